@@ -1,0 +1,68 @@
+#include "Platform/Foundation/Text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace doveraz {
+
+QString uuidText(const QUuid &uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString urlString(const QUrl &url)
+{
+    return QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+}
+
+QUrl fileUrl(const QString &path)
+{
+    const QFileInfo info(path);
+    QString absolute = QDir::cleanPath(info.absoluteFilePath());
+    if (info.isDir() && !absolute.endsWith(QLatin1Char('/')))
+        absolute += QLatin1Char('/');
+    return QUrl::fromLocalFile(absolute);
+}
+
+QString relativePath(const QString &file, const QString &root)
+{
+    const QString cleanFile = QDir::cleanPath(QDir(file).absolutePath());
+    QString cleanRoot = QDir::cleanPath(QDir(root).absolutePath());
+    if (!cleanRoot.endsWith(QLatin1Char('/')))
+        cleanRoot += QLatin1Char('/');
+    if (cleanFile.size() <= cleanRoot.size() || !cleanFile.startsWith(cleanRoot))
+        return {};
+    return cleanFile.mid(cleanRoot.size());
+}
+
+QString iso8601Text(const QDateTime &dateTime)
+{
+    return dateTime.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+}
+
+std::optional<QDateTime> parseIso8601(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:\\d{2})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QString zone = match.captured(7);
+    int offsetSeconds = 0;
+    if (zone != QLatin1String("Z")) {
+        const int hours = zone.mid(1, 2).toInt();
+        const int minutes = zone.mid(4, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 60 + minutes) * 60 * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
+}
+
+} // namespace doveraz

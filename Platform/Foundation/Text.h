@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace doveraz {
+
+// A UUID as canonical text in upper case ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
+// the form stored files and the backend use. QUuid prints lower case with braces.
+QString uuidText(const QUuid &uuid);
+
+// The absolute, percent-encoded text of a URL ("file:///p/My%20App/").
+QString urlString(const QUrl &url);
+// The file URL of a local path. A folder's URL ends with "/", a file's never:
+// whether the path names a folder is read from disk, as the platform's file URLs do.
+QUrl fileUrl(const QString &path);
+
+// The path of file below root, without a leading "/"; empty when file is not
+// strictly below root. Both are compared as cleaned absolute paths.
+QString relativePath(const QString &file, const QString &root);
+
+// ISO 8601 internet date-time without fractional seconds, always in UTC with "Z"
+// on writing ("2024-05-01T12:30:00Z"). Reading accepts "Z" or a numeric offset
+// and refuses anything else (fractions, missing time zone, garbage).
+QString iso8601Text(const QDateTime &dateTime);
+std::optional<QDateTime> parseIso8601(const QString &text);
+
+} // namespace doveraz

@@ -1,0 +1,47 @@
+# doveraz_add_test(tst_Name [SOURCES file...] [LIBRARIES lib...] [LABELS label...] [TIMEOUT seconds])
+#
+# One executable per test file, named after it (tests/Git/tst_GitStore.cpp gives
+# tst_GitStore), run offscreen with the shared test main that gives every run a
+# fresh HOME and XDG folders. Labels:
+#   dbus     run under dbus-run-session (a private session bus)
+#   keyring  as dbus, with a gnome-keyring Secret Service started in a fresh HOME
+#   asan     store, index and JSON code that must pass the asan preset (informative)
+find_program(DOVERAZ_DBUS_RUN_SESSION dbus-run-session)
+
+function(doveraz_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+    if(NOT ARG_SOURCES)
+        set(ARG_SOURCES ${name}.cpp)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE DoverazTestSupport Doveraz ${ARG_LIBRARIES})
+    doveraz_target_defaults(${name})
+
+    set(command $<TARGET_FILE:${name}>)
+    if("keyring" IN_LIST ARG_LABELS)
+        set(command ${DOVERAZ_DBUS_RUN_SESSION} -- ${CMAKE_SOURCE_DIR}/tests/support/with-keyring.sh ${command})
+    elseif("dbus" IN_LIST ARG_LABELS)
+        set(command ${DOVERAZ_DBUS_RUN_SESSION} -- ${command})
+    endif()
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        LABELS "${ARG_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DOVERAZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};DOVERAZ_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+# doveraz_add_benchmark(bench_Name [SOURCES file...] [LIBRARIES lib...])
+# Google Benchmark programs: built with everything else, run by hand, never by ctest.
+function(doveraz_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT ARG_SOURCES)
+        set(ARG_SOURCES ${name}.cpp)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBRARIES})
+    doveraz_target_defaults(${name})
+endfunction()

@@ -1,0 +1,115 @@
+#include "Platform/Foundation/Text.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+using namespace doveraz;
+
+class tst_Text : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void uuidTextIsUpperCase();
+    void urlString_data();
+    void urlString();
+    void fileUrlMarksFolders();
+    void relativePath_data();
+    void relativePath();
+    void iso8601_data();
+    void iso8601();
+    void iso8601Writes();
+};
+
+void tst_Text::uuidTextIsUpperCase()
+{
+    const QUuid uuid(QStringLiteral("{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}"));
+    QCOMPARE(uuidText(uuid), QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+}
+
+void tst_Text::urlString_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "/p/src/a.swift" << "file:///p/src/a.swift";
+    QTest::newRow("space") << "/p/My App/a.swift" << "file:///p/My%20App/a.swift";
+    QTest::newRow("e acute") << QStringLiteral("/p/caf\u00e9.swift") << "file:///p/caf%C3%A9.swift";
+    QTest::newRow("hash") << "/p/#1.swift" << "file:///p/%231.swift";
+    QTest::newRow("percent") << "/p/100%.swift" << "file:///p/100%25.swift";
+    QTest::newRow("folder keeps slash") << "/p/src/" << "file:///p/src/";
+}
+
+void tst_Text::urlString()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(doveraz::urlString(QUrl::fromLocalFile(path)), expected);
+}
+
+void tst_Text::fileUrlMarksFolders()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("src")));
+    QFile file(dir.filePath(QStringLiteral("src/a.swift")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QVERIFY(doveraz::urlString(fileUrl(dir.filePath(QStringLiteral("src")))).endsWith(QLatin1String("/src/")));
+    QVERIFY(doveraz::urlString(fileUrl(dir.filePath(QStringLiteral("src/a.swift")))).endsWith(QLatin1String("/src/a.swift")));
+}
+
+void tst_Text::relativePath_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("expected"); // empty: not below the root
+    QTest::newRow("below root") << "/p/src/a.swift" << "/p" << "src/a.swift";
+    QTest::newRow("root with slash") << "/p/src/a.swift" << "/p/" << "src/a.swift";
+    QTest::newRow("sibling prefix") << "/pq/a.swift" << "/p" << "";
+    QTest::newRow("the root itself") << "/p" << "/p" << "";
+    QTest::newRow("dot dot escapes") << "/p/../q/a.swift" << "/p" << "";
+    QTest::newRow("dot dot inside") << "/p/src/../a.swift" << "/p" << "a.swift";
+}
+
+void tst_Text::relativePath()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, root);
+    QFETCH(QString, expected);
+    QCOMPARE(doveraz::relativePath(file, root), expected);
+}
+
+void tst_Text::iso8601_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("expected"); // invalid: refused
+    const QDateTime noon(QDate(2024, 5, 1), QTime(12, 30, 0), Qt::UTC);
+    QTest::newRow("utc") << "2024-05-01T12:30:00Z" << noon;
+    QTest::newRow("offset") << "2024-05-01T14:30:00+02:00" << noon;
+    QTest::newRow("negative offset") << "2024-05-01T10:30:00-02:00" << noon;
+    QTest::newRow("fraction refused") << "2024-05-01T12:30:00.123Z" << QDateTime();
+    QTest::newRow("no zone refused") << "2024-05-01T12:30:00" << QDateTime();
+    QTest::newRow("date only refused") << "2024-05-01" << QDateTime();
+    QTest::newRow("bad month refused") << "2024-13-01T12:30:00Z" << QDateTime();
+    QTest::newRow("garbage refused") << "yesterday" << QDateTime();
+}
+
+void tst_Text::iso8601()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, expected);
+    const std::optional<QDateTime> parsed = parseIso8601(text);
+    QCOMPARE(parsed.has_value(), expected.isValid());
+    if (parsed)
+        QCOMPARE(*parsed, expected);
+}
+
+void tst_Text::iso8601Writes()
+{
+    const QDateTime local(QDate(2024, 5, 1), QTime(14, 30, 0, 999), QTimeZone(7200));
+    QCOMPARE(iso8601Text(local), QStringLiteral("2024-05-01T12:30:00Z"));
+    QCOMPARE(parseIso8601(iso8601Text(local))->toSecsSinceEpoch(), local.toSecsSinceEpoch());
+}
+
+DOVERAZ_TEST_MAIN(tst_Text)
+#include "tst_Text.moc"

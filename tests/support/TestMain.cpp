@@ -1,0 +1,38 @@
+#include "support/TestMain.h"
+
+#include "Platform/Foundation/AppIdentity.h"
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace doveraz::test {
+
+QString isolateEnvironment()
+{
+    // Lives until exit; removed then, with everything the test wrote.
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/doveraz-test-XXXXXX"));
+    if (!root.isValid())
+        qFatal("cannot create a temporary home folder: %s", qPrintable(root.errorString()));
+
+    const auto setFolder = [](const char *variable, const QString &path) {
+        QDir().mkpath(path);
+        qputenv(variable, QFile::encodeName(path));
+    };
+    const QString home = root.path() + QStringLiteral("/home");
+    setFolder("HOME", home);
+    setFolder("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
+    setFolder("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+    setFolder("XDG_CACHE_HOME", home + QStringLiteral("/.cache"));
+    setFolder("XDG_STATE_HOME", home + QStringLiteral("/.local/state"));
+    // Tests never read the developer's key.
+    qunsetenv("OPENAI_API_KEY");
+    return root.path();
+}
+
+void setApplicationIdentity()
+{
+    doveraz::setApplicationIdentity();
+}
+
+} // namespace doveraz::test
