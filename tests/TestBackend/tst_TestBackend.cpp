@@ -88,7 +88,7 @@ void tst_TestBackend::streamsChunkedEventsWhole()
     const QList<BackendChunk> chunks{{first.left(10), 0ms},
                                      {first.mid(10), 20ms},
                                      {second.left(3), 20ms},
-                                     {second.mid(3), 200ms}};
+                                     {second.mid(3), 500ms}};
     m_backend.enqueueReply("POST", "/llm/chat/stream", BackendReply::stream(chunks));
 
     const Fetched fetched = QCoro::waitFor(fetch(m_network, "POST", url("/llm/chat/stream"), R"({"model":"m"})"));
