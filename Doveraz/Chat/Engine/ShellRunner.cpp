@@ -76,7 +76,11 @@ public:
             if (error == QProcess::FailedToStart)
                 finish({QStringLiteral("Failed to launch shell: ") + m_process.errorString(), -1});
         });
-        connect(&m_process, &QProcess::started, this, [this] { m_groupId = m_process.processId(); });
+        connect(&m_process, &QProcess::started, this, [this] {
+            m_groupId = m_process.processId();
+            if (m_end != End::Running) // the limit or a cancel came while it was starting
+                signalGroup(m_groupId, SIGKILL);
+        });
         connect(&m_process, &QProcess::finished, this, &ShellRun::processFinished);
 
         m_deadline.setSingleShot(true);
