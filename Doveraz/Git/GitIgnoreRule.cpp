@@ -34,14 +34,14 @@ QStringList splitLines(const QString &text)
     return pieces;
 }
 
-QString trimBlanksAndTabs(const QString &text)
+// The text without the characters of the set at both ends.
+QString trimmed(const QString &text, QStringView set)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text.at(begin)))
+    while (begin < end && set.contains(text.at(begin)))
         ++begin;
-    while (end > begin && blank(text.at(end - 1)))
+    while (end > begin && set.contains(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
 }
@@ -58,25 +58,13 @@ QString folderPath(const QString &path)
     return path;
 }
 
-QString trimSlashesAndDots(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto mark = [](QChar c) { return c == u'/' || c == u'.'; };
-    while (begin < end && mark(text.at(begin)))
-        ++begin;
-    while (end > begin && mark(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 } // namespace
 
 QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &baseDirectory)
 {
     QList<GitIgnoreRule> rules;
     for (const QString &piece : splitLines(text)) {
-        QString line = trimBlanksAndTabs(piece);
+        QString line = trimmed(piece, u" \t");
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         GitIgnoreRule rule;
@@ -105,7 +93,7 @@ QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStr
     const QString rootPath = folderPath(rootFolder.toLocalFile());
     QStringList folders{rootPath};
     for (const QString &subFolder : subFolders) {
-        const QString relative = trimSlashesAndDots(subFolder);
+        const QString relative = trimmed(subFolder, u"/.");
         if (relative.isEmpty())
             continue;
         const QString folder = rootPath.endsWith(u'/') ? rootPath + relative : rootPath + u'/' + relative;

@@ -30,10 +30,9 @@ VectorStoreError::VectorStoreError(Kind kind, QString description)
 
 VectorStoreError VectorStoreError::embeddingAPIFailure(const QUrl &file, std::exception_ptr underlying)
 {
-    VectorStoreError error(Kind::embeddingAPIFailure,
-        QStringLiteral("Embedding API failure for ") + file.fileName() + QStringLiteral(": ") + describe(underlying));
+    VectorStoreError error = wrapping(Kind::embeddingAPIFailure,
+        QStringLiteral("Embedding API failure for ") + file.fileName() + QStringLiteral(": "), std::move(underlying));
     error.m_file = file;
-    error.m_underlying = std::move(underlying);
     return error;
 }
 
@@ -48,12 +47,17 @@ VectorStoreError VectorStoreError::embeddingSizeMismatch(int expected, int got, 
     return error;
 }
 
-VectorStoreError VectorStoreError::indexReservationFailed(std::exception_ptr underlying)
+VectorStoreError VectorStoreError::wrapping(Kind kind, const QString &prefix, std::exception_ptr underlying)
 {
-    VectorStoreError error(Kind::indexReservationFailed,
-        QStringLiteral("USearch index reservation failed: ") + describe(underlying));
+    VectorStoreError error(kind, prefix + describe(underlying));
     error.m_underlying = std::move(underlying);
     return error;
+}
+
+VectorStoreError VectorStoreError::indexReservationFailed(std::exception_ptr underlying)
+{
+    return wrapping(Kind::indexReservationFailed, QStringLiteral("USearch index reservation failed: "),
+        std::move(underlying));
 }
 
 VectorStoreError VectorStoreError::embeddingAPIHTTPError(int statusCode, const QString &body)
@@ -67,10 +71,8 @@ VectorStoreError VectorStoreError::embeddingAPIHTTPError(int statusCode, const Q
 
 VectorStoreError VectorStoreError::dimensionProbeFailure(std::exception_ptr underlying)
 {
-    VectorStoreError error(Kind::dimensionProbeFailure,
-        QStringLiteral("Failed to determine embedding dimensions from first file: ") + describe(underlying));
-    error.m_underlying = std::move(underlying);
-    return error;
+    return wrapping(Kind::dimensionProbeFailure,
+        QStringLiteral("Failed to determine embedding dimensions from first file: "), std::move(underlying));
 }
 
 VectorStoreError VectorStoreError::noFiles()

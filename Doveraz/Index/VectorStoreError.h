@@ -43,6 +43,7 @@ public:
 
 private:
     VectorStoreError(Kind kind, QString description);
+    static VectorStoreError wrapping(Kind kind, const QString &prefix, std::exception_ptr underlying);
 
     Kind m_kind;
     QString m_description;

@@ -1,13 +1,13 @@
 #include "Doveraz/Index/USearchError.h"
 #include "Doveraz/Index/USearchIndex.h"
 #include "Doveraz/Index/VectorStoreError.h"
+#include "support/RandomVectors.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <cmath>
-#include <random>
 #include <thread>
 
 using namespace doveraz;
@@ -18,19 +18,7 @@ using Vectors = std::vector<std::vector<float>>;
 
 Vectors randomVectors(std::size_t count, std::uint32_t dimensions, unsigned seed)
 {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal;
-    Vectors vectors(count, std::vector<float>(dimensions));
-    for (auto &vector : vectors) {
-        float norm = 0;
-        for (float &x : vector) {
-            x = normal(random);
-            norm += x * x;
-        }
-        for (float &x : vector)
-            x /= std::sqrt(norm);
-    }
-    return vectors;
+    return test::randomUnitVectors(count, dimensions, seed);
 }
 
 std::unique_ptr<USearchIndex> makeIndex(std::uint32_t dimensions)
