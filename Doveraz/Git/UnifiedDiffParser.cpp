@@ -2,9 +2,28 @@
 
 #include "Platform/Foundation/Text.h"
 
+#include <QRandomGenerator>
+
+#include <array>
+#include <cstring>
+
 namespace doveraz {
 
 namespace {
+
+// Row ids only tell rows apart in a list. QUuid::createUuid asks the kernel
+// for every id, which costs most of a large diff's parse; a version 4 id from
+// the seeded generator is as unique for this purpose.
+QUuid rowId()
+{
+    std::array<quint32, 4> words;
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    std::array<char, 16> bytes;
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40); // version 4
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
 
 bool isFileHeader(QStringView line)
 {
@@ -15,12 +34,12 @@ bool isFileHeader(QStringView line)
 DiffRow headerRow(DiffRow::Kind kind, QStringView line)
 {
     const QString text = line.toString();
-    return {QUuid::createUuid(), kind, std::nullopt, text, text};
+    return {rowId(), kind, std::nullopt, text, text};
 }
 
 DiffRow lineRow(DiffRow::Kind kind, std::optional<qint64> number, QStringView line)
 {
-    return {QUuid::createUuid(), kind, number, line.mid(1).toString(), std::nullopt};
+    return {rowId(), kind, number, line.mid(1).toString(), std::nullopt};
 }
 
 // The first non-empty piece before or between commas, as a decimal integer.
@@ -79,7 +98,7 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
         } else if (isFileHeader(line)) {
             rows.append(headerRow(DiffRow::Kind::header, line));
         } else if (line.isEmpty()) {
-            rows.append({QUuid::createUuid(), DiffRow::Kind::context, lineNumber++, QString(), std::nullopt});
+            rows.append({rowId(), DiffRow::Kind::context, lineNumber++, QString(), std::nullopt});
         } else if (line.startsWith(u'-') && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
             rows.append(lineRow(DiffRow::Kind::addition, lineNumber++, lines[i + 1]));
             rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));

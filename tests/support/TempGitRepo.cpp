@@ -30,6 +30,10 @@ TempGitRepo::TempGitRepo(bool initialise)
     git({QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Doveraz Test")});
     git({QStringLiteral("config"), QStringLiteral("user.email"), QStringLiteral("test@doveraz.invalid")});
     git({QStringLiteral("config"), QStringLiteral("commit.gpgsign"), QStringLiteral("false")});
+    // No garbage collection detached into the background: it would still be
+    // writing in the folder while the destructor removes it.
+    git({QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
+    git({QStringLiteral("config"), QStringLiteral("maintenance.auto"), QStringLiteral("false")});
 }
 
 QString TempGitRepo::path() const
