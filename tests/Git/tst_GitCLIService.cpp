@@ -40,6 +40,7 @@ private slots:
     void parseNumstat_data();
     void parseNumstat();
     void gitMissingFromPath();
+    void runsWithoutOptionalLocks();
 };
 
 void tst_GitCLIService::statusOfRealRepositories()
@@ -293,6 +294,16 @@ void tst_GitCLIService::gitMissingFromPath()
     } catch (const GitError &error) {
         QCOMPARE(error.message(), QStringLiteral("git: command not found on PATH"));
     }
+}
+
+void tst_GitCLIService::runsWithoutOptionalLocks()
+{
+    TempGitRepo repo;
+    // An alias shows the environment git itself was given.
+    const GitCLIService::RunResult result = GitCLIService(repo.url()).run(
+        {QStringLiteral("-c"), QStringLiteral("alias.lockprobe=!printenv GIT_OPTIONAL_LOCKS"), QStringLiteral("lockprobe")});
+    QCOMPARE(result.terminationStatus, 0);
+    QCOMPARE(result.output, QStringLiteral("0\n"));
 }
 
 DOVERAZ_TEST_MAIN(tst_GitCLIService)
