@@ -83,7 +83,7 @@ GitCLIService::RunResult GitCLIService::run(const QStringList &arguments) const
         // Invalid UTF-8 becomes replacement characters rather than losing the whole text.
         return {QString::fromUtf8(result.output), result.exitCode};
     } catch (const ProcessRunner::Error &error) {
-        throw GitError(error.message());
+        throw GitError(error.description());
     }
 }
 

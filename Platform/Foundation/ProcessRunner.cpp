@@ -11,9 +11,8 @@
 namespace doveraz {
 
 ProcessRunner::Error::Error(Kind kind, QString message)
-    : m_kind(kind)
-    , m_message(std::move(message))
-    , m_what(m_message.toUtf8())
+    : doveraz::Error(QStringLiteral("Doveraz.ProcessError"), int(kind), std::move(message))
+    , m_kind(kind)
 {
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Platform/Foundation/Error.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <exception>
 
 namespace doveraz {
 
@@ -36,19 +37,16 @@ public:
         int exitCode = 0;  // a non-zero code is the caller's business
     };
 
-    class Error : public std::exception
+    // Domain "Doveraz.ProcessError", the kind as its case number.
+    class Error : public doveraz::Error
     {
     public:
         enum class Kind { NotFound, FailedToStart, TimedOut, Crashed };
         Error(Kind kind, QString message);
         Kind kind() const { return m_kind; }
-        QString message() const { return m_message; }
-        const char *what() const noexcept override { return m_what.constData(); }
 
     private:
         Kind m_kind;
-        QString m_message;
-        QByteArray m_what;
     };
 
     // Runs the child to its end and returns what it printed. Throws Error when

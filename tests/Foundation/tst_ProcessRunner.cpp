@@ -80,7 +80,8 @@ void tst_ProcessRunner::failures()
         QFAIL("no error thrown");
     } catch (const ProcessRunner::Error &error) {
         QCOMPARE(error.kind(), kind);
-        QVERIFY(!error.message().isEmpty());
+        QVERIFY(error.message().has_value() && !error.message()->isEmpty());
+        QCOMPARE(error.domain(), QStringLiteral("Doveraz.ProcessError"));
     }
 }
 

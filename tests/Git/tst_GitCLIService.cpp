@@ -291,8 +291,9 @@ void tst_GitCLIService::gitMissingFromPath()
     QVERIFY_THROWS_EXCEPTION(GitError, service.diffNumstat({}));
     try {
         service.diff(QStringLiteral("a.txt"), false);
+        QFAIL("no error thrown");
     } catch (const GitError &error) {
-        QCOMPARE(error.message(), QStringLiteral("git: command not found on PATH"));
+        QCOMPARE(error.description(), QStringLiteral("git: command not found on PATH"));
     }
 }
 

@@ -91,7 +91,7 @@ QString TempGitRepo::git(const QStringList &arguments, const QString &subfolder)
             fail(QStringLiteral("git %1 failed: %2").arg(arguments.join(u' '), QString::fromUtf8(result.output)));
         return QString::fromUtf8(result.output);
     } catch (const ProcessRunner::Error &error) {
-        fail(error.message());
+        fail(error.description());
     }
 }
 
