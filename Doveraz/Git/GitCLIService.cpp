@@ -75,6 +75,9 @@ GitCLIService::RunResult GitCLIService::run(const QStringList &arguments) const
     // Paths unquoted so non-ASCII names match their files.
     request.arguments = QStringList{QStringLiteral("-c"), QStringLiteral("core.quotePath=false")} + arguments;
     request.workingDirectory = m_rootURL.toLocalFile();
+    // An empty folder would mean the application's own current folder.
+    if (request.workingDirectory.isEmpty())
+        throw GitError(QStringLiteral("git needs a local folder, not \"%1\"").arg(m_rootURL.toString()));
     // Polling must never take index.lock away from the user's own git.
     request.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
     request.timeLimit = gitTimeLimit;

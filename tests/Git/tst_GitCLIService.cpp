@@ -106,6 +106,9 @@ void tst_GitCLIService::statusOutsideARepository()
     TempGitRepo plain(false);
     QCOMPARE(GitCLIService(plain.url()).status(), GitRepoStatus());
     QCOMPARE(GitCLIService(QUrl::fromLocalFile(QStringLiteral("/nonexistent/doveraz"))).status(), GitRepoStatus());
+    // Never the application's own current folder, which may well be a repository.
+    QCOMPARE(GitCLIService(QUrl(QStringLiteral("https://example.invalid/repo"))).status(), GitRepoStatus());
+    QVERIFY_THROWS_EXCEPTION(GitError, GitCLIService(QUrl()).diff(QStringLiteral("a.txt"), false));
 }
 
 void tst_GitCLIService::statusOfAProjectBelowTheTopLevel()
