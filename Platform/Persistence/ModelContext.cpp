@@ -49,6 +49,11 @@ ModelContext::~ModelContext()
     // Quitting within the autosave delay must not lose the last changes.
     if (m_autosave && hasChanges())
         autosave();
+    // The records go with this object; they must not call back into it.
+    for (PersistentModel *record : findChildren<PersistentModel *>(Qt::FindDirectChildrenOnly)) {
+        record->m_context = nullptr;
+        record->dropLinks();
+    }
     m_statements.clear();
     m_db.close();
     m_db = QSqlDatabase();
@@ -278,6 +283,54 @@ void ModelContext::noteChange(PersistentModel *record)
         m_autosaveTimer.start();
 }
 
+void ModelContext::dropLinkOps(PersistentModel *record)
+{
+    m_linkOps.erase(std::remove_if(m_linkOps.begin(), m_linkOps.end(),
+                                   [record](const LinkOp &op) { return op.owner == record || op.other == record; }),
+                    m_linkOps.end());
+}
+
+void ModelContext::unregister(PersistentModel *record)
+{
+    auto &registered = m_registered[record->entitySchema().name];
+    if (registered.value(record->m_row) == record)
+        registered.remove(record->m_row);
+    m_pendingDeletes.removeAll(record);
+    m_changed.remove(record);
+    dropLinkOps(record);
+}
+
+void ModelContext::forget(PersistentModel *record)
+{
+    unregister(record);
+    m_inserted.removeAll(record);
+    m_aliases.removeAll(record);
+    scrubReferences(record, true);
+    record->dropLinks();
+}
+
+void ModelContext::scrubReferences(PersistentModel *record, bool notify)
+{
+    const EntitySchema &schema = record->entitySchema();
+    for (const SchemaMember &m : schema.members) {
+        if (m.isAttribute())
+            continue;
+        forEachObject(m.target, [&](PersistentModel *item) {
+            if (item == record)
+                return;
+            const int inverse = item->entitySchema().memberIndex(m.inverse);
+            PersistentModel::Slot &slot = item->m_slots[inverse];
+            bool changed = slot.list.removeAll(record) > 0;
+            if (slot.target == record) {
+                slot.target = nullptr;
+                changed = true;
+            }
+            if (changed && notify)
+                item->emitMemberChanged(inverse);
+        });
+    }
+}
+
 template<class F> void ModelContext::forEachObject(const QString &entityName, F &&function)
 {
     const QList<PersistentModel *> registered = m_registered.value(entityName).values();
@@ -354,9 +407,7 @@ void ModelContext::remove(PersistentModel *record)
     if (!m_inserted.removeOne(record))
         m_pendingDeletes.append(record);
     m_changed.remove(record);
-    m_linkOps.erase(std::remove_if(m_linkOps.begin(), m_linkOps.end(),
-                                   [record](const LinkOp &op) { return op.owner == record || op.other == record; }),
-                    m_linkOps.end());
+    dropLinkOps(record);
 
     for (int i = 0; i < schema.members.size(); ++i) {
         const SchemaMember &m = schema.member(i);
@@ -787,39 +838,9 @@ void ModelContext::refault(PersistentModel *record)
 void ModelContext::detachDeleted(PersistentModel *record)
 {
     record->m_deleted = true;
-    auto &registered = m_registered[record->entitySchema().name];
-    if (registered.value(record->m_row) == record)
-        registered.remove(record->m_row);
-    m_changed.remove(record);
-    m_pendingDeletes.removeAll(record);
-    m_linkOps.erase(std::remove_if(m_linkOps.begin(), m_linkOps.end(),
-                                   [record](const LinkOp &op) { return op.owner == record || op.other == record; }),
-                    m_linkOps.end());
-    const EntitySchema &schema = record->entitySchema();
-    for (int i = 0; i < schema.members.size(); ++i) {
-        const SchemaMember &m = schema.member(i);
-        PersistentModel::Slot &slot = record->m_slots[i];
-        if (m.isToOne() && slot.resolved && slot.target) {
-            PersistentModel *target = slot.target;
-            const int inverse = record->inverseIndex(i, *target);
-            if (target->m_slots[inverse].list.removeAll(record))
-                target->emitMemberChanged(inverse);
-        } else if (m.isToMany()) {
-            for (PersistentModel *item : objectsReferring(*record, i)) {
-                const int inverse = record->inverseIndex(i, *item);
-                PersistentModel::Slot &other = item->m_slots[inverse];
-                if (m.isManyToMany()) {
-                    other.list.removeAll(record);
-                } else {
-                    other.target = nullptr;
-                    other.pendingRow = 0;
-                    other.resolved = true;
-                }
-                item->emitMemberChanged(inverse);
-            }
-        }
-    }
-    record->clearLinksSilently();
+    unregister(record);
+    scrubReferences(record, true);
+    record->dropLinks();
 }
 
 void ModelContext::mergeChanges(const StoreChanges &changes)

@@ -88,6 +88,12 @@ private:
     bool loadList(PersistentModel *record, int member, QList<PersistentModel *> &out);
     void recordLink(PersistentModel *record, int member, PersistentModel *other, bool add);
     void noteChange(PersistentModel *record);
+    // A record deleted by its holder: drop every reference to it.
+    void forget(PersistentModel *record);
+    void unregister(PersistentModel *record);
+    // Takes the record out of every list and to-one end held in memory here.
+    void scrubReferences(PersistentModel *record, bool notify);
+    void dropLinkOps(PersistentModel *record);
 
     void mergeChanges(const StoreChanges &changes);
 

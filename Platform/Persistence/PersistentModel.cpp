@@ -2,7 +2,7 @@
 
 #include "Platform/Persistence/ModelContext.h"
 
-#include <QLoggingCategory>
+#include <algorithm>
 
 namespace doveraz {
 
@@ -17,7 +17,10 @@ PersistentModel::PersistentModel(const EntitySchema &schema, QObject *owner)
 
 PersistentModel::~PersistentModel()
 {
-    clearLinksSilently();
+    if (m_context)
+        m_context->forget(this);
+    else
+        clearLinksSilently();
 }
 
 PersistentIdentifier PersistentModel::persistentModelID() const
@@ -143,7 +146,9 @@ void PersistentModel::setToMany(int member, const QList<PersistentModel *> &targ
         if (m_slots[member].list.contains(item) && !ordered.contains(item))
             ordered.append(item);
     }
-    if (ordered != m_slots[member].list) {
+    // Qt 6.4 compares empty lists with memcmp on null pointers: compare by hand.
+    const QList<PersistentModel *> &current = m_slots[member].list;
+    if (!std::equal(ordered.cbegin(), ordered.cend(), current.cbegin(), current.cend())) {
         m_slots[member].list = ordered;
         emitMemberChanged(member);
     }
@@ -272,6 +277,16 @@ void PersistentModel::clearLinksSilently()
             }
             slot.list.clear();
         }
+    }
+}
+
+void PersistentModel::dropLinks()
+{
+    for (Slot &slot : m_slots) {
+        slot.target = nullptr;
+        slot.pendingRow = 0;
+        slot.resolved = true;
+        slot.list.clear();
     }
 }
 

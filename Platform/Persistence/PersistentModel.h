@@ -89,8 +89,11 @@ private:
     bool joinContext(PersistentModel *other);
     void markDirty(int member);
     void touch();
-    // Drops every in-memory link without notifying anyone (teardown).
+    // Drops every in-memory link, both ends, without notifying anyone. Exact for
+    // detached records, whose links are all resolved.
     void clearLinksSilently();
+    // Forgets this record's own ends only.
+    void dropLinks();
 
     const EntitySchema *m_schema;
     ModelContext *m_context = nullptr;

@@ -75,6 +75,7 @@ private slots:
     void fetchRejects_data();
     void fetchRejects();
     void identityMap();
+    void recordDeletedByItsHolderIsForgotten();
     void lookupsUseIndexes_data();
     void lookupsUseIndexes();
     void changeToTakenValueIsNotWritten();
@@ -204,6 +205,21 @@ void tst_ModelContext::identityMap()
     QCOMPARE(copy->urlString(), first.first()->urlString());
     QVERIFY(!other.model(PersistentIdentifier("ProjectFile", 999999)));
     QVERIFY(!other.model(PersistentIdentifier("NoSuchClass", 1)));
+}
+
+void tst_ModelContext::recordDeletedByItsHolderIsForgotten()
+{
+    Project *project = main().fetch<Project>({Predicate::field("title") == "P1", {}, {}}).first();
+    ProjectFile *file = project->files().first();
+    file->setSummary("changed");
+    auto *fresh = newFile("e.swift", "/p1");
+    fresh->setParent(project);
+    delete file;
+    delete fresh;
+    QCOMPARE(project->files().size(), 1);
+    main().save();
+    // The stored row stays; a fetch makes a new object for it.
+    QCOMPARE(main().fetch<ProjectFile>({Predicate::field("parent") == project, {}, {}}).size(), 2);
 }
 
 void tst_ModelContext::lookupsUseIndexes_data()
