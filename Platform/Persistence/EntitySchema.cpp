@@ -14,25 +14,31 @@ SchemaMember SchemaMember::attribute(const QString &name, AttributeType type)
     return m;
 }
 
-SchemaMember SchemaMember::toOne(const QString &name, const QString &target, const QString &inverse)
+namespace {
+
+SchemaMember relationship(const QString &name, SchemaMember::Kind kind, const QString &target, const QString &inverse)
 {
     SchemaMember m;
     m.name = name;
-    m.kind = Kind::ToOne;
-    m.optional = true;
+    m.kind = kind;
     m.target = target;
     m.inverse = inverse;
+    return m;
+}
+
+} // namespace
+
+SchemaMember SchemaMember::toOne(const QString &name, const QString &target, const QString &inverse)
+{
+    SchemaMember m = relationship(name, Kind::ToOne, target, inverse);
+    m.optional = true;
     return m;
 }
 
 SchemaMember SchemaMember::toMany(const QString &name, const QString &target, const QString &inverse,
                                   DeleteRule rule)
 {
-    SchemaMember m;
-    m.name = name;
-    m.kind = Kind::ToMany;
-    m.target = target;
-    m.inverse = inverse;
+    SchemaMember m = relationship(name, Kind::ToMany, target, inverse);
     m.deleteRule = rule;
     return m;
 }
