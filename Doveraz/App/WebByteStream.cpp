@@ -3,11 +3,52 @@
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Network/TransportError.h"
 
-#include <QCoro/QCoroSignal>
-
 #include <QNetworkReply>
 
+#include <coroutine>
+#include <memory>
+
 namespace doveraz {
+
+namespace {
+
+// Resumes the awaiting coroutine once, on the next progressed(). QCoro 0.8's
+// signal awaiter is unsafe here: its queued slot refers to the awaiter itself,
+// so a second emission queued before the first is delivered (readyRead right
+// after metaDataChanged) runs on an awaiter that is already gone.
+class NextProgress
+{
+public:
+    explicit NextProgress(WebByteStream *stream) : m_stream(stream) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto wait = std::make_shared<Wait>();
+        wait->awaiting = awaiting;
+        wait->connection = QObject::connect(
+            m_stream, &WebByteStream::progressed, m_stream,
+            [wait] {
+                QObject::disconnect(wait->connection);
+                wait->connection = {};
+                if (const auto awaiting = std::exchange(wait->awaiting, nullptr))
+                    awaiting.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct Wait
+    {
+        std::coroutine_handle<> awaiting;
+        QMetaObject::Connection connection;
+    };
+
+    WebByteStream *m_stream;
+};
+
+} // namespace
 
 WebByteStream::WebByteStream(QNetworkReply *reply)
     : m_reply(reply)
@@ -36,7 +77,7 @@ QCoro::Task<bool> WebByteStream::waitForHead()
         }
         if (m_reply->isFinished())
             co_return false;
-        co_await qCoro(this, &WebByteStream::progressed);
+        co_await NextProgress(this);
     }
 }
 
@@ -59,7 +100,7 @@ QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
             throwIfTransportFailed();
             co_return std::nullopt;
         }
-        co_await qCoro(this, &WebByteStream::progressed);
+        co_await NextProgress(this);
     }
 }
 

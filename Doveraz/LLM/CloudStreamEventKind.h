@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace doveraz {
 
 // One update of a streamed proxy reply, handed to the caller as it arrives.
@@ -28,5 +30,8 @@ private:
     Case m_kind;
     QString m_text;
 };
+
+// Receives each update of a streamed reply, synchronously and in stream order.
+using CloudStreamUpdateHandler = std::function<void(const CloudStreamEventKind &)>;
 
 } // namespace doveraz

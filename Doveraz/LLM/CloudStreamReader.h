@@ -3,8 +3,6 @@
 #include "Doveraz/LLM/CloudStreamEventKind.h"
 #include "Doveraz/LLM/SseLineReader.h"
 
-#include <functional>
-
 namespace doveraz {
 
 // Reads the event stream of a proxy reply: reports each event to the handler
@@ -12,10 +10,8 @@ namespace doveraz {
 class CloudStreamReader
 {
 public:
-    using UpdateHandler = std::function<void(const CloudStreamEventKind &)>;
-
     // An empty handler: content is still collected.
-    explicit CloudStreamReader(UpdateHandler onUpdate = {}) : m_onUpdate(std::move(onUpdate)) {}
+    explicit CloudStreamReader(CloudStreamUpdateHandler onUpdate = {}) : m_onUpdate(std::move(onUpdate)) {}
 
     // Returns false once the end marker has been read; later bytes are ignored.
     bool feed(const QByteArray &chunk);
@@ -30,7 +26,7 @@ private:
     // False when the line is the end marker.
     bool handleLine(const QString &line);
 
-    UpdateHandler m_onUpdate;
+    CloudStreamUpdateHandler m_onUpdate;
     SseLineReader m_lines;
     QString m_content;
     bool m_done = false;
