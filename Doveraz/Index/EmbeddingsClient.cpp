@@ -93,7 +93,8 @@ QCoro::Task<EmbeddingsClient> EmbeddingsClient::fromSettings()
     requireSecureCredentialTransport(endpoint);
 
     const std::shared_ptr<CredentialStore> store = CredentialStore::shared();
-    const std::optional<QString> key = co_await store->read(QLatin1String(apiKeyName));
+    QString keyName = QLatin1String(apiKeyName);
+    const std::optional<QString> key = co_await store->read(std::move(keyName));
     co_return EmbeddingsClient(std::move(endpoint), key.value_or(QString()));
 }
 

@@ -133,8 +133,9 @@ QCoro::Task<Embedded> tryEmbed(const EmbeddingsClient &client, QString text)
 {
     Embedded result;
     try {
+        QString model = SemanticVectorStore::embeddingModel();
         result.vector = co_await client.embed(std::move(text), SemanticVectorStore::requestedDimensions,
-            SemanticVectorStore::embeddingModel());
+            std::move(model));
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -368,11 +369,13 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::buildIndex(File
     if (model)
         setEmbeddingModel(*model);
     EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
-    co_return co_await runOnWorkerThread<std::shared_ptr<SemanticIndex>>(
+    // GCC 12 destroys temporaries inside a co_await expression twice: the body is a local.
+    std::function<QCoro::Task<std::shared_ptr<SemanticIndex>>()> body =
         [client = std::move(client), root = std::move(root), rules = std::move(rules),
             summaries = std::move(summaries), progress = std::move(progress)]() {
             return runBuild(client, root, rules, summaries, progress);
-        });
+        };
+    co_return co_await runOnWorkerThread(std::move(body));
 }
 
 QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(EmbeddingsClient client, FileItem root,
@@ -384,7 +387,8 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
 
     // Files may hold secrets: the console gets the probe's size, never its text.
     Console::line(QStringLiteral("Probe text: %1 characters").arg(n(probe.text.size())));
-    Embedded probed = co_await tryEmbed(client, probe.text);
+    QString probeText = probe.text;
+    Embedded probed = co_await tryEmbed(client, std::move(probeText));
     if (probed.error)
         throw VectorStoreError::dimensionProbeFailure(probed.error);
 
@@ -430,7 +434,8 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
         for (const Chunk &chunk : file.chunks) {
             if (i == 0 && chunk.chunkIndex == 0)
                 continue;
-            Embedded embedded = co_await tryEmbed(client, pieceText(chunk, file.summary));
+            QString text = pieceText(chunk, file.summary);
+            Embedded embedded = co_await tryEmbed(client, std::move(text));
             std::exception_ptr error = embedded.error;
             if (!error && embedded.vector.size() != length) {
                 Console::line(QStringLiteral("⚠️ Dim mismatch for %1 chunk %2: expected %3, got %4 — skipping")
@@ -448,7 +453,8 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
 
         if (!hasSummary(file.summary))
             continue;
-        Embedded embedded = co_await tryEmbed(client, standaloneSummaryText(name, *file.summary));
+        QString summaryText = standaloneSummaryText(name, *file.summary);
+        Embedded embedded = co_await tryEmbed(client, std::move(summaryText));
         std::exception_ptr error = embedded.error;
         if (!error && embedded.vector.size() != length) {
             Console::line(QStringLiteral("⚠️ Dim mismatch for standalone summary of %1: expected %2, got %3 — skipping")
@@ -475,7 +481,8 @@ QCoro::Task<QList<SemanticVectorStore::SearchHit>> SemanticVectorStore::search(s
     QString query, int k, bool useDefault)
 {
     const EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
-    const std::vector<float> vector = co_await client.embed(std::move(query), requestedDimensions, embeddingModel());
+    QString model = embeddingModel();
+    const std::vector<float> vector = co_await client.embed(std::move(query), requestedDimensions, std::move(model));
     if (vector.size() != index->dimensions())
         throw VectorStoreError::embeddingSizeMismatch(int(index->dimensions()),
             int(std::min<std::size_t>(vector.size(), INT_MAX)), QUrl());
@@ -490,20 +497,22 @@ QCoro::Task<> SemanticVectorStore::addFile(QUrl file, std::optional<QString> sum
     std::shared_ptr<SemanticIndex> index)
 {
     EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
-    co_await runOnWorkerThread<void>([client = std::move(client), file = std::move(file),
-                                         summary = std::move(summary), index = std::move(index)]() {
+    std::function<QCoro::Task<>()> body = [client = std::move(client), file = std::move(file),
+                                              summary = std::move(summary), index = std::move(index)]() {
         return runFileUpdate(client, file, summary, index, false);
-    });
+    };
+    co_await runOnWorkerThread(std::move(body));
 }
 
 QCoro::Task<> SemanticVectorStore::reindexFile(QUrl file, std::optional<QString> summary,
     std::shared_ptr<SemanticIndex> index)
 {
     EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
-    co_await runOnWorkerThread<void>([client = std::move(client), file = std::move(file),
-                                         summary = std::move(summary), index = std::move(index)]() {
+    std::function<QCoro::Task<>()> body = [client = std::move(client), file = std::move(file),
+                                              summary = std::move(summary), index = std::move(index)]() {
         return runFileUpdate(client, file, summary, index, true);
-    });
+    };
+    co_await runOnWorkerThread(std::move(body));
 }
 
 std::optional<qint64> SemanticVectorStore::maxKey(const FileMap &fileMap)
@@ -576,7 +585,8 @@ QCoro::Task<> SemanticVectorStore::addPieces(const EmbeddingsClient &client, QUr
     };
 
     for (const Chunk &chunk : chunks) {
-        Embedded embedded = co_await tryEmbed(client, pieceText(chunk, summary));
+        QString text = pieceText(chunk, summary);
+        Embedded embedded = co_await tryEmbed(client, std::move(text));
         std::exception_ptr error = embedded.error;
         // Measured against this index, not whichever index was built last.
         if (!error && embedded.vector.size() != index.dimensions()) {
@@ -597,7 +607,8 @@ QCoro::Task<> SemanticVectorStore::addPieces(const EmbeddingsClient &client, QUr
 
     if (!withSummary)
         co_return;
-    Embedded embedded = co_await tryEmbed(client, standaloneSummaryText(name, *summary));
+    QString summaryText = standaloneSummaryText(name, *summary);
+    Embedded embedded = co_await tryEmbed(client, std::move(summaryText));
     std::exception_ptr error = embedded.error;
     if (!error && embedded.vector.size() != index.dimensions()) {
         Console::line(QStringLiteral("⚠️ Dim mismatch on standalone summary for %1 — skipping").arg(name));
