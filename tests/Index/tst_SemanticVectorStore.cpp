@@ -275,8 +275,9 @@ void tst_SemanticVectorStore::addFileExtendsKeys()
     // A wrong-length piece is measured against this index and spends no key.
     const QUrl wrong = project.write("wrong.txt", QByteArray("x ") + test::embeddingFault::wrongDimension);
     console.clear();
-    test::waitFor(SemanticVectorStore::addFile(wrong, std::nullopt, index));
+    test::waitFor(SemanticVectorStore::addFile(wrong, QStringLiteral("note ") + test::embeddingFault::wrongDimension, index));
     QVERIFY(console.contains("⚠️ Dim mismatch on add for wrong.txt chunk 0 — skipping"));
+    QVERIFY(console.contains("⚠️ Dim mismatch on standalone summary for wrong.txt — skipping"));
     QCOMPARE(index->fileMap().keys(), range(5));
 
     // Into an empty map, keys start at 0.
