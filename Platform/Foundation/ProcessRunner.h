@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+
+namespace doveraz {
+
+// The one place that starts an outside tool as a child process and waits for it.
+// Arguments always go as a list (never through a shell), standard input is the
+// null device, standard output and error share one pipe, and every run has a
+// time limit. Safe to call from any thread: it needs no event loop.
+class ProcessRunner
+{
+public:
+    struct Request
+    {
+        // A bare name is looked up on the PATH of the child's environment; a path
+        // containing "/" is used as it stands.
+        QString program;
+        QStringList arguments;
+        // Empty: the caller's current folder.
+        QString workingDirectory;
+        // Added to (or replacing entries of) the application's own environment.
+        QHash<QString, QString> environment;
+        std::chrono::milliseconds timeLimit = std::chrono::minutes(2);
+    };
+
+    struct Result
+    {
+        QByteArray output; // both streams, interleaved as the child wrote them
+        int exitCode = 0;  // a non-zero code is the caller's business
+    };
+
+    class Error : public std::exception
+    {
+    public:
+        enum class Kind { NotFound, FailedToStart, TimedOut, Crashed };
+        Error(Kind kind, QString message);
+        Kind kind() const { return m_kind; }
+        QString message() const { return m_message; }
+        const char *what() const noexcept override { return m_what.constData(); }
+
+    private:
+        Kind m_kind;
+        QString m_message;
+        QByteArray m_what;
+    };
+
+    // Runs the child to its end and returns what it printed. Throws Error when
+    // the program cannot be found or started, runs past the time limit (it is
+    // killed), or ends by a signal.
+    static Result run(const Request &request);
+};
+
+} // namespace doveraz
