@@ -3,6 +3,7 @@
 #include "Doveraz/Editor/EditorState.h"
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
+#include "Doveraz/Git/GitStore.h"
 
 #include <QFont>
 #include <QPointer>
@@ -20,7 +21,6 @@ namespace doveraz {
 class AutoCompleteCoordinator;
 class EmptyEditorPlaceholder;
 class GitDiffFileView;
-class GitStore;
 class SourceCodeEditorView;
 struct CodeDocument;
 

@@ -135,6 +135,8 @@ void tst_LightweightCodeEditor::highlightsTheSwiftFixture()
     // The lexer's colours are the standard theme's.
     QCOMPARE(pane.lexer()->color(int(TokenClass::keyword)), QColor(0xAA0D91));
     QCOMPARE(pane.lexer()->color(int(TokenClass::comment)), QColor(0x6C7986));
+    QCOMPARE(pane.lexer()->color(int(TokenClass::command)), QColor(0x3F6EFC));
+    QCOMPARE(pane.lexer()->color(int(TokenClass::plain)), QColor(Qt::black));
     // Folding knows the struct's block.
     const int structLine = view->text().split(u'\n').indexOf(QStringLiteral("struct Greeter {"));
     QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, structLine)

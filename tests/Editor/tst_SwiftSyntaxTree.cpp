@@ -59,6 +59,7 @@ void tst_SwiftSyntaxTree::classesOfFixture_data()
     QTest::newRow("return keyword") << QByteArray("return") << TokenClass::keyword;
     QTest::newRow("type name") << QByteArray("String") << TokenClass::type;
     QTest::newRow("function name") << QByteArray("greeting") << TokenClass::command;
+    QTest::newRow("called function") << QByteArray("print") << TokenClass::command;
     QTest::newRow("number") << QByteArray("42") << TokenClass::number;
     QTest::newRow("string text") << QByteArray("Hello, ") << TokenClass::string;
     QTest::newRow("string quote") << QByteArray("\"Ada\"") << TokenClass::string;
