@@ -12,7 +12,10 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,6 +26,7 @@ namespace {
 constexpr double diffNumberGutterWidth = 56.0;
 constexpr int togglePadding = 10;
 constexpr double disabledToggleOpacity = 0.6;
+constexpr int fadeDuration = 150; // milliseconds
 const DynamicColor paneBackground{0xFFFFFF, 0x1E1F22};
 
 std::optional<QUrl> storeRoot(const QPointer<GitStore> &store)
@@ -64,9 +68,7 @@ LightweightCodeEditor::LightweightCodeEditor(Inputs inputs, InitialState initial
 {
     setObjectName(QStringLiteral("lightweightCodeEditor"));
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, paneBackground.resolved(DynamicColor::isDark(palette())));
-    setPalette(background);
+    updateBackground();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -130,7 +132,52 @@ void LightweightCodeEditor::toggleDiff()
     updateContent();
 }
 
+QWidget *LightweightCodeEditor::visibleContent() const
+{
+    for (QWidget *content : {static_cast<QWidget *>(m_placeholder), static_cast<QWidget *>(m_diffView),
+                             static_cast<QWidget *>(m_editor)}) {
+        if (content && content->isVisible())
+            return content;
+    }
+    return nullptr;
+}
+
 void LightweightCodeEditor::updateContent()
+{
+    // What was shown fades out over what replaces it.
+    QWidget *before = visibleContent();
+    const QRect beforeGeometry = before ? before->geometry() : QRect();
+    const QPixmap beforeImage = before ? before->grab() : QPixmap();
+    showContent();
+    if (before && visibleContent() != before)
+        fadeOut(beforeImage, beforeGeometry);
+    else if (before && before == m_editor && m_editorFileID != m_fadeEditorFileID)
+        fadeOut(beforeImage, beforeGeometry);
+    m_fadeEditorFileID = m_editorFileID;
+}
+
+void LightweightCodeEditor::fadeOut(const QPixmap &image, const QRect &geometry)
+{
+    auto *overlay = new QLabel(this);
+    overlay->setObjectName(QStringLiteral("contentFadeOverlay"));
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    overlay->setPixmap(image);
+    overlay->setGeometry(geometry);
+    auto *opacity = new QGraphicsOpacityEffect(overlay);
+    overlay->setGraphicsEffect(opacity);
+    overlay->show();
+    overlay->raise();
+    m_toggleFrame->raise();
+    auto *animation = new QPropertyAnimation(opacity, "opacity", overlay);
+    animation->setDuration(fadeDuration);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(1.0);
+    animation->setEndValue(0.0);
+    connect(animation, &QPropertyAnimation::finished, overlay, &QObject::deleteLater);
+    animation->start();
+}
+
+void LightweightCodeEditor::showContent()
 {
     auto *layout = static_cast<QVBoxLayout *>(this->layout());
     const bool hasFile = m_inputs.fileID.has_value() && !m_inputs.isFolder;
@@ -219,6 +266,21 @@ void LightweightCodeEditor::placeToggle()
     const QSize size = m_toggleFrame->sizeHint();
     m_toggleFrame->setGeometry(width() - size.width() - togglePadding, height() - size.height() - togglePadding,
                                size.width(), size.height());
+}
+
+void LightweightCodeEditor::updateBackground()
+{
+    QScopedValueRollback<bool> updating(m_updatingBackground, true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, paneBackground.resolved(DynamicColor::isDark(palette())));
+    setPalette(background);
+}
+
+void LightweightCodeEditor::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !m_updatingBackground)
+        updateBackground();
 }
 
 void LightweightCodeEditor::resizeEvent(QResizeEvent *event)

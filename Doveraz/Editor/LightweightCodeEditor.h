@@ -87,10 +87,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The pane's background follows the appearance it is drawn in.
+    void updateBackground();
     bool diffAvailable() const;
     void updateContent();
+    void showContent();
+    QWidget *visibleContent() const;
+    void fadeOut(const QPixmap &image, const QRect &geometry);
     void updateToggle();
     void placeToggle();
 
@@ -101,11 +107,13 @@ private:
     IndentOption m_indentOption;
     AutoCompleteCoordinator *m_coordinator;
     bool m_showDiff = false;
+    bool m_updatingBackground = false;
 
     EmptyEditorPlaceholder *m_placeholder = nullptr;
     SourceCodeEditorView *m_editor = nullptr;
     QString m_editorFileID;
     QUuid m_editorVersionID;
+    QString m_fadeEditorFileID;
     GitDiffFileView *m_diffView = nullptr;
     QString m_diffViewID;
     QWidget *m_toggleFrame = nullptr;

@@ -5,9 +5,11 @@
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/SwiftSyntaxLexer.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QScopedValueRollback>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,6 +23,12 @@ constexpr int lineNumberMargin = 0;
 constexpr int foldMargin = 2;
 constexpr double lineHeightFactor = 1.2;
 constexpr int tabWidth = 4;
+constexpr std::chrono::milliseconds braceFlashDuration{350};
+
+bool isBracket(char c)
+{
+    return c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
+}
 
 } // namespace
 
@@ -30,7 +38,9 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     , m_textView(new CodeTextView(this))
     , m_lexer(new SwiftSyntaxLexer(this))
     , m_findPanel(new CodeEditorFindPanel(m_textView, this))
+    , m_settings(settings)
     , m_editorState(editorState)
+    , m_braceFlash(new QTimer(this))
     , m_coordinator(coordinator)
 {
     setObjectName(QStringLiteral("sourceCodeEditorView"));
@@ -63,6 +73,12 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
             m_coordinator->textDidChange(m_textView);
     });
     connect(m_textView, &QsciScintilla::cursorPositionChanged, this, &SourceCodeEditorView::recordState);
+    connect(m_textView, &QsciScintilla::cursorPositionChanged, this, &SourceCodeEditorView::flashMatchingBrace);
+    m_braceFlash->setSingleShot(true);
+    m_braceFlash->setInterval(braceFlashDuration);
+    connect(m_braceFlash, &QTimer::timeout, this, [this] {
+        m_textView->SendScintilla(QsciScintillaBase::SCI_BRACEHIGHLIGHT, -1L, -1L);
+    });
     connect(m_textView, &QsciScintilla::selectionChanged, this, &SourceCodeEditorView::recordState);
     connect(m_findPanel, &CodeEditorFindPanel::stateChanged, this, &SourceCodeEditorView::recordState);
 
@@ -97,20 +113,17 @@ void SourceCodeEditorView::replaceText(const QString &text)
 
 void SourceCodeEditorView::applySettings(const Settings &settings)
 {
-    const bool dark = DynamicColor::isDark(palette());
     const EditorTheme &theme = settings.theme;
-    m_lexer->applyTheme(theme, dark, settings.font);
     m_textView->setFont(settings.font);
+    // Fixed to the appearance the theme was made for.
     m_textView->setPaper(theme.background);
-    m_textView->setColor(theme.text.resolved(dark));
-    m_textView->setCaretForegroundColor(theme.insertionPoint.resolved(dark));
     m_textView->setCaretLineVisible(true);
     m_textView->setCaretLineBackgroundColor(theme.lineHighlight);
     m_textView->setSelectionBackgroundColor(theme.selection);
     m_textView->resetSelectionForegroundColor();
-    m_textView->setWhitespaceForegroundColor(theme.invisibles.resolved(dark));
     m_textView->setWhitespaceVisibility(QsciScintilla::WsInvisible);
     m_textView->setEolVisibility(false);
+    applyAppearanceColors();
 
     // 1.2 times the font's line height, the extra split above and below.
     const int lineHeight = QFontMetrics(settings.font).height();
@@ -124,7 +137,8 @@ void SourceCodeEditorView::applySettings(const Settings &settings)
     m_textView->setIndentationWidth(settings.indentOption.kind == IndentOption::Kind::tab ? 0
                                                                                            : settings.indentOption.count);
     m_textView->setAutoIndent(true);
-    m_textView->setBraceMatching(QsciScintilla::SloppyBraceMatch);
+    // A matching bracket flashes briefly (flashMatchingBrace) instead of staying lit.
+    m_textView->setBraceMatching(QsciScintilla::NoBraceMatch);
     m_textView->setEdgeMode(QsciScintilla::EdgeNone);
     m_textView->setEdgeColumn(80);
     m_textView->SendScintilla(QsciScintillaBase::SCI_SETENDATLASTLINE, 1);
@@ -136,10 +150,45 @@ void SourceCodeEditorView::applySettings(const Settings &settings)
     m_textView->setMarginLineNumbers(lineNumberMargin, true);
     m_textView->setMarginsFont(settings.font);
     m_textView->setMarginsBackgroundColor(theme.background);
-    m_textView->setMarginsForegroundColor(theme.tokenColor(TokenClass::comment).resolved(dark));
     m_textView->setMarginWidth(1, 0);
     m_textView->setFolding(QsciScintilla::BoxedTreeFoldStyle, foldMargin);
     m_textView->setFoldMarginColors(theme.background, theme.background);
+}
+
+void SourceCodeEditorView::applyAppearanceColors()
+{
+    const bool dark = DynamicColor::isDark(palette());
+    const EditorTheme &theme = m_settings.theme;
+    m_lexer->applyTheme(theme, dark, m_settings.font);
+    m_textView->setColor(theme.text.resolved(dark));
+    m_textView->setCaretForegroundColor(theme.insertionPoint.resolved(dark));
+    m_textView->setWhitespaceForegroundColor(theme.invisibles.resolved(dark));
+    m_textView->setMarginsForegroundColor(theme.tokenColor(TokenClass::comment).resolved(dark));
+}
+
+void SourceCodeEditorView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyAppearanceColors();
+}
+
+void SourceCodeEditorView::flashMatchingBrace()
+{
+    const long caret = m_textView->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    // The bracket just before the caret (just typed or passed), else the one after it.
+    for (const long position : {caret - 1, caret}) {
+        if (position < 0 || position >= m_textView->length())
+            continue;
+        if (!isBracket(char(m_textView->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(position)))))
+            continue;
+        const long match = m_textView->SendScintilla(QsciScintillaBase::SCI_BRACEMATCH, static_cast<unsigned long>(position), 0L);
+        if (match < 0)
+            return;
+        m_textView->SendScintilla(QsciScintillaBase::SCI_BRACEHIGHLIGHT, static_cast<unsigned long>(position), match);
+        m_braceFlash->start();
+        return;
+    }
 }
 
 void SourceCodeEditorView::updateLineNumberWidth()

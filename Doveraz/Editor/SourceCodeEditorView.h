@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QTimer;
+
 #include <functional>
 
 namespace doveraz {
@@ -47,8 +49,14 @@ public:
 signals:
     void textEdited(const QString &text);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void applySettings(const Settings &settings);
+    // Text, caret, invisibles and token colours follow the appearance.
+    void applyAppearanceColors();
+    void flashMatchingBrace();
     void restoreState();
     void recordState();
     void updateLineNumberWidth();
@@ -56,7 +64,9 @@ private:
     CodeTextView *m_textView;
     SwiftSyntaxLexer *m_lexer;
     CodeEditorFindPanel *m_findPanel;
+    Settings m_settings;
     EditorState *m_editorState;
+    QTimer *m_braceFlash;
     QPointer<AutoCompleteCoordinator> m_coordinator;
     bool m_replacingText = false;
     int m_lineNumberDigits = 0;

@@ -106,6 +106,7 @@ private slots:
     void highlightsTheSwiftFixture();
     void editRestylesOnlyWhatChanged();
     void typedEditsStyleLikeAFreshEditor();
+    void darkAppearanceRecoloursTextButKeepsTheThemeBackground();
     void equality_data();
     void equality();
     void emptyFileIDShowsTheEditorWithoutDiff();
@@ -191,6 +192,20 @@ void tst_LightweightCodeEditor::typedEditsStyleLikeAFreshEditor()
     styleEverything(fresh.textView());
     QCOMPARE(allStyles(view), allStyles(fresh.textView()));
     QCOMPARE(pane.document.text, view->text());
+}
+
+void tst_LightweightCodeEditor::darkAppearanceRecoloursTextButKeepsTheThemeBackground()
+{
+    Pane pane(QStringLiteral("let a = 1"));
+    QPalette dark = pane.editor->palette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    pane.editor->setPalette(dark);
+    QCOMPARE(pane.lexer()->color(int(TokenClass::keyword)), QColor(0xFC5FA3));
+    QCOMPARE(pane.lexer()->color(int(TokenClass::plain)), QColor(0xE0E0E0));
+    // The background was fixed when the theme was made, in the light appearance.
+    QCOMPARE(pane.lexer()->paper(int(TokenClass::keyword)), QColor(0xFFFFFF));
+    QCOMPARE(pane.editor->palette().color(QPalette::Window), QColor(0x1E1F22));
 }
 
 void tst_LightweightCodeEditor::equality_data()
@@ -303,6 +318,13 @@ void tst_LightweightCodeEditor::openingAnotherFileLeavesTheDiff()
     QVERIFY(pane.editor->diffView());
     QCOMPARE(toggle->text(), QStringLiteral("Editor"));
     QCOMPARE(toggle->toolTip(), QStringLiteral("Back to Editor"));
+    // The editor fades out over the diff.
+    QVERIFY(pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
+    QTRY_VERIFY(!pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
+    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\nlet b = 2\n");
+    QTest::mouseClick(pane.editor->findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
+    QTRY_VERIFY(!pane.editor->diffView()->rows().isEmpty());
+    maybeSaveScreenshot(pane.editor.get(), QStringLiteral("pane-diff.png"));
 
     const QUrl fileB = QUrl::fromLocalFile(repo.filePath(QStringLiteral("b.swift")));
     pane.document.text = QStringLiteral("let b = 2\n");
