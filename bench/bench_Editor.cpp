@@ -54,6 +54,16 @@ void styleEverything(QsciScintilla *view)
     view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
 }
 
+// The styles the next paint asks for: those of the visible lines.
+void styleVisibleLines(QsciScintilla *view)
+{
+    const int firstLine = view->firstVisibleLine();
+    const int lastLine = firstLine + int(view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN)) + 1;
+    const long first = view->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(firstLine));
+    const long last = view->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(lastLine));
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, static_cast<unsigned long>(first), last);
+}
+
 void BM_TreeParse(benchmark::State &state)
 {
     const QByteArray text = swiftFile().toUtf8();
@@ -80,37 +90,26 @@ BENCHMARK(BM_TreeFirstHighlight)->Unit(benchmark::kMillisecond);
 
 // Opening the file in the editor and styling all of it, as scrolling through
 // the whole file would.
+// Opening the file in the editor and styling it: all of it (as scrolling
+// through the whole file would), or the first screen only, as the user first
+// sees it (the rest is styled when scrolled to).
 void BM_EditorFirstHighlight(benchmark::State &state)
 {
     const QString text = swiftFile();
+    const bool wholeFile = state.range(0) == 1;
     for (auto _ : state) {
         SourceCodeEditorView editor(text, {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}},
                                     nullptr, nullptr);
         editor.resize(900, 700);
-        styleEverything(editor.textView());
+        if (wholeFile)
+            styleEverything(editor.textView());
+        else
+            styleVisibleLines(editor.textView());
         benchmark::DoNotOptimize(editor.textView()->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED));
     }
+    state.SetLabel(wholeFile ? "whole file" : "first screen");
 }
-BENCHMARK(BM_EditorFirstHighlight)->Unit(benchmark::kMillisecond);
-
-// Opening the file as the user sees it first: the whole parse, and the styles
-// of the first screen only (the rest is styled when scrolled to).
-void BM_EditorFirstScreen(benchmark::State &state)
-{
-    const QString text = swiftFile();
-    for (auto _ : state) {
-        SourceCodeEditorView editor(text, {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}},
-                                    nullptr, nullptr);
-        editor.resize(900, 700);
-        QsciScintilla *view = editor.textView();
-        const int lastLine = int(view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN)) + 1;
-        view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL,
-                            view->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION,
-                                                static_cast<unsigned long>(lastLine)));
-        benchmark::DoNotOptimize(view->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED));
-    }
-}
-BENCHMARK(BM_EditorFirstScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorFirstHighlight)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // One typed character in the middle of the file, through the pane (its text
 // written back to the document, the completion check), until the visible
@@ -139,14 +138,7 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
         QKeyEvent release(QEvent::KeyRelease, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
                           typing ? QStringLiteral("a") : QString());
         QApplication::sendEvent(view, &release);
-        // What the next paint would ask for: styles of the visible lines.
-        const long first = view->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE,
-                                               static_cast<unsigned long>(view->firstVisibleLine()));
-        const int lastLine = view->firstVisibleLine()
-            + int(view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN)) + 1;
-        const long last = view->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION,
-                                              static_cast<unsigned long>(lastLine));
-        view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, static_cast<unsigned long>(first), last);
+        styleVisibleLines(view); // what the next paint asks for
         typing = !typing;
     }
     if (documentText.size() < swiftFile().size() - 1)

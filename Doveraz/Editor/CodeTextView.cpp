@@ -38,28 +38,26 @@ void CodeTextView::runPendingTextDidChange()
     m_changePending = false;
 }
 
-bool CodeTextView::event(QEvent *event)
+bool CodeTextView::handleEvent(const std::function<bool()> &handler)
 {
     bool handled = false;
     {
         QScopedValueRollback<int> depth(m_eventDepth, m_eventDepth + 1);
-        handled = QsciScintilla::event(event);
+        handled = handler();
     }
     if (m_eventDepth == 0)
         runPendingTextDidChange();
     return handled;
 }
 
+bool CodeTextView::event(QEvent *event)
+{
+    return handleEvent([&] { return QsciScintilla::event(event); });
+}
+
 bool CodeTextView::viewportEvent(QEvent *event)
 {
-    bool handled = false;
-    {
-        QScopedValueRollback<int> depth(m_eventDepth, m_eventDepth + 1);
-        handled = QsciScintilla::viewportEvent(event);
-    }
-    if (m_eventDepth == 0)
-        runPendingTextDidChange();
-    return handled;
+    return handleEvent([&] { return QsciScintilla::viewportEvent(event); });
 }
 
 } // namespace doveraz

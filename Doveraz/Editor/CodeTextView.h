@@ -28,6 +28,9 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
+    // Runs an event's handling, then the text-change callback once the
+    // outermost event is done.
+    bool handleEvent(const std::function<bool()> &handler);
     void textModified(int modificationType);
     void runPendingTextDidChange();
 

@@ -363,12 +363,13 @@ void tst_LightweightCodeEditor::helloIsCompletedOnce_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("lower case") << "" << "say hello" << "say hello world!";
-    QTest::newRow("mixed case") << "" << "HeLLo" << "HeLLo world!";
-    QTest::newRow("typing on after it") << "" << "hello there" << "hello world! there";
-    QTest::newRow("after multi-byte text") << "é " << "Hello" << "é Hello world!";
-    QTest::newRow("not quite") << "" << "hell" << "hell";
-    QTest::newRow("fewer than five before the caret") << "" << "ello" << "ello";
+    QTest::addColumn<QString>("beforeCaret"); // the text before the caret afterwards
+    QTest::newRow("lower case") << "" << "say hello" << "say hello world!" << "say hello world!";
+    QTest::newRow("mixed case") << "" << "HeLLo" << "HeLLo world!" << "HeLLo world!";
+    QTest::newRow("typing on after it") << "" << "hello there" << "hello world! there" << "hello world! there";
+    QTest::newRow("after multi-byte text") << "é " << "Hello" << "é Hello world!" << "é Hello world!";
+    QTest::newRow("not quite") << "" << "hell" << "hell" << "hell";
+    QTest::newRow("fewer than five before the caret") << "" << "ello" << "ello" << "ello";
 }
 
 void tst_LightweightCodeEditor::helloIsCompletedOnce()
@@ -376,6 +377,7 @@ void tst_LightweightCodeEditor::helloIsCompletedOnce()
     QFETCH(QString, start);
     QFETCH(QString, typed);
     QFETCH(QString, expected);
+    QFETCH(QString, beforeCaret);
     Pane pane(start);
     CodeTextView *view = pane.textView();
     caretToEnd(view);
@@ -383,9 +385,8 @@ void tst_LightweightCodeEditor::helloIsCompletedOnce()
     QCoreApplication::processEvents();
     QCOMPARE(view->text(), expected);
     QCOMPARE(pane.document.text, expected);
-    // The caret stands after the last character typed or completed.
-    if (!typed.contains(u' ') || typed.endsWith(QLatin1String("hello")) || !expected.contains(QLatin1String(" there")))
-        QCOMPARE(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), long(expected.toUtf8().size()));
+    // Scintilla counts the caret in UTF-8 bytes.
+    QCOMPARE(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), long(beforeCaret.toUtf8().size()));
 }
 
 void tst_LightweightCodeEditor::completionIsOneUndoStep()
