@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -81,6 +82,8 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     });
     connect(m_textView, &QsciScintilla::selectionChanged, this, &SourceCodeEditorView::recordState);
     connect(m_findPanel, &CodeEditorFindPanel::stateChanged, this, &SourceCodeEditorView::recordState);
+    connect(m_textView->verticalScrollBar(), &QScrollBar::valueChanged, this, &SourceCodeEditorView::recordState);
+    connect(m_textView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &SourceCodeEditorView::recordState);
 
     auto *find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, m_findPanel, &CodeEditorFindPanel::open);
