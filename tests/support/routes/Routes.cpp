@@ -6,6 +6,7 @@ void installDefaultRoutes(TestBackend &backend)
 {
     installHealthRoutes(backend);
     installLlmRoutes(backend);
+    installEmbeddingsRoutes(backend);
 }
 
 } // namespace doveraz::test
