@@ -2,10 +2,14 @@
 
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
 #include "Doveraz/Chat/Engine/ReplyWithTickets.h"
-#include "Doveraz/Chat/Engine/SemanticHit.h"
+#include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Chat/Views/Message.h"
 #include "Doveraz/Tickets/Create/SuggestedTicket.h"
+#include "Doveraz/LLM/ChatGPTMessage.h"
+#include "Doveraz/LLM/CloudStreamEventKind.h"
 #include "Platform/Foundation/CancellationToken.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QList>
 #include <QObject>
@@ -43,7 +47,7 @@ class ChatViewModel : public QObject
     Q_PROPERTY(QString composedMessage READ composedMessage WRITE setComposedMessage NOTIFY composedMessageChanged)
     Q_PROPERTY(bool isProcessingAI READ isProcessingAI NOTIFY isProcessingAIChanged)
     Q_PROPERTY(QString streamReasoningText READ streamReasoningText NOTIFY streamReasoningTextChanged)
-    Q_PROPERTY(QList<doveraz::SemanticHit> semanticHits READ semanticHits NOTIFY semanticHitsChanged)
+    Q_PROPERTY(QList<doveraz::SemanticVectorStore::SearchHit> semanticHits READ semanticHits NOTIFY semanticHitsChanged)
     Q_PROPERTY(QSet<QUrl> fileSelection READ fileSelection WRITE setFileSelection NOTIFY fileSelectionChanged)
     Q_PROPERTY(bool showingFilePicker READ showingFilePicker WRITE setShowingFilePicker NOTIFY showingFilePickerChanged)
     Q_PROPERTY(std::optional<QString> pendingUserPrompt READ pendingUserPrompt NOTIFY pendingUserPromptChanged)
@@ -61,6 +65,11 @@ class ChatViewModel : public QObject
     Q_PROPERTY(bool showingPendingTicketsSheet READ showingPendingTicketsSheet WRITE setShowingPendingTicketsSheet NOTIFY showingPendingTicketsSheetChanged)
 
 public:
+    using SemanticHit = SemanticVectorStore::SearchHit;
+
+    // The number of stored turns sent along as history.
+    static constexpr int historyLimit = 20;
+
     explicit ChatViewModel(QObject *parent = nullptr);
     ~ChatViewModel() override;
 
@@ -112,6 +121,20 @@ public:
     // Whether a chat turn or a ticket's edit holds the request slot.
     bool hasCurrentAIRequest() const { return m_currentAIRequest.has_value(); }
 
+    // ---- the chat turn ----
+
+    // Posts the composer text and starts a turn: with autoSelect the first
+    // depth distinct files of the semantic hits are its context, otherwise the
+    // file chooser opens (documentURL preselected when it is among the hits).
+    // Without a vector index the message is posted and gets no reply.
+    void sendMessage(bool autoSelect, int depth, const std::optional<QUrl> &documentURL,
+                     const ChatViewModelContext &context);
+    // Continues the waiting message with the files the user chose.
+    void confirmFileSelection(const QList<QUrl> &files, const ChatViewModelContext &context);
+    // Sends the prompt with these context files and the last stored turns;
+    // the reply is appended once the stream ends.
+    void performConversation(const QList<QUrl> &files, const QString &prompt, const ChatViewModelContext &context);
+
     // ---- the work queue ----
 
     // Starts the next queued ticket, in a later event, when no request runs.
@@ -156,6 +179,30 @@ private:
 
     // The body of the task processNextTicketIfIdle starts.
     void startNextTicket(const ChatViewModelContext &context);
+
+    // ---- steps of a chat turn ----
+    QCoro::Task<> searchForContext(QString prompt, bool autoSelect, int depth, std::optional<QUrl> documentURL,
+                                   ChatViewModelContext context);
+    // The stored turns of the context's project (of every project without
+    // one), newest at most historyLimit, oldest first.
+    QList<ChatGPTMessage> conversationHistory(const ChatViewModelContext &context) const;
+    QCoro::Task<> streamConversation(QList<QUrl> files, QString prompt, QList<ChatGPTMessage> history,
+                                     ChatViewModelContext context, AIRequest request);
+    void applyStreamEvent(const CloudStreamEventKind &event, quint64 generation);
+    void finishConversation(const ReplyWithTickets &reply, quint64 generation, const ChatViewModelContext &context);
+    void handleConversationCancelled(quint64 generation, const ChatViewModelContext &context);
+    void handleConversationError(const QString &description, quint64 generation, const ChatViewModelContext &context);
+    // Ends the request in the slot; false when it is no longer there (cancelled
+    // or replaced), and then nothing of the newer state may be touched.
+    bool endAIRequest(quint64 generation);
+    void saveConversationMessage(const QString &role, const QString &text, Project *project,
+                                 const ChatViewModelContext &context);
+
+    // Later hits of a file already seen are dropped; order kept.
+    static QList<SemanticHit> uniqueHitsByURL(const QList<SemanticHit> &hits);
+    // One chosen file as a context source: its name and whole text, or a folder's name.
+    static QString contextText(const QUrl &file);
+    static QList<QString> contextTexts(const QList<QUrl> &files);
 
     template<typename T>
     void assign(T &member, const T &value, void (ChatViewModel::*changed)())

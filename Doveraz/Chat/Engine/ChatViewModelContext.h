@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Doveraz/Chat/Engine/ProjectCompiler.h"
+#include "Doveraz/Index/SemanticIndex.h"
 
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -18,7 +18,6 @@ namespace doveraz {
 class GitStore;
 class ModelContext;
 class Project;
-class USearchIndex;
 
 // What one call on the chat engine needs of the open project. The chat window
 // builds a fresh one for every call; the engine keeps none. Objects owned
@@ -27,9 +26,10 @@ class USearchIndex;
 struct ChatViewModelContext
 {
     // None while no index exists; the engine then answers no chat message.
-    std::shared_ptr<USearchIndex> vectorIndex;
+    // The index carries its own key-to-file map, which searches use.
+    std::shared_ptr<SemanticIndex> vectorIndex;
     // Key of each indexed vector → its file.
-    QHash<qint64, QUrl> fileMap;
+    SemanticIndex::FileMap fileMap;
     QList<ProjectCompiler> projectCompilers;
     QPointer<GitStore> gitStore;
     // Sent with chat and edit requests and stored with every conversation turn.
