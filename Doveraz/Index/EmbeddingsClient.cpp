@@ -1,60 +1,26 @@
 #include "Doveraz/Index/EmbeddingsClient.h"
 
+#include "Doveraz/App/WebService.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/NetworkSession.h"
+#include "Platform/Network/TransportError.h"
+#include "Platform/Network/TransportSecurity.h"
 
 #include <QCoro/QCoroNetworkReply>
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
-#include <QThreadStorage>
 
 namespace doveraz {
 
 namespace {
 
 const QString errorDomain = QStringLiteral("Doveraz.EmbeddingsClient");
-
-// Each thread talks through its own manager: a worker awaits only its own objects.
-QNetworkAccessManager &threadNetwork()
-{
-    static QThreadStorage<QNetworkAccessManager *> managers;
-    if (!managers.hasLocalData())
-        managers.setLocalData(new QNetworkAccessManager);
-    return *managers.localData();
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-// A key sent over plain http to another machine can be read on the way.
-void requireSecureCredentialTransport(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())))
-        return;
-    throw Error(errorDomain, 2,
-        QStringLiteral("Refusing to send the embeddings API key over %1 to %2: use an https URL.")
-            .arg(scheme.isEmpty() ? QStringLiteral("an unknown scheme") : scheme, url.host()));
-}
-
-QString bodyText(const QByteArray &body)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(body);
-    return decoder.hasError() ? QStringLiteral("<unreadable>") : text;
-}
 
 // The reply's records; keys the service adds beside these are ignored.
 struct EmbeddingChoice
@@ -90,7 +56,7 @@ QCoro::Task<EmbeddingsClient> EmbeddingsClient::fromSettings()
     if (!baseUrl.isValid() || baseUrl.host().isEmpty())
         throw Error(errorDomain, 1, QStringLiteral("The embeddings base URL \"%1\" is not a valid URL.").arg(base));
     QUrl endpoint(base + QStringLiteral("/v1/embeddings"));
-    requireSecureCredentialTransport(endpoint);
+    TransportSecurity::requireCredentialsAllowed(endpoint);
 
     const std::shared_ptr<CredentialStore> store = CredentialStore::shared();
     QString keyName = QLatin1String(apiKeyName);
@@ -114,15 +80,15 @@ QCoro::Task<std::vector<float>> EmbeddingsClient::embed(QString text, std::optio
         set(body, "dimensions", *dimensions);
     const QByteArray payload = writeJson(body);
 
-    std::unique_ptr<QNetworkReply> reply(threadNetwork().post(request, payload));
+    std::unique_ptr<QNetworkReply> reply(NetworkSession::forCurrentThread()->post(request, payload));
     co_await qCoro(reply.get()).waitForFinished();
 
+    if (TransportError::failedBelowHTTP(*reply))
+        throw TransportError::fromReply(*reply);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw Error(QStringLiteral("QNetworkReply.NetworkError"), int(reply->error()), reply->errorString());
     const QByteArray data = reply->readAll();
     if (status.toInt() != 200)
-        throw VectorStoreError::embeddingAPIHTTPError(status.toInt(), bodyText(data));
+        throw VectorStoreError::embeddingAPIHTTPError(status.toInt(), WebService::utf8Text(data).value_or(QStringLiteral("<unreadable>")));
 
     auto response = decodeJsonText<EmbeddingsResponse>(data);
     if (response.data.empty())

@@ -142,6 +142,53 @@ QCoro::Task<Embedded> tryEmbed(const EmbeddingsClient &client, QString text)
     co_return result;
 }
 
+// One piece of a build or a file update: embedded, checked against the
+// index's own length, stored under key with its file. A piece that is not
+// stored spends no key.
+struct StoredPiece
+{
+    enum class Outcome { stored, wrongLength, failed } outcome = Outcome::failed;
+    std::size_t length = 0;    // of the vector the service sent
+    std::exception_ptr error;  // when failed
+};
+
+QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text, SemanticIndex &index,
+    const QUrl &file, qint64 key)
+{
+    Embedded embedded = co_await tryEmbed(client, std::move(text));
+    StoredPiece piece;
+    piece.length = embedded.vector.size();
+    if (embedded.error) {
+        piece.error = embedded.error;
+        co_return piece;
+    }
+    if (embedded.vector.size() != index.dimensions()) {
+        piece.outcome = StoredPiece::Outcome::wrongLength;
+        co_return piece;
+    }
+    try {
+        index.add(key, embedded.vector, file);
+        piece.outcome = StoredPiece::Outcome::stored;
+    } catch (...) {
+        piece.error = std::current_exception();
+    }
+    co_return piece;
+}
+
+// The error line of a piece: one lead for the index's own error type, another
+// for the rest, then the error's description.
+QString errorLine(const std::exception_ptr &error, const QString &vectorStoreLead, const QString &otherLead)
+{
+    return (isVectorStoreError(error) ? vectorStoreLead : otherLead) + describe(error);
+}
+
+// The same words in a build and in a file update.
+QString standaloneSummaryErrorLine(const std::exception_ptr &error, const QString &name)
+{
+    return errorLine(error, QStringLiteral("⚠️ VectorStoreError on standalone summary for ") + name + QStringLiteral(": "),
+        QStringLiteral("⚠️ Skipped standalone summary for ") + name + QStringLiteral(": "));
+}
+
 } // namespace
 
 // ---- selection and chunking ---------------------------------------------------
@@ -411,17 +458,6 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     index->add(0, probed.vector, first.item.url);
     qint64 nextKey = 1;
 
-    // Each piece: embed, check its length, store it under the next key, or say why not.
-    auto store = [&](const QUrl &file, const std::vector<float> &vector) -> std::exception_ptr {
-        try {
-            index->add(nextKey, vector, file);
-            ++nextKey;
-            return {};
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-
     const int fileCount = int(prepared.files.size());
     for (int i = 0; i < fileCount; ++i) {
         const FileChunks &file = prepared.files[i];
@@ -435,41 +471,40 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
             if (i == 0 && chunk.chunkIndex == 0)
                 continue;
             QString text = pieceText(chunk, file.summary);
-            Embedded embedded = co_await tryEmbed(client, std::move(text));
-            std::exception_ptr error = embedded.error;
-            if (!error && embedded.vector.size() != length) {
+            const StoredPiece piece = co_await storePiece(client, std::move(text), *index, file.item.url, nextKey);
+            switch (piece.outcome) {
+            case StoredPiece::Outcome::stored:
+                ++nextKey;
+                break;
+            case StoredPiece::Outcome::wrongLength:
                 Console::line(QStringLiteral("⚠️ Dim mismatch for %1 chunk %2: expected %3, got %4 — skipping")
-                                  .arg(name, n(chunk.chunkIndex), n(length), n(embedded.vector.size())));
-                continue;
-            }
-            if (!error)
-                error = store(file.item.url, embedded.vector);
-            if (error) {
-                Console::line(isVectorStoreError(error)
-                        ? QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: %3").arg(name, n(chunk.chunkIndex), describe(error))
-                        : QStringLiteral("⚠️ Skipped chunk %1 of %2: %3").arg(n(chunk.chunkIndex), name, describe(error)));
+                                  .arg(name, n(chunk.chunkIndex), n(length), n(piece.length)));
+                break;
+            case StoredPiece::Outcome::failed:
+                Console::line(errorLine(piece.error,
+                    QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: ").arg(name, n(chunk.chunkIndex)),
+                    QStringLiteral("⚠️ Skipped chunk %1 of %2: ").arg(n(chunk.chunkIndex), name)));
+                break;
             }
         }
 
         if (!hasSummary(file.summary))
             continue;
         QString summaryText = standaloneSummaryText(name, *file.summary);
-        Embedded embedded = co_await tryEmbed(client, std::move(summaryText));
-        std::exception_ptr error = embedded.error;
-        if (!error && embedded.vector.size() != length) {
+        const StoredPiece piece = co_await storePiece(client, std::move(summaryText), *index, file.item.url, nextKey);
+        switch (piece.outcome) {
+        case StoredPiece::Outcome::stored:
+            ++nextKey;
+            Console::line(QStringLiteral("  ↳ Added standalone summary vector for ") + name);
+            break;
+        case StoredPiece::Outcome::wrongLength:
             Console::line(QStringLiteral("⚠️ Dim mismatch for standalone summary of %1: expected %2, got %3 — skipping")
-                              .arg(name, n(length), n(embedded.vector.size())));
-            continue;
+                              .arg(name, n(length), n(piece.length)));
+            break;
+        case StoredPiece::Outcome::failed:
+            Console::line(standaloneSummaryErrorLine(piece.error, name));
+            break;
         }
-        if (!error)
-            error = store(file.item.url, embedded.vector);
-        if (error) {
-            Console::line(isVectorStoreError(error)
-                    ? QStringLiteral("⚠️ VectorStoreError on standalone summary for %1: %2").arg(name, describe(error))
-                    : QStringLiteral("⚠️ Skipped standalone summary for %1: %2").arg(name, describe(error)));
-            continue;
-        }
-        Console::line(QStringLiteral("  ↳ Added standalone summary vector for %1").arg(name));
     }
 
     Console::line(QStringLiteral("✅ Index built — %1 vectors across %2 files")
@@ -496,21 +531,22 @@ QCoro::Task<QList<SemanticVectorStore::SearchHit>> SemanticVectorStore::search(s
 QCoro::Task<> SemanticVectorStore::addFile(QUrl file, std::optional<QString> summary,
     std::shared_ptr<SemanticIndex> index)
 {
-    EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
-    std::function<QCoro::Task<>()> body = [client = std::move(client), file = std::move(file),
-                                              summary = std::move(summary), index = std::move(index)]() {
-        return runFileUpdate(client, file, summary, index, false);
-    };
-    co_await runOnWorkerThread(std::move(body));
+    return startFileUpdate(std::move(file), std::move(summary), std::move(index), false);
 }
 
 QCoro::Task<> SemanticVectorStore::reindexFile(QUrl file, std::optional<QString> summary,
     std::shared_ptr<SemanticIndex> index)
 {
+    return startFileUpdate(std::move(file), std::move(summary), std::move(index), true);
+}
+
+QCoro::Task<> SemanticVectorStore::startFileUpdate(QUrl file, std::optional<QString> summary,
+    std::shared_ptr<SemanticIndex> index, bool reindex)
+{
     EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
     std::function<QCoro::Task<>()> body = [client = std::move(client), file = std::move(file),
-                                              summary = std::move(summary), index = std::move(index)]() {
-        return runFileUpdate(client, file, summary, index, true);
+                                              summary = std::move(summary), index = std::move(index), reindex]() {
+        return runFileUpdate(client, file, summary, index, reindex);
     };
     co_await runOnWorkerThread(std::move(body));
 }
@@ -572,58 +608,47 @@ QCoro::Task<> SemanticVectorStore::addPieces(const EmbeddingsClient &client, QUr
         throw VectorStoreError::indexReservationFailed(std::current_exception());
     }
 
-    // Stores one vector under the next free key; the key, or the error.
-    auto store = [&](const std::vector<float> &vector, qint64 &key) -> std::exception_ptr {
+    // Keys count on from the largest in the map, taken afresh for every piece.
+    auto nextKey = [&index] {
         const std::optional<qint64> largest = maxKey(index.fileMap());
-        key = largest ? *largest + 1 : 0;
-        try {
-            index.add(key, vector, file);
-            return {};
-        } catch (...) {
-            return std::current_exception();
-        }
+        return largest ? *largest + 1 : 0;
     };
 
     for (const Chunk &chunk : chunks) {
         QString text = pieceText(chunk, summary);
-        Embedded embedded = co_await tryEmbed(client, std::move(text));
-        std::exception_ptr error = embedded.error;
-        // Measured against this index, not whichever index was built last.
-        if (!error && embedded.vector.size() != index.dimensions()) {
+        const qint64 key = nextKey();
+        const StoredPiece piece = co_await storePiece(client, std::move(text), index, file, key);
+        switch (piece.outcome) {
+        case StoredPiece::Outcome::stored:
+            Console::line(QStringLiteral("  ↳ Added chunk %1 at key %2").arg(n(chunk.chunkIndex), n(key)));
+            break;
+        case StoredPiece::Outcome::wrongLength:
             Console::line(QStringLiteral("⚠️ Dim mismatch on add for %1 chunk %2 — skipping").arg(name, n(chunk.chunkIndex)));
-            continue;
+            break;
+        case StoredPiece::Outcome::failed:
+            Console::line(errorLine(piece.error,
+                QStringLiteral("⚠️ VectorStoreError adding %1 chunk %2: ").arg(name, n(chunk.chunkIndex)),
+                QStringLiteral("⚠️ Skipped %1 chunk %2: ").arg(name, n(chunk.chunkIndex))));
+            break;
         }
-        qint64 key = 0;
-        if (!error)
-            error = store(embedded.vector, key);
-        if (error) {
-            Console::line(isVectorStoreError(error)
-                    ? QStringLiteral("⚠️ VectorStoreError adding %1 chunk %2: %3").arg(name, n(chunk.chunkIndex), describe(error))
-                    : QStringLiteral("⚠️ Skipped %1 chunk %2: %3").arg(name, n(chunk.chunkIndex), describe(error)));
-            continue;
-        }
-        Console::line(QStringLiteral("  ↳ Added chunk %1 at key %2").arg(n(chunk.chunkIndex), n(key)));
     }
 
     if (!withSummary)
         co_return;
     QString summaryText = standaloneSummaryText(name, *summary);
-    Embedded embedded = co_await tryEmbed(client, std::move(summaryText));
-    std::exception_ptr error = embedded.error;
-    if (!error && embedded.vector.size() != index.dimensions()) {
+    const qint64 key = nextKey();
+    const StoredPiece piece = co_await storePiece(client, std::move(summaryText), index, file, key);
+    switch (piece.outcome) {
+    case StoredPiece::Outcome::stored:
+        Console::line(QStringLiteral("  ↳ Added standalone summary vector for %1 at key %2").arg(name, n(key)));
+        break;
+    case StoredPiece::Outcome::wrongLength:
         Console::line(QStringLiteral("⚠️ Dim mismatch on standalone summary for %1 — skipping").arg(name));
-        co_return;
+        break;
+    case StoredPiece::Outcome::failed:
+        Console::line(standaloneSummaryErrorLine(piece.error, name));
+        break;
     }
-    qint64 key = 0;
-    if (!error)
-        error = store(embedded.vector, key);
-    if (error) {
-        Console::line(isVectorStoreError(error)
-                ? QStringLiteral("⚠️ VectorStoreError on standalone summary for %1: %2").arg(name, describe(error))
-                : QStringLiteral("⚠️ Skipped standalone summary for %1: %2").arg(name, describe(error)));
-        co_return;
-    }
-    Console::line(QStringLiteral("  ↳ Added standalone summary vector for %1 at key %2").arg(name, n(key)));
 }
 
 // ---- disk cache ---------------------------------------------------------------------

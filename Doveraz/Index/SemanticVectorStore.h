@@ -136,6 +136,8 @@ public:
 private:
     static QCoro::Task<std::shared_ptr<SemanticIndex>> runBuild(EmbeddingsClient client, FileItem root,
         QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries, ProgressCallback progress);
+    static QCoro::Task<> startFileUpdate(QUrl file, std::optional<QString> summary,
+        std::shared_ptr<SemanticIndex> index, bool reindex);
     static QCoro::Task<> runFileUpdate(EmbeddingsClient client, QUrl file, std::optional<QString> summary,
         std::shared_ptr<SemanticIndex> index, bool reindex);
     static QCoro::Task<> addPieces(const EmbeddingsClient &client, QUrl file, std::optional<QString> summary,

@@ -90,6 +90,7 @@ private slots:
     void addFileExtendsKeys();
     void reindexReusesAndExtendsKeys();
     void searchWhileAddingFile();
+    void cachedIndexSearchesAlike();
 
 private:
     test::TestBackend m_backend;
@@ -275,8 +276,9 @@ void tst_SemanticVectorStore::addFileExtendsKeys()
     // A wrong-length piece is measured against this index and spends no key.
     const QUrl wrong = project.write("wrong.txt", QByteArray("x ") + test::embeddingFault::wrongDimension);
     console.clear();
-    test::waitFor(SemanticVectorStore::addFile(wrong, std::nullopt, index));
+    test::waitFor(SemanticVectorStore::addFile(wrong, QStringLiteral("note ") + test::embeddingFault::wrongDimension, index));
     QVERIFY(console.contains("⚠️ Dim mismatch on add for wrong.txt chunk 0 — skipping"));
+    QVERIFY(console.contains("⚠️ Dim mismatch on standalone summary for wrong.txt — skipping"));
     QCOMPARE(index->fileMap().keys(), range(5));
 
     // Into an empty map, keys start at 0.
@@ -341,6 +343,29 @@ void tst_SemanticVectorStore::searchWhileAddingFile()
     QVERIFY(!addError);
     QVERIFY(searches > 1); // the searches ran while the add waited for its slow reply
     QCOMPARE(keysOf(index->fileMap(), slow), (QList<qint64>{3}));
+}
+
+void tst_SemanticVectorStore::cachedIndexSearchesAlike()
+{
+    Project project;
+    const auto built = build(project, {{project.url("beta.txt"), QStringLiteral("Space flight.")}});
+    const QUuid projectId = QUuid::createUuid();
+    SemanticVectorStore::saveCache(projectId, *built, SemanticVectorStore::embeddingModel());
+    SemanticVectorStore::resetSharedState();
+    const auto loaded = SemanticVectorStore::loadCache(projectId);
+    QVERIFY(loaded);
+    QCOMPARE(loaded->fileMap(), built->fileMap());
+    QCOMPARE(SemanticVectorStore::dimensions(), std::optional<int>(1536));
+
+    for (const QString query : {"rockets orbit", "violins", "space flight", "apples harvest"}) {
+        const auto before = test::waitFor(SemanticVectorStore::search(built, query, 10, false));
+        const auto after = test::waitFor(SemanticVectorStore::search(loaded, query, 10, false));
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            QCOMPARE(after[i].url, before[i].url);
+            QCOMPARE(after[i].distance, before[i].distance);
+        }
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_SemanticVectorStore)
