@@ -22,6 +22,7 @@ void installHealthRoutes(TestBackend &backend);
 // plus "summary"; POST /v1/responses: a streamed Responses API reply (401
 // without a bearer key). Helpers for scripted streams: routes/LlmRoutes.h.
 void installLlmRoutes(TestBackend &backend);
+
 // POST /v1/embeddings: the embeddings API. The vector of an "input" is its
 // normalised hashed bag of words (letters and digits, lower-cased), as long as
 // the request's "dimensions" (1536 without it), so texts that share words are
