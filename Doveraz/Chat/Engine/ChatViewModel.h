@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
+#include "Doveraz/Chat/Engine/EditSnapshot.h"
 #include "Doveraz/Chat/Engine/ReplyWithTickets.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Chat/Views/Message.h"
 #include "Doveraz/Tickets/Create/SuggestedTicket.h"
 #include "Doveraz/LLM/ChatGPTMessage.h"
 #include "Doveraz/LLM/CloudStreamEventKind.h"
+#include "Doveraz/LLM/LLMProvider.h"
 #include "Platform/Foundation/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +21,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 Q_MOC_INCLUDE("Doveraz/Model/AgileTicket.h")
@@ -137,10 +141,39 @@ public:
 
     // ---- the work queue ----
 
+    // The number of the last edit attempt of a ticket (attempts 0, 1 and 2).
+    static constexpr int maxAttempts = 2;
+    // Failure messages are cut to this many characters.
+    static constexpr int failureMessageLimit = 600;
+
+    // Queues the ticket (again, when it is already queued or running) and
+    // starts it when the engine is idle.
+    void enqueueTicket(AgileTicket *ticket, const ChatViewModelContext &context);
     // Starts the next queued ticket, in a later event, when no request runs.
     void processNextTicketIfIdle(const ChatViewModelContext &context);
-    // Stops the running request; a cancelled ticket is neither requeued nor failed.
+    // Carries out one ticket: its main file's text, its associated files and
+    // the new files it asks for go to the semantic edit.
+    void processTicket(AgileTicket *ticket, const ChatViewModelContext &context);
+    // Starts an edit of these files: remembers them, makes placeholders for
+    // the new files, asks the model for new contents, writes them and runs
+    // every build check; on errors it puts the files back and asks again with
+    // the compiler output, up to attempt maxAttempts. Every file must lie
+    // inside the project root, links followed, or the ticket fails before
+    // anything is written.
+    void runSemanticEdit(const QList<QUrl> &attachments, const QString &selectedText, const QString &prompt,
+                         const std::optional<QString> &errorContext, int attempt, const QList<QUrl> &newFiles,
+                         const ChatViewModelContext &context);
+    // Stops the running request. A ticket's edit is put back (where its files
+    // still hold what it wrote) and the ticket fails with "Request cancelled.".
     void cancelCurrentRequest(const ChatViewModelContext &context);
+
+    // Where a requested new file goes: beside the main file, under the request's file name.
+    static QUrl newFileURL(const QUrl &requested, const QUrl &mainFileFolder);
+    // The text a requested new file starts with.
+    static QString placeholderText(const QUrl &file);
+    // Trimmed; at most limit characters (as the user sees them) and then "…";
+    // "Processing failed." when nothing is left.
+    static QString truncatedFailureMessage(const QString &text, int limit);
 
 signals:
     void messagesChanged();
@@ -165,15 +198,52 @@ signals:
     void showingPendingTicketsSheetChanged();
 
 private:
-    // The request in the slot: its generation and the token that cancels it.
+    // One ticket's edit across its attempts: its inputs, what its files held
+    // and what it wrote.
+    struct TicketRun
+    {
+        TicketRun(const QString &rootPath, ChatViewModelContext context)
+            : files(rootPath), context(std::move(context))
+        {
+        }
+
+        std::optional<QUuid> ticketID;
+        QList<QUrl> attachments;
+        QString selectedText;
+        QString prompt;
+        // Sent to the model and first in line for its files.
+        QList<QUrl> targets;
+        EditSnapshot files;
+        ChatViewModelContext context;
+        // Ends the build checks that still run when the ticket is stopped.
+        std::shared_ptr<std::atomic_bool> buildCancel = std::make_shared<std::atomic_bool>(false);
+        // Completed, failed or stopped: nothing more may touch its files.
+        bool ended = false;
+    };
+
+    // One compile pass after an attempt wrote its files.
+    struct CompilePass
+    {
+        int attempt = 0;
+        SemanticEditResult result;
+        QList<QUrl> changed;
+        QString output;   // every check's output under its own header, in the order they finished
+        bool errors = false;
+        qsizetype pending = 0;
+    };
+
+    // The request in the slot: its generation, the token that cancels it and,
+    // for a ticket's edit, the ticket's run.
     struct AIRequest
     {
         quint64 generation = 0;
         CancellationToken cancellation;
+        std::shared_ptr<TicketRun> ticketRun;
     };
 
-    // Cancels the request in the slot and puts a new one there.
-    AIRequest beginAIRequest();
+    // Cancels the request in the slot (a ticket's edit is stopped and failed)
+    // and puts a new one there.
+    AIRequest beginAIRequest(std::shared_ptr<TicketRun> ticketRun = {});
     bool isCurrentAIRequest(quint64 generation) const;
     bool isIdle() const { return !m_isProcessingAI && !m_currentAIRequest; }
 
@@ -197,6 +267,35 @@ private:
     bool endAIRequest(quint64 generation);
     void saveConversationMessage(const QString &role, const QString &text, Project *project,
                                  const ChatViewModelContext &context);
+
+    // ---- steps of a ticket ----
+    void startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt, const std::optional<QString> &errorContext);
+    QCoro::Task<> requestSemanticEdit(std::shared_ptr<TicketRun> run, int attempt, std::optional<QString> errorContext,
+                                      AIRequest request);
+    void applyEditStreamEvent(const CloudStreamEventKind &event, quint64 generation);
+    void applyEditsAndCompile(const SemanticEditResult &result, const std::shared_ptr<TicketRun> &run, int attempt,
+                              quint64 generation);
+    void handleCompilerOutput(const QString &output, const QStringList &errorLines, const QString &description,
+                              const std::shared_ptr<CompilePass> &pass, const std::shared_ptr<TicketRun> &run,
+                              quint64 generation);
+    void evaluateCompileResults(const std::shared_ptr<CompilePass> &pass, const std::shared_ptr<TicketRun> &run,
+                                quint64 generation);
+    void completeTicket(const CompilePass &pass, const std::shared_ptr<TicketRun> &run, quint64 generation);
+    void handleSemanticEditError(const QString &description, const std::shared_ptr<TicketRun> &run, quint64 generation);
+    // Puts the files back and fails the ticket with the text; releases the engine.
+    void failTicket(const std::shared_ptr<TicketRun> &run, const QString &text, quint64 generation);
+    // A ticket that failed before its edit started.
+    void failBeforeEdit(const QString &text, const ChatViewModelContext &context);
+    // A cancelled or replaced ticket: its files back, its failure recorded.
+    void abandonTicketRun(const std::shared_ptr<TicketRun> &run);
+    // Puts the run's files back; the open document follows a file put back.
+    QStringList restoreFiles(TicketRun &run, EditSnapshot::Restore mode);
+    void recordFailure(const std::optional<QUuid> &ticketID, const QString &text);
+    void releaseAfterTicket(quint64 generation, const ChatViewModelContext &context);
+    void clearActiveTicket();
+    static void notifyTicketCompleted(const std::optional<QString> &ticketTitle, const QString &reply);
+    static std::optional<QUrl> placeFile(const QString &name, const QList<QUrl> &targets,
+                                         const SemanticIndex::FileMap &fileMap);
 
     // Later hits of a file already seen are dropped; order kept.
     static QList<SemanticHit> uniqueHitsByURL(const QList<SemanticHit> &hits);

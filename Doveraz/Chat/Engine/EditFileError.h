@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+namespace doveraz {
+
+// A ticket's edit could not read, place or write one of its files; the
+// message names the file. The ticket then fails with that message.
+class EditFileError : public Error
+{
+public:
+    enum class Kind { outsideProject = 0, unreadable = 1, unwritable = 2, noProject = 3 };
+
+    static EditFileError outsideProject(const QString &path)
+    {
+        return EditFileError(Kind::outsideProject, QStringLiteral("'%1' lies outside the project folder.").arg(path));
+    }
+    static EditFileError unreadable(const QString &path, const QString &reason)
+    {
+        return EditFileError(Kind::unreadable, QStringLiteral("Could not read '%1': %2").arg(path, reason));
+    }
+    static EditFileError unwritable(const QString &path, const QString &reason)
+    {
+        return EditFileError(Kind::unwritable, QStringLiteral("Could not write '%1': %2").arg(path, reason));
+    }
+    static EditFileError noProject()
+    {
+        return EditFileError(Kind::noProject, QStringLiteral("No project folder is open."));
+    }
+
+    Kind kind() const { return m_kind; }
+
+private:
+    EditFileError(Kind kind, const QString &message)
+        : Error(QStringLiteral("Doveraz.EditFileError"), int(kind), message)
+        , m_kind(kind)
+    {
+    }
+
+    Kind m_kind;
+};
+
+} // namespace doveraz

@@ -1,0 +1,187 @@
+#include "Doveraz/Chat/Engine/EditSnapshot.h"
+
+#include "Doveraz/Chat/Engine/EditFileError.h"
+#include "Platform/Foundation/Console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace doveraz {
+
+namespace {
+
+// The path with every link followed, also for a file (or folders) that do not
+// exist yet: the longest existing part is resolved by the file system, the rest
+// can hold no link and is cleaned as text. Empty when the path is relative or
+// ends in a link that leads nowhere.
+QString resolvedPath(const QString &path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return {};
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype existing = parts.size(); existing >= 0; --existing) {
+        const QString prefix = QLatin1Char('/') + parts.mid(0, existing).join(QLatin1Char('/'));
+        const QFileInfo info(prefix);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        const QString canonical = info.canonicalFilePath();
+        if (canonical.isEmpty())
+            return {};
+        const QString rest = parts.mid(existing).join(QLatin1Char('/'));
+        return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
+    }
+    return {};
+}
+
+QString localPath(const QUrl &file)
+{
+    return file.isLocalFile() ? file.toLocalFile() : file.toString();
+}
+
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EditFileError::unwritable(path, file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw EditFileError::unwritable(path, reason);
+    }
+    if (!file.commit())
+        throw EditFileError::unwritable(path, file.errorString());
+}
+
+} // namespace
+
+EditSnapshot::EditSnapshot(const QString &rootPath)
+    : m_canonicalRoot(QFileInfo(rootPath).canonicalFilePath())
+{
+}
+
+bool EditSnapshot::isInsideRoot(const QUrl &file) const
+{
+    if (m_canonicalRoot.isEmpty() || !file.isLocalFile())
+        return false;
+    const QString resolved = resolvedPath(file.toLocalFile());
+    const QString prefix = m_canonicalRoot.endsWith(QLatin1Char('/')) ? m_canonicalRoot : m_canonicalRoot + QLatin1Char('/');
+    return resolved.size() > prefix.size() && resolved.startsWith(prefix);
+}
+
+void EditSnapshot::requireInsideRoot(const QList<QUrl> &files) const
+{
+    for (const QUrl &file : files) {
+        if (!isInsideRoot(file))
+            throw EditFileError::outsideProject(localPath(file));
+    }
+}
+
+std::optional<QByteArray> EditSnapshot::readBytes(const QUrl &file)
+{
+    const QString path = localPath(file);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    if (info.isDir())
+        throw EditFileError::unreadable(path, QStringLiteral("It is a folder."));
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly))
+        throw EditFileError::unreadable(path, reader.errorString());
+    QByteArray bytes = reader.readAll();
+    if (reader.error() != QFileDevice::NoError)
+        throw EditFileError::unreadable(path, reader.errorString());
+    return bytes;
+}
+
+void EditSnapshot::remember(const QUrl &file)
+{
+    if (!m_originals.contains(file))
+        m_originals.insert(file, readBytes(file));
+}
+
+void EditSnapshot::makeParentFolder(const QString &path)
+{
+    QStringList missing;
+    for (QString folder = QFileInfo(path).path(); !QFileInfo::exists(folder); folder = QFileInfo(folder).path()) {
+        missing.prepend(folder);
+        if (folder == QFileInfo(folder).path())
+            break;
+    }
+    if (missing.isEmpty())
+        return;
+    if (!QDir().mkpath(missing.last()))
+        throw EditFileError::unwritable(path, QStringLiteral("Its folder could not be created."));
+    m_createdFolders.append(missing);
+}
+
+void EditSnapshot::write(const QUrl &file, const QByteArray &bytes)
+{
+    remember(file);
+    const QString path = localPath(file);
+    makeParentFolder(path);
+    // Atomic: a write that fails leaves the file as it was.
+    writeAtomically(path, bytes);
+    if (!m_written.contains(file))
+        m_writtenOrder.append(file);
+    m_written.insert(file, bytes);
+}
+
+void EditSnapshot::writePlaceholder(const QUrl &file, const QByteArray &bytes)
+{
+    m_placeholders.insert(file, bytes);
+    write(file, bytes);
+}
+
+EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
+{
+    RestoreResult result;
+    QStringList &problems = result.problems;
+    const QList<QUrl> written = m_writtenOrder;
+    for (const QUrl &file : written) {
+        const QString path = localPath(file);
+        std::optional<QByteArray> current;
+        try {
+            current = readBytes(file);
+        } catch (const EditFileError &error) {
+            problems.append(error.description());
+            continue;
+        }
+        if (current != m_written.value(file)) {
+            Console::line(QStringLiteral("\u26A0\uFE0F Left as it is, changed since the edit wrote it: ") + path);
+            continue;
+        }
+        const bool placeholder = mode == Restore::keepPlaceholders && m_placeholders.contains(file);
+        const std::optional<QByteArray> target = placeholder ? m_placeholders.value(file) : m_originals.value(file);
+        try {
+            if (!target) {
+                if (!QFile::remove(path))
+                    throw EditFileError::unwritable(path, QStringLiteral("It could not be removed."));
+            } else if (*target != *current) {
+                writeAtomically(path, *target);
+            }
+        } catch (const EditFileError &error) {
+            problems.append(error.description());
+            continue;
+        }
+        result.restored.append(file);
+        if (placeholder) {
+            m_written.insert(file, *target);
+        } else {
+            m_written.remove(file);
+            m_writtenOrder.removeOne(file);
+        }
+    }
+    if (mode == Restore::original) {
+        // Innermost first; a folder that holds anything else stays.
+        for (auto folder = m_createdFolders.crbegin(); folder != m_createdFolders.crend(); ++folder)
+            QDir().rmdir(*folder);
+        m_createdFolders.clear();
+    }
+    return result;
+}
+
+} // namespace doveraz

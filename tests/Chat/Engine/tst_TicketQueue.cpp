@@ -1,0 +1,615 @@
+#include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Chat/Engine/ShellCompiler.h"
+#include "Doveraz/Git/GitStore.h"
+#include "Doveraz/LLM/CloudLLMService.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/GitDiff.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/Console.h"
+#include "support/FakeNotificationServer.h"
+#include "support/TempGitRepo.h"
+#include "support/TestBackend.h"
+#include "support/TestMain.h"
+#include "support/routes/LlmRoutes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <signal.h>
+
+using namespace doveraz;
+using namespace doveraz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString editRoute = QStringLiteral("/llm/edit/stream");
+constexpr int waitMs = 20000;
+
+// Line ends and bytes that are not UTF-8: a restore must give back bytes, not text.
+const QByteArray appOriginal = "import Foundation\r\nlet app = 1\r\n\xff\xfe raw\n";
+const QByteArray utilOriginal = "func util() {}\n";
+const QString notesPlaceholder =
+    QStringLiteral("// TODO: Implement Notes.md per the request and context of the request");
+
+// The project's build check: fails while App.swift holds the word BROKEN.
+const QString brokenCheck = QStringLiteral(
+    "if grep -q BROKEN App.swift; then echo 'App.swift:2: error: BROKEN is not defined'; exit 1; fi");
+
+// A scripted edit reply: the result object as content, cut into events `gap` apart.
+BackendReply editReply(const Json &result, std::chrono::milliseconds gap = 0ms)
+{
+    const QString text = QString::fromStdString(result.dump());
+    QList<BackendChunk> chunks{{llmEvent("reasoning", "delta", "Planning."), 0ms}};
+    const qsizetype half = text.size() / 2;
+    chunks.append({llmEvent("content", "delta", text.left(half)), gap});
+    chunks.append({llmEvent("content", "delta", text.mid(half)), gap});
+    chunks.append({llmEvent("complete") + sseEvent("[DONE]"), gap});
+    return BackendReply::stream(chunks);
+}
+
+Json goodEdit()
+{
+    return Json{{"App.swift", "import Foundation\nlet app = 2\n"},
+                {"Util.swift", "func util() { print(1) }\n"},
+                {"Notes.md", "# Notes\n"},
+                {"summary", "Fixed the app"}};
+}
+
+Json brokenEdit()
+{
+    return Json{{"App.swift", "let app = BROKEN\n"}, {"Notes.md", "half done\n"}, {"summary", "Tried"}};
+}
+
+// The files of a sent edit request by file name.
+QMap<QString, QString> sentFiles(const RecordedRequest &request)
+{
+    const Json body = parseJson(request.body);
+    QMap<QString, QString> files;
+    const Json &pairs = body.at("files");
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        files.insert(QUrl(QString::fromStdString(pairs[i].get<std::string>())).fileName(),
+                     QString::fromStdString(pairs[i + 1].get<std::string>()));
+    }
+    return files;
+}
+
+std::optional<QString> sentErrorContext(const RecordedRequest &request)
+{
+    const Json body = parseJson(request.body);
+    if (!body.contains("errorContext"))
+        return std::nullopt;
+    return QString::fromStdString(body["errorContext"].get<std::string>());
+}
+
+QString textOf(const Message &message)
+{
+    return message.content.textValue() ? *message.content.textValue() : QString();
+}
+
+QStringList texts(const QList<Message> &messages)
+{
+    QStringList result;
+    for (const Message &message : messages)
+        result.append(textOf(message));
+    return result;
+}
+
+} // namespace
+
+class tst_TicketQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void truncatedFailureMessage_data();
+    void truncatedFailureMessage();
+    void newFileLandsBesideTheMainFile();
+
+    void successRecordsOneDiffPerChangedFile();
+    void compilerErrorsAreRetriedWithTheirOutput();
+    void threeFailuresRestoreEveryByteAndFail();
+    void filesOutsideTheRootFailWithoutWriting_data();
+    void filesOutsideTheRootFailWithoutWriting();
+    void returnedFileOutsideTheRootWritesNothing();
+    void failedWriteFailsTheTicket();
+    void unreadableFileFailsBeforeWriting();
+    void editErrorFailsAndRemovesPlaceholders();
+    void cancelMidEditRestoresAndFails();
+    void stoppedDuringTheBuild_data();
+    void stoppedDuringTheBuild();
+    void queuedTicketsRunOneAfterAnother();
+    void completionNotificationReachesTheDesktop();
+
+private:
+    ChatViewModelContext context(const QString &buildCommand = brokenCheck) const;
+    AgileTicket *ticket(const QString &title, const QList<QUrl> &associated, const QList<QUrl> &newFiles = {},
+                        const QString &mainFile = QStringLiteral("App.swift"));
+    AgileTicket *standardTicket();
+    void waitUntilIdle(const ChatViewModel &engine) const;
+    void verifyOriginalFiles() const;
+
+    TestBackend m_backend;
+    std::unique_ptr<TempGitRepo> m_repo;
+    std::unique_ptr<GitStore> m_gitStore;
+    QList<QList<QUrl>> m_externalUpdates;
+    QList<std::pair<QString, QUuid>> m_documentUpdates;
+    std::optional<QUrl> m_documentFile;
+};
+
+void tst_TicketQueue::initTestCase()
+{
+    m_backend.start();
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
+    CloudLLMService::resetBaseURLForTesting();
+}
+
+void tst_TicketQueue::init()
+{
+    m_backend.reset();
+    m_repo = std::make_unique<TempGitRepo>();
+    m_repo->writeFile(QStringLiteral("App.swift"), appOriginal);
+    m_repo->writeFile(QStringLiteral("Util.swift"), utilOriginal);
+    m_repo->commitAll(QStringLiteral("start"));
+    m_gitStore = std::make_unique<GitStore>(m_repo->url());
+    m_externalUpdates.clear();
+    m_documentUpdates.clear();
+    m_documentFile.reset();
+}
+
+void tst_TicketQueue::cleanup()
+{
+    m_gitStore.reset();
+    m_repo.reset();
+}
+
+ChatViewModelContext tst_TicketQueue::context(const QString &buildCommand) const
+{
+    ChatViewModelContext context;
+    context.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
+    context.projectRootURL = m_repo->url();
+    context.gitStore = m_gitStore.get();
+    if (!buildCommand.isEmpty())
+        context.projectCompilers = {{std::make_shared<ShellCompiler>(buildCommand), m_repo->path()}};
+    context.documentFileURL = m_documentFile;
+    auto *self = const_cast<tst_TicketQueue *>(this);
+    context.onExternalFilesUpdated = [self](const QList<QUrl> &files) { self->m_externalUpdates.append(files); };
+    context.updateDocument = [self](const QString &text, const QUuid &version) {
+        self->m_documentUpdates.append({text, version});
+    };
+    return context;
+}
+
+AgileTicket *tst_TicketQueue::ticket(const QString &title, const QList<QUrl> &associated, const QList<QUrl> &newFiles,
+                                     const QString &mainFile)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return new AgileTicket(QUuid::createUuid(), title, QStringLiteral("Make it work"), QStringLiteral("tester"),
+                           std::nullopt, QString(), std::nullopt, TicketStatus::workQueue,
+                           QUrl::fromLocalFile(m_repo->filePath(mainFile)), now, now,
+                           QSet<QUrl>(associated.cbegin(), associated.cend()), {}, newFiles, std::nullopt,
+                           std::nullopt, nullptr, {}, this);
+}
+
+// Main file App.swift; App.swift and Util.swift attached; docs/Notes.md requested.
+AgileTicket *tst_TicketQueue::standardTicket()
+{
+    return ticket(QStringLiteral("Fix the app"),
+                  {QUrl::fromLocalFile(m_repo->filePath("App.swift")), QUrl::fromLocalFile(m_repo->filePath("Util.swift"))},
+                  {QUrl::fromLocalFile(QStringLiteral("/elsewhere/docs/Notes.md"))});
+}
+
+void tst_TicketQueue::waitUntilIdle(const ChatViewModel &engine) const
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isProcessingAI() && !engine.hasCurrentAIRequest() && !engine.activeTicketID()
+                                 && engine.ticketQueue().isEmpty(),
+                             waitMs);
+}
+
+void tst_TicketQueue::verifyOriginalFiles() const
+{
+    QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
+    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), utilOriginal);
+    QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
+    QCOMPARE(m_repo->git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+}
+
+void tst_TicketQueue::truncatedFailureMessage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString six = QString(600, QLatin1Char('a'));
+    QTest::newRow("600 after trimming stay whole") << "\n  " + six + " \n" << six;
+    QTest::newRow("601 are cut to 600 and an ellipsis") << six + "b" << six + QChar(0x2026);
+    QTest::newRow("only white space") << " \n\t " << "Processing failed.";
+    QTest::newRow("empty") << "" << "Processing failed.";
+    // An accented letter made of two code points is one character.
+    const QString accented = QStringLiteral("e\u0301");
+    QString many;
+    for (int i = 0; i < 600; ++i)
+        many += accented;
+    QTest::newRow("characters, not code points") << many << many;
+    QTest::newRow("cut between characters") << many + accented << many + QChar(0x2026);
+}
+
+void tst_TicketQueue::truncatedFailureMessage()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(ChatViewModel::truncatedFailureMessage(text, ChatViewModel::failureMessageLimit), expected);
+}
+
+void tst_TicketQueue::newFileLandsBesideTheMainFile()
+{
+    QCOMPARE(ChatViewModel::newFileURL(QUrl::fromLocalFile("/x/docs/Notes.md"), QUrl::fromLocalFile("/p/app/Main.kt").adjusted(QUrl::RemoveFilename)),
+             QUrl::fromLocalFile("/p/app/Notes.md"));
+}
+
+void tst_TicketQueue::successRecordsOneDiffPerChangedFile()
+{
+    m_documentFile = QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("Util.swift")));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    QSignalSpy completed(&engine, &ChatViewModel::completedTicketIDChanged);
+    engine.enqueueTicket(work, context());
+    QCOMPARE(texts(engine.messages()), QStringList({"Moved 'Fix the app' to Work Queue."}));
+    waitUntilIdle(engine);
+
+    // The request: both attachments and the new file's placeholder, no error context.
+    const auto requests = m_backend.requests(QStringLiteral("POST"), editRoute);
+    QCOMPARE(requests.size(), 1);
+    const auto files = sentFiles(requests.first());
+    QCOMPARE(files.keys(), QStringList({"App.swift", "Notes.md", "Util.swift"}));
+    QCOMPARE(files.value("Notes.md"), notesPlaceholder);
+    QCOMPARE(files.value("Util.swift"), QString::fromUtf8(utilOriginal));
+    QVERIFY(!sentErrorContext(requests.first()));
+
+    QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), QByteArray("import Foundation\nlet app = 2\n"));
+    QCOMPARE(m_repo->readFile(QStringLiteral("Notes.md")), QByteArray("# Notes\n"));
+    QCOMPARE(m_externalUpdates.size(), 1);
+    QCOMPARE(m_externalUpdates.first().size(), 3);
+    QCOMPARE(m_documentUpdates.size(), 1);
+    QCOMPARE(m_documentUpdates.first().first, QStringLiteral("func util() { print(1) }\n"));
+
+    // Transcript: the start on the user's side, the reply, then line counts in path order.
+    const QList<Message> messages = engine.messages();
+    QCOMPARE(messages.size(), 5);
+    QCOMPARE(textOf(messages[1]), QStringLiteral("Now Processing: Fix the app \n\n Make it work"));
+    QVERIFY(messages[1].isCurrentUser);
+    QCOMPARE(textOf(messages[2]), QStringLiteral("Fixed the app"));
+    QCOMPARE(*messages[3].content.gitDiffValue(), (Message::Content::GitDiffSummary{"App.swift", 2, 3}));
+    QCOMPARE(*messages[4].content.gitDiffValue(), (Message::Content::GitDiffSummary{"Util.swift", 1, 1}));
+
+    // Completion: one record per tracked file that changed; the new file is untracked.
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(engine.completedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(engine.completedTicketSummary(), std::optional<QString>("Fixed the app"));
+    const QList<GitDiff *> diffs = engine.completedTicketDiffs();
+    QCOMPARE(diffs.size(), 2);
+    QCOMPARE(diffs[0]->filename(), QStringLiteral("App.swift"));
+    QCOMPARE(diffs[1]->filename(), QStringLiteral("Util.swift"));
+    for (GitDiff *diff : diffs) {
+        QCOMPARE(diff->status(), QStringLiteral("Modified"));
+        QVERIFY(diff->changes().contains("diff --git a/" + diff->filename()));
+        QVERIFY(!diff->ticket());
+    }
+    QVERIFY(!engine.failedTicketID());
+    QCOMPARE(engine.failureEventNonce(), 0);
+    QVERIFY(engine.streamReasoningText().isEmpty());
+}
+
+void tst_TicketQueue::compilerErrorsAreRetriedWithTheirOutput()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(brokenEdit()));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(brokenEdit()));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context());
+    waitUntilIdle(engine);
+
+    const auto requests = m_backend.requests(QStringLiteral("POST"), editRoute);
+    QCOMPARE(requests.size(), 3);
+    QVERIFY(!sentErrorContext(requests[0]));
+    for (int retry : {1, 2}) {
+        const std::optional<QString> errors = sentErrorContext(requests[retry]);
+        QVERIFY(errors);
+        QVERIFY2(errors->startsWith("\n--- ShellCompiler(buildCommand: \"" + brokenCheck + "\") ---\n"), qPrintable(*errors));
+        QVERIFY(errors->contains("App.swift:2: error: BROKEN is not defined"));
+        // Each retry starts from the files as they were, the new file from its placeholder.
+        const auto files = sentFiles(requests[retry]);
+        QCOMPARE(files.value("Util.swift"), QString::fromUtf8(utilOriginal));
+        QCOMPARE(files.value("Notes.md"), notesPlaceholder);
+        QVERIFY(!files.value("App.swift").contains("BROKEN"));
+    }
+    QCOMPARE(engine.completedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(m_repo->readFile(QStringLiteral("Notes.md")), QByteArray("# Notes\n"));
+    QCOMPARE(engine.failureEventNonce(), 0);
+}
+
+void tst_TicketQueue::threeFailuresRestoreEveryByteAndFail()
+{
+    for (int i = 0; i < 3; ++i)
+        m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(brokenEdit()));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    // Output longer than a failure message may be.
+    engine.enqueueTicket(work, context(QStringLiteral("echo 'error: always'; head -c 700 /dev/zero | tr '\\0' x; exit 3")));
+    waitUntilIdle(engine);
+
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 3);
+    verifyOriginalFiles();
+    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(engine.failureEventNonce(), 1);
+    const QString message = engine.failedTicketMessage().value_or(QString());
+    QCOMPARE(message.size(), ChatViewModel::failureMessageLimit + 1);
+    QVERIFY2(message.startsWith("--- ShellCompiler(buildCommand: \"echo 'error: always'"), qPrintable(message));
+    QVERIFY(message.endsWith(QChar(0x2026)));
+    QVERIFY(!engine.completedTicketID());
+    // The failure is the board's to show: no transcript entry beyond the start.
+    QCOMPARE(engine.messages().size(), 2);
+}
+
+void tst_TicketQueue::filesOutsideTheRootFailWithoutWriting_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("attachment above the root") << "dotdot";
+    QTest::newRow("attachment through a file link") << "fileLink";
+    QTest::newRow("attachment in a linked folder") << "folderLink";
+    QTest::newRow("main file in a linked folder") << "mainFile";
+    QTest::newRow("new file named ..") << "newDotDot";
+    QTest::newRow("new file is a link to nowhere") << "dangling";
+}
+
+void tst_TicketQueue::filesOutsideTheRootFailWithoutWriting()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir outside;
+    const QString other = outside.filePath(QStringLiteral("Other.swift"));
+    QFile otherFile(other);
+    QVERIFY(otherFile.open(QIODevice::WriteOnly));
+    otherFile.write("outside\n");
+    otherFile.close();
+    QVERIFY(QFile::link(other, m_repo->filePath(QStringLiteral("Linked.swift"))));
+    QVERIFY(QFile::link(outside.path(), m_repo->filePath(QStringLiteral("linkdir"))));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("Missing.swift")), m_repo->filePath(QStringLiteral("Dangling.swift"))));
+
+    const QUrl app = QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("App.swift")));
+    QList<QUrl> associated{app};
+    QList<QUrl> newFiles{QUrl::fromLocalFile(QStringLiteral("/x/Notes.md"))};
+    QString mainFile = QStringLiteral("App.swift");
+    if (kind == "dotdot")
+        associated.append(QUrl::fromLocalFile(m_repo->path() + "/../" + QFileInfo(outside.path()).fileName() + "/Other.swift"));
+    else if (kind == "fileLink")
+        associated.append(QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("Linked.swift"))));
+    else if (kind == "folderLink")
+        associated.append(QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("linkdir/Other.swift"))));
+    else if (kind == "mainFile")
+        mainFile = QStringLiteral("linkdir/Other.swift");
+    else if (kind == "newDotDot")
+        newFiles.append(QUrl::fromLocalFile(QStringLiteral("/x/..")));
+    else if (kind == "dangling")
+        newFiles.append(QUrl::fromLocalFile(QStringLiteral("/x/Dangling.swift")));
+
+    ChatViewModel engine;
+    AgileTicket *work = ticket(QStringLiteral("Escape"), associated, newFiles, mainFile);
+    engine.enqueueTicket(work, context());
+    waitUntilIdle(engine);
+
+    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    const QString message = engine.failedTicketMessage().value_or(QString());
+    QVERIFY2(message.endsWith(QStringLiteral("' lies outside the project folder.")), qPrintable(message));
+    QVERIFY(m_backend.requests(QStringLiteral("POST"), editRoute).isEmpty());
+    QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
+    QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
+    QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList({"Other.swift"}));
+    QCOMPARE(m_repo->readFile(QStringLiteral("Linked.swift")), QByteArray("outside\n"));
+    QVERIFY(!engine.isProcessingAI());
+}
+
+void tst_TicketQueue::returnedFileOutsideTheRootWritesNothing()
+{
+    QTemporaryDir outside;
+    const QString other = outside.filePath(QStringLiteral("Other.swift"));
+    QFile otherFile(other);
+    QVERIFY(otherFile.open(QIODevice::WriteOnly));
+    otherFile.write("outside\n");
+    otherFile.close();
+
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
+                           editReply(Json{{"App.swift", "let app = 3\n"}, {"Other.swift", "taken over\n"}, {"summary", "x"}}));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    ChatViewModelContext withMap = context();
+    withMap.fileMap = {{1, QUrl::fromLocalFile(other)}};
+    engine.enqueueTicket(work, withMap);
+    waitUntilIdle(engine);
+
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 1);
+    QVERIFY(engine.failedTicketMessage().value_or(QString()).endsWith(QStringLiteral("' lies outside the project folder.")));
+    verifyOriginalFiles();
+    QFile check(other);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.readAll(), QByteArray("outside\n"));
+    QVERIFY(!engine.completedTicketID());
+}
+
+void tst_TicketQueue::failedWriteFailsTheTicket()
+{
+    // App.swift is written first (names in order), then Inner.swift cannot be:
+    // its folder is a file. Neither edit may stay.
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
+                           editReply(Json{{"App.swift", "let app = 3\n"}, {"Inner.swift", "inner\n"}, {"summary", "x"}}));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    ChatViewModelContext withMap = context();
+    withMap.fileMap = {{1, QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("App.swift/Inner.swift")))}};
+    engine.enqueueTicket(work, withMap);
+    waitUntilIdle(engine);
+
+    const QString message = engine.failedTicketMessage().value_or(QString());
+    QVERIFY2(message.startsWith(QStringLiteral("Could not write '")), qPrintable(message));
+    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    verifyOriginalFiles();
+    QVERIFY(!engine.completedTicketID());
+    QCOMPARE(engine.messages().size(), 2);
+}
+
+void tst_TicketQueue::unreadableFileFailsBeforeWriting()
+{
+    QVERIFY(QDir(m_repo->path()).mkdir(QStringLiteral("Sources")));
+    ChatViewModel engine;
+    AgileTicket *work = ticket(QStringLiteral("Folder"),
+                               {QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("App.swift"))),
+                                QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("Sources")))},
+                               {QUrl::fromLocalFile(QStringLiteral("/x/Notes.md"))});
+    engine.enqueueTicket(work, context());
+    waitUntilIdle(engine);
+
+    const QString message = engine.failedTicketMessage().value_or(QString());
+    QVERIFY2(message.startsWith(QStringLiteral("Could not read '")), qPrintable(message));
+    QVERIFY(m_backend.requests(QStringLiteral("POST"), editRoute).isEmpty());
+    verifyOriginalFiles();
+}
+
+void tst_TicketQueue::editErrorFailsAndRemovesPlaceholders()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, BackendReply::stream({{sseEvent("[DONE]"), 0ms}}));
+    Console::Capture console;
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context());
+    waitUntilIdle(engine);
+
+    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Empty response from cloud stream"));
+    QCOMPARE(engine.failureEventNonce(), 1);
+    QVERIFY(console.contains(QStringLiteral("Semantic edit error: Empty response from cloud stream")));
+    verifyOriginalFiles();
+    QCOMPARE(engine.messages().size(), 2);
+}
+
+void tst_TicketQueue::cancelMidEditRestoresAndFails()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 400ms));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context());
+    QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Planning."), waitMs);
+    QCOMPARE(m_repo->readFile(QStringLiteral("Notes.md")), notesPlaceholder.toUtf8());
+
+    engine.cancelCurrentRequest(context());
+    QVERIFY(!engine.isProcessingAI() && !engine.hasCurrentAIRequest() && !engine.activeTicketID());
+    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    QCOMPARE(texts(engine.messages()).last(), QStringLiteral("Request cancelled."));
+    verifyOriginalFiles();
+
+    // Past the end of the stream: the late result writes nothing.
+    QTest::qWait(1600);
+    verifyOriginalFiles();
+    QVERIFY(!engine.completedTicketID());
+    QCOMPARE(engine.failureEventNonce(), 1);
+    QCOMPARE(engine.messages().size(), 3);
+}
+
+void tst_TicketQueue::stoppedDuringTheBuild_data()
+{
+    QTest::addColumn<bool>("byChatTurn");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("replaced by a chat turn") << true;
+}
+
+void tst_TicketQueue::stoppedDuringTheBuild()
+{
+    QFETCH(bool, byChatTurn);
+    QTemporaryDir scratch;
+    const QString pidFile = scratch.filePath(QStringLiteral("build.pid"));
+    m_documentFile = QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("App.swift")));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    const ChatViewModelContext hanging = context(QStringLiteral("echo $$ > '%1'; sleep 60").arg(pidFile));
+    engine.enqueueTicket(work, hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.streamReasoningText().startsWith(QStringLiteral("Running ShellCompiler")), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, waitMs);
+    QFile pidReader(pidFile);
+    QVERIFY(pidReader.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidReader.readAll().trimmed().toLongLong());
+    QVERIFY(pid > 0);
+    // The user edits one of the written files meanwhile: that edit is kept.
+    m_repo->writeFile(QStringLiteral("Util.swift"), "// mine\n");
+
+    if (byChatTurn)
+        engine.performConversation({}, QStringLiteral("hello"), hanging);
+    else
+        engine.cancelCurrentRequest(hanging);
+
+    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    QVERIFY(!engine.activeTicketID());
+    QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
+    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("// mine\n"));
+    QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
+    // The editor follows the file put back.
+    QCOMPARE(m_documentUpdates.last().first, QString::fromUtf8(appOriginal));
+    // The build is ended, not left to run out.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, waitMs);
+
+    if (byChatTurn) {
+        QTRY_VERIFY_WITH_TIMEOUT(texts(engine.messages()).contains(QStringLiteral("Echo: Prompt:\n\nhello")), waitMs);
+        QVERIFY(!texts(engine.messages()).contains(QStringLiteral("Request cancelled.")));
+    }
+    waitUntilIdle(engine);
+    QCOMPARE(engine.failureEventNonce(), 1);
+    QVERIFY(!engine.completedTicketID());
+    QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
+}
+
+void tst_TicketQueue::queuedTicketsRunOneAfterAnother()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 100ms));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(Json{{"Util.swift", "again\n"}}));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    // No build commands: each edit is accepted as it comes.
+    engine.enqueueTicket(work, context(QString()));
+    engine.enqueueTicket(work, context(QString()));
+    QCOMPARE(engine.ticketQueue().size(), 2);
+    waitUntilIdle(engine);
+
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 2);
+    const QStringList shown = texts(engine.messages());
+    QCOMPARE(shown.mid(0, 3), QStringList({"Moved 'Fix the app' to Work Queue.", "Moved 'Fix the app' to Work Queue.",
+                                           "Now Processing: Fix the app \n\n Make it work"}));
+    QCOMPARE(shown.count(QStringLiteral("Now Processing: Fix the app \n\n Make it work")), 2);
+    // The second reply has no summary.
+    QCOMPARE(engine.completedTicketSummary(), std::optional<QString>("Change completed"));
+    QCOMPARE(engine.completedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("again\n"));
+    // The placeholder of the second run was not needed: Notes.md existed by then.
+    QCOMPARE(m_repo->readFile(QStringLiteral("Notes.md")), QByteArray("# Notes\n"));
+}
+
+void tst_TicketQueue::completionNotificationReachesTheDesktop()
+{
+    FakeNotificationServer server;
+    QVERIFY(server.isRegistered());
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    engine.enqueueTicket(standardTicket(), context());
+    waitUntilIdle(engine);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.notifications().size(), 1, waitMs);
+    QCOMPARE(server.notifications().first().title, QStringLiteral("Fix the app Complete"));
+    QCOMPARE(server.notifications().first().body, QStringLiteral("Fixed the app"));
+}
+
+DOVERAZ_TEST_MAIN(tst_TicketQueue)
+#include "tst_TicketQueue.moc"
