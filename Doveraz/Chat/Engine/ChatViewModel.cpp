@@ -466,7 +466,8 @@ void ChatViewModel::runSemanticEdit(const QList<QUrl> &attachments, const QStrin
         run->targets = attachments;
         for (const QUrl &file : newFiles) {
             // Already remembered (an attachment or a repeat), or there already: not a new file.
-            if (run->files.isRemembered(file) || EditSnapshot::readBytes(file))
+            const QFileInfo existing(file.toLocalFile());
+            if (run->files.isRemembered(file) || existing.exists() || existing.isSymLink())
                 continue;
             run->files.writePlaceholder(file, placeholderText(file).toUtf8());
             run->targets.append(file);
@@ -607,6 +608,7 @@ void ChatViewModel::applyEditsAndCompile(const SemanticEditResult &result, const
             pass->changed.append(file);
         }
     } catch (const EditFileError &error) {
+        Console::line(QStringLiteral("Semantic edit error: ") + error.description());
         failTicket(run, error.description(), generation);
         return;
     }

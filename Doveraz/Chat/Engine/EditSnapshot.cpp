@@ -151,7 +151,12 @@ EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
             continue;
         }
         if (current != m_written.value(file)) {
+            // Someone else's change: from now on it is what this file goes back to.
             Console::line(QStringLiteral("\u26A0\uFE0F Left as it is, changed since the edit wrote it: ") + path);
+            m_originals.insert(file, current);
+            m_placeholders.remove(file);
+            m_written.remove(file);
+            m_writtenOrder.removeOne(file);
             continue;
         }
         const bool placeholder = mode == Restore::keepPlaceholders && m_placeholders.contains(file);

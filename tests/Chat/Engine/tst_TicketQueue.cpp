@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -119,6 +120,8 @@ private slots:
     void filesOutsideTheRootFailWithoutWriting();
     void returnedFileOutsideTheRootWritesNothing();
     void failedWriteFailsTheTicket();
+    void changesMadeDuringTheTicketAreKept();
+    void hangingBuildEndsAtTheTimeLimit();
     void unreadableFileFailsBeforeWriting();
     void editErrorFailsAndRemovesPlaceholders();
     void cancelMidEditRestoresAndFails();
@@ -460,6 +463,48 @@ void tst_TicketQueue::failedWriteFailsTheTicket()
     verifyOriginalFiles();
     QVERIFY(!engine.completedTicketID());
     QCOMPARE(engine.messages().size(), 2);
+}
+
+void tst_TicketQueue::changesMadeDuringTheTicketAreKept()
+{
+    // The first build pass rewrites Util.swift, as a user (or a generator) might
+    // meanwhile; every pass fails. That change is what the file goes back to.
+    QTemporaryDir scratch;
+    const QString marker = scratch.filePath(QStringLiteral("ran"));
+    const QString check = QStringLiteral("if [ ! -e '%1' ]; then touch '%1'; printf '// mine\\n' > Util.swift; fi; exit 1").arg(marker);
+    for (int i = 0; i < 3; ++i) {
+        m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
+                               editReply(Json{{"Util.swift", "func util() { " + std::to_string(i) + " }\n"}}));
+    }
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context(check));
+    waitUntilIdle(engine);
+
+    const auto requests = m_backend.requests(QStringLiteral("POST"), editRoute);
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(sentFiles(requests[1]).value("Util.swift"), QStringLiteral("// mine\n"));
+    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("// mine\n"));
+    QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
+    QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
+}
+
+void tst_TicketQueue::hangingBuildEndsAtTheTimeLimit()
+{
+    QSettings().setValue(QStringLiteral("buildCommandTimeoutSeconds"), 1);
+    for (int i = 0; i < 3; ++i)
+        m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context(QStringLiteral("sleep 60")));
+    waitUntilIdle(engine);
+    QSettings().remove(QStringLiteral("buildCommandTimeoutSeconds"));
+
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 3);
+    const QString message = engine.failedTicketMessage().value_or(QString());
+    QVERIFY2(message.endsWith(QStringLiteral("Build command timed out after 1 seconds.")), qPrintable(message));
+    verifyOriginalFiles();
 }
 
 void tst_TicketQueue::unreadableFileFailsBeforeWriting()
