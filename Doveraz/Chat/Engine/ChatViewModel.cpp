@@ -102,6 +102,24 @@ ChatViewModel::AIRequest ChatViewModel::beginAIRequest(std::shared_ptr<TicketRun
     return request;
 }
 
+CloudStreamUpdateHandler ChatViewModel::streamUpdateHandler(StreamEventApplier apply, const AIRequest &request)
+{
+    // Updates may come from any thread: each is applied by its own event on
+    // the GUI thread. A cancelled request is dropped at its next update.
+    const QPointer<ChatViewModel> self(this);
+    return [self, apply, generation = request.generation, cancellation = request.cancellation](
+               const CloudStreamEventKind &event) {
+        cancellation.throwIfCancelled();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, apply, generation, event] {
+                if (self)
+                    (self.data()->*apply)(event, generation);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 bool ChatViewModel::isCurrentAIRequest(quint64 generation) const
 {
     return m_currentAIRequest && m_currentAIRequest->generation == generation;
@@ -229,18 +247,7 @@ QCoro::Task<> ChatViewModel::streamConversation(QList<QUrl> files, QString promp
         cancellation.throwIfCancelled();
 
         const QList<ChatGPTMessage> messages = ChatGPTService::contextMessages(contexts, prompt, history);
-        // Updates may come from any thread: each is applied by its own event on
-        // the GUI thread. A cancelled request is dropped at its next update.
-        CloudStreamUpdateHandler onUpdate = [self, generation, cancellation](const CloudStreamEventKind &event) {
-            cancellation.throwIfCancelled();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, generation, event] {
-                    if (self)
-                        self->applyStreamEvent(event, generation);
-                },
-                Qt::QueuedConnection);
-        };
+        CloudStreamUpdateHandler onUpdate = streamUpdateHandler(&ChatViewModel::applyStreamEvent, request);
         GenericLLMService service(std::make_shared<CloudLLMService>());
         const QString replyText = co_await service.chatStream(context.selectedModelID, messages, std::move(onUpdate));
         if (!self)
@@ -504,18 +511,7 @@ QCoro::Task<> ChatViewModel::requestSemanticEdit(std::shared_ptr<TicketRun> run,
     const CancellationToken cancellation = request.cancellation;
     SemanticEditResult result;
     try {
-        // Updates may come from any thread: each is applied by its own event on
-        // the GUI thread. A cancelled request is dropped at its next update.
-        CloudStreamUpdateHandler onUpdate = [self, generation, cancellation](const CloudStreamEventKind &event) {
-            cancellation.throwIfCancelled();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, generation, event] {
-                    if (self)
-                        self->applyEditStreamEvent(event, generation);
-                },
-                Qt::QueuedConnection);
-        };
+        CloudStreamUpdateHandler onUpdate = streamUpdateHandler(&ChatViewModel::applyEditStreamEvent, request);
         GenericLLMService service(std::make_shared<CloudLLMService>());
         QCoro::Task<SemanticEditResult> editing =
             service.semanticEditStream(run->context.selectedModelID, run->prompt, run->selectedText, run->targets,

@@ -245,6 +245,9 @@ private:
     // and puts a new one there.
     AIRequest beginAIRequest(std::shared_ptr<TicketRun> ticketRun = {});
     bool isCurrentAIRequest(quint64 generation) const;
+    using StreamEventApplier = void (ChatViewModel::*)(const CloudStreamEventKind &event, quint64 generation);
+    // Hands each stream event of the request to apply, on the GUI thread.
+    CloudStreamUpdateHandler streamUpdateHandler(StreamEventApplier apply, const AIRequest &request);
     bool isIdle() const { return !m_isProcessingAI && !m_currentAIRequest; }
 
     // The body of the task processNextTicketIfIdle starts.

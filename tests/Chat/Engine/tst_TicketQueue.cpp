@@ -85,6 +85,13 @@ std::optional<QString> sentErrorContext(const RecordedRequest &request)
     return QString::fromStdString(body["errorContext"].get<std::string>());
 }
 
+void writeFileAt(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
 QString textOf(const Message &message)
 {
     return message.content.textValue() ? *message.content.textValue() : QString();
@@ -135,6 +142,9 @@ private:
     AgileTicket *ticket(const QString &title, const QList<QUrl> &associated, const QList<QUrl> &newFiles = {},
                         const QString &mainFile = QStringLiteral("App.swift"));
     AgileTicket *standardTicket();
+    // Queues the edit replies and runs the standard ticket to its end.
+    AgileTicket *runStandardTicket(ChatViewModel &engine, const QList<BackendReply> &replies,
+                                   const QString &buildCommand = brokenCheck);
     void waitUntilIdle(const ChatViewModel &engine) const;
     void verifyOriginalFiles() const;
 
@@ -206,6 +216,17 @@ AgileTicket *tst_TicketQueue::standardTicket()
     return ticket(QStringLiteral("Fix the app"),
                   {QUrl::fromLocalFile(m_repo->filePath("App.swift")), QUrl::fromLocalFile(m_repo->filePath("Util.swift"))},
                   {QUrl::fromLocalFile(QStringLiteral("/elsewhere/docs/Notes.md"))});
+}
+
+AgileTicket *tst_TicketQueue::runStandardTicket(ChatViewModel &engine, const QList<BackendReply> &replies,
+                                                const QString &buildCommand)
+{
+    for (const BackendReply &reply : replies)
+        m_backend.enqueueReply(QStringLiteral("POST"), editRoute, reply);
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context(buildCommand));
+    waitUntilIdle(engine);
+    return work;
 }
 
 void tst_TicketQueue::waitUntilIdle(const ChatViewModel &engine) const
@@ -310,13 +331,9 @@ void tst_TicketQueue::successRecordsOneDiffPerChangedFile()
 
 void tst_TicketQueue::compilerErrorsAreRetriedWithTheirOutput()
 {
-    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(brokenEdit()));
-    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(brokenEdit()));
-    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
     ChatViewModel engine;
-    AgileTicket *work = standardTicket();
-    engine.enqueueTicket(work, context());
-    waitUntilIdle(engine);
+    AgileTicket *work =
+        runStandardTicket(engine, {editReply(brokenEdit()), editReply(brokenEdit()), editReply(goodEdit())});
 
     const auto requests = m_backend.requests(QStringLiteral("POST"), editRoute);
     QCOMPARE(requests.size(), 3);
@@ -339,13 +356,10 @@ void tst_TicketQueue::compilerErrorsAreRetriedWithTheirOutput()
 
 void tst_TicketQueue::threeFailuresRestoreEveryByteAndFail()
 {
-    for (int i = 0; i < 3; ++i)
-        m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(brokenEdit()));
     ChatViewModel engine;
-    AgileTicket *work = standardTicket();
     // Output longer than a failure message may be.
-    engine.enqueueTicket(work, context(QStringLiteral("echo 'error: always'; head -c 700 /dev/zero | tr '\\0' x; exit 3")));
-    waitUntilIdle(engine);
+    AgileTicket *work = runStandardTicket(engine, QList<BackendReply>(3, editReply(brokenEdit())),
+                                          QStringLiteral("echo 'error: always'; head -c 700 /dev/zero | tr '\\0' x; exit 3"));
 
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 3);
     verifyOriginalFiles();
@@ -376,10 +390,7 @@ void tst_TicketQueue::filesOutsideTheRootFailWithoutWriting()
     QFETCH(QString, kind);
     QTemporaryDir outside;
     const QString other = outside.filePath(QStringLiteral("Other.swift"));
-    QFile otherFile(other);
-    QVERIFY(otherFile.open(QIODevice::WriteOnly));
-    otherFile.write("outside\n");
-    otherFile.close();
+    writeFileAt(other, "outside\n");
     QVERIFY(QFile::link(other, m_repo->filePath(QStringLiteral("Linked.swift"))));
     QVERIFY(QFile::link(outside.path(), m_repo->filePath(QStringLiteral("linkdir"))));
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("Missing.swift")), m_repo->filePath(QStringLiteral("Dangling.swift"))));
@@ -421,10 +432,7 @@ void tst_TicketQueue::returnedFileOutsideTheRootWritesNothing()
 {
     QTemporaryDir outside;
     const QString other = outside.filePath(QStringLiteral("Other.swift"));
-    QFile otherFile(other);
-    QVERIFY(otherFile.open(QIODevice::WriteOnly));
-    otherFile.write("outside\n");
-    otherFile.close();
+    writeFileAt(other, "outside\n");
 
     m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
                            editReply(Json{{"App.swift", "let app = 3\n"}, {"Other.swift", "taken over\n"}, {"summary", "x"}}));
@@ -472,14 +480,11 @@ void tst_TicketQueue::changesMadeDuringTheTicketAreKept()
     QTemporaryDir scratch;
     const QString marker = scratch.filePath(QStringLiteral("ran"));
     const QString check = QStringLiteral("if [ ! -e '%1' ]; then touch '%1'; printf '// mine\\n' > Util.swift; fi; exit 1").arg(marker);
-    for (int i = 0; i < 3; ++i) {
-        m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
-                               editReply(Json{{"Util.swift", "func util() { " + std::to_string(i) + " }\n"}}));
-    }
+    QList<BackendReply> replies;
+    for (int i = 0; i < 3; ++i)
+        replies.append(editReply(Json{{"Util.swift", "func util() { " + std::to_string(i) + " }\n"}}));
     ChatViewModel engine;
-    AgileTicket *work = standardTicket();
-    engine.enqueueTicket(work, context(check));
-    waitUntilIdle(engine);
+    AgileTicket *work = runStandardTicket(engine, replies, check);
 
     const auto requests = m_backend.requests(QStringLiteral("POST"), editRoute);
     QCOMPARE(requests.size(), 3);
@@ -493,12 +498,8 @@ void tst_TicketQueue::changesMadeDuringTheTicketAreKept()
 void tst_TicketQueue::hangingBuildEndsAtTheTimeLimit()
 {
     QSettings().setValue(QStringLiteral("buildCommandTimeoutSeconds"), 1);
-    for (int i = 0; i < 3; ++i)
-        m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
     ChatViewModel engine;
-    AgileTicket *work = standardTicket();
-    engine.enqueueTicket(work, context(QStringLiteral("sleep 60")));
-    waitUntilIdle(engine);
+    runStandardTicket(engine, QList<BackendReply>(3, editReply(goodEdit())), QStringLiteral("sleep 60"));
     QSettings().remove(QStringLiteral("buildCommandTimeoutSeconds"));
 
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 3);
@@ -526,12 +527,9 @@ void tst_TicketQueue::unreadableFileFailsBeforeWriting()
 
 void tst_TicketQueue::editErrorFailsAndRemovesPlaceholders()
 {
-    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, BackendReply::stream({{sseEvent("[DONE]"), 0ms}}));
     Console::Capture console;
     ChatViewModel engine;
-    AgileTicket *work = standardTicket();
-    engine.enqueueTicket(work, context());
-    waitUntilIdle(engine);
+    runStandardTicket(engine, {BackendReply::stream({{sseEvent("[DONE]"), 0ms}})});
 
     QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Empty response from cloud stream"));
     QCOMPARE(engine.failureEventNonce(), 1);
@@ -646,10 +644,8 @@ void tst_TicketQueue::completionNotificationReachesTheDesktop()
 {
     FakeNotificationServer server;
     QVERIFY(server.isRegistered());
-    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
     ChatViewModel engine;
-    engine.enqueueTicket(standardTicket(), context());
-    waitUntilIdle(engine);
+    runStandardTicket(engine, {editReply(goodEdit())});
 
     QTRY_COMPARE_WITH_TIMEOUT(server.notifications().size(), 1, waitMs);
     QCOMPARE(server.notifications().first().title, QStringLiteral("Fix the app Complete"));
