@@ -644,12 +644,24 @@ void tst_TicketQueue::completionNotificationReachesTheDesktop()
 {
     FakeNotificationServer server;
     QVERIFY(server.isRegistered());
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
     ChatViewModel engine;
-    runStandardTicket(engine, {editReply(goodEdit())});
+    engine.enqueueTicket(ticket(QStringLiteral("Notify me"), {QUrl::fromLocalFile(m_repo->filePath("App.swift"))}),
+                         context());
+    waitUntilIdle(engine);
 
-    QTRY_COMPARE_WITH_TIMEOUT(server.notifications().size(), 1, waitMs);
-    QCOMPARE(server.notifications().first().title, QStringLiteral("Fix the app Complete"));
-    QCOMPARE(server.notifications().first().body, QStringLiteral("Fixed the app"));
+    // Earlier tests' notifications may still arrive: only this ticket's count.
+    const auto ours = [&server] {
+        QList<FakeNotificationServer::Notification> found;
+        for (const auto &notification : server.notifications()) {
+            if (notification.title.startsWith(QStringLiteral("Notify me")))
+                found.append(notification);
+        }
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ours().size(), 1, waitMs);
+    QCOMPARE(ours().first().title, QStringLiteral("Notify me Complete"));
+    QCOMPARE(ours().first().body, QStringLiteral("Fixed the app"));
 }
 
 DOVERAZ_TEST_MAIN(tst_TicketQueue)
