@@ -37,8 +37,21 @@ ChatViewModel::ChatViewModel(QObject *parent)
 {
 }
 
-// A request still running finds the engine gone and changes nothing.
-ChatViewModel::~ChatViewModel() = default;
+// A request still running finds the engine gone and changes nothing. A
+// ticket's edit is not left half done: its files are put back and its build
+// checks ended, since nothing would finish it.
+ChatViewModel::~ChatViewModel()
+{
+    if (!m_currentAIRequest || !m_currentAIRequest->ticketRun)
+        return;
+    TicketRun &run = *m_currentAIRequest->ticketRun;
+    if (run.ended)
+        return;
+    run.ended = true;
+    run.buildCancel->store(true);
+    for (const QString &problem : run.files.restore(EditSnapshot::Restore::original).problems)
+        Console::line(QStringLiteral("\u274C ") + problem);
+}
 
 void ChatViewModel::appendMessage(const Message &message)
 {

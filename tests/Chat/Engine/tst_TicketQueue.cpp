@@ -134,6 +134,7 @@ private slots:
     void cancelMidEditRestoresAndFails();
     void stoppedDuringTheBuild_data();
     void stoppedDuringTheBuild();
+    void ticketWaitsForTheChatTurn();
     void queuedTicketsRunOneAfterAnother();
     void completionNotificationReachesTheDesktop();
 
@@ -178,6 +179,7 @@ void tst_TicketQueue::init()
 
 void tst_TicketQueue::cleanup()
 {
+    QSettings().remove(QStringLiteral("buildCommandTimeoutSeconds"));
     m_gitStore.reset();
     m_repo.reset();
 }
@@ -564,23 +566,24 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
 
 void tst_TicketQueue::stoppedDuringTheBuild_data()
 {
-    QTest::addColumn<bool>("byChatTurn");
-    QTest::newRow("cancelled") << false;
-    QTest::newRow("replaced by a chat turn") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("replaced by a chat turn") << "chat";
+    QTest::newRow("engine closed") << "close";
 }
 
 void tst_TicketQueue::stoppedDuringTheBuild()
 {
-    QFETCH(bool, byChatTurn);
+    QFETCH(QString, how);
     QTemporaryDir scratch;
     const QString pidFile = scratch.filePath(QStringLiteral("build.pid"));
     m_documentFile = QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("App.swift")));
     m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
-    ChatViewModel engine;
+    auto engine = std::make_unique<ChatViewModel>();
     AgileTicket *work = standardTicket();
     const ChatViewModelContext hanging = context(QStringLiteral("echo $$ > '%1'; sleep 60").arg(pidFile));
-    engine.enqueueTicket(work, hanging);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.streamReasoningText().startsWith(QStringLiteral("Running ShellCompiler")), waitMs);
+    engine->enqueueTicket(work, hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->streamReasoningText().startsWith(QStringLiteral("Running ShellCompiler")), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, waitMs);
     QFile pidReader(pidFile);
     QVERIFY(pidReader.open(QIODevice::ReadOnly));
@@ -589,30 +592,53 @@ void tst_TicketQueue::stoppedDuringTheBuild()
     // The user edits one of the written files meanwhile: that edit is kept.
     m_repo->writeFile(QStringLiteral("Util.swift"), "// mine\n");
 
-    if (byChatTurn)
-        engine.performConversation({}, QStringLiteral("hello"), hanging);
+    if (how == "chat")
+        engine->performConversation({}, QStringLiteral("hello"), hanging);
+    else if (how == "cancel")
+        engine->cancelCurrentRequest(hanging);
     else
-        engine.cancelCurrentRequest(hanging);
+        engine.reset();
 
-    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
-    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
-    QVERIFY(!engine.activeTicketID());
     QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
     QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("// mine\n"));
     QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
-    // The editor follows the file put back.
-    QCOMPARE(m_documentUpdates.last().first, QString::fromUtf8(appOriginal));
     // The build is ended, not left to run out.
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, waitMs);
+    if (!engine)
+        return;
 
-    if (byChatTurn) {
-        QTRY_VERIFY_WITH_TIMEOUT(texts(engine.messages()).contains(QStringLiteral("Echo: Prompt:\n\nhello")), waitMs);
-        QVERIFY(!texts(engine.messages()).contains(QStringLiteral("Request cancelled.")));
+    QCOMPARE(engine->failedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(engine->failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    QVERIFY(!engine->activeTicketID());
+    // The editor follows the file put back.
+    QCOMPARE(m_documentUpdates.last().first, QString::fromUtf8(appOriginal));
+    if (how == "chat") {
+        QTRY_VERIFY_WITH_TIMEOUT(texts(engine->messages()).contains(QStringLiteral("Echo: Prompt:\n\nhello")), waitMs);
+        QVERIFY(!texts(engine->messages()).contains(QStringLiteral("Request cancelled.")));
     }
-    waitUntilIdle(engine);
-    QCOMPARE(engine.failureEventNonce(), 1);
-    QVERIFY(!engine.completedTicketID());
+    waitUntilIdle(*engine);
+    QCOMPARE(engine->failureEventNonce(), 1);
+    QVERIFY(!engine->completedTicketID());
     QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
+}
+
+void tst_TicketQueue::ticketWaitsForTheChatTurn()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"),
+                           BackendReply::stream({{llmEvent("content", "delta", "Sure"), 0ms},
+                                                 {llmEvent("complete") + sseEvent("[DONE]"), 500ms}}));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    engine.performConversation({}, QStringLiteral("hi"), context());
+    engine.enqueueTicket(standardTicket(), context());
+    QTest::qWait(100);
+    QCOMPARE(texts(engine.messages()), QStringList({"Moved 'Fix the app' to Work Queue."}));
+    QVERIFY(m_backend.requests(QStringLiteral("POST"), editRoute).isEmpty());
+
+    waitUntilIdle(engine);
+    QCOMPARE(texts(engine.messages()).mid(0, 4),
+             QStringList({"Moved 'Fix the app' to Work Queue.", "Sure", "Now Processing: Fix the app \n\n Make it work",
+                          "Fixed the app"}));
 }
 
 void tst_TicketQueue::queuedTicketsRunOneAfterAnother()
