@@ -3,7 +3,8 @@
 # One executable per test file, named after it (tests/Git/tst_GitStore.cpp gives
 # tst_GitStore), run offscreen with the shared test main that gives every run a
 # fresh HOME and XDG folders. Labels:
-#   dbus     run under dbus-run-session (a private session bus)
+#   dbus     run under dbus-run-session (a private session bus that activates
+#            no services, tests/support/dbus-session.conf)
 #   keyring  as dbus, with a gnome-keyring Secret Service started in a fresh HOME
 #   asan     store, index and JSON code that must pass the asan preset (informative)
 find_program(DOVERAZ_DBUS_RUN_SESSION dbus-run-session)
@@ -22,10 +23,11 @@ function(doveraz_add_test name)
     doveraz_target_defaults(${name})
 
     set(command $<TARGET_FILE:${name}>)
+    set(private_bus ${DOVERAZ_DBUS_RUN_SESSION} --config-file=${CMAKE_SOURCE_DIR}/tests/support/dbus-session.conf --)
     if("keyring" IN_LIST ARG_LABELS)
-        set(command ${DOVERAZ_DBUS_RUN_SESSION} -- ${CMAKE_SOURCE_DIR}/tests/support/with-keyring.sh ${command})
+        set(command ${private_bus} ${CMAKE_SOURCE_DIR}/tests/support/with-keyring.sh ${command})
     elseif("dbus" IN_LIST ARG_LABELS)
-        set(command ${DOVERAZ_DBUS_RUN_SESSION} -- ${command})
+        set(command ${private_bus} ${command})
     endif()
     add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES

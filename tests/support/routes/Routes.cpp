@@ -5,6 +5,7 @@ namespace doveraz::test {
 void installDefaultRoutes(TestBackend &backend)
 {
     installHealthRoutes(backend);
+    installLlmRoutes(backend);
 }
 
 } // namespace doveraz::test

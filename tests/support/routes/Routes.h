@@ -17,4 +17,10 @@ void installDefaultRoutes(TestBackend &backend);
 // GET /health: {"status":"ok"}, so scripts can see that the server is up.
 void installHealthRoutes(TestBackend &backend);
 
+// POST /llm/summary, /llm/chat, /llm/chat/stream: an event stream echoing the
+// last message; POST /llm/edit/stream: the files back under their file names
+// plus "summary"; POST /v1/responses: a streamed Responses API reply (401
+// without a bearer key). Helpers for scripted streams: routes/LlmRoutes.h.
+void installLlmRoutes(TestBackend &backend);
+
 } // namespace doveraz::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Doveraz/App/ProjectStatus.h"
+#include "Platform/Foundation/Json.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace doveraz {
+
+// The backend's project record. Every field is optional: only those present
+// are written, and a missing or null key reads as absent.
+struct ProjectDTO
+{
+    std::optional<QUuid> id;
+    std::optional<QUuid> organizationId;
+    std::optional<QString> title;
+    std::optional<QString> description;
+    std::optional<QDateTime> startDate;
+    std::optional<QDateTime> dueDate;
+    std::optional<ProjectStatus> status;
+
+    ProjectDTO() = default;
+    ProjectDTO(std::optional<QUuid> organizationId, std::optional<QString> title, std::optional<QString> description,
+               std::optional<ProjectStatus> status);
+
+    static ProjectDTO fromJson(const Json &json);
+    Json toJson() const;
+
+    friend bool operator==(const ProjectDTO &, const ProjectDTO &) = default;
+};
+
+} // namespace doveraz

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <QByteArray>
+#include <QObject>
+
+#include <optional>
+
+class QNetworkReply;
+
+namespace doveraz {
+
+// The body of a streamed reply, handed out in arrival order. Lives on the
+// thread that opened it; destroying it (or abort()) ends the transfer.
+class WebByteStream : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~WebByteStream() override;
+
+    int statusCode() const { return m_statusCode; }
+
+    // The next bytes as they arrive; none once the body has ended. Throws
+    // TransportError when the connection fails mid-body, CancelledError
+    // after abort(). Await one call at a time.
+    QCoro::Task<std::optional<QByteArray>> next();
+
+    // Everything that is still to come, to the end of the body.
+    QCoro::Task<QByteArray> readToEnd();
+
+    // Stops the transfer; next() then throws CancelledError.
+    void abort();
+
+signals:
+    // The reply moved: head, body bytes or its end arrived.
+    void progressed();
+
+private:
+    friend class WebService;
+    WebByteStream(QNetworkReply *reply);
+
+    // Waits until the status is known or the reply has ended; false when it
+    // ended without an HTTP status.
+    QCoro::Task<bool> waitForHead();
+    // Throws the reply's transport error, if it failed below HTTP.
+    void throwIfTransportFailed() const;
+
+    QNetworkReply *m_reply;
+    int m_statusCode = 0;
+    bool m_aborted = false;
+};
+
+} // namespace doveraz

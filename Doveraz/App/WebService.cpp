@@ -1,0 +1,140 @@
+#include "Doveraz/App/WebService.h"
+
+#include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/NetworkSession.h"
+#include "Platform/Network/TransportError.h"
+#include "Platform/Network/TransportSecurity.h"
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace doveraz {
+
+namespace {
+
+const QString authTokenKey = QStringLiteral("authToken");
+const QByteArray authorizationHeader = QByteArrayLiteral("Authorization");
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+bool isSuccess(int statusCode)
+{
+    return statusCode >= 200 && statusCode <= 299;
+}
+
+bool hasCallerHeader(const HTTPHeaders &headers, QLatin1String name)
+{
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QByteArray WebService::AnyEncodable::encode() const
+{
+    try {
+        return writeJson(m_encodeClosure());
+    } catch (const std::exception &error) {
+        throw NetworkError::encodingError(QString::fromUtf8(error.what()));
+    }
+}
+
+WebService::WebService(Session session)
+    : m_session(std::move(session))
+{
+}
+
+WebService::WebService()
+    : WebService(&NetworkSession::forCurrentThread)
+{
+}
+
+WebService &WebService::shared()
+{
+    static WebService instance;
+    return instance;
+}
+
+std::optional<QString> WebService::utf8Text(const QByteArray &data)
+{
+    if (!QUtf8StringView(data).isValidUtf8())
+        return std::nullopt;
+    return QString::fromUtf8(data);
+}
+
+QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
+{
+    // Encoded first: a body that does not encode sends nothing.
+    const QByteArray data = body ? body->encode() : QByteArray();
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+
+    // A caller's own Authorization replaces the session token, so the token
+    // is not even read then (the Responses API client works without a keyring).
+    if (!hasCallerHeader(headers, QLatin1String("Authorization"))) {
+        const std::shared_ptr<CredentialStore> store = CredentialStore::shared();
+        const std::optional<QString> token = co_await store->read(authTokenKey);
+        if (token)
+            request.setRawHeader(authorizationHeader, "Bearer " + token->toUtf8());
+    }
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    request.setTransferTimeout(timeout * 1000);
+
+    if (request.hasRawHeader(authorizationHeader))
+        TransportSecurity::requireCredentialsAllowed(url);
+
+    QNetworkAccessManager *manager = m_session();
+    co_return manager->sendCustomRequest(request, rawValue(method).toLatin1(), data);
+}
+
+QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
+{
+    ReplyPointer reply(co_await start(std::move(url), method, std::move(headers), std::move(body)));
+    co_await reply.get();
+
+    if (TransportError::failedBelowHTTP(*reply))
+        throw TransportError::fromReply(*reply);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError::noData();
+    QByteArray data = reply->readAll();
+    if (!isSuccess(status.toInt()))
+        throw NetworkError::invalidResponse(status.toInt(), utf8Text(data));
+    co_return data;
+}
+
+QCoro::Task<> WebService::send(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
+{
+    co_await load(std::move(url), method, std::move(headers), std::move(body));
+}
+
+QCoro::Task<std::unique_ptr<WebByteStream>> WebService::stream(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
+{
+    QNetworkReply *reply = co_await start(std::move(url), method, std::move(headers), std::move(body));
+    std::unique_ptr<WebByteStream> stream(new WebByteStream(reply));
+
+    if (!co_await stream->waitForHead()) {
+        stream->throwIfTransportFailed();
+        throw NetworkError::noData();
+    }
+    if (!isSuccess(stream->statusCode())) {
+        const QByteArray data = co_await stream->readToEnd();
+        throw NetworkError::invalidResponse(stream->statusCode(), utf8Text(data));
+    }
+    co_return stream;
+}
+
+} // namespace doveraz

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+namespace doveraz {
+
+// Every failure of a CredentialStore, with a message fit to show the user.
+// Messages name the key, never the secret.
+class CredentialStoreError : public Error
+{
+public:
+    enum Code { noSecretService = 1, noSessionBus, timedOut, readFailed, writeFailed, removeFailed };
+
+    CredentialStoreError(Code code, QString message)
+        : Error(QStringLiteral("Doveraz.CredentialStoreError"), code, std::move(message))
+    {
+    }
+};
+
+} // namespace doveraz
