@@ -1,16 +1,15 @@
+#include "DoverazWrapper/DoverazWrapperApp.h"
+#include "Platform/Foundation/AppIdentity.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Doveraz"));
-    QApplication::setOrganizationDomain(QStringLiteral("com.yourapp"));
+    doveraz::setApplicationIdentity();
     QApplication::setApplicationVersion(QStringLiteral(DOVERAZ_VERSION));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Doveraz"));
-    window.resize(1200, 800);
-    window.show();
+    doveraz::DoverazWrapperApp application;
+    application.newWindow();
     return app.exec();
 }

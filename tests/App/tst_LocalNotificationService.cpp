@@ -1,0 +1,97 @@
+#include "Doveraz/App/LocalNotificationService.h"
+#include "Platform/Foundation/Console.h"
+#include "support/FakeNotificationServer.h"
+#include "support/TestMain.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
+#include <thread>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+class tst_LocalNotificationService : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeNotificationServer> m_server;
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<FakeNotificationServer>();
+        QVERIFY(m_server->isRegistered());
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void arrivesAfterTheDelayWithItsTexts_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("ticket") << "Fix the login Completed" << "I changed LoginView.swift.";
+        QTest::newRow("empty texts") << "" << "";
+        QTest::newRow("markup stays text") << "<b>Ticket</b> Completed" << "a & b";
+    }
+
+    void arrivesAfterTheDelayWithItsTexts()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        QElapsedTimer clock;
+        clock.start();
+        LocalNotificationService::notify(title, body);
+        QVERIFY(m_server->notifications().isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->notifications().size(), 1, 10000);
+        QVERIFY(clock.elapsed() >= LocalNotificationService::deliveryDelayMilliseconds);
+        const auto notification = m_server->notifications().first();
+        QCOMPARE(notification.title, title);
+        QCOMPARE(notification.body, body);
+        QCOMPARE(notification.replacesId, 0u);
+        QVERIFY(notification.hints.contains(QStringLiteral("sound-name")));
+    }
+
+    void twoAtOnceStayTwo()
+    {
+        LocalNotificationService::notify(QStringLiteral("A Completed"), QStringLiteral("one"));
+        // From a worker thread, as a background task would.
+        std::thread worker([] { LocalNotificationService::notify(QStringLiteral("B Completed"), QStringLiteral("two")); });
+        worker.join();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->notifications().size(), 2, 10000);
+        QStringList titles;
+        for (const auto &notification : m_server->notifications()) {
+            QCOMPARE(notification.replacesId, 0u);
+            titles << notification.title;
+        }
+        titles.sort();
+        QCOMPARE(titles, QStringList({QStringLiteral("A Completed"), QStringLiteral("B Completed")}));
+    }
+
+    void permissionIsGrantedWhileAServerRuns()
+    {
+        Console::Capture console;
+        LocalNotificationService::requestPermission();
+        QTRY_COMPARE(console.lines(), QStringList({QStringLiteral("All set!")}));
+        LocalNotificationService::requestPermission();
+        QTRY_COMPARE(console.lines(), QStringList({QStringLiteral("All set!"), QStringLiteral("All set!")}));
+    }
+
+    void withoutAServerNothingFails()
+    {
+        m_server.reset();
+        Console::Capture console;
+        LocalNotificationService::notify(QStringLiteral("Lost Completed"), QStringLiteral("nobody listens"));
+        LocalNotificationService::requestPermission();
+        QTRY_COMPARE(console.lines().size(), 1);
+        QVERIFY(console.lines().first() != QStringLiteral("All set!"));
+        QVERIFY(!console.lines().first().isEmpty());
+        // The delayed post finds no server and is dropped quietly.
+        QTest::qWait(LocalNotificationService::deliveryDelayMilliseconds + 300);
+        QCOMPARE(console.lines().size(), 1);
+    }
+};
+
+DOVERAZ_TEST_MAIN(tst_LocalNotificationService)
+#include "tst_LocalNotificationService.moc"
