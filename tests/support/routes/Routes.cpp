@@ -5,6 +5,7 @@ namespace doveraz::test {
 void installDefaultRoutes(TestBackend &backend)
 {
     installHealthRoutes(backend);
+    installProjectRoutes(backend);
     installLlmRoutes(backend);
 }
 

@@ -17,6 +17,9 @@ void installDefaultRoutes(TestBackend &backend);
 // GET /health: {"status":"ok"}, so scripts can see that the server is up.
 void installHealthRoutes(TestBackend &backend);
 
+// POST /projects: echoes the record with a new upper-case "id".
+void installProjectRoutes(TestBackend &backend);
+
 // POST /llm/summary, /llm/chat, /llm/chat/stream: an event stream echoing the
 // last message; POST /llm/edit/stream: the files back under their file names
 // plus "summary"; POST /v1/responses: a streamed Responses API reply (401

@@ -1,0 +1,248 @@
+#include "Doveraz/Index/InitializeProjectSheet.h"
+
+#include "Doveraz/App/BackendURL.h"
+#include "Doveraz/App/ProjectDTO.h"
+#include "Doveraz/App/WebService.h"
+#include "Doveraz/Index/ProjectConfigFile.h"
+#include "Doveraz/Model/Project.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Network/URLError.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace doveraz {
+
+namespace {
+
+constexpr int sheetWidth = 450;
+constexpr int sheetHeight = 350;
+constexpr int iconSize = 48;
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QFont scaledFont(const QFont &base, double factor)
+{
+    QFont font = base;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
+
+} // namespace
+
+InitializeProjectSheet::InitializeProjectSheet(const QUrl &folderUrl, ModelContext &modelContext,
+                                               std::function<void()> onSuccess, QWidget *parent)
+    : QDialog(parent)
+    , m_folderUrl(folderUrl)
+    , m_modelContext(&modelContext)
+    , m_onSuccess(std::move(onSuccess))
+    , m_title(folderUrl.adjusted(QUrl::StripTrailingSlash).fileName())
+{
+    setObjectName(QStringLiteral("initializeProjectSheet"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(sheetWidth, sheetHeight);
+
+    auto *icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("rocketIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    const QIcon rocket = QIcon::fromTheme(QStringLiteral("system-run"));
+    if (!rocket.isNull()) {
+        icon->setPixmap(rocket.pixmap(iconSize, iconSize));
+    } else {
+        icon->setText(QStringLiteral("\U0001F680"));
+        QFont font = icon->font();
+        font.setPixelSize(iconSize);
+        icon->setFont(font);
+    }
+    icon->setAccessibleName(QString());
+
+    auto *heading = plainLabel(QStringLiteral("Initialize Doveraz Project"), this);
+    heading->setObjectName(QStringLiteral("headingLabel"));
+    QFont headingFont = scaledFont(font(), 17.0 / 13.0);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    heading->setAlignment(Qt::AlignCenter);
+
+    auto *explanation = plainLabel(
+        QStringLiteral("No configuration found. Create a project on the server and initialize this folder."), this);
+    explanation->setObjectName(QStringLiteral("explanationLabel"));
+    explanation->setFont(scaledFont(font(), 12.0 / 13.0));
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    explanation->setAlignment(Qt::AlignCenter);
+    explanation->setWordWrap(true);
+
+    // Error texts come from servers and the file system: plain text only.
+    m_errorLabel = plainLabel(QString(), this);
+    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    m_errorLabel->setFont(scaledFont(font(), 10.0 / 13.0));
+    m_errorLabel->setStyleSheet(QStringLiteral("color: red;"));
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setAlignment(Qt::AlignCenter);
+
+    m_form = new QWidget(this);
+    m_form->setObjectName(QStringLiteral("projectForm"));
+    m_titleField = new QLineEdit(m_title, m_form);
+    m_titleField->setObjectName(QStringLiteral("projectNameField"));
+    m_platformPicker = new QComboBox(m_form);
+    m_platformPicker->setObjectName(QStringLiteral("platformPicker"));
+    m_platformPicker->addItem(QStringLiteral("Swift"), QStringLiteral("swift"));
+    m_platformPicker->addItem(QStringLiteral("Flutter"), QStringLiteral("flutter"));
+    m_platformPicker->addItem(QStringLiteral("React"), QStringLiteral("react"));
+    auto *formLayout = new QFormLayout(m_form);
+    formLayout->addRow(QStringLiteral("Project Name"), m_titleField);
+    formLayout->addRow(QStringLiteral("Platform"), m_platformPicker);
+
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    m_createButton = new QPushButton(QStringLiteral("Create Project"), this);
+    m_createButton->setObjectName(QStringLiteral("createProjectButton"));
+    m_createButton->setDefault(true);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_createButton);
+    buttons->addStretch();
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setSpacing(20);
+    stack->addWidget(icon);
+    stack->addWidget(heading);
+    stack->addWidget(explanation);
+    stack->addWidget(m_errorLabel);
+    stack->addWidget(m_form);
+    stack->addLayout(buttons);
+
+    connect(m_titleField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_title = text;
+        render();
+    });
+    connect(m_platformPicker, &QComboBox::currentIndexChanged, this, [this] {
+        m_platform = m_platformPicker->currentData().toString();
+    });
+    connect(m_cancelButton, &QPushButton::clicked, this, &InitializeProjectSheet::reject);
+    connect(m_createButton, &QPushButton::clicked, this, &InitializeProjectSheet::createProject);
+
+    render();
+}
+
+InitializeProjectSheet::~InitializeProjectSheet() = default;
+
+void InitializeProjectSheet::createProject()
+{
+    if (m_isCreating || m_title.isEmpty())
+        return;
+    m_isCreating = true;
+    m_errorMessage.reset();
+    render();
+    startDetached(runCreation(), this, {});
+}
+
+void InitializeProjectSheet::reject()
+{
+    if (m_isCreating)
+        return;
+    QDialog::reject();
+}
+
+QCoro::Task<> InitializeProjectSheet::runCreation()
+{
+    QPointer<InitializeProjectSheet> self(this);
+    // Untrimmed: a title of spaces is what the user asked for.
+    const QString title = m_title;
+    try {
+        const QUuid serverId = co_await serverProjectId(title);
+        if (!self)
+            co_return;
+        recordProject(serverId, title);
+        writeConfigFile(makeDefaultConfig(m_folderUrl, title, m_platform, serverId), m_folderUrl);
+    } catch (...) {
+        if (!self)
+            co_return;
+        m_isCreating = false;
+        m_errorMessage = QStringLiteral("Error: ") + describe(std::current_exception());
+        render();
+        co_return;
+    }
+    m_isCreating = false;
+    render();
+    accept();
+    if (m_onSuccess)
+        m_onSuccess();
+}
+
+QCoro::Task<QUuid> InitializeProjectSheet::serverProjectId(QString title)
+{
+    // A retry with the same title reuses the project already made; another
+    // title is another project.
+    if (m_received && m_received->title == title)
+        co_return m_received->serverId;
+
+    QPointer<InitializeProjectSheet> self(this);
+    const QUrl url = BackendURL::appendingComponents(BackendURL::baseURL(), QStringList(QStringLiteral("projects")));
+    const WebService::Body body = WebService::AnyEncodable(ProjectDTO(std::nullopt, title, std::nullopt, ProjectStatus::active));
+    const ProjectDTO reply = co_await WebService::shared().request<ProjectDTO>(url, HTTPMethod::POST, HTTPHeaders(), body);
+    if (!reply.id)
+        throw URLError::badServerResponse();
+    if (self)
+        m_received = ReceivedProject{title, *reply.id};
+    co_return *reply.id;
+}
+
+void InitializeProjectSheet::recordProject(const QUuid &serverId, const QString &title)
+{
+    const QString folderString = urlString(m_folderUrl);
+    Project *project = nullptr;
+    try {
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == folderString;
+        descriptor.fetchLimit = 1;
+        const auto found = m_modelContext->fetch<Project>(descriptor);
+        if (!found.isEmpty())
+            project = found.first();
+    } catch (const PersistenceError &error) {
+        // Counts as none found; the store's unique folder URL keeps it one record.
+        Console::line(QStringLiteral("SwiftData fetch Projects error: ") + error.message());
+    }
+    if (project) {
+        project->setProjectId(serverId);
+        project->setTitle(title);
+    } else {
+        m_modelContext->insert(new Project(serverId, title, folderString));
+    }
+    try {
+        m_modelContext->save();
+    } catch (const PersistenceError &error) {
+        // The record stays pending in the main context, whose autosave tries again.
+        Console::line(QStringLiteral("SwiftData save Project error: ") + error.message());
+    }
+}
+
+void InitializeProjectSheet::render()
+{
+    m_form->setEnabled(!m_isCreating);
+    m_cancelButton->setEnabled(!m_isCreating);
+    m_createButton->setEnabled(!m_isCreating && !m_title.isEmpty());
+    m_errorLabel->setVisible(m_errorMessage.has_value() && !m_isCreating);
+    m_errorLabel->setText(m_errorMessage.value_or(QString()));
+}
+
+} // namespace doveraz
