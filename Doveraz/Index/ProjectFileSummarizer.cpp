@@ -12,7 +12,7 @@
 #include "Platform/Persistence/PersistenceError.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -92,7 +92,7 @@ QCoro::Task<> pause(std::chrono::milliseconds duration, CancellationToken cancel
     timer.setTimerType(Qt::PreciseTimer);
     auto registration = cancellation.onCancel(&timer, [&timer] { timer.start(0); });
     timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer;
     registration.reset();
     cancellation.throwIfCancelled();
 }
