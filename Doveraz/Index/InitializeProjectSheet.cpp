@@ -12,6 +12,7 @@
 #include "Platform/Network/URLError.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "Platform/UI/TextStyle.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -36,14 +37,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QFont scaledFont(const QFont &base, double factor)
-{
-    QFont font = base;
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * factor);
-    return font;
 }
 
 } // namespace
@@ -76,15 +69,13 @@ InitializeProjectSheet::InitializeProjectSheet(const QUrl &folderUrl, ModelConte
 
     auto *heading = plainLabel(QStringLiteral("Initialize Doveraz Project"), this);
     heading->setObjectName(QStringLiteral("headingLabel"));
-    QFont headingFont = scaledFont(font(), 17.0 / 13.0);
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
+    heading->setFont(textStyleFont(TextStyle::title2, font(), QFont::Bold));
     heading->setAlignment(Qt::AlignCenter);
 
     auto *explanation = plainLabel(
         QStringLiteral("No configuration found. Create a project on the server and initialize this folder."), this);
     explanation->setObjectName(QStringLiteral("explanationLabel"));
-    explanation->setFont(scaledFont(font(), 12.0 / 13.0));
+    explanation->setFont(textStyleFont(TextStyle::callout, font()));
     explanation->setForegroundRole(QPalette::PlaceholderText);
     explanation->setAlignment(Qt::AlignCenter);
     explanation->setWordWrap(true);
@@ -92,7 +83,7 @@ InitializeProjectSheet::InitializeProjectSheet(const QUrl &folderUrl, ModelConte
     // Error texts come from servers and the file system: plain text only.
     m_errorLabel = plainLabel(QString(), this);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    m_errorLabel->setFont(scaledFont(font(), 10.0 / 13.0));
+    m_errorLabel->setFont(textStyleFont(TextStyle::caption, font()));
     m_errorLabel->setStyleSheet(QStringLiteral("color: red;"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignCenter);

@@ -1,5 +1,7 @@
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
 
+#include "Platform/UI/TextStyle.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QConicalGradient>
@@ -41,15 +43,6 @@ protected:
         painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
     }
 };
-
-QFont scaledFont(const QFont &base, double factor, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
 
 } // namespace
 
@@ -211,9 +204,9 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     m_progressBar->setObjectName(QStringLiteral("semanticIndexProgress"));
     m_fileLabel->setObjectName(QStringLiteral("semanticIndexCurrentFile"));
 
-    m_title->setFont(scaledFont(font(), 11.0 / 13.0, QFont::Medium));
+    m_title->setFont(textStyleFont(TextStyle::subheadline, font(), QFont::Medium));
     m_title->setAlignment(Qt::AlignCenter);
-    m_subtitle->setFont(scaledFont(font(), 10.0 / 13.0));
+    m_subtitle->setFont(textStyleFont(TextStyle::caption, font()));
     m_subtitle->setAlignment(Qt::AlignCenter);
     m_subtitle->setWordWrap(true);
     m_subtitle->setForegroundRole(QPalette::PlaceholderText);
@@ -223,7 +216,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
 
     // File names come from disk: plain text, one line.
     m_fileLabel->setTextFormat(Qt::PlainText);
-    m_fileLabel->setFont(scaledFont(font(), 10.0 / 13.0));
+    m_fileLabel->setFont(textStyleFont(TextStyle::caption2, font()));
     m_fileLabel->setForegroundRole(QPalette::PlaceholderText);
     m_fileLabel->setAlignment(Qt::AlignCenter);
     m_fileLabel->setFixedHeight(fileLineHeight);

@@ -9,6 +9,7 @@
 #include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "support/TestBackend.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QComboBox>
@@ -24,12 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QUuid serverId = QUuid::fromString(QStringLiteral("a1b2c3d4-0000-4000-8000-00000000000a"));
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -141,7 +136,7 @@ void tst_InitializeProjectSheet::titleControlsTheButton()
     QTRY_COMPARE(m_successCalls, 1);
     QCOMPARE(parseJson(posts().first().body), Json::parse(R"({"title":"   ","status":"Active"})"));
     QCOMPARE(projects().first()->title(), QStringLiteral("   "));
-    QCOMPARE(decodeJsonText<DoverazMasterConfig>(readAll(configPath())).projects.size(), 2);
+    QCOMPARE(decodeJsonText<DoverazMasterConfig>(readFileBytes(configPath())).projects.size(), 2);
 }
 
 void tst_InitializeProjectSheet::cancelClosesWithoutCallback()
@@ -173,7 +168,7 @@ void tst_InitializeProjectSheet::successWritesConfigAndOneProject()
     QCOMPARE(stored.first()->title(), QStringLiteral("Pet Shop"));
     QCOMPARE(stored.first()->urlString(), urlString(fileUrl(m_folder)));
 
-    const auto config = decodeJsonText<DoverazMasterConfig>(readAll(configPath()));
+    const auto config = decodeJsonText<DoverazMasterConfig>(readFileBytes(configPath()));
     QCOMPARE(config.id, std::optional<QUuid>(serverId));
     QVERIFY(config.combined);
     QCOMPARE(config.projects.size(), 2);
@@ -277,7 +272,7 @@ void tst_InitializeProjectSheet::retryAfterFailedWriteReusesTheServerProject()
     QCOMPARE(posts().size(), 1);
     QCOMPARE(projects().size(), 1);
     QCOMPARE(projects().first()->projectId(), firstId);
-    QCOMPARE(decodeJsonText<DoverazMasterConfig>(readAll(configPath())).id, std::optional<QUuid>(firstId));
+    QCOMPARE(decodeJsonText<DoverazMasterConfig>(readFileBytes(configPath())).id, std::optional<QUuid>(firstId));
 }
 
 void tst_InitializeProjectSheet::retryWithAnotherTitlePostsAgain()

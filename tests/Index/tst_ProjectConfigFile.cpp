@@ -1,6 +1,7 @@
 #include "Doveraz/Index/ProjectConfigFile.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/Json.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -27,19 +28,6 @@ void makeItems(const QString &root, const QStringList &items)
             file.write("x");
         }
     }
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QByteArray fixture(const QString &name)
-{
-    return readAll(QDir(qEnvironmentVariable("DOVERAZ_TEST_DATA")).filePath(QStringLiteral("data/") + name));
 }
 
 struct Entry
@@ -223,7 +211,7 @@ void tst_ProjectConfigFile::writesTheFixedForm()
     makeItems(dir.path(), {"web/", "Api/", ".git/"});
     const QUrl folder = QUrl::fromLocalFile(dir.path());
     writeConfigFile(makeDefaultConfig(folder, QStringLiteral("Shop"), QStringLiteral("flutter"), projectId), folder);
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("vederuv-avozir.json"))), fixture(QStringLiteral("written-config.json")));
+    QCOMPARE(test::readFileBytes(dir.filePath(QStringLiteral("vederuv-avozir.json"))), test::fixtureBytes(QStringLiteral("data/written-config.json")));
 }
 
 void tst_ProjectConfigFile::writtenFileReadsBack()
@@ -239,7 +227,7 @@ void tst_ProjectConfigFile::writtenFileReadsBack()
 
     const auto found = findConfigFile(folder);
     QVERIFY(found);
-    const QByteArray bytes = readAll(found->toLocalFile());
+    const QByteArray bytes = test::readFileBytes(found->toLocalFile());
     QVERIFY(!bytes.contains("null"));
     QVERIFY(bytes.contains(R"("root" : "src\/app")"));
     QCOMPARE(decodeJsonText<DoverazMasterConfig>(bytes), config);
@@ -264,7 +252,7 @@ void tst_ProjectConfigFile::replacesAtomically()
     writeConfigFile(makeDefaultConfig(folder, QStringLiteral("Shop"), QStringLiteral("swift"), projectId), folder);
 
     QCOMPARE(reader.readAll(), old);
-    const auto written = decodeJsonText<DoverazMasterConfig>(readAll(path));
+    const auto written = decodeJsonText<DoverazMasterConfig>(test::readFileBytes(path));
     QCOMPARE(written.projects.size(), 1);
     QCOMPARE(written.projects.first().name, QStringLiteral("Shop"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -279,7 +267,7 @@ void tst_ProjectConfigFile::failedWriteKeepsTheOldFile()
     const QUrl folder = QUrl::fromLocalFile(dir.path());
     DoverazMasterConfig config;
     QVERIFY_THROWS_EXCEPTION(FileSystemError, writeConfigFile(config, folder));
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("vederuv-avozir.json/keep.txt"))), QByteArray("x"));
+    QCOMPARE(test::readFileBytes(dir.filePath(QStringLiteral("vederuv-avozir.json/keep.txt"))), QByteArray("x"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("vederuv-avozir.json")});
 

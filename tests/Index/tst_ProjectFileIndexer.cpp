@@ -5,11 +5,10 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -195,16 +194,8 @@ void tst_ProjectFileIndexer::fileOfAnotherProjectMovesOver()
 void tst_ProjectFileIndexer::failedFetchNamesItsOperation()
 {
     index(projectUrl, QStringLiteral("Shop"), {fileAt("a.swift")});
-    {
-        // Another program breaks the store under us.
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        db.setDatabaseName(m_container->path());
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("ALTER TABLE \"ProjectFile\" RENAME TO \"Broken\"")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    // Another program breaks the store under us.
+    QVERIFY(test::runRawSql(m_container->path(), QStringLiteral("ALTER TABLE \"ProjectFile\" RENAME TO \"Broken\"")));
 
     ProjectFileIndexer indexer(*m_container);
     try {

@@ -11,6 +11,7 @@
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "support/TestBackend.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -18,8 +19,6 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -61,22 +60,9 @@ QString promptOf(const RecordedRequest &request)
     return QString::fromStdString(body.at("messages").at(0).at("content").get<std::string>());
 }
 
-QByteArray fixture(const QString &name)
-{
-    QFile file(QDir(qEnvironmentVariable("DOVERAZ_TEST_DATA")).filePath(QStringLiteral("data/") + name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void renameTable(const QString &storePath, const QString &from, const QString &to)
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        db.setDatabaseName(storePath);
-        if (db.open())
-            QSqlQuery(db).exec(QStringLiteral("ALTER TABLE \"%1\" RENAME TO \"%2\"").arg(from, to));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    runRawSql(storePath, QStringLiteral("ALTER TABLE \"%1\" RENAME TO \"%2\"").arg(from, to));
 }
 
 } // namespace
@@ -242,7 +228,7 @@ void tst_ProjectFileSummarizer::sendsLeadingCharacters_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("sent");
-    const QByteArray line = fixture(QStringLiteral("graphemes.txt"));   // 5 characters, 38 bytes
+    const QByteArray line = fixtureBytes(QStringLiteral("data/graphemes.txt"));   // 5 characters, 38 bytes
     QCOMPARE(line.size(), 38);
     QTest::newRow("25000 characters") << QByteArray(25000, 'a') << QByteArray(10000, 'a');
     QTest::newRow("40 characters") << QByteArray(40, 'b') << QByteArray(40, 'b');
