@@ -3,18 +3,28 @@
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Network/TransportError.h"
 
-#include <QCoro/QCoroSignal>
-
 #include <QNetworkReply>
 
+#include <utility>
+
 namespace doveraz {
+
+// Suspends until the reply moves (head, body bytes, its end) or the stream is aborted.
+struct WebByteStream::Progress
+{
+    WebByteStream *stream;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { stream->m_waiter = waiter; }
+    void await_resume() const noexcept {}
+};
 
 WebByteStream::WebByteStream(QNetworkReply *reply)
     : m_reply(reply)
 {
-    connect(reply, &QNetworkReply::metaDataChanged, this, &WebByteStream::progressed);
-    connect(reply, &QNetworkReply::readyRead, this, &WebByteStream::progressed);
-    connect(reply, &QNetworkReply::finished, this, &WebByteStream::progressed);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &WebByteStream::wake);
+    connect(reply, &QNetworkReply::readyRead, this, &WebByteStream::wake);
+    connect(reply, &QNetworkReply::finished, this, &WebByteStream::wake);
 }
 
 WebByteStream::~WebByteStream()
@@ -24,11 +34,33 @@ WebByteStream::~WebByteStream()
     if (!m_reply->isFinished())
         m_reply->abort();
     m_reply->deleteLater();
+    // A reader still waiting ends with CancelledError instead of waiting forever.
+    m_aborted = true;
+    if (auto waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
+}
+
+void WebByteStream::wake()
+{
+    if (!m_waiter || m_wakePending)
+        return;
+    m_wakePending = true;
+    // Queued to this object: dropped if the stream is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_wakePending = false;
+            if (auto waiter = std::exchange(m_waiter, {}))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> WebByteStream::waitForHead()
 {
     for (;;) {
+        if (m_aborted)
+            throw CancelledError();
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             m_statusCode = status.toInt();
@@ -36,7 +68,7 @@ QCoro::Task<bool> WebByteStream::waitForHead()
         }
         if (m_reply->isFinished())
             co_return false;
-        co_await qCoro(this, &WebByteStream::progressed);
+        co_await Progress{this};
     }
 }
 
@@ -59,7 +91,7 @@ QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
             throwIfTransportFailed();
             co_return std::nullopt;
         }
-        co_await qCoro(this, &WebByteStream::progressed);
+        co_await Progress{this};
     }
 }
 
@@ -78,8 +110,7 @@ void WebByteStream::abort()
     m_aborted = true;
     if (!m_reply->isFinished())
         m_reply->abort();
-    // Wake a pending next() so that it sees the abort.
-    emit progressed();
+    wake();
 }
 
 } // namespace doveraz

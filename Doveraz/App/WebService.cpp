@@ -97,6 +97,10 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
         TransportSecurity::requireCredentialsAllowed(url);
 
     QNetworkAccessManager *manager = m_session();
+    // get() also serves schemes without custom verbs (data:, file:), whose
+    // replies are not HTTP replies.
+    if (method == HTTPMethod::GET && !body)
+        co_return manager->get(request);
     co_return manager->sendCustomRequest(request, rawValue(method).toLatin1(), data);
 }
 
