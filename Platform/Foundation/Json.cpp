@@ -305,4 +305,18 @@ Json JsonCoder<QDateTime>::encode(const QDateTime &value)
     return iso8601Text(value).toStdString();
 }
 
+QUrl JsonCoder<QUrl>::decode(const Json &json)
+{
+    const QString text = JsonCoder<QString>::decode(json);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        throw JsonError("\"" + text.toStdString() + "\" is not an absolute URL");
+    return url;
+}
+
+Json JsonCoder<QUrl>::encode(const QUrl &value)
+{
+    return urlString(value).toStdString();
+}
+
 } // namespace doveraz

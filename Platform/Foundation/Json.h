@@ -34,7 +34,7 @@
 // expected a number, found a string"). Unknown keys are ignored. An absent or
 // null optional field reads as std::nullopt.
 //
-// Supported field types: QString, QUuid, QDateTime (ISO 8601, no fractions),
+// Supported field types: QString, QUuid, QDateTime (ISO 8601, no fractions), QUrl,
 // bool, int, qint64, double, float, Json itself, std::optional<T> (null),
 // std::vector<T>, QList<T>, QMap<QString, T>, and any record with
 // `static T fromJson(const Json &)` / `Json toJson() const`. Other types
@@ -45,6 +45,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -238,6 +239,14 @@ struct JsonCoder<QDateTime>
 {
     static QDateTime decode(const Json &json);
     static Json encode(const QDateTime &value);
+};
+
+// The absolute, percent-encoded URL text; reading refuses text that is no absolute URL.
+template<>
+struct JsonCoder<QUrl>
+{
+    static QUrl decode(const Json &json);
+    static Json encode(const QUrl &value);
 };
 
 template<typename T>

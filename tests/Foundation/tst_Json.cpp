@@ -32,13 +32,14 @@ struct Record
     std::optional<QDateTime> dueDate;
     std::optional<QString> note;
     QList<Item> items;
+    std::optional<QUrl> link;
 
     static Record fromJson(const Json &json)
     {
         return {required<QUuid>(json, "id"),          required<QString>(json, "title"),
                 required<bool>(json, "done"),         required<double>(json, "score"),
                 optional<QDateTime>(json, "dueDate"), optional<QString>(json, "note"),
-                required<QList<Item>>(json, "items")};
+                required<QList<Item>>(json, "items"),  optional<QUrl>(json, "link")};
     }
     Json toJson() const
     {
@@ -50,6 +51,7 @@ struct Record
         setOptional(json, "dueDate", dueDate);
         setOptional(json, "note", note);
         set(json, "items", items);
+        setOptional(json, "link", link);
         return json;
     }
 };
@@ -279,7 +281,7 @@ void tst_Json::decodesRecords_data()
     const QByteArray id = R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f")";
     const auto body = [&](const QByteArray &rest) { return "{" + id + "," + rest + "}"; };
     QTest::newRow("complete") << body(R"("title":"T","done":true,"score":1,"dueDate":"2024-05-01T12:30:00Z",)"
-                                      R"("note":"n","items":[{"name":"a","count":2}],"extra":[1])")
+                                      R"("note":"n","items":[{"name":"a","count":2}],"extra":[1],"link":"mailto:a@b.c")")
                               << "";
     QTest::newRow("null optionals read as absent")
         << body(R"("title":"T","done":false,"score":0.5,"dueDate":null,"note":null,"items":[])") << "";
@@ -304,6 +306,8 @@ void tst_Json::decodesRecords_data()
     QTest::newRow("braced UUID") << QByteArray(R"({"id":"{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}","title":"T",)"
                                                R"("done":true,"score":1,"items":[]})")
                                  << "at id: \"{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}\" is not a UUID";
+    QTest::newRow("relative URL") << body(R"("title":"T","done":true,"score":1,"items":[],"link":"a/b")")
+                                  << "at link: \"a/b\" is not an absolute URL";
     QTest::newRow("garbage UUID") << QByteArray(R"({"id":"x","title":"T","done":true,"score":1,"items":[]})")
                                   << "at id: \"x\" is not a UUID";
 }
@@ -333,10 +337,13 @@ void tst_Json::encodesRecordsLeavingAbsentFieldsOut()
                         R"({"count":3,"name":"b"}],"score":0.0,"title":"T"})"));
 
     record.dueDate = QDateTime(QDate(2024, 5, 1), QTime(12, 30), Qt::UTC);
+    record.link = QUrl::fromLocalFile(QStringLiteral("/p/My App/a.swift"));
+    QCOMPARE(record.toJson()["link"], Json("file:///p/My%20App/a.swift"));
     const Record back = decodeJson<Record>(parseJson(writeJson(record.toJson())));
     QCOMPARE(back.dueDate, record.dueDate);
     QCOMPARE(back.items.size(), 2);
     QCOMPARE(back.items[1].count, std::optional<qint64>(3));
+    QCOMPARE(back.link, record.link);
     QVERIFY(!back.note);
 }
 

@@ -1,0 +1,384 @@
+#include "support/TestBackend.h"
+
+#include "support/routes/Routes.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace doveraz::test {
+
+namespace {
+
+struct Route
+{
+    QString method;
+    QString pattern;
+    int literalSegments = 0;
+    std::deque<BackendReply> queued;
+    std::optional<BackendReply> standing;
+    TestBackend::Handler handler;
+
+    bool answers() const { return !queued.empty() || standing || handler; }
+};
+
+QStringList segments(const QString &path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+bool isParameter(const QString &segment)
+{
+    return segment.size() > 2 && segment.startsWith(QLatin1Char('{')) && segment.endsWith(QLatin1Char('}'));
+}
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+std::string toStd(const QByteArray &bytes)
+{
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace
+
+std::optional<QString> RecordedRequest::header(const QString &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+BackendReply BackendReply::json(int status, const QByteArray &body)
+{
+    return {status, body, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}, {}};
+}
+
+BackendReply BackendReply::text(int status, const QByteArray &body)
+{
+    return {status, body, {{QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=utf-8")}}, {}};
+}
+
+BackendReply BackendReply::stream(const QList<BackendChunk> &chunks, int status)
+{
+    return {status, {}, {{QStringLiteral("Content-Type"), QStringLiteral("text/event-stream")}}, chunks};
+}
+
+QByteArray sseEvent(const QByteArray &payload)
+{
+    return "data: " + payload + "\n\n";
+}
+
+struct TestBackend::State
+{
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::vector<Route> routes;
+    QList<RecordedRequest> log;
+
+    // Streams wait on this so that stop() need not sit out their delays.
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
+    bool stopping = false;
+
+    Route &route(const QString &method, const QString &pattern)
+    {
+        const QString normalised = segments(pattern).join(QLatin1Char('/'));
+        for (Route &route : routes) {
+            if (route.method == method && route.pattern == normalised)
+                return route;
+        }
+        Route route;
+        route.method = method;
+        route.pattern = normalised;
+        for (const QString &segment : segments(normalised))
+            route.literalSegments += isParameter(segment) ? 0 : 1;
+        routes.push_back(std::move(route));
+        return routes.back();
+    }
+
+    // Takes the reply under the lock; a handler runs outside it so that it may
+    // use the backend itself.
+    std::optional<BackendReply> reply(const BackendRequest &request, BackendRequest &matched)
+    {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex);
+            Route *best = nullptr;
+            QMap<QString, QString> parameters;
+            for (Route &route : routes) {
+                QMap<QString, QString> found;
+                if (route.method != request.method || !route.answers()
+                    || !matchPath(route.pattern, request.path, &found))
+                    continue;
+                if (!best || route.literalSegments > best->literalSegments
+                    || (route.literalSegments == best->literalSegments && !route.queued.empty()
+                        && best->queued.empty())) {
+                    best = &route;
+                    parameters = found;
+                }
+            }
+            if (!best)
+                return std::nullopt;
+            matched = request;
+            matched.pathParameters = parameters;
+            if (!best->queued.empty()) {
+                BackendReply next = std::move(best->queued.front());
+                best->queued.pop_front();
+                return next;
+            }
+            if (best->standing)
+                return best->standing;
+            handler = best->handler;
+        }
+        return handler(matched);
+    }
+
+    bool waitUnlessStopping(std::chrono::milliseconds delay)
+    {
+        std::unique_lock lock(stopMutex);
+        return !stopSignal.wait_for(lock, delay, [this] { return stopping; });
+    }
+
+    void serve(const httplib::Request &httpRequest, httplib::Response &httpResponse);
+};
+
+void TestBackend::State::serve(const httplib::Request &httpRequest, httplib::Response &httpResponse)
+{
+    BackendRequest request;
+    request.method = fromStd(httpRequest.method);
+    request.path = fromStd(httpRequest.path);
+    for (const auto &[key, value] : httpRequest.params)
+        request.query.insert(fromStd(key), fromStd(value));
+    for (const auto &[key, value] : httpRequest.headers)
+        request.headers.append({fromStd(key), fromStd(value)});
+    request.body = QByteArray(httpRequest.body.data(), static_cast<qsizetype>(httpRequest.body.size()));
+    {
+        std::lock_guard lock(mutex);
+        log.append(request);
+    }
+
+    BackendRequest matched;
+    std::optional<BackendReply> reply;
+    try {
+        reply = this->reply(request, matched);
+    } catch (const std::exception &error) {
+        reply = BackendReply::text(500, QByteArray("test backend handler failed: ") + error.what());
+    }
+    if (!reply)
+        reply = BackendReply::json(404, "{\"error\":\"no route for " + request.method.toUtf8() + ' '
+                                            + request.path.toUtf8() + "\"}");
+
+    httpResponse.status = reply->status;
+    std::string contentType = "application/json";
+    for (const auto &[key, value] : reply->headers) {
+        if (key.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
+            contentType = toStd(value);
+        else
+            httpResponse.set_header(toStd(key), toStd(value));
+    }
+    if (reply->chunks.isEmpty()) {
+        httpResponse.set_content(toStd(reply->body), contentType.c_str());
+        return;
+    }
+    httpResponse.set_chunked_content_provider(
+        contentType, [this, chunks = reply->chunks](std::size_t, httplib::DataSink &sink) {
+            for (const BackendChunk &chunk : chunks) {
+                if (chunk.delay.count() > 0 && !waitUnlessStopping(chunk.delay))
+                    return false;
+                if (!sink.is_writable() || !sink.write(chunk.data.constData(), static_cast<std::size_t>(chunk.data.size())))
+                    return false;
+            }
+            sink.done();
+            return true;
+        });
+}
+
+TestBackend::TestBackend()
+    : d(std::make_unique<State>())
+{
+    // One request per connection: an idle keep-alive connection would hold a
+    // worker, and so stop(), for up to its time-out.
+    d->server.set_keep_alive_max_count(1);
+    const auto serve = [this](const httplib::Request &request, httplib::Response &response) {
+        d->serve(request, response);
+    };
+    const std::string everything = ".*";
+    d->server.Get(everything, serve);
+    d->server.Post(everything, serve);
+    d->server.Put(everything, serve);
+    d->server.Patch(everything, serve);
+    d->server.Delete(everything, serve);
+    d->server.Options(everything, serve);
+    installDefaultRoutes(*this);
+}
+
+TestBackend::~TestBackend()
+{
+    stop();
+}
+
+void TestBackend::start(int port)
+{
+    if (d->thread.joinable())
+        throw std::logic_error("the test backend is already running");
+    {
+        std::lock_guard lock(d->stopMutex);
+        d->stopping = false;
+    }
+    const bool bound = port == 0 ? (d->port = d->server.bind_to_any_port("127.0.0.1")) > 0
+                                 : d->server.bind_to_port("127.0.0.1", port);
+    if (!bound)
+        throw std::runtime_error("the test backend cannot listen on 127.0.0.1:" + std::to_string(port));
+    if (port != 0)
+        d->port = port;
+    // The socket listens from here on: connections made before the thread runs wait in its backlog.
+    d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    // httplib's stop() does nothing until the loop runs: wait for it.
+    while (!d->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TestBackend::stop()
+{
+    if (!d->thread.joinable())
+        return;
+    {
+        std::lock_guard lock(d->stopMutex);
+        d->stopping = true;
+    }
+    d->stopSignal.notify_all();
+    d->server.stop();
+    d->thread.join();
+}
+
+bool TestBackend::isRunning() const
+{
+    return d->thread.joinable();
+}
+
+int TestBackend::port() const
+{
+    return d->port;
+}
+
+QString TestBackend::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+}
+
+void TestBackend::setReply(const QString &method, const QString &pathPattern, const BackendReply &reply)
+{
+    std::lock_guard lock(d->mutex);
+    Route &route = d->route(method, pathPattern);
+    route.standing = reply;
+    route.handler = nullptr;
+}
+
+void TestBackend::setReply(const QString &method, const QString &pathPattern, int status, const QByteArray &body,
+                           const QList<std::pair<QString, QString>> &headers)
+{
+    BackendReply reply = BackendReply::json(status, body);
+    reply.headers.append(headers);
+    setReply(method, pathPattern, reply);
+}
+
+void TestBackend::enqueueReply(const QString &method, const QString &pathPattern, const BackendReply &reply)
+{
+    std::lock_guard lock(d->mutex);
+    d->route(method, pathPattern).queued.push_back(reply);
+}
+
+void TestBackend::setHandler(const QString &method, const QString &pathPattern, Handler handler)
+{
+    std::lock_guard lock(d->mutex);
+    Route &route = d->route(method, pathPattern);
+    route.handler = std::move(handler);
+    route.standing.reset();
+}
+
+void TestBackend::removeRoute(const QString &method, const QString &pathPattern)
+{
+    std::lock_guard lock(d->mutex);
+    const QString normalised = segments(pathPattern).join(QLatin1Char('/'));
+    std::erase_if(d->routes, [&](const Route &route) { return route.method == method && route.pattern == normalised; });
+}
+
+void TestBackend::clearRoutes()
+{
+    std::lock_guard lock(d->mutex);
+    d->routes.clear();
+}
+
+void TestBackend::reset()
+{
+    clearRoutes();
+    clearRequests();
+    installDefaultRoutes(*this);
+}
+
+QList<RecordedRequest> TestBackend::requests() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->log;
+}
+
+QList<RecordedRequest> TestBackend::requests(const QString &method, const QString &pathPattern) const
+{
+    QList<RecordedRequest> found;
+    for (const RecordedRequest &request : requests()) {
+        if (request.method == method && matchPath(pathPattern, request.path))
+            found.append(request);
+    }
+    return found;
+}
+
+std::optional<RecordedRequest> TestBackend::lastRequest(const QString &method, const QString &pathPattern) const
+{
+    const QList<RecordedRequest> found = requests(method, pathPattern);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.last();
+}
+
+void TestBackend::clearRequests()
+{
+    std::lock_guard lock(d->mutex);
+    d->log.clear();
+}
+
+bool TestBackend::matchPath(const QString &pattern, const QString &path, QMap<QString, QString> *parameters)
+{
+    const QStringList wanted = segments(pattern);
+    const QStringList given = segments(path);
+    if (wanted.size() != given.size())
+        return false;
+    QMap<QString, QString> found;
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        if (isParameter(wanted[i]))
+            found.insert(wanted[i].mid(1, wanted[i].size() - 2), given[i]);
+        else if (wanted[i] != given[i])
+            return false;
+    }
+    if (parameters)
+        *parameters = found;
+    return true;
+}
+
+} // namespace doveraz::test

@@ -1,0 +1,128 @@
+#pragma once
+
+// The local test backend: a real HTTP server on 127.0.0.1 in its own thread
+// that stands in for every outside service the application calls.
+//
+//   TestBackend backend;                       // default routes installed
+//   backend.start();                           // port 0: the system picks one
+//   settings.setValue("backendBaseURL", backend.baseUrl());
+//   backend.setReply("GET", "/users/me", 200, R"({"id":"…"})");
+//   backend.enqueueReply("POST", "/llm/chat/stream",
+//                        BackendReply::stream({{"data: {\"type\":\"con", 0ms},
+//                                              {"tent\",\"delta\":\"Hi\"}\n\n", 50ms}}));
+//   backend.setHandler("PUT", "projects/{projectId}/tickets/{ticketId}",
+//                      [](const BackendRequest &request) { … request.pathParameters["ticketId"] … });
+//   … run the client …
+//   QCOMPARE(backend.requests("PUT", "projects/{projectId}/tickets/{ticketId}").size(), 1);
+//
+// A route answers with its queued replies first, one per request, then with its
+// standing reply or handler. A path pattern's "{name}" matches one segment;
+// when several routes match, the one with more literal segments wins. Requests
+// no route answers get 404. Every request is logged before it is answered.
+//
+// Each subsystem adds its default routes in its own file under routes/
+// (see routes/Routes.h); the constructor installs them all.
+//
+// httplib stays out of this header: it is included by many tests.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace doveraz::test {
+
+struct RecordedRequest
+{
+    QString method;
+    QString path;                        // without the query
+    QMap<QString, QString> query;        // decoded query parameters
+    QList<std::pair<QString, QString>> headers;
+    QByteArray body;
+
+    // The first header of that name (case-insensitive), or an empty value.
+    std::optional<QString> header(const QString &name) const;
+};
+
+struct BackendRequest : RecordedRequest
+{
+    QMap<QString, QString> pathParameters;   // "{id}" segments of the matched pattern
+};
+
+// One piece of a streamed body, sent after waiting `delay`.
+struct BackendChunk
+{
+    QByteArray data;
+    std::chrono::milliseconds delay{0};
+};
+
+struct BackendReply
+{
+    int status = 200;
+    QByteArray body;
+    QList<std::pair<QString, QString>> headers;   // Content-Type defaults to application/json
+    // When not empty, the body is sent chunked, piece by piece, instead of `body`.
+    QList<BackendChunk> chunks;
+
+    static BackendReply json(int status, const QByteArray &body);
+    static BackendReply text(int status, const QByteArray &body);
+    // A text/event-stream body delivered in exactly these chunks.
+    static BackendReply stream(const QList<BackendChunk> &chunks, int status = 200);
+};
+
+// One server-sent event line pair: "data: <payload>\n\n".
+QByteArray sseEvent(const QByteArray &payload);
+
+class TestBackend
+{
+public:
+    using Handler = std::function<BackendReply(const BackendRequest &)>;
+
+    TestBackend();
+    ~TestBackend();
+    TestBackend(const TestBackend &) = delete;
+    TestBackend &operator=(const TestBackend &) = delete;
+
+    // Listens on 127.0.0.1 (port 0: any free port) and serves in its own thread.
+    // Throws std::runtime_error when the port cannot be had.
+    void start(int port = 0);
+    // Stops serving and joins the thread; waiting streams are cut short.
+    void stop();
+    bool isRunning() const;
+
+    int port() const;
+    QString baseUrl() const;   // "http://127.0.0.1:PORT", no trailing slash
+
+    // A standing reply for every request to the route.
+    void setReply(const QString &method, const QString &pathPattern, const BackendReply &reply);
+    void setReply(const QString &method, const QString &pathPattern, int status, const QByteArray &body,
+                  const QList<std::pair<QString, QString>> &headers = {});
+    // A reply used once, before the standing one; queued replies go out in order.
+    void enqueueReply(const QString &method, const QString &pathPattern, const BackendReply &reply);
+    // Computes replies; called on a server thread, so share state with care.
+    void setHandler(const QString &method, const QString &pathPattern, Handler handler);
+    void removeRoute(const QString &method, const QString &pathPattern);
+    void clearRoutes();
+    // Back to the default routes, with an empty request log.
+    void reset();
+
+    QList<RecordedRequest> requests() const;
+    // The requests whose method and path match (the path as a route pattern).
+    QList<RecordedRequest> requests(const QString &method, const QString &pathPattern) const;
+    std::optional<RecordedRequest> lastRequest(const QString &method, const QString &pathPattern) const;
+    void clearRequests();
+
+    // Whether a path matches a pattern, filling the "{name}" segments.
+    static bool matchPath(const QString &pattern, const QString &path, QMap<QString, QString> *parameters = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace doveraz::test

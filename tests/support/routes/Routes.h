@@ -1,0 +1,20 @@
+#pragma once
+
+// The default routes of the test backend, one file per subsystem.
+//
+// To add yours: write routes/<Subsystem>Routes.cpp defining
+// `void install<Subsystem>Routes(TestBackend &backend)` (register handlers with
+// backend.setHandler / setReply; keep any server-side state in a shared_ptr the
+// handlers capture), declare it below and call it from installDefaultRoutes()
+// in Routes.cpp. Tests may override any of them with setReply or enqueueReply.
+
+namespace doveraz::test {
+
+class TestBackend;
+
+void installDefaultRoutes(TestBackend &backend);
+
+// GET /health: {"status":"ok"}, so scripts can see that the server is up.
+void installHealthRoutes(TestBackend &backend);
+
+} // namespace doveraz::test
