@@ -17,4 +17,13 @@ void installDefaultRoutes(TestBackend &backend);
 // GET /health: {"status":"ok"}, so scripts can see that the server is up.
 void installHealthRoutes(TestBackend &backend);
 
+// GET /users/me by bearer token, POST /users/logout (AccountRoutes.h names the account).
+void installAccountRoutes(TestBackend &backend);
+
+// POST projects (stored under a new id) and GET projects (the plain list).
+void installProjectRoutes(TestBackend &backend);
+
+// GET /updates/feed.json: the software update feed.
+void installUpdateRoutes(TestBackend &backend);
+
 } // namespace doveraz::test
