@@ -1,0 +1,333 @@
+#include "Doveraz/Model/AgileTicket.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+#include "Doveraz/Model/GitDiff.h"
+#include "Doveraz/Model/Project.h"
+
+namespace doveraz {
+
+const EntitySchema &AgileTicket::schema()
+{
+    static const EntitySchema schema{
+        QStringLiteral("AgileTicket"),
+        {
+            SchemaMember::attribute(QStringLiteral("id"), AttributeType::Uuid).makeUnique(),
+            SchemaMember::attribute(QStringLiteral("title"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("summary"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("creator"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("creatorId"), AttributeType::Uuid).makeOptional(),
+            SchemaMember::attribute(QStringLiteral("assignee"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("assigneeId"), AttributeType::Uuid).makeOptional(),
+            SchemaMember::attribute(QStringLiteral("status"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("mainFile"), AttributeType::Url),
+            SchemaMember::attribute(QStringLiteral("createdAt"), AttributeType::DateTime),
+            SchemaMember::attribute(QStringLiteral("updatedAt"), AttributeType::DateTime),
+            SchemaMember::attribute(QStringLiteral("associatedFilesArray"), AttributeType::UrlList),
+            SchemaMember::attribute(QStringLiteral("attachments"), AttributeType::UrlList),
+            SchemaMember::attribute(QStringLiteral("newFileRequests"), AttributeType::UrlList),
+            SchemaMember::attribute(QStringLiteral("errorMessage"), AttributeType::Text).makeOptional(),
+            SchemaMember::attribute(QStringLiteral("completionSummary"), AttributeType::Text).makeOptional(),
+            SchemaMember::toOne(QStringLiteral("parent"), QStringLiteral("Project"), QStringLiteral("tickets")),
+            SchemaMember::toMany(QStringLiteral("gitDiff"), QStringLiteral("GitDiff"), QStringLiteral("ticket"), DeleteRule::Cascade),
+        },
+        {},
+        [] { return new AgileTicket(nullptr); },
+    };
+    return schema;
+}
+
+AgileTicket::AgileTicket(QObject *owner)
+    : PersistentModel(schema(), owner)
+{
+}
+
+AgileTicket::AgileTicket(const QUuid &id, const QString &title, const QString &summary, const QString &creator,
+                         const std::optional<QUuid> &creatorId, const QString &assignee,
+                         const std::optional<QUuid> &assigneeId, TicketStatus status, const QUrl &mainFile,
+                         const QDateTime &createdAt, const QDateTime &updatedAt, const QSet<QUrl> &associatedFiles,
+                         const QList<QUrl> &attachments, const QList<QUrl> &newFileRequests,
+                         const std::optional<QString> &errorMessage, const std::optional<QString> &completionSummary,
+                         Project *parent, const QList<GitDiff *> &gitDiff, QObject *owner)
+    : AgileTicket(owner)
+{
+    setId(id);
+    setTitle(title);
+    setSummary(summary);
+    setCreator(creator);
+    setCreatorId(creatorId);
+    setAssignee(assignee);
+    setAssigneeId(assigneeId);
+    setStatus(status);
+    setMainFile(mainFile);
+    setCreatedAt(createdAt);
+    setUpdatedAt(updatedAt);
+    // The set's own iteration order.
+    setAssociatedFilesArray(QList<QUrl>(associatedFiles.cbegin(), associatedFiles.cend()));
+    setAttachments(attachments);
+    setNewFileRequests(newFileRequests);
+    setErrorMessage(errorMessage);
+    setCompletionSummary(completionSummary);
+    setParent(parent);
+    setGitDiff(gitDiff);
+}
+
+QUuid AgileTicket::id() const
+{
+    return value(IdField).value<QUuid>();
+}
+
+void AgileTicket::setId(const QUuid &newValue)
+{
+    setValue(IdField, QVariant::fromValue(newValue));
+}
+
+QString AgileTicket::title() const
+{
+    return value(TitleField).value<QString>();
+}
+
+void AgileTicket::setTitle(const QString &newValue)
+{
+    setValue(TitleField, QVariant::fromValue(newValue));
+}
+
+QString AgileTicket::summary() const
+{
+    return value(SummaryField).value<QString>();
+}
+
+void AgileTicket::setSummary(const QString &newValue)
+{
+    setValue(SummaryField, QVariant::fromValue(newValue));
+}
+
+QString AgileTicket::creator() const
+{
+    return value(CreatorField).value<QString>();
+}
+
+void AgileTicket::setCreator(const QString &newValue)
+{
+    setValue(CreatorField, QVariant::fromValue(newValue));
+}
+
+std::optional<QUuid> AgileTicket::creatorId() const
+{
+    const QVariant stored = value(CreatorIdField);
+    return stored.isValid() ? std::optional<QUuid>(stored.value<QUuid>()) : std::nullopt;
+}
+
+void AgileTicket::setCreatorId(const std::optional<QUuid> &newValue)
+{
+    setValue(CreatorIdField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+}
+
+QString AgileTicket::assignee() const
+{
+    return value(AssigneeField).value<QString>();
+}
+
+void AgileTicket::setAssignee(const QString &newValue)
+{
+    setValue(AssigneeField, QVariant::fromValue(newValue));
+}
+
+std::optional<QUuid> AgileTicket::assigneeId() const
+{
+    const QVariant stored = value(AssigneeIdField);
+    return stored.isValid() ? std::optional<QUuid>(stored.value<QUuid>()) : std::nullopt;
+}
+
+void AgileTicket::setAssigneeId(const std::optional<QUuid> &newValue)
+{
+    setValue(AssigneeIdField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+}
+
+TicketStatus AgileTicket::status() const
+{
+    return ticketStatusFromRawValue(value(StatusField).toString()).value_or(TicketStatus::backlog);
+}
+
+void AgileTicket::setStatus(const TicketStatus &newValue)
+{
+    setValue(StatusField, rawValue(newValue));
+}
+
+QUrl AgileTicket::mainFile() const
+{
+    return value(MainFileField).value<QUrl>();
+}
+
+void AgileTicket::setMainFile(const QUrl &newValue)
+{
+    setValue(MainFileField, QVariant::fromValue(newValue));
+}
+
+QDateTime AgileTicket::createdAt() const
+{
+    return value(CreatedAtField).value<QDateTime>();
+}
+
+void AgileTicket::setCreatedAt(const QDateTime &newValue)
+{
+    setValue(CreatedAtField, QVariant::fromValue(newValue));
+}
+
+QDateTime AgileTicket::updatedAt() const
+{
+    return value(UpdatedAtField).value<QDateTime>();
+}
+
+void AgileTicket::setUpdatedAt(const QDateTime &newValue)
+{
+    setValue(UpdatedAtField, QVariant::fromValue(newValue));
+}
+
+QList<QUrl> AgileTicket::associatedFilesArray() const
+{
+    return value(AssociatedFilesArrayField).value<QList<QUrl>>();
+}
+
+void AgileTicket::setAssociatedFilesArray(const QList<QUrl> &newValue)
+{
+    setValue(AssociatedFilesArrayField, QVariant::fromValue(newValue));
+}
+
+QList<QUrl> AgileTicket::attachments() const
+{
+    return value(AttachmentsField).value<QList<QUrl>>();
+}
+
+void AgileTicket::setAttachments(const QList<QUrl> &newValue)
+{
+    setValue(AttachmentsField, QVariant::fromValue(newValue));
+}
+
+QList<QUrl> AgileTicket::newFileRequests() const
+{
+    return value(NewFileRequestsField).value<QList<QUrl>>();
+}
+
+void AgileTicket::setNewFileRequests(const QList<QUrl> &newValue)
+{
+    setValue(NewFileRequestsField, QVariant::fromValue(newValue));
+}
+
+std::optional<QString> AgileTicket::errorMessage() const
+{
+    const QVariant stored = value(ErrorMessageField);
+    return stored.isValid() ? std::optional<QString>(stored.value<QString>()) : std::nullopt;
+}
+
+void AgileTicket::setErrorMessage(const std::optional<QString> &newValue)
+{
+    setValue(ErrorMessageField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+}
+
+std::optional<QString> AgileTicket::completionSummary() const
+{
+    const QVariant stored = value(CompletionSummaryField);
+    return stored.isValid() ? std::optional<QString>(stored.value<QString>()) : std::nullopt;
+}
+
+void AgileTicket::setCompletionSummary(const std::optional<QString> &newValue)
+{
+    setValue(CompletionSummaryField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+}
+
+Project *AgileTicket::parent() const
+{
+    return toOneAs<Project>(ParentField);
+}
+
+void AgileTicket::setParent(Project *newValue)
+{
+    setToOne(ParentField, newValue);
+}
+
+QList<GitDiff *> AgileTicket::gitDiff() const
+{
+    return toManyAs<GitDiff>(GitDiffField);
+}
+
+void AgileTicket::setGitDiff(const QList<GitDiff *> &newValue)
+{
+    setToManyFrom(GitDiffField, newValue);
+}
+
+void AgileTicket::emitMemberChanged(int member)
+{
+    switch (member) {
+    case IdField: emit idChanged(); break;
+    case TitleField: emit titleChanged(); break;
+    case SummaryField: emit summaryChanged(); break;
+    case CreatorField: emit creatorChanged(); break;
+    case CreatorIdField: emit creatorIdChanged(); break;
+    case AssigneeField: emit assigneeChanged(); break;
+    case AssigneeIdField: emit assigneeIdChanged(); break;
+    case StatusField: emit statusChanged(); break;
+    case MainFileField: emit mainFileChanged(); break;
+    case CreatedAtField: emit createdAtChanged(); break;
+    case UpdatedAtField: emit updatedAtChanged(); break;
+    case AssociatedFilesArrayField: emit associatedFilesArrayChanged(); break;
+    case AttachmentsField: emit attachmentsChanged(); break;
+    case NewFileRequestsField: emit newFileRequestsChanged(); break;
+    case ErrorMessageField: emit errorMessageChanged(); break;
+    case CompletionSummaryField: emit completionSummaryChanged(); break;
+    case ParentField: emit parentChanged(); break;
+    case GitDiffField: emit gitDiffChanged(); break;
+    }
+}
+
+QList<AgileTicket *> AgileTicket::sampleTickets()
+{
+    struct Sample
+    {
+        TicketStatus status;
+        const char *title;
+        const char *summary;
+        const char *creator;
+        QStringList files;   // the main file first
+    };
+    const QList<Sample> samples{
+        {TicketStatus::backlog, "Add onboarding screens",
+         "Create a three-page onboarding flow that explains the app's main features on first launch.", "Alex Morgan",
+         {"OnboardingView.swift", "OnboardingPage.swift", "AppState.swift"}},
+        {TicketStatus::workQueue, "Cache network images",
+         "Keep downloaded images in a memory and disk cache so that lists scroll without reloading them.", "Sam Lee",
+         {"ImageCache.swift", "RemoteImageView.swift", "NetworkClient.swift", "CachePolicy.swift"}},
+        {TicketStatus::workQueue, "Validate the sign-up form",
+         "Check the e-mail address and password as the user types and show inline error messages.", "Jordan Kim",
+         {"SignUpView.swift", "FormValidator.swift", "ValidationMessage.swift"}},
+        {TicketStatus::backlog, "Support dark mode",
+         "Replace fixed colours with semantic ones so every screen reads well in light and dark appearance.",
+         "Taylor Brooks", {"Theme.swift", "Colors.swift", "SettingsView.swift", "CardView.swift", "HeaderView.swift"}},
+        {TicketStatus::completed, "Fix crash on empty search",
+         "Searching with an empty query crashed the results list; return an empty result set instead.", "Alex Morgan",
+         {"SearchViewModel.swift", "SearchResultsView.swift", "SearchService.swift"}},
+        {TicketStatus::completed, "Add pull to refresh",
+         "Let users pull down on the feed to reload the newest posts, with a progress indicator while loading.",
+         "Sam Lee", {"FeedView.swift", "FeedViewModel.swift", "RefreshControl.swift", "FeedService.swift"}},
+    };
+    const QString folder = QDir::tempPath() + QStringLiteral("/AgileTicketDemo/");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto *random = QRandomGenerator::global();
+    QList<AgileTicket *> tickets;
+    for (const Sample &sample : samples) {
+        QSet<QUrl> associated;
+        for (qsizetype i = 1; i < sample.files.size(); ++i)
+            associated.insert(QUrl::fromLocalFile(folder + sample.files.at(i)));
+        const QDateTime createdAt = now.addSecs(-qint64(random->bounded(1 * 86400, 12 * 86400 + 1)));
+        const QDateTime updatedAt = now.addSecs(-qint64(random->bounded(30 * 60, 3 * 86400 + 1)));
+        tickets.append(new AgileTicket(QUuid::createUuid(), QString::fromUtf8(sample.title),
+                                       QString::fromUtf8(sample.summary), QString::fromUtf8(sample.creator),
+                                       std::nullopt, QStringLiteral("Unassigned"), std::nullopt, sample.status,
+                                       QUrl::fromLocalFile(folder + sample.files.first()), createdAt, updatedAt,
+                                       associated, {}, {}, std::nullopt, std::nullopt, nullptr, {}));
+    }
+    return tickets;
+}
+
+} // namespace doveraz

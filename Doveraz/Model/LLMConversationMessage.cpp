@@ -1,0 +1,129 @@
+#include "Doveraz/Model/LLMConversationMessage.h"
+
+#include "Doveraz/Model/Project.h"
+
+namespace doveraz {
+
+const EntitySchema &LLMConversationMessage::schema()
+{
+    static const EntitySchema schema{
+        QStringLiteral("LLMConversationMessage"),
+        {
+            SchemaMember::attribute(QStringLiteral("id"), AttributeType::Uuid).makeUnique(),
+            SchemaMember::attribute(QStringLiteral("model"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("message"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("role"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("dateSent"), AttributeType::DateTime),
+            SchemaMember::attribute(QStringLiteral("tokenCount"), AttributeType::Integer).makeOptional(),
+            SchemaMember::toOne(QStringLiteral("parent"), QStringLiteral("Project"), QStringLiteral("messages")),
+        },
+        {},
+        [] { return new LLMConversationMessage(nullptr); },
+    };
+    return schema;
+}
+
+LLMConversationMessage::LLMConversationMessage(QObject *owner)
+    : PersistentModel(schema(), owner)
+{
+}
+
+LLMConversationMessage::LLMConversationMessage(const QString &model, const QString &message, const QString &role,
+                                               const QDateTime &dateSent, std::optional<qint64> tokenCount,
+                                               Project *parent, QObject *owner)
+    : LLMConversationMessage(owner)
+{
+    setId(QUuid::createUuid());
+    setModel(model);
+    setMessage(message);
+    setRole(role);
+    setDateSent(dateSent);
+    setTokenCount(tokenCount);
+    setParent(parent);
+}
+
+QUuid LLMConversationMessage::id() const
+{
+    return value(IdField).value<QUuid>();
+}
+
+void LLMConversationMessage::setId(const QUuid &newValue)
+{
+    setValue(IdField, QVariant::fromValue(newValue));
+}
+
+QString LLMConversationMessage::model() const
+{
+    return value(ModelField).value<QString>();
+}
+
+void LLMConversationMessage::setModel(const QString &newValue)
+{
+    setValue(ModelField, QVariant::fromValue(newValue));
+}
+
+QString LLMConversationMessage::message() const
+{
+    return value(MessageField).value<QString>();
+}
+
+void LLMConversationMessage::setMessage(const QString &newValue)
+{
+    setValue(MessageField, QVariant::fromValue(newValue));
+}
+
+QString LLMConversationMessage::role() const
+{
+    return value(RoleField).value<QString>();
+}
+
+void LLMConversationMessage::setRole(const QString &newValue)
+{
+    setValue(RoleField, QVariant::fromValue(newValue));
+}
+
+QDateTime LLMConversationMessage::dateSent() const
+{
+    return value(DateSentField).value<QDateTime>();
+}
+
+void LLMConversationMessage::setDateSent(const QDateTime &newValue)
+{
+    setValue(DateSentField, QVariant::fromValue(newValue));
+}
+
+std::optional<qint64> LLMConversationMessage::tokenCount() const
+{
+    const QVariant stored = value(TokenCountField);
+    return stored.isValid() ? std::optional<qint64>(stored.value<qint64>()) : std::nullopt;
+}
+
+void LLMConversationMessage::setTokenCount(const std::optional<qint64> &newValue)
+{
+    setValue(TokenCountField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+}
+
+Project *LLMConversationMessage::parent() const
+{
+    return toOneAs<Project>(ParentField);
+}
+
+void LLMConversationMessage::setParent(Project *newValue)
+{
+    setToOne(ParentField, newValue);
+}
+
+void LLMConversationMessage::emitMemberChanged(int member)
+{
+    switch (member) {
+    case IdField: emit idChanged(); break;
+    case ModelField: emit modelChanged(); break;
+    case MessageField: emit messageChanged(); break;
+    case RoleField: emit roleChanged(); break;
+    case DateSentField: emit dateSentChanged(); break;
+    case TokenCountField: emit tokenCountChanged(); break;
+    case ParentField: emit parentChanged(); break;
+    }
+}
+
+} // namespace doveraz

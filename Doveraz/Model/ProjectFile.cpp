@@ -1,0 +1,114 @@
+#include "Doveraz/Model/ProjectFile.h"
+
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/Project.h"
+
+namespace doveraz {
+
+const EntitySchema &ProjectFile::schema()
+{
+    static const EntitySchema schema{
+        QStringLiteral("ProjectFile"),
+        {
+            SchemaMember::attribute(QStringLiteral("fileId"), AttributeType::Uuid).makeUnique(),
+            SchemaMember::attribute(QStringLiteral("urlString"), AttributeType::Text).makeUnique(),
+            SchemaMember::attribute(QStringLiteral("fileName"), AttributeType::Text),
+            SchemaMember::attribute(QStringLiteral("summary"), AttributeType::Text).makeOptional(),
+            SchemaMember::toOne(QStringLiteral("parent"), QStringLiteral("Project"), QStringLiteral("files")),
+            SchemaMember::manyToMany(QStringLiteral("tags"), QStringLiteral("FileTag"), QStringLiteral("files"), QStringLiteral("ProjectFile_tags")),
+        },
+        {},
+        [] { return new ProjectFile(nullptr); },
+    };
+    return schema;
+}
+
+ProjectFile::ProjectFile(QObject *owner)
+    : PersistentModel(schema(), owner)
+{
+}
+
+ProjectFile::ProjectFile(const QUuid &fileId, const QString &fileName, const QString &urlString,
+                         const std::optional<QString> &summary, QObject *owner)
+    : ProjectFile(owner)
+{
+    setFileId(fileId);
+    setFileName(fileName);
+    setUrlString(urlString);
+    setSummary(summary);
+}
+
+QUuid ProjectFile::fileId() const
+{
+    return value(FileIdField).value<QUuid>();
+}
+
+void ProjectFile::setFileId(const QUuid &newValue)
+{
+    setValue(FileIdField, QVariant::fromValue(newValue));
+}
+
+QString ProjectFile::urlString() const
+{
+    return value(UrlStringField).value<QString>();
+}
+
+void ProjectFile::setUrlString(const QString &newValue)
+{
+    setValue(UrlStringField, QVariant::fromValue(newValue));
+}
+
+QString ProjectFile::fileName() const
+{
+    return value(FileNameField).value<QString>();
+}
+
+void ProjectFile::setFileName(const QString &newValue)
+{
+    setValue(FileNameField, QVariant::fromValue(newValue));
+}
+
+std::optional<QString> ProjectFile::summary() const
+{
+    const QVariant stored = value(SummaryField);
+    return stored.isValid() ? std::optional<QString>(stored.value<QString>()) : std::nullopt;
+}
+
+void ProjectFile::setSummary(const std::optional<QString> &newValue)
+{
+    setValue(SummaryField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+}
+
+Project *ProjectFile::parent() const
+{
+    return toOneAs<Project>(ParentField);
+}
+
+void ProjectFile::setParent(Project *newValue)
+{
+    setToOne(ParentField, newValue);
+}
+
+QList<FileTag *> ProjectFile::tags() const
+{
+    return toManyAs<FileTag>(TagsField);
+}
+
+void ProjectFile::setTags(const QList<FileTag *> &newValue)
+{
+    setToManyFrom(TagsField, newValue);
+}
+
+void ProjectFile::emitMemberChanged(int member)
+{
+    switch (member) {
+    case FileIdField: emit fileIdChanged(); break;
+    case UrlStringField: emit urlStringChanged(); break;
+    case FileNameField: emit fileNameChanged(); break;
+    case SummaryField: emit summaryChanged(); break;
+    case ParentField: emit parentChanged(); break;
+    case TagsField: emit tagsChanged(); break;
+    }
+}
+
+} // namespace doveraz

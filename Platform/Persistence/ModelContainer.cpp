@@ -1,0 +1,225 @@
+#include "Platform/Persistence/ModelContainer.h"
+
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/StoreValueCoding.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+
+namespace doveraz {
+
+namespace {
+
+// Long enough for a 10,000-row save on another connection to finish.
+constexpr int busyTimeoutMilliseconds = 30000;
+
+void execute(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        throw PersistenceError(QStringLiteral("%1: %2").arg(sql, query.lastError().text()));
+}
+
+
+} // namespace
+
+ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const QString &path, QObject *parent)
+    : QObject(parent), m_schemas(schemas), m_path(path.isEmpty() ? defaultStorePath() : path)
+{
+    validateSchemas();
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const QString name = newConnectionName();
+    try {
+        QSqlDatabase db = openConnection(name);
+        createTables(db);
+        db.close();
+    } catch (...) {
+        QSqlDatabase::removeDatabase(name);
+        throw;
+    }
+    QSqlDatabase::removeDatabase(name);
+    m_mainContext = std::make_unique<ModelContext>(*this);
+    m_mainContext->setAutosaveEnabled(true);
+}
+
+ModelContainer::~ModelContainer()
+{
+    m_mainContext.reset();
+    QMutexLocker lock(&m_mutex);
+    if (!m_contexts.isEmpty())
+        qWarning("a model container was destroyed before %lld of its contexts", qlonglong(m_contexts.size()));
+}
+
+QString ModelContainer::defaultStorePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/store.sqlite");
+}
+
+const EntitySchema *ModelContainer::schema(const QString &entityName) const
+{
+    for (const EntitySchema *s : m_schemas) {
+        if (s->name == entityName)
+            return s;
+    }
+    return nullptr;
+}
+
+void ModelContainer::validateSchemas() const
+{
+    for (const EntitySchema *s : m_schemas) {
+        for (const SchemaMember &m : s->members) {
+            if (m.isAttribute())
+                continue;
+            const EntitySchema *target = schema(m.target);
+            const int inverse = target ? target->memberIndex(m.inverse) : -1;
+            if (inverse < 0)
+                throw PersistenceError(QStringLiteral("%1.%2: no inverse %3.%4").arg(s->name, m.name, m.target, m.inverse));
+            const SchemaMember &other = target->member(inverse);
+            const bool fits = m.isToOne() ? (other.isToMany() && !other.isManyToMany())
+                                          : (m.isManyToMany() ? other.isManyToMany() && m.ownsJoinTable() != other.ownsJoinTable()
+                                                              : other.isToOne());
+            if (!fits || other.target != s->name || other.inverse != m.name)
+                throw PersistenceError(QStringLiteral("%1.%2 and %3.%4 are no pair").arg(s->name, m.name, m.target, m.inverse));
+        }
+    }
+}
+
+QSqlDatabase ModelContainer::openConnection(const QString &name) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMilliseconds));
+    if (!db.open()) {
+        const QString error = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw PersistenceError(QStringLiteral("cannot open the store %1: %2").arg(m_path, error));
+    }
+    try {
+        QSqlQuery mode(db);
+        if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()
+            || mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            throw PersistenceError(QStringLiteral("cannot use the store %1: %2").arg(m_path, mode.lastError().text()));
+        mode.finish();
+        execute(db, QStringLiteral("PRAGMA synchronous=FULL"));
+        execute(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+    } catch (...) {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw;
+    }
+    return db;
+}
+
+void ModelContainer::createTables(QSqlDatabase &db) const
+{
+    execute(db, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        for (const EntitySchema *s : m_schemas) {
+            const QString table = quotedSqlName(s->name);
+            QStringList columns{QStringLiteral("\"_pk\" INTEGER PRIMARY KEY AUTOINCREMENT")};
+            QList<QPair<QString, QString>> definitions;   // column, its definition
+            for (const SchemaMember &m : s->members) {
+                if (m.isToMany())
+                    continue;
+                QString definition = quotedSqlName(m.name) + QLatin1Char(' ') + storedColumnType(m);
+                if (m.isToOne()) {
+                    const EntitySchema *target = schema(m.target);
+                    const SchemaMember &inverse = target->member(target->memberIndex(m.inverse));
+                    definition += QStringLiteral(" REFERENCES %1(\"_pk\") ON DELETE %2")
+                                      .arg(quotedSqlName(m.target),
+                                           inverse.deleteRule == DeleteRule::Cascade ? "CASCADE" : "SET NULL");
+                }
+                definitions.append({m.name, definition});
+                columns.append(definition);
+            }
+            execute(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(table, columns.join(", ")));
+
+            // A store written before a field existed gets the column; its rows read the default.
+            QSet<QString> present;
+            QSqlQuery info(db);
+            if (!info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+                throw PersistenceError(info.lastError().text());
+            while (info.next())
+                present.insert(info.value(1).toString());
+            info.finish();
+            for (const auto &[column, definition] : definitions) {
+                if (!present.contains(column))
+                    execute(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, definition));
+            }
+
+            for (const SchemaMember &m : s->members) {
+                if (m.isAttribute() && m.unique)
+                    execute(db, QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                    .arg(quotedSqlName(s->name + "_" + m.name + "_unique"), table, quotedSqlName(m.name)));
+                if (m.isToOne())
+                    execute(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                    .arg(quotedSqlName(s->name + "_" + m.name + "_index"), table, quotedSqlName(m.name)));
+                if (m.isManyToMany() && m.ownsJoinTable()) {
+                    const QString join = quotedSqlName(m.joinTable);
+                    execute(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ("
+                                               "\"owner\" INTEGER NOT NULL REFERENCES %2(\"_pk\") ON DELETE CASCADE, "
+                                               "\"other\" INTEGER NOT NULL REFERENCES %3(\"_pk\") ON DELETE CASCADE, "
+                                               "PRIMARY KEY (\"owner\", \"other\")) WITHOUT ROWID")
+                                    .arg(join, table, quotedSqlName(m.target)));
+                    execute(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(\"other\")")
+                                    .arg(quotedSqlName(m.joinTable + "_other_index"), join));
+                }
+            }
+            for (const QStringList &rule : s->uniqueTogether) {
+                // SQLite's UNIQUE treats NULLs as distinct: an empty to-one end counts as one value.
+                QStringList parts;
+                for (const QString &name : rule) {
+                    const int index = s->memberIndex(name);
+                    if (index < 0 || s->member(index).isToMany())
+                        throw PersistenceError(QStringLiteral("%1: unknown unique field %2").arg(s->name, name));
+                    parts.append(s->member(index).isToOne() ? QStringLiteral("ifnull(%1, 0)").arg(quotedSqlName(name))
+                                                            : quotedSqlName(name));
+                }
+                execute(db, QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                .arg(quotedSqlName(s->name + "_" + rule.join("_") + "_unique"), table, parts.join(", ")));
+            }
+        }
+        execute(db, QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+QString ModelContainer::newConnectionName()
+{
+    QMutexLocker lock(&m_mutex);
+    return QStringLiteral("doveraz.store.%1.%2").arg(quintptr(this)).arg(++m_connectionCount);
+}
+
+void ModelContainer::registerContext(ModelContext *context)
+{
+    QMutexLocker lock(&m_mutex);
+    m_contexts.append(context);
+}
+
+void ModelContainer::unregisterContext(ModelContext *context)
+{
+    QMutexLocker lock(&m_mutex);
+    m_contexts.removeAll(context);
+}
+
+void ModelContainer::broadcast(ModelContext *sender, const StoreChanges &changes)
+{
+    QMutexLocker lock(&m_mutex);
+    for (ModelContext *context : std::as_const(m_contexts)) {
+        if (context == sender)
+            continue;
+        // Runs on the context's own thread; dropped if the context goes first.
+        QMetaObject::invokeMethod(context, [context, changes] { context->mergeChanges(changes); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+} // namespace doveraz

@@ -1,0 +1,868 @@
+#include "Platform/Persistence/ModelContext.h"
+
+#include "Platform/Foundation/Console.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/StoreValueCoding.h"
+
+#include <QSqlError>
+#include <QThread>
+
+#include <algorithm>
+
+namespace doveraz {
+
+namespace {
+
+// The main context writes pending changes this long after the first of them.
+constexpr int autosaveDelayMilliseconds = 1000;
+// Fetch texts vary with their predicates; keep the prepared ones bounded.
+constexpr int preparedStatementLimit = 256;
+
+QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
+
+} // namespace
+
+struct ModelContext::SaveState
+{
+    StoreChanges changes;
+    QList<PersistentModel *> rowsAssigned;          // undone when the transaction rolls back
+    QSet<PersistentModel *> inProgress;
+    QList<QPair<PersistentModel *, int>> fixups;    // to-one ends whose record had no row yet
+    QList<PersistentModel *> adopted;               // newcomers that took over a stored row
+    QList<PersistentModel *> reverted;              // records with a field left as stored
+};
+
+ModelContext::ModelContext(ModelContainer &container, QObject *parent)
+    : QObject(parent), m_container(&container), m_connectionName(container.newConnectionName())
+{
+    m_db = container.openConnection(m_connectionName);
+    m_autosaveTimer.setSingleShot(true);
+    m_autosaveTimer.setInterval(autosaveDelayMilliseconds);
+    connect(&m_autosaveTimer, &QTimer::timeout, this, &ModelContext::autosave);
+    container.registerContext(this);
+}
+
+ModelContext::~ModelContext()
+{
+    m_container->unregisterContext(this);
+    // Quitting within the autosave delay must not lose the last changes.
+    if (m_autosave && hasChanges())
+        autosave();
+    // The records go with this object; they must not call back into it.
+    for (PersistentModel *record : findChildren<PersistentModel *>(Qt::FindDirectChildrenOnly)) {
+        record->m_context = nullptr;
+        record->dropLinks();
+    }
+    m_statements.clear();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void ModelContext::setAutosaveEnabled(bool enabled)
+{
+    m_autosave = enabled;
+    if (!enabled)
+        m_autosaveTimer.stop();
+    else if (hasChanges())
+        m_autosaveTimer.start();
+}
+
+void ModelContext::autosave()
+{
+    if (!hasChanges())
+        return;
+    try {
+        save();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("Store autosave error: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+bool ModelContext::hasChanges() const
+{
+    return !m_inserted.isEmpty() || !m_pendingDeletes.isEmpty() || !m_changed.isEmpty();
+}
+
+// ---- statements ----
+
+QSqlQuery &ModelContext::prepared(const QString &sql)
+{
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end())
+        return **it;
+    auto query = std::make_shared<QSqlQuery>(m_db);
+    query->setForwardOnly(true);
+    if (!query->prepare(sql))
+        throw PersistenceError(QStringLiteral("%1: %2").arg(sql, query->lastError().text()));
+    return *m_statements.insert(sql, query).value();
+}
+
+void ModelContext::run(QSqlQuery &query, const QVariantList &binds)
+{
+    for (int i = 0; i < binds.size(); ++i)
+        query.bindValue(i, binds.at(i));
+    if (!query.exec())
+        throw PersistenceError(query.lastError().text());
+}
+
+QString ModelContext::selectColumns(const EntitySchema &schema, const QString &prefix) const
+{
+    QStringList columns{prefix + QStringLiteral("\"_pk\"")};
+    for (const SchemaMember &m : schema.members) {
+        if (!m.isToMany())
+            columns.append(prefix + quotedSqlName(m.name));
+    }
+    return columns.join(QStringLiteral(", "));
+}
+
+const EntitySchema &ModelContext::schemaNamed(const QString &name) const
+{
+    const EntitySchema *schema = m_container->schema(name);
+    if (!schema)
+        throw PersistenceError(QStringLiteral("%1 is not a record class of this store").arg(name));
+    return *schema;
+}
+
+// ---- loading ----
+
+void ModelContext::applyRow(PersistentModel *record, const QSqlQuery &query, bool notify)
+{
+    const EntitySchema &schema = record->entitySchema();
+    int column = 1;
+    for (int i = 0; i < schema.members.size(); ++i) {
+        const SchemaMember &m = schema.member(i);
+        if (m.isToMany())
+            continue;
+        const QVariant stored = query.value(column++);
+        PersistentModel::Slot &slot = record->m_slots[i];
+        if (m.isAttribute()) {
+            const QVariant value = decodeStoredValue(schema, i, stored);
+            if (slot.value.isValid() == value.isValid() && slot.value == value)
+                continue;
+            slot.value = value;
+        } else {
+            const qint64 row = stored.isNull() ? 0 : stored.toLongLong();
+            const qint64 current = slot.resolved ? (slot.target ? slot.target->m_row : 0) : slot.pendingRow;
+            if (row == current && (row != 0 || !slot.target))
+                continue;
+            slot.target = nullptr;
+            slot.pendingRow = row;
+            slot.resolved = row == 0;
+        }
+        if (notify)
+            record->emitMemberChanged(i);
+    }
+}
+
+PersistentModel *ModelContext::materialise(const EntitySchema &schema, const QSqlQuery &query)
+{
+    const qint64 row = query.value(0).toLongLong();
+    auto &registered = m_registered[schema.name];
+    if (PersistentModel *existing = registered.value(row)) {
+        // A clean record takes what is stored now; pending changes win.
+        if (existing->m_dirty.isEmpty() && !existing->m_touched && !existing->m_deleted)
+            applyRow(existing, query, true);
+        return existing;
+    }
+    PersistentModel *record = schema.make();
+    record->m_context = this;
+    record->m_row = row;
+    record->QObject::setParent(this);
+    for (int i = 0; i < schema.members.size(); ++i) {
+        if (schema.member(i).isToMany())
+            record->m_slots[i].loaded = false;
+    }
+    applyRow(record, query, false);
+    registered.insert(row, record);
+    return record;
+}
+
+PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row, bool *ok)
+{
+    *ok = true;
+    if (row <= 0)
+        return nullptr;
+    if (PersistentModel *existing = m_registered.value(entityName).value(row))
+        return existing->m_deleted ? nullptr : existing;
+    try {
+        const EntitySchema &schema = schemaNamed(entityName);
+        QSqlQuery &query = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE \"_pk\" = ?")
+                                        .arg(selectColumns(schema), quotedSqlName(schema.name)));
+        run(query, {row});
+        PersistentModel *record = query.next() ? materialise(schema, query) : nullptr;
+        query.finish();
+        return record;
+    } catch (const std::exception &error) {
+        qWarning("store: cannot load %s %lld: %s", qPrintable(entityName), qlonglong(row), error.what());
+        *ok = false;
+        return nullptr;
+    }
+}
+
+bool ModelContext::loadList(PersistentModel *record, int member, QList<PersistentModel *> &out)
+{
+    const SchemaMember &m = record->memberAt(member);
+    try {
+        const EntitySchema &target = schemaNamed(m.target);
+        const int inverse = target.memberIndex(m.inverse);
+        if (record->m_row > 0) {
+            QString sql;
+            if (!m.isManyToMany()) {
+                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY \"_pk\"")
+                          .arg(selectColumns(target), quotedSqlName(target.name), quotedSqlName(m.inverse));
+            } else {
+                const bool owner = m.ownsJoinTable();
+                const QString join = owner ? m.joinTable : target.member(inverse).joinTable;
+                sql = QStringLiteral("SELECT %1 FROM %2 t JOIN %3 j ON j.%4 = t.\"_pk\" WHERE j.%5 = ? ORDER BY t.\"_pk\"")
+                          .arg(selectColumns(target, QStringLiteral("t.")), quotedSqlName(target.name),
+                               quotedSqlName(join), joinSide(!owner), joinSide(owner));
+            }
+            QSqlQuery &query = prepared(sql);
+            run(query, {record->m_row});
+            while (query.next()) {
+                PersistentModel *item = materialise(target, query);
+                // An item whose end was moved in memory no longer belongs here.
+                if (!item->m_deleted && (m.isManyToMany() || item->refersTo(inverse, *record)))
+                    out.append(item);
+            }
+            query.finish();
+        }
+    } catch (const std::exception &error) {
+        qWarning("store: cannot load %s.%s: %s", qPrintable(record->entitySchema().name), qPrintable(m.name),
+                 error.what());
+        return false;
+    }
+    if (!m.isManyToMany()) {
+        // Records linked in memory and not yet saved.
+        const auto consider = [&](PersistentModel *item) {
+            if (item->entitySchema().name == m.target && !item->m_deleted && !out.contains(item)
+                && item->refersTo(item->entitySchema().memberIndex(m.inverse), *record))
+                out.append(item);
+        };
+        for (PersistentModel *item : std::as_const(m_inserted))
+            consider(item);
+        for (PersistentModel *item : std::as_const(m_changed))
+            consider(item);
+    } else {
+        for (const LinkOp &op : std::as_const(m_linkOps)) {
+            PersistentModel *partner = nullptr;
+            if (op.owner == record && op.member == member)
+                partner = op.other;
+            else if (op.other == record && op.owner->entitySchema().name == m.target
+                     && op.owner->memberAt(op.member).inverse == m.name)
+                partner = op.owner;
+            if (!partner)
+                continue;
+            if (!op.add)
+                out.removeAll(partner);
+            else if (!out.contains(partner) && !partner->m_deleted)
+                out.append(partner);
+        }
+    }
+    return true;
+}
+
+void ModelContext::recordLink(PersistentModel *record, int member, PersistentModel *other, bool add)
+{
+    const SchemaMember &m = record->memberAt(member);
+    if (m.ownsJoinTable())
+        m_linkOps.append({record, member, other, add});
+    else
+        m_linkOps.append({other, other->entitySchema().memberIndex(m.inverse), record, add});
+}
+
+void ModelContext::noteChange(PersistentModel *record)
+{
+    if (record->m_context != this)
+        return;
+    if (record->m_row > 0 && !record->m_deleted)
+        m_changed.insert(record);
+    if (m_autosave && !m_autosaveTimer.isActive())
+        m_autosaveTimer.start();
+}
+
+void ModelContext::dropLinkOps(PersistentModel *record)
+{
+    m_linkOps.erase(std::remove_if(m_linkOps.begin(), m_linkOps.end(),
+                                   [record](const LinkOp &op) { return op.owner == record || op.other == record; }),
+                    m_linkOps.end());
+}
+
+void ModelContext::unregister(PersistentModel *record)
+{
+    auto &registered = m_registered[record->entitySchema().name];
+    if (registered.value(record->m_row) == record)
+        registered.remove(record->m_row);
+    m_pendingDeletes.removeAll(record);
+    m_changed.remove(record);
+    dropLinkOps(record);
+}
+
+void ModelContext::forget(PersistentModel *record)
+{
+    unregister(record);
+    m_inserted.removeAll(record);
+    m_aliases.removeAll(record);
+    scrubReferences(record, true);
+    record->dropLinks();
+}
+
+void ModelContext::scrubReferences(PersistentModel *record, bool notify)
+{
+    const EntitySchema &schema = record->entitySchema();
+    for (const SchemaMember &m : schema.members) {
+        if (m.isAttribute())
+            continue;
+        forEachObject(m.target, [&](PersistentModel *item) {
+            if (item == record)
+                return;
+            const int inverse = item->entitySchema().memberIndex(m.inverse);
+            PersistentModel::Slot &slot = item->m_slots[inverse];
+            bool changed = slot.list.removeAll(record) > 0;
+            if (slot.target == record) {
+                slot.target = nullptr;
+                changed = true;
+            }
+            if (changed && notify)
+                item->emitMemberChanged(inverse);
+        });
+    }
+}
+
+template<class F> void ModelContext::forEachObject(const QString &entityName, F &&function)
+{
+    const QList<PersistentModel *> registered = m_registered.value(entityName).values();
+    for (PersistentModel *record : registered)
+        function(record);
+    const QList<PersistentModel *> inserted = m_inserted;
+    for (PersistentModel *record : inserted) {
+        if (record->entitySchema().name == entityName)
+            function(record);
+    }
+}
+
+QList<PersistentModel *> ModelContext::objectsReferring(const PersistentModel &record, int member)
+{
+    const SchemaMember &m = record.memberAt(member);
+    QList<PersistentModel *> related;
+    if (record.m_slots[member].loaded)
+        related = record.m_slots[member].list;
+    forEachObject(m.target, [&](PersistentModel *item) {
+        if (item->m_deleted || related.contains(item))
+            return;
+        const int inverse = item->entitySchema().memberIndex(m.inverse);
+        const PersistentModel::Slot &slot = item->m_slots[inverse];
+        const bool refers = m.isManyToMany() ? (slot.loaded && slot.list.contains(&record))
+                                             : item->refersTo(inverse, record);
+        if (refers)
+            related.append(item);
+    });
+    return related;
+}
+
+// ---- insert, remove ----
+
+void ModelContext::insert(PersistentModel *record)
+{
+    if (!record || record->m_deleted || record->m_context == this)
+        return;
+    if (record->m_context)
+        throw PersistenceError(QStringLiteral("a %1 record belongs to another model context").arg(record->entitySchema().name));
+    if (!m_container->schema(record->entitySchema().name))
+        throw PersistenceError(QStringLiteral("%1 is not a record class of this store").arg(record->entitySchema().name));
+    record->m_context = this;
+    record->QObject::setParent(this);
+    m_inserted.append(record);
+    const EntitySchema &schema = record->entitySchema();
+    for (int i = 0; i < schema.members.size(); ++i) {
+        const SchemaMember &m = schema.member(i);
+        PersistentModel::Slot &slot = record->m_slots[i];
+        if (m.isToOne() && slot.target)
+            insert(slot.target);
+        if (m.isToMany()) {
+            const QList<PersistentModel *> list = slot.list;
+            for (PersistentModel *item : list) {
+                insert(item);
+                if (m.isManyToMany())
+                    recordLink(record, i, item, true);
+            }
+        }
+    }
+    noteChange(record);
+}
+
+void ModelContext::remove(PersistentModel *record)
+{
+    if (!record || record->m_context != this || record->m_deleted)
+        return;
+    const EntitySchema &schema = record->entitySchema();
+    // Resolve the to-one ends before the record counts as deleted.
+    for (int i = 0; i < schema.members.size(); ++i) {
+        if (schema.member(i).isToOne())
+            record->toOne(i);
+    }
+    record->m_deleted = true;
+    if (!m_inserted.removeOne(record))
+        m_pendingDeletes.append(record);
+    m_changed.remove(record);
+    dropLinkOps(record);
+
+    for (int i = 0; i < schema.members.size(); ++i) {
+        const SchemaMember &m = schema.member(i);
+        if (m.isToOne()) {
+            if (PersistentModel *target = record->m_slots[i].target)
+                target->inverseListChanged(record->inverseIndex(i, *target), record, false);
+        } else if (m.isToMany()) {
+            for (PersistentModel *item : objectsReferring(*record, i)) {
+                const int inverse = record->inverseIndex(i, *item);
+                if (m.isManyToMany()) {
+                    item->inverseListChanged(inverse, record, false);
+                } else if (m.deleteRule == DeleteRule::Cascade) {
+                    remove(item);
+                } else {
+                    PersistentModel::Slot &slot = item->m_slots[inverse];
+                    slot.target = nullptr;
+                    slot.pendingRow = 0;
+                    slot.resolved = true;
+                    item->markDirty(inverse);
+                    item->emitMemberChanged(inverse);
+                }
+            }
+        }
+    }
+    record->clearLinksSilently();
+    if (m_autosave && !m_autosaveTimer.isActive())
+        m_autosaveTimer.start();
+}
+
+// ---- fetch ----
+
+QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const FetchDescriptor &descriptor)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    schemaNamed(schema.name);
+    if (m_statements.size() > preparedStatementLimit)
+        m_statements.clear();
+    QVariantList binds;
+    QString where = descriptor.predicate.toSql(
+        schema, [this](const QString &name) { return m_container->schema(name); }, binds);
+    QStringList excluded;
+    for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
+        if (record->m_row > 0 && record->entitySchema().name == schema.name) {
+            excluded.append(QStringLiteral("?"));
+            binds.append(record->m_row);
+        }
+    }
+    if (!excluded.isEmpty())
+        where = QStringLiteral("(%1) AND \"_pk\" NOT IN (%2)").arg(where, excluded.join(", "));
+    QStringList order;
+    for (const SortDescriptor &sort : descriptor.sortBy) {
+        const int index = schema.memberIndex(sort.member);
+        if (index < 0 || !schema.member(index).isAttribute())
+            throw PersistenceError(QStringLiteral("%1 cannot be sorted by %2").arg(schema.name, sort.member));
+        order.append(quotedSqlName(sort.member) + (sort.order == SortDescriptor::Order::Forward ? " ASC" : " DESC"));
+    }
+    order.append(QStringLiteral("\"_pk\" ASC"));
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4")
+                      .arg(selectColumns(schema), quotedSqlName(schema.name), where, order.join(", "));
+    if (descriptor.fetchLimit) {
+        sql += QStringLiteral(" LIMIT ?");
+        binds.append(std::max(0, *descriptor.fetchLimit));
+    }
+    QSqlQuery &query = prepared(sql);
+    run(query, binds);
+    QList<PersistentModel *> results;
+    while (query.next()) {
+        PersistentModel *record = materialise(schema, query);
+        if (!record->m_deleted)
+            results.append(record);
+    }
+    query.finish();
+    return results;
+}
+
+PersistentModel *ModelContext::model(const PersistentIdentifier &id)
+{
+    if (!id.isValid() || !m_container->schema(id.entityName()))
+        return nullptr;
+    bool ok = false;
+    return resolveRow(id.entityName(), id.row(), &ok);
+}
+
+// ---- save ----
+
+QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
+{
+    QList<QList<int>> rules;
+    for (int i = 0; i < schema.members.size(); ++i) {
+        if (schema.member(i).isAttribute() && schema.member(i).unique)
+            rules.append(QList<int>{i});
+    }
+    for (const QStringList &names : schema.uniqueTogether) {
+        QList<int> rule;
+        for (const QString &name : names)
+            rule.append(schema.memberIndex(name));
+        rules.append(rule);
+    }
+    return rules;
+}
+
+QVariant ModelContext::foreignKey(const PersistentModel &record, int member, SaveState *state) const
+{
+    const PersistentModel::Slot &slot = record.m_slots[member];
+    if (!slot.resolved)
+        return slot.pendingRow > 0 ? QVariant(slot.pendingRow) : QVariant();
+    if (!slot.target)
+        return {};
+    if (slot.target->m_row > 0)
+        return slot.target->m_row;
+    if (state)
+        state->fixups.append({const_cast<PersistentModel *>(&record), member});
+    return {};
+}
+
+qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow)
+{
+    const EntitySchema &schema = record.entitySchema();
+    QStringList conditions;
+    QVariantList binds;
+    for (int index : rule) {
+        const SchemaMember &m = schema.member(index);
+        if (m.isToOne()) {
+            conditions.append(QStringLiteral("ifnull(%1, 0) = ?").arg(quotedSqlName(m.name)));
+            const QVariant key = foreignKey(record, index, nullptr);
+            binds.append(key.isValid() ? key : QVariant(qint64(0)));
+        } else {
+            const QVariant value = encodeStoredValue(m, record.m_slots[index].value);
+            if (!value.isValid() && rule.size() == 1)
+                return 0;   // NULLs never collide
+            conditions.append(QStringLiteral("%1 IS ?").arg(quotedSqlName(m.name)));
+            binds.append(value);
+        }
+    }
+    binds.append(exceptRow);
+    QSqlQuery &query = prepared(QStringLiteral("SELECT \"_pk\" FROM %1 WHERE %2 AND \"_pk\" <> ? LIMIT 1")
+                                    .arg(quotedSqlName(schema.name), conditions.join(" AND ")));
+    run(query, binds);
+    const qint64 row = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return row;
+}
+
+void ModelContext::insertRow(PersistentModel *record, SaveState &state)
+{
+    if (record->m_row > 0 || record->m_deleted || state.inProgress.contains(record))
+        return;
+    state.inProgress.insert(record);
+    const EntitySchema &schema = record->entitySchema();
+    // The records this one points at first, so its foreign keys are known.
+    for (int i = 0; i < schema.members.size(); ++i) {
+        PersistentModel *target = schema.member(i).isToOne() ? record->m_slots[i].target : nullptr;
+        if (target && target->m_row == 0 && target->m_context == this)
+            insertRow(target, state);
+    }
+    const QList<QList<int>> rules = uniqueRules(schema);
+    qint64 existing = 0;
+    for (const QList<int> &rule : rules) {
+        if ((existing = conflictingRow(*record, rule, 0)))
+            break;
+    }
+    const QString table = quotedSqlName(schema.name);
+    if (existing) {
+        // Keep the stored row, its relationships and join rows; take the newcomer's plain fields.
+        QSet<int> kept;
+        for (const QList<int> &rule : rules) {
+            if (conflictingRow(*record, rule, existing)) {
+                for (int index : rule)
+                    kept.insert(index);
+            }
+        }
+        QStringList sets;
+        QVariantList binds;
+        for (int i = 0; i < schema.members.size(); ++i) {
+            const SchemaMember &m = schema.member(i);
+            if (m.isToMany() || kept.contains(i))
+                continue;
+            const QString column = quotedSqlName(m.name);
+            if (m.isAttribute()) {
+                sets.append(column + QStringLiteral(" = ?"));
+                binds.append(encodeStoredValue(m, record->m_slots[i].value));
+            } else {
+                sets.append(QStringLiteral("%1 = coalesce(%1, ?)").arg(column));
+                binds.append(foreignKey(*record, i, nullptr));
+            }
+        }
+        binds.append(existing);
+        QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?").arg(table, sets.join(", ")));
+        run(query, binds);
+        record->m_row = existing;
+        state.adopted.append(record);
+        if (!kept.isEmpty())
+            state.reverted.append(record);
+        state.changes.updated[schema.name].insert(existing);
+        qWarning("store: a new %s has a unique value already stored; the stored record was updated instead",
+                 qPrintable(schema.name));
+    } else {
+        QStringList columns, marks;
+        QVariantList binds;
+        for (int i = 0; i < schema.members.size(); ++i) {
+            const SchemaMember &m = schema.member(i);
+            if (m.isToMany())
+                continue;
+            columns.append(quotedSqlName(m.name));
+            marks.append(QStringLiteral("?"));
+            binds.append(m.isAttribute() ? encodeStoredValue(m, record->m_slots[i].value)
+                                         : foreignKey(*record, i, &state));
+        }
+        QSqlQuery &query = prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                        .arg(table, columns.join(", "), marks.join(", ")));
+        run(query, binds);
+        record->m_row = query.lastInsertId().toLongLong();
+        state.changes.inserted[schema.name].insert(record->m_row);
+    }
+    state.rowsAssigned.append(record);
+}
+
+void ModelContext::updateRow(PersistentModel *record, SaveState &state)
+{
+    const EntitySchema &schema = record->entitySchema();
+    QSet<int> kept;
+    for (const QList<int> &rule : uniqueRules(schema)) {
+        const bool touched = std::any_of(rule.cbegin(), rule.cend(), [&](int i) { return record->m_dirty.contains(i); });
+        if (touched && conflictingRow(*record, rule, record->m_row)) {
+            for (int index : rule)
+                kept.insert(index);
+            qWarning("store: a %s change to a unique value another record holds was not written",
+                     qPrintable(schema.name));
+        }
+    }
+    if (!kept.isEmpty())
+        state.reverted.append(record);
+    QList<int> dirty = record->m_dirty.values();
+    std::sort(dirty.begin(), dirty.end());
+    QStringList sets;
+    QVariantList binds;
+    for (int i : dirty) {
+        if (kept.contains(i))
+            continue;
+        const SchemaMember &m = schema.member(i);
+        sets.append(quotedSqlName(m.name) + QStringLiteral(" = ?"));
+        binds.append(m.isAttribute() ? encodeStoredValue(m, record->m_slots[i].value) : foreignKey(*record, i, &state));
+    }
+    if (sets.isEmpty())
+        return;
+    binds.append(record->m_row);
+    QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?")
+                                    .arg(quotedSqlName(schema.name), sets.join(", ")));
+    run(query, binds);
+}
+
+void ModelContext::collectCascade(const EntitySchema &schema, qint64 row, StoreChanges &changes)
+{
+    if (changes.deleted[schema.name].contains(row))
+        return;
+    changes.deleted[schema.name].insert(row);
+    for (const SchemaMember &m : schema.members) {
+        if (!m.isToMany())
+            continue;
+        const EntitySchema &target = schemaNamed(m.target);
+        QString sql;
+        if (m.isManyToMany()) {
+            const bool owner = m.ownsJoinTable();
+            const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+            sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(joinSide(!owner), quotedSqlName(join), joinSide(owner));
+        } else {
+            sql = QStringLiteral("SELECT \"_pk\" FROM %1 WHERE %2 = ?").arg(quotedSqlName(target.name), quotedSqlName(m.inverse));
+        }
+        QSqlQuery &query = prepared(sql);
+        run(query, {row});
+        QList<qint64> rows;
+        while (query.next())
+            rows.append(query.value(0).toLongLong());
+        query.finish();
+        for (qint64 related : std::as_const(rows)) {
+            if (!m.isManyToMany() && m.deleteRule == DeleteRule::Cascade)
+                collectCascade(target, related, changes);
+            else
+                changes.updated[target.name].insert(related);
+        }
+    }
+}
+
+void ModelContext::save()
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    if (!hasChanges())
+        return;
+    m_autosaveTimer.stop();
+    if (m_statements.size() > preparedStatementLimit)
+        m_statements.clear();
+
+    SaveState state;
+    QSqlQuery control(m_db);
+    if (!control.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        throw PersistenceError(QStringLiteral("save failed: %1").arg(control.lastError().text()));
+    try {
+        for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
+            if (record->m_row <= 0)
+                continue;
+            const EntitySchema &schema = record->entitySchema();
+            collectCascade(schema, record->m_row, state.changes);
+            QSqlQuery &query = prepared(QStringLiteral("DELETE FROM %1 WHERE \"_pk\" = ?").arg(quotedSqlName(schema.name)));
+            run(query, {record->m_row});
+        }
+        const QList<PersistentModel *> inserted = m_inserted;
+        for (PersistentModel *record : inserted)
+            insertRow(record, state);
+        for (const auto &[record, member] : std::as_const(state.fixups)) {
+            QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 = ? WHERE \"_pk\" = ?")
+                                            .arg(quotedSqlName(record->entitySchema().name),
+                                                 quotedSqlName(record->memberAt(member).name)));
+            run(query, {foreignKey(*record, member, nullptr), record->m_row});
+        }
+        for (PersistentModel *record : std::as_const(m_changed)) {
+            if (record->m_deleted || record->m_row <= 0)
+                continue;
+            if (!record->m_dirty.isEmpty())
+                updateRow(record, state);
+            state.changes.updated[record->entitySchema().name].insert(record->m_row);
+        }
+        for (const LinkOp &op : std::as_const(m_linkOps)) {
+            if (op.owner->m_deleted || op.other->m_deleted || op.owner->m_row <= 0 || op.other->m_row <= 0)
+                continue;
+            const QString join = quotedSqlName(op.owner->memberAt(op.member).joinTable);
+            QSqlQuery &query = prepared(op.add ? QStringLiteral("INSERT OR IGNORE INTO %1 (\"owner\", \"other\") VALUES (?, ?)").arg(join)
+                                               : QStringLiteral("DELETE FROM %1 WHERE \"owner\" = ? AND \"other\" = ?").arg(join));
+            run(query, {op.owner->m_row, op.other->m_row});
+        }
+        if (!control.exec(QStringLiteral("COMMIT")))
+            throw PersistenceError(control.lastError().text());
+    } catch (const std::exception &error) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        for (PersistentModel *record : std::as_const(state.rowsAssigned))
+            record->m_row = 0;
+        throw PersistenceError(QStringLiteral("save failed: %1").arg(QString::fromUtf8(error.what())));
+    }
+
+    // Committed: bring the objects in line with what is stored.
+    const QList<PersistentModel *> inserted = m_inserted;
+    const QSet<PersistentModel *> changed = m_changed;
+    m_inserted.clear();
+    m_changed.clear();
+    m_linkOps.clear();
+    for (PersistentModel *record : inserted + changed.values()) {
+        record->m_dirty.clear();
+        record->m_touched = false;
+    }
+    for (PersistentModel *record : inserted) {
+        if (record->m_row > 0 && !state.adopted.contains(record))
+            m_registered[record->entitySchema().name].insert(record->m_row, record);
+    }
+    for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
+        auto &registered = m_registered[record->entitySchema().name];
+        if (registered.value(record->m_row) == record)
+            registered.remove(record->m_row);
+    }
+    m_pendingDeletes.clear();
+    for (auto it = state.changes.deleted.cbegin(); it != state.changes.deleted.cend(); ++it) {
+        for (qint64 row : it.value()) {
+            PersistentModel *record = m_registered.value(it.key()).value(row);
+            if (record && !record->m_deleted)
+                detachDeleted(record);
+        }
+    }
+    for (PersistentModel *record : std::as_const(state.adopted)) {
+        auto &registered = m_registered[record->entitySchema().name];
+        PersistentModel *existing = registered.value(record->m_row);
+        if (existing && existing != record) {
+            m_aliases.append(record);
+            reload(existing);
+            refault(existing);
+        } else {
+            registered.insert(record->m_row, record);
+        }
+        // The stored row kept its relationships: read them back on both sides.
+        const EntitySchema &schema = record->entitySchema();
+        for (int i = 0; i < schema.members.size(); ++i) {
+            if (schema.member(i).isToOne() && record->m_slots[i].target)
+                refault(record->m_slots[i].target);
+        }
+        reload(record);
+        refault(record);
+    }
+    for (PersistentModel *record : std::as_const(state.reverted))
+        reload(record);
+
+    emit didSave(state.changes);
+    m_container->broadcast(this, state.changes);
+    emit storeDidChange();
+}
+
+// ---- changes made elsewhere ----
+
+bool ModelContext::reload(PersistentModel *record)
+{
+    try {
+        const EntitySchema &schema = record->entitySchema();
+        QSqlQuery &query = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE \"_pk\" = ?")
+                                        .arg(selectColumns(schema), quotedSqlName(schema.name)));
+        run(query, {record->m_row});
+        const bool found = query.next();
+        if (found)
+            applyRow(record, query, true);
+        query.finish();
+        if (!found)
+            detachDeleted(record);
+        return found;
+    } catch (const std::exception &error) {
+        qWarning("store: cannot reload a %s: %s", qPrintable(record->entitySchema().name), error.what());
+        return false;
+    }
+}
+
+void ModelContext::refault(PersistentModel *record)
+{
+    const EntitySchema &schema = record->entitySchema();
+    for (int i = 0; i < schema.members.size(); ++i) {
+        PersistentModel::Slot &slot = record->m_slots[i];
+        if (!schema.member(i).isToMany() || !slot.loaded || record->m_row <= 0)
+            continue;
+        slot.loaded = false;
+        slot.list.clear();
+        record->emitMemberChanged(i);
+    }
+}
+
+void ModelContext::detachDeleted(PersistentModel *record)
+{
+    record->m_deleted = true;
+    unregister(record);
+    scrubReferences(record, true);
+    record->dropLinks();
+}
+
+void ModelContext::mergeChanges(const StoreChanges &changes)
+{
+    for (auto it = changes.deleted.cbegin(); it != changes.deleted.cend(); ++it) {
+        for (qint64 row : it.value()) {
+            PersistentModel *record = m_registered.value(it.key()).value(row);
+            if (record && !record->m_deleted)
+                detachDeleted(record);
+        }
+    }
+    for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
+        for (qint64 row : it.value()) {
+            PersistentModel *record = m_registered.value(it.key()).value(row);
+            // Pending changes here win over the other context's.
+            if (!record || record->m_deleted || !record->m_dirty.isEmpty() || record->m_touched)
+                continue;
+            if (reload(record))
+                refault(record);
+        }
+    }
+    emit storeDidChange();
+}
+
+} // namespace doveraz

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "Platform/Persistence/FetchDescriptor.h"
+#include "Platform/Persistence/PersistentIdentifier.h"
+#include "Platform/Persistence/PersistentModel.h"
+#include "Platform/Persistence/StoreChanges.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <memory>
+
+namespace doveraz {
+
+class ModelContainer;
+
+// The records of one thread: an identity map (one object per stored record),
+// pending inserts, changes and deletes, and one SQLite connection. Records and
+// contexts stay on the thread that made them. A save writes everything in one
+// transaction; fetches read what is saved.
+//
+// Unique values: inserting a record whose unique value (or unique group) is
+// already stored keeps the stored row, with its identity, relationships and
+// join rows, and writes the newcomer's plain fields into it; the newcomer then
+// denotes that row. Changing a saved record to a value another row holds
+// leaves that field as stored. Neither fails the save.
+class ModelContext : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ModelContext(ModelContainer &container, QObject *parent = nullptr);
+    ~ModelContext() override;
+
+    ModelContainer &container() const { return *m_container; }
+
+    // Takes ownership of the record and of the detached records it reaches.
+    void insert(PersistentModel *record);
+    // Runs the delete rules at once in memory; the rows go on save. The object
+    // stays valid (isDeleted()) until the context is destroyed.
+    void remove(PersistentModel *record);
+    // One transaction. Throws PersistenceError; nothing is written then and the
+    // changes stay pending.
+    void save();
+    bool hasChanges() const;
+
+    bool isAutosaveEnabled() const { return m_autosave; }
+    void setAutosaveEnabled(bool enabled);
+
+    // Throws PersistenceError (unknown field, store failure).
+    QList<PersistentModel *> fetch(const EntitySchema &schema, const FetchDescriptor &descriptor = {});
+    template<class T> QList<T *> fetch(const FetchDescriptor &descriptor = {})
+    {
+        QList<T *> out;
+        for (PersistentModel *m : fetch(T::schema(), descriptor))
+            out.append(static_cast<T *>(m));
+        return out;
+    }
+    // This context's object for a stored record; nullptr when it is gone.
+    PersistentModel *model(const PersistentIdentifier &id);
+    template<class T> T *model(const PersistentIdentifier &id) { return qobject_cast<T *>(model(id)); }
+
+signals:
+    void didSave(const doveraz::StoreChanges &changes);
+    // After this context saved or took in another context's save.
+    void storeDidChange();
+
+private:
+    friend class PersistentModel;
+    friend class ModelContainer;
+
+    struct LinkOp
+    {
+        PersistentModel *owner;   // the record on the side owning the join table
+        int member;
+        PersistentModel *other;
+        bool add;
+    };
+    struct SaveState;
+
+    // Called by records.
+    PersistentModel *resolveRow(const QString &entityName, qint64 row, bool *ok);
+    bool loadList(PersistentModel *record, int member, QList<PersistentModel *> &out);
+    void recordLink(PersistentModel *record, int member, PersistentModel *other, bool add);
+    void noteChange(PersistentModel *record);
+    // A record deleted by its holder: drop every reference to it.
+    void forget(PersistentModel *record);
+    void unregister(PersistentModel *record);
+    // Takes the record out of every list and to-one end held in memory here.
+    void scrubReferences(PersistentModel *record, bool notify);
+    void dropLinkOps(PersistentModel *record);
+
+    void mergeChanges(const StoreChanges &changes);
+
+    QSqlQuery &prepared(const QString &sql);
+    void run(QSqlQuery &query, const QVariantList &binds);
+    QString selectColumns(const EntitySchema &schema, const QString &prefix = {}) const;
+    const EntitySchema &schemaNamed(const QString &name) const;
+    PersistentModel *materialise(const EntitySchema &schema, const QSqlQuery &query);
+    void applyRow(PersistentModel *record, const QSqlQuery &query, bool notify);
+    bool reload(PersistentModel *record);
+    void refault(PersistentModel *record);
+    void detachDeleted(PersistentModel *record);
+    template<class F> void forEachObject(const QString &entityName, F &&function);
+    QList<PersistentModel *> objectsReferring(const PersistentModel &record, int member);
+
+    void insertRow(PersistentModel *record, SaveState &state);
+    void updateRow(PersistentModel *record, SaveState &state);
+    QVariant foreignKey(const PersistentModel &record, int member, SaveState *state) const;
+    qint64 conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow);
+    QList<QList<int>> uniqueRules(const EntitySchema &schema) const;
+    void collectCascade(const EntitySchema &schema, qint64 row, StoreChanges &changes);
+    void autosave();
+
+    ModelContainer *m_container;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
+    QHash<QString, QHash<qint64, PersistentModel *>> m_registered;
+    QList<PersistentModel *> m_inserted;
+    QList<PersistentModel *> m_pendingDeletes;
+    QSet<PersistentModel *> m_changed;
+    QList<LinkOp> m_linkOps;
+    QList<PersistentModel *> m_aliases;   // newcomers that took over a stored row loaded here as another object
+    bool m_autosave = false;
+    QTimer m_autosaveTimer;
+};
+
+} // namespace doveraz

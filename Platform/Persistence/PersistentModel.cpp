@@ -1,0 +1,293 @@
+#include "Platform/Persistence/PersistentModel.h"
+
+#include "Platform/Persistence/ModelContext.h"
+
+#include <algorithm>
+
+namespace doveraz {
+
+PersistentModel::PersistentModel(const EntitySchema &schema, QObject *owner)
+    : QObject(owner), m_schema(&schema), m_slots(schema.members.size())
+{
+    for (int i = 0; i < schema.members.size(); ++i) {
+        if (schema.member(i).isAttribute())
+            m_slots[i].value = schema.defaultValue(i);
+    }
+}
+
+PersistentModel::~PersistentModel()
+{
+    if (m_context)
+        m_context->forget(this);
+    else
+        clearLinksSilently();
+}
+
+PersistentIdentifier PersistentModel::persistentModelID() const
+{
+    return PersistentIdentifier(m_schema->name, m_row);
+}
+
+bool PersistentModel::hasChanges() const
+{
+    if (m_deleted)
+        return false;
+    return m_row == 0 || !m_dirty.isEmpty() || m_touched;
+}
+
+bool PersistentModel::isSameRecord(const PersistentModel &other) const
+{
+    if (this == &other)
+        return true;
+    return m_row > 0 && other.m_row == m_row && m_schema->name == other.m_schema->name;
+}
+
+size_t PersistentModel::recordHash(size_t seed) const
+{
+    if (m_row > 0)
+        return qHash(persistentModelID(), seed);
+    return qHash(quintptr(this), seed);
+}
+
+QVariant PersistentModel::value(int member) const
+{
+    return m_slots[member].value;
+}
+
+void PersistentModel::setValue(int member, const QVariant &value)
+{
+    Slot &slot = m_slots[member];
+    if (m_deleted || (slot.value.isValid() == value.isValid() && slot.value == value))
+        return;
+    slot.value = value;
+    markDirty(member);
+    emitMemberChanged(member);
+}
+
+int PersistentModel::inverseIndex(int member, const PersistentModel &other) const
+{
+    return other.m_schema->memberIndex(memberAt(member).inverse);
+}
+
+bool PersistentModel::refersTo(int toOneMember, const PersistentModel &other) const
+{
+    const Slot &slot = m_slots[toOneMember];
+    if (slot.resolved)
+        return slot.target && slot.target->isSameRecord(other);
+    return slot.pendingRow != 0 && slot.pendingRow == other.m_row
+        && memberAt(toOneMember).target == other.m_schema->name;
+}
+
+PersistentModel *PersistentModel::toOne(int member) const
+{
+    Slot &slot = m_slots[member];
+    if (!slot.resolved && m_context) {
+        bool ok = false;
+        PersistentModel *target = m_context->resolveRow(memberAt(member).target, slot.pendingRow, &ok);
+        if (ok) {
+            slot.target = target;
+            slot.pendingRow = 0;
+            slot.resolved = true;
+        }
+        return target;
+    }
+    return slot.target;
+}
+
+void PersistentModel::ensureLoaded(int member) const
+{
+    Slot &slot = m_slots[member];
+    if (!slot.loaded && m_context) {
+        QList<PersistentModel *> list;
+        if (m_context->loadList(const_cast<PersistentModel *>(this), member, list)) {
+            slot.list = list;
+            slot.loaded = true;
+        }
+    }
+}
+
+QList<PersistentModel *> PersistentModel::toMany(int member) const
+{
+    ensureLoaded(member);
+    return m_slots[member].list;
+}
+
+void PersistentModel::setToOne(int member, PersistentModel *target)
+{
+    linkToOne(member, target);
+}
+
+void PersistentModel::setToMany(int member, const QList<PersistentModel *> &targets)
+{
+    if (m_deleted)
+        return;
+    ensureLoaded(member);
+    const bool manyToMany = memberAt(member).isManyToMany();
+    const QList<PersistentModel *> old = m_slots[member].list;
+    for (PersistentModel *item : old) {
+        if (targets.contains(item))
+            continue;
+        if (manyToMany)
+            linkMany(member, item, false);
+        else
+            item->linkToOne(inverseIndex(member, *item), nullptr);
+    }
+    for (PersistentModel *item : targets) {
+        if (!item || item->m_deleted || m_slots[member].list.contains(item))
+            continue;
+        if (manyToMany)
+            linkMany(member, item, true);
+        else
+            item->linkToOne(inverseIndex(member, *item), this);
+    }
+    // Keep the writer's order.
+    QList<PersistentModel *> ordered;
+    for (PersistentModel *item : targets) {
+        if (m_slots[member].list.contains(item) && !ordered.contains(item))
+            ordered.append(item);
+    }
+    // Qt 6.4 compares empty lists with memcmp on null pointers: compare by hand.
+    const QList<PersistentModel *> &current = m_slots[member].list;
+    if (!std::equal(ordered.cbegin(), ordered.cend(), current.cbegin(), current.cend())) {
+        m_slots[member].list = ordered;
+        emitMemberChanged(member);
+    }
+}
+
+void PersistentModel::linkToOne(int member, PersistentModel *target)
+{
+    if (m_deleted || (target && target->m_deleted))
+        return;
+    PersistentModel *old = toOne(member);
+    if (old == target)
+        return;
+    if (target && !joinContext(target))
+        return;
+    Slot &slot = m_slots[member];
+    slot.target = target;
+    slot.pendingRow = 0;
+    slot.resolved = true;
+    markDirty(member);
+    if (old)
+        old->inverseListChanged(inverseIndex(member, *old), this, false);
+    if (target)
+        target->inverseListChanged(inverseIndex(member, *target), this, true);
+    emitMemberChanged(member);
+}
+
+void PersistentModel::linkMany(int member, PersistentModel *other, bool add)
+{
+    if (m_deleted || other->m_deleted)
+        return;
+    if (add && !joinContext(other))
+        return;
+    ensureLoaded(member);
+    QList<PersistentModel *> &list = m_slots[member].list;
+    if (add) {
+        if (list.contains(other))
+            return;
+        list.append(other);
+    } else if (!list.removeOne(other)) {
+        return;
+    }
+    touch();
+    other->inverseListChanged(inverseIndex(member, *other), this, add);
+    if (m_context)
+        m_context->recordLink(this, member, other, add);
+    emitMemberChanged(member);
+}
+
+void PersistentModel::inverseListChanged(int member, PersistentModel *item, bool add)
+{
+    touch();
+    Slot &slot = m_slots[member];
+    // An unloaded list sees the change when it loads.
+    if (!slot.loaded)
+        return;
+    if (add) {
+        if (slot.list.contains(item))
+            return;
+        slot.list.append(item);
+    } else if (!slot.list.removeOne(item)) {
+        return;
+    }
+    emitMemberChanged(member);
+}
+
+bool PersistentModel::joinContext(PersistentModel *other)
+{
+    if (m_context == other->m_context)
+        return true;
+    try {
+        if (m_context && !other->m_context)
+            m_context->insert(other);
+        else if (!m_context && other->m_context)
+            other->m_context->insert(this);
+    } catch (const std::exception &error) {
+        qWarning("cannot relate records: %s", error.what());
+        return false;
+    }
+    if (m_context != other->m_context) {
+        qWarning("records of two model contexts cannot be related; pass persistent identifiers between contexts");
+        return false;
+    }
+    return true;
+}
+
+void PersistentModel::markDirty(int member)
+{
+    if (!m_context)
+        return;
+    m_dirty.insert(member);
+    m_context->noteChange(this);
+}
+
+void PersistentModel::touch()
+{
+    if (!m_context)
+        return;
+    m_touched = true;
+    m_context->noteChange(this);
+}
+
+void PersistentModel::clearLinksSilently()
+{
+    for (int i = 0; i < int(m_slots.size()); ++i) {
+        Slot &slot = m_slots[i];
+        const SchemaMember &m = memberAt(i);
+        if (m.isToOne()) {
+            if (slot.resolved && slot.target) {
+                const int inverse = inverseIndex(i, *slot.target);
+                if (inverse >= 0)
+                    slot.target->m_slots[inverse].list.removeAll(this);
+            }
+            slot.target = nullptr;
+            slot.pendingRow = 0;
+            slot.resolved = true;
+        } else if (m.isToMany()) {
+            for (PersistentModel *item : std::as_const(slot.list)) {
+                const int inverse = inverseIndex(i, *item);
+                if (inverse < 0)
+                    continue;
+                Slot &other = item->m_slots[inverse];
+                if (m.isManyToMany())
+                    other.list.removeAll(this);
+                else if (other.target == this)
+                    other.target = nullptr;
+            }
+            slot.list.clear();
+        }
+    }
+}
+
+void PersistentModel::dropLinks()
+{
+    for (Slot &slot : m_slots) {
+        slot.target = nullptr;
+        slot.pendingRow = 0;
+        slot.resolved = true;
+        slot.list.clear();
+    }
+}
+
+} // namespace doveraz

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Platform/Persistence/EntitySchema.h"
+#include "Platform/Persistence/PersistentIdentifier.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QVariant>
+
+#include <vector>
+
+namespace doveraz {
+
+class ModelContext;
+
+// Base of every stored record class. A record made by its constructor is
+// detached and holds its values itself; once a context inserts it, the context
+// owns it (as QObject parent) and a save writes it. Both ends of every
+// relationship are kept in step in memory, whichever end a writer sets.
+// Records live on their context's thread; pass persistentModelID() between threads.
+class PersistentModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~PersistentModel() override;
+
+    const EntitySchema &entitySchema() const { return *m_schema; }
+    // Invalid until the first save writes the record.
+    PersistentIdentifier persistentModelID() const;
+    ModelContext *modelContext() const { return m_context; }
+    bool isDeleted() const { return m_deleted; }
+    bool hasChanges() const;
+    // True when both denote the same stored record, or are the same object.
+    bool isSameRecord(const PersistentModel &other) const;
+    size_t recordHash(size_t seed) const;
+
+protected:
+    PersistentModel(const EntitySchema &schema, QObject *owner);
+
+    QVariant value(int member) const;
+    void setValue(int member, const QVariant &value);
+
+    PersistentModel *toOne(int member) const;
+    void setToOne(int member, PersistentModel *target);
+    QList<PersistentModel *> toMany(int member) const;
+    void setToMany(int member, const QList<PersistentModel *> &targets);
+
+    template<class T> T *toOneAs(int member) const { return static_cast<T *>(toOne(member)); }
+    template<class T> QList<T *> toManyAs(int member) const
+    {
+        QList<T *> out;
+        for (PersistentModel *m : toMany(member))
+            out.append(static_cast<T *>(m));
+        return out;
+    }
+    template<class T> void setToManyFrom(int member, const QList<T *> &targets)
+    {
+        setToMany(member, QList<PersistentModel *>(targets.cbegin(), targets.cend()));
+    }
+
+    // Emits the NOTIFY signal of one member (index in the schema).
+    virtual void emitMemberChanged(int member) = 0;
+
+private:
+    friend class ModelContext;
+
+    struct Slot
+    {
+        QVariant value;                    // attributes
+        PersistentModel *target = nullptr; // to-one, once resolved
+        qint64 pendingRow = 0;             // to-one not resolved yet: the stored row (0: none)
+        bool resolved = true;
+        QList<PersistentModel *> list;     // to-many, once loaded
+        bool loaded = true;
+    };
+
+    const SchemaMember &memberAt(int member) const { return m_schema->member(member); }
+    int inverseIndex(int member, const PersistentModel &other) const;
+    bool refersTo(int toOneMember, const PersistentModel &other) const;
+    void ensureLoaded(int member) const;
+    // Sets this record's to-one end and keeps the list at the other side in step.
+    void linkToOne(int member, PersistentModel *target);
+    // Adds or removes one entry of a many-to-many list, both ends.
+    void linkMany(int member, PersistentModel *other, bool add);
+    // The list end only, for a change made through the other end.
+    void inverseListChanged(int member, PersistentModel *item, bool add);
+    bool joinContext(PersistentModel *other);
+    void markDirty(int member);
+    void touch();
+    // Drops every in-memory link, both ends, without notifying anyone. Exact for
+    // detached records, whose links are all resolved.
+    void clearLinksSilently();
+    // Forgets this record's own ends only.
+    void dropLinks();
+
+    const EntitySchema *m_schema;
+    ModelContext *m_context = nullptr;
+    qint64 m_row = 0;
+    bool m_deleted = false;
+    bool m_touched = false;   // a to-many list changed: other contexts must reload it
+    QSet<int> m_dirty;        // attributes and to-one ends to write
+    mutable std::vector<Slot> m_slots;
+};
+
+} // namespace doveraz

@@ -1,0 +1,333 @@
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Persistence/LiveQuery.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+#include "support/TestMain.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace doveraz;
+
+Q_DECLARE_METATYPE(doveraz::Predicate)
+Q_DECLARE_METATYPE(doveraz::FetchDescriptor)
+
+namespace {
+
+const QUuid firstProjectId("{6f1c2a6e-4a51-4b59-9e0b-2f4f3f1d0a01}");
+const QUuid secondProjectId("{6f1c2a6e-4a51-4b59-9e0b-2f4f3f1d0a02}");
+const QString injection = QStringLiteral("x' OR 1=1 --");
+
+ProjectFile *newFile(const QString &name, const QString &dir, const std::optional<QString> &summary = std::nullopt)
+{
+    return new ProjectFile(QUuid::createUuid(), name, "file://" + dir + "/" + name, summary);
+}
+
+QStringList fileNames(const QList<ProjectFile *> &files)
+{
+    QStringList names;
+    for (ProjectFile *f : files)
+        names.append(f->fileName());
+    return names;
+}
+
+// Runs SQL on its own connection, as another program would see the file.
+QStringList rawRows(const QString &path, const QString &sql, int column = 0)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql)) {
+                while (query.next())
+                    rows.append(query.value(column).toString());
+            } else {
+                rows.append("error: " + query.lastError().text());
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("raw");
+    return rows;
+}
+
+} // namespace
+
+class tst_ModelContext : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fetchPredicates_data();
+    void fetchPredicates();
+    void sortAndLimit();
+    void fetchRejects_data();
+    void fetchRejects();
+    void identityMap();
+    void recordDeletedByItsHolderIsForgotten();
+    void lookupsUseIndexes_data();
+    void lookupsUseIndexes();
+    void changeToTakenValueIsNotWritten();
+    void failedSaveWritesNothing();
+    void unreadableFileFailsClearly();
+    void autosaveWritesPendingChanges();
+    void workerSaveReachesMainContextAndLiveQuery();
+
+private:
+    QString path() const { return m_dir->filePath("store.sqlite"); }
+    ModelContext &main() { return m_container->mainContext(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ModelContainer> m_container;
+};
+
+void tst_ModelContext::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_container = makeDoverazModelContainer(path());
+    main().setAutosaveEnabled(false);
+    auto *p1 = new Project(firstProjectId, "P1", "file:///p1/");
+    auto *p2 = new Project(secondProjectId, "P2", "file:///p2/");
+    p1->setFiles({newFile("a.swift", "/p1", "draws"), newFile("b.swift", "/p1")});
+    p2->setFiles({newFile("c.swift", "/p2", "parses")});
+    main().insert(p1);
+    main().insert(p2);
+    main().insert(newFile("d.swift", "/loose"));
+    main().insert(newFile(injection, "/loose"));
+    main().save();
+}
+
+void tst_ModelContext::cleanup()
+{
+    m_container.reset();
+    m_dir.reset();
+}
+
+void tst_ModelContext::fetchPredicates_data()
+{
+    using P = Predicate;
+    QTest::addColumn<Predicate>("predicate");
+    QTest::addColumn<QStringList>("expected");   // file names, sorted
+    const QStringList all{"a.swift", "b.swift", "c.swift", "d.swift", injection};
+    QTest::newRow("every record") << P() << all;
+    QTest::newRow("no record") << !P() << QStringList();
+    QTest::newRow("equal") << (P::field("fileName") == "b.swift") << QStringList{"b.swift"};
+    QTest::newRow("not equal") << (P::field("fileName") != "b.swift") << QStringList{"a.swift", "c.swift", "d.swift", injection};
+    QTest::newRow("less") << (P::field("fileName") < "c.swift") << QStringList{"a.swift", "b.swift"};
+    QTest::newRow("greater or equal") << (P::field("fileName") >= "c.swift") << QStringList{"c.swift", "d.swift", injection};
+    QTest::newRow("is null") << P::field("summary").isNull() << QStringList{"b.swift", "d.swift", injection};
+    QTest::newRow("equal to nothing") << (P::field("summary") == QVariant()) << QStringList{"b.swift", "d.swift", injection};
+    QTest::newRow("is not null") << P::field("summary").isNotNull() << QStringList{"a.swift", "c.swift"};
+    QTest::newRow("and") << (P::field("parent.urlString") == "file:///p1/" && P::field("summary").isNull())
+                         << QStringList{"b.swift"};
+    QTest::newRow("or") << (P::field("fileName") == "a.swift" || P::field("fileName") == "d.swift")
+                        << QStringList{"a.swift", "d.swift"};
+    QTest::newRow("not") << !P::field("summary").isNull() << QStringList{"a.swift", "c.swift"};
+    QTest::newRow("path urlString") << (P::field("parent.urlString") == "file:///p2/") << QStringList{"c.swift"};
+    QTest::newRow("path projectId") << (P::field("parent.projectId") == firstProjectId)
+                                    << QStringList{"a.swift", "b.swift"};
+    QTest::newRow("path on empty end") << (P::field("parent.title") != "P1") << QStringList{"c.swift"};
+    QTest::newRow("no parent") << P::field("parent").isNull() << QStringList{"d.swift", injection};
+    QTest::newRow("quote in a value") << (P::field("fileName") == injection) << QStringList{injection};
+    QTest::newRow("injection stays a value") << (P::field("fileName") == "' OR '1'='1") << QStringList();
+}
+
+void tst_ModelContext::fetchPredicates()
+{
+    QFETCH(Predicate, predicate);
+    QFETCH(QStringList, expected);
+    QStringList names = fileNames(main().fetch<ProjectFile>({predicate, {}, {}}));
+    names.sort();
+    QCOMPARE(names, expected);
+    // A context that has loaded nothing reads the same.
+    ModelContext fresh(*m_container);
+    names = fileNames(fresh.fetch<ProjectFile>({predicate, {}, {}}));
+    names.sort();
+    QCOMPARE(names, expected);
+}
+
+void tst_ModelContext::sortAndLimit()
+{
+    const auto reverse = main().fetch<ProjectFile>({{}, {SortDescriptor::reverse("fileName")}, 2});
+    QCOMPARE(fileNames(reverse), (QStringList{injection, "d.swift"}));
+    const auto bySummary = main().fetch<ProjectFile>(
+        {Predicate::field("summary").isNotNull(), {SortDescriptor::forward("summary")}, {}});
+    QCOMPARE(fileNames(bySummary), (QStringList{"a.swift", "c.swift"}));
+    QCOMPARE(main().fetch<ProjectFile>({{}, {}, 0}).size(), 0);
+    // A pending delete is left out at once.
+    main().remove(reverse.first());
+    QCOMPARE(fileNames(main().fetch<ProjectFile>({{}, {SortDescriptor::reverse("fileName")}, 1})),
+             QStringList{"d.swift"});
+}
+
+void tst_ModelContext::fetchRejects_data()
+{
+    using P = Predicate;
+    QTest::addColumn<FetchDescriptor>("descriptor");
+    QTest::newRow("unknown field") << FetchDescriptor{P::field("nope") == 1, {}, {}};
+    QTest::newRow("two hops") << FetchDescriptor{P::field("parent.files.fileName") == "a", {}, {}};
+    QTest::newRow("to-many field") << FetchDescriptor{P::field("tags") == "a", {}, {}};
+    QTest::newRow("hop through an attribute") << FetchDescriptor{P::field("fileName.x") == "a", {}, {}};
+    QTest::newRow("relationship against a value") << FetchDescriptor{P::field("parent") == "P1", {}, {}};
+    QTest::newRow("sort by a relationship") << FetchDescriptor{{}, {SortDescriptor::forward("parent")}, {}};
+}
+
+void tst_ModelContext::fetchRejects()
+{
+    QFETCH(FetchDescriptor, descriptor);
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, main().fetch<ProjectFile>(descriptor));
+}
+
+void tst_ModelContext::identityMap()
+{
+    const auto first = main().fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, {}});
+    const auto again = main().fetch<ProjectFile>();
+    QVERIFY(again.contains(first.first()));
+    QCOMPARE(main().model(first.first()->persistentModelID()), first.first());
+    Project *parent = first.first()->parent();
+    QVERIFY(parent);
+    QVERIFY(parent->files().contains(first.first()));
+
+    ModelContext other(*m_container);
+    ProjectFile *copy = other.model<ProjectFile>(first.first()->persistentModelID());
+    QVERIFY(copy && copy != first.first());
+    QCOMPARE(copy->urlString(), first.first()->urlString());
+    QVERIFY(!other.model(PersistentIdentifier("ProjectFile", 999999)));
+    QVERIFY(!other.model(PersistentIdentifier("NoSuchClass", 1)));
+}
+
+void tst_ModelContext::recordDeletedByItsHolderIsForgotten()
+{
+    Project *project = main().fetch<Project>({Predicate::field("title") == "P1", {}, {}}).first();
+    ProjectFile *file = project->files().first();
+    file->setSummary("changed");
+    auto *fresh = newFile("e.swift", "/p1");
+    fresh->setParent(project);
+    delete file;
+    delete fresh;
+    QCOMPARE(project->files().size(), 1);
+    main().save();
+    // The stored row stays; a fetch makes a new object for it.
+    QCOMPARE(main().fetch<ProjectFile>({Predicate::field("parent") == project, {}, {}}).size(), 2);
+}
+
+void tst_ModelContext::lookupsUseIndexes_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("file by urlString") << R"(SELECT "_pk" FROM "ProjectFile" WHERE "urlString" = 'x')";
+    QTest::newRow("project by urlString") << R"(SELECT "_pk" FROM "Project" WHERE "urlString" = 'x')";
+    QTest::newRow("messages of a project") << R"(SELECT "_pk" FROM "LLMConversationMessage" WHERE "parent" = 1)";
+    QTest::newRow("tag by parent and name")
+        << R"(SELECT "_pk" FROM "FileTag" WHERE ifnull("parent", 0) = 0 AND "name" = 'ui')";
+}
+
+void tst_ModelContext::lookupsUseIndexes()
+{
+    QFETCH(QString, query);
+    const QStringList plan = rawRows(path(), "EXPLAIN QUERY PLAN " + query, 3);
+    QVERIFY2(plan.join(" ").contains("USING") && plan.join(" ").contains("INDEX"), qPrintable(plan.join(" | ")));
+}
+
+void tst_ModelContext::changeToTakenValueIsNotWritten()
+{
+    Project *second = main().fetch<Project>({Predicate::field("title") == "P2", {}, {}}).first();
+    second->setUrlString("file:///p1/");
+    second->setTitle("renamed");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value another record holds"));
+    main().save();
+    QCOMPARE(second->urlString(), QString("file:///p1/").replace("p1", "p2"));
+    QCOMPARE(second->title(), QString("renamed"));
+    QCOMPARE(rawRows(path(), R"(SELECT "title" FROM "Project" ORDER BY "title")"), (QStringList{"P1", "renamed"}));
+}
+
+void tst_ModelContext::failedSaveWritesNothing()
+{
+    auto *project = new Project(QUuid::createUuid(), "P3", "file:///p3/");
+    project->setTags({new FileTag("ui")});
+    main().insert(project);
+    // The second table of the save is gone: the whole transaction must go back.
+    QVERIFY(rawRows(path(), R"(DROP TABLE "FileTag")").isEmpty());
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, main().save());
+    QVERIFY(!project->persistentModelID().isValid());
+    QVERIFY(main().hasChanges());
+    QCOMPARE(rawRows(path(), R"(SELECT "title" FROM "Project" ORDER BY "title")"), (QStringList{"P1", "P2"}));
+}
+
+void tst_ModelContext::unreadableFileFailsClearly()
+{
+    QFile garbage(m_dir->filePath("garbage.sqlite"));
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, makeDoverazModelContainer(garbage.fileName()));
+}
+
+void tst_ModelContext::autosaveWritesPendingChanges()
+{
+    main().setAutosaveEnabled(true);
+    main().insert(new Project(QUuid::createUuid(), "P3", "file:///p3/"));
+    QVERIFY(main().hasChanges());
+    QTRY_VERIFY(!main().hasChanges());
+    QCOMPARE(rawRows(path(), R"(SELECT "title" FROM "Project" ORDER BY "title")"), (QStringList{"P1", "P2", "P3"}));
+}
+
+void tst_ModelContext::workerSaveReachesMainContextAndLiveQuery()
+{
+    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    QCOMPARE(project->files().size(), 2);
+    QSignalSpy titleChanged(project, &Project::titleChanged);
+    QSignalSpy filesChanged(project, &Project::filesChanged);
+    LiveQuery<ProjectFile> live(main(), {Predicate::field("parent.urlString") == "file:///p1/",
+                                         {SortDescriptor::forward("fileName")}, {}});
+    QCOMPARE(fileNames(live.results()), (QStringList{"a.swift", "b.swift"}));
+    QSignalSpy changed(&live, &LiveQueryBase::changed);
+
+    // Between threads only the persistent id travels.
+    const PersistentIdentifier projectId = project->persistentModelID();
+    ModelContainer &container = *m_container;
+    auto work = [&container, projectId](bool remove) {
+        ModelContext context(container);
+        auto *own = context.model<Project>(projectId);
+        if (!own)
+            return;
+        if (remove) {
+            context.remove(context.fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, 1}).first());
+        } else {
+            auto *file = newFile("worker.swift", "/p1");
+            file->setParent(own);
+            own->setTitle("renamed");
+        }
+        context.save();
+    };
+    std::unique_ptr<QThread> worker(QThread::create(work, false));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_COMPARE(fileNames(live.results()), (QStringList{"a.swift", "b.swift", "worker.swift"}));
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(project->title(), QString("renamed"));
+    QVERIFY(titleChanged.count() >= 1);
+    QCOMPARE(project->files().size(), 3);
+    QVERIFY(filesChanged.count() >= 1);
+
+    ProjectFile *a = live.results().first();
+    worker.reset(QThread::create(work, true));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_COMPARE(fileNames(live.results()), (QStringList{"b.swift", "worker.swift"}));
+    QVERIFY(a->isDeleted());
+    QVERIFY(!project->files().contains(a));
+}
+
+DOVERAZ_TEST_MAIN(tst_ModelContext)
+#include "tst_ModelContext.moc"

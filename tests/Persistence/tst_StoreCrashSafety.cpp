@@ -1,0 +1,105 @@
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "support/TestMain.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace doveraz;
+
+namespace {
+
+// The child saves projects with this many files each, one save per project.
+constexpr int filesPerSave = 500;
+const char *childStoreVariable = "DOVERAZ_CRASH_CHILD_STORE";
+
+} // namespace
+
+class tst_StoreCrashSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedWriterLeavesEverySavedRecord();
+    // Not a test of its own: the child process that the test above kills.
+    void childSaveLoop();
+};
+
+void tst_StoreCrashSafety::childSaveLoop()
+{
+    const QString path = qEnvironmentVariable(childStoreVariable);
+    if (path.isEmpty())
+        QSKIP("runs only as the child of killedWriterLeavesEverySavedRecord");
+    auto container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    context.setAutosaveEnabled(false);
+    int next = context.fetch<Project>().size() + 1;
+    for (;; ++next) {
+        auto *project = new Project(QUuid::createUuid(), QString::number(next),
+                                    QStringLiteral("file:///crash/%1/").arg(next));
+        QList<ProjectFile *> files;
+        for (int i = 0; i < filesPerSave; ++i) {
+            const QString name = QStringLiteral("%1.swift").arg(i);
+            files.append(new ProjectFile(QUuid::createUuid(), name,
+                                         QStringLiteral("file:///crash/%1/%2").arg(next).arg(name), std::nullopt));
+        }
+        project->setFiles(files);
+        context.insert(project);
+        context.save();
+        std::printf("saved %d\n", next);
+        std::fflush(stdout);
+    }
+}
+
+void tst_StoreCrashSafety::killedWriterLeavesEverySavedRecord()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    int confirmed = 0;
+    for (int round = 0; round < 3; ++round) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(childStoreVariable, path);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"childSaveLoop"});
+        QVERIFY(child.waitForStarted());
+        // Let it get well into its stream, then kill it wherever it is.
+        QByteArray output;
+        const int target = confirmed + 5 + round * 3;
+        while (output.count("saved ") < target - confirmed && child.state() == QProcess::Running)
+            child.waitForReadyRead(10000) ? void(output += child.readAllStandardOutput()) : void();
+        child.kill();   // SIGKILL
+        QVERIFY(child.waitForFinished(10000));
+        output += child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("saved "))
+                confirmed = std::max(confirmed, line.mid(6).toInt());
+        }
+        QVERIFY(confirmed >= target);
+
+        // Opens cleanly; every save that returned is there, and no save is there in part.
+        auto container = makeDoverazModelContainer(path);
+        ModelContext &context = container->mainContext();
+        const QList<Project *> projects = context.fetch<Project>();
+        QSet<int> numbers;
+        for (Project *project : projects) {
+            numbers.insert(project->title().toInt());
+            QCOMPARE(project->files().size(), filesPerSave);
+        }
+        for (int n = 1; n <= confirmed; ++n)
+            QVERIFY2(numbers.contains(n), qPrintable(QString("save %1 returned but is missing").arg(n)));
+        // At most the save in flight committed without printing.
+        QVERIFY(projects.size() <= confirmed + 1);
+        QCOMPARE(context.fetch<ProjectFile>().size(), projects.size() * filesPerSave);
+        confirmed = projects.size();
+    }
+}
+
+DOVERAZ_TEST_MAIN(tst_StoreCrashSafety)
+#include "tst_StoreCrashSafety.moc"
