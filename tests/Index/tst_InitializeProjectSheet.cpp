@@ -60,7 +60,7 @@ private:
     };
     Opened open();
     QList<Project *> projects() { return m_context->fetch<Project>(); }
-    QList<RecordedRequest> posts() const { return m_backend.requests(QStringLiteral("POST"), QStringLiteral("/projects")); }
+    QList<RecordedRequest> posts() const { return m_backend.requests(QStringLiteral("POST"), QStringLiteral("projects")); }
     QString configPath() const { return QDir(m_folder).filePath(QStringLiteral("vederuv-avozir.json")); }
 
     TestBackend m_backend;
@@ -151,7 +151,7 @@ void tst_InitializeProjectSheet::cancelClosesWithoutCallback()
 
 void tst_InitializeProjectSheet::successWritesConfigAndOneProject()
 {
-    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/projects"), 200,
+    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("projects"), 200,
                        R"({"id":"A1B2C3D4-0000-4000-8000-00000000000A","title":"Pet Shop","status":"Active","extra":1})");
     Opened s = open();
     s.platform->setCurrentIndex(s.platform->findText(QStringLiteral("Flutter")));
@@ -180,7 +180,7 @@ void tst_InitializeProjectSheet::existingRecordIsReused()
 {
     m_context->insert(new Project(QUuid::createUuid(), QStringLiteral("Old"), urlString(fileUrl(m_folder))));
     m_context->save();
-    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/projects"), 200,
+    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("projects"), 200,
                        R"({"id":"A1B2C3D4-0000-4000-8000-00000000000A","title":"New name","status":"Active"})");
     Opened s = open();
     s.title->setText(QStringLiteral("New name"));
@@ -194,7 +194,7 @@ void tst_InitializeProjectSheet::existingRecordIsReused()
 
 void tst_InitializeProjectSheet::replyWithoutIdChangesNothing()
 {
-    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/projects"), 200, R"({"title":"Pet Shop","status":"Active"})");
+    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("projects"), 200, R"({"title":"Pet Shop","status":"Active"})");
     Opened s = open();
     QTest::mouseClick(s.create, Qt::LeftButton);
     QTRY_VERIFY(s.error->isVisible());
@@ -222,7 +222,7 @@ void tst_InitializeProjectSheet::requestErrorsAreShown()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
-    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/projects"), status, body);
+    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("projects"), status, body);
     Opened s = open();
     QTest::mouseClick(s.create, Qt::LeftButton);
     QTRY_VERIFY(s.error->isVisible());
@@ -234,7 +234,7 @@ void tst_InitializeProjectSheet::requestErrorsAreShown()
 
 void tst_InitializeProjectSheet::controlsWaitForTheRequest()
 {
-    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/projects"),
+    m_backend.setReply(QStringLiteral("POST"), QStringLiteral("projects"),
                        BackendReply::stream({{R"({"id":"A1B2C3D4-0000-4000-8000-00000000000A")", 0ms},
                                              {R"(,"status":"Active"})", 600ms}}));
     Opened s = open();
