@@ -1,23 +1,10 @@
 #include "Doveraz/Generators/AutogenRelationStruct.h"
 #include "Doveraz/Generators/ParamStruct.h"
+#include "support/JsonDecodes.h"
 #include "support/TestMain.h"
 
 using namespace doveraz;
-
-namespace {
-
-template<typename Record>
-bool decodes(const QByteArray &json)
-{
-    try {
-        decodeJsonText<Record>(json);
-        return true;
-    } catch (const JsonError &) {
-        return false;
-    }
-}
-
-} // namespace
+using doveraz::test::decodes;
 
 class tst_GeneratedModelTypes : public QObject
 {

@@ -1,8 +1,10 @@
+#include "Doveraz/App/NetworkError.h"
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/Network/TransportError.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
@@ -71,6 +73,8 @@ private slots:
     void describesAnHttpErrorOnTheConsole_data();
     void describesAnHttpErrorOnTheConsole();
     void emptyKeySendsNothing();
+    void unusableEndpointSendsNothing_data();
+    void unusableEndpointSendsNothing();
     void cancellationEndsTheRead();
 
 private:
@@ -257,6 +261,39 @@ void tst_ChatGPTService::emptyKeySendsNothing()
     QCOMPARE(ChatGPTService::apiKey(), std::nullopt);
     ChatGPTService::resetForTesting();
     QCOMPARE(ChatGPTService::apiKey(), QString::fromLatin1(apiKey));
+}
+
+void tst_ChatGPTService::unusableEndpointSendsNothing_data()
+{
+    QTest::addColumn<QString>("baseURL");
+    QTest::addColumn<bool>("refusedInTheClear");   // else not a URL
+    QTest::newRow("not a URL") << "api openai com" << false;
+    QTest::newRow("with a query") << "https://api.example.com?x=1" << false;
+    QTest::newRow("plain http to another machine") << "http://192.0.2.1" << true;
+}
+
+void tst_ChatGPTService::unusableEndpointSendsNothing()
+{
+    QFETCH(QString, baseURL);
+    QFETCH(bool, refusedInTheClear);
+    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), baseURL);
+    ChatGPTService::resetForTesting();
+    const auto restore = qScopeGuard([this] {
+        UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
+        ChatGPTService::resetForTesting();
+    });
+
+    try {
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), ChatGPTService::DeltaHandler()));
+        QFAIL("the call succeeded");
+    } catch (const NetworkError &error) {
+        QVERIFY(!refusedInTheClear);
+        QCOMPARE(error.kind(), NetworkError::Kind::invalidURL);
+    } catch (const TransportError &error) {
+        QVERIFY(refusedInTheClear);
+        QCOMPARE(error.networkError(), TransportError::secureConnectionRequired);
+    }
+    QVERIFY(m_backend.requests().isEmpty());
 }
 
 void tst_ChatGPTService::cancellationEndsTheRead()

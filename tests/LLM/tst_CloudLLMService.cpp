@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "support/TestBackend.h"
+#include "LLM/StreamUpdateText.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
@@ -20,18 +21,6 @@ namespace {
 
 const QString sessionToken = QStringLiteral("session-token-for-tests");
 
-QString describe(const CloudStreamEventKind &update)
-{
-    switch (update.kind()) {
-    case CloudStreamEventKind::Case::reasoning: return QStringLiteral("r:") + update.text();
-    case CloudStreamEventKind::Case::content: return QStringLiteral("c:") + update.text();
-    case CloudStreamEventKind::Case::status: return QStringLiteral("s:") + update.text();
-    case CloudStreamEventKind::Case::error: return QStringLiteral("e:") + update.text();
-    case CloudStreamEventKind::Case::complete: return QStringLiteral("done");
-    }
-    return {};
-}
-
 struct Recorder
 {
     QStringList updates;
@@ -39,7 +28,7 @@ struct Recorder
     CloudStreamUpdateHandler handler()
     {
         return [this](const CloudStreamEventKind &update) {
-            updates.append(describe(update));
+            updates.append(test::updateText(update));
             if (update.kind() == CloudStreamEventKind::Case::content)
                 content += update.text();
         };

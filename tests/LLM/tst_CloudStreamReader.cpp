@@ -1,24 +1,8 @@
 #include "Doveraz/LLM/CloudStreamReader.h"
+#include "LLM/StreamUpdateText.h"
 #include "support/TestMain.h"
 
 using namespace doveraz;
-
-namespace {
-
-// "r:text", "c:text", "s:text", "e:text", "done" for each reported update.
-QString describe(const CloudStreamEventKind &update)
-{
-    switch (update.kind()) {
-    case CloudStreamEventKind::Case::reasoning: return QStringLiteral("r:") + update.text();
-    case CloudStreamEventKind::Case::content: return QStringLiteral("c:") + update.text();
-    case CloudStreamEventKind::Case::status: return QStringLiteral("s:") + update.text();
-    case CloudStreamEventKind::Case::error: return QStringLiteral("e:") + update.text();
-    case CloudStreamEventKind::Case::complete: return QStringLiteral("done");
-    }
-    return {};
-}
-
-} // namespace
 
 class tst_CloudStreamReader : public QObject
 {
@@ -90,7 +74,7 @@ void tst_CloudStreamReader::readsEvents()
     // Whole, and byte by byte: the events do not depend on how the body arrives.
     for (qsizetype chunkSize : {body.size(), qsizetype(1)}) {
         QStringList seen;
-        CloudStreamReader reader([&seen](const CloudStreamEventKind &update) { seen.append(describe(update)); });
+        CloudStreamReader reader([&seen](const CloudStreamEventKind &update) { seen.append(test::updateText(update)); });
         for (qsizetype at = 0; at < body.size() && !reader.isDone(); at += chunkSize)
             reader.feed(body.mid(at, chunkSize));
         reader.finish();

@@ -1,4 +1,5 @@
 #include "Doveraz/LLM/ModelListRequest.h"
+#include "support/JsonDecodes.h"
 #include "support/TestMain.h"
 
 using namespace doveraz;
@@ -130,7 +131,7 @@ void tst_ModelListRequest::decodesAnAnswer()
 void tst_ModelListRequest::decodesOrRejectsAnswers_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<bool>("decodes");
+    QTest::addColumn<bool>("decodable");
 
     const QByteArray model = R"({"name":"a","parameters":[],"fullVaporModelSource":"s","fullVaporMigrationSource":"m"})";
     QTest::newRow("empty lists") << QByteArray(R"({"models":[],"relations":[]})") << true;
@@ -164,14 +165,8 @@ void tst_ModelListRequest::decodesOrRejectsAnswers_data()
 void tst_ModelListRequest::decodesOrRejectsAnswers()
 {
     QFETCH(QByteArray, answer);
-    QFETCH(bool, decodes);
-    bool decoded = true;
-    try {
-        decodeJsonText<ModelListRequest>(answer);
-    } catch (const JsonError &) {
-        decoded = false;
-    }
-    QCOMPARE(decoded, decodes);
+    QFETCH(bool, decodable);
+    QCOMPARE(test::decodes<ModelListRequest>(answer), decodable);
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelListRequest)

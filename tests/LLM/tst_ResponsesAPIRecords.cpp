@@ -4,22 +4,13 @@
 #include "Doveraz/LLM/OpenAIAPIError.h"
 #include "Doveraz/LLM/ResponsesAPIRequest.h"
 #include "Doveraz/LLM/ResponsesAPIStreamEvent.h"
+#include "support/JsonDecodes.h"
 #include "support/TestMain.h"
 
 using namespace doveraz;
+using doveraz::test::decodes;
 
 namespace {
-
-template<typename Record>
-bool decodes(const QByteArray &json)
-{
-    try {
-        decodeJsonText<Record>(json);
-        return true;
-    } catch (const JsonError &) {
-        return false;
-    }
-}
 
 using Decoder = bool (*)(const QByteArray &);
 
