@@ -210,22 +210,29 @@ void tst_InitializeProjectSheet::requestErrorsAreShown_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("baseUrl");   // empty: the test backend
     QTest::addColumn<QString>("expected");
-    QTest::newRow("server error") << 500 << QByteArray(R"({"error":"<b>down</b>"})")
+    QTest::newRow("server error") << 500 << QByteArray(R"({"error":"<b>down</b>"})") << ""
                                   << "Error: The operation couldn't be completed. (Doveraz.NetworkError error 0.)";
     QTest::newRow("unknown status") << 200 << QByteArray(R"({"id":"A1B2C3D4-0000-4000-8000-00000000000A","status":"Paused"})")
-                                    << "Error: The operation couldn't be completed. (Doveraz.NetworkError error 1.)";
+                                    << "" << "Error: The operation couldn't be completed. (Doveraz.NetworkError error 1.)";
+    QTest::newRow("base URL setting is no URL") << 200 << QByteArray() << "not a url"
+                                                << "Error: The operation couldn't be completed. (Doveraz.NetworkError error 3.)";
 }
 
 void tst_InitializeProjectSheet::requestErrorsAreShown()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(QString, baseUrl);
     QFETCH(QString, expected);
     m_backend.setReply(QStringLiteral("POST"), QStringLiteral("projects"), status, body);
+    if (!baseUrl.isEmpty())
+        UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), baseUrl);
     Opened s = open();
     QTest::mouseClick(s.create, Qt::LeftButton);
     QTRY_VERIFY(s.error->isVisible());
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
     QCOMPARE(s.error->text(), expected);
     QCOMPARE(s.error->textFormat(), Qt::PlainText);
     QVERIFY(projects().isEmpty());

@@ -203,10 +203,10 @@ void tst_ProjectFileSummarizer::summarizesOnlyFilesThatNeedIt()
 
     const auto requests = m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary"));
     QCOMPARE(requests.size(), 1);
-    QCOMPARE(promptOf(requests.first()), promptHead + "App Main.swift\nContent:\nstruct App {}\n");
-    QCOMPARE(parseJson(requests.first().body), Json::parse(writeJson(parseJson(requests.first().body))));
-    QVERIFY(!parseJson(requests.first().body).contains("model"));
-    QCOMPARE(parseJson(requests.first().body).at("messages").at(0).at("role"), "user");
+    // One user message, no model.
+    const Json expectedBody = {{"messages", Json::array({{{"content", (promptHead + "App Main.swift\nContent:\nstruct App {}\n").toStdString()},
+                                                          {"role", "user"}}})}};
+    QCOMPARE(parseJson(requests.first().body), expectedBody);
 
     QCOMPARE(console.lines(), QStringList{QStringLiteral("\u2705 Summarized & saved: App Main.swift")});
     QCOMPARE(summaryOf(app), std::optional<QString>(QStringLiteral("Summary of App Main.swift.")));
