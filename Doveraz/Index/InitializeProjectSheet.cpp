@@ -17,9 +17,11 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -39,6 +41,46 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+// The rocket of the heading, drawn in the tint colour: icon themes have no
+// rocket, and an emoji needs a colour font the desktop may lack.
+QPixmap rocketPixmap(const QColor &tint, qreal ratio)
+{
+    QPixmap pixmap(QSize(iconSize, iconSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn upright on a 48-point square, then tilted as the symbol is.
+    painter.translate(iconSize / 2.0, iconSize / 2.0);
+    painter.rotate(45);
+    painter.translate(-iconSize / 2.0, -iconSize / 2.0);
+    QPainterPath body;
+    body.moveTo(24, 2);
+    body.cubicTo(33, 10, 33, 24, 30, 34);
+    body.lineTo(18, 34);
+    body.cubicTo(15, 24, 15, 10, 24, 2);
+    QPainterPath fins;
+    fins.moveTo(18, 24);
+    fins.lineTo(10, 34);
+    fins.lineTo(10, 40);
+    fins.lineTo(18, 34);
+    fins.closeSubpath();
+    fins.moveTo(30, 24);
+    fins.lineTo(38, 34);
+    fins.lineTo(38, 40);
+    fins.lineTo(30, 34);
+    fins.closeSubpath();
+    QPainterPath flame;
+    flame.moveTo(20, 36);
+    flame.lineTo(28, 36);
+    flame.lineTo(24, 46);
+    flame.closeSubpath();
+    QPainterPath window;
+    window.addEllipse(QPointF(24, 17), 3.5, 3.5);
+    painter.fillPath((body + fins + flame).subtracted(window), tint);
+    return pixmap;
+}
+
 } // namespace
 
 InitializeProjectSheet::InitializeProjectSheet(const QUrl &folderUrl, ModelContext &modelContext,
@@ -56,16 +98,7 @@ InitializeProjectSheet::InitializeProjectSheet(const QUrl &folderUrl, ModelConte
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("rocketIcon"));
     icon->setAlignment(Qt::AlignCenter);
-    const QIcon rocket = QIcon::fromTheme(QStringLiteral("system-run"));
-    if (!rocket.isNull()) {
-        icon->setPixmap(rocket.pixmap(iconSize, iconSize));
-    } else {
-        icon->setText(QStringLiteral("\U0001F680"));
-        QFont font = icon->font();
-        font.setPixelSize(iconSize);
-        icon->setFont(font);
-    }
-    icon->setAccessibleName(QString());
+    icon->setPixmap(rocketPixmap(palette().color(QPalette::Highlight), devicePixelRatioF()));
 
     auto *heading = plainLabel(QStringLiteral("Initialize Doveraz Project"), this);
     heading->setObjectName(QStringLiteral("headingLabel"));

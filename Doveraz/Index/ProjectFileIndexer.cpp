@@ -138,8 +138,7 @@ ProjectFileIndexer::ProjectFileIndexer(ModelContainer &container)
 {
 }
 
-QCoro::Task<> ProjectFileIndexer::index(const QString &projectUrlString, const QString &projectTitle,
-                                        const QList<QUrl> &fileUrls)
+QCoro::Task<> ProjectFileIndexer::index(QString projectUrlString, QString projectTitle, QList<QUrl> fileUrls)
 {
     QFuture<void> run = m_actor.run([projectUrlString, projectTitle, fileUrls](ModelContext &context) {
         indexFiles(context, projectUrlString, projectTitle, fileUrls);

@@ -24,7 +24,7 @@ public:
     // Throws PersistenceError (naming the fetch or save that failed); nothing is
     // saved then. A file already recorded under another project, or under
     // none, moves to this project with its summary and tags.
-    QCoro::Task<> index(const QString &projectUrlString, const QString &projectTitle, const QList<QUrl> &fileUrls);
+    QCoro::Task<> index(QString projectUrlString, QString projectTitle, QList<QUrl> fileUrls);
 
 private:
     ModelActor m_actor;

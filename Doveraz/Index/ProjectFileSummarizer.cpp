@@ -198,7 +198,7 @@ QString ProjectFileSummarizer::prompt(const QString &fileName, const QString &te
            + fileName + QStringLiteral("\nContent:\n") + leadingCharacters(text, contentCharacterLimit);
 }
 
-QCoro::Task<> ProjectFileSummarizer::summarizeFiles(const QString &projectUrlString)
+QCoro::Task<> ProjectFileSummarizer::summarizeFiles(QString projectUrlString)
 {
     const CancellationToken cancellation = m_cancellation;
     m_run = m_actor.start([projectUrlString, cancellation](ModelContext &context) {

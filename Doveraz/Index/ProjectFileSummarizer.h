@@ -29,7 +29,7 @@ public:
 
     // Never throws: a file that cannot be summarised is written to the
     // console and skipped.
-    QCoro::Task<> summarizeFiles(const QString &projectUrlString);
+    QCoro::Task<> summarizeFiles(QString projectUrlString);
 
     // Ends a running run after the file at hand: its request is aborted, its
     // pause cut short. Safe from any thread.
