@@ -14,3 +14,16 @@ function(doveraz_collect_sources out dir)
         ${dir}/*.cpp ${dir}/*.h)
     set(${out} ${sources} PARENT_SCOPE)
 endfunction()
+
+# moc's file list is only refreshed when one of its known inputs changes, so a
+# file that a glob picks up later (after a pull or a merge) would never be run
+# through moc. When the collected list changes, drop the autogen timestamp so
+# the next build rescans every file.
+function(doveraz_autogen_depends target)
+    get_target_property(sources ${target} SOURCES)
+    string(SHA1 hash "${sources}")
+    if(NOT hash STREQUAL "${DOVERAZ_AUTOGEN_SOURCES_${target}}")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+        set(DOVERAZ_AUTOGEN_SOURCES_${target} ${hash} CACHE INTERNAL "Sources last seen by moc")
+    endif()
+endfunction()

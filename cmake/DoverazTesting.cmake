@@ -1,4 +1,5 @@
-# doveraz_add_test(tst_Name [SOURCES file...] [LIBRARIES lib...] [LABELS label...] [TIMEOUT seconds])
+# doveraz_add_test(tst_Name [SOURCES file...] [LIBRARIES lib...] [LABELS label...] [TIMEOUT seconds]
+#                  [DBUS_CONFIG file])
 #
 # One executable per test file, named after it (tests/Git/tst_GitStore.cpp gives
 # tst_GitStore), run offscreen with the shared test main that gives every run a
@@ -7,10 +8,12 @@
 #            no services, tests/support/dbus-session.conf)
 #   keyring  as dbus, with a gnome-keyring Secret Service started in a fresh HOME
 #   asan     store, index and JSON code that must pass the asan preset (informative)
+# DBUS_CONFIG runs a dbus test on a private bus of that configuration instead
+# (for a test that needs particular activatable services).
 find_program(DOVERAZ_DBUS_RUN_SESSION dbus-run-session)
 
 function(doveraz_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;DBUS_CONFIG" "SOURCES;LIBRARIES;LABELS" ${ARGN})
     if(NOT ARG_SOURCES)
         set(ARG_SOURCES ${name}.cpp)
     endif()
@@ -23,7 +26,10 @@ function(doveraz_add_test name)
     doveraz_target_defaults(${name})
 
     set(command $<TARGET_FILE:${name}>)
-    set(private_bus ${DOVERAZ_DBUS_RUN_SESSION} --config-file=${CMAKE_SOURCE_DIR}/tests/support/dbus-session.conf --)
+    if(NOT ARG_DBUS_CONFIG)
+        set(ARG_DBUS_CONFIG ${CMAKE_SOURCE_DIR}/tests/support/dbus-session.conf)
+    endif()
+    set(private_bus ${DOVERAZ_DBUS_RUN_SESSION} --config-file=${ARG_DBUS_CONFIG} --)
     if("keyring" IN_LIST ARG_LABELS)
         set(command ${private_bus} ${CMAKE_SOURCE_DIR}/tests/support/with-keyring.sh ${command})
     elseif("dbus" IN_LIST ARG_LABELS)

@@ -23,3 +23,38 @@ target_include_directories(doveraz_tree_sitter_swift SYSTEM PRIVATE ${DOVERAZ_SW
 target_compile_options(doveraz_tree_sitter_swift PRIVATE -O1 -g0 -w)
 target_link_libraries(doveraz_tree_sitter_swift PUBLIC PkgConfig::TREESITTER)
 set(DOVERAZ_SWIFT_HIGHLIGHTS ${DOVERAZ_SWIFT_GRAMMAR}/queries/highlights.scm)
+set(DOVERAZ_SWIFT_FOLDS ${DOVERAZ_SWIFT_GRAMMAR}/queries/folds.scm)
+
+# QScintilla ships neither a CMake package nor a .pc file.
+find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
+find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h
+    PATHS /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/qt6 /usr/include/qt6
+    REQUIRED)
+add_library(doveraz_qscintilla UNKNOWN IMPORTED)
+set_target_properties(doveraz_qscintilla PROPERTIES
+    IMPORTED_LOCATION ${QSCINTILLA_LIBRARY}
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${QSCINTILLA_INCLUDE_DIR}
+    INTERFACE_INCLUDE_DIRECTORIES ${QSCINTILLA_INCLUDE_DIR}
+    INTERFACE_LINK_LIBRARIES "Qt6::Widgets;Qt6::PrintSupport")
+
+# The grammar's queries are compiled into the application, so an installed
+# build does not need node_modules. Regenerated when a query file changes.
+function(doveraz_embed_swift_queries out)
+    set(generated ${CMAKE_BINARY_DIR}/generated/Doveraz/Editor/SwiftQueries.cpp)
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        ${DOVERAZ_SWIFT_HIGHLIGHTS} ${DOVERAZ_SWIFT_FOLDS})
+    file(READ ${DOVERAZ_SWIFT_HIGHLIGHTS} highlights)
+    file(READ ${DOVERAZ_SWIFT_FOLDS} folds)
+    foreach(text IN ITEMS "${highlights}" "${folds}")
+        string(FIND "${text}" ")doveraz_scm\"" clash)
+        if(NOT clash EQUAL -1)
+            message(FATAL_ERROR "a Swift query file holds the raw-string delimiter")
+        endif()
+    endforeach()
+    set(content "// Generated from the tree-sitter-swift queries. Do not edit.\n#include \"Doveraz/Editor/SwiftQueries.h\"\n\nnamespace doveraz::swiftQueries {\n\nconst char highlights[] = R\"doveraz_scm(")
+    string(APPEND content "${highlights}" ")doveraz_scm\";\n\nconst char folds[] = R\"doveraz_scm(" "${folds}" ")doveraz_scm\";\n\n} // namespace doveraz::swiftQueries\n")
+    # Copied only when it differs, so a re-configure does not rebuild it.
+    file(WRITE ${generated}.in "${content}")
+    configure_file(${generated}.in ${generated} COPYONLY)
+    set(${out} ${generated} PARENT_SCOPE)
+endfunction()

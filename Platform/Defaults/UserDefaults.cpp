@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <limits>
+#include <optional>
 
 namespace doveraz {
 
@@ -28,42 +29,46 @@ bool UserDefaults::contains(const QString &key) const
     return QSettings().contains(key);
 }
 
-bool UserDefaults::boolValue(const QString &key, bool defaultValue) const
+namespace {
+
+// A stored value as a number. Values come back from the file as text ("true",
+// "2.25"), so each read goes through the text and answers the same before and
+// after a restart.
+std::optional<double> numberFrom(const QVariant &stored)
 {
-    const QVariant stored = value(key);
     if (!stored.isValid())
-        return defaultValue;
-    if (stored.typeId() == QMetaType::Bool)
-        return stored.toBool();
-    // Read back from the file, a bool is the text "true" or "false".
+        return std::nullopt;
     const QString text = stored.toString();
     if (text == QLatin1String("true"))
-        return true;
+        return 1.0;
     if (text == QLatin1String("false"))
-        return false;
+        return 0.0;
     bool ok = false;
     const double number = text.toDouble(&ok);
-    return ok ? number != 0 : defaultValue;
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+} // namespace
+
+bool UserDefaults::boolValue(const QString &key, bool defaultValue) const
+{
+    const std::optional<double> number = numberFrom(value(key));
+    return number ? *number != 0 : defaultValue;
 }
 
 int UserDefaults::intValue(const QString &key, int defaultValue) const
 {
-    // Through double, so 2.25 reads as 2 both before and after it went
-    // through the file (which gives it back as the text "2.25").
-    const QVariant stored = value(key);
-    bool ok = false;
-    const double number = stored.toDouble(&ok);
-    if (!ok || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+    const std::optional<double> number = numberFrom(value(key));
+    if (!number || *number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max())
         return defaultValue;
-    return int(number);
+    return int(*number);
 }
 
 double UserDefaults::doubleValue(const QString &key, double defaultValue) const
 {
-    const QVariant stored = value(key);
-    bool ok = false;
-    const double number = stored.toDouble(&ok);
-    return ok ? number : defaultValue;
+    return numberFrom(value(key)).value_or(defaultValue);
 }
 
 QString UserDefaults::stringValue(const QString &key, const QString &defaultValue) const

@@ -65,4 +65,20 @@ std::optional<QDateTime> parseIso8601(const QString &text)
     return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
 }
 
+std::optional<qint64> parseDecimalInteger(QStringView text)
+{
+    const QStringView digits = (text.startsWith(u'+') || text.startsWith(u'-')) ? text.mid(1) : text;
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace doveraz

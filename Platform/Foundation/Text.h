@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 #include <QUuid>
 
@@ -28,5 +29,9 @@ QString relativePath(const QString &file, const QString &root);
 // and refuses anything else (fractions, missing time zone, garbage).
 QString iso8601Text(const QDateTime &dateTime);
 std::optional<QDateTime> parseIso8601(const QString &text);
+
+// A signed decimal integer: an optional "+" or "-", then digits only, within
+// the 64-bit range. Anything else (blanks, empty text, other characters) is nothing.
+std::optional<qint64> parseDecimalInteger(QStringView text);
 
 } // namespace doveraz

@@ -25,8 +25,9 @@ public:
     virtual QCoro::Task<> remove(QString key) = 0;
 
     // The process-wide store: the desktop keyring unless setShared() put
-    // another one in place (tests use an InMemoryCredentialStore). Hold the
-    // returned pointer for the duration of the await.
+    // another one in place (the test main puts an InMemoryCredentialStore);
+    // setShared(nullptr) goes back to the keyring. Hold the returned pointer
+    // for the duration of the await.
     static std::shared_ptr<CredentialStore> shared();
     static void setShared(std::shared_ptr<CredentialStore> store);
 };

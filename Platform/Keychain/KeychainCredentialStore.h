@@ -6,10 +6,12 @@ namespace doveraz {
 
 // The desktop keyring through QtKeychain and the Secret Service
 // (org.freedesktop.secrets). Before every operation it makes sure a Secret
-// Service owns that name or can be activated, and answers a ping: QtKeychain
-// reports success and then crashes when none runs. It never falls back to
-// QtKeychain's plain-text store. Operations may be awaited from any thread;
-// the keyring work itself runs on the application's thread.
+// Service owns that name or can be activated, and answers a ping: how
+// QtKeychain itself fails without one depends on its version and backend (0.13
+// can report success and then crash), so we fail first, with one clear
+// message. It never falls back to QtKeychain's plain-text store. Operations
+// may be awaited from any thread that runs an event loop; the keyring work
+// itself runs on the application's thread.
 class KeychainCredentialStore : public CredentialStore
 {
 public:

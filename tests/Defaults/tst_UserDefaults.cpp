@@ -38,13 +38,15 @@ void tst_UserDefaults::typedReads_data()
     QTest::newRow("absent") << QVariant() << true << 15 << 0.5 << "gemini-3.1-pro-preview";
     QTest::newRow("bool false") << QVariant(false) << false << 0 << 0.0 << "false";
     QTest::newRow("bool true") << QVariant(true) << true << 1 << 1.0 << "true";
-    QTest::newRow("bool as read back from the file") << QVariant(QStringLiteral("false")) << false << 15 << 0.5 << "false";
+    QTest::newRow("bool as read back from the file") << QVariant(QStringLiteral("false")) << false << 0 << 0.0 << "false";
+    QTest::newRow("true as read back from the file") << QVariant(QStringLiteral("true")) << true << 1 << 1.0 << "true";
     QTest::newRow("int") << QVariant(25) << true << 25 << 25.0 << "25";
     QTest::newRow("zero") << QVariant(0) << false << 0 << 0.0 << "0";
     QTest::newRow("int as text") << QVariant(QStringLiteral("7")) << true << 7 << 7.0 << "7";
     QTest::newRow("double") << QVariant(2.25) << true << 2 << 2.25 << "2.25";
     QTest::newRow("double as read back from the file") << QVariant(QStringLiteral("2.25")) << true << 2 << 2.25 << "2.25";
     QTest::newRow("text") << QVariant(QStringLiteral("gpt-5")) << true << 15 << 0.5 << "gpt-5";
+    QTest::newRow("out of int range") << QVariant(1e12) << true << 15 << 1e12 << "1e+12";
     QTest::newRow("empty text") << QVariant(QString()) << true << 15 << 0.5 << "";
 }
 

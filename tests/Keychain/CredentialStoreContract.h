@@ -4,6 +4,7 @@
 // in-memory store and the real desktop keyring.
 
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Keychain/CredentialStoreError.h"
 #include "support/WaitFor.h"
 
 #include <QtTest/QtTest>
@@ -41,6 +42,35 @@ inline void checkKeysAreIndependent(CredentialStore &store)
     QCOMPARE(test::waitFor(store.read(QStringLiteral("authToken"))), std::nullopt);
     QCOMPARE(test::waitFor(store.read(QStringLiteral("embeddingsAPIKey"))), std::optional<QString>(QStringLiteral("sk-test")));
     test::waitFor(store.remove(QStringLiteral("embeddingsAPIKey")));
+}
+
+inline void addOperationRows()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("read") << "read";
+    QTest::newRow("write") << "write";
+    QTest::newRow("remove") << "remove";
+}
+
+// The operation fails with the no-Secret-Service error (no crash, no hang) and
+// leaves no settings file behind in its place.
+inline void checkFailsWithoutSecretService(CredentialStore &store, const QString &operation)
+{
+    const QString key = QStringLiteral("authToken");
+    try {
+        if (operation == QLatin1String("read"))
+            test::waitFor(store.read(key));
+        else if (operation == QLatin1String("write"))
+            test::waitFor(store.write(key, QStringLiteral("secret")));
+        else
+            test::waitFor(store.remove(key));
+        QFAIL("no error although no Secret Service answers");
+    } catch (const CredentialStoreError &error) {
+        QCOMPARE(error.code(), int(CredentialStoreError::noSecretService));
+        QCOMPARE(describe(error), QStringLiteral("No Secret Service is running (org.freedesktop.secrets); "
+                                                 "Doveraz keeps its secrets only in the desktop keyring."));
+    }
+    QVERIFY(!QFile::exists(QDir::homePath() + QStringLiteral("/.config/Doveraz/Doveraz.conf")));
 }
 
 } // namespace doveraz::test

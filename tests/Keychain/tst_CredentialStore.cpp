@@ -15,7 +15,7 @@ private slots:
     void inMemoryRoundTrip_data() { test::addCredentialValueRows(); }
     void inMemoryRoundTrip();
     void inMemoryKeysAreIndependent();
-    void sharedStoreIsTheKeyringUntilReplaced();
+    void sharedStoreIsReplaceable();
 };
 
 void tst_CredentialStore::inMemoryRoundTrip()
@@ -31,15 +31,19 @@ void tst_CredentialStore::inMemoryKeysAreIndependent()
     test::checkKeysAreIndependent(store);
 }
 
-void tst_CredentialStore::sharedStoreIsTheKeyringUntilReplaced()
+void tst_CredentialStore::sharedStoreIsReplaceable()
 {
-    QVERIFY(dynamic_cast<KeychainCredentialStore *>(CredentialStore::shared().get()));
+    // The test main keeps tests away from the real keyring.
+    QVERIFY(dynamic_cast<InMemoryCredentialStore *>(CredentialStore::shared().get()));
     auto memory = std::make_shared<InMemoryCredentialStore>();
     CredentialStore::setShared(memory);
     QCOMPARE(CredentialStore::shared(), memory);
     test::waitFor(CredentialStore::shared()->write(QStringLiteral("authToken"), QStringLiteral("t")));
     QCOMPARE(test::waitFor(memory->read(QStringLiteral("authToken"))), std::optional<QString>(QStringLiteral("t")));
+    // Without a replacement it is the desktop keyring (only made here, not used).
     CredentialStore::setShared(nullptr);
+    QVERIFY(dynamic_cast<KeychainCredentialStore *>(CredentialStore::shared().get()));
+    CredentialStore::setShared(std::make_shared<InMemoryCredentialStore>());
 }
 
 DOVERAZ_TEST_MAIN(tst_CredentialStore)

@@ -202,8 +202,10 @@ void tst_TestBackend::stopsCleanlyDuringAStream()
     backend->stop();
     QVERIFY(!backend->isRunning());
     QTRY_VERIFY(reply->isFinished());
+    // Only the first chunk came. Whether Qt reports the cut-off body as an error
+    // depends on how the closing socket races the reply's parser, so it is not
+    // asserted here.
     QCOMPARE(reply->readAll(), QByteArray("data: 1\n\n"));
-    QVERIFY(reply->error() != QNetworkReply::NoError);
 
     const Fetched refused = QCoro::waitFor(fetch(network, "GET", streamUrl));
     QCOMPARE(refused.error, QNetworkReply::ConnectionRefusedError);

@@ -1,6 +1,8 @@
 #include "support/TestMain.h"
 
 #include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Keychain/InMemoryCredentialStore.h"
 
 #include <QTemporaryDir>
 
@@ -33,6 +35,15 @@ QString isolateEnvironment()
 void setApplicationIdentity()
 {
     doveraz::setApplicationIdentity();
+}
+
+} // namespace doveraz::test
+
+namespace doveraz::test {
+
+void isolateServices()
+{
+    CredentialStore::setShared(std::make_shared<InMemoryCredentialStore>());
 }
 
 } // namespace doveraz::test

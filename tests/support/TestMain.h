@@ -18,6 +18,10 @@ QString isolateEnvironment();
 // and QSettings resolve the same folders and files in tests.
 void setApplicationIdentity();
 
+// Puts an InMemoryCredentialStore in place of the desktop keyring, so no test
+// reads or writes the developer's secrets; keyring tests use their own store.
+void isolateServices();
+
 } // namespace doveraz::test
 
 #define DOVERAZ_TEST_MAIN(TestClass)                                   \
@@ -26,6 +30,7 @@ void setApplicationIdentity();
         ::doveraz::test::isolateEnvironment();                         \
         QApplication app(argc, argv);                                  \
         ::doveraz::test::setApplicationIdentity();                     \
+        ::doveraz::test::isolateServices();                            \
         app.setAttribute(Qt::AA_Use96Dpi, true);                       \
         TestClass tc;                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                     \

@@ -8,6 +8,8 @@ void installDefaultRoutes(TestBackend &backend)
     installAccountRoutes(backend);
     installProjectRoutes(backend);
     installUpdateRoutes(backend);
+    installLlmRoutes(backend);
+    installEmbeddingsRoutes(backend);
 }
 
 } // namespace doveraz::test

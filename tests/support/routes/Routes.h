@@ -26,4 +26,22 @@ void installProjectRoutes(TestBackend &backend);
 // GET /updates/feed.json: the software update feed.
 void installUpdateRoutes(TestBackend &backend);
 
+// POST /llm/summary, /llm/chat, /llm/chat/stream: an event stream echoing the
+// last message; POST /llm/edit/stream: the files back under their file names
+// plus "summary"; POST /v1/responses: a streamed Responses API reply (401
+// without a bearer key). Helpers for scripted streams: routes/LlmRoutes.h.
+void installLlmRoutes(TestBackend &backend);
+
+// POST /v1/embeddings: the embeddings API. The vector of an "input" is its
+// normalised hashed bag of words (letters and digits, lower-cased), as long as
+// the request's "dimensions" (1536 without it), so texts that share words are
+// near. An input containing one of the markers below gets that fault instead.
+void installEmbeddingsRoutes(TestBackend &backend);
+namespace embeddingFault {
+inline constexpr const char *wrongDimension = "embedfault:wrong-dimension"; // half the length asked for
+inline constexpr const char *serverError = "embedfault:http-500";           // status 500
+inline constexpr const char *emptyData = "embedfault:empty-data";           // 200 with "data": []
+inline constexpr const char *slow = "embedfault:slow";                      // answers after 1.5 s
+} // namespace embeddingFault
+
 } // namespace doveraz::test

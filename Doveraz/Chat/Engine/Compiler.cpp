@@ -1,0 +1,7 @@
+#include "Doveraz/Chat/Engine/Compiler.h"
+
+namespace doveraz {
+
+Compiler::~Compiler() = default;
+
+} // namespace doveraz

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace doveraz {
+
+// Set to true by whoever started a build command to end it early.
+using BuildCancelFlag = std::shared_ptr<const std::atomic_bool>;
+
+struct ShellRunResult
+{
+    QString output;     // standard output and error merged, in the order written
+    int exitStatus = 0; // -1 when the shell did not start or was ended by us
+};
+
+// The one place that starts zsh for build commands: the project's own build
+// command line (running it is the job) and the lookup of its executable name.
+// Every process gets its own process group, no standard input, and the
+// application's environment without OPENAI_API_KEY.
+class ShellRunner
+{
+public:
+    static constexpr auto shellPath = "/bin/zsh";
+
+    // Runs command with "zsh -c" in folder. After timeoutSeconds, or once
+    // cancel turns true, the whole process group is ended and the output so
+    // far is returned with a line saying why, and status -1.
+    QCoro::Task<ShellRunResult> run(QString command, QString folder, int timeoutSeconds,
+                                    BuildCancelFlag cancel = {});
+
+    struct CommandLookup
+    {
+        bool found = false;
+        QString startError; // set when the shell could not be started
+    };
+
+    // Whether zsh would run name as a command (a program on PATH, a path,
+    // a builtin, a reserved word), by zsh's own lookup. The name is passed
+    // as an argument, never as shell text. Synchronous and short.
+    static CommandLookup lookUpCommand(const QString &name);
+};
+
+} // namespace doveraz

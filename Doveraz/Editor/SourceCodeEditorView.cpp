@@ -1,0 +1,249 @@
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+
+#include "Doveraz/Editor/AutoCompleteCoordinator.h"
+#include "Doveraz/Editor/CodeEditorFindPanel.h"
+#include "Doveraz/Editor/CodeTextView.h"
+#include "Doveraz/Editor/SwiftSyntaxLexer.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace doveraz {
+
+namespace {
+
+constexpr int lineNumberMargin = 0;
+constexpr int foldMargin = 2;
+constexpr double lineHeightFactor = 1.2;
+constexpr int tabWidth = 4;
+constexpr std::chrono::milliseconds braceFlashDuration{350};
+
+bool isBracket(char c)
+{
+    return c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+} // namespace
+
+SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &settings, EditorState *editorState,
+                                           AutoCompleteCoordinator *coordinator, QWidget *parent)
+    : QWidget(parent)
+    , m_textView(new CodeTextView(this))
+    , m_lexer(new SwiftSyntaxLexer(this))
+    , m_findPanel(new CodeEditorFindPanel(m_textView, this))
+    , m_settings(settings)
+    , m_editorState(editorState)
+    , m_braceFlash(new QTimer(this))
+    , m_coordinator(coordinator)
+{
+    setObjectName(QStringLiteral("sourceCodeEditorView"));
+    m_textView->setObjectName(QStringLiteral("sourceCodeEditor"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_findPanel);
+    layout->addWidget(m_textView, 1);
+    m_findPanel->hide();
+
+    m_textView->setUtf8(true); // before any text: positions are UTF-8 bytes from here on
+    applySettings(settings);
+    m_textView->setLexer(m_lexer);
+    {
+        QScopedValueRollback<bool> replacing(m_replacingText, true);
+        m_textView->setText(text);
+    }
+    m_textView->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    updateLineNumberWidth();
+    restoreState();
+
+    connect(m_textView, &QsciScintilla::textChanged, this, [this] {
+        updateLineNumberWidth();
+        if (!m_replacingText)
+            emit textEdited(m_textView->text());
+    });
+    m_textView->setTextDidChange([this] {
+        if (m_coordinator)
+            m_coordinator->textDidChange(m_textView);
+    });
+    connect(m_textView, &QsciScintilla::cursorPositionChanged, this, &SourceCodeEditorView::recordState);
+    connect(m_textView, &QsciScintilla::cursorPositionChanged, this, &SourceCodeEditorView::flashMatchingBrace);
+    m_braceFlash->setSingleShot(true);
+    m_braceFlash->setInterval(braceFlashDuration);
+    connect(m_braceFlash, &QTimer::timeout, this, [this] {
+        m_textView->SendScintilla(QsciScintillaBase::SCI_BRACEHIGHLIGHT, -1L, -1L);
+    });
+    connect(m_textView, &QsciScintilla::selectionChanged, this, &SourceCodeEditorView::recordState);
+    connect(m_findPanel, &CodeEditorFindPanel::stateChanged, this, &SourceCodeEditorView::recordState);
+    connect(m_textView->verticalScrollBar(), &QScrollBar::valueChanged, this, &SourceCodeEditorView::recordState);
+    connect(m_textView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &SourceCodeEditorView::recordState);
+
+    auto *find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, m_findPanel, &CodeEditorFindPanel::open);
+    auto *findNext = new QShortcut(QKeySequence::FindNext, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(findNext, &QShortcut::activated, m_findPanel, &CodeEditorFindPanel::findNext);
+    auto *findPrevious =
+        new QShortcut(QKeySequence::FindPrevious, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(findPrevious, &QShortcut::activated, m_findPanel, &CodeEditorFindPanel::findPrevious);
+    auto *closeFind = new QShortcut(QKeySequence(Qt::Key_Escape), m_findPanel, nullptr, nullptr,
+                                    Qt::WidgetWithChildrenShortcut);
+    connect(closeFind, &QShortcut::activated, m_findPanel, &CodeEditorFindPanel::close);
+}
+
+SourceCodeEditorView::~SourceCodeEditorView()
+{
+    // The lexer must not outlive its hold on the text view's notifications.
+    m_textView->setLexer(nullptr);
+}
+
+QString SourceCodeEditorView::text() const
+{
+    return m_textView->text();
+}
+
+void SourceCodeEditorView::replaceText(const QString &text)
+{
+    QScopedValueRollback<bool> replacing(m_replacingText, true);
+    m_textView->setText(text);
+}
+
+void SourceCodeEditorView::applySettings(const Settings &settings)
+{
+    const EditorTheme &theme = settings.theme;
+    m_textView->setFont(settings.font);
+    // Fixed to the appearance the theme was made for.
+    m_textView->setPaper(theme.background);
+    m_textView->setCaretLineVisible(true);
+    m_textView->setCaretLineBackgroundColor(theme.lineHighlight);
+    m_textView->setSelectionBackgroundColor(theme.selection);
+    m_textView->resetSelectionForegroundColor();
+    m_textView->setWhitespaceVisibility(QsciScintilla::WsInvisible);
+    m_textView->setEolVisibility(false);
+    applyAppearanceColors();
+
+    // 1.2 times the font's line height, the extra split above and below.
+    const int lineHeight = QFontMetrics(settings.font).height();
+    const int extra = int(std::lround(lineHeight * (lineHeightFactor - 1.0)));
+    m_textView->setExtraAscent(extra / 2);
+    m_textView->setExtraDescent(extra - extra / 2);
+
+    m_textView->setWrapMode(QsciScintilla::WrapWord);
+    m_textView->setTabWidth(tabWidth);
+    m_textView->setIndentationsUseTabs(settings.indentOption.kind == IndentOption::Kind::tab);
+    m_textView->setIndentationWidth(settings.indentOption.kind == IndentOption::Kind::tab ? 0
+                                                                                           : settings.indentOption.count);
+    m_textView->setAutoIndent(true);
+    // A matching bracket flashes briefly (flashMatchingBrace) instead of staying lit.
+    m_textView->setBraceMatching(QsciScintilla::NoBraceMatch);
+    m_textView->setEdgeMode(QsciScintilla::EdgeNone);
+    m_textView->setEdgeColumn(80);
+    m_textView->SendScintilla(QsciScintillaBase::SCI_SETENDATLASTLINE, 1);
+    m_textView->setReadOnly(false);
+    // 1 point of text inset above and below.
+    m_textView->setTextInsets(1, 1);
+
+    m_textView->setMarginType(lineNumberMargin, QsciScintilla::NumberMargin);
+    m_textView->setMarginLineNumbers(lineNumberMargin, true);
+    m_textView->setMarginsFont(settings.font);
+    m_textView->setMarginsBackgroundColor(theme.background);
+    m_textView->setMarginWidth(1, 0);
+    m_textView->setFolding(QsciScintilla::BoxedTreeFoldStyle, foldMargin);
+    m_textView->setFoldMarginColors(theme.background, theme.background);
+}
+
+void SourceCodeEditorView::applyAppearanceColors()
+{
+    const bool dark = DynamicColor::isDark(palette());
+    const EditorTheme &theme = m_settings.theme;
+    m_lexer->applyTheme(theme, dark, m_settings.font);
+    m_textView->setColor(theme.text.resolved(dark));
+    m_textView->setCaretForegroundColor(theme.insertionPoint.resolved(dark));
+    m_textView->setWhitespaceForegroundColor(theme.invisibles.resolved(dark));
+    m_textView->setMarginsForegroundColor(theme.tokenColor(TokenClass::comment).resolved(dark));
+}
+
+void SourceCodeEditorView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyAppearanceColors();
+}
+
+void SourceCodeEditorView::flashMatchingBrace()
+{
+    const long caret = m_textView->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    // The bracket just before the caret (just typed or passed), else the one after it.
+    for (const long position : {caret - 1, caret}) {
+        if (position < 0 || position >= m_textView->length())
+            continue;
+        if (!isBracket(char(m_textView->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(position)))))
+            continue;
+        const long match = m_textView->SendScintilla(QsciScintillaBase::SCI_BRACEMATCH, static_cast<unsigned long>(position), 0L);
+        if (match < 0)
+            return;
+        m_textView->SendScintilla(QsciScintillaBase::SCI_BRACEHIGHLIGHT, static_cast<unsigned long>(position), match);
+        m_braceFlash->start();
+        return;
+    }
+}
+
+void SourceCodeEditorView::updateLineNumberWidth()
+{
+    const int digits = std::max(3, int(QString::number(m_textView->lines()).size()));
+    if (digits == m_lineNumberDigits)
+        return;
+    m_lineNumberDigits = digits;
+    m_textView->setMarginWidth(lineNumberMargin, QString(digits + 1, u'0'));
+}
+
+void SourceCodeEditorView::restoreState()
+{
+    if (!m_editorState)
+        return;
+    const EditorState state = *m_editorState;
+    const long length = m_textView->length();
+    if (state.cursorPositions && !state.cursorPositions->isEmpty()) {
+        const QList<qsizetype> &positions = *state.cursorPositions;
+        m_textView->SendScintilla(QsciScintillaBase::SCI_SETSELECTION, std::min<long>(positions[0], length),
+                                  std::min<long>(positions[0], length));
+        for (qsizetype i = 1; i < positions.size(); ++i) {
+            const long position = std::min<long>(positions[i], length);
+            m_textView->SendScintilla(QsciScintillaBase::SCI_ADDSELECTION, position, position);
+        }
+    }
+    if (state.scrollPosition) {
+        m_textView->setFirstVisibleLine(state.scrollPosition->y());
+        m_textView->SendScintilla(QsciScintillaBase::SCI_SETXOFFSET, state.scrollPosition->x());
+    }
+    if (state.findText)
+        m_findPanel->setFindText(*state.findText);
+    if (state.replaceText)
+        m_findPanel->setReplaceText(*state.replaceText);
+    if (state.findPanelVisible.value_or(false))
+        m_findPanel->show();
+}
+
+void SourceCodeEditorView::recordState()
+{
+    if (!m_editorState)
+        return;
+    QList<qsizetype> positions;
+    const int count = int(m_textView->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONS));
+    for (int i = 0; i < count; ++i)
+        positions.append(m_textView->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARET, i));
+    m_editorState->cursorPositions = positions;
+    m_editorState->scrollPosition =
+        QPoint(int(m_textView->SendScintilla(QsciScintillaBase::SCI_GETXOFFSET)), m_textView->firstVisibleLine());
+    m_editorState->findText = m_findPanel->findText();
+    m_editorState->replaceText = m_findPanel->replaceText();
+    m_editorState->findPanelVisible = !m_findPanel->isHidden();
+}
+
+} // namespace doveraz

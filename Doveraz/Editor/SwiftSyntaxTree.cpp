@@ -1,0 +1,436 @@
+#include "Doveraz/Editor/SwiftSyntaxTree.h"
+
+#include "Doveraz/Editor/SwiftQueries.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern "C" const TSLanguage *tree_sitter_swift(void);
+
+namespace doveraz {
+
+namespace {
+
+// A text predicate of a query pattern. tree-sitter 0.20 only parses
+// predicates; evaluating them is the caller's work.
+struct Predicate
+{
+    enum class Kind { match, equal, anyOf, unknown };
+    Kind kind = Kind::unknown;
+    bool negated = false;
+    uint32_t captureId = 0;
+    QRegularExpression regex;          // match
+    std::optional<uint32_t> otherCapture; // equal, against another capture
+    QStringList values;                // equal (one literal), anyOf
+};
+
+struct CompiledQuery
+{
+    TSQuery *query = nullptr;
+    std::vector<std::vector<Predicate>> predicates; // per pattern
+    std::vector<TokenClass> captureClasses;          // per capture id
+};
+
+CompiledQuery compile(const char *source)
+{
+    CompiledQuery compiled;
+    uint32_t errorOffset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    compiled.query = ts_query_new(tree_sitter_swift(), source, uint32_t(std::strlen(source)), &errorOffset, &error);
+    if (!compiled.query)
+        throw std::runtime_error("the Swift query does not compile at byte " + std::to_string(errorOffset));
+
+    for (uint32_t id = 0; id < ts_query_capture_count(compiled.query); ++id) {
+        uint32_t length = 0;
+        const char *name = ts_query_capture_name_for_id(compiled.query, id, &length);
+        compiled.captureClasses.push_back(SwiftSyntaxTree::tokenClassForCapture(QByteArrayView(name, length)));
+    }
+
+    const auto stringValue = [&](uint32_t id) {
+        uint32_t length = 0;
+        const char *value = ts_query_string_value_for_id(compiled.query, id, &length);
+        return QString::fromUtf8(value, qsizetype(length));
+    };
+    for (uint32_t pattern = 0; pattern < ts_query_pattern_count(compiled.query); ++pattern) {
+        std::vector<Predicate> predicates;
+        uint32_t stepCount = 0;
+        const TSQueryPredicateStep *steps = ts_query_predicates_for_pattern(compiled.query, pattern, &stepCount);
+        uint32_t i = 0;
+        while (i < stepCount) {
+            uint32_t end = i;
+            while (end < stepCount && steps[end].type != TSQueryPredicateStepTypeDone)
+                ++end;
+            // steps[i] is the name, steps[i+1 .. end) the arguments.
+            if (end > i && steps[i].type == TSQueryPredicateStepTypeString) {
+                QString name = stringValue(steps[i].value_id);
+                Predicate predicate;
+                if (name.startsWith(QLatin1String("not-"))) {
+                    predicate.negated = true;
+                    name = name.mid(4);
+                }
+                const bool firstIsCapture = end > i + 1 && steps[i + 1].type == TSQueryPredicateStepTypeCapture;
+                if (firstIsCapture)
+                    predicate.captureId = steps[i + 1].value_id;
+                if (name.endsWith(u'!')) {
+                    // A directive (#set! and the like) decides nothing about matching.
+                    i = end + 1;
+                    continue;
+                }
+                if (firstIsCapture && name == QLatin1String("match?") && end == i + 3
+                    && steps[i + 2].type == TSQueryPredicateStepTypeString) {
+                    predicate.kind = Predicate::Kind::match;
+                    predicate.regex = QRegularExpression(stringValue(steps[i + 2].value_id));
+                    if (!predicate.regex.isValid())
+                        predicate.kind = Predicate::Kind::unknown;
+                } else if (firstIsCapture && name == QLatin1String("eq?") && end == i + 3) {
+                    predicate.kind = Predicate::Kind::equal;
+                    if (steps[i + 2].type == TSQueryPredicateStepTypeCapture)
+                        predicate.otherCapture = steps[i + 2].value_id;
+                    else
+                        predicate.values.append(stringValue(steps[i + 2].value_id));
+                } else if (firstIsCapture && name == QLatin1String("any-of?")) {
+                    predicate.kind = Predicate::Kind::anyOf;
+                    for (uint32_t k = i + 2; k < end; ++k)
+                        predicate.values.append(stringValue(steps[k].value_id));
+                }
+                predicates.push_back(std::move(predicate));
+            }
+            i = end + 1;
+        }
+        compiled.predicates.push_back(std::move(predicates));
+    }
+    return compiled;
+}
+
+// Compiled once per process: compiling the highlight query costs milliseconds.
+const CompiledQuery &highlightQuery()
+{
+    static const CompiledQuery query = compile(swiftQueries::highlights);
+    return query;
+}
+
+const CompiledQuery &foldQuery()
+{
+    static const CompiledQuery query = compile(swiftQueries::folds);
+    return query;
+}
+
+TSPoint pointAt(const std::vector<qsizetype> &lineStarts, qsizetype position)
+{
+    const auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), position);
+    const auto row = qsizetype(after - lineStarts.begin()) - 1;
+    return {uint32_t(row), uint32_t(position - lineStarts[size_t(row)])};
+}
+
+} // namespace
+
+struct SwiftSyntaxTree::Private
+{
+    TSParser *parser = nullptr;
+    TSTree *tree = nullptr;
+    QByteArray text;
+    std::vector<qsizetype> lineStarts{0};
+
+    void indexLines()
+    {
+        lineStarts.assign(1, 0);
+        const char *data = text.constData();
+        const char *end = data + text.size();
+        for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))));)
+            lineStarts.push_back(qsizetype(++p - data));
+    }
+
+    QString nodeText(TSNode node) const
+    {
+        const uint32_t start = ts_node_start_byte(node);
+        const uint32_t end = ts_node_end_byte(node);
+        return QString::fromUtf8(text.constData() + start, qsizetype(end - start));
+    }
+
+    bool holds(const CompiledQuery &query, const TSQueryMatch &match) const
+    {
+        for (const Predicate &predicate : query.predicates[match.pattern_index]) {
+            if (predicate.kind == Predicate::Kind::unknown)
+                return false; // cannot be decided: colour nothing rather than the wrong thing
+            for (uint16_t c = 0; c < match.capture_count; ++c) {
+                if (match.captures[c].index != predicate.captureId)
+                    continue;
+                const QString value = nodeText(match.captures[c].node);
+                bool result = false;
+                switch (predicate.kind) {
+                case Predicate::Kind::match:
+                    result = predicate.regex.match(value).hasMatch();
+                    break;
+                case Predicate::Kind::equal:
+                    if (predicate.otherCapture) {
+                        for (uint16_t o = 0; o < match.capture_count; ++o) {
+                            if (match.captures[o].index == *predicate.otherCapture)
+                                result = nodeText(match.captures[o].node) == value;
+                        }
+                    } else {
+                        result = predicate.values.first() == value;
+                    }
+                    break;
+                case Predicate::Kind::anyOf:
+                    result = predicate.values.contains(value);
+                    break;
+                case Predicate::Kind::unknown:
+                    break;
+                }
+                if (result == predicate.negated)
+                    return false;
+            }
+        }
+        return true;
+    }
+};
+
+SwiftSyntaxTree::SwiftSyntaxTree()
+    : d(std::make_unique<Private>())
+{
+    d->parser = ts_parser_new();
+    ts_parser_set_language(d->parser, tree_sitter_swift());
+    highlightQuery();
+    foldQuery();
+    setText({});
+}
+
+SwiftSyntaxTree::~SwiftSyntaxTree()
+{
+    if (d->tree)
+        ts_tree_delete(d->tree);
+    ts_parser_delete(d->parser);
+}
+
+void SwiftSyntaxTree::setText(const QByteArray &utf8)
+{
+    d->text = utf8;
+    d->indexLines();
+    if (d->tree)
+        ts_tree_delete(d->tree);
+    d->tree = ts_parser_parse_string(d->parser, nullptr, d->text.constData(), uint32_t(d->text.size()));
+}
+
+const QByteArray &SwiftSyntaxTree::text() const
+{
+    return d->text;
+}
+
+int SwiftSyntaxTree::lineCount() const
+{
+    return int(d->lineStarts.size());
+}
+
+qsizetype SwiftSyntaxTree::lineStart(int line) const
+{
+    if (line < 0)
+        return 0;
+    if (line >= lineCount())
+        return d->text.size();
+    return d->lineStarts[size_t(line)];
+}
+
+int SwiftSyntaxTree::lineAt(qsizetype position) const
+{
+    return int(pointAt(d->lineStarts, std::clamp<qsizetype>(position, 0, d->text.size())).row);
+}
+
+QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizetype removedLength,
+                                                        const QByteArray &inserted)
+{
+    start = std::clamp<qsizetype>(start, 0, d->text.size());
+    removedLength = std::clamp<qsizetype>(removedLength, 0, d->text.size() - start);
+
+    const TSPoint startPoint = pointAt(d->lineStarts, start);
+    const TSPoint oldEndPoint = pointAt(d->lineStarts, start + removedLength);
+    TSPoint newEndPoint = startPoint;
+    const qsizetype newlines = inserted.count('\n');
+    if (newlines > 0) {
+        newEndPoint.row += uint32_t(newlines);
+        newEndPoint.column = uint32_t(inserted.size() - 1 - inserted.lastIndexOf('\n'));
+    } else {
+        newEndPoint.column += uint32_t(inserted.size());
+    }
+
+    d->text.replace(start, removedLength, inserted);
+    d->indexLines();
+
+    const TSInputEdit edit{uint32_t(start), uint32_t(start + removedLength), uint32_t(start + inserted.size()),
+                           startPoint, oldEndPoint, newEndPoint};
+    ts_tree_edit(d->tree, &edit);
+    TSTree *newTree = ts_parser_parse_string(d->parser, d->tree, d->text.constData(), uint32_t(d->text.size()));
+
+    // The edited lines always: a token's class can depend on its text (the
+    // query's #match? tests) without any change the parser would report.
+    QList<ByteRange> ranges;
+    const int firstLine = lineAt(start);
+    const int lastLine = lineAt(start + inserted.size());
+    ranges.append({lineStart(firstLine), lineStart(lastLine + 1)});
+
+    uint32_t changedCount = 0;
+    TSRange *changed = ts_tree_get_changed_ranges(d->tree, newTree, &changedCount);
+    for (uint32_t i = 0; i < changedCount; ++i)
+        ranges.append({qsizetype(changed[i].start_byte), qsizetype(changed[i].end_byte)});
+    std::free(changed);
+    ts_tree_delete(d->tree);
+    d->tree = newTree;
+
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
+    QList<ByteRange> merged;
+    for (ByteRange range : ranges) {
+        range.end = std::min(range.end, d->text.size());
+        if (range.end <= range.start)
+            continue;
+        if (!merged.isEmpty() && range.start <= merged.last().end)
+            merged.last().end = std::max(merged.last().end, range.end);
+        else
+            merged.append(range);
+    }
+    return merged;
+}
+
+QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
+{
+    start = std::clamp<qsizetype>(start, 0, d->text.size());
+    end = std::clamp<qsizetype>(end, start, d->text.size());
+    QByteArray classes(end - start, char(TokenClass::plain));
+    if (classes.isEmpty())
+        return classes;
+
+    const CompiledQuery &query = highlightQuery();
+    struct Paint
+    {
+        uint32_t start;
+        uint32_t end;
+        uint32_t pattern;
+        TokenClass tokenClass;
+    };
+    std::vector<Paint> paints;
+    TSQueryCursor *cursor = ts_query_cursor_new();
+    ts_query_cursor_set_byte_range(cursor, uint32_t(start), uint32_t(end));
+    ts_query_cursor_exec(cursor, query.query, ts_tree_root_node(d->tree));
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match)) {
+        if (!d->holds(query, match))
+            continue;
+        for (uint16_t c = 0; c < match.capture_count; ++c) {
+            const TokenClass tokenClass = query.captureClasses[match.captures[c].index];
+            if (tokenClass == TokenClass::plain)
+                continue;
+            const TSNode node = match.captures[c].node;
+            paints.push_back({ts_node_start_byte(node), ts_node_end_byte(node), match.pattern_index, tokenClass});
+        }
+    }
+    ts_query_cursor_delete(cursor);
+
+    // Outer nodes first, so inner ones paint over them; for one node the later
+    // pattern wins, as the query file is written (general rules first).
+    std::sort(paints.begin(), paints.end(), [](const Paint &a, const Paint &b) {
+        const uint32_t lengthA = a.end - a.start;
+        const uint32_t lengthB = b.end - b.start;
+        if (lengthA != lengthB)
+            return lengthA > lengthB;
+        return a.pattern < b.pattern;
+    });
+    char *out = classes.data();
+    for (const Paint &paint : paints) {
+        const qsizetype from = std::max<qsizetype>(paint.start, start);
+        const qsizetype to = std::min<qsizetype>(paint.end, end);
+        if (from < to)
+            std::memset(out + (from - start), char(paint.tokenClass), size_t(to - from));
+    }
+    return classes;
+}
+
+QList<SwiftSyntaxTree::LineFold> SwiftSyntaxTree::folds(int firstLine, int lastLine) const
+{
+    firstLine = std::max(firstLine, 0);
+    lastLine = std::min(lastLine, lineCount() - 1);
+    QList<LineFold> folds(std::max(lastLine - firstLine + 1, 0));
+    if (folds.isEmpty())
+        return folds;
+
+    // One fold per starting line: the longest of the nodes that start there.
+    std::vector<std::pair<uint32_t, uint32_t>> spans; // (start row, last row)
+    const CompiledQuery &query = foldQuery();
+    TSQueryCursor *cursor = ts_query_cursor_new();
+    ts_query_cursor_set_byte_range(cursor, uint32_t(lineStart(firstLine)), uint32_t(lineStart(lastLine + 1)));
+    ts_query_cursor_exec(cursor, query.query, ts_tree_root_node(d->tree));
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match)) {
+        for (uint16_t c = 0; c < match.capture_count; ++c) {
+            const TSNode node = match.captures[c].node;
+            const TSPoint from = ts_node_start_point(node);
+            TSPoint to = ts_node_end_point(node);
+            if (to.column == 0 && to.row > from.row)
+                --to.row; // ends at the start of a line: that line is not inside
+            if (to.row > from.row)
+                spans.emplace_back(from.row, to.row);
+        }
+    }
+    ts_query_cursor_delete(cursor);
+    std::sort(spans.begin(), spans.end());
+
+    std::vector<int> delta(size_t(folds.size()) + 1, 0);
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i + 1 < spans.size() && spans[i + 1].first == spans[i].first)
+            continue; // a longer span starts on the same line
+        const int startRow = int(spans[i].first);
+        const int endRow = int(spans[i].second);
+        if (startRow >= firstLine && startRow <= lastLine)
+            folds[startRow - firstLine].header = true;
+        const int from = std::max(startRow + 1, firstLine);
+        const int to = std::min(endRow, lastLine);
+        if (from <= to) {
+            delta[size_t(from - firstLine)] += 1;
+            delta[size_t(to - firstLine + 1)] -= 1;
+        }
+    }
+    int depth = 0;
+    for (qsizetype i = 0; i < folds.size(); ++i) {
+        depth += delta[size_t(i)];
+        folds[i].depth = depth;
+    }
+    return folds;
+}
+
+TokenClass SwiftSyntaxTree::tokenClassForCapture(QByteArrayView captureName)
+{
+    const QByteArrayView name = captureName;
+    const auto is = [&](const char *prefix) {
+        const QByteArrayView p(prefix);
+        return name == p || (name.startsWith(p) && name.size() > p.size() && name[p.size()] == '.');
+    };
+    if (is("keyword") || is("conditional") || is("repeat") || is("include") || is("exception"))
+        return TokenClass::keyword;
+    if (is("function") || is("constructor") || is("method"))
+        return TokenClass::command;
+    if (is("type"))
+        return TokenClass::type;
+    if (is("attribute"))
+        return TokenClass::attribute;
+    if (is("variable") || is("property") || is("parameter") || is("label"))
+        return TokenClass::variable;
+    if (is("constant") || is("boolean"))
+        return TokenClass::value;
+    if (is("number") || is("float"))
+        return TokenClass::number;
+    if (is("string"))
+        return TokenClass::string;
+    if (is("character"))
+        return TokenClass::character;
+    if (is("comment"))
+        return TokenClass::comment;
+    // Operators, punctuation and spell-check marks keep the plain text colour.
+    return TokenClass::plain;
+}
+
+} // namespace doveraz

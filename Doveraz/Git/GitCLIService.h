@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Doveraz/Git/GitDiffStat.h"
+#include "Doveraz/Git/GitRepoStatus.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace doveraz {
+
+// Runs git in one folder and reads its answers. Every call starts fresh git
+// processes and blocks until they end; the service holds nothing but its
+// folder, so copies and calls from any thread are fine. Start failures throw
+// GitError; git's own errors come back as output.
+class GitCLIService
+{
+public:
+    struct RunResult
+    {
+        QString output;          // standard output and error, interleaved
+        int terminationStatus = 0;
+    };
+
+    explicit GitCLIService(QUrl rootURL);
+
+    QUrl rootURL() const { return m_rootURL; }
+
+    RunResult run(const QStringList &arguments) const;
+
+    // Whether the folder is in a working tree, its branch and changed files.
+    // Throws only when the porcelain query cannot be started.
+    GitRepoStatus status() const;
+    // The diff of one file (path relative to the root). With includeStaged the
+    // diff against HEAD, or, without a usable HEAD, the staged and unstaged texts.
+    QString diff(const QString &path, bool includeStaged) const;
+    // Added and deleted lines per path (relative to the root) against HEAD, or
+    // against the index when there is no HEAD. An empty list means every file.
+    QHash<QString, GitDiffStat> diffNumstat(const QStringList &paths) const;
+
+    static QHash<QString, GitDiffStat> parseNumstat(const QString &text);
+    static GitRepoStatus parsePorcelainStatus(const QString &text, std::optional<QString> branch);
+
+private:
+    QUrl m_rootURL;
+};
+
+} // namespace doveraz

@@ -1,0 +1,314 @@
+#include "Doveraz/Git/GitDiffFileView.h"
+
+#include "Doveraz/Git/DiffLineRow.h"
+#include "Doveraz/Git/GitError.h"
+#include "Doveraz/Git/GitStore.h"
+#include "Doveraz/Git/UnifiedDiffParser.h"
+#include "Platform/UI/SymbolIcon.h"
+
+#include <QFontDatabase>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace doveraz {
+
+namespace {
+
+constexpr int gutterTrailingPadding = 8;
+constexpr int separatorOffset = 4;
+
+struct LoadResult
+{
+    QString diffText;
+    std::optional<QString> error;
+};
+
+// The rows as blocks of a read-only text, with the line numbers in a gutter
+// beside them that follows the scrolling.
+class DiffRowsView : public QPlainTextEdit
+{
+public:
+    DiffRowsView(const QList<DiffRow> *rows, int numberWidth, QWidget *parent)
+        : QPlainTextEdit(parent)
+        , m_rows(rows)
+        , m_numberWidth(numberWidth)
+        , m_gutter(new Gutter(this))
+    {
+        setReadOnly(true);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFrameShape(QFrame::NoFrame);
+        document()->setDocumentMargin(0);
+        setViewportMargins(gutterWidth(), 0, 0, 0);
+        connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
+            if (dy != 0)
+                m_gutter->scroll(0, dy);
+            else
+                m_gutter->update(0, rect.y(), m_gutter->width(), rect.height());
+        });
+    }
+
+    QWidget *gutter() const { return m_gutter; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        const QRect area = contentsRect();
+        m_gutter->setGeometry(area.left(), area.top(), gutterWidth(), area.height());
+    }
+
+private:
+    class Gutter : public QWidget
+    {
+    public:
+        explicit Gutter(DiffRowsView *view)
+            : QWidget(view)
+            , m_view(view)
+        {
+            setObjectName(QStringLiteral("diffNumberGutter"));
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *event) override { m_view->paintGutter(this, event->rect()); }
+
+    private:
+        DiffRowsView *m_view;
+    };
+
+    int gutterWidth() const { return m_numberWidth + gutterTrailingPadding + separatorOffset + 1; }
+
+    void paintGutter(QWidget *gutter, const QRect &area)
+    {
+        QPainter painter(gutter);
+        const QColor secondary = DiffLineRow::secondaryColor(palette());
+        painter.setPen(secondary);
+        painter.setFont(font());
+        QTextBlock block = firstVisibleBlock();
+        qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+        while (block.isValid() && top <= area.bottom()) {
+            const QRectF bounds = blockBoundingRect(block);
+            const int index = block.blockNumber();
+            if (index < m_rows->size()) {
+                const QRectF numberFrame(0, top, m_numberWidth, bounds.height());
+                painter.drawText(numberFrame, Qt::AlignRight | Qt::AlignVCenter,
+                                 DiffLineRow::numberText(m_rows->at(index)));
+            }
+            top += bounds.height();
+            block = block.next();
+        }
+        QColor line = secondary;
+        line.setAlphaF(0.2f);
+        const int x = m_numberWidth + gutterTrailingPadding + separatorOffset;
+        painter.fillRect(QRect(x, area.top(), 1, area.height()), line);
+    }
+
+    const QList<DiffRow> *m_rows;
+    int m_numberWidth;
+    Gutter *m_gutter;
+};
+
+} // namespace
+
+GitDiffFileView::GitDiffFileView(GitStore *store, QUrl fileURL, bool includeStaged, double numberGutterWidth,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_fileURL(std::move(fileURL))
+    , m_includeStaged(includeStaged)
+    , m_numberGutterWidth(numberGutterWidth)
+    , m_progress(new QProgressBar(this))
+    , m_refreshButton(new QToolButton(this))
+    , m_content(new QStackedWidget(this))
+    , m_rowsView(new DiffRowsView(&m_rows, int(numberGutterWidth), m_content))
+    , m_gutter(static_cast<DiffRowsView *>(m_rowsView)->gutter())
+    , m_noChangesLabel(new QLabel(tr("No changes"), m_content))
+    , m_errorLabel(new QLabel(m_content))
+{
+    setObjectName(QStringLiteral("gitDiffFileView"));
+
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("diffHeader"));
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(12, 8, 12, 8);
+    headerLayout->setSpacing(8);
+    auto *symbol = new QLabel(header);
+    symbol->setPixmap(symbolIcon(QStringLiteral("doc.text.magnifyingglass")).pixmap(16, 16, QIcon::Disabled));
+    auto *fileName = new QLabel(m_fileURL.fileName(), header);
+    fileName->setObjectName(QStringLiteral("diffFileNameLabel"));
+    fileName->setTextFormat(Qt::PlainText);
+    QFont headline = fileName->font();
+    headline.setWeight(QFont::DemiBold);
+    fileName->setFont(headline);
+    m_progress->setObjectName(QStringLiteral("diffLoadingIndicator"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumSize(48, 10);
+    m_progress->hide();
+    m_refreshButton->setObjectName(QStringLiteral("diffRefreshButton"));
+    m_refreshButton->setIcon(symbolIcon(QStringLiteral("arrow.clockwise")));
+    m_refreshButton->setAutoRaise(true);
+    m_refreshButton->setToolTip(tr("Refresh Diff"));
+    headerLayout->addWidget(symbol);
+    headerLayout->addWidget(fileName);
+    headerLayout->addStretch(1);
+    headerLayout->addWidget(m_progress);
+    headerLayout->addWidget(m_refreshButton);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+
+    QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    m_rowsView->setObjectName(QStringLiteral("diffRowsView"));
+    m_rowsView->setFont(monospaced);
+    m_gutter->setFont(monospaced);
+
+    QPalette secondary = m_noChangesLabel->palette();
+    secondary.setColor(QPalette::WindowText, DiffLineRow::secondaryColor(palette()));
+    m_noChangesLabel->setObjectName(QStringLiteral("diffNoChangesLabel"));
+    m_noChangesLabel->setAlignment(Qt::AlignCenter);
+    m_noChangesLabel->setPalette(secondary);
+    m_noChangesLabel->setFont(monospaced);
+
+    auto *errorPage = new QWidget(m_content);
+    errorPage->setObjectName(QStringLiteral("diffErrorPage"));
+    auto *errorLayout = new QVBoxLayout(errorPage);
+    errorLayout->setSpacing(8);
+    errorLayout->addStretch(1);
+    auto *warning = new QLabel(errorPage);
+    warning->setAlignment(Qt::AlignCenter);
+    warning->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(24, 24));
+    errorLayout->addWidget(warning);
+    m_errorLabel->setParent(errorPage);
+    m_errorLabel->setObjectName(QStringLiteral("diffErrorLabel"));
+    m_errorLabel->setTextFormat(Qt::PlainText); // git's own words
+    m_errorLabel->setAlignment(Qt::AlignCenter);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorLabel->setPalette(secondary);
+    errorLayout->addWidget(m_errorLabel);
+    errorLayout->addStretch(1);
+
+    m_content->addWidget(m_noChangesLabel);
+    m_content->addWidget(m_rowsView);
+    m_content->addWidget(errorPage);
+    m_content->setCurrentWidget(m_noChangesLabel);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(divider);
+    layout->addWidget(m_content, 1);
+
+    connect(m_refreshButton, &QToolButton::clicked, this, [this] { reloadRows(true); });
+    if (m_store)
+        connect(m_store, &GitStore::statusChanged, this, &GitDiffFileView::loadDiff);
+}
+
+GitDiffFileView::~GitDiffFileView() = default;
+
+void GitDiffFileView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        loadDiff();
+    }
+}
+
+std::optional<QString> GitDiffFileView::relativePath(const QUrl &root, const QUrl &file)
+{
+    QString rootPath = root.toLocalFile();
+    const QString filePath = file.toLocalFile();
+    if (rootPath.isEmpty() || filePath.isEmpty())
+        return std::nullopt;
+    if (!rootPath.endsWith(u'/'))
+        rootPath += u'/';
+    if (!filePath.startsWith(rootPath) || filePath.size() == rootPath.size())
+        return std::nullopt;
+    return filePath.mid(rootPath.size());
+}
+
+void GitDiffFileView::reloadRows(bool force)
+{
+    if (loading() && !force)
+        return;
+    ++m_runningLoads;
+    m_errorMessage.reset();
+    m_progress->show();
+
+    const std::optional<QString> path =
+        m_store ? relativePath(m_store->rootURL(), m_fileURL) : std::nullopt;
+    if (!path) {
+        // Outside the repository's folder: nothing to ask git.
+        QMetaObject::invokeMethod(this, [this] { finishLoad({}, std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    const GitCLIService service = m_store->service();
+    const bool includeStaged = m_includeStaged;
+    auto *watcher = new QFutureWatcher<LoadResult>(this);
+    connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher] {
+        const LoadResult result = watcher->result();
+        watcher->deleteLater();
+        finishLoad(result.diffText, result.error);
+    });
+    watcher->setFuture(QtConcurrent::run([service, path = *path, includeStaged] {
+        try {
+            return LoadResult{service.diff(path, includeStaged), std::nullopt};
+        } catch (const GitError &error) {
+            return LoadResult{{}, error.message()};
+        } catch (const std::exception &error) {
+            return LoadResult{{}, QString::fromUtf8(error.what())};
+        }
+    }));
+}
+
+void GitDiffFileView::finishLoad(const QString &diffText, const std::optional<QString> &error)
+{
+    m_rows = UnifiedDiffParser::parse(diffText);
+    m_errorMessage = error;
+    if (m_runningLoads > 0)
+        --m_runningLoads;
+    m_progress->setVisible(loading());
+    render();
+    emit rowsLoaded();
+}
+
+void GitDiffFileView::render()
+{
+    if (m_errorMessage) {
+        m_errorLabel->setText(tr("Git could not show the diff: %1").arg(*m_errorMessage));
+        m_content->setCurrentIndex(2);
+        return;
+    }
+    if (m_rows.isEmpty()) {
+        m_content->setCurrentWidget(m_noChangesLabel);
+        return;
+    }
+    m_rowsView->clear();
+    QTextCursor cursor(m_rowsView->document());
+    cursor.beginEditBlock();
+    const QPalette palette = m_rowsView->palette();
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        DiffLineRow::append(cursor, m_rows[i], palette, i == 0);
+    cursor.endEditBlock();
+    m_rowsView->moveCursor(QTextCursor::Start);
+    m_content->setCurrentWidget(m_rowsView);
+    m_gutter->update();
+}
+
+} // namespace doveraz

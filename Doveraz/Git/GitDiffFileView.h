@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Doveraz/Git/DiffRow.h"
+
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QStackedWidget;
+class QToolButton;
+
+namespace doveraz {
+
+class GitStore;
+
+// The git diff of one file as numbered, coloured lines. It loads the diff
+// through the store's git service, reloads whenever the store publishes a
+// status, and on its refresh button. Git runs on a worker thread so a slow
+// repository never freezes the window; when git cannot run at all, the view
+// shows the error instead of "No changes".
+class GitDiffFileView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    GitDiffFileView(GitStore *store, QUrl fileURL, bool includeStaged, double numberGutterWidth,
+                    QWidget *parent = nullptr);
+    ~GitDiffFileView() override;
+
+    const QList<DiffRow> &rows() const { return m_rows; }
+    bool loading() const { return m_runningLoads > 0; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QUrl fileURL() const { return m_fileURL; }
+
+    // Loads the diff and replaces the rows; without force nothing starts while a load runs.
+    void reloadRows(bool force);
+    void loadDiff() { reloadRows(false); }
+
+    // The file's path below root, or nothing for a file outside it and for the root itself.
+    static std::optional<QString> relativePath(const QUrl &root, const QUrl &file);
+
+signals:
+    // A load has finished and its rows (or error) are shown.
+    void rowsLoaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void finishLoad(const QString &diffText, const std::optional<QString> &error);
+    void render();
+
+    QPointer<GitStore> m_store;
+    const QUrl m_fileURL;
+    const bool m_includeStaged;
+    const double m_numberGutterWidth;
+    QList<DiffRow> m_rows;
+    int m_runningLoads = 0;
+    std::optional<QString> m_errorMessage;
+    bool m_shownOnce = false;
+
+    QProgressBar *m_progress;
+    QToolButton *m_refreshButton;
+    QStackedWidget *m_content;
+    QPlainTextEdit *m_rowsView;
+    QWidget *m_gutter;
+    QLabel *m_noChangesLabel;
+    QLabel *m_errorLabel;
+};
+
+} // namespace doveraz

@@ -1,0 +1,81 @@
+#include "Doveraz/Git/GitStore.h"
+
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace doveraz {
+
+namespace {
+
+struct RefreshResult
+{
+    GitRepoStatus status;
+    QList<GitIgnoreEntry> entries;
+};
+
+} // namespace
+
+GitStore::GitStore(QUrl rootURL, QObject *parent)
+    : QObject(parent)
+    , m_rootURL(std::move(rootURL))
+    , m_service(m_rootURL)
+{
+    refresh();
+    startTimer();
+}
+
+GitStore::~GitStore() = default;
+
+QList<GitIgnoreEntry> GitStore::loadGitignoreEntries(const std::optional<QUrl> &folder) const
+{
+    return GitIgnoreEntry::load(folder.value_or(m_rootURL).toLocalFile());
+}
+
+void GitStore::refresh()
+{
+    const quint64 generation = ++m_startedGeneration;
+    // The worker gets copies only: a store released meanwhile is never touched.
+    const GitCLIService service = m_service;
+    const QString rootFolder = m_rootURL.toLocalFile();
+    auto *watcher = new QFutureWatcher<RefreshResult>(this);
+    connect(watcher, &QFutureWatcher<RefreshResult>::finished, this, [this, watcher, generation] {
+        const RefreshResult result = watcher->result();
+        watcher->deleteLater();
+        publish(generation, result.status, result.entries);
+    });
+    watcher->setFuture(QtConcurrent::run([service, rootFolder] {
+        RefreshResult result;
+        try {
+            result.status = service.status();
+        } catch (const std::exception &) {
+            // Git unusable: the empty status, quietly.
+        }
+        result.entries = GitIgnoreEntry::load(rootFolder);
+        return result;
+    }));
+}
+
+void GitStore::publish(quint64 generation, const GitRepoStatus &status, const QList<GitIgnoreEntry> &entries)
+{
+    if (generation <= m_publishedGeneration)
+        return;
+    m_publishedGeneration = generation;
+    m_status = status;
+    emit statusChanged();
+    m_gitignoreEntries = entries;
+    emit gitignoreEntriesChanged();
+}
+
+void GitStore::startTimer()
+{
+    delete m_timer;
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("gitRefreshTimer"));
+    m_timer->setInterval(refreshInterval);
+    // A child timer dies with the store, so no tick outlives it.
+    connect(m_timer, &QTimer::timeout, this, &GitStore::refresh);
+    m_timer->start();
+}
+
+} // namespace doveraz

@@ -1,0 +1,99 @@
+#include "Doveraz/Index/EmbeddingsClient.h"
+
+#include "Doveraz/App/WebService.h"
+#include "Doveraz/Index/VectorStoreError.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/NetworkSession.h"
+#include "Platform/Network/TransportError.h"
+#include "Platform/Network/TransportSecurity.h"
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace doveraz {
+
+namespace {
+
+const QString errorDomain = QStringLiteral("Doveraz.EmbeddingsClient");
+
+// The reply's records; keys the service adds beside these are ignored.
+struct EmbeddingChoice
+{
+    std::vector<float> embedding;
+    static EmbeddingChoice fromJson(const Json &json) { return {required<std::vector<float>>(json, "embedding")}; }
+    Json toJson() const { return Json::object({{"embedding", embedding}}); }
+};
+
+struct EmbeddingsResponse
+{
+    std::vector<EmbeddingChoice> data;
+    static EmbeddingsResponse fromJson(const Json &json)
+    {
+        return {required<std::vector<EmbeddingChoice>>(json, "data")};
+    }
+    Json toJson() const { return Json::object({{"data", encodeJson(data)}}); }
+};
+
+} // namespace
+
+EmbeddingsClient::EmbeddingsClient(QUrl endpoint, QString apiKey)
+    : m_endpoint(std::move(endpoint))
+    , m_apiKey(std::move(apiKey))
+{
+}
+
+QCoro::Task<EmbeddingsClient> EmbeddingsClient::fromSettings()
+{
+    const QString base = UserDefaults::standard().stringValue(QLatin1String(baseUrlSetting),
+        QLatin1String(defaultBaseUrl));
+    const QUrl baseUrl(base, QUrl::StrictMode);
+    if (!baseUrl.isValid() || baseUrl.host().isEmpty())
+        throw Error(errorDomain, 1, QStringLiteral("The embeddings base URL \"%1\" is not a valid URL.").arg(base));
+    QUrl endpoint(base + QStringLiteral("/v1/embeddings"));
+    TransportSecurity::requireCredentialsAllowed(endpoint);
+
+    const std::shared_ptr<CredentialStore> store = CredentialStore::shared();
+    QString keyName = QLatin1String(apiKeyName);
+    const std::optional<QString> key = co_await store->read(std::move(keyName));
+    co_return EmbeddingsClient(std::move(endpoint), key.value_or(QString()));
+}
+
+QCoro::Task<std::vector<float>> EmbeddingsClient::embed(QString text, std::optional<int> dimensions,
+    QString model) const
+{
+    QNetworkRequest request(m_endpoint);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    request.setTransferTimeout(timeoutSeconds * 1000);
+    request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+
+    Json body = Json::object();
+    set(body, "model", model);
+    set(body, "input", text);
+    if (dimensions)
+        set(body, "dimensions", *dimensions);
+    const QByteArray payload = writeJson(body);
+
+    std::unique_ptr<QNetworkReply> reply(NetworkSession::forCurrentThread()->post(request, payload));
+    co_await qCoro(reply.get()).waitForFinished();
+
+    if (TransportError::failedBelowHTTP(*reply))
+        throw TransportError::fromReply(*reply);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray data = reply->readAll();
+    if (status.toInt() != 200)
+        throw VectorStoreError::embeddingAPIHTTPError(status.toInt(), WebService::utf8Text(data).value_or(QStringLiteral("<unreadable>")));
+
+    auto response = decodeJsonText<EmbeddingsResponse>(data);
+    if (response.data.empty())
+        throw VectorStoreError::embeddingAPIHTTPError(200, QStringLiteral("No embeddings in response"));
+    co_return std::move(response.data.front().embedding);
+}
+
+} // namespace doveraz

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Doveraz/Index/SemanticIndex.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace doveraz {
+
+// "metadata.json" of a project's index cache: when it was saved, the key-to-
+// file map of the index file beside it, the model and the vector length. It
+// also describes the index file it was written with (size, SHA-256, vector
+// length), so a load never pairs a map with another save's index. Files that
+// lack that description are still read.
+struct IndexCacheMetadata
+{
+    struct IndexFile
+    {
+        qint64 size = 0;
+        QString sha256; // lower-case hex
+        qint64 dimensions = 0;
+        bool operator==(const IndexFile &) const = default;
+    };
+
+    QDateTime timestamp;
+    SemanticIndex::FileMap fileMap;
+    QString embeddingModel;
+    qint64 dimensions = 0;
+    std::optional<IndexFile> indexFile;
+
+    // Compact JSON; "timestamp" in seconds since 2001-01-01 UTC.
+    QByteArray encode() const;
+    // Throws JsonError for a missing member, a wrong type, a key that is not a
+    // decimal integer or a value that is not an absolute URL.
+    static IndexCacheMetadata decode(const QByteArray &json);
+
+    // Size and SHA-256 of the file at path; throws Error when it cannot be read.
+    static IndexFile describeFile(const QString &path, qint64 dimensions);
+};
+
+} // namespace doveraz

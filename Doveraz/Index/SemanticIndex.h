@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Doveraz/Index/USearchIndex.h"
+
+#include <QMap>
+#include <QReadWriteLock>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace doveraz {
+
+// One project's semantic index: the vector index and its key-to-file map
+// (one entry per stored vector, several keys per file). The workspace owns it
+// and hands the same object to the chat, so a search on the GUI thread may
+// run while a per-file update changes it on a worker thread: every read and
+// change of the pair goes through the pair lock, and vector and map entry
+// change together.
+class SemanticIndex
+{
+public:
+    using FileMap = QMap<qint64, QUrl>;
+
+    explicit SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap = {});
+    SemanticIndex(const SemanticIndex &) = delete;
+    SemanticIndex &operator=(const SemanticIndex &) = delete;
+
+    std::uint32_t dimensions() const { return m_index->dimensions(); }
+    // A copy of the map as it stands.
+    FileMap fileMap() const;
+    std::size_t vectorCount() const;
+
+    // Stores the vector and its map entry together; throws what the index throws,
+    // and then neither is stored.
+    void add(qint64 key, std::span<const float> vector, const QUrl &file);
+    // Removes the key's vector and entry together; throws what the index throws,
+    // and then both stay.
+    void remove(qint64 key);
+    // The nearest stored pieces, as (file, distance), nearest first; keys without
+    // a map entry are left out.
+    QList<std::pair<QUrl, float>> nearest(std::span<const float> query, std::size_t count) const;
+    void reserve(std::uint32_t capacity);
+    // Saves the index file and returns the map of exactly that file.
+    FileMap save(const std::string &path) const;
+
+    // Held by a per-file update for its whole run (across its network waits),
+    // on the update's own worker thread, so two updates never interleave.
+    std::mutex &updateMutex() { return m_updateMutex; }
+
+private:
+    std::unique_ptr<USearchIndex> m_index;
+    FileMap m_fileMap;
+    mutable QReadWriteLock m_pairLock;
+    std::mutex m_updateMutex;
+};
+
+} // namespace doveraz

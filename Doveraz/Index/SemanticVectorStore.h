@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Doveraz/Git/GitIgnoreRule.h"
+#include "Doveraz/Index/SemanticIndex.h"
+#include "Doveraz/Workspace/FileItem.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace doveraz {
+
+class EmbeddingsClient;
+
+// Builds, updates, searches and caches a project's semantic index. Static
+// members only: the index itself belongs to the caller (SemanticIndex).
+//
+// Threads: buildIndex, addFile and reindexFile each run on a worker thread of
+// their own, with their own network access, and embed one piece after
+// another; the caller awaits them from any thread. search embeds the query on
+// the calling thread (the GUI thread). The shared settings below are safe to
+// read and write from any thread.
+class SemanticVectorStore
+{
+public:
+    SemanticVectorStore() = delete;
+
+    using FileMap = SemanticIndex::FileMap;
+
+    struct Chunk
+    {
+        QString text;
+        int chunkIndex = 0;
+        bool operator==(const Chunk &) const = default;
+    };
+
+    struct FileChunks
+    {
+        FileItem item;
+        QList<Chunk> chunks;
+        std::optional<QString> summary;
+    };
+
+    struct PreparedFiles
+    {
+        QList<FileChunks> files;
+        int chunkTotal = 0;
+        int summaryCount = 0;
+    };
+
+    struct SearchHit
+    {
+        QUrl url;
+        float distance = 0;
+    };
+
+    // (file position from 0, number of files, file name); called on the build's thread.
+    using ProgressCallback = std::function<void(int position, int fileCount, const QString &fileName)>;
+
+    // ---- selection and chunking --------------------------------------------
+
+    // Every file below item (or item itself when it is a file), depth first.
+    static QList<FileItem> flattenFiles(const FileItem &item);
+    static const QSet<QString> &excludedExtensions();
+    static const QStringList &excludedPathFragments();
+    // Whether the file is left out by extension, name or path fragment. The
+    // fragments are matched against the path below the project root (with a
+    // leading "/"), so the folders above the project play no part.
+    static bool isExcluded(const QUrl &file, const QUrl &projectRoot);
+    // The file's labelled pieces; never empty.
+    static QList<Chunk> chunk(const QString &text, const QUrl &file);
+    // The file's whole text, its encoding detected; empty when it cannot be read.
+    static QString readText(const QUrl &file);
+    // Throws VectorStoreError::noFiles when nothing is left to index.
+    static PreparedFiles prepareFileChunks(const FileItem &root, const QList<GitIgnoreRule> &rules,
+        const QHash<QUrl, QString> &summaries);
+
+    // ---- shared state --------------------------------------------------------
+
+    static constexpr int defaultNeighborCount = 50;
+    static int neighborCount();
+    static void setNeighborCount(int count);
+    static QString embeddingModel();
+    static void setEmbeddingModel(const QString &model);
+    // The length of the vectors of the index built or loaded last.
+    static std::optional<int> dimensions();
+    static void setDimensions(std::optional<int> dimensions);
+    // Back to the start values (for tests).
+    static void resetSharedState();
+
+    // ---- embeddings ------------------------------------------------------------
+
+    // One text, one vector, from the embeddings service (settings
+    // "embeddingsBaseURL" and the key "embeddingsAPIKey"). The length is not checked.
+    static QCoro::Task<std::vector<float>> embed(QString text, std::optional<int> dimensions, QString model);
+
+    // ---- the index ---------------------------------------------------------------
+
+    static constexpr int requestedDimensions = 1536;
+
+    static QCoro::Task<std::shared_ptr<SemanticIndex>> buildIndex(FileItem root, int neighborCount,
+        std::optional<QString> model, QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries,
+        ProgressCallback progress = {});
+    // The pieces nearest to the query, nearest first (a file may come several
+    // times). k is ignored when useDefault is set (neighborCount() then).
+    static QCoro::Task<QList<SearchHit>> search(std::shared_ptr<SemanticIndex> index, QString query, int k,
+        bool useDefault);
+    // Brings one file into the index (reindexing it when it is already there).
+    static QCoro::Task<> addFile(QUrl file, std::optional<QString> summary, std::shared_ptr<SemanticIndex> index);
+    static QCoro::Task<> reindexFile(QUrl file, std::optional<QString> summary, std::shared_ptr<SemanticIndex> index);
+    static std::optional<qint64> maxKey(const FileMap &fileMap);
+
+    // ---- disk cache ----------------------------------------------------------------
+
+    static constexpr double cacheLifetimeHours = 48;
+    // <generic data>/com.yourapp.doveraz/ProjectCache/<UPPER-CASE id>; none
+    // when the platform gives no such folder. Creates nothing.
+    static std::optional<QString> cacheDirectory(const QUuid &projectId);
+    // The project's fresh cache, or nothing (a failure is written to the console).
+    static std::shared_ptr<SemanticIndex> loadCache(const QUuid &projectId,
+        const QDateTime &now = QDateTime::currentDateTimeUtc());
+    // Replaces the project's cache; throws the first error met.
+    static void saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel);
+
+private:
+    static QCoro::Task<std::shared_ptr<SemanticIndex>> runBuild(EmbeddingsClient client, FileItem root,
+        QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries, ProgressCallback progress);
+    static QCoro::Task<> startFileUpdate(QUrl file, std::optional<QString> summary,
+        std::shared_ptr<SemanticIndex> index, bool reindex);
+    static QCoro::Task<> runFileUpdate(EmbeddingsClient client, QUrl file, std::optional<QString> summary,
+        std::shared_ptr<SemanticIndex> index, bool reindex);
+    static QCoro::Task<> addPieces(const EmbeddingsClient &client, QUrl file, std::optional<QString> summary,
+        SemanticIndex &index);
+    static void removeFile(const QUrl &file, SemanticIndex &index);
+};
+
+} // namespace doveraz

@@ -1,0 +1,379 @@
+// The only file that includes the vector library. It is compiled with its own
+// optimisation flags and, for the thread-sanitizer check, also without Qt
+// (DOVERAZ_USEARCH_WITHOUT_QT).
+#include "Doveraz/Index/USearchIndex.h"
+
+#include "Doveraz/Index/USearchError.h"
+#ifndef DOVERAZ_USEARCH_WITHOUT_QT
+#include "Doveraz/Index/VectorStoreError.h"
+#endif
+
+#include <usearch/index_dense.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <cstring>
+#include <mutex>
+#include <semaphore>
+#include <shared_mutex>
+#include <thread>
+
+namespace doveraz {
+
+namespace {
+
+using namespace unum::usearch;
+
+using Index = index_dense_t;
+using Key = Index::vector_key_t;
+using Slot = Index::compressed_slot_t;
+using Level = std::int16_t;
+using NeighborCount = std::uint32_t;
+static_assert(sizeof(Key) == 8 && sizeof(Slot) == 4);
+
+// Searches share the index, but each one needs a search context of the
+// library; there are as many contexts as hardware threads.
+std::size_t searchContexts()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+[[noreturn]] void refuseLength(std::size_t expected, std::size_t got)
+{
+#ifdef DOVERAZ_USEARCH_WITHOUT_QT
+    throw USearchError("Embedding size mismatch: expected " + std::to_string(expected) + ", got "
+        + std::to_string(got));
+#else
+    auto asInt = [](std::size_t n) { return int(std::min<std::size_t>(n, INT_MAX)); };
+    throw VectorStoreError::embeddingSizeMismatch(asInt(expected), asInt(got), QUrl());
+#endif
+}
+
+// Bounds-checked reads over the bytes of an index file.
+class ByteReader
+{
+public:
+    ByteReader(const byte_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+
+    std::size_t remaining() const { return m_size - m_offset; }
+
+    template<typename T>
+    bool read(T &value)
+    {
+        if (remaining() < sizeof(T))
+            return false;
+        std::memcpy(&value, m_data + m_offset, sizeof(T));
+        m_offset += sizeof(T);
+        return true;
+    }
+
+    bool skip(std::size_t bytes)
+    {
+        if (remaining() < bytes)
+            return false;
+        m_offset += bytes;
+        return true;
+    }
+
+    const byte_t *here() const { return m_data + m_offset; }
+
+private:
+    const byte_t *m_data;
+    std::size_t m_size;
+    std::size_t m_offset = 0;
+};
+
+// The library trusts the structure of the files it loads: a damaged graph
+// makes a later search read out of bounds. So the whole layout is checked
+// first (vectors matrix, header, node levels, every neighbour list) against
+// the file's size and this index's parameters. Returns an error text, or
+// empty for a sound file.
+std::string checkIndexFile(const byte_t *data, std::size_t size, std::size_t dimensions)
+{
+    const std::string corrupted = "The file is not a valid vector index (";
+    ByteReader reader(data, size);
+
+    std::uint32_t rows = 0;
+    std::uint32_t rowBytes = 0;
+    if (!reader.read(rows) || !reader.read(rowBytes))
+        return corrupted + "too short)";
+    if (rowBytes != dimensions * sizeof(float)) {
+        if (rowBytes % sizeof(float) == 0)
+            return "The index file holds vectors of " + std::to_string(rowBytes / sizeof(float))
+                + " dimensions, expected " + std::to_string(dimensions);
+        return corrupted + "vector size)";
+    }
+    if (!reader.skip(std::size_t(rows) * rowBytes))
+        return corrupted + "truncated vectors)";
+
+    index_dense_head_buffer_t headBuffer;
+    if (reader.remaining() < sizeof(headBuffer))
+        return corrupted + "truncated header)";
+    std::memcpy(headBuffer, reader.here(), sizeof(headBuffer));
+    reader.skip(sizeof(headBuffer));
+    index_dense_head_t head{headBuffer};
+    if (std::memcmp(headBuffer, default_magic(), std::strlen(default_magic())) != 0)
+        return corrupted + "no index header)";
+    if (head.version_major != USEARCH_VERSION_MAJOR)
+        return "The index file was written by another version of the index library";
+    if (head.kind_metric != metric_kind_t::cos_k || head.kind_scalar != scalar_kind_t::f32_k)
+        return "The index file uses another metric or scalar type";
+    if (head.kind_key != scalar_kind<Key>() || head.kind_compressed_slot != scalar_kind<Slot>())
+        return corrupted + "key or slot type)";
+    if (std::uint64_t(head.dimensions) != dimensions)
+        return "The index file has " + std::to_string(std::uint64_t(head.dimensions)) + " dimensions, expected "
+            + std::to_string(dimensions);
+    if (bool(head.multi))
+        return "The index file holds several vectors per key";
+    if (std::uint64_t(head.count_present) + std::uint64_t(head.count_deleted) != rows)
+        return corrupted + "vector count)";
+
+    index_serialized_header_t graph;
+    if (!reader.read(graph))
+        return corrupted + "truncated graph header)";
+    if (graph.size != rows)
+        return corrupted + "graph size)";
+    if (graph.size == 0)
+        return reader.remaining() == 0 ? std::string() : corrupted + "trailing bytes)";
+    constexpr std::uint64_t connectivityLimit = 1u << 16;
+    if (graph.connectivity < 2 || graph.connectivity_base < graph.connectivity
+        || graph.connectivity_base > connectivityLimit)
+        return corrupted + "connectivity)";
+    if (graph.max_level > std::uint64_t(std::numeric_limits<Level>::max()) || graph.entry_slot >= graph.size)
+        return corrupted + "entry point)";
+
+    const std::size_t count = rows;
+    if (reader.remaining() / sizeof(Level) < count)
+        return corrupted + "truncated levels)";
+    std::vector<Level> levels(count);
+    std::memcpy(levels.data(), reader.here(), count * sizeof(Level));
+    reader.skip(count * sizeof(Level));
+
+    const std::size_t baseBytes = sizeof(NeighborCount) + graph.connectivity_base * sizeof(Slot);
+    const std::size_t upperBytes = sizeof(NeighborCount) + graph.connectivity * sizeof(Slot);
+    std::size_t nodeBytes = 0;
+    for (Level level : levels) {
+        if (level < 0 || std::uint64_t(level) > graph.max_level)
+            return corrupted + "node level)";
+        nodeBytes += sizeof(Key) + sizeof(Level) + baseBytes + std::size_t(level) * upperBytes;
+        if (nodeBytes > reader.remaining())
+            return corrupted + "truncated nodes)";
+    }
+    if (nodeBytes != reader.remaining())
+        return corrupted + "trailing bytes)";
+    if (std::uint64_t(levels[graph.entry_slot]) != graph.max_level)
+        return corrupted + "entry point level)";
+
+    for (std::size_t node = 0; node < count; ++node) {
+        Key key = 0;
+        Level level = 0;
+        reader.read(key);
+        reader.read(level);
+        if (level != levels[node])
+            return corrupted + "node level)";
+        for (Level l = 0; l <= level; ++l) {
+            const std::size_t capacity = l == 0 ? graph.connectivity_base : graph.connectivity;
+            NeighborCount neighbors = 0;
+            reader.read(neighbors);
+            if (neighbors > capacity)
+                return corrupted + "neighbour count)";
+            for (NeighborCount n = 0; n < neighbors; ++n) {
+                Slot slot = 0;
+                reader.read(slot);
+                // A neighbour on level l must itself reach level l.
+                if (slot >= count || levels[slot] < l)
+                    return corrupted + "neighbour)";
+            }
+            reader.skip((capacity - neighbors) * sizeof(Slot));
+        }
+    }
+    return {};
+}
+
+// A readers-writer lock that lets a waiting writer in: the platform's shared
+// mutex prefers readers, so a steady stream of searches would starve an add.
+// A writer holds the turnstile while it waits; new readers queue behind it.
+class WriterFirstMutex
+{
+public:
+    void lock()
+    {
+        std::lock_guard turn(m_turnstile);
+        m_shared.lock();
+    }
+    void unlock() { m_shared.unlock(); }
+    void lock_shared()
+    {
+        {
+            std::lock_guard turn(m_turnstile);
+        }
+        m_shared.lock_shared();
+    }
+    void unlock_shared() { m_shared.unlock_shared(); }
+
+private:
+    std::mutex m_turnstile;
+    std::shared_mutex m_shared;
+};
+
+} // namespace
+
+struct USearchIndex::Impl
+{
+    Impl(Index index, std::uint32_t dimensions, metric_punned_t metric, index_dense_config_t config)
+        : index(std::move(index))
+        , dimensions(dimensions)
+        , metric(std::move(metric))
+        , config(config)
+        , freeContexts(std::ptrdiff_t(searchContexts()))
+    {
+    }
+
+    static Index makeIndex(const metric_punned_t &metric, const index_dense_config_t &config)
+    {
+        auto made = Index::make(metric, config, default_free_value<Key>(), index_limits_t(0, searchContexts()));
+        if (!made)
+            throw USearchError(made.error.what());
+        return std::move(made.index);
+    }
+
+    void checkLength(std::size_t length) const
+    {
+        if (length != dimensions)
+            refuseLength(dimensions, length);
+    }
+
+    Index index;
+    const std::uint32_t dimensions;
+    const metric_punned_t metric;
+    const index_dense_config_t config;
+    mutable WriterFirstMutex mutex;
+    mutable std::counting_semaphore<> freeContexts;
+};
+
+std::unique_ptr<USearchIndex> USearchIndex::make(USearchMetric metric, std::uint32_t dimensions,
+    std::uint32_t connectivity, USearchScalar quantization)
+{
+    (void)metric;       // cosine is the only metric the index offers
+    (void)quantization; // and 32-bit floats the only scalar type
+    if (dimensions == 0)
+        throw USearchError("An index needs at least one dimension");
+    metric_punned_t punned(dimensions, metric_kind_t::cos_k, scalar_kind_t::f32_k);
+    index_dense_config_t config(connectivity);
+    config.multi = false;
+    Index index = Impl::makeIndex(punned, config);
+    return std::unique_ptr<USearchIndex>(
+        new USearchIndex(std::make_unique<Impl>(std::move(index), dimensions, punned, config)));
+}
+
+USearchIndex::USearchIndex(std::unique_ptr<Impl> impl)
+    : d(std::move(impl))
+{
+}
+
+USearchIndex::~USearchIndex() = default;
+
+std::uint32_t USearchIndex::dimensions() const
+{
+    return d->dimensions;
+}
+
+std::size_t USearchIndex::size() const
+{
+    std::shared_lock lock(d->mutex);
+    return d->index.size();
+}
+
+std::size_t USearchIndex::capacity() const
+{
+    std::shared_lock lock(d->mutex);
+    return d->index.capacity();
+}
+
+void USearchIndex::reserve(std::uint32_t capacity)
+{
+    std::unique_lock lock(d->mutex);
+    if (!d->index.try_reserve(index_limits_t(capacity, searchContexts())))
+        throw USearchError("Failed to reserve memory for the index!");
+}
+
+void USearchIndex::add(std::uint64_t key, std::span<const float> vector)
+{
+    d->checkLength(vector.size());
+    // The library marks removed entries with this key.
+    if (key == default_free_value<Key>())
+        throw USearchError("The key is reserved for removed entries");
+    std::unique_lock lock(d->mutex);
+    auto result = d->index.add(key, vector.data());
+    if (!result)
+        throw USearchError(result.error.what());
+}
+
+bool USearchIndex::remove(std::uint64_t key)
+{
+    std::unique_lock lock(d->mutex);
+    auto result = d->index.remove(key);
+    if (!result)
+        throw USearchError(result.error.what());
+    return result.completed > 0;
+}
+
+USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, std::size_t count) const
+{
+    d->checkLength(query.size());
+    SearchResult found;
+    std::shared_lock lock(d->mutex);
+    const std::size_t wanted = std::min(count, d->index.size());
+    if (wanted == 0)
+        return found;
+
+    // More searchers than contexts wait for one instead of failing. The
+    // library's result holds its context until it is destroyed.
+    d->freeContexts.acquire();
+    struct ContextRelease
+    {
+        std::counting_semaphore<> &contexts;
+        ~ContextRelease() { contexts.release(); }
+    } release{d->freeContexts};
+    auto result = d->index.search(query.data(), wanted);
+    if (!result)
+        throw USearchError(result.error.what());
+    found.keys.resize(result.size());
+    found.distances.resize(result.size());
+    result.dump_to(found.keys.data(), found.distances.data());
+    return found;
+}
+
+void USearchIndex::save(const std::string &path) const
+{
+    std::unique_lock lock(d->mutex);
+    auto result = d->index.save(path.c_str());
+    if (!result)
+        throw USearchError(result.error.what());
+}
+
+void USearchIndex::load(const std::string &path)
+{
+    memory_mapped_file_t file(path.c_str());
+    if (auto opened = file.open_if_not(); !opened)
+        throw USearchError("Cannot open the index file: " + std::string(opened.error.what()));
+    if (const std::string problem = checkIndexFile(file.data(), file.size(), d->dimensions); !problem.empty())
+        throw USearchError(problem);
+
+    Index loaded = Impl::makeIndex(d->metric, d->config);
+    if (auto result = loaded.load(std::move(file)); !result)
+        throw USearchError(result.error.what());
+    if (loaded.dimensions() != d->dimensions || loaded.metric_kind() != metric_kind_t::cos_k
+        || loaded.scalar_kind() != scalar_kind_t::f32_k)
+        throw USearchError("The index file does not match the index's dimensions, metric or scalar type");
+
+    std::unique_lock lock(d->mutex);
+    d->index = std::move(loaded);
+}
+
+} // namespace doveraz

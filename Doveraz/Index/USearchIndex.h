@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace doveraz {
+
+enum class USearchMetric { cos };
+enum class USearchScalar { f32 };
+
+// The approximate-nearest-neighbour index of the semantic index: one vector
+// per key, every vector exactly dimensions() floats long. The library stays
+// behind this class; its header never reaches the rest of the code.
+//
+// Thread safety: searches run side by side; add, reserve, remove, save and
+// load each take the index for themselves.
+//
+// Errors: the library's failures throw USearchError. A vector or query of the
+// wrong length is refused before it reaches the library, with
+// VectorStoreError::embeddingSizeMismatch.
+class USearchIndex
+{
+public:
+    struct SearchResult
+    {
+        std::vector<std::uint64_t> keys; // nearest first
+        std::vector<float> distances;    // cosine distance, smaller is nearer
+    };
+
+    // An empty index. Throws USearchError for parameters the library refuses.
+    static std::unique_ptr<USearchIndex> make(USearchMetric metric, std::uint32_t dimensions,
+        std::uint32_t connectivity, USearchScalar quantization);
+
+    ~USearchIndex();
+    USearchIndex(const USearchIndex &) = delete;
+    USearchIndex &operator=(const USearchIndex &) = delete;
+
+    std::uint32_t dimensions() const;
+    std::size_t size() const;
+    std::size_t capacity() const;
+
+    // Room for capacity vectors in all; never shrinks the index.
+    void reserve(std::uint32_t capacity);
+
+    // Adds one vector under a new key; needs free capacity (reserve first).
+    void add(std::uint64_t key, std::span<const float> vector);
+
+    // Removes the key's vector. False when the key was not there. On failure
+    // the index is unchanged and the key stays.
+    bool remove(std::uint64_t key);
+
+    // The nearest vectors to the query, at most count and never more than size().
+    SearchResult search(std::span<const float> query, std::size_t count) const;
+
+    // The library's own file format. load() replaces this index's content with
+    // the file's, after checking that the file is a whole, well-formed index
+    // with this index's metric, scalar type and dimensions; on any failure it
+    // throws and leaves the index as it was.
+    void save(const std::string &path) const;
+    void load(const std::string &path);
+
+private:
+    struct Impl;
+    explicit USearchIndex(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace doveraz

@@ -1,0 +1,222 @@
+#include "Doveraz/LLM/ChatGPTService.h"
+
+#include "Doveraz/App/BackendURL.h"
+#include "Doveraz/App/WebService.h"
+#include "Doveraz/LLM/OpenAIAPIError.h"
+#include "Doveraz/LLM/ResponsesAPIStreamEvent.h"
+#include "Doveraz/LLM/SseLineReader.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/CancelledError.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/TaskUtils.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+
+namespace doveraz {
+
+namespace {
+
+const QString responsesBaseURLKey = QStringLiteral("responsesBaseURL");
+
+QMutex onceMutex;
+std::optional<std::optional<QString>> keptAPIKey;   // outer: read yet
+std::optional<QUrl> keptEndpoint;
+
+QString serviceErrorText(ChatGPTService::ServiceError::Kind kind, const QString &jobStatus,
+                         const std::optional<QString> &jobMessage)
+{
+    using Kind = ChatGPTService::ServiceError::Kind;
+    switch (kind) {
+    case Kind::jobFailed:
+        return QStringLiteral("Background job failed with status ") + jobStatus
+               + (jobMessage && !jobMessage->isEmpty() ? QStringLiteral(": ") + *jobMessage : QStringLiteral("."));
+    case Kind::missingAPIKey:
+        return QStringLiteral("Missing OpenAI API key. Set the OPENAI_API_KEY environment variable.");
+    case Kind::noChoices: return QStringLiteral("OpenAI returned no choices in the response.");
+    case Kind::emptyContent: return QStringLiteral("OpenAI returned an empty message content.");
+    case Kind::invalidJSONContent:
+        return QStringLiteral("Failed to parse structured JSON content from the model response.");
+    case Kind::requestTimeout:
+        return QStringLiteral("Background response polling timed out after the maximum wait period.");
+    case Kind::streamClosedWithoutCompletion:
+        return QStringLiteral("The server closed the stream before sending a completion event.");
+    }
+    return {};
+}
+
+// An error body may quote the key it was sent; the console never shows it.
+QString withoutKey(QString text, const QString &key)
+{
+    if (!key.isEmpty())
+        text.replace(key, QStringLiteral("[redacted]"));
+    return text;
+}
+
+void logHTTPError(const NetworkError &error, const QString &key)
+{
+    Console::line(QStringLiteral("🚨 OpenAI HTTP error"));
+    Console::line(QStringLiteral("Status: ") + QString::number(error.statusCode()));
+    if (!error.body())
+        return;
+    Console::line(QStringLiteral("Body: ") + withoutKey(*error.body(), key));
+    try {
+        const auto parsed = decodeJsonText<OpenAIAPIError>(error.body()->toUtf8());
+        Console::line(QStringLiteral("Parsed OpenAI error: ") + parsed.error.type.value_or(QStringLiteral("unknown"))
+                      + QStringLiteral(" \u2013 ") + withoutKey(parsed.error.message, key));
+    } catch (const JsonError &) {
+        // Not an OpenAI error body: the raw body above is all there is.
+    }
+}
+
+// Starts a GUI-thread task for the text and does not wait for it; queued
+// starts run in the order they were made.
+void deliver(const ChatGPTService::DeltaHandler &onDelta, const QString &text)
+{
+    if (!onDelta || text.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [onDelta, text] { startDetached(onDelta(text)); }, Qt::QueuedConnection);
+}
+
+// What one data line does to the stream: deltas delivered, the final response replaced.
+void handlePayload(const QString &payload, const ChatGPTService::DeltaHandler &onDelta,
+                   std::optional<ResponsesAPIResponse> &finalResponse)
+{
+    const QByteArray bytes = payload.toUtf8();
+    ResponsesAPIStreamEvent event;
+    try {
+        event = decodeJsonText<ResponsesAPIStreamEvent>(bytes);
+    } catch (const JsonError &) {
+        try {
+            finalResponse = decodeJsonText<ResponsesAPIResponse>(bytes);
+        } catch (const JsonError &) {
+            // Neither an event nor a response: passed over.
+        }
+        return;
+    }
+
+    const QString type = event.type.value_or(QString());
+    if (type == QLatin1String("response.output_text.delta")) {
+        deliver(onDelta, event.delta.value_or(QString()));
+    } else if (type == QLatin1String("response.reasoning.delta")) {
+        const std::optional<QString> text = event.delta ? event.delta : (event.reasoning ? event.reasoning->text : std::nullopt);
+        deliver(onDelta, text.value_or(QString()));
+    } else if (type == QLatin1String("response.error")) {
+        // Reported by the stream itself; reading goes on.
+    } else if (type == QLatin1String("response.completed")) {
+        if (event.response)
+            finalResponse = event.response;
+    } else if (event.content) {
+        for (const ResponsesAPIContentPart &part : *event.content) {
+            const QString partType = part.type.value_or(QString()).toLower();
+            if (partType == QLatin1String("reasoning") || partType == QLatin1String("output_text"))
+                deliver(onDelta, part.text.value_or(QString()));
+        }
+    }
+}
+
+} // namespace
+
+const QString ChatGPTService::defaultResponsesBaseURL = QStringLiteral("https://api.openai.com");
+
+ChatGPTService::ServiceError::ServiceError(Kind kind, const QString &jobStatus, const std::optional<QString> &jobMessage)
+    : Error(QStringLiteral("Doveraz.ChatGPTService.ServiceError"), int(kind), serviceErrorText(kind, jobStatus, jobMessage))
+    , m_kind(kind)
+{
+}
+
+ChatGPTService::ServiceError ChatGPTService::ServiceError::jobFailed(const QString &status,
+                                                                     const std::optional<QString> &message)
+{
+    return ServiceError(Kind::jobFailed, status, message);
+}
+
+std::optional<QString> ChatGPTService::apiKey()
+{
+    QMutexLocker locker(&onceMutex);
+    if (!keptAPIKey) {
+        const QString value = qEnvironmentVariable("OPENAI_API_KEY");
+        keptAPIKey = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    }
+    return *keptAPIKey;
+}
+
+QUrl ChatGPTService::endpoint()
+{
+    QMutexLocker locker(&onceMutex);
+    if (!keptEndpoint) {
+        const QString base = UserDefaults::standard().stringValue(responsesBaseURLKey, defaultResponsesBaseURL);
+        keptEndpoint = BackendURL::appendingPath(base, QStringLiteral("/v1/responses"));
+    }
+    return *keptEndpoint;
+}
+
+void ChatGPTService::resetForTesting()
+{
+    QMutexLocker locker(&onceMutex);
+    keptAPIKey.reset();
+    keptEndpoint.reset();
+}
+
+QCoro::Task<ResponsesAPIResponse> ChatGPTService::streamResponse(ResponsesAPIRequest request, DeltaHandler onDelta,
+                                                                 CancellationToken cancellation)
+{
+    const std::optional<QString> key = apiKey();
+    if (!key)
+        throw ServiceError::missingAPIKey();
+    request.background = false;
+    request.stream = true;
+
+    // The caller's Authorization takes the place of the backend session token.
+    HTTPHeaders headers;
+    headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *key);
+    headers.insert(QStringLiteral("Accept"), QStringLiteral("text/event-stream"));
+    WebService::Body body = WebService::AnyEncodable(request.toJson());
+    const QUrl url = endpoint();
+
+    cancellation.throwIfCancelled();
+    std::unique_ptr<WebByteStream> stream;
+    try {
+        stream = co_await WebService::shared().stream(url, HTTPMethod::POST, std::move(headers), std::move(body));
+    } catch (const NetworkError &error) {
+        if (error.kind() != NetworkError::Kind::invalidResponse)
+            throw;
+        logHTTPError(error, *key);
+        throw ServiceError::invalidJSONContent();
+    }
+    WebByteStream *reading = stream.get();
+    const CancellationToken::Registration abortOnCancel = cancellation.onCancel(reading, [reading] { reading->abort(); });
+
+    std::optional<ResponsesAPIResponse> finalResponse;
+    SseLineReader lines;
+    bool done = false;
+    const auto handleLine = [&](const QString &line) {
+        cancellation.throwIfCancelled();
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(QLatin1String("data:")))
+            return true;   // event names, comments, anything else
+        const QString payload = trimmed.mid(5).trimmed();
+        if (payload == QLatin1String("[DONE]")) {
+            done = true;
+            return false;
+        }
+        handlePayload(payload, onDelta, finalResponse);
+        return true;
+    };
+    while (!done) {
+        const std::optional<QByteArray> bytes = co_await reading->next();
+        if (!bytes) {
+            if (const auto last = lines.finish())
+                handleLine(*last);
+            break;
+        }
+        lines.feed(*bytes, handleLine);
+    }
+
+    if (!finalResponse)
+        throw ServiceError::streamClosedWithoutCompletion();
+    co_return std::move(*finalResponse);
+}
+
+} // namespace doveraz

@@ -1,0 +1,144 @@
+#include "Doveraz/LLM/CloudLLMService.h"
+
+#include "Doveraz/App/BackendURL.h"
+#include "Doveraz/App/WebService.h"
+#include "Doveraz/LLM/CloudStreamReader.h"
+#include "Doveraz/LLM/LLMProviderError.h"
+#include "Platform/Foundation/Text.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QUtf8StringView>
+
+namespace doveraz {
+
+namespace {
+
+QMutex baseURLMutex;
+std::optional<QUrl> keptBaseURL;
+
+// A file's text for an edit request; empty when it is no readable UTF-8 file.
+QString fileText(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError || !QUtf8StringView(data).isValidUtf8())
+        return {};
+    return QString::fromUtf8(data);
+}
+
+} // namespace
+
+Json CloudLLMService::CloudSummaryRequest::toJson() const
+{
+    Json json = Json::object();
+    set(json, "messages", messages);
+    return json;
+}
+
+Json CloudLLMService::CloudChatRequest::toJson() const
+{
+    Json json = Json::object();
+    set(json, "model", model);
+    set(json, "messages", messages);
+    return json;
+}
+
+Json CloudLLMService::CloudSemanticEditRequest::toJson() const
+{
+    Json json = Json::object();
+    set(json, "model", model);
+    set(json, "composedMessage", composedMessage);
+    set(json, "selectedText", selectedText);
+    // A map keyed by URLs is no JSON object: the backend reads the array as pairs.
+    Json pairs = Json::array();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        pairs.push_back(encodeJson(urlString(it.key())));
+        pairs.push_back(encodeJson(it.value()));
+    }
+    json["files"] = std::move(pairs);
+    setOptional(json, "errorContext", errorContext);
+    return json;
+}
+
+QUrl CloudLLMService::baseURL()
+{
+    QMutexLocker locker(&baseURLMutex);
+    if (!keptBaseURL)
+        keptBaseURL = BackendURL::appendingPath(BackendURL::baseURL(), QStringLiteral("/llm"));
+    return *keptBaseURL;
+}
+
+void CloudLLMService::resetBaseURLForTesting()
+{
+    QMutexLocker locker(&baseURLMutex);
+    keptBaseURL.reset();
+}
+
+QCoro::Task<QString> CloudLLMService::summarize(QList<ChatGPTMessage> messages)
+{
+    const CloudSummaryRequest request{std::move(messages)};
+    co_return co_await parseStream(QStringLiteral("summary"), request.toJson(), CloudStreamUpdateHandler());
+}
+
+QCoro::Task<QString> CloudLLMService::chat(QString model, QList<ChatGPTMessage> messages)
+{
+    const CloudChatRequest request{std::move(model), std::move(messages)};
+    co_return co_await parseStream(QStringLiteral("chat"), request.toJson(), CloudStreamUpdateHandler());
+}
+
+QCoro::Task<QString> CloudLLMService::chatStream(QString model, QList<ChatGPTMessage> messages,
+                                                 CloudStreamUpdateHandler onUpdate)
+{
+    const CloudChatRequest request{std::move(model), std::move(messages)};
+    co_return co_await parseStream(QStringLiteral("chat/stream"), request.toJson(), std::move(onUpdate));
+}
+
+QCoro::Task<SemanticEditResult> CloudLLMService::semanticEditStream(QString model, QString composedMessage,
+                                                                    QString selectedText, QList<QUrl> files,
+                                                                    std::optional<QString> errorContext,
+                                                                    CloudStreamUpdateHandler onUpdate)
+{
+    CloudSemanticEditRequest request{std::move(model), std::move(composedMessage), std::move(selectedText), {},
+                                     std::move(errorContext)};
+    for (const QUrl &url : files) {
+        if (!request.files.contains(url))
+            request.files.insert(url, fileText(url));
+    }
+    const QString collected = co_await parseStream(QStringLiteral("edit/stream"), request.toJson(), std::move(onUpdate));
+    co_return readEditResult(collected);
+}
+
+SemanticEditResult CloudLLMService::readEditResult(const QString &collected)
+{
+    if (collected.isEmpty())
+        throw LLMProviderError::notImplemented(QStringLiteral("Empty response from cloud stream"));
+    // The bare object: no trimming, no code fence removed.
+    return decodeJsonText<SemanticEditResult>(collected.toUtf8());
+}
+
+QCoro::Task<QString> CloudLLMService::parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate)
+{
+    const QUrl endpoint = BackendURL::appendingComponents(urlString(baseURL()), subPath.split(QLatin1Char('/')));
+    WebService::Body requestBody = WebService::AnyEncodable(std::move(body));
+    const std::unique_ptr<WebByteStream> stream =
+        co_await WebService::shared().stream(endpoint, HTTPMethod::POST, HTTPHeaders(), std::move(requestBody));
+
+    CloudStreamReader reader(std::move(onUpdate));
+    while (const std::optional<QByteArray> bytes = co_await stream->next()) {
+        if (!reader.feed(*bytes))
+            break;   // the end marker: the rest of the body is not read
+    }
+    reader.finish();
+    co_return reader.takeCollectedContent();
+}
+
+} // namespace doveraz

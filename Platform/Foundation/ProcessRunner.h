@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+namespace doveraz {
+
+// The one place that starts an outside tool as a child process and waits for it.
+// Arguments always go as a list (never through a shell), standard input is the
+// null device, standard output and error share one pipe, and every run has a
+// time limit. Safe to call from any thread: it needs no event loop.
+class ProcessRunner
+{
+public:
+    struct Request
+    {
+        // A bare name is looked up on the PATH of the child's environment; a path
+        // containing "/" is used as it stands.
+        QString program;
+        QStringList arguments;
+        // Empty: the caller's current folder.
+        QString workingDirectory;
+        // Added to (or replacing entries of) the application's own environment.
+        QHash<QString, QString> environment;
+        std::chrono::milliseconds timeLimit = std::chrono::minutes(2);
+    };
+
+    struct Result
+    {
+        QByteArray output; // both streams, interleaved as the child wrote them
+        int exitCode = 0;  // a non-zero code is the caller's business
+    };
+
+    // Domain "Doveraz.ProcessError", the kind as its case number.
+    class Error : public doveraz::Error
+    {
+    public:
+        enum class Kind { NotFound, FailedToStart, TimedOut, Crashed };
+        Error(Kind kind, QString message);
+        Kind kind() const { return m_kind; }
+
+    private:
+        Kind m_kind;
+    };
+
+    // Runs the child to its end and returns what it printed. Throws Error when
+    // the program cannot be found or started, runs past the time limit (it is
+    // killed), or ends by a signal.
+    static Result run(const Request &request);
+};
+
+} // namespace doveraz

@@ -1,0 +1,45 @@
+#include "Platform/UI/SymbolIcon.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QStyle>
+
+namespace doveraz {
+
+namespace {
+
+struct SymbolMapping
+{
+    const char *themeName;
+    QStyle::StandardPixmap fallback;
+};
+
+const QHash<QString, SymbolMapping> &symbolMappings()
+{
+    static const QHash<QString, SymbolMapping> mappings{
+        {QStringLiteral("doc.text"), {"text-x-generic", QStyle::SP_FileIcon}},
+        {QStringLiteral("doc.text.magnifyingglass"), {"edit-find", QStyle::SP_FileDialogContentsView}},
+        {QStringLiteral("arrow.clockwise"), {"view-refresh", QStyle::SP_BrowserReload}},
+        {QStringLiteral("chevron.left"), {"go-previous", QStyle::SP_ArrowBack}},
+        {QStringLiteral("chevron.up"), {"go-up", QStyle::SP_ArrowUp}},
+        {QStringLiteral("chevron.down"), {"go-down", QStyle::SP_ArrowDown}},
+        {QStringLiteral("xmark"), {"window-close", QStyle::SP_DialogCloseButton}},
+        {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+    };
+    return mappings;
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString &symbolName)
+{
+    const auto found = symbolMappings().constFind(symbolName);
+    if (found == symbolMappings().constEnd())
+        return QIcon::fromTheme(symbolName);
+    const QIcon themed = QIcon::fromTheme(QString::fromLatin1(found->themeName));
+    if (!themed.isNull())
+        return themed;
+    return QApplication::style()->standardIcon(found->fallback);
+}
+
+} // namespace doveraz

@@ -1,0 +1,162 @@
+// The code editor on a 10,000-line Swift file: the first highlight (parse and
+// styles of the whole text, in the syntax tree alone and in the editor; and of
+// the first screen), and the
+// time from a keystroke to restyled visible text (goal: under 16 ms).
+#include "Doveraz/Editor/CodeTextView.h"
+#include "Doveraz/Editor/LightweightCodeEditor.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Editor/SwiftSyntaxLexer.h"
+#include "Doveraz/Editor/SwiftSyntaxTree.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <benchmark/benchmark.h>
+
+using namespace doveraz;
+
+namespace {
+
+constexpr int fileLines = 10000;
+
+// Varied Swift: types, functions, strings with interpolation, comments, closures.
+QString swiftFile()
+{
+    static const QString text = [] {
+        const QString block = QStringLiteral(
+            "/// A model of item %1.\n"
+            "struct Item%1: Codable, Hashable {\n"
+            "    let id: Int\n"
+            "    var name: String = \"item %1\"\n"
+            "    private var tags: [String] = []\n"
+            "\n"
+            "    // Describes the item.\n"
+            "    func describe(prefix: String) -> String {\n"
+            "        let count = tags.count * 2 + 0x1F\n"
+            "        guard count > 0 else { return \"\\(prefix): empty\" }\n"
+            "        return tags.map { \"#\\($0)\" }.joined(separator: \", \")\n"
+            "    }\n"
+            "}\n"
+            "\n");
+        QString all;
+        const int blockLines = int(block.count(u'\n'));
+        for (int i = 0; all.count(u'\n') + blockLines <= fileLines; ++i)
+            all += block.arg(i);
+        while (all.count(u'\n') < fileLines)
+            all += QStringLiteral("let filler = 1\n");
+        return all;
+    }();
+    return text;
+}
+
+void styleEverything(QsciScintilla *view)
+{
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+}
+
+// The styles the next paint asks for: those of the visible lines.
+void styleVisibleLines(QsciScintilla *view)
+{
+    const int firstLine = view->firstVisibleLine();
+    const int lastLine = firstLine + int(view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN)) + 1;
+    const long first = view->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(firstLine));
+    const long last = view->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(lastLine));
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, static_cast<unsigned long>(first), last);
+}
+
+void BM_TreeParse(benchmark::State &state)
+{
+    const QByteArray text = swiftFile().toUtf8();
+    for (auto _ : state) {
+        SwiftSyntaxTree tree;
+        tree.setText(text);
+        benchmark::DoNotOptimize(tree.lineCount());
+    }
+}
+BENCHMARK(BM_TreeParse)->Unit(benchmark::kMillisecond);
+
+void BM_TreeFirstHighlight(benchmark::State &state)
+{
+    const QByteArray text = swiftFile().toUtf8();
+    for (auto _ : state) {
+        SwiftSyntaxTree tree;
+        tree.setText(text);
+        benchmark::DoNotOptimize(tree.tokenClasses(0, text.size()));
+        benchmark::DoNotOptimize(tree.folds(0, tree.lineCount() - 1));
+    }
+    state.counters["lines"] = fileLines;
+}
+BENCHMARK(BM_TreeFirstHighlight)->Unit(benchmark::kMillisecond);
+
+// Opening the file in the editor and styling all of it, as scrolling through
+// the whole file would.
+// Opening the file in the editor and styling it: all of it (as scrolling
+// through the whole file would), or the first screen only, as the user first
+// sees it (the rest is styled when scrolled to).
+void BM_EditorFirstHighlight(benchmark::State &state)
+{
+    const QString text = swiftFile();
+    const bool wholeFile = state.range(0) == 1;
+    for (auto _ : state) {
+        SourceCodeEditorView editor(text, {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}},
+                                    nullptr, nullptr);
+        editor.resize(900, 700);
+        if (wholeFile)
+            styleEverything(editor.textView());
+        else
+            styleVisibleLines(editor.textView());
+        benchmark::DoNotOptimize(editor.textView()->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED));
+    }
+    state.SetLabel(wholeFile ? "whole file" : "first screen");
+}
+BENCHMARK(BM_EditorFirstHighlight)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One typed character in the middle of the file, through the pane (its text
+// written back to the document, the completion check), until the visible
+// lines carry their new styles. Typing and deleting alternate, so the file
+// keeps its size.
+void BM_KeystrokeToRestyledText(benchmark::State &state)
+{
+    QString documentText = swiftFile();
+    LightweightCodeEditor pane({{[&] { return documentText; }, [&](const QString &t) { documentText = t; }},
+                                QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
+                                QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
+                               LightweightCodeEditor::InitialState::standard(QPalette()));
+    pane.resize(900, 700);
+    pane.show();
+    QsciScintilla *view = pane.sourceEditor()->textView();
+    styleEverything(view);
+    const int middleLine = fileLines / 2 + 7; // inside a function body
+    view->setCursorPosition(middleLine, 8);
+    view->ensureLineVisible(middleLine);
+
+    bool typing = true;
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                        typing ? QStringLiteral("a") : QString());
+        QApplication::sendEvent(view, &press);
+        QKeyEvent release(QEvent::KeyRelease, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                          typing ? QStringLiteral("a") : QString());
+        QApplication::sendEvent(view, &release);
+        styleVisibleLines(view); // what the next paint asks for
+        typing = !typing;
+    }
+    if (documentText.size() < swiftFile().size() - 1)
+        state.SkipWithError("the typing did not reach the document");
+}
+BENCHMARK(BM_KeystrokeToRestyledText)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

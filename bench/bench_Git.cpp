@@ -1,0 +1,137 @@
+// Git status of a 50,000-file repository (directly, and through GitStore: how
+// long the GUI thread is held), and parsing a diff of about 50,000 lines.
+// The repositories are made once per run in a temporary folder.
+#include "Doveraz/Git/GitCLIService.h"
+#include "Doveraz/Git/GitStore.h"
+#include "Doveraz/Git/UnifiedDiffParser.h"
+#include "support/TempGitRepo.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+using namespace doveraz;
+using doveraz::test::TempGitRepo;
+
+namespace {
+
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "bench_Git";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// 50,000 tracked files in 500 folders; 200 of them edited, and an untracked
+// folder of 100 files (one status entry).
+const TempGitRepo &largeRepository()
+{
+    static const auto repo = [] {
+        auto made = std::make_unique<TempGitRepo>();
+        for (int folder = 0; folder < 500; ++folder)
+            for (int file = 0; file < 100; ++file)
+                made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(folder).arg(file),
+                                "let value = " + QByteArray::number(folder * 100 + file) + "\n");
+        made->commitAll(QStringLiteral("many files"));
+        for (int i = 0; i < 200; ++i)
+            made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(i).arg(i % 100), "edited\n");
+        for (int i = 0; i < 100; ++i)
+            made->writeFile(QStringLiteral("new/untracked%1.swift").arg(i), "new\n");
+        return made;
+    }();
+    return *repo;
+}
+
+// A 34,000-line file with every other line edited: about 51,000 diff lines.
+const QString &largeDiff()
+{
+    static const QString diff = [] {
+        TempGitRepo repo;
+        QByteArray before, after;
+        for (int i = 0; i < 34000; ++i) {
+            const QByteArray line = "    let line" + QByteArray::number(i) + " = compute(" + QByteArray::number(i) + ")\n";
+            before += line;
+            after += (i % 2) ? line : "    let line" + QByteArray::number(i) + " = recompute()\n";
+        }
+        repo.writeFile(QStringLiteral("Big.swift"), before);
+        repo.commitAll(QStringLiteral("big"));
+        repo.writeFile(QStringLiteral("Big.swift"), after);
+        return GitCLIService(repo.url()).diff(QStringLiteral("Big.swift"), true);
+    }();
+    return diff;
+}
+
+void BM_StatusOf50000Files(benchmark::State &state)
+{
+    const GitCLIService service(largeRepository().url());
+    for (auto _ : state) {
+        const GitRepoStatus status = service.status();
+        benchmark::DoNotOptimize(status);
+        if (status.changedFiles.size() != 201)
+            state.SkipWithError("unexpected status");
+    }
+}
+BENCHMARK(BM_StatusOf50000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Iteration time: from creating the store to its first published status.
+// Counters: how long the constructor held the GUI thread, and the longest the
+// GUI event loop went without running a 1 ms timer while git worked.
+void BM_GitStoreRefreshGuiWait(benchmark::State &state)
+{
+    QCoreApplication &app = application();
+    const QUrl root = largeRepository().url();
+    double constructorMicros = 0;
+    double longestStallMillis = 0;
+    for (auto _ : state) {
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestStall = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
+            longestStall = std::max(longestStall, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+
+        QElapsedTimer constructor;
+        constructor.start();
+        GitStore store(root);
+        constructorMicros += constructor.nsecsElapsed() / 1000.0;
+
+        QEventLoop loop;
+        QObject::connect(&store, &GitStore::statusChanged, &loop, &QEventLoop::quit);
+        ticker.start();
+        sinceTick.restart();
+        loop.exec();
+        ticker.stop();
+        longestStallMillis += longestStall / 1e6;
+        state.SetIterationTime(total.nsecsElapsed() / 1e9);
+        if (store.status().changedFiles.size() != 201)
+            state.SkipWithError("unexpected status");
+    }
+    state.counters["gui_constructor_us"] = benchmark::Counter(constructorMicros, benchmark::Counter::kAvgIterations);
+    state.counters["gui_longest_stall_ms"] = benchmark::Counter(longestStallMillis, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GitStoreRefreshGuiWait)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_ParseDiffOf50000Lines(benchmark::State &state)
+{
+    const QString &diff = largeDiff();
+    for (auto _ : state) {
+        const QList<DiffRow> rows = UnifiedDiffParser::parse(diff);
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["diff_lines"] = double(diff.count(u'\n'));
+}
+BENCHMARK(BM_ParseDiffOf50000Lines)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

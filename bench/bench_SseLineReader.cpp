@@ -1,0 +1,113 @@
+// Reading a proxy reply stream: the line reader alone, the whole event reader
+// (lines, JSON, handler, collected text) over a 10,000-event, 1 MB stream, and
+// the cost of growing the collected text, which must stay linear in the
+// number of content events.
+
+#include "Doveraz/LLM/CloudStreamReader.h"
+#include "Doveraz/LLM/SseLineReader.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace doveraz;
+
+namespace {
+
+constexpr int eventCount = 10000;
+constexpr qsizetype networkChunk = 1400;   // about one TCP segment
+
+QByteArray contentEvent(int index, qsizetype deltaLength)
+{
+    QByteArray delta(deltaLength, 'a' + index % 26);
+    return "data: {\"type\":\"content\",\"delta\":\"" + delta + "\"}\n\n";
+}
+
+// Mostly content, some reasoning and keepalives, CRLF and LF line ends.
+QByteArray eventStream(int events, qsizetype deltaLength)
+{
+    QByteArray body;
+    for (int i = 0; i < events; ++i) {
+        if (i % 10 == 0)
+            body += "data: {\"type\":\"reasoning\",\"delta\":\"" + QByteArray(deltaLength, 'r') + "\"}\r\n\r\n";
+        else if (i % 50 == 1)
+            body += ": keepalive\n\n";
+        else
+            body += contentEvent(i, deltaLength);
+    }
+    return body + "data: [DONE]\n\n";
+}
+
+QList<QByteArray> chunked(const QByteArray &body, qsizetype size)
+{
+    QList<QByteArray> chunks;
+    for (qsizetype at = 0; at < body.size(); at += size)
+        chunks.append(body.mid(at, size));
+    return chunks;
+}
+
+void BM_LineReader(benchmark::State &state)
+{
+    const QByteArray body = eventStream(eventCount, 65);
+    const QList<QByteArray> chunks = chunked(body, networkChunk);
+    for (auto _ : state) {
+        SseLineReader reader;
+        qsizetype lines = 0;
+        for (const QByteArray &chunk : chunks) {
+            reader.feed(chunk, [&lines](const QString &line) {
+                lines += line.size() >= 0;
+                return true;
+            });
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+    state.SetItemsProcessed(state.iterations() * eventCount);
+}
+BENCHMARK(BM_LineReader)->Unit(benchmark::kMillisecond);
+
+// 10,000 events of about 100 bytes: 1 MB, read as it would arrive.
+void BM_EventStream(benchmark::State &state)
+{
+    const QByteArray body = eventStream(eventCount, 65);
+    const QList<QByteArray> chunks = chunked(body, state.range(0));
+    state.counters["stream_bytes"] = double(body.size());
+    for (auto _ : state) {
+        int updates = 0;
+        CloudStreamReader reader([&updates](const CloudStreamEventKind &) { ++updates; });
+        for (const QByteArray &chunk : chunks) {
+            if (!reader.feed(chunk))
+                break;
+        }
+        reader.finish();
+        benchmark::DoNotOptimize(reader.collectedContent().size());
+        benchmark::DoNotOptimize(updates);
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+    state.SetItemsProcessed(state.iterations() * eventCount);   // items/s = events per second
+}
+BENCHMARK(BM_EventStream)->Arg(networkChunk)->Arg(16 * 1024)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Collecting N content deltas: the time per event must not grow with N.
+void BM_CollectedTextGrowth(benchmark::State &state)
+{
+    const int events = int(state.range(0));
+    const QByteArray body = eventStream(events, 40);
+    const QList<QByteArray> chunks = chunked(body, networkChunk);
+    for (auto _ : state) {
+        CloudStreamReader reader;
+        for (const QByteArray &chunk : chunks)
+            reader.feed(chunk);
+        reader.finish();
+        benchmark::DoNotOptimize(reader.collectedContent().size());
+    }
+    state.SetComplexityN(events);
+    state.SetItemsProcessed(state.iterations() * events);
+}
+BENCHMARK(BM_CollectedTextGrowth)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 18)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,447 @@
+#include "support/TempGitRepo.h"
+#include "support/TestMain.h"
+
+#include "Doveraz/Chat/Engine/CodeDocument.h"
+#include "Doveraz/Editor/CodeEditorFindPanel.h"
+#include "Doveraz/Editor/CodeTextView.h"
+#include "Doveraz/Editor/EmptyEditorPlaceholder.h"
+#include "Doveraz/Editor/LightweightCodeEditor.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Editor/SwiftSyntaxLexer.h"
+#include "Doveraz/Git/GitDiffFileView.h"
+#include "Doveraz/Git/GitStore.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+using namespace doveraz;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("DOVERAZ_TEST_DATA") + QStringLiteral("/fixtures/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return QString::fromUtf8(file.readAll());
+}
+
+// A pane bound to a document, as the chat window's editor pane makes it.
+struct Pane
+{
+    CodeDocument document;
+    std::unique_ptr<LightweightCodeEditor> editor;
+
+    explicit Pane(const QString &text, const QString &fileID = QStringLiteral("file:///p/Greeter.swift"),
+                  std::optional<QUrl> fileURL = QUrl(QStringLiteral("file:///p/Greeter.swift")),
+                  GitStore *store = nullptr, bool isFolder = false)
+    {
+        document.text = text;
+        document.rootURLString = fileID;
+        document.fileURL = fileURL;
+        editor = std::make_unique<LightweightCodeEditor>(inputs(store, isFolder),
+                                                         LightweightCodeEditor::InitialState::standard(QPalette()));
+        editor->resize(800, 600);
+        editor->show();
+    }
+
+    LightweightCodeEditor::Inputs inputs(GitStore *store = nullptr, bool isFolder = false)
+    {
+        return {LightweightCodeEditor::TextBinding::to(&document), document.versionID,
+                document.rootURLString.isNull() ? std::nullopt : std::optional<QString>(document.rootURLString),
+                isFolder, document.fileURL, store};
+    }
+
+    CodeTextView *textView() const { return editor->findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor")); }
+    SwiftSyntaxLexer *lexer() const { return editor->sourceEditor()->lexer(); }
+    QToolButton *toggle() const { return editor->findChild<QToolButton *>(QStringLiteral("diffToggleButton")); }
+};
+
+int styleAt(QsciScintilla *view, qsizetype position)
+{
+    return int(view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(position)));
+}
+
+void styleEverything(QsciScintilla *view)
+{
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+}
+
+QByteArray allStyles(QsciScintilla *view)
+{
+    QByteArray styles;
+    const long length = view->length();
+    for (long i = 0; i < length; ++i)
+        styles += char(styleAt(view, i));
+    return styles;
+}
+
+qsizetype bytePosition(QsciScintilla *view, const QString &needle)
+{
+    return view->text().toUtf8().indexOf(needle.toUtf8());
+}
+
+void caretToEnd(QsciScintilla *view)
+{
+    view->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+}
+
+void maybeSaveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name));
+}
+
+} // namespace
+
+class tst_LightweightCodeEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void highlightsTheSwiftFixture();
+    void editRestylesOnlyWhatChanged();
+    void typedEditsStyleLikeAFreshEditor();
+    void darkAppearanceRecoloursTextButKeepsTheThemeBackground();
+    void equality_data();
+    void equality();
+    void emptyFileIDShowsTheEditorWithoutDiff();
+    void folderShowsThePlaceholderWithoutToggle();
+    void noFileShowsThePlaceholder();
+    void openingAnotherFileLeavesTheDiff();
+    void typingWritesBackAndNewVersionReplacesText();
+    void helloIsCompletedOnce_data();
+    void helloIsCompletedOnce();
+    void completionIsOneUndoStep();
+    void completionAtEveryCursor();
+    void findPanelFindsAndReplaces();
+};
+
+void tst_LightweightCodeEditor::highlightsTheSwiftFixture()
+{
+    Pane pane(fixture(QStringLiteral("Greeter.swift")));
+    CodeTextView *view = pane.textView();
+    QVERIFY(view);
+    QVERIFY(!pane.editor->findChild<EmptyEditorPlaceholder *>());
+    styleEverything(view);
+    QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("struct"))), int(TokenClass::keyword));
+    QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("Hello, "))), int(TokenClass::string));
+    QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("// Builds"))), int(TokenClass::comment));
+    QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("over two lines"))), int(TokenClass::comment));
+    QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("42"))), int(TokenClass::number));
+    // The lexer's colours are the standard theme's.
+    QCOMPARE(pane.lexer()->color(int(TokenClass::keyword)), QColor(0xAA0D91));
+    QCOMPARE(pane.lexer()->color(int(TokenClass::comment)), QColor(0x6C7986));
+    QCOMPARE(pane.lexer()->color(int(TokenClass::command)), QColor(0x3F6EFC));
+    QCOMPARE(pane.lexer()->color(int(TokenClass::plain)), QColor(Qt::black));
+    // Folding knows the struct's block.
+    const int structLine = view->text().split(u'\n').indexOf(QStringLiteral("struct Greeter {"));
+    QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, structLine)
+            & QsciScintillaBase::SC_FOLDLEVELHEADERFLAG);
+    maybeSaveScreenshot(pane.editor.get(), QStringLiteral("editor.png"));
+}
+
+void tst_LightweightCodeEditor::editRestylesOnlyWhatChanged()
+{
+    // A long file, so that restyling everything would show.
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("let value%1 = \"text\" // note %1\n").arg(i);
+    Pane pane(text);
+    CodeTextView *view = pane.textView();
+    styleEverything(view);
+    const QByteArray before = allStyles(view);
+
+    const qint64 styledBefore = pane.lexer()->styledByteCount();
+    view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(bytePosition(view, QStringLiteral("note 150"))));
+    QTest::keyClick(view, Qt::Key_X);
+    styleEverything(view);
+    const qint64 restyled = pane.lexer()->styledByteCount() - styledBefore;
+    QVERIFY2(restyled > 0 && restyled <= 40, qPrintable(QString::number(restyled)));
+    QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("xnote 150"))), int(TokenClass::comment));
+    // Nothing else moved: the styles are the old ones with one comment byte more.
+    QByteArray expected = before;
+    expected.insert(before.size() > 0 ? bytePosition(view, QStringLiteral("xnote 150")) : 0, char(TokenClass::comment));
+    QCOMPARE(allStyles(view), expected);
+}
+
+void tst_LightweightCodeEditor::typedEditsStyleLikeAFreshEditor()
+{
+    Pane pane(fixture(QStringLiteral("Greeter.swift")));
+    CodeTextView *view = pane.textView();
+    styleEverything(view);
+    // Open a string before the struct, then type inside the block comment and delete lines.
+    view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(bytePosition(view, QStringLiteral("struct"))));
+    QTest::keyClicks(view, QStringLiteral("let s = \""));
+    QTest::sendKeyEvent(QTest::Click, view, Qt::Key_unknown, QStringLiteral("é"), Qt::NoModifier);
+    styleEverything(view);
+    QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("é"))), int(TokenClass::string));
+    QTest::keyClick(view, Qt::Key_QuoteDbl);
+    QTest::keyClick(view, Qt::Key_Return);
+    view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(bytePosition(view, QStringLiteral("A block"))));
+    QTest::keyClicks(view, QStringLiteral("*/ let x = 1 /*"));
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(view, Qt::Key_Backspace);
+    styleEverything(view);
+
+    Pane fresh(view->text());
+    styleEverything(fresh.textView());
+    QCOMPARE(allStyles(view), allStyles(fresh.textView()));
+    QCOMPARE(pane.document.text, view->text());
+}
+
+void tst_LightweightCodeEditor::darkAppearanceRecoloursTextButKeepsTheThemeBackground()
+{
+    Pane pane(QStringLiteral("let a = 1"));
+    QPalette dark = pane.editor->palette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    pane.editor->setPalette(dark);
+    QCOMPARE(pane.lexer()->color(int(TokenClass::keyword)), QColor(0xFC5FA3));
+    QCOMPARE(pane.lexer()->color(int(TokenClass::plain)), QColor(0xE0E0E0));
+    // The background was fixed when the theme was made, in the light appearance.
+    QCOMPARE(pane.lexer()->paper(int(TokenClass::keyword)), QColor(0xFFFFFF));
+    QCOMPARE(pane.editor->palette().color(QPalette::Window), QColor(0x1E1F22));
+}
+
+void tst_LightweightCodeEditor::equality_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("equal");
+    QTest::newRow("only the text") << "text" << true;
+    QTest::newRow("another store with the same root") << "store object" << true;
+    QTest::newRow("versionID") << "versionID" << false;
+    QTest::newRow("fileID") << "fileID" << false;
+    QTest::newRow("fileURL") << "fileURL" << false;
+    QTest::newRow("isFolder") << "isFolder" << false;
+    QTest::newRow("store root") << "store root" << false;
+    QTest::newRow("store gone") << "no store" << false;
+}
+
+void tst_LightweightCodeEditor::equality()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, equal);
+    test::TempGitRepo repo;
+    test::TempGitRepo otherRepo;
+    GitStore store(repo.url());
+    GitStore sameRoot(repo.url());
+    GitStore otherRoot(otherRepo.url());
+    CodeDocument document;
+    document.text = QStringLiteral("let a = 1");
+    const LightweightCodeEditor::Inputs a{LightweightCodeEditor::TextBinding::to(&document), document.versionID,
+                                          QStringLiteral("file:///p/a.swift"), false,
+                                          QUrl(QStringLiteral("file:///p/a.swift")), &store};
+    LightweightCodeEditor::Inputs b = a;
+    CodeDocument otherDocument;
+    if (change == QLatin1String("text"))
+        b.text = LightweightCodeEditor::TextBinding::to(&otherDocument);
+    else if (change == QLatin1String("store object"))
+        b.gitStore = &sameRoot;
+    else if (change == QLatin1String("versionID"))
+        b.versionID = QUuid::createUuid();
+    else if (change == QLatin1String("fileID"))
+        b.fileID = QStringLiteral("file:///p/b.swift");
+    else if (change == QLatin1String("fileURL"))
+        b.fileURL = QUrl(QStringLiteral("file:///p/b.swift"));
+    else if (change == QLatin1String("isFolder"))
+        b.isFolder = true;
+    else if (change == QLatin1String("store root"))
+        b.gitStore = &otherRoot;
+    else if (change == QLatin1String("no store"))
+        b.gitStore = nullptr;
+    QCOMPARE(a == b, equal);
+}
+
+void tst_LightweightCodeEditor::emptyFileIDShowsTheEditorWithoutDiff()
+{
+    Pane pane(QString(), QStringLiteral(""), std::nullopt);
+    QVERIFY(pane.textView());
+    QVERIFY(!pane.editor->findChild<EmptyEditorPlaceholder *>());
+    QToolButton *toggle = pane.toggle();
+    QVERIFY(toggle->isVisibleTo(pane.editor.get()));
+    QCOMPARE(toggle->toolTip(), QStringLiteral("Diff unavailable"));
+    QCOMPARE(toggle->text(), QStringLiteral("Diff"));
+    QVERIFY(!toggle->isEnabled());
+    QCOMPARE(static_cast<QGraphicsOpacityEffect *>(toggle->graphicsEffect())->opacity(), 0.6);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(!pane.editor->showDiff());
+}
+
+void tst_LightweightCodeEditor::folderShowsThePlaceholderWithoutToggle()
+{
+    test::TempGitRepo repo;
+    GitStore store(repo.url());
+    Pane pane(QString(), repo.url().toString(), repo.url(), &store, true);
+    QVERIFY(pane.editor->findChild<EmptyEditorPlaceholder *>());
+    QVERIFY(!pane.textView());
+    QVERIFY(!pane.toggle()->isVisibleTo(pane.editor.get()));
+    pane.editor->toggleDiff();
+    QVERIFY(!pane.editor->diffView());
+}
+
+void tst_LightweightCodeEditor::noFileShowsThePlaceholder()
+{
+    CodeDocument document;
+    LightweightCodeEditor editor({LightweightCodeEditor::TextBinding::to(&document), document.versionID, std::nullopt,
+                                  false, std::nullopt, nullptr},
+                                 LightweightCodeEditor::InitialState::standard(QPalette()));
+    editor.resize(600, 400);
+    editor.show();
+    auto *placeholder = editor.findChild<EmptyEditorPlaceholder *>();
+    QVERIFY(placeholder);
+    QVERIFY(placeholder->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(editor.findChild<QLabel *>(QStringLiteral("emptyEditorTitle"))->text(), QStringLiteral("No file selected"));
+    QCOMPARE(editor.findChild<QLabel *>(QStringLiteral("emptyEditorSubtitle"))->text(),
+             QStringLiteral("Choose a file to begin editing"));
+    QVERIFY(!editor.findChild<QToolButton *>(QStringLiteral("diffToggleButton"))->isVisibleTo(&editor));
+}
+
+void tst_LightweightCodeEditor::openingAnotherFileLeavesTheDiff()
+{
+    test::TempGitRepo repo;
+    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\n");
+    repo.commitAll(QStringLiteral("first"));
+    GitStore store(repo.url());
+    const QUrl fileA = QUrl::fromLocalFile(repo.filePath(QStringLiteral("a.swift")));
+    Pane pane(QStringLiteral("let a = 1\n"), fileA.toString(), fileA, &store);
+
+    QToolButton *toggle = pane.toggle();
+    QVERIFY(toggle->isEnabled());
+    QCOMPARE(toggle->toolTip(), QStringLiteral("View Git Diff"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(pane.editor->showDiff());
+    QVERIFY(pane.editor->diffView());
+    QCOMPARE(toggle->text(), QStringLiteral("Editor"));
+    QCOMPARE(toggle->toolTip(), QStringLiteral("Back to Editor"));
+    // The editor fades out over the diff.
+    QVERIFY(pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
+    QTRY_VERIFY(!pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
+    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\nlet b = 2\n");
+    QTest::mouseClick(pane.editor->findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
+    QTRY_VERIFY(!pane.editor->diffView()->rows().isEmpty());
+    maybeSaveScreenshot(pane.editor.get(), QStringLiteral("pane-diff.png"));
+
+    const QUrl fileB = QUrl::fromLocalFile(repo.filePath(QStringLiteral("b.swift")));
+    pane.document.text = QStringLiteral("let b = 2\n");
+    pane.document.rootURLString = fileB.toString();
+    pane.document.fileURL = fileB;
+    pane.document.versionID = QUuid::createUuid();
+    pane.editor->render(pane.inputs(&store));
+    QVERIFY(!pane.editor->showDiff());
+    QVERIFY(!pane.editor->diffView());
+    QCOMPARE(pane.textView()->text(), QStringLiteral("let b = 2\n"));
+    QCOMPARE(toggle->text(), QStringLiteral("Diff"));
+}
+
+void tst_LightweightCodeEditor::typingWritesBackAndNewVersionReplacesText()
+{
+    Pane pane(QStringLiteral("let a = 1"));
+    CodeTextView *view = pane.textView();
+    caretToEnd(view);
+    QTest::keyClicks(view, QStringLiteral("2"));
+    QCOMPARE(pane.document.text, QStringLiteral("let a = 12"));
+
+    // A text changed without a new versionID does not reach the editor ...
+    pane.document.text = QStringLiteral("let b = 2");
+    pane.editor->render(pane.inputs());
+    QCOMPARE(view->text(), QStringLiteral("let a = 12"));
+    // ... with one it does, in the same editor.
+    pane.document.versionID = QUuid::createUuid();
+    pane.editor->render(pane.inputs());
+    QCOMPARE(pane.textView(), view);
+    QCOMPARE(view->text(), QStringLiteral("let b = 2"));
+    QCOMPARE(pane.document.text, QStringLiteral("let b = 2"));
+}
+
+void tst_LightweightCodeEditor::helloIsCompletedOnce_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("beforeCaret"); // the text before the caret afterwards
+    QTest::newRow("lower case") << "" << "say hello" << "say hello world!" << "say hello world!";
+    QTest::newRow("mixed case") << "" << "HeLLo" << "HeLLo world!" << "HeLLo world!";
+    QTest::newRow("typing on after it") << "" << "hello there" << "hello world! there" << "hello world! there";
+    QTest::newRow("after multi-byte text") << "é " << "Hello" << "é Hello world!" << "é Hello world!";
+    QTest::newRow("not quite") << "" << "hell" << "hell" << "hell";
+    QTest::newRow("fewer than five before the caret") << "" << "ello" << "ello" << "ello";
+}
+
+void tst_LightweightCodeEditor::helloIsCompletedOnce()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QFETCH(QString, beforeCaret);
+    Pane pane(start);
+    CodeTextView *view = pane.textView();
+    caretToEnd(view);
+    QTest::keyClicks(view, typed);
+    QCoreApplication::processEvents();
+    QCOMPARE(view->text(), expected);
+    QCOMPARE(pane.document.text, expected);
+    // Scintilla counts the caret in UTF-8 bytes.
+    QCOMPARE(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), long(beforeCaret.toUtf8().size()));
+}
+
+void tst_LightweightCodeEditor::completionIsOneUndoStep()
+{
+    Pane pane{QString()};
+    CodeTextView *view = pane.textView();
+    QTest::keyClicks(view, QStringLiteral("hello"));
+    QCOMPARE(view->text(), QStringLiteral("hello world!"));
+    view->undo();
+    QCOMPARE(view->text(), QStringLiteral("hello"));
+}
+
+void tst_LightweightCodeEditor::completionAtEveryCursor()
+{
+    Pane pane(QStringLiteral("hell\nhell\n"));
+    CodeTextView *view = pane.textView();
+    view->SendScintilla(QsciScintillaBase::SCI_SETMULTIPLESELECTION, 1);
+    view->SendScintilla(QsciScintillaBase::SCI_SETADDITIONALSELECTIONTYPING, 1);
+    view->SendScintilla(QsciScintillaBase::SCI_SETSELECTION, 4UL, 4L);
+    view->SendScintilla(QsciScintillaBase::SCI_ADDSELECTION, 9UL, 9L);
+    QTest::keyClick(view, Qt::Key_O);
+    QCOMPARE(view->text(), QStringLiteral("hello world!\nhello world!\n"));
+    QCOMPARE(view->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARET, 0), 12L);
+    QCOMPARE(view->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARET, 1), 25L);
+}
+
+void tst_LightweightCodeEditor::findPanelFindsAndReplaces()
+{
+    Pane pane(fixture(QStringLiteral("Greeter.swift")));
+    CodeTextView *view = pane.textView();
+    auto *panel = pane.editor->findChild<CodeEditorFindPanel *>(QStringLiteral("findPanel"));
+    QVERIFY(panel);
+    QVERIFY(!panel->isVisible());
+    pane.editor->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(pane.editor.get()));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(panel->isVisible());
+    QVERIFY(pane.editor->editorState().findPanelVisible.value_or(false));
+
+    auto *findField = panel->findChild<QLineEdit *>(QStringLiteral("findTextField"));
+    QTest::keyClicks(findField, QStringLiteral("GREETING"));
+    QTest::keyClick(findField, Qt::Key_Return);
+    QCOMPARE(view->selectedText(), QStringLiteral("greeting"));
+    QCOMPARE(pane.editor->editorState().findText, std::optional<QString>(QStringLiteral("GREETING")));
+
+    QTest::keyClicks(panel->findChild<QLineEdit *>(QStringLiteral("replaceTextField")), QStringLiteral("salute"));
+    QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("replaceAllButton")), Qt::LeftButton);
+    QVERIFY(!view->text().contains(QLatin1String("greeting"), Qt::CaseInsensitive));
+    QCOMPARE(view->text().count(QLatin1String("salute")), 2);
+    QCOMPARE(pane.document.text, view->text());
+
+    QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("closeFindPanelButton")), Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+}
+
+DOVERAZ_TEST_MAIN(tst_LightweightCodeEditor)
+#include "tst_LightweightCodeEditor.moc"

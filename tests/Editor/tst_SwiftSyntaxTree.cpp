@@ -1,0 +1,184 @@
+#include "support/TestMain.h"
+
+#include "Doveraz/Editor/SwiftSyntaxTree.h"
+
+#include <QRandomGenerator>
+
+using namespace doveraz;
+
+Q_DECLARE_METATYPE(doveraz::TokenClass)
+
+namespace {
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("DOVERAZ_TEST_DATA") + QStringLiteral("/fixtures/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
+}
+
+// The classes of the bytes of the first occurrence of needle (after from).
+QByteArray classesOf(const SwiftSyntaxTree &tree, const QByteArray &needle, qsizetype from = 0)
+{
+    const qsizetype at = tree.text().indexOf(needle, from);
+    if (at < 0)
+        return "missing";
+    return tree.tokenClasses(at, at + needle.size());
+}
+
+QByteArray all(TokenClass tokenClass, qsizetype count)
+{
+    return QByteArray(count, char(tokenClass));
+}
+
+} // namespace
+
+class tst_SwiftSyntaxTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void classesOfFixture_data();
+    void classesOfFixture();
+    void matchPredicateDecidesByText();
+    void editsMatchAFreshParse();
+    void editReportsOnlyWhatChanged();
+    void multiByteTextKeepsBytePositions();
+    void foldsFollowBlocks();
+};
+
+void tst_SwiftSyntaxTree::classesOfFixture_data()
+{
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<TokenClass>("expected");
+    QTest::newRow("import keyword") << QByteArray("import") << TokenClass::keyword;
+    QTest::newRow("struct keyword") << QByteArray("struct") << TokenClass::keyword;
+    QTest::newRow("let keyword") << QByteArray("let") << TokenClass::keyword;
+    QTest::newRow("func keyword") << QByteArray("func") << TokenClass::keyword;
+    QTest::newRow("return keyword") << QByteArray("return") << TokenClass::keyword;
+    QTest::newRow("type name") << QByteArray("String") << TokenClass::type;
+    QTest::newRow("function name") << QByteArray("greeting") << TokenClass::command;
+    QTest::newRow("called function") << QByteArray("print") << TokenClass::command;
+    QTest::newRow("number") << QByteArray("42") << TokenClass::number;
+    QTest::newRow("string text") << QByteArray("Hello, ") << TokenClass::string;
+    QTest::newRow("string quote") << QByteArray("\"Ada\"") << TokenClass::string;
+    QTest::newRow("doc comment") << QByteArray("/// Says hello to someone.") << TokenClass::comment;
+    QTest::newRow("line comment") << QByteArray("// Builds the text.") << TokenClass::comment;
+    QTest::newRow("block comment") << QByteArray("/* A block comment\n   over two lines */") << TokenClass::comment;
+}
+
+void tst_SwiftSyntaxTree::classesOfFixture()
+{
+    QFETCH(QByteArray, needle);
+    QFETCH(TokenClass, expected);
+    SwiftSyntaxTree tree;
+    tree.setText(fixture(QStringLiteral("Greeter.swift")));
+    QCOMPARE(classesOf(tree, needle), all(expected, needle.size()));
+}
+
+void tst_SwiftSyntaxTree::matchPredicateDecidesByText()
+{
+    // "SomeType.member": the receiver is a type only when it starts with a capital.
+    SwiftSyntaxTree tree;
+    tree.setText("let a = Greeter.shared\nlet b = greeter.shared\n");
+    QCOMPARE(classesOf(tree, "Greeter"), all(TokenClass::type, 7));
+    QCOMPARE(classesOf(tree, "greeter"), all(TokenClass::variable, 7));
+}
+
+void tst_SwiftSyntaxTree::editsMatchAFreshParse()
+{
+    // Random insertions and deletions, including ones that open strings and
+    // comments: the incrementally kept tree must colour like a fresh parse, and
+    // every byte outside the reported ranges must keep its old class (the
+    // editor repaints only those ranges).
+    const QByteArray pieces[] = {"\"", "/*", "*/", "//", "\n", "{", "}", "let x = 1", "func f() {}", " ", "é", "Greeter."};
+    SwiftSyntaxTree tree;
+    tree.setText(fixture(QStringLiteral("Greeter.swift")));
+    QRandomGenerator random(7);
+    for (int step = 0; step < 200; ++step) {
+        const qsizetype size = tree.text().size();
+        const QByteArray before = tree.tokenClasses(0, size);
+        qsizetype at = random.bounded(int(size + 1));
+        while (at > 0 && at < size && (uchar(tree.text()[at]) & 0xC0) == 0x80)
+            --at; // keep UTF-8 characters whole, as the editor does
+        qsizetype removed = 0;
+        QByteArray inserted;
+        if (random.bounded(3) == 0 && at < size) {
+            qsizetype end = std::min(size, at + 1 + random.bounded(6));
+            while (end < size && (uchar(tree.text()[end]) & 0xC0) == 0x80)
+                ++end;
+            removed = end - at;
+        } else {
+            inserted = pieces[random.bounded(int(std::size(pieces)))];
+        }
+        const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(at, removed, inserted);
+        const QByteArray after = tree.tokenClasses(0, tree.text().size());
+
+        SwiftSyntaxTree fresh;
+        fresh.setText(tree.text());
+        QCOMPARE(after, fresh.tokenClasses(0, fresh.text().size()));
+
+        QByteArray kept = before;
+        kept.replace(at, removed, QByteArray(inserted.size(), '?'));
+        for (const SwiftSyntaxTree::ByteRange &range : ranges)
+            kept.replace(range.start, range.end - range.start, after.mid(range.start, range.end - range.start));
+        QVERIFY2(kept == after, qPrintable(QStringLiteral("step %1: a change outside the reported ranges").arg(step)));
+    }
+}
+
+void tst_SwiftSyntaxTree::editReportsOnlyWhatChanged()
+{
+    SwiftSyntaxTree tree;
+    const QByteArray text = fixture(QStringLiteral("Greeter.swift"));
+    tree.setText(text);
+
+    // A letter inside a comment: only that line.
+    const qsizetype inComment = text.indexOf("Builds") + 1;
+    QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(inComment, 0, "x");
+    QCOMPARE(ranges.size(), 1);
+    QCOMPARE(ranges.first().start, tree.lineStart(tree.lineAt(inComment)));
+    QCOMPARE(ranges.first().end, tree.lineStart(tree.lineAt(inComment) + 1));
+
+    // Closing a string early changes the rest of its line, and only that.
+    const qsizetype quote = tree.text().indexOf("Hello, ");
+    ranges = tree.edit(quote, 0, "\"");
+    QCOMPARE(ranges.size(), 1);
+    QCOMPARE(ranges.first().start, tree.lineStart(tree.lineAt(quote)));
+    QCOMPARE(ranges.first().end, tree.lineStart(tree.lineAt(quote) + 1));
+}
+
+void tst_SwiftSyntaxTree::multiByteTextKeepsBytePositions()
+{
+    SwiftSyntaxTree tree;
+    tree.setText("let é = \"ü\" // ß\nlet n = 1\n");
+    QCOMPARE(classesOf(tree, "\"\xc3\xbc\""), all(TokenClass::string, 4));
+    QCOMPARE(classesOf(tree, "// \xc3\x9f"), all(TokenClass::comment, 5));
+    QCOMPARE(classesOf(tree, "1"), all(TokenClass::number, 1));
+    // An edit after the multi-byte characters lands on the right bytes.
+    const qsizetype at = tree.text().indexOf("1");
+    tree.edit(at, 1, "\"two\"");
+    QCOMPARE(classesOf(tree, "\"two\""), all(TokenClass::string, 5));
+}
+
+void tst_SwiftSyntaxTree::foldsFollowBlocks()
+{
+    SwiftSyntaxTree tree;
+    tree.setText("struct A {\n    func f() {\n        g()\n    }\n}\nlet x = 1\n");
+    const QList<SwiftSyntaxTree::LineFold> folds = tree.folds(0, 5);
+    QCOMPARE(folds.size(), 6);
+    QVERIFY(folds[0].header);
+    QCOMPARE(folds[0].depth, 0);
+    QVERIFY(folds[1].header);
+    QCOMPARE(folds[1].depth, 1);
+    QCOMPARE(folds[2].depth, 2);
+    QCOMPARE(folds[3].depth, 2);
+    QCOMPARE(folds[4].depth, 1);
+    QCOMPARE(folds[5].depth, 0);
+    QVERIFY(!folds[5].header);
+    // A window into the middle still counts the folds that enclose it.
+    QCOMPARE(tree.folds(2, 2).first().depth, 2);
+}
+
+DOVERAZ_TEST_MAIN(tst_SwiftSyntaxTree)
+#include "tst_SwiftSyntaxTree.moc"

@@ -1,0 +1,105 @@
+#include "Platform/Foundation/ProcessRunner.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+using namespace doveraz;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(doveraz::ProcessRunner::Error::Kind)
+
+class tst_ProcessRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runs_data();
+    void runs();
+    void failures_data();
+    void failures();
+    void readsOutputLargerThanAPipe();
+    void argumentsReachTheChildWhole();
+};
+
+static ProcessRunner::Request shell(const QString &script)
+{
+    ProcessRunner::Request request;
+    request.program = QStringLiteral("sh");
+    request.arguments = {QStringLiteral("-c"), script};
+    return request;
+}
+
+void tst_ProcessRunner::runs_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("exit code is the caller's") << "echo out; exit 3" << QByteArray("out\n") << 3;
+    QTest::newRow("streams merged in order") << "echo a; echo b >&2; echo c" << QByteArray("a\nb\nc\n") << 0;
+    QTest::newRow("stdin is empty") << "cat; echo done" << QByteArray("done\n") << 0;
+    QTest::newRow("environment added") << "printf %s \"$DOVERAZ_PROBE\"" << QByteArray("probe value") << 0;
+}
+
+void tst_ProcessRunner::runs()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    ProcessRunner::Request request = shell(script);
+    request.environment.insert(QStringLiteral("DOVERAZ_PROBE"), QStringLiteral("probe value"));
+    const ProcessRunner::Result result = ProcessRunner::run(request);
+    QCOMPARE(result.output, output);
+    QCOMPARE(result.exitCode, exitCode);
+}
+
+void tst_ProcessRunner::failures_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<ProcessRunner::Error::Kind>("kind");
+    using Kind = ProcessRunner::Error::Kind;
+    QTest::newRow("not on PATH") << "doveraz-no-such-tool" << "" << "" << Kind::NotFound;
+    QTest::newRow("missing working folder") << "sh" << "true" << "/nonexistent/doveraz" << Kind::FailedToStart;
+    QTest::newRow("time limit") << "sh" << "sleep 10" << "" << Kind::TimedOut;
+    QTest::newRow("killed by a signal") << "sh" << "kill -9 $$" << "" << Kind::Crashed;
+}
+
+void tst_ProcessRunner::failures()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, script);
+    QFETCH(QString, workingDirectory);
+    QFETCH(ProcessRunner::Error::Kind, kind);
+    ProcessRunner::Request request = shell(script);
+    request.program = program;
+    request.workingDirectory = workingDirectory;
+    request.timeLimit = 300ms;
+    try {
+        ProcessRunner::run(request);
+        QFAIL("no error thrown");
+    } catch (const ProcessRunner::Error &error) {
+        QCOMPARE(error.kind(), kind);
+        QVERIFY(error.message().has_value() && !error.message()->isEmpty());
+        QCOMPARE(error.domain(), QStringLiteral("Doveraz.ProcessError"));
+    }
+}
+
+void tst_ProcessRunner::readsOutputLargerThanAPipe()
+{
+    ProcessRunner::Request request;
+    request.program = QStringLiteral("head");
+    request.arguments = {QStringLiteral("-c"), QStringLiteral("8000000"), QStringLiteral("/dev/zero")};
+    QCOMPARE(ProcessRunner::run(request).output.size(), 8000000);
+}
+
+void tst_ProcessRunner::argumentsReachTheChildWhole()
+{
+    ProcessRunner::Request request;
+    request.program = QStringLiteral("printf");
+    request.arguments = {QStringLiteral("[%s]"), QStringLiteral("a b; $(echo no) 'q' \"dq\" *")};
+    QCOMPARE(ProcessRunner::run(request).output, QByteArray("[a b; $(echo no) 'q' \"dq\" *]"));
+}
+
+DOVERAZ_TEST_MAIN(tst_ProcessRunner)
+#include "tst_ProcessRunner.moc"

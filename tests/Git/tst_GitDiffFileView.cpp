@@ -1,0 +1,230 @@
+#include "support/TempGitRepo.h"
+#include "support/TestMain.h"
+
+#include "Doveraz/Git/DiffLineRow.h"
+#include "Doveraz/Git/GitDiffFileView.h"
+#include "Doveraz/Git/GitStore.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QToolButton>
+
+using namespace doveraz;
+
+namespace {
+
+struct Fixture
+{
+    test::TempGitRepo repo;
+    std::unique_ptr<GitStore> store;
+
+    Fixture()
+    {
+        repo.writeFile(QStringLiteral("Sources/App.swift"), "import Foundation\nlet a = 1\nlet b = 2\nprint(a)\n");
+        repo.writeFile(QStringLiteral("Sources/Same.swift"), "let same = true\n");
+        repo.commitAll(QStringLiteral("first"));
+        repo.writeFile(QStringLiteral("Sources/App.swift"), "import Foundation\nlet a = 1\nlet b = 3\nprint(a)\nprint(b)\n");
+        store = std::make_unique<GitStore>(repo.url());
+        // Its first refresh is a publication of its own: let it pass first.
+        QSignalSpy published(store.get(), &GitStore::statusChanged);
+        if (!published.wait(10000))
+            qFatal("the store never published");
+    }
+
+    QUrl file(const QString &relative) const { return QUrl::fromLocalFile(repo.filePath(relative)); }
+};
+
+// Shows the view and waits for its first load.
+void showAndLoad(GitDiffFileView &view)
+{
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    view.resize(700, 400);
+    view.show();
+    QVERIFY(loaded.wait(10000));
+}
+
+QString visiblePage(GitDiffFileView &view)
+{
+    return view.findChild<QStackedWidget *>()->currentWidget()->objectName();
+}
+
+QStringList blockTexts(GitDiffFileView &view)
+{
+    QStringList texts;
+    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    for (QTextBlock block = rowsView->document()->begin(); block.isValid(); block = block.next())
+        texts.append(block.text());
+    return texts;
+}
+
+void maybeSaveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name));
+}
+
+} // namespace
+
+class tst_GitDiffFileView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsTheChangedLinesNumberedAndColoured();
+    void unchangedFileShowsNoChanges();
+    void fileOutsideTheRootShowsNoChanges();
+    void gitThatCannotRunShowsAnError();
+    void storePublicationReloadsButNotTwice();
+    void refreshButtonLoadsEvenWhileLoading();
+    void relativePath_data();
+    void relativePath();
+};
+
+void tst_GitDiffFileView::showsTheChangedLinesNumberedAndColoured()
+{
+    Fixture fixture;
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/App.swift")), true, 56);
+    showAndLoad(view);
+    QCOMPARE(visiblePage(view), QStringLiteral("diffRowsView"));
+    QCOMPARE(view.findChild<QLabel *>(QStringLiteral("diffFileNameLabel"))->text(), QStringLiteral("App.swift"));
+    QCOMPARE(view.findChild<QToolButton *>(QStringLiteral("diffRefreshButton"))->toolTip(),
+             QStringLiteral("Refresh Diff"));
+
+    const QStringList texts = blockTexts(view);
+    QCOMPARE(texts.size(), view.rows().size());
+    QCOMPARE(texts.first(), QStringLiteral("\u2261 diff --git a/Sources/App.swift b/Sources/App.swift"));
+    const QStringList body = texts.mid(texts.indexOf(QStringLiteral("@ @@ -1,4 +1,5 @@")) + 1);
+    QCOMPARE(body, (QStringList{QStringLiteral("  import Foundation"), QStringLiteral("  let a = 1"),
+                                QStringLiteral("+ let b = 3"), QStringLiteral("\u2212 let b = 2"),
+                                QStringLiteral("  print(a)"), QStringLiteral("+ print(b)")}));
+
+    // Numbers in the new file; none for the removed line.
+    QStringList numbers;
+    for (const DiffRow &row : view.rows())
+        numbers.append(DiffLineRow::numberText(row));
+    QCOMPARE(numbers.mid(numbers.size() - 6),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QString(), QStringLiteral("4"),
+                          QStringLiteral("5")}));
+
+    // Colours by kind: additions green, deletions red, context without a background.
+    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    const QPalette palette = rowsView->palette();
+    const auto backgroundOf = [&](const QString &text) {
+        const QTextBlock block = rowsView->document()->findBlockByNumber(int(texts.indexOf(text)));
+        return block.blockFormat().background();
+    };
+    QCOMPARE(backgroundOf(QStringLiteral("+ let b = 3")).color(),
+             DiffLineRow::appearance(DiffRow::Kind::addition, palette).background);
+    QCOMPARE(backgroundOf(QStringLiteral("\u2212 let b = 2")).color(),
+             DiffLineRow::appearance(DiffRow::Kind::deletion, palette).background);
+    QCOMPARE(backgroundOf(QStringLiteral("  let a = 1")).style(), Qt::NoBrush);
+    QVERIFY(DiffLineRow::appearance(DiffRow::Kind::addition, palette).background.green() > 100);
+    maybeSaveScreenshot(&view, QStringLiteral("diff.png"));
+}
+
+void tst_GitDiffFileView::unchangedFileShowsNoChanges()
+{
+    Fixture fixture;
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Same.swift")), true, 56);
+    QCOMPARE(visiblePage(view), QStringLiteral("diffNoChangesLabel")); // before the first load, too
+    showAndLoad(view);
+    QVERIFY(view.rows().isEmpty());
+    QVERIFY(!view.errorMessage());
+    QCOMPARE(visiblePage(view), QStringLiteral("diffNoChangesLabel"));
+    QCOMPARE(view.findChild<QLabel *>(QStringLiteral("diffNoChangesLabel"))->text(), QStringLiteral("No changes"));
+}
+
+void tst_GitDiffFileView::fileOutsideTheRootShowsNoChanges()
+{
+    Fixture fixture;
+    // A sibling whose name extends the root's name is outside it.
+    const QUrl sibling = QUrl::fromLocalFile(fixture.repo.path() + QStringLiteral("-other/App.swift"));
+    GitDiffFileView view(fixture.store.get(), sibling, true, 56);
+    showAndLoad(view);
+    QVERIFY(view.rows().isEmpty());
+    QCOMPARE(visiblePage(view), QStringLiteral("diffNoChangesLabel"));
+}
+
+void tst_GitDiffFileView::gitThatCannotRunShowsAnError()
+{
+    Fixture fixture;
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/App.swift")), true, 56);
+    const QByteArray path = qgetenv("PATH");
+    const QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8()); // no git to be found
+    showAndLoad(view);
+    qputenv("PATH", path);
+    QVERIFY(view.errorMessage());
+    QVERIFY(view.rows().isEmpty());
+    QCOMPARE(visiblePage(view), QStringLiteral("diffErrorPage"));
+    const QString shown = view.findChild<QLabel *>(QStringLiteral("diffErrorLabel"))->text();
+    QVERIFY2(shown.startsWith(QLatin1String("Git could not show the diff: ")), qPrintable(shown));
+
+    // The next load that works shows the diff and clears the error.
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(!view.errorMessage());
+    QCOMPARE(visiblePage(view), QStringLiteral("diffRowsView"));
+}
+
+void tst_GitDiffFileView::storePublicationReloadsButNotTwice()
+{
+    Fixture fixture;
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/App.swift")), true, 56);
+    showAndLoad(view);
+    const int before = int(view.rows().size());
+
+    fixture.repo.writeFile(QStringLiteral("Sources/App.swift"), "import Foundation\n");
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    // Two publications in a row: the second comes while the first load runs.
+    emit fixture.store->statusChanged();
+    QVERIFY(view.loading());
+    emit fixture.store->statusChanged();
+    QVERIFY(loaded.wait(10000));
+    QTest::qWait(300);
+    QCOMPARE(loaded.count(), 1);
+    QVERIFY(view.rows().size() != before);
+}
+
+void tst_GitDiffFileView::refreshButtonLoadsEvenWhileLoading()
+{
+    Fixture fixture;
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/App.swift")), true, 56);
+    showAndLoad(view);
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    view.loadDiff();
+    QVERIFY(view.loading());
+    QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10000);
+    QVERIFY(!view.loading());
+}
+
+void tst_GitDiffFileView::relativePath_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("expected"); // empty: nothing
+    QTest::newRow("below the root") << "/p/app" << "/p/app/src/a.swift" << "src/a.swift";
+    QTest::newRow("root with slash") << "/p/app/" << "/p/app/a.swift" << "a.swift";
+    QTest::newRow("sibling sharing a prefix") << "/p/app" << "/p/app-old/a.swift" << "";
+    QTest::newRow("the root itself") << "/p/app" << "/p/app/" << "";
+    QTest::newRow("outside") << "/p/app" << "/q/a.swift" << "";
+}
+
+void tst_GitDiffFileView::relativePath()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, file);
+    QFETCH(QString, expected);
+    const std::optional<QString> result = GitDiffFileView::relativePath(QUrl::fromLocalFile(root), QUrl::fromLocalFile(file));
+    QCOMPARE(result.value_or(QString()), expected);
+    QCOMPARE(result.has_value(), !expected.isEmpty());
+}
+
+DOVERAZ_TEST_MAIN(tst_GitDiffFileView)
+#include "tst_GitDiffFileView.moc"

@@ -1,0 +1,174 @@
+#include "Doveraz/Git/GitIgnoreRule.h"
+#include "Platform/Foundation/Console.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+using namespace doveraz;
+
+namespace {
+
+const QString root = QStringLiteral("/p");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class tst_GitIgnoreRule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void isIgnored_data();
+    void isIgnored();
+    void emptyRuleListIgnoresNothing();
+    void subFolderRulesApplyOnlyBelowIt();
+    void loadRulesReadsListedFoldersOnce();
+    void loadRulesSkipsUnreadableFiles();
+};
+
+void tst_GitIgnoreRule::parse_data()
+{
+    QTest::addColumn<QString>("text");
+    // One rule per entry: flags ("!" negation, "/" folder only) then the pattern.
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("plain") << "build" << QStringList{" build"};
+    QTest::newRow("leading slash dropped") << "/build" << QStringList{" build"};
+    QTest::newRow("folder only") << "build/" << QStringList{"/ build"};
+    QTest::newRow("negated folder") << "!/out/" << QStringList{"!/ out"};
+    QTest::newRow("comments and blanks") << "# c\n\n  \t\n*.log\n" << QStringList{" *.log"};
+    QTest::newRow("trimmed blanks and tabs") << " \t*.o \t" << QStringList{" *.o"};
+    QTest::newRow("CR LF") << "a\r\nb\r\n" << QStringList{" a", " b"};
+    QTest::newRow("unicode separators") << QString("a\u2028b\u0085c") << QStringList{" a", " b", " c"};
+    QTest::newRow("only marks give nothing") << "!\n/\n!/\n//" << QStringList{};
+    QTest::newRow("backslash kept") << "\\#x" << QStringList{" \\#x"};
+    QTest::newRow("hash after bang is a pattern") << "!#x" << QStringList{"! #x"};
+    QTest::newRow("one slash each end removed") << "//a//" << QStringList{"/ /a/"};
+}
+
+void tst_GitIgnoreRule::parse()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QStringList got;
+    for (const GitIgnoreRule &rule : GitIgnoreRule::parse(text, root)) {
+        QCOMPARE(rule.baseDirectory, root);
+        got << QString(rule.isNegation ? "!" : "") + (rule.isDirectoryOnly ? "/" : "") + " " + rule.pattern;
+    }
+    QCOMPARE(got, expected);
+}
+
+void tst_GitIgnoreRule::isIgnored_data()
+{
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("path"); // relative to the root
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<bool>("ignored");
+
+    QTest::newRow("build: component") << "build" << "src/build/out.txt" << false << true;
+    QTest::newRow("/build: component") << "/build" << "src/build/out.txt" << false << true;
+    QTest::newRow("build: file anywhere") << "build" << "a/b/build" << false << true;
+    QTest::newRow("/build: not anchored") << "/build" << "a/b/build" << false << true;
+    QTest::newRow("build/: file below") << "build/" << "build/out.txt" << false << true;
+    QTest::newRow("build/: nested folder") << "build/" << "a/build/x" << false << true;
+    QTest::newRow("build/: file named build") << "build/" << "a/build" << false << false;
+    QTest::newRow("build/: folder asked") << "build/" << "a/build" << true << true;
+    QTest::newRow("negation re-includes") << "*.log\n!keep.log" << "keep.log" << false << false;
+    QTest::newRow("negation leaves others") << "*.log\n!keep.log" << "x.log" << false << true;
+    QTest::newRow("last rule wins") << "!keep.log\n*.log" << "keep.log" << false << true;
+    QTest::newRow("slash anchors: direct") << "logs/*.txt" << "logs/a.txt" << false << true;
+    QTest::newRow("slash anchors: star stops at /") << "logs/*.txt" << "logs/sub/a.txt" << false << false;
+    QTest::newRow("slash anchors: not deeper") << "logs/*.txt" << "src/logs/a.txt" << false << false;
+    QTest::newRow("double star: one level") << "docs/**/*.md" << "docs/a/b.md" << false << true;
+    QTest::newRow("double star: two levels") << "docs/**/*.md" << "docs/a/b/c.md" << false << true;
+    QTest::newRow("double star: needs a folder") << "docs/**/*.md" << "docs/b.md" << false << false;
+    QTest::newRow("folder rule with slash never matches files") << "docs/build/" << "docs/build/x.txt" << false << false;
+    QTest::newRow("lone double star") << "**" << "a/b/c.txt" << false << true;
+    QTest::newRow("**/tmp below") << "**/tmp" << "a/tmp" << false << true;
+    QTest::newRow("**/tmp not at top") << "**/tmp" << "tmp" << false << false;
+    QTest::newRow("double star: question mark one char") << "**/a?c" << "x/abc" << false << true;
+    QTest::newRow("double star: question mark not slash") << "**/a?c" << "x/a/c" << false << false;
+    QTest::newRow("double star: brackets literal") << "**/[ab]" << "x/a" << false << false;
+    QTest::newRow("double star: brackets themselves") << "**/[ab]" << "x/[ab]" << false << true;
+    QTest::newRow("brackets without double star") << "[ab].txt" << "b.txt" << false << true;
+    QTest::newRow("leading dot not special") << "*rc" << ".bashrc" << false << true;
+    QTest::newRow("backslash escape reaches fnmatch") << "\\*.txt" << "*.txt" << false << true;
+    QTest::newRow("backslash escape refuses others") << "\\*.txt" << "a.txt" << false << false;
+    QTest::newRow("no match") << "*.log" << "src/main.swift" << false << false;
+    QTest::newRow("non-ASCII names") << "résumé*" << "docs/résumé.pdf" << false << true;
+    QTest::newRow("root itself is not below it") << "*" << "" << true << false;
+}
+
+void tst_GitIgnoreRule::isIgnored()
+{
+    QFETCH(QString, lines);
+    QFETCH(QString, path);
+    QFETCH(bool, isDirectory);
+    QFETCH(bool, ignored);
+    const QString absolute = path.isEmpty() ? root : root + u'/' + path;
+    QCOMPARE(GitIgnoreRule::isIgnored(absolute, isDirectory, GitIgnoreRule::parse(lines, root)), ignored);
+}
+
+void tst_GitIgnoreRule::emptyRuleListIgnoresNothing()
+{
+    QVERIFY(!GitIgnoreRule::isIgnored(QStringLiteral("/p/build/x"), false, {}));
+}
+
+void tst_GitIgnoreRule::subFolderRulesApplyOnlyBelowIt()
+{
+    const auto rules = GitIgnoreRule::parse(QStringLiteral("*"), QStringLiteral("/p/app"));
+    QVERIFY(GitIgnoreRule::isIgnored(QStringLiteral("/p/app/main.dart"), false, rules));
+    QVERIFY(!GitIgnoreRule::isIgnored(QStringLiteral("/p/app"), true, rules));
+    QVERIFY(!GitIgnoreRule::isIgnored(QStringLiteral("/p/other/main.dart"), false, rules));
+    QVERIFY(!GitIgnoreRule::isIgnored(QStringLiteral("/p/application/main.dart"), false, rules));
+}
+
+void tst_GitIgnoreRule::loadRulesReadsListedFoldersOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString rootPath = dir.path();
+    QVERIFY(writeFile(rootPath + "/.gitignore", "build/\n*.log\n"));
+    QVERIFY(writeFile(rootPath + "/app/.gitignore", "# generated\n!keep.log\n"));
+    QVERIFY(writeFile(rootPath + "/deep/nested/.gitignore", "*\n"));
+
+    Console::Capture capture;
+    const auto rules = GitIgnoreRule::loadRules(QUrl::fromLocalFile(rootPath + u'/'),
+        {".", "./", "", "/", "app", "./app/", "deep", "missing"});
+
+    QCOMPARE(rules.size(), 3);
+    QCOMPARE(rules.at(0).baseDirectory, rootPath);
+    QCOMPARE(rules.at(2).baseDirectory, rootPath + "/app");
+    QCOMPARE(capture.lines(), (QStringList{
+        QStringLiteral("📋 Parsed 2 gitignore rules from %1/.gitignore").arg(rootPath),
+        QStringLiteral("📋 Parsed 1 gitignore rules from %1/app/.gitignore").arg(rootPath)}));
+
+    QVERIFY(GitIgnoreRule::isIgnored(rootPath + "/x.log", false, rules));
+    QVERIFY(!GitIgnoreRule::isIgnored(rootPath + "/app/keep.log", false, rules));
+    QVERIFY(GitIgnoreRule::isIgnored(rootPath + "/keep.log", false, rules));
+    // An ignore file in a folder that is not listed is never read.
+    QVERIFY(!GitIgnoreRule::isIgnored(rootPath + "/deep/nested/a.txt", false, rules));
+}
+
+void tst_GitIgnoreRule::loadRulesSkipsUnreadableFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.path() + "/.gitignore", "a\n\xff\xfe b\n"));
+    QVERIFY(QDir().mkpath(dir.path() + "/sub/.gitignore")); // a folder, not a file
+
+    Console::Capture capture;
+    QVERIFY(GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {"sub"}).isEmpty());
+    QVERIFY(capture.lines().isEmpty());
+}
+
+DOVERAZ_TEST_MAIN(tst_GitIgnoreRule)
+#include "tst_GitIgnoreRule.moc"

@@ -1,0 +1,217 @@
+#include "Doveraz/Git/GitStore.h"
+#include "support/TempGitRepo.h"
+#include "support/TestMain.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+
+using namespace doveraz;
+using doveraz::test::TempGitRepo;
+
+// A git on PATH that logs every call and runs the real one. When the folder
+// "hold" exists, the next status query keeps the answer it computed until the
+// file "release" appears: a slow, stale refresh on demand.
+class FakeGit
+{
+public:
+    FakeGit()
+    {
+        const QString realGit = QStandardPaths::findExecutable(QStringLiteral("git"));
+        const QString control = m_dir.path();
+        QFile script(control + QStringLiteral("/git"));
+        script.open(QIODevice::WriteOnly);
+        script.write(QStringLiteral(
+                         "#!/bin/sh\n"
+                         "echo \"$*\" >> '%1/calls'\n"
+                         "out=$('%2' \"$@\" 2>&1); code=$?\n"
+                         "case \"$*\" in *' status '*|*' status') held=1;; *) held=0;; esac\n"
+                         "if [ $held = 1 ] && rmdir '%1/hold' 2>/dev/null; then\n"
+                         "  while [ ! -e '%1/release' ]; do sleep 0.02; done\n"
+                         "  touch '%1/released'\n"
+                         "fi\n"
+                         "[ -n \"$out\" ] && printf '%s\\n' \"$out\"\n"
+                         "exit $code\n")
+                         .arg(control, realGit)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(control) + ':' + m_savedPath);
+    }
+    ~FakeGit() { qputenv("PATH", m_savedPath); }
+
+    QString file(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    void holdNextStatus() const { QDir().mkdir(file(QStringLiteral("hold"))); }
+    void release() const { QFile(file(QStringLiteral("release"))).open(QIODevice::WriteOnly); }
+    int calls() const
+    {
+        QFile log(file(QStringLiteral("calls")));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_savedPath;
+};
+
+static QTimer *refreshTimer(GitStore &store)
+{
+    return store.findChild<QTimer *>(QStringLiteral("gitRefreshTimer"));
+}
+
+static QString render(const QList<GitIgnoreEntry> &entries)
+{
+    QStringList parts;
+    for (const GitIgnoreEntry &entry : entries)
+        parts << entry.pattern + (entry.isNegation ? QStringLiteral(" neg") : QString())
+                     + (entry.isDirectoryOnly ? QStringLiteral(" dir") : QString());
+    return parts.join(u'|');
+}
+
+class tst_GitStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsEmptyAndRefreshesAtOnce();
+    void everyTickPublishes_data();
+    void everyTickPublishes();
+    void gitignoreEntries_data();
+    void gitignoreEntries();
+    void aLateResultNeverOverwritesANewerOne();
+    void noGitRunsAfterRelease();
+};
+
+void tst_GitStore::startsEmptyAndRefreshesAtOnce()
+{
+    TempGitRepo repo;
+    repo.writeFile(QStringLiteral("a.txt"), "a\n");
+    repo.writeFile(QStringLiteral(".gitignore"), "# build output\nbuild/\n");
+    repo.writeFile(QStringLiteral("sub/.gitignore"), "not-shown\n");
+    repo.commitAll(QStringLiteral("first"));
+    repo.writeFile(QStringLiteral("a.txt"), "b\n");
+
+    GitStore store(repo.url());
+    QCOMPARE(store.status(), GitRepoStatus());
+    QVERIFY(store.gitignoreEntries().isEmpty());
+    QCOMPARE(store.rootURL(), repo.url());
+    QCOMPARE(store.service().rootURL(), repo.url());
+    QTimer *timer = refreshTimer(store);
+    QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->intervalAsDuration(), std::chrono::milliseconds(15000));
+
+    bool onGuiThread = false;
+    connect(&store, &GitStore::statusChanged, this, [&] { onGuiThread = QThread::currentThread() == thread(); });
+    QSignalSpy statusSpy(&store, &GitStore::statusChanged);
+    QSignalSpy entriesSpy(&store, &GitStore::gitignoreEntriesChanged);
+    QVERIFY(statusSpy.wait(10000)); // long before the first tick
+    QVERIFY(onGuiThread);
+    QCOMPARE(entriesSpy.count(), 1);
+    QVERIFY(store.status().isRepo);
+    QCOMPARE(store.status().branch, std::optional<QString>(QStringLiteral("main")));
+    QCOMPARE(store.status().changedFiles, (QMap<QString, GitFileStatus>{{"a.txt", GitFileStatus::modified}}));
+    QCOMPARE(render(store.gitignoreEntries()), QStringLiteral("build/ dir"));
+}
+
+void tst_GitStore::everyTickPublishes_data()
+{
+    QTest::addColumn<bool>("isRepository");
+    QTest::newRow("unchanged repository") << true;
+    QTest::newRow("not a repository") << false;
+}
+
+void tst_GitStore::everyTickPublishes()
+{
+    QFETCH(bool, isRepository);
+    TempGitRepo repo(isRepository);
+    GitStore store(repo.url());
+    QSignalSpy statusSpy(&store, &GitStore::statusChanged);
+    refreshTimer(store)->setInterval(50);
+    QTRY_VERIFY_WITH_TIMEOUT(statusSpy.count() >= 4, 20000);
+    QCOMPARE(store.status().isRepo, isRepository);
+    if (!isRepository)
+        QCOMPARE(store.status(), GitRepoStatus());
+}
+
+void tst_GitStore::gitignoreEntries_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<QString>("entries");
+    QTest::newRow("comment, empty, negated folder, name") << QByteArray("# c\n\n!build/\nname\n") << "!build/ neg dir|name";
+    QTest::newRow("lone bang") << QByteArray("!") << "! neg";
+    QTest::newRow("bang then slash only") << QByteArray("!/") << "!/ neg dir";
+    QTest::newRow("blanks and tabs trimmed") << QByteArray(" \t*.o \t\n  # indented comment") << "*.o";
+    QTest::newRow("CR LF") << QByteArray("a\r\nb/\r\n") << "a|b/ dir";
+    QTest::newRow("Unicode separators") << QByteArray("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\x0b" "d") << "a|b|c|d";
+    QTest::newRow("not UTF-8") << QByteArray("fine\ncaf\xe9\n") << "";
+    QTest::newRow("no file") << QByteArray() << "";
+}
+
+void tst_GitStore::gitignoreEntries()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, entries);
+    TempGitRepo folder(false);
+    if (!content.isEmpty())
+        folder.writeFile(QStringLiteral("sub/.gitignore"), content);
+    GitStore store(folder.url());
+    const QUrl sub = QUrl::fromLocalFile(folder.filePath(QStringLiteral("sub")));
+    QCOMPARE(render(store.loadGitignoreEntries(sub)), entries);
+    QVERIFY(store.loadGitignoreEntries().isEmpty()); // the root has none
+}
+
+void tst_GitStore::aLateResultNeverOverwritesANewerOne()
+{
+    TempGitRepo repo;
+    repo.writeFile(QStringLiteral("a.txt"), "a\n");
+    repo.commitAll(QStringLiteral("first"));
+    FakeGit git;
+    git.holdNextStatus();
+
+    // The first refresh computes "clean" and is then held back; the store's
+    // constructor has already returned, so the GUI thread is not waiting for it.
+    GitStore store(repo.url());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir().exists(git.file(QStringLiteral("hold"))), 10000);
+    QCOMPARE(store.status(), GitRepoStatus());
+
+    repo.writeFile(QStringLiteral("a.txt"), "changed\n");
+    QSignalSpy statusSpy(&store, &GitStore::statusChanged);
+    refreshTimer(store)->setInterval(10);
+    QVERIFY(statusSpy.wait(10000));
+    refreshTimer(store)->stop();
+    QVERIFY(store.status().isDirty);
+    // Only the held refresh may still be running.
+    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 1, 10000);
+    QTest::qWait(50); // and the ticks' results have been applied
+
+    git.release();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(git.file(QStringLiteral("released"))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 0, 10000);
+    const int published = int(statusSpy.count());
+    QTest::qWait(100);
+    QCOMPARE(statusSpy.count(), published);
+    QVERIFY(store.status().isDirty);
+}
+
+void tst_GitStore::noGitRunsAfterRelease()
+{
+    TempGitRepo repo;
+    FakeGit git;
+    auto store = std::make_unique<GitStore>(repo.url());
+    QSignalSpy statusSpy(store.get(), &GitStore::statusChanged);
+    refreshTimer(*store)->setInterval(20);
+    QTRY_VERIFY_WITH_TIMEOUT(statusSpy.count() >= 2, 10000);
+
+    store.reset();
+    QThreadPool::globalInstance()->waitForDone(10000); // a refresh under way may finish
+    const int calls = git.calls();
+    QVERIFY(calls >= 6);
+    QTest::qWait(200);
+    QCOMPARE(git.calls(), calls);
+}
+
+DOVERAZ_TEST_MAIN(tst_GitStore)
+#include "tst_GitStore.moc"

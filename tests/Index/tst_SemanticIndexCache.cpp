@@ -1,0 +1,239 @@
+#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/Text.h"
+#include "support/RandomVectors.h"
+#include "support/TestMain.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace doveraz;
+
+namespace {
+
+constexpr std::uint32_t dims = 64;
+// 2001-01-01T00:00:00Z, the origin of the stored timestamps.
+const QDateTime referenceDate = QDateTime::fromSecsSinceEpoch(978307200, Qt::UTC);
+
+// 40 vectors over 5 files, the way a build leaves them.
+std::shared_ptr<SemanticIndex> sampleIndex()
+{
+    auto vectors = USearchIndex::make(USearchMetric::cos, dims, 32, USearchScalar::f32);
+    const auto random = test::randomUnitVectors(40, dims, 7);
+    vectors->reserve(40);
+    auto index = std::make_shared<SemanticIndex>(std::move(vectors));
+    for (qint64 key = 0; key < 40; ++key)
+        index->add(key, random[std::size_t(key)], QUrl::fromLocalFile(QStringLiteral("/p/file%1.swift").arg(key % 5)));
+    return index;
+}
+
+QString folderOf(const QUuid &id)
+{
+    return *SemanticVectorStore::cacheDirectory(id);
+}
+
+Json readMetadata(const QUuid &id)
+{
+    QFile file(folderOf(id) + "/metadata.json");
+    file.open(QIODevice::ReadOnly);
+    return parseJson(file.readAll());
+}
+
+void writeMetadata(const QUuid &id, const Json &json)
+{
+    QFile file(folderOf(id) + "/metadata.json");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(writeJson(json));
+}
+
+double secondsSinceReference(const QDateTime &time)
+{
+    return double(referenceDate.msecsTo(time)) / 1000.0;
+}
+
+} // namespace
+
+class tst_SemanticIndexCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void folderIsNamedByUpperCaseId();
+    void roundTripGivesIdenticalHits();
+    void expiry_data();
+    void expiry();
+    void missingFileLoadsNothingQuietly();
+    void damagedCacheRebuilds_data();
+    void damagedCacheRebuilds();
+    void partsFourMembersStillLoad();
+    void newMetadataBesideOldIndexIsRefused();
+
+private:
+    QUuid m_id;
+};
+
+void tst_SemanticIndexCache::init()
+{
+    SemanticVectorStore::resetSharedState();
+    m_id = QUuid::createUuid();
+}
+
+void tst_SemanticIndexCache::folderIsNamedByUpperCaseId()
+{
+    const QUuid id("{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}");
+    QCOMPARE(SemanticVectorStore::cacheDirectory(id),
+        std::optional<QString>(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + "/com.yourapp.doveraz/ProjectCache/E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    QVERIFY(SemanticVectorStore::cacheDirectory(QUuid::createUuid()) != SemanticVectorStore::cacheDirectory(id));
+    QVERIFY(!QFileInfo::exists(*SemanticVectorStore::cacheDirectory(id)));
+}
+
+void tst_SemanticIndexCache::roundTripGivesIdenticalHits()
+{
+    const auto index = sampleIndex();
+    Console::Capture console;
+    SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("text-embedding-3-large"));
+    QCOMPARE(console.lines(), QStringList{"✅ Saved semantic index cache for project " + uuidText(m_id)});
+    const Json metadata = readMetadata(m_id);
+    QCOMPARE(metadata["dimensions"].get<int>(), int(dims));
+    QCOMPARE(metadata["fileMap"]["7"].get<std::string>(), std::string("file:///p/file2.swift"));
+    QVERIFY(!QFileInfo::exists(folderOf(m_id) + "/index.usearch.new"));
+
+    console.clear();
+    const auto loaded = SemanticVectorStore::loadCache(m_id);
+    QVERIFY(loaded);
+    QCOMPARE(console.lines(), QStringList{"✅ Loaded cached index (5 files)"});
+    QCOMPARE(loaded->fileMap(), index->fileMap());
+    QCOMPARE(SemanticVectorStore::dimensions(), std::optional<int>(int(dims)));
+    for (const auto &query : test::randomUnitVectors(10, dims, 99))
+        QCOMPARE(loaded->nearest(query, 10), index->nearest(query, 10));
+}
+
+void tst_SemanticIndexCache::expiry_data()
+{
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<QString>("expiredLine"); // empty: loaded
+    const qint64 hour = 3600 * 1000;
+    QTest::newRow("exactly 48 hours") << 48 * hour << QString();
+    QTest::newRow("48 hours and a second") << 48 * hour + 1000 << "⚠️ Cache expired (48.0 hours old). Rebuilding.";
+    QTest::newRow("49.96 hours reads 50.0") << qint64(49.96 * hour) << "⚠️ Cache expired (50.0 hours old). Rebuilding.";
+    QTest::newRow("in the future") << -5 * hour << QString();
+}
+
+void tst_SemanticIndexCache::expiry()
+{
+    QFETCH(qint64, ageMs);
+    QFETCH(QString, expiredLine);
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    const QDateTime savedAt = referenceDate.addSecs(qint64(readMetadata(m_id)["timestamp"].get<double>()));
+    Json metadata = readMetadata(m_id);
+    metadata["timestamp"] = secondsSinceReference(savedAt);
+    writeMetadata(m_id, metadata);
+
+    Console::Capture console;
+    const auto loaded = SemanticVectorStore::loadCache(m_id, savedAt.addMSecs(ageMs));
+    QCOMPARE(bool(loaded), expiredLine.isEmpty());
+    if (!expiredLine.isEmpty())
+        QCOMPARE(console.lines(), QStringList{expiredLine});
+    // An expired cache is reported, never deleted.
+    QVERIFY(QFileInfo::exists(folderOf(m_id) + "/index.usearch"));
+}
+
+void tst_SemanticIndexCache::missingFileLoadsNothingQuietly()
+{
+    Console::Capture console;
+    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    QVERIFY(QFile::remove(folderOf(m_id) + "/index.usearch"));
+    console.clear();
+    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QVERIFY(console.lines().isEmpty());
+}
+
+void tst_SemanticIndexCache::damagedCacheRebuilds_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QByteArray>("value"); // JSON; empty: remove the member
+    QTest::newRow("no dimensions member") << "dimensions" << QByteArray();
+    QTest::newRow("negative dimensions") << "dimensions" << QByteArray("-3");
+    QTest::newRow("dimensions beyond 32 bits") << "dimensions" << QByteArray("4294967296");
+    QTest::newRow("other dimensions") << "dimensions" << QByteArray("128");
+    QTest::newRow("key not an integer") << "fileMap" << QByteArray(R"({"one":"file:///p/a.swift"})");
+    QTest::newRow("value not a URL") << "fileMap" << QByteArray(R"({"0":"not a url"})");
+    QTest::newRow("fewer keys than vectors") << "fileMap" << QByteArray(R"({"0":"file:///p/a.swift"})");
+    QTest::newRow("other checksum") << "indexFile" << QByteArray(R"({"size":1,"sha256":"00","dimensions":64})");
+    QTest::newRow("not JSON") << "" << QByteArray("{");
+}
+
+void tst_SemanticIndexCache::damagedCacheRebuilds()
+{
+    QFETCH(QString, member);
+    QFETCH(QByteArray, value);
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    if (member.isEmpty()) {
+        QFile file(folderOf(m_id) + "/metadata.json");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(value);
+    } else {
+        Json metadata = readMetadata(m_id);
+        if (value.isEmpty())
+            metadata.erase(member.toStdString());
+        else
+            metadata[member.toStdString()] = parseJson(value);
+        // Without its file description the load relies on the index check alone.
+        if (member == QLatin1String("dimensions"))
+            metadata.erase("indexFile");
+        writeMetadata(m_id, metadata);
+    }
+
+    Console::Capture console;
+    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QCOMPARE(console.lines().size(), 1);
+    QVERIFY2(console.lines().first().startsWith("❌ Failed to load cache: "), qPrintable(console.lines().first()));
+    QCOMPARE(SemanticVectorStore::dimensions(), std::nullopt);
+}
+
+void tst_SemanticIndexCache::partsFourMembersStillLoad()
+{
+    const auto index = sampleIndex();
+    SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("another-model"));
+    Json metadata = readMetadata(m_id);
+    metadata.erase("indexFile");
+    QCOMPARE(metadata.size(), std::size_t(4));
+    writeMetadata(m_id, metadata);
+
+    const auto loaded = SemanticVectorStore::loadCache(m_id);
+    QVERIFY(loaded);
+    QCOMPARE(loaded->fileMap(), index->fileMap());
+}
+
+void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
+{
+    // A save that stopped between its two renames leaves the new metadata
+    // beside the previous index file.
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    const QString indexPath = folderOf(m_id) + "/index.usearch";
+    QFile old(indexPath);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    const QByteArray oldIndex = old.readAll();
+    old.close();
+
+    auto bigger = sampleIndex();
+    bigger->reserve(41);
+    bigger->add(40, test::randomUnitVectors(1, dims, 3).front(), QUrl::fromLocalFile("/p/new.swift"));
+    SemanticVectorStore::saveCache(m_id, *bigger, QStringLiteral("m"));
+    QFile overwrite(indexPath);
+    QVERIFY(overwrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    overwrite.write(oldIndex);
+    overwrite.close();
+
+    Console::Capture console;
+    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QCOMPARE(console.lines(),
+        QStringList{"❌ Failed to load cache: The index file is not the one its metadata was saved with."});
+}
+
+DOVERAZ_TEST_MAIN(tst_SemanticIndexCache)
+#include "tst_SemanticIndexCache.moc"

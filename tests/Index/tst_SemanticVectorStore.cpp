@@ -1,0 +1,372 @@
+#include "Doveraz/Index/EmbeddingsClient.h"
+#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Index/VectorStoreError.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Keychain/CredentialStore.h"
+#include "support/TestBackend.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+#include "support/routes/Routes.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace doveraz;
+
+namespace {
+
+const QString route = QStringLiteral("/v1/embeddings");
+
+// A small project whose files share no words with one another.
+class Project
+{
+public:
+    Project()
+    {
+        write("alpha.txt", "apples oranges bananas fruit orchard harvest");
+        write("beta.txt", "rockets engines orbit launch thrust satellite");
+        write("gamma.txt", "violins cellos symphony orchestra conductor");
+    }
+
+    QUrl write(const QString &name, const QByteArray &text)
+    {
+        QFile file(m_dir.path() + QLatin1Char('/') + name);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text);
+        return url(name);
+    }
+
+    QUrl url(const QString &name) const { return QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/') + name); }
+    FileItem tree() const { return FileItem(QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/'))); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+std::shared_ptr<SemanticIndex> build(const Project &project, const QHash<QUrl, QString> &summaries = {},
+    SemanticVectorStore::ProgressCallback progress = {})
+{
+    return test::waitFor(SemanticVectorStore::buildIndex(project.tree(), 50, QStringLiteral("text-embedding-3-large"),
+        {}, summaries, std::move(progress)));
+}
+
+QList<qint64> keysOf(const SemanticVectorStore::FileMap &map, const QUrl &file)
+{
+    QList<qint64> keys;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.value() == file)
+            keys << it.key();
+    }
+    return keys;
+}
+
+QList<qint64> range(qint64 count)
+{
+    QList<qint64> keys;
+    for (qint64 key = 0; key < count; ++key)
+        keys << key;
+    return keys;
+}
+
+} // namespace
+
+class tst_SemanticVectorStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void buildsThreeFiles();
+    void summariesAddPrefixedAndStandalonePieces();
+    void faultyPieceIsSkippedWithoutSpendingAKey_data();
+    void faultyPieceIsSkippedWithoutSpendingAKey();
+    void probeFailureEndsTheBuild();
+    void emptyProjectEndsWithNoFiles();
+    void searchFindsTheFileWithTheQuerysWords();
+    void searchRefusesAQueryOfAnotherLength();
+    void addFileExtendsKeys();
+    void reindexReusesAndExtendsKeys();
+    void searchWhileAddingFile();
+    void cachedIndexSearchesAlike();
+
+private:
+    test::TestBackend m_backend;
+};
+
+void tst_SemanticVectorStore::initTestCase()
+{
+    m_backend.start();
+}
+
+void tst_SemanticVectorStore::init()
+{
+    m_backend.reset();
+    SemanticVectorStore::resetSharedState();
+    UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), m_backend.baseUrl());
+    test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-index"));
+}
+
+void tst_SemanticVectorStore::buildsThreeFiles()
+{
+    Project project;
+    QList<std::tuple<int, int, QString>> progress;
+    bool progressOffMainThread = true;
+    QThread *const mainThread = QThread::currentThread();
+    Console::Capture console;
+    const auto index = build(project, {}, [&](int position, int count, const QString &name) {
+        progress.append({position, count, name});
+        progressOffMainThread = progressOffMainThread && QThread::currentThread() != mainThread;
+    });
+
+    const auto map = index->fileMap();
+    QCOMPARE(map.keys(), range(3));
+    QCOMPARE(map.value(0), project.url("alpha.txt"));
+    QCOMPARE(map.value(1), project.url("beta.txt"));
+    QCOMPARE(map.value(2), project.url("gamma.txt"));
+    QCOMPARE(index->dimensions(), 1536u);
+    QCOMPARE(SemanticVectorStore::dimensions(), std::optional<int>(1536));
+    QCOMPARE(progress, (QList<std::tuple<int, int, QString>>{{0, 3, "alpha.txt"}, {1, 3, "beta.txt"},
+                           {2, 3, "gamma.txt"}}));
+    QVERIFY(progressOffMainThread);
+    // One request per piece: the probe doubles as the first chunk.
+    QCOMPARE(m_backend.requests("POST", route).size(), 3);
+
+    const QStringList lines = console.lines();
+    QCOMPARE(lines.last(), QStringLiteral("✅ Index built — 3 vectors across 3 files"));
+    QVERIFY(lines.contains(QStringLiteral("📐 Embedding dim: 1536")));
+    QVERIFY(lines.contains(QStringLiteral("📄 [2/3] beta.txt — 1 chunk(s)")));
+    // The console never shows a file's text.
+    const QString probeText = QStringLiteral("File: alpha.txt\n\napples oranges bananas fruit orchard harvest");
+    QVERIFY(lines.contains(QStringLiteral("Probe text: %1 characters").arg(probeText.size())));
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(QStringLiteral("oranges")), qPrintable(line));
+}
+
+void tst_SemanticVectorStore::summariesAddPrefixedAndStandalonePieces()
+{
+    Project project;
+    QStringList many;
+    for (int i = 0; i < 450; ++i)
+        many << QStringLiteral("apples %1").arg(i);
+    project.write("alpha.txt", many.join('\n').toUtf8());
+    Console::Capture console;
+    const auto index = build(project, {{project.url("alpha.txt"), QStringLiteral("Fruit notes.")}});
+
+    // alpha: 2 chunks + standalone summary; beta, gamma: 1 each.
+    const auto map = index->fileMap();
+    QCOMPARE(map.keys(), range(5));
+    QCOMPARE(keysOf(map, project.url("alpha.txt")), (QList<qint64>{0, 1, 2}));
+
+    QStringList inputs;
+    for (const auto &request : m_backend.requests("POST", route))
+        inputs << QString::fromStdString(parseJson(request.body)["input"].get<std::string>());
+    QVERIFY(inputs[0].startsWith(QStringLiteral("File: alpha.txt [chunk 1]\n\n"))); // the probe is bare
+    QVERIFY(inputs[1].startsWith(QStringLiteral("File Summary: Fruit notes.\n\nFile: alpha.txt [chunk 2]\n\n")));
+    QCOMPARE(inputs[2], QStringLiteral("File: alpha.txt\nPath: alpha.txt\nSummary: Fruit notes."));
+    QVERIFY(console.contains(QStringLiteral("  ↳ Added standalone summary vector for alpha.txt")));
+    QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 5 vectors across 3 files"));
+}
+
+void tst_SemanticVectorStore::faultyPieceIsSkippedWithoutSpendingAKey_data()
+{
+    QTest::addColumn<QByteArray>("marker");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wrong dimension") << QByteArray(test::embeddingFault::wrongDimension)
+                                     << "⚠️ Dim mismatch for beta.txt chunk 0: expected 1536, got 768 — skipping";
+    QTest::newRow("http 500") << QByteArray(test::embeddingFault::serverError)
+                              << R"(⚠️ VectorStoreError on beta.txt chunk 0: OpenAI Embedding API returned HTTP 500: {"error":{"message":"the embedding service failed"}})";
+    QTest::newRow("empty data") << QByteArray(test::embeddingFault::emptyData)
+                                << "⚠️ VectorStoreError on beta.txt chunk 0: OpenAI Embedding API returned HTTP 200: No embeddings in response";
+}
+
+void tst_SemanticVectorStore::faultyPieceIsSkippedWithoutSpendingAKey()
+{
+    QFETCH(QByteArray, marker);
+    QFETCH(QString, line);
+    Project project;
+    project.write("beta.txt", "rockets " + marker);
+    Console::Capture console;
+    const auto index = build(project);
+
+    const auto map = index->fileMap();
+    QCOMPARE(map.keys(), range(2));
+    QCOMPARE(map.value(1), project.url("gamma.txt"));
+    QVERIFY2(console.contains(line), qPrintable(console.lines().join('\n')));
+    QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 2 vectors across 2 files"));
+}
+
+void tst_SemanticVectorStore::probeFailureEndsTheBuild()
+{
+    Project project;
+    project.write("alpha.txt", QByteArray("apples ") + test::embeddingFault::serverError);
+    try {
+        build(project);
+        QFAIL("expected a probe failure");
+    } catch (const VectorStoreError &error) {
+        QCOMPARE(error.kind(), VectorStoreError::Kind::dimensionProbeFailure);
+        QVERIFY(error.description().startsWith(
+            "Failed to determine embedding dimensions from first file: OpenAI Embedding API returned HTTP 500"));
+    }
+    QCOMPARE(m_backend.requests("POST", route).size(), 1);
+}
+
+void tst_SemanticVectorStore::emptyProjectEndsWithNoFiles()
+{
+    QTemporaryDir empty;
+    try {
+        test::waitFor(SemanticVectorStore::buildIndex(FileItem(QUrl::fromLocalFile(empty.path() + '/')), 50,
+            std::nullopt, {}, {}));
+        QFAIL("expected noFiles");
+    } catch (const VectorStoreError &error) {
+        QCOMPARE(error.kind(), VectorStoreError::Kind::noFiles);
+    }
+    QVERIFY(m_backend.requests().isEmpty());
+}
+
+void tst_SemanticVectorStore::searchFindsTheFileWithTheQuerysWords()
+{
+    Project project;
+    const auto index = build(project);
+    SemanticVectorStore::setNeighborCount(2);
+
+    const auto hits = test::waitFor(SemanticVectorStore::search(index, "rockets orbit launch", 10, false));
+    QCOMPARE(hits.size(), 3); // the count is cut to the index's size
+    QCOMPARE(hits[0].url, project.url("beta.txt"));
+    QVERIFY(hits[0].distance < hits[1].distance);
+
+    // The flag asks for neighborCount results, whatever k says.
+    QCOMPARE(test::waitFor(SemanticVectorStore::search(index, "violins", 10, true)).size(), 2);
+    QCOMPARE(test::waitFor(SemanticVectorStore::search(index, "violins", 0, false)).size(), 0);
+    QCOMPARE(test::waitFor(SemanticVectorStore::search(index, "violins", -5, false)).size(), 0);
+}
+
+void tst_SemanticVectorStore::searchRefusesAQueryOfAnotherLength()
+{
+    Project project;
+    const auto index = build(project);
+    try {
+        test::waitFor(
+            SemanticVectorStore::search(index, QString("rockets ") + test::embeddingFault::wrongDimension, 5, false));
+        QFAIL("expected a size mismatch");
+    } catch (const VectorStoreError &error) {
+        QCOMPARE(error.kind(), VectorStoreError::Kind::embeddingSizeMismatch);
+        QCOMPARE(error.expected(), 1536);
+        QCOMPARE(error.got(), 768);
+    }
+}
+
+void tst_SemanticVectorStore::addFileExtendsKeys()
+{
+    Project project;
+    const auto index = build(project);
+    const QUrl delta = project.write("delta.txt", "glaciers icebergs tundra");
+
+    Console::Capture console;
+    test::waitFor(SemanticVectorStore::addFile(delta, QStringLiteral("Cold places."), index));
+    QCOMPARE(console.lines(), (QStringList{"📄 Adding delta.txt — 1 chunk(s) + 1 standalone summary",
+                                  "  ↳ Added chunk 0 at key 3",
+                                  "  ↳ Added standalone summary vector for delta.txt at key 4"}));
+    QCOMPARE(keysOf(index->fileMap(), delta), (QList<qint64>{3, 4}));
+    const auto hits = test::waitFor(SemanticVectorStore::search(index, "icebergs tundra", 1, false));
+    QCOMPARE(hits.front().url, delta);
+
+    // A wrong-length piece is measured against this index and spends no key.
+    const QUrl wrong = project.write("wrong.txt", QByteArray("x ") + test::embeddingFault::wrongDimension);
+    console.clear();
+    test::waitFor(SemanticVectorStore::addFile(wrong, QStringLiteral("note ") + test::embeddingFault::wrongDimension, index));
+    QVERIFY(console.contains("⚠️ Dim mismatch on add for wrong.txt chunk 0 — skipping"));
+    QVERIFY(console.contains("⚠️ Dim mismatch on standalone summary for wrong.txt — skipping"));
+    QCOMPARE(index->fileMap().keys(), range(5));
+
+    // Into an empty map, keys start at 0.
+    auto empty = std::make_shared<SemanticIndex>(USearchIndex::make(USearchMetric::cos, 1536, 32, USearchScalar::f32));
+    test::waitFor(SemanticVectorStore::addFile(delta, std::nullopt, empty));
+    QCOMPARE(empty->fileMap(), (SemanticVectorStore::FileMap{{0, delta}}));
+}
+
+void tst_SemanticVectorStore::reindexReusesAndExtendsKeys()
+{
+    Project project;
+    const auto index = build(project);
+
+    // gamma holds the largest key: its new vector gets that key again.
+    Console::Capture console;
+    project.write("gamma.txt", "violins cellos harps");
+    test::waitFor(SemanticVectorStore::addFile(project.url("gamma.txt"), std::nullopt, index));
+    QCOMPARE(console.lines().first(), QStringLiteral("🔄 Reindexing gamma.txt — removed 1 old vector(s)"));
+    QCOMPARE(keysOf(index->fileMap(), project.url("gamma.txt")), (QList<qint64>{2}));
+    QCOMPARE(index->vectorCount(), std::size_t(3));
+
+    // alpha's key 0 is freed and its new vectors are counted on from the largest key.
+    console.clear();
+    test::waitFor(SemanticVectorStore::reindexFile(project.url("alpha.txt"), QStringLiteral("Fruit."), index));
+    QCOMPARE(console.lines().first(), QStringLiteral("🔄 Reindexing alpha.txt — removed 1 old vector(s)"));
+    QCOMPARE(keysOf(index->fileMap(), project.url("alpha.txt")), (QList<qint64>{3, 4}));
+    QCOMPARE(index->vectorCount(), std::size_t(4));
+    const auto hits = test::waitFor(SemanticVectorStore::search(index, "apples bananas", 1, false));
+    QCOMPARE(hits.front().url, project.url("alpha.txt"));
+
+    // A file that is not in the map is reindexed with nothing removed.
+    const QUrl fresh = project.write("fresh.txt", "new words");
+    console.clear();
+    test::waitFor(SemanticVectorStore::reindexFile(fresh, std::nullopt, index));
+    QCOMPARE(console.lines().first(), QStringLiteral("🔄 Reindexing fresh.txt — removed 0 old vector(s)"));
+    QCOMPARE(keysOf(index->fileMap(), fresh), (QList<qint64>{5}));
+}
+
+void tst_SemanticVectorStore::searchWhileAddingFile()
+{
+    Project project;
+    const auto index = build(project);
+    const QUrl slow = project.write("slow.txt", QByteArray("glaciers ") + test::embeddingFault::slow);
+
+    bool added = false;
+    std::exception_ptr addError;
+    auto add = [](QUrl file, std::shared_ptr<SemanticIndex> index, bool &added, std::exception_ptr &error) -> QCoro::Task<> {
+        try {
+            co_await SemanticVectorStore::addFile(file, std::nullopt, index);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        added = true;
+    };
+    QCoro::Task<> adding = add(slow, index, added, addError);
+    int searches = 0;
+    while (!added) {
+        const auto hits = test::waitFor(SemanticVectorStore::search(index, "rockets", 50, false));
+        QVERIFY(hits.size() >= 3);
+        ++searches;
+    }
+    QVERIFY(!addError);
+    QVERIFY(searches > 1); // the searches ran while the add waited for its slow reply
+    QCOMPARE(keysOf(index->fileMap(), slow), (QList<qint64>{3}));
+}
+
+void tst_SemanticVectorStore::cachedIndexSearchesAlike()
+{
+    Project project;
+    const auto built = build(project, {{project.url("beta.txt"), QStringLiteral("Space flight.")}});
+    const QUuid projectId = QUuid::createUuid();
+    SemanticVectorStore::saveCache(projectId, *built, SemanticVectorStore::embeddingModel());
+    SemanticVectorStore::resetSharedState();
+    const auto loaded = SemanticVectorStore::loadCache(projectId);
+    QVERIFY(loaded);
+    QCOMPARE(loaded->fileMap(), built->fileMap());
+    QCOMPARE(SemanticVectorStore::dimensions(), std::optional<int>(1536));
+
+    for (const QString query : {"rockets orbit", "violins", "space flight", "apples harvest"}) {
+        const auto before = test::waitFor(SemanticVectorStore::search(built, query, 10, false));
+        const auto after = test::waitFor(SemanticVectorStore::search(loaded, query, 10, false));
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            QCOMPARE(after[i].url, before[i].url);
+            QCOMPARE(after[i].distance, before[i].distance);
+        }
+    }
+}
+
+DOVERAZ_TEST_MAIN(tst_SemanticVectorStore)
+#include "tst_SemanticVectorStore.moc"

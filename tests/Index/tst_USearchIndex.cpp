@@ -1,0 +1,325 @@
+#include "Doveraz/Index/USearchError.h"
+#include "Doveraz/Index/USearchIndex.h"
+#include "Doveraz/Index/VectorStoreError.h"
+#include "support/RandomVectors.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace doveraz;
+
+namespace {
+
+using Vectors = std::vector<std::vector<float>>;
+
+Vectors randomVectors(std::size_t count, std::uint32_t dimensions, unsigned seed)
+{
+    return test::randomUnitVectors(count, dimensions, seed);
+}
+
+std::unique_ptr<USearchIndex> makeIndex(std::uint32_t dimensions)
+{
+    return USearchIndex::make(USearchMetric::cos, dimensions, 32, USearchScalar::f32);
+}
+
+std::unique_ptr<USearchIndex> filledIndex(const Vectors &vectors)
+{
+    auto index = makeIndex(std::uint32_t(vectors.front().size()));
+    index->reserve(std::uint32_t(vectors.size()));
+    for (std::size_t key = 0; key < vectors.size(); ++key)
+        index->add(key, vectors[key]);
+    return index;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+template<typename T>
+void poke(QByteArray &bytes, qsizetype offset, T value)
+{
+    std::memcpy(bytes.data() + offset, &value, sizeof(T));
+}
+
+} // namespace
+
+class tst_USearchIndex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void wrongLengthIsRefused();
+    void searchCountIsClampedToSize();
+    void addNeedsCapacityAndNewKey();
+    void damagedFileIsRefused_data();
+    void damagedFileIsRefused();
+    void concurrentSearchAndAdd();
+};
+
+void tst_USearchIndex::roundTrip_data()
+{
+    QTest::addColumn<int>("dimensions");
+    QTest::addColumn<int>("count");
+    QTest::newRow("64 x 300") << 64 << 300;
+    QTest::newRow("256 x 200") << 256 << 200;
+}
+
+void tst_USearchIndex::roundTrip()
+{
+    QFETCH(int, dimensions);
+    QFETCH(int, count);
+    const Vectors vectors = randomVectors(std::size_t(count), std::uint32_t(dimensions), 7);
+    auto index = filledIndex(vectors);
+    QCOMPARE(index->size(), std::size_t(count));
+    QCOMPARE(index->dimensions(), std::uint32_t(dimensions));
+
+    // Every vector finds itself first, at distance 0.
+    for (std::uint64_t key : {0, 17, count - 1}) {
+        const auto found = index->search(vectors[key], 10);
+        QCOMPARE(found.keys.size(), std::size_t(10));
+        QCOMPARE(found.keys.front(), key);
+        QVERIFY(std::abs(found.distances.front()) < 1e-4f);
+        QVERIFY(std::is_sorted(found.distances.begin(), found.distances.end()));
+    }
+
+    // Removed keys are gone; removing one twice reports that it was not there.
+    QVERIFY(index->remove(17));
+    QVERIFY(!index->remove(17));
+    QVERIFY(index->remove(3));
+    QCOMPARE(index->size(), std::size_t(count - 2));
+    auto withoutRemoved = index->search(vectors[17], std::size_t(count));
+    QCOMPARE(withoutRemoved.keys.size(), std::size_t(count - 2));
+    QVERIFY(std::find(withoutRemoved.keys.begin(), withoutRemoved.keys.end(), 17u) == withoutRemoved.keys.end());
+
+    // A removed key can be used again.
+    index->add(17, vectors[17]);
+    QCOMPARE(index->search(vectors[17], 1).keys, std::vector<std::uint64_t>{17});
+
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/index.usearch").toStdString();
+    index->save(path);
+    auto loaded = makeIndex(std::uint32_t(dimensions));
+    loaded->load(path);
+    QCOMPARE(loaded->size(), index->size());
+    for (std::uint64_t key : {0, 17, count - 1}) {
+        const auto before = index->search(vectors[key], 20);
+        const auto after = loaded->search(vectors[key], 20);
+        QCOMPARE(after.keys, before.keys);
+        QCOMPARE(after.distances, before.distances);
+    }
+    QVERIFY(!loaded->remove(3));
+
+    // A loaded index takes new vectors after reserving room for them.
+    const Vectors more = randomVectors(5, std::uint32_t(dimensions), 8);
+    loaded->reserve(std::uint32_t(loaded->size() + more.size()));
+    for (std::size_t i = 0; i < more.size(); ++i)
+        loaded->add(1000 + i, more[i]);
+    QCOMPARE(loaded->search(more[4], 1).keys, std::vector<std::uint64_t>{1004});
+}
+
+void tst_USearchIndex::wrongLengthIsRefused()
+{
+    const Vectors vectors = randomVectors(3, 64, 1);
+    auto index = filledIndex(vectors);
+    const std::vector<float> shortVector(63, 0.1f);
+    const std::vector<float> longVector(1536, 0.1f);
+
+    for (const auto *wrong : {&shortVector, &longVector}) {
+        try {
+            index->search(*wrong, 3);
+            QFAIL("a query of the wrong length was searched");
+        } catch (const VectorStoreError &error) {
+            QCOMPARE(error.kind(), VectorStoreError::Kind::embeddingSizeMismatch);
+            QCOMPARE(error.expected(), 64);
+            QCOMPARE(error.got(), int(wrong->size()));
+        }
+        QVERIFY_THROWS_EXCEPTION(VectorStoreError, index->add(99, *wrong));
+    }
+    QVERIFY_THROWS_EXCEPTION(VectorStoreError, index->search(std::span<const float>(), 3));
+    QCOMPARE(index->size(), std::size_t(3));
+}
+
+void tst_USearchIndex::searchCountIsClampedToSize()
+{
+    auto empty = makeIndex(64);
+    const Vectors vectors = randomVectors(5, 64, 2);
+    QVERIFY(empty->search(vectors[0], 50).keys.empty());
+
+    auto index = filledIndex(vectors);
+    const auto found = index->search(vectors[0], 50);
+    QCOMPARE(found.keys.size(), std::size_t(5));
+    QCOMPARE(found.distances.size(), std::size_t(5));
+    QVERIFY(index->search(vectors[0], 0).keys.empty());
+    QCOMPARE(index->search(vectors[0], std::size_t(-1)).keys.size(), std::size_t(5));
+}
+
+void tst_USearchIndex::addNeedsCapacityAndNewKey()
+{
+    const Vectors vectors = randomVectors(3, 64, 3);
+    auto index = makeIndex(64);
+    QVERIFY_THROWS_EXCEPTION(USearchError, index->add(0, vectors[0]));
+    QCOMPARE(index->size(), std::size_t(0));
+
+    index->reserve(2);
+    QVERIFY(index->capacity() >= 2);
+    index->add(0, vectors[0]);
+    QVERIFY_THROWS_EXCEPTION(USearchError, index->add(0, vectors[1]));
+    QVERIFY_THROWS_EXCEPTION(USearchError, index->add(std::numeric_limits<std::uint64_t>::max(), vectors[1]));
+    QCOMPARE(index->size(), std::size_t(1));
+
+    QVERIFY_THROWS_EXCEPTION(USearchError, USearchIndex::make(USearchMetric::cos, 0, 32, USearchScalar::f32));
+    QVERIFY_THROWS_EXCEPTION(USearchError, USearchIndex::make(USearchMetric::cos, 64, 1, USearchScalar::f32));
+}
+
+void tst_USearchIndex::damagedFileIsRefused_data()
+{
+    // The saved fixture: 40 vectors of 16 floats, so the layout is
+    // 8 bytes matrix size, 40 * 64 vector bytes, a 64-byte head, a 40-byte
+    // graph header (size, connectivity, base connectivity, max level, entry
+    // slot), 40 levels of 2 bytes, then the nodes (key, level, neighbours).
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("empty file") << "empty";
+    QTest::newRow("text file") << "text";
+    QTest::newRow("truncated by half") << "half";
+    QTest::newRow("last byte missing") << "shorter";
+    QTest::newRow("trailing byte") << "longer";
+    QTest::newRow("magic overwritten") << "magic";
+    QTest::newRow("other dimensions") << "dimensions";
+    QTest::newRow("entry slot out of range") << "entry";
+    QTest::newRow("neighbour count too large") << "count";
+    QTest::newRow("neighbour slot out of range") << "slot";
+    QTest::newRow("node level too high") << "level";
+    QTest::newRow("graph size differs") << "size";
+}
+
+void tst_USearchIndex::damagedFileIsRefused()
+{
+    QFETCH(QString, damage);
+    constexpr std::uint32_t dimensions = 16;
+    constexpr qsizetype count = 40;
+    const Vectors vectors = randomVectors(count, dimensions, 4);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/index.usearch";
+    filledIndex(vectors)->save(path.toStdString());
+
+    QByteArray bytes = readFile(path);
+    const qsizetype head = 8 + count * dimensions * 4;
+    const qsizetype graph = head + 64;
+    const qsizetype firstNode = graph + 40 + count * 2;
+    QVERIFY(bytes.size() > firstNode);
+
+    if (damage == "missing")
+        QFile::remove(path);
+    else if (damage == "empty")
+        bytes.clear();
+    else if (damage == "text")
+        bytes = "not an index at all\n";
+    else if (damage == "half")
+        bytes.truncate(bytes.size() / 2);
+    else if (damage == "shorter")
+        bytes.chop(1);
+    else if (damage == "longer")
+        bytes.append('\0');
+    else if (damage == "magic")
+        bytes[head] = 'X';
+    else if (damage == "dimensions") {
+        // A whole, valid index of other dimensions.
+        filledIndex(randomVectors(count, 32, 5))->save(path.toStdString());
+        bytes = readFile(path);
+    } else if (damage == "entry")
+        poke<std::uint64_t>(bytes, graph + 32, count + 3);
+    else if (damage == "count")
+        poke<std::uint32_t>(bytes, firstNode + 10, 0xFFFFFFFFu);
+    else if (damage == "slot") {
+        std::uint32_t neighbours = 0;
+        std::memcpy(&neighbours, bytes.constData() + firstNode + 10, 4);
+        QVERIFY(neighbours > 0);
+        poke<std::uint32_t>(bytes, firstNode + 14, 0x7FFFFFF0u);
+    } else if (damage == "level")
+        poke<std::int16_t>(bytes, graph + 40, 30000);
+    else if (damage == "size")
+        poke<std::uint64_t>(bytes, graph, count - 1);
+    if (damage != "missing")
+        writeFile(path, bytes);
+
+    // The index keeps what it held before the failed load.
+    const Vectors own = randomVectors(3, dimensions, 6);
+    auto index = filledIndex(own);
+    QVERIFY_THROWS_EXCEPTION(USearchError, index->load(path.toStdString()));
+    QCOMPARE(index->size(), std::size_t(3));
+    QCOMPARE(index->search(own[1], 1).keys, std::vector<std::uint64_t>{1});
+}
+
+void tst_USearchIndex::concurrentSearchAndAdd()
+{
+    constexpr std::uint32_t dimensions = 128;
+    const Vectors vectors = randomVectors(400, dimensions, 9);
+    auto index = makeIndex(dimensions);
+    index->reserve(50);
+    for (std::uint64_t key = 0; key < 50; ++key)
+        index->add(key, vectors[key]);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> searches{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&, r] {
+            std::size_t i = std::size_t(r);
+            while (writing.load()) {
+                try {
+                    const auto found = index->search(vectors[i % 50], 10);
+                    if (found.keys.size() != 10 || found.keys.front() != i % 50)
+                        ++failures;
+                } catch (...) {
+                    ++failures;
+                }
+                ++searches;
+                ++i;
+            }
+        });
+
+    try {
+        for (std::uint64_t key = 50; key < vectors.size(); ++key) {
+            if (key % 100 == 0)
+                index->reserve(std::uint32_t(key + 100));
+            if (index->size() == index->capacity())
+                index->reserve(std::uint32_t(index->capacity() + 25));
+            index->add(key, vectors[key]);
+            // Removals stay clear of the keys the readers look for.
+            if (key % 50 == 0 && key > 50)
+                index->remove(key - 1);
+        }
+    } catch (const std::exception &error) {
+        writing = false;
+        for (auto &reader : readers)
+            reader.join();
+        QFAIL(error.what());
+    }
+    writing = false;
+    for (auto &reader : readers)
+        reader.join();
+
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(searches.load() > 0);
+    QCOMPARE(index->size(), vectors.size() - 6);
+}
+
+DOVERAZ_TEST_MAIN(tst_USearchIndex)
+#include "tst_USearchIndex.moc"

@@ -1,0 +1,317 @@
+#include "Doveraz/App/NetworkError.h"
+#include "Doveraz/LLM/ChatGPTService.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/CancelledError.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/Network/TransportError.h"
+#include "support/TestBackend.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+#include "support/routes/LlmRoutes.h"
+
+#include <QThread>
+
+using namespace doveraz;
+using namespace doveraz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray apiKey = "sk-test-key-0123456789";
+const QString sessionToken = QStringLiteral("backend-session-token");
+
+ResponsesAPIRequest requestFor(const QString &text)
+{
+    ResponsesAPIRequest request;
+    request.model = QStringLiteral("gpt-5.2");
+    request.input = {{text, QStringLiteral("user")}};
+    return request;
+}
+
+QByteArray completed(const QByteArray &id)
+{
+    return sseEvent(R"({"type":"response.completed","response":{"id":")" + id + R"(","object":"response"}})");
+}
+
+QByteArray delta(const QByteArray &text)
+{
+    return sseEvent(R"({"type":"response.output_text.delta","delta":")" + text + R"("})");
+}
+
+struct Deliveries
+{
+    QStringList texts;
+    bool allOnGuiThread = true;
+
+    ChatGPTService::DeltaHandler handler()
+    {
+        return [this](QString text) -> QCoro::Task<> {
+            allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread();
+            texts.append(text);
+            co_return;
+        };
+    }
+};
+
+} // namespace
+
+class tst_ChatGPTService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void deliversDeltasInOrderOnTheGuiThread();
+    void sendsItsOwnKeyAndAStreamedRequest();
+    void readsDataLinesAsTheApiWritesThem();
+    void returnsTheLastCompletedResponse();
+    void failsWhenTheStreamClosesWithoutCompletion_data();
+    void failsWhenTheStreamClosesWithoutCompletion();
+    void describesAnHttpErrorOnTheConsole_data();
+    void describesAnHttpErrorOnTheConsole();
+    void emptyKeySendsNothing();
+    void unusableEndpointSendsNothing_data();
+    void unusableEndpointSendsNothing();
+    void cancellationEndsTheRead();
+
+private:
+    TestBackend m_backend;
+};
+
+void tst_ChatGPTService::initTestCase()
+{
+    m_backend.start();
+    qputenv("OPENAI_API_KEY", apiKey);
+    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
+    ChatGPTService::resetForTesting();
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    test::waitFor(store->write(QStringLiteral("authToken"), sessionToken));
+    CredentialStore::setShared(store);
+}
+
+void tst_ChatGPTService::init()
+{
+    m_backend.reset();
+}
+
+void tst_ChatGPTService::cleanup()
+{
+    // Deliveries still queued belong to the finished test.
+    QCoreApplication::processEvents();
+}
+
+void tst_ChatGPTService::deliversDeltasInOrderOnTheGuiThread()
+{
+    Deliveries deliveries;
+    const ResponsesAPIResponse response =
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Design a blog"), deliveries.handler()));
+
+    QCOMPARE(response.id, QStringLiteral("resp_1"));
+    QCOMPARE(response.extractedText(), QStringLiteral("Echo: Design a blog"));
+    QTRY_COMPARE(deliveries.texts.join(QString()), QStringLiteral("Thinking.Echo: Design a blog"));
+    QCOMPARE(deliveries.texts.first(), QStringLiteral("Thinking."));
+    QVERIFY(deliveries.texts.size() > 2);
+    QVERIFY(deliveries.allOnGuiThread);
+}
+
+void tst_ChatGPTService::sendsItsOwnKeyAndAStreamedRequest()
+{
+    ResponsesAPIRequest request = requestFor("Q");
+    request.stream = false;
+    request.background = true;
+    Console::Capture console;
+    test::waitFor(ChatGPTService::streamResponse(request, ChatGPTService::DeltaHandler()));
+
+    const auto sent = m_backend.lastRequest("POST", "/v1/responses");
+    QVERIFY(sent);
+    int authorizations = 0;
+    for (const auto &[name, value] : sent->headers) {
+        if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0) {
+            ++authorizations;
+            QVERIFY(!value.contains(sessionToken));
+        }
+    }
+    QCOMPARE(authorizations, 1);
+    QCOMPARE(sent->header("Authorization"), QStringLiteral("Bearer ") + QString::fromLatin1(apiKey));
+    QCOMPARE(sent->header("Accept"), QStringLiteral("text/event-stream"));
+    const Json body = parseJson(sent->body);
+    QCOMPARE(body.at("stream"), Json(true));
+    QCOMPARE(body.at("background"), Json(false));
+    QCOMPARE(body.at("input"), Json::parse(R"([{"content":"Q","role":"user"}])"));
+    for (const QString &line : console.lines())
+        QVERIFY(!line.contains(QString::fromLatin1(apiKey)) && !line.contains(sessionToken));
+}
+
+void tst_ChatGPTService::readsDataLinesAsTheApiWritesThem()
+{
+    const QByteArray body =
+        "event: response.output_text.delta\r\n"
+        "data:{\"type\":\"response.output_text.delta\",\"delta\":\"a\"}\r\n\r\n"
+        "   data:   {\"type\":\"response.output_text.delta\",\"delta\":\"b\"}   \n\n"
+        "DATA: {\"type\":\"response.output_text.delta\",\"delta\":\"capitals\"}\n"
+        ": a comment\n"
+        "data: {\"type\":\"response.output_text.delta\",\"delta\":\"\"}\n"
+        "data: {\"type\":\"response.reasoning.delta\",\"reasoning\":{\"text\":\"c\"}}\n"
+        "data: {\"type\":\"response.reasoning.delta\",\"reasoning\":{\"text\":\"\"}}\n"
+        "data: {\"content\":[{\"type\":\"OUTPUT_TEXT\",\"text\":\"d\"},{\"type\":\"image\",\"text\":\"no\"},"
+        "{\"type\":\"Reasoning\",\"text\":\"e\"}]}\n"
+        "data: {\"type\":\"response.error\",\"error\":{\"code\":500,\"message\":\"x\"}}\n"
+        "data: not json\n" + completed("r1") + "data: [DONE]   \n" + delta("after the end");
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::stream(chunksAt(body, {5, 40, 41, 150}, 5ms)));
+
+    Deliveries deliveries;
+    const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), deliveries.handler()));
+    QCOMPARE(response.id, QStringLiteral("r1"));
+    QTRY_COMPARE(deliveries.texts, (QStringList{"a", "b", "c", "d", "e"}));
+}
+
+void tst_ChatGPTService::returnsTheLastCompletedResponse()
+{
+    // A bare response object decodes as an event without a type, so it never
+    // replaces the final response: the last completed one stands.
+    const QByteArray body = delta("x") + completed("first") + delta("y") + completed("second")
+                            + sseEvent(R"({"id":"bare","object":"response"})") + sseEvent("[DONE]");
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::stream(chunksAt(body, {body.size() / 2}, 10ms)));
+
+    Deliveries deliveries;
+    const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), deliveries.handler()));
+    QCOMPARE(response.id, QStringLiteral("second"));
+    QTRY_COMPARE(deliveries.texts, (QStringList{"x", "y"}));
+}
+
+void tst_ChatGPTService::failsWhenTheStreamClosesWithoutCompletion_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("deltas then the end marker") << QByteArray(delta("x") + sseEvent("[DONE]"));
+    QTest::newRow("deltas then the end of the body") << delta("x");
+    QTest::newRow("completed response without id")
+        << QByteArray(sseEvent(R"({"type":"response.completed","response":{"object":"response"}})") + sseEvent("[DONE]"));
+    QTest::newRow("completed after the end marker") << QByteArray(sseEvent("[DONE]") + completed("late"));
+}
+
+void tst_ChatGPTService::failsWhenTheStreamClosesWithoutCompletion()
+{
+    QFETCH(QByteArray, body);
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::stream({{body, 0ms}}));
+    try {
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), ChatGPTService::DeltaHandler()));
+        QFAIL("the call succeeded");
+    } catch (const ChatGPTService::ServiceError &error) {
+        QCOMPARE(error.kind(), ChatGPTService::ServiceError::Kind::streamClosedWithoutCompletion);
+        QCOMPARE(error.description(), QStringLiteral("The server closed the stream before sending a completion event."));
+    }
+}
+
+void tst_ChatGPTService::describesAnHttpErrorOnTheConsole_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("lines");
+
+    const QByteArray openAIError = R"({"error":{"message":"Incorrect API key provided: )" + apiKey
+                                   + R"(.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})";
+    QTest::newRow("OpenAI error body, the key quoted in it")
+        << openAIError
+        << QStringList{"🚨 OpenAI HTTP error", "Status: 401",
+                       R"(Body: {"error":{"message":"Incorrect API key provided: [redacted].","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})",
+                       QStringLiteral("Parsed OpenAI error: invalid_request_error \u2013 Incorrect API key provided: [redacted].")};
+    QTest::newRow("other body") << QByteArray("Bad gateway")
+                                << QStringList{"🚨 OpenAI HTTP error", "Status: 401", "Body: Bad gateway"};
+    QTest::newRow("error without type")
+        << QByteArray(R"({"error":{"message":"Slow down"}})")
+        << QStringList{"🚨 OpenAI HTTP error", "Status: 401", R"(Body: {"error":{"message":"Slow down"}})",
+                       QStringLiteral("Parsed OpenAI error: unknown \u2013 Slow down")};
+    QTest::newRow("body that is not UTF-8") << QByteArray("\xFF\xFE") << QStringList{"🚨 OpenAI HTTP error", "Status: 401"};
+}
+
+void tst_ChatGPTService::describesAnHttpErrorOnTheConsole()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, lines);
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::json(401, body));
+
+    Console::Capture console;
+    try {
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), ChatGPTService::DeltaHandler()));
+        QFAIL("the call succeeded");
+    } catch (const ChatGPTService::ServiceError &error) {
+        QCOMPARE(error.kind(), ChatGPTService::ServiceError::Kind::invalidJSONContent);
+    }
+    QCOMPARE(console.lines(), lines);
+}
+
+void tst_ChatGPTService::emptyKeySendsNothing()
+{
+    qputenv("OPENAI_API_KEY", "");
+    ChatGPTService::resetForTesting();
+    try {
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), ChatGPTService::DeltaHandler()));
+        QFAIL("the call succeeded");
+    } catch (const ChatGPTService::ServiceError &error) {
+        QCOMPARE(error.kind(), ChatGPTService::ServiceError::Kind::missingAPIKey);
+        QCOMPARE(error.description(), QStringLiteral("Missing OpenAI API key. Set the OPENAI_API_KEY environment variable."));
+    }
+    QVERIFY(m_backend.requests().isEmpty());
+
+    // Read once per process: a key set later is not seen until the test-only reset.
+    qputenv("OPENAI_API_KEY", apiKey);
+    QCOMPARE(ChatGPTService::apiKey(), std::nullopt);
+    ChatGPTService::resetForTesting();
+    QCOMPARE(ChatGPTService::apiKey(), QString::fromLatin1(apiKey));
+}
+
+void tst_ChatGPTService::unusableEndpointSendsNothing_data()
+{
+    QTest::addColumn<QString>("baseURL");
+    QTest::addColumn<bool>("refusedInTheClear");   // else not a URL
+    QTest::newRow("not a URL") << "api openai com" << false;
+    QTest::newRow("with a query") << "https://api.example.com?x=1" << false;
+    QTest::newRow("plain http to another machine") << "http://192.0.2.1" << true;
+}
+
+void tst_ChatGPTService::unusableEndpointSendsNothing()
+{
+    QFETCH(QString, baseURL);
+    QFETCH(bool, refusedInTheClear);
+    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), baseURL);
+    ChatGPTService::resetForTesting();
+    const auto restore = qScopeGuard([this] {
+        UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
+        ChatGPTService::resetForTesting();
+    });
+
+    try {
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), ChatGPTService::DeltaHandler()));
+        QFAIL("the call succeeded");
+    } catch (const NetworkError &error) {
+        QVERIFY(!refusedInTheClear);
+        QCOMPARE(error.kind(), NetworkError::Kind::invalidURL);
+    } catch (const TransportError &error) {
+        QVERIFY(refusedInTheClear);
+        QCOMPARE(error.networkError(), TransportError::secureConnectionRequired);
+    }
+    QVERIFY(m_backend.requests().isEmpty());
+}
+
+void tst_ChatGPTService::cancellationEndsTheRead()
+{
+    // The first delta arrives; the rest would come much later.
+    m_backend.enqueueReply("POST", "/v1/responses",
+                           BackendReply::stream({{delta("first"), 0ms}, {completed("never"), 10s}}));
+    CancellationToken cancellation;
+    Deliveries deliveries;
+    const ChatGPTService::DeltaHandler cancelOnFirst = [&](QString text) -> QCoro::Task<> {
+        deliveries.texts.append(text);
+        cancellation.cancel();
+        co_return;
+    };
+    QVERIFY_THROWS_EXCEPTION(CancelledError,
+                             test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), cancelOnFirst, cancellation)));
+    QCOMPARE(deliveries.texts, QStringList{"first"});
+}
+
+DOVERAZ_TEST_MAIN(tst_ChatGPTService)
+#include "tst_ChatGPTService.moc"

@@ -1,0 +1,106 @@
+#include "Doveraz/LLM/CloudStreamReader.h"
+#include "LLM/StreamUpdateText.h"
+#include "support/TestMain.h"
+
+using namespace doveraz;
+
+class tst_CloudStreamReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsEvents_data();
+    void readsEvents();
+    void collectsContentWithoutAHandler();
+    void ignoresBytesAfterTheEndMarker();
+};
+
+void tst_CloudStreamReader::readsEvents_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("updates");
+    QTest::addColumn<QString>("collected");
+
+    QTest::newRow("keepalives and blanks, then done")
+        << QByteArray(": keepalive\n\n  : keepalive  \r\n\ndata: [DONE]\n") << QStringList() << QString();
+    QTest::newRow("content in two pieces")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"Hel\"}\n\ndata: {\"type\":\"content\",\"delta\":\"lo\"}\n\n")
+        << QStringList{"c:Hel", "c:lo"} << QStringLiteral("Hello");
+    QTest::newRow("reasoning reported, not collected")
+        << QByteArray("data: {\"type\":\"reasoning\",\"delta\":\"think\"}\ndata: {\"type\":\"content\",\"delta\":\"A\"}\n")
+        << QStringList{"r:think", "c:A"} << QStringLiteral("A");
+    QTest::newRow("data without blank, blank before data")
+        << QByteArray("data:{\"type\":\"content\",\"delta\":\"x\"}\n data: {\"type\":\"content\",\"delta\":\"y\"}\n")
+        << QStringList() << QString();
+    QTest::newRow("end marker stops the reading")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\"}\ndata: [DONE]\ndata: {\"type\":\"content\",\"delta\":\"b\"}\n")
+        << QStringList{"c:a"} << QStringLiteral("a");
+    QTest::newRow("end marker with a trailing blank is no end marker")
+        << QByteArray("data: [DONE] \ndata: {\"type\":\"content\",\"delta\":\"b\"}\n") << QStringList{"c:b"}
+        << QStringLiteral("b");
+    QTest::newRow("undecodable payloads skipped")
+        << QByteArray("data: {\"delta\":\"no type\"}\ndata: {\"type\":\"content\",\"delta\":5}\ndata: not json\n"
+                      "data: {\"type\":7}\ndata: {\"type\":\"content\",\"delta\":\"ok\"}\n")
+        << QStringList{"c:ok"} << QStringLiteral("ok");
+    QTest::newRow("content without or with null delta")
+        << QByteArray("data: {\"type\":\"content\"}\ndata: {\"type\":\"content\",\"delta\":null}\n") << QStringList()
+        << QString();
+    QTest::newRow("status and error need a message")
+        << QByteArray("data: {\"type\":\"status\"}\ndata: {\"type\":\"status\",\"message\":\"working\"}\n"
+                      "data: {\"type\":\"error\",\"message\":\"rate limited\"}\ndata: {\"type\":\"error\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"still\"}\n")
+        << QStringList{"s:working", "e:rate limited", "c:still"} << QStringLiteral("still");
+    QTest::newRow("content after complete is collected")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\"}\ndata: {\"type\":\"complete\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"b\"}\n")
+        << QStringList{"c:a", "done", "c:b"} << QStringLiteral("ab");
+    QTest::newRow("unknown type and case-sensitive types ignored")
+        << QByteArray("data: {\"type\":\"usage\",\"delta\":\"x\"}\ndata: {\"type\":\"Content\",\"delta\":\"y\"}\n")
+        << QStringList() << QString();
+    QTest::newRow("last line without its end, CR line ends")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\"}\rdata: {\"type\":\"content\",\"delta\":\"b\"}")
+        << QStringList{"c:a", "c:b"} << QStringLiteral("ab");
+    QTest::newRow("unicode delta")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"\xE2\x86\x92 \\u00e9\"}\n")
+        << QStringList{QString::fromUtf8("c:\xE2\x86\x92 \xC3\xA9")} << QString::fromUtf8("\xE2\x86\x92 \xC3\xA9");
+}
+
+void tst_CloudStreamReader::readsEvents()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, updates);
+    QFETCH(QString, collected);
+
+    // Whole, and byte by byte: the events do not depend on how the body arrives.
+    for (qsizetype chunkSize : {body.size(), qsizetype(1)}) {
+        QStringList seen;
+        CloudStreamReader reader([&seen](const CloudStreamEventKind &update) { seen.append(test::updateText(update)); });
+        for (qsizetype at = 0; at < body.size() && !reader.isDone(); at += chunkSize)
+            reader.feed(body.mid(at, chunkSize));
+        reader.finish();
+        QCOMPARE(seen, updates);
+        QCOMPARE(reader.collectedContent(), collected);
+    }
+}
+
+void tst_CloudStreamReader::collectsContentWithoutAHandler()
+{
+    CloudStreamReader reader;
+    reader.feed("data: {\"type\":\"content\",\"delta\":\"a\"}\ndata: {\"type\":\"reasoning\",\"delta\":\"r\"}\n");
+    reader.feed("data: {\"type\":\"content\",\"delta\":\"b\"}\n");
+    reader.finish();
+    QCOMPARE(reader.collectedContent(), QStringLiteral("ab"));
+}
+
+void tst_CloudStreamReader::ignoresBytesAfterTheEndMarker()
+{
+    CloudStreamReader reader;
+    QVERIFY(reader.feed("data: {\"type\":\"content\",\"delta\":\"a\"}\n"));
+    QVERIFY(!reader.feed("data: [DONE]\ndata: {\"type\":\"content\",\"delta\":\"b\"}\n"));
+    QVERIFY(reader.isDone());
+    QVERIFY(!reader.feed("data: {\"type\":\"content\",\"delta\":\"c\"}\n"));
+    QCOMPARE(reader.collectedContent(), QStringLiteral("a"));
+}
+
+DOVERAZ_TEST_MAIN(tst_CloudStreamReader)
+#include "tst_CloudStreamReader.moc"

@@ -1,0 +1,188 @@
+#include "Doveraz/Workspace/FileItem.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+using namespace doveraz;
+
+class tst_FileItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void fixtureTree();
+    void leavesAndEmptyFolders();
+    void sortChildren_data();
+    void sortChildren();
+    void rebuildShowsANewFile();
+    void unreadableFolderIsEmpty();
+    void rootMayBeALink();
+
+private:
+    void write(const QString &relative, const QByteArray &content = "x");
+    void link(const QString &target, const QString &relative);
+    QString path(const QString &relative) const { return m_dir->path() + QLatin1Char('/') + relative; }
+    QUrl url(const QString &relative = {}) const { return QUrl::fromLocalFile(path(relative)); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+// One line per node: indentation for depth, "/" after a folder. Also checks
+// that folder URLs end with "/" and file URLs never do.
+static void render(const FileItem &item, int depth, QStringList &lines)
+{
+    for (const FileItem &child : *item.children) {
+        const QString name = QFileInfo(child.url.path().chopped(child.isFolder() ? 1 : 0)).fileName();
+        const bool slashed = child.url.path().endsWith(QLatin1Char('/'));
+        lines << QString(depth * 2, u' ') + name + (child.isFolder() ? QStringLiteral("/") : QString())
+                     + (slashed != child.isFolder() ? QStringLiteral(" (bad url)") : QString());
+        if (child.isFolder())
+            render(child, depth + 1, lines);
+    }
+}
+
+static QStringList render(const FileItem &root)
+{
+    QStringList lines;
+    if (root.isFolder())
+        render(root, 0, lines);
+    return lines;
+}
+
+void tst_FileItem::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_FileItem::write(const QString &relative, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+    QFile file(path(relative));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+void tst_FileItem::link(const QString &target, const QString &relative)
+{
+    QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(relative)).constData()) == 0);
+}
+
+void tst_FileItem::fixtureTree()
+{
+    write(QStringLiteral(".git/HEAD"));
+    write(QStringLiteral(".build/debug/app"));
+    write(QStringLiteral(".DS_Store"));
+    write(QStringLiteral("b.txt"));
+    write(QStringLiteral("A.md"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("c"))));
+    write(QStringLiteral("Zeta.txt"));
+    write(QStringLiteral("alpha.txt"));
+    write(QStringLiteral("src/Main.swift"));
+    write(QStringLiteral("src/helper.swift"));
+    write(QStringLiteral("src/.hidden/secret.swift"));
+    // Links are leaves: a loop back to the root, one to the folder itself,
+    // one to a file and one to nothing.
+    link(QStringLiteral(".."), QStringLiteral("src/loop"));
+    link(QStringLiteral("."), QStringLiteral("src/self"));
+    link(QStringLiteral("Main.swift"), QStringLiteral("src/file-link"));
+    link(QStringLiteral("nowhere"), QStringLiteral("src/broken"));
+
+    const FileItem root(url());
+    QCOMPARE(root.url, url());
+    QCOMPARE(render(root), (QStringList{
+                               "A.md",
+                               "alpha.txt",
+                               "b.txt",
+                               "c/",
+                               "src/",
+                               "  broken",
+                               "  file-link",
+                               "  helper.swift",
+                               "  loop",
+                               "  Main.swift",
+                               "  self",
+                               "Zeta.txt",
+                           }));
+    QCOMPARE(root.children->at(3).children->size(), 0); // empty folder, not a file
+    QCOMPARE(root.children->at(4).id(), QUrl::fromLocalFile(path(QStringLiteral("src/"))));
+}
+
+void tst_FileItem::leavesAndEmptyFolders()
+{
+    write(QStringLiteral("plain.txt"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("empty"))));
+    QVERIFY(!FileItem(url(QStringLiteral("plain.txt"))).children.has_value());
+    QVERIFY(!FileItem(url(QStringLiteral("missing"))).children.has_value());
+    QVERIFY(!FileItem(QUrl(QStringLiteral("https://example.invalid/"))).children.has_value());
+    const FileItem empty(url(QStringLiteral("empty")));
+    QVERIFY(empty.children.has_value() && empty.children->isEmpty());
+}
+
+void tst_FileItem::sortChildren_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QStringList>("sorted");
+    QTest::newRow("case ignored") << QStringList{"file:///p/b.txt", "file:///p/A.md", "file:///p/c"}
+                                  << QStringList{"file:///p/A.md", "file:///p/b.txt", "file:///p/c"};
+    QTest::newRow("Zeta after alpha") << QStringList{"file:///p/Zeta", "file:///p/alpha"}
+                                      << QStringList{"file:///p/alpha", "file:///p/Zeta"};
+    QTest::newRow("equal names keep order") << QStringList{"file:///p/b", "file:///p/a", "file:///p/B"}
+                                            << QStringList{"file:///p/a", "file:///p/b", "file:///p/B"};
+    QTest::newRow("equal names keep order, reversed") << QStringList{"file:///p/B", "file:///p/b"}
+                                                      << QStringList{"file:///p/B", "file:///p/b"};
+    QTest::newRow("folders mixed in by name") << QStringList{"file:///p/zz/", "file:///p/m", "file:///p/a/"}
+                                              << QStringList{"file:///p/a/", "file:///p/m", "file:///p/zz/"};
+    QTest::newRow("non-ASCII lower-cased") << QStringList{QStringLiteral("file:///p/\u00c9t\u00e9"), "file:///p/z", QStringLiteral("file:///p/\u00e9a")}
+                                           << QStringList{"file:///p/z", QStringLiteral("file:///p/\u00e9a"), QStringLiteral("file:///p/\u00c9t\u00e9")};
+}
+
+void tst_FileItem::sortChildren()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(QStringList, sorted);
+    QList<QUrl> list;
+    for (const QString &text : urls)
+        list << QUrl(text);
+    FileItem::sortChildren(list);
+    QStringList texts;
+    for (const QUrl &u : list)
+        texts << u.toString();
+    QCOMPARE(texts, sorted);
+}
+
+void tst_FileItem::rebuildShowsANewFile()
+{
+    write(QStringLiteral("a.txt"));
+    write(QStringLiteral("c.txt"));
+    QCOMPARE(render(FileItem(url())), (QStringList{"a.txt", "c.txt"}));
+    write(QStringLiteral("B.txt"));
+    QCOMPARE(render(FileItem(url())), (QStringList{"a.txt", "B.txt", "c.txt"}));
+}
+
+void tst_FileItem::unreadableFolderIsEmpty()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads every folder");
+    write(QStringLiteral("locked/inside.txt"));
+    write(QStringLiteral("open.txt"));
+    QFile::setPermissions(path(QStringLiteral("locked")), QFileDevice::WriteOwner);
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(path(QStringLiteral("locked")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    QCOMPARE(render(FileItem(url())), (QStringList{"locked/", "open.txt"}));
+}
+
+void tst_FileItem::rootMayBeALink()
+{
+    write(QStringLiteral("real/a.txt"));
+    link(QStringLiteral("real"), QStringLiteral("chosen"));
+    QCOMPARE(render(FileItem(url(QStringLiteral("chosen")))), QStringList{"a.txt"});
+}
+
+DOVERAZ_TEST_MAIN(tst_FileItem)
+#include "tst_FileItem.moc"

@@ -1,0 +1,101 @@
+#include "support/TestBackend.h"
+#include "support/routes/Routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace doveraz::test {
+
+namespace {
+
+constexpr int defaultDimensions = 1536;
+constexpr std::chrono::milliseconds slowDelay{1500};
+
+std::uint64_t fnv1a(const std::string &word)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : word) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// Words are runs of letters and digits, lower-cased; each adds ±1 to one
+// bucket. Texts that share words point the same way.
+std::vector<float> bagOfWords(const std::string &text, int dimensions)
+{
+    std::vector<float> vector(std::size_t(dimensions), 0.0f);
+    std::string word;
+    auto flush = [&] {
+        if (word.empty())
+            return;
+        const std::uint64_t hash = fnv1a(word);
+        vector[hash % std::uint64_t(dimensions)] += (hash >> 63) ? -1.0f : 1.0f;
+        word.clear();
+    };
+    for (unsigned char c : text) {
+        if (std::isalnum(c))
+            word += char(std::tolower(c));
+        else
+            flush();
+    }
+    flush();
+    double norm = 0;
+    for (float x : vector)
+        norm += double(x) * x;
+    if (norm == 0) {
+        vector[0] = 1.0f;
+        return vector;
+    }
+    for (float &x : vector)
+        x = float(x / std::sqrt(norm));
+    return vector;
+}
+
+BackendReply embeddingReply(const BackendRequest &request)
+{
+    const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+    if (!body.is_object() || !body.contains("model") || !body["model"].is_string() || !body.contains("input")
+        || !body["input"].is_string())
+        return BackendReply::json(400, R"({"error":{"message":"model and input (one string) are required"}})");
+    int dimensions = defaultDimensions;
+    if (body.contains("dimensions")) {
+        if (!body["dimensions"].is_number_integer() || body["dimensions"].get<int>() <= 0)
+            return BackendReply::json(400, R"({"error":{"message":"dimensions must be a positive integer"}})");
+        dimensions = body["dimensions"].get<int>();
+    }
+    const std::string input = body["input"].get<std::string>();
+    const auto marked = [&](const char *marker) { return input.find(marker) != std::string::npos; };
+
+    if (marked(embeddingFault::serverError))
+        return BackendReply::json(500, R"({"error":{"message":"the embedding service failed"}})");
+    if (marked(embeddingFault::emptyData))
+        return BackendReply::json(200, R"({"object":"list","data":[]})");
+    if (marked(embeddingFault::wrongDimension))
+        dimensions = dimensions > 1 ? dimensions / 2 : 2;
+
+    nlohmann::json reply = {{"object", "list"}, {"model", body["model"]},
+        {"data", {{{"object", "embedding"}, {"index", 0}, {"embedding", bagOfWords(input, dimensions)}}}},
+        {"usage", {{"prompt_tokens", input.size() / 4}, {"total_tokens", input.size() / 4}}}};
+    const QByteArray text = QByteArray::fromStdString(reply.dump());
+    if (marked(embeddingFault::slow)) {
+        BackendReply slow = BackendReply::json(200, {});
+        slow.chunks = {{text, slowDelay}};
+        return slow;
+    }
+    return BackendReply::json(200, text);
+}
+
+} // namespace
+
+void installEmbeddingsRoutes(TestBackend &backend)
+{
+    backend.setHandler(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"), embeddingReply);
+}
+
+} // namespace doveraz::test
