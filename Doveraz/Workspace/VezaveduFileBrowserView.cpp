@@ -26,8 +26,6 @@ VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
     m_settingsButton->setObjectName(QStringLiteral("settingsMenuButton"));
     // "&&": a single "&" would mark a shortcut letter.
     m_settingsButton->setText(QStringLiteral("Settings && Tools"));
-    m_settingsButton->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
-    m_settingsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_settingsButton->setPopupMode(QToolButton::InstantPopup);
     m_settingsButton->setMenu(settingsMenu);
 

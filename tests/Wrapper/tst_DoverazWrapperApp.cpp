@@ -1,6 +1,10 @@
 #include "DoverazWrapper/CheckForUpdatesView.h"
 #include "DoverazWrapper/CheckForUpdatesViewModel.h"
+#include "Doveraz/App/DoverazAppRoot.h"
 #include "DoverazWrapper/DoverazWrapperApp.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewEnvironment.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Updates/SoftwareUpdater.h"
 #include "support/BackendFixture.h"
@@ -30,7 +34,7 @@ QMessageBox *updateDialog()
 
 } // namespace
 
-class tst_CheckForUpdates : public QObject
+class tst_DoverazWrapperApp : public QObject
 {
     Q_OBJECT
 
@@ -56,6 +60,27 @@ private slots:
     {
         m_fixture.reset();
         UserDefaults::standard().remove(SoftwareUpdater::feedURLKey);
+    }
+
+    void everyWindowHasItsOwnRootOverTheOneStore()
+    {
+        DoverazWrapperApp app;
+        QPointer<QMainWindow> first = app.newWindow();
+        QPointer<QMainWindow> second = app.newWindow();
+        auto *firstRoot = qobject_cast<DoverazAppRoot *>(first->centralWidget());
+        auto *secondRoot = qobject_cast<DoverazAppRoot *>(second->centralWidget());
+        QVERIFY(firstRoot && secondRoot);
+        QVERIFY(firstRoot->authManager() != secondRoot->authManager());
+        ModelContext *context = &app.modelContainer()->mainContext();
+        QCOMPARE(ViewEnvironment::value<ModelContext>(firstRoot, ViewEnvironment::modelContextKey), context);
+        QCOMPARE(ViewEnvironment::value<ModelContext>(secondRoot, ViewEnvironment::modelContextKey), context);
+        QVERIFY(QFileInfo::exists(app.modelContainer()->path()));
+        // "New Window" opens a third one.
+        first->findChild<QAction *>(QStringLiteral("newWindowAction"))->trigger();
+        int windows = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            windows += qobject_cast<QMainWindow *>(widget) && widget->isVisible();
+        QCOMPARE(windows, 3);
     }
 
     void commandFollowsTheUpdatersFlag()
@@ -141,5 +166,5 @@ private slots:
     }
 };
 
-DOVERAZ_TEST_MAIN(tst_CheckForUpdates)
-#include "tst_CheckForUpdates.moc"
+DOVERAZ_TEST_MAIN(tst_DoverazWrapperApp)
+#include "tst_DoverazWrapperApp.moc"
