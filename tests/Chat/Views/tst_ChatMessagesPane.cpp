@@ -11,6 +11,8 @@
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "support/TestBackend.h"
+#include "support/Screenshot.h"
+#include "support/TempGitRepo.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
@@ -18,11 +20,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -37,39 +40,6 @@ namespace {
 const QString streamRoute = QStringLiteral("/llm/chat/stream");
 const QString thinking = QStringLiteral("Thinking\u2026");
 constexpr int waitMs = 10000;
-
-// A project of three files that share few words.
-class ProjectFolder
-{
-public:
-    ProjectFolder()
-    {
-        write("Fruit.swift", "apples oranges bananas fruit orchard");
-        write("Rockets.swift", "rockets engines orbit launch thrust");
-        write("Music.swift", "violins cellos symphony orchestra");
-    }
-
-    QUrl root() const { return QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/')); }
-    QUrl url(const QString &name) const { return QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/') + name); }
-
-private:
-    void write(const QString &name, const QByteArray &text)
-    {
-        QFile file(m_dir.path() + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-
-    QTemporaryDir m_dir;
-};
-
-BackendReply scripted(const QList<QByteArray> &events, std::chrono::milliseconds gap)
-{
-    QList<BackendChunk> chunks;
-    for (const QByteArray &event : events)
-        chunks.append({event, chunks.isEmpty() ? 0ms : gap});
-    return BackendReply::stream(chunks);
-}
 
 // What the pane's chat window would hold: the settings, the selected file and
 // what the pane asked of it.
@@ -150,13 +120,6 @@ QStringList contextMenu(QWidget *widget, const QString &trigger = {})
     return texts;
 }
 
-void maybeSaveScreenshot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name));
-}
-
 } // namespace
 
 class tst_ChatMessagesPane : public QObject
@@ -169,7 +132,9 @@ private slots:
     void cleanup();
 
     void streamedReasoningGrowsThenReplyShows();
-    void cancelButtonCancelsTheTurn();
+    void cancelStopsTheTurn_data();
+    void cancelStopsTheTurn();
+    void newMessageScrollsIntoView();
     void composerReturn_data();
     void composerReturn();
     void sendReadsSettingsAndSelectionWhenSending();
@@ -190,7 +155,8 @@ private:
     ChatViewModelContext context() const;
 
     TestBackend m_backend;
-    std::unique_ptr<ProjectFolder> m_folder;
+    // A project of three files that share few words.
+    std::unique_ptr<TempGitRepo> m_folder;
     std::shared_ptr<SemanticIndex> m_index;
     std::unique_ptr<QTemporaryDir> m_storeDir;
     std::unique_ptr<ModelContainer> m_container;
@@ -204,8 +170,11 @@ void tst_ChatMessagesPane::initTestCase()
     CloudLLMService::resetBaseURLForTesting();
     test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-pane"));
 
-    m_folder = std::make_unique<ProjectFolder>();
-    m_index = test::waitFor(SemanticVectorStore::buildIndex(FileItem(m_folder->root()), 50,
+    m_folder = std::make_unique<TempGitRepo>(false);
+    m_folder->writeFile(QStringLiteral("Fruit.swift"), "apples oranges bananas fruit orchard");
+    m_folder->writeFile(QStringLiteral("Rockets.swift"), "rockets engines orbit launch thrust");
+    m_folder->writeFile(QStringLiteral("Music.swift"), "violins cellos symphony orchestra");
+    m_index = test::waitFor(SemanticVectorStore::buildIndex(FileItem(m_folder->url()), 50,
                                                             QStringLiteral("text-embedding-3-large"), {}, {}));
     QCOMPARE(int(m_index->vectorCount()), 3);
 }
@@ -230,14 +199,14 @@ ChatViewModelContext tst_ChatMessagesPane::context() const
     context.fileMap = m_index->fileMap();
     context.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
     context.modelContext = &m_container->mainContext();
-    context.projectRootURL = m_folder->root();
+    context.projectRootURL = m_folder->url();
     return context;
 }
 
 void tst_ChatMessagesPane::streamedReasoningGrowsThenReplyShows()
 {
     m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
-                           scripted({llmEvent("reasoning", "delta", "Reading Fruit.swift. "),
+                           llmStream({llmEvent("reasoning", "delta", "Reading Fruit.swift. "),
                                      llmEvent("reasoning", "delta", "It lists fruit."),
                                      llmEvent("content", "delta", "Apples and "), llmEvent("content", "delta", "oranges."),
                                      llmEvent("complete"), sseEvent("[DONE]")},
@@ -287,27 +256,56 @@ void tst_ChatMessagesPane::streamedReasoningGrowsThenReplyShows()
     QCOMPARE(child<QStackedWidget>(&pane, QString())->currentWidget()->objectName(), QStringLiteral("messageTranscript"));
 }
 
-void tst_ChatMessagesPane::cancelButtonCancelsTheTurn()
+void tst_ChatMessagesPane::cancelStopsTheTurn_data()
 {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Escape key") << true;
+}
+
+void tst_ChatMessagesPane::cancelStopsTheTurn()
+{
+    QFETCH(bool, byEscape);
     m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
-                           scripted({llmEvent("reasoning", "delta", "Slowly. "), llmEvent("content", "delta", "Late"),
-                                     llmEvent("complete"), sseEvent("[DONE]")},
-                                    1500ms));
+                           llmStream({llmEvent("reasoning", "delta", "Slowly. "), llmEvent("content", "delta", "Late"),
+                                      llmEvent("complete"), sseEvent("[DONE]")},
+                                     1500ms));
     ChatViewModel engine;
     Window window;
     ChatMessagesPane pane(&engine, window.inputs(context()));
     pane.show();
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
 
     type(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer")), QStringLiteral("Tell me about rockets"), true);
     auto *cancel = child<QPushButton>(&pane, QStringLiteral("aiCancelButton"));
     QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisible(), waitMs);
-    QTest::mouseClick(cancel, Qt::LeftButton);
+    if (byEscape)
+        QTest::keyClick(&pane, Qt::Key_Escape); // the button clicks itself a moment later
+    else
+        QTest::mouseClick(cancel, Qt::LeftButton);
 
-    QVERIFY(!engine.isProcessingAI());
+    QTRY_VERIFY(!engine.isProcessingAI());
     QVERIFY(!engine.hasCurrentAIRequest());
     QVERIFY(!child<QWidget>(&pane, QStringLiteral("aiProcessingView"))->isVisible());
-    QTest::qWait(200);
+    QVERIFY(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"))->isEnabled());
     QCOMPARE(rowText(rows(&pane).last()), QStringLiteral("Request cancelled."));
+}
+
+void tst_ChatMessagesPane::newMessageScrollsIntoView()
+{
+    ChatViewModel engine;
+    for (int i = 0; i < 30; ++i)
+        engine.appendMessage(Message::text(i % 2 == 0, QStringLiteral("Message %1").arg(i)));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(400, 400);
+    pane.show();
+
+    QScrollBar *bar = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"))->verticalScrollBar();
+    bar->setValue(0);
+    engine.appendMessage(Message::text(false, QStringLiteral("The newest")));
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 }
 
 void tst_ChatMessagesPane::composerReturn_data()
@@ -362,11 +360,11 @@ void tst_ChatMessagesPane::sendReadsSettingsAndSelectionWhenSending()
 
     // Changed after the pane was made: the send sees the new values.
     window.autoSelect = false;
-    window.selectedFile = m_folder->url(QStringLiteral("Rockets.swift"));
+    window.selectedFile = QUrl::fromLocalFile(m_folder->filePath(QStringLiteral("Rockets.swift")));
     type(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer")), QStringLiteral("rockets orbit"), true);
 
     QTRY_VERIFY_WITH_TIMEOUT(engine.showingFilePicker(), waitMs);
-    QCOMPARE(engine.fileSelection(), QSet<QUrl>{m_folder->url(QStringLiteral("Rockets.swift"))});
+    QCOMPARE(engine.fileSelection(), QSet<QUrl>{QUrl::fromLocalFile(m_folder->filePath(QStringLiteral("Rockets.swift")))});
     QVERIFY(m_backend.requests(QStringLiteral("POST"), streamRoute).isEmpty());
 }
 
@@ -581,7 +579,7 @@ void tst_ChatMessagesPane::bubbleMenuOffersTicketsOnlyInsideThePane()
 void tst_ChatMessagesPane::screenshotOfAConversation()
 {
     m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
-                           scripted({llmEvent("reasoning", "delta", "Looking at the orchard code."),
+                           llmStream({llmEvent("reasoning", "delta", "Looking at the orchard code."),
                                      llmEvent("content", "delta", "Done"), llmEvent("complete"), sseEvent("[DONE]")},
                                     3000ms));
     ChatViewModel engine;
