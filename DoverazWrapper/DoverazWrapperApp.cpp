@@ -1,7 +1,10 @@
 #include "DoverazWrapper/DoverazWrapperApp.h"
 
 #include "Doveraz/App/DoverazAppRoot.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
 #include "DoverazWrapper/CheckForUpdatesView.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewEnvironment.h"
 #include "Platform/Updates/SoftwareUpdater.h"
 
 #include <QApplication>
@@ -9,17 +12,35 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QVersionNumber>
 
 namespace doveraz {
 
+namespace {
+
+// Marks the windows this application opened.
+constexpr const char *windowMarker = "_doveraz_window";
+
+} // namespace
+
 DoverazWrapperApp::DoverazWrapperApp()
     : m_updaterController(new SoftwareUpdater(QVersionNumber::fromString(QApplication::applicationVersion()), this))
+    , m_modelContainer(makeDoverazModelContainer())
 {
     m_updaterController->start();
 }
 
-DoverazWrapperApp::~DoverazWrapperApp() = default;
+// Windows still open hold the store's context in their environment: they go first.
+DoverazWrapperApp::~DoverazWrapperApp()
+{
+    QList<QPointer<QMainWindow>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<QMainWindow *>(widget); window && window->property(windowMarker).toBool())
+            windows.append(window);
+    }
+    qDeleteAll(windows);
+}
 
 QMainWindow *DoverazWrapperApp::newWindow()
 {
@@ -27,9 +48,10 @@ QMainWindow *DoverazWrapperApp::newWindow()
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QApplication::applicationName());
     window->resize(1200, 800);
-    window->setCentralWidget(new DoverazAppRoot);
-    // The persistent store's model context is attached to the root view here
-    // once the store exists (ViewEnvironment on the DoverazAppRoot).
+    window->setProperty(windowMarker, true);
+    auto *root = new DoverazAppRoot;
+    ViewEnvironment::setValue(root, ViewEnvironment::modelContextKey, &m_modelContainer->mainContext());
+    window->setCentralWidget(root);
 
     QMenu *applicationMenu = window->menuBar()->addMenu(QApplication::applicationName());
     applicationMenu->setObjectName(QStringLiteral("applicationMenu"));

@@ -2,30 +2,37 @@
 
 #include <QObject>
 
+#include <memory>
+
 class QMainWindow;
 
 namespace doveraz {
 
+class ModelContainer;
 class SoftwareUpdater;
 
-// The application: its update controller, started at once, and its windows.
-// Every window shows its own DoverazAppRoot under a menu bar whose application
+// The application: its update controller, started at once, its persistent
+// store and its windows. Every window shows its own DoverazAppRoot, with the
+// store's main context in its environment, under a menu bar whose application
 // menu holds "About Doveraz" and then "Check for Updates…".
 class DoverazWrapperApp : public QObject
 {
     Q_OBJECT
 
 public:
+    // Throws PersistenceError when the store cannot be opened.
     DoverazWrapperApp();
     ~DoverazWrapperApp() override;
 
     SoftwareUpdater *updaterController() const { return m_updaterController; }
+    ModelContainer *modelContainer() const { return m_modelContainer.get(); }
 
     // Opens a new window of the window group and returns it.
     QMainWindow *newWindow();
 
 private:
     SoftwareUpdater *const m_updaterController;
+    std::unique_ptr<ModelContainer> m_modelContainer;
 };
 
 } // namespace doveraz

@@ -1,7 +1,11 @@
 #include "DoverazWrapper/DoverazWrapperApp.h"
 #include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/Error.h"
 
 #include <QApplication>
+#include <QMessageBox>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -9,7 +13,18 @@ int main(int argc, char *argv[])
     doveraz::setApplicationIdentity();
     QApplication::setApplicationVersion(QStringLiteral(DOVERAZ_VERSION));
 
-    doveraz::DoverazWrapperApp application;
-    application.newWindow();
+    std::unique_ptr<doveraz::DoverazWrapperApp> application;
+    try {
+        application = std::make_unique<doveraz::DoverazWrapperApp>();
+    } catch (const std::exception &error) {
+        // Without its store the application cannot keep anything: say why and stop.
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+                        QStringLiteral("Doveraz could not open its data store."));
+        box.setInformativeText(doveraz::describe(error));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
+    application->newWindow();
     return app.exec();
 }

@@ -55,7 +55,8 @@ void LocalNotificationService::requestPermission()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        Console::line(bus.lastError().message());
+        if (const QString reason = bus.lastError().message(); !reason.isEmpty())
+            Console::line(reason);
         return;
     }
     // A server that answers shows notifications; there is nothing else to grant.

@@ -5,57 +5,26 @@
 
 #include <QNetworkReply>
 
-#include <coroutine>
-#include <memory>
+#include <utility>
 
 namespace doveraz {
 
-namespace {
-
-// Resumes the awaiting coroutine once, on the next progressed(). QCoro 0.8's
-// signal awaiter is unsafe here: its queued slot refers to the awaiter itself,
-// so a second emission queued before the first is delivered (readyRead right
-// after metaDataChanged) runs on an awaiter that is already gone.
-class NextProgress
+// Suspends until the reply moves (head, body bytes, its end) or the stream is aborted.
+struct WebByteStream::Progress
 {
-public:
-    explicit NextProgress(WebByteStream *stream) : m_stream(stream) {}
+    WebByteStream *stream;
 
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        auto wait = std::make_shared<Wait>();
-        wait->awaiting = awaiting;
-        wait->connection = QObject::connect(
-            m_stream, &WebByteStream::progressed, m_stream,
-            [wait] {
-                QObject::disconnect(wait->connection);
-                wait->connection = {};
-                if (const auto awaiting = std::exchange(wait->awaiting, nullptr))
-                    awaiting.resume();
-            },
-            Qt::QueuedConnection);
-    }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { stream->m_waiter = waiter; }
     void await_resume() const noexcept {}
-
-private:
-    struct Wait
-    {
-        std::coroutine_handle<> awaiting;
-        QMetaObject::Connection connection;
-    };
-
-    WebByteStream *m_stream;
 };
-
-} // namespace
 
 WebByteStream::WebByteStream(QNetworkReply *reply)
     : m_reply(reply)
 {
-    connect(reply, &QNetworkReply::metaDataChanged, this, &WebByteStream::progressed);
-    connect(reply, &QNetworkReply::readyRead, this, &WebByteStream::progressed);
-    connect(reply, &QNetworkReply::finished, this, &WebByteStream::progressed);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &WebByteStream::wake);
+    connect(reply, &QNetworkReply::readyRead, this, &WebByteStream::wake);
+    connect(reply, &QNetworkReply::finished, this, &WebByteStream::wake);
 }
 
 WebByteStream::~WebByteStream()
@@ -65,11 +34,33 @@ WebByteStream::~WebByteStream()
     if (!m_reply->isFinished())
         m_reply->abort();
     m_reply->deleteLater();
+    // A reader still waiting ends with CancelledError instead of waiting forever.
+    m_aborted = true;
+    if (auto waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
+}
+
+void WebByteStream::wake()
+{
+    if (!m_waiter || m_wakePending)
+        return;
+    m_wakePending = true;
+    // Queued to this object: dropped if the stream is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_wakePending = false;
+            if (auto waiter = std::exchange(m_waiter, {}))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> WebByteStream::waitForHead()
 {
     for (;;) {
+        if (m_aborted)
+            throw CancelledError();
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             m_statusCode = status.toInt();
@@ -77,7 +68,7 @@ QCoro::Task<bool> WebByteStream::waitForHead()
         }
         if (m_reply->isFinished())
             co_return false;
-        co_await NextProgress(this);
+        co_await Progress{this};
     }
 }
 
@@ -100,7 +91,7 @@ QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
             throwIfTransportFailed();
             co_return std::nullopt;
         }
-        co_await NextProgress(this);
+        co_await Progress{this};
     }
 }
 
@@ -119,8 +110,7 @@ void WebByteStream::abort()
     m_aborted = true;
     if (!m_reply->isFinished())
         m_reply->abort();
-    // Wake a pending next() so that it sees the abort.
-    emit progressed();
+    wake();
 }
 
 } // namespace doveraz

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <coroutine>
 #include <optional>
 
 class QNetworkReply;
@@ -33,13 +34,14 @@ public:
     // Stops the transfer; next() then throws CancelledError.
     void abort();
 
-signals:
-    // The reply moved: head, body bytes or its end arrived.
-    void progressed();
-
 private:
     friend class WebService;
+    struct Progress;
     WebByteStream(QNetworkReply *reply);
+
+    // Resumes the waiting coroutine from the event loop, never from inside a
+    // signal of the reply: the consumer may drop the stream when it resumes.
+    void wake();
 
     // Waits until the status is known or the reply has ended; false when it
     // ended without an HTTP status.
@@ -50,6 +52,8 @@ private:
     QNetworkReply *m_reply;
     int m_statusCode = 0;
     bool m_aborted = false;
+    bool m_wakePending = false;
+    std::coroutine_handle<> m_waiter;
 };
 
 } // namespace doveraz

@@ -93,10 +93,17 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     request.setTransferTimeout(timeout * 1000);
 
-    if (request.hasRawHeader(authorizationHeader))
+    if (request.hasRawHeader(authorizationHeader)) {
         TransportSecurity::requireCredentialsAllowed(url);
+        // A redirect never takes the credential to another origin.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    }
 
     QNetworkAccessManager *manager = m_session();
+    // get() also serves schemes without custom verbs (data:, file:), whose
+    // replies are not HTTP replies.
+    if (method == HTTPMethod::GET && !body)
+        co_return manager->get(request);
     co_return manager->sendCustomRequest(request, rawValue(method).toLatin1(), data);
 }
 

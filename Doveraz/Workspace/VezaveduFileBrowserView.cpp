@@ -24,9 +24,8 @@ VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
     connect(logOut, &QAction::triggered, this, &VezaveduFileBrowserView::logOut);
 
     m_settingsButton->setObjectName(QStringLiteral("settingsMenuButton"));
-    m_settingsButton->setText(QStringLiteral("Settings & Tools"));
-    m_settingsButton->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
-    m_settingsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // "&&": a single "&" would mark a shortcut letter.
+    m_settingsButton->setText(QStringLiteral("Settings && Tools"));
     m_settingsButton->setPopupMode(QToolButton::InstantPopup);
     m_settingsButton->setMenu(settingsMenu);
 

@@ -24,6 +24,10 @@ QUrl fileUrl(const QString &path);
 // strictly below root. Both are compared as cleaned absolute paths.
 QString relativePath(const QString &file, const QString &root);
 
+// The last component of a path, trailing slashes left aside: "b" of "a/b/",
+// "/" of "/", "" of "".
+QString lastPathComponent(const QString &path);
+
 // ISO 8601 internet date-time without fractional seconds, always in UTC with "Z"
 // on writing ("2024-05-01T12:30:00Z"). Reading accepts "Z" or a numeric offset
 // and refuses anything else (fractions, missing time zone, garbage).

@@ -13,6 +13,9 @@ namespace doveraz {
 class ViewEnvironment
 {
 public:
+    // The persistent store's ModelContext, set on a window's root view.
+    static constexpr const char *modelContextKey = "modelContext";
+
     static void setValue(QWidget *widget, const char *key, QObject *value);
     // The value of key on widget or its nearest ancestor that has one; null when none.
     static QObject *value(const QWidget *widget, const char *key);

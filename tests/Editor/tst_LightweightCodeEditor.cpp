@@ -1,4 +1,5 @@
 #include "support/TempGitRepo.h"
+#include "support/Screenshot.h"
 #include "support/TestMain.h"
 
 #include "Doveraz/Chat/Engine/CodeDocument.h"
@@ -88,14 +89,6 @@ void caretToEnd(QsciScintilla *view)
     view->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
 }
 
-void maybeSaveScreenshot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name));
-}
-
 } // namespace
 
 class tst_LightweightCodeEditor : public QObject
@@ -142,7 +135,7 @@ void tst_LightweightCodeEditor::highlightsTheSwiftFixture()
     const int structLine = view->text().split(u'\n').indexOf(QStringLiteral("struct Greeter {"));
     QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, structLine)
             & QsciScintillaBase::SC_FOLDLEVELHEADERFLAG);
-    maybeSaveScreenshot(pane.editor.get(), QStringLiteral("editor.png"));
+    test::maybeSaveScreenshot(pane.editor.get(), QStringLiteral("editor.png"));
 }
 
 void tst_LightweightCodeEditor::editRestylesOnlyWhatChanged()
@@ -324,7 +317,7 @@ void tst_LightweightCodeEditor::openingAnotherFileLeavesTheDiff()
     repo.writeFile(QStringLiteral("a.swift"), "let a = 1\nlet b = 2\n");
     QTest::mouseClick(pane.editor->findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
     QTRY_VERIFY(!pane.editor->diffView()->rows().isEmpty());
-    maybeSaveScreenshot(pane.editor.get(), QStringLiteral("pane-diff.png"));
+    test::maybeSaveScreenshot(pane.editor.get(), QStringLiteral("pane-diff.png"));
 
     const QUrl fileB = QUrl::fromLocalFile(repo.filePath(QStringLiteral("b.swift")));
     pane.document.text = QStringLiteral("let b = 2\n");

@@ -1,4 +1,5 @@
 #include "support/TempGitRepo.h"
+#include "support/Screenshot.h"
 #include "support/TestMain.h"
 
 #include "Doveraz/Git/DiffLineRow.h"
@@ -60,13 +61,6 @@ QStringList blockTexts(GitDiffFileView &view)
     return texts;
 }
 
-void maybeSaveScreenshot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name));
-}
-
 } // namespace
 
 class tst_GitDiffFileView : public QObject
@@ -123,7 +117,7 @@ void tst_GitDiffFileView::showsTheChangedLinesNumberedAndColoured()
              DiffLineRow::appearance(DiffRow::Kind::deletion, palette).background);
     QCOMPARE(backgroundOf(QStringLiteral("  let a = 1")).style(), Qt::NoBrush);
     QVERIFY(DiffLineRow::appearance(DiffRow::Kind::addition, palette).background.green() > 100);
-    maybeSaveScreenshot(&view, QStringLiteral("diff.png"));
+    test::maybeSaveScreenshot(&view, QStringLiteral("diff.png"));
 }
 
 void tst_GitDiffFileView::unchangedFileShowsNoChanges()

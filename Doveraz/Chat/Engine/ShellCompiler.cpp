@@ -1,10 +1,10 @@
 #include "Doveraz/Chat/Engine/ShellCompiler.h"
 
 #include "Doveraz/Chat/Engine/ShellCompilerError.h"
+#include "Platform/Defaults/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QSettings>
 
 namespace doveraz {
 
@@ -100,9 +100,9 @@ QStringList ShellCompiler::parseErrors(const QString &output, int exitStatus)
 
 int ShellCompiler::buildCommandTimeoutSeconds()
 {
-    bool ok = false;
-    const int seconds = QSettings().value(QStringLiteral("buildCommandTimeoutSeconds")).toInt(&ok);
-    return ok && seconds > 0 ? seconds : defaultBuildCommandTimeoutSeconds;
+    const int seconds = UserDefaults::standard().intValue(QStringLiteral("buildCommandTimeoutSeconds"),
+                                                          defaultBuildCommandTimeoutSeconds);
+    return seconds > 0 ? seconds : defaultBuildCommandTimeoutSeconds;
 }
 
 } // namespace doveraz

@@ -146,6 +146,14 @@ BackendReply responsesReply(const BackendRequest &request)
 
 } // namespace
 
+BackendReply llmStream(const QList<QByteArray> &events, std::chrono::milliseconds gap)
+{
+    QList<BackendChunk> chunks;
+    for (const QByteArray &event : events)
+        chunks.append({event, chunks.isEmpty() ? std::chrono::milliseconds(0) : gap});
+    return BackendReply::stream(chunks);
+}
+
 QByteArray llmEvent(const QByteArray &type, const QByteArray &field, const QString &text)
 {
     Json event = {{"type", type.toStdString()}};

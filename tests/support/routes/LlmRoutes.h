@@ -14,6 +14,9 @@ QByteArray llmEvent(const QByteArray &type, const QByteArray &field = {}, const 
 QList<BackendChunk> chunksAt(const QByteArray &body, const QList<qsizetype> &cuts,
                              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+// A stream of these events, each in a chunk of its own sent `gap` after the one before.
+BackendReply llmStream(const QList<QByteArray> &events, std::chrono::milliseconds gap);
+
 // A Responses API stream event: "event: <type>\ndata: <payload>\n\n".
 QByteArray responsesEvent(const QByteArray &type, const QByteArray &payload);
 

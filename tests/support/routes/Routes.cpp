@@ -5,6 +5,9 @@ namespace doveraz::test {
 void installDefaultRoutes(TestBackend &backend)
 {
     installHealthRoutes(backend);
+    installAccountRoutes(backend);
+    installProjectRoutes(backend);
+    installUpdateRoutes(backend);
     installLlmRoutes(backend);
     installEmbeddingsRoutes(backend);
 }

@@ -17,6 +17,15 @@ void installDefaultRoutes(TestBackend &backend);
 // GET /health: {"status":"ok"}, so scripts can see that the server is up.
 void installHealthRoutes(TestBackend &backend);
 
+// GET /users/me by bearer token, POST /users/logout (AccountRoutes.h names the account).
+void installAccountRoutes(TestBackend &backend);
+
+// POST projects (stored under a new id) and GET projects (the plain list).
+void installProjectRoutes(TestBackend &backend);
+
+// GET /updates/feed.json: the software update feed.
+void installUpdateRoutes(TestBackend &backend);
+
 // POST /llm/summary, /llm/chat, /llm/chat/stream: an event stream echoing the
 // last message; POST /llm/edit/stream: the files back under their file names
 // plus "summary"; POST /v1/responses: a streamed Responses API reply (401

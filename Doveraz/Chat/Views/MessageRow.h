@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Doveraz/Chat/Views/Message.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace doveraz {
+
+class Bubble;
+
+// One transcript entry: a text bubble or a one-file change summary, on the
+// trailing side for the user's entries and the leading side otherwise, never
+// closer than 60 points to the opposite edge. A click anywhere on the row
+// runs its tap action, when it has one.
+class MessageRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using TapAction = std::function<void()>;
+
+    MessageRow(const Message &message, TapAction onTap, QWidget *parent = nullptr);
+
+    const Message &message() const { return m_message; }
+    bool isTappable() const { return bool(m_onTap); }
+
+    // The name a change summary shows for its file: the last path component,
+    // of the URL when the text is one with a scheme, else of the path with a
+    // leading tilde expanded; the text itself when that is empty.
+    static QString diffDisplayName(const QString &file);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    const Message m_message;
+    const TapAction m_onTap;
+    Bubble *m_textBubble = nullptr;
+    bool m_pressed = false;
+};
+
+} // namespace doveraz

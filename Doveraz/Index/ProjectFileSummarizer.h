@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Platform/Foundation/CancellationToken.h"
+#include "Platform/Persistence/ModelActor.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QString>
+
+namespace doveraz {
+
+class ModelContainer;
+
+// Writes a model summary into every file record of a project that has none,
+// one file after another, off the main thread with a store context of its own.
+// Each stored summary is announced with the notification "didGenerateFileSummary"
+// (user info "url": the file's QUrl, "summary": the text), posted from the
+// summariser's own thread.
+class ProjectFileSummarizer
+{
+public:
+    static const QString didGenerateFileSummary;
+    // Characters (grapheme clusters) of a file's text sent for its summary.
+    static constexpr int contentCharacterLimit = 10000;
+
+    explicit ProjectFileSummarizer(ModelContainer &container);
+    // Cancels a running run and waits for it to stop.
+    ~ProjectFileSummarizer();
+
+    // Never throws: a file that cannot be summarised is written to the
+    // console and skipped.
+    QCoro::Task<> summarizeFiles(QString projectUrlString);
+
+    // Ends a running run after the file at hand: its request is aborted, its
+    // pause cut short. Safe from any thread.
+    void cancel();
+
+    // The user message asking for a summary of one file.
+    static QString prompt(const QString &fileName, const QString &text);
+
+private:
+    ModelActor m_actor;
+    CancellationToken m_cancellation;
+    QFuture<void> m_run;
+};
+
+} // namespace doveraz

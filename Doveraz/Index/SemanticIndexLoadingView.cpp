@@ -1,0 +1,305 @@
+#include "Doveraz/Index/SemanticIndexLoadingView.h"
+
+#include "Platform/UI/TextStyle.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QConicalGradient>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace doveraz {
+
+namespace {
+
+constexpr int spinnerSize = 56;
+constexpr int ringWidth = 4;
+constexpr int dotSize = 10;
+constexpr int turnMilliseconds = 1200;
+constexpr int pulseMilliseconds = 1500;
+constexpr double rippleMaxScale = 2.5;
+constexpr double rippleRestOpacity = 0.8;
+constexpr int progressBarWidth = 200;
+constexpr int fileLineHeight = 16;
+
+// One line of text cut with an ellipsis to the width it is given, so a long
+// file name neither wraps nor widens the card.
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+} // namespace
+
+// The spinner: a faint track ring, a turning gradient arc, a centre dot and a
+// ripple that grows out of the dot while it fades.
+class SemanticIndexLoadingView::Spinner : public QWidget
+{
+public:
+    explicit Spinner(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(spinnerSize, spinnerSize);
+        m_turn.setStartValue(0.0);
+        m_turn.setEndValue(360.0);
+        m_turn.setDuration(turnMilliseconds);
+        m_turn.setLoopCount(-1);
+        m_pulse.setStartValue(0.0);
+        m_pulse.setEndValue(1.0);
+        m_pulse.setDuration(pulseMilliseconds);
+        m_pulse.setEasingCurve(QEasingCurve::OutCubic);
+        m_pulse.setLoopCount(-1);
+        connect(&m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+    bool isSpinning = false;
+    bool isPulsing = false;
+
+    void start()
+    {
+        isSpinning = true;
+        isPulsing = true;
+        resume();
+    }
+    // Hidden, the animations pause so that a card nobody sees costs nothing.
+    void resume()
+    {
+        for (QVariantAnimation *animation : {&m_turn, &m_pulse}) {
+            if (animation->state() == QAbstractAnimation::Paused)
+                animation->resume();
+            else if (animation->state() == QAbstractAnimation::Stopped)
+                animation->start();
+        }
+    }
+    void pause()
+    {
+        for (QVariantAnimation *animation : {&m_turn, &m_pulse})
+            if (animation->state() == QAbstractAnimation::Running)
+                animation->pause();
+    }
+
+    double rotation() const { return isSpinning ? m_turn.currentValue().toDouble() : 0.0; }
+    double pulse() const { return isPulsing ? m_pulse.currentValue().toDouble() : 0.0; }
+    double rippleScale() const { return 1.0 + (rippleMaxScale - 1.0) * pulse(); }
+    double rippleOpacity() const { return rippleRestOpacity * (1.0 - pulse()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = palette().color(QPalette::Highlight);
+        QColor secondary = palette().color(QPalette::WindowText);
+        secondary.setAlphaF(0.1f);
+        const QPointF centre = QRectF(rect()).center();
+        const double inset = ringWidth / 2.0;
+        const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+
+        painter.setPen(QPen(secondary, ringWidth, Qt::SolidLine, Qt::FlatCap));
+        painter.drawEllipse(ring);
+
+        // Three quarters of the circle, clockwise from three o'clock, fading in
+        // from clear along the way; turned as a whole.
+        painter.save();
+        painter.translate(centre);
+        painter.rotate(rotation());
+        painter.translate(-centre);
+        QConicalGradient gradient(centre, 0);
+        gradient.setColorAt(0.0, accent);
+        QColor clear = accent;
+        clear.setAlpha(0);
+        gradient.setColorAt(1.0, clear);
+        painter.setPen(QPen(QBrush(gradient), ringWidth, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 0, -270 * 16);
+        painter.restore();
+
+        const QRectF dot(centre.x() - dotSize / 2.0, centre.y() - dotSize / 2.0, dotSize, dotSize);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent);
+        painter.drawEllipse(dot);
+
+        painter.save();
+        painter.translate(centre);
+        painter.scale(rippleScale(), rippleScale());
+        painter.translate(-centre);
+        painter.setOpacity(rippleOpacity());
+        QColor rippleColour = accent;
+        rippleColour.setAlphaF(0.5f);
+        painter.setPen(QPen(rippleColour, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(dot);
+        painter.restore();
+    }
+
+private:
+    QVariantAnimation m_turn;
+    QVariantAnimation m_pulse;
+};
+
+namespace {
+
+// The spinner is decoration: accessibility sees it as invisible.
+class DecorationAccessible : public QAccessibleWidget
+{
+public:
+    explicit DecorationAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Graphic)
+    {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface *spinnerAccessible(const QString &, QObject *object)
+{
+    if (object && object->isWidgetType() && object->objectName() == QLatin1String("semanticIndexSpinner"))
+        return new DecorationAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, const QString &currentFile,
+                                                   QWidget *parent)
+    : QWidget(parent)
+    , m_spinner(new Spinner(this))
+    , m_title(new QLabel(QStringLiteral("Building Semantic Index"), this))
+    , m_subtitle(new QLabel(QStringLiteral("Extracting embeddings and wiring project graph\u2026"), this))
+    , m_progressBar(new QProgressBar(this))
+    , m_fileLabel(new ElidedLabel(this))
+    , m_processed(processed)
+    , m_total(total)
+    , m_currentFile(currentFile)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(spinnerAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    setObjectName(QStringLiteral("semanticIndexLoadingView"));
+    m_spinner->setObjectName(QStringLiteral("semanticIndexSpinner"));
+    m_title->setObjectName(QStringLiteral("semanticIndexTitle"));
+    m_subtitle->setObjectName(QStringLiteral("semanticIndexSubtitle"));
+    m_progressBar->setObjectName(QStringLiteral("semanticIndexProgress"));
+    m_fileLabel->setObjectName(QStringLiteral("semanticIndexCurrentFile"));
+
+    m_title->setFont(textStyleFont(TextStyle::subheadline, font(), QFont::Medium));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_subtitle->setFont(textStyleFont(TextStyle::caption, font()));
+    m_subtitle->setAlignment(Qt::AlignCenter);
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setForegroundRole(QPalette::PlaceholderText);
+
+    m_progressBar->setFixedWidth(progressBarWidth);
+    m_progressBar->setTextVisible(false);
+
+    // File names come from disk: plain text, one line.
+    m_fileLabel->setTextFormat(Qt::PlainText);
+    m_fileLabel->setFont(textStyleFont(TextStyle::caption2, font()));
+    m_fileLabel->setForegroundRole(QPalette::PlaceholderText);
+    m_fileLabel->setAlignment(Qt::AlignCenter);
+    m_fileLabel->setFixedHeight(fileLineHeight);
+    m_fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(6);
+    column->addWidget(m_title);
+    column->addWidget(m_subtitle);
+    column->addSpacing(8 - column->spacing());
+    column->addWidget(m_progressBar, 0, Qt::AlignHCenter);
+    column->addWidget(m_fileLabel);
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setSpacing(20);
+    stack->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    stack->addLayout(column);
+
+    render();
+}
+
+SemanticIndexLoadingView::~SemanticIndexLoadingView() = default;
+
+void SemanticIndexLoadingView::setProgress(int processed, int total, const QString &currentFile)
+{
+    m_processed = processed;
+    m_total = total;
+    m_currentFile = currentFile;
+    render();
+}
+
+void SemanticIndexLoadingView::render()
+{
+    const bool counting = m_total > 0;
+    m_progressBar->setVisible(counting);
+    m_fileLabel->setVisible(counting);
+    if (!counting)
+        return;
+    m_progressBar->setRange(0, m_total);
+    // QProgressBar ignores a value outside its range: keep it inside.
+    m_progressBar->setValue(qBound(0, m_processed, m_total));
+    m_fileLabel->setText(QStringLiteral("Now indexing: ") + m_currentFile);
+}
+
+bool SemanticIndexLoadingView::isSpinning() const
+{
+    return m_spinner->isSpinning;
+}
+
+bool SemanticIndexLoadingView::isPulsing() const
+{
+    return m_spinner->isPulsing;
+}
+
+double SemanticIndexLoadingView::arcRotation() const
+{
+    return m_spinner->rotation();
+}
+
+double SemanticIndexLoadingView::rippleScale() const
+{
+    return m_spinner->rippleScale();
+}
+
+double SemanticIndexLoadingView::rippleOpacity() const
+{
+    return m_spinner->rippleOpacity();
+}
+
+void SemanticIndexLoadingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_spinner->isSpinning)
+        m_spinner->start();
+    else
+        m_spinner->resume();
+}
+
+void SemanticIndexLoadingView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_spinner->pause();
+}
+
+} // namespace doveraz

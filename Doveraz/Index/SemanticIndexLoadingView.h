@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+
+namespace doveraz {
+
+// The card shown while a project's semantic index is built: a spinner, a
+// title, a line about the work and, once the number of files is known, a
+// progress bar with the file being indexed. The workspace owns the progress
+// and hands it in; the view keeps only its two animation flags, which turn on
+// the first time it is shown and stay on.
+class SemanticIndexLoadingView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SemanticIndexLoadingView(int processed, int total, const QString &currentFile, QWidget *parent = nullptr);
+    ~SemanticIndexLoadingView() override;
+
+    void setProgress(int processed, int total, const QString &currentFile);
+
+    int processed() const { return m_processed; }
+    int total() const { return m_total; }
+    QString currentFile() const { return m_currentFile; }
+
+    bool isSpinning() const;
+    bool isPulsing() const;
+    // Where the animations stand: the arc's turn in degrees, the ripple's
+    // scale and opacity.
+    double arcRotation() const;
+    double rippleScale() const;
+    double rippleOpacity() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void render();
+
+    class Spinner;
+    Spinner *m_spinner;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QProgressBar *m_progressBar;
+    QLabel *m_fileLabel;
+    int m_processed;
+    int m_total;
+    QString m_currentFile;
+};
+
+} // namespace doveraz

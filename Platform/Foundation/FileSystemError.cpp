@@ -1,0 +1,28 @@
+#include "Platform/Foundation/FileSystemError.h"
+
+#include <QFileInfo>
+
+namespace doveraz {
+
+FileSystemError::FileSystemError(Code code, const QString &message)
+    : Error(QStringLiteral("Doveraz.FileSystemError"), code, message)
+{
+}
+
+FileSystemError FileSystemError::cannotList(const QString &folderPath)
+{
+    return FileSystemError(folderNotListed, QStringLiteral("The folder \u201c%1\u201d couldn\u2019t be opened.")
+                                                .arg(QFileInfo(folderPath).fileName()));
+}
+
+FileSystemError FileSystemError::cannotWrite(const QString &filePath, const QString &reason)
+{
+    const QFileInfo info(filePath);
+    QString message = QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d.")
+                          .arg(info.fileName(), info.dir().dirName());
+    if (!reason.isEmpty())
+        message += QStringLiteral(" (%1)").arg(reason);
+    return FileSystemError(fileNotWritten, message);
+}
+
+} // namespace doveraz

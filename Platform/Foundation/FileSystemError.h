@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <QString>
+
+namespace doveraz {
+
+// A failure of the file system that the user may see ("Error: " + description),
+// worded as the platform words its own file errors. Qt reports such failures
+// as a text only, so the reason travels along in parentheses.
+class FileSystemError : public Error
+{
+public:
+    enum Code {
+        folderNotListed = 1,
+        fileNotWritten = 2,
+    };
+
+    static FileSystemError cannotList(const QString &folderPath);
+    static FileSystemError cannotWrite(const QString &filePath, const QString &reason);
+
+private:
+    FileSystemError(Code code, const QString &message);
+};
+
+} // namespace doveraz

@@ -1,0 +1,89 @@
+#include "Platform/Persistence/ModelActor.h"
+
+#include "Platform/Persistence/ModelContext.h"
+
+#include <QThread>
+
+namespace doveraz {
+
+namespace {
+
+// Owns the coroutine while it runs: nobody holds the Task it returns.
+QCoro::Task<> runToPromise(std::function<QCoro::Task<>(ModelContext &)> work, ModelContext &context,
+                           std::shared_ptr<QPromise<void>> promise, std::function<void(bool failed)> onEnd)
+{
+    try {
+        co_await work(context);
+        onEnd(false);
+    } catch (...) {
+        onEnd(true);
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
+
+} // namespace
+
+ModelActor::ModelActor(ModelContainer &container, const QString &name)
+    : m_container(&container)
+    , m_thread(std::make_unique<QThread>())
+    , m_executor(new QObject)
+{
+    m_thread->setObjectName(name);
+    m_executor->setObjectName(name);
+    m_executor->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+ModelActor::~ModelActor()
+{
+    // The context and the executor's children belong to the worker thread:
+    // they go there, after the jobs queued before.
+    QMetaObject::invokeMethod(
+        m_executor,
+        [this] {
+            m_context.reset();
+            delete m_executor;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+QFuture<void> ModelActor::start(std::function<QCoro::Task<>(ModelContext &)> work)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    post([this, promise, work = std::move(work)]() mutable {
+        ++m_runningCoroutines;
+        runToPromise(std::move(work), context(), promise, [this](bool failed) {
+            --m_runningCoroutines;
+            if (failed)
+                dropContext();
+        });
+    });
+    return future;
+}
+
+void ModelActor::post(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(m_executor, std::move(job), Qt::QueuedConnection);
+}
+
+ModelContext &ModelActor::context()
+{
+    if (!m_context) {
+        m_context = std::make_unique<ModelContext>(*m_container);
+        m_context->setAutosaveEnabled(false);
+    }
+    return *m_context;
+}
+
+void ModelActor::dropContext()
+{
+    if (m_runningCoroutines == 0)
+        m_context.reset();
+}
+
+} // namespace doveraz

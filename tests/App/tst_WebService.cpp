@@ -1,0 +1,376 @@
+#include "Doveraz/App/BackendURL.h"
+#include "Doveraz/App/HTTPMethod.h"
+#include "Doveraz/App/NetworkError.h"
+#include "Doveraz/App/ProjectDTO.h"
+#include "Doveraz/App/WebService.h"
+#include "Platform/Foundation/CancelledError.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Network/TransportError.h"
+#include "support/BackendFixture.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <limits>
+
+using namespace doveraz;
+using namespace doveraz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+template<typename Error, typename Function>
+Error caught(Function &&function)
+{
+    try {
+        function();
+    } catch (const Error &error) {
+        return error;
+    } catch (const std::exception &other) {
+        qFatal("unexpected error: %s", other.what());
+    }
+    qFatal("no error was thrown");
+}
+
+} // namespace
+
+class tst_WebService : public QObject
+{
+    Q_OBJECT
+
+    BackendFixture m_fixture;
+    TestBackend &m_backend = m_fixture.backend;
+
+    QUrl url(const QString &path) const { return BackendURL::appendingPath(m_backend.baseUrl(), path); }
+    void storeToken(const std::optional<QString> &token) { m_fixture.storeToken(token); }
+
+private slots:
+    void initTestCase() { m_fixture.start(); }
+    void init() { m_fixture.reset(); }
+
+    void httpMethodRawValues()
+    {
+        QCOMPARE(rawValue(HTTPMethod::PATCH), QStringLiteral("PATCH"));
+        for (const char *text : {"GET", "POST", "PUT", "DELETE", "PATCH"})
+            QCOMPARE(rawValue(*httpMethodFromRawValue(QString::fromLatin1(text))), QString::fromLatin1(text));
+        QVERIFY(!httpMethodFromRawValue(QStringLiteral("get")));
+        QVERIFY(!httpMethodFromRawValue(QStringLiteral("HEAD")));
+    }
+
+    void backendURL_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");   // empty: invalidURL
+        QTest::newRow("origin") << "https://api.example.com" << "https://api.example.com/users/me";
+        QTest::newRow("with port") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/users/me";
+        QTest::newRow("trailing slash") << "https://api.example.com/" << "https://api.example.com/users/me";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("no scheme") << "api.example.com" << "";
+        QTest::newRow("not http") << "ftp://api.example.com" << "";
+        QTest::newRow("no host") << "https://" << "";
+        QTest::newRow("garbage") << "ht tp://exa mple" << "";
+    }
+
+    void backendURL()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        if (expected.isEmpty()) {
+            const auto error = caught<NetworkError>([&] { BackendURL::appendingPath(base, QStringLiteral("/users/me")); });
+            QCOMPARE(error.kind(), NetworkError::Kind::invalidURL);
+            QCOMPARE(describe(error), QStringLiteral("The operation couldn't be completed. (Doveraz.NetworkError error 3.)"));
+        } else {
+            QCOMPARE(BackendURL::appendingPath(base, QStringLiteral("/users/me")).toString(), expected);
+        }
+    }
+
+    void backendURLComponentsAreOneSegmentEach()
+    {
+        const QUrl url = BackendURL::appendingComponents(QStringLiteral("https://h"),
+                                                         {QStringLiteral("projects"), QStringLiteral("a/b c"), QStringLiteral("tickets")});
+        QCOMPARE(url.toString(QUrl::FullyEncoded), QStringLiteral("https://h/projects/a%2Fb%20c/tickets"));
+    }
+
+    void headers_data()
+    {
+        QTest::addColumn<QVariant>("token");          // QString, or invalid for none stored
+        QTest::addColumn<QString>("extraName");
+        QTest::addColumn<QString>("extraValue");
+        QTest::addColumn<QVariant>("authorization");  // expected, invalid for none
+        QTest::newRow("no token") << QVariant() << "" << "" << QVariant();
+        // Sent as "Bearer "; a server reads a header value without its trailing blank.
+        QTest::newRow("empty token") << QVariant(QString()) << "" << "" << QVariant(QStringLiteral("Bearer"));
+        QTest::newRow("token") << QVariant(QStringLiteral("s3cr3t")) << "" << "" << QVariant(QStringLiteral("Bearer s3cr3t"));
+        QTest::newRow("caller's Authorization wins") << QVariant(QStringLiteral("s3cr3t")) << "Authorization" << "Bearer sk-key"
+                                                     << QVariant(QStringLiteral("Bearer sk-key"));
+        QTest::newRow("Accept added") << QVariant(QStringLiteral("s3cr3t")) << "Accept" << "text/event-stream"
+                                      << QVariant(QStringLiteral("Bearer s3cr3t"));
+    }
+
+    void headers()
+    {
+        QFETCH(QVariant, token);
+        QFETCH(QString, extraName);
+        QFETCH(QString, extraValue);
+        QFETCH(QVariant, authorization);
+        storeToken(token.isValid() ? std::optional<QString>(token.toString()) : std::nullopt);
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/echo"), 200, "{}");
+
+        HTTPHeaders extra;
+        if (!extraName.isEmpty())
+            extra.insert(extraName, extraValue);
+        test::waitFor(WebService::shared().send(url(QStringLiteral("/echo")), HTTPMethod::GET, extra));
+
+        const auto request = m_backend.lastRequest(QStringLiteral("GET"), QStringLiteral("/echo"));
+        QVERIFY(request);
+        QCOMPARE(request->header(QStringLiteral("Authorization")).has_value(), authorization.isValid());
+        if (authorization.isValid())
+            QCOMPARE(*request->header(QStringLiteral("Authorization")), authorization.toString());
+        // Also a GET without a body says it speaks JSON.
+        QCOMPARE(request->header(QStringLiteral("Content-Type")), std::optional<QString>(QStringLiteral("application/json")));
+        if (!extraName.isEmpty())
+            QCOMPARE(request->header(extraName), std::optional<QString>(extraValue));
+        QVERIFY(request->body.isEmpty());
+    }
+
+    void tokenIsReadForEveryRequest()
+    {
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/echo"), 200, "{}");
+        storeToken(QStringLiteral("first"));
+        test::waitFor(WebService::shared().send(url(QStringLiteral("/echo")), HTTPMethod::POST));
+        storeToken(std::nullopt);
+        test::waitFor(WebService::shared().send(url(QStringLiteral("/echo")), HTTPMethod::POST));
+        const auto requests = m_backend.requests(QStringLiteral("POST"), QStringLiteral("/echo"));
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].header(QStringLiteral("Authorization")), std::optional<QString>(QStringLiteral("Bearer first")));
+        QVERIFY(!requests[1].header(QStringLiteral("Authorization")));
+    }
+
+    void status_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QVariant>("errorBody");   // expected body text of invalidResponse, invalid for none
+        QTest::newRow("200") << 200 << QByteArray(R"({"title":"A"})") << true << QVariant();
+        // An informational status carries no body.
+        QTest::newRow("199") << 199 << QByteArray("early") << false << QVariant(QString(""));
+        QTest::newRow("299") << 299 << QByteArray(R"({"title":"A"})") << true << QVariant();
+        QTest::newRow("300") << 300 << QByteArray("moved") << false << QVariant(QStringLiteral("moved"));
+        QTest::newRow("404") << 404 << QByteArray(R"({"error":true,"reason":"Not Found"})") << false
+                             << QVariant(QStringLiteral(R"({"error":true,"reason":"Not Found"})"));
+        QTest::newRow("401 empty") << 401 << QByteArray() << false << QVariant(QString(""));
+        QTest::newRow("500 not UTF-8") << 500 << QByteArray("\xff\xfe bad") << false << QVariant();
+    }
+
+    void status()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, succeeds);
+        QFETCH(QVariant, errorBody);
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/project"), status, body);
+
+        const auto check = [&](auto &&call) {
+            if (succeeds) {
+                call();
+                return;
+            }
+            const auto error = caught<NetworkError>(call);
+            QCOMPARE(error.kind(), NetworkError::Kind::invalidResponse);
+            QCOMPARE(error.statusCode(), status);
+            QCOMPARE(error.body().has_value(), errorBody.isValid());
+            if (errorBody.isValid())
+                QCOMPARE(*error.body(), errorBody.toString());
+        };
+        check([&] {
+            const auto project = test::waitFor(WebService::shared().request<ProjectDTO>(url(QStringLiteral("/project")), HTTPMethod::GET));
+            QCOMPARE(project.title, std::optional<QString>(QStringLiteral("A")));
+        });
+        check([&] { test::waitFor(WebService::shared().send(url(QStringLiteral("/project")), HTTPMethod::GET)); });
+        check([&] {
+            auto stream = test::waitFor(WebService::shared().stream(url(QStringLiteral("/project")), HTTPMethod::GET));
+            QCOMPARE(stream->statusCode(), status);
+            QCOMPARE(test::waitFor(stream->readToEnd()), body);
+        });
+    }
+
+    void emptySuccessBody()
+    {
+        m_backend.setReply(QStringLiteral("DELETE"), QStringLiteral("/projects/1"), 204, "");
+        const QUrl target = url(QStringLiteral("/projects/1"));
+        test::waitFor(WebService::shared().send(target, HTTPMethod::DELETE));
+        const auto error = caught<NetworkError>([&] { test::waitFor(WebService::shared().request<ProjectDTO>(target, HTTPMethod::DELETE)); });
+        QCOMPARE(error.kind(), NetworkError::Kind::decodingError);
+    }
+
+    void textReplyKeepsItsQuotes()
+    {
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/users/logout"), 200, R"("Logged out")");
+        QCOMPARE(test::waitFor(WebService::shared().request<QString>(url(QStringLiteral("/users/logout")), HTTPMethod::POST)),
+                 QStringLiteral(R"("Logged out")"));
+    }
+
+    void projectDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<QVariant>("status");   // raw text of the decoded status, invalid for absent
+        QTest::newRow("active") << QByteArray(R"({"title":"A","status":"Active"})") << true << QVariant(QStringLiteral("Active"));
+        QTest::newRow("archived") << QByteArray(R"({"status":"Archived","extra":1})") << true << QVariant(QStringLiteral("Archived"));
+        QTest::newRow("status null") << QByteArray(R"({"title":"A","status":null})") << true << QVariant();
+        QTest::newRow("no status") << QByteArray(R"({"title":"A"})") << true << QVariant();
+        QTest::newRow("unknown status") << QByteArray(R"({"status":"active"})") << false << QVariant();
+        QTest::newRow("date") << QByteArray(R"({"dueDate":"2024-05-01T12:30:00Z"})") << true << QVariant();
+        QTest::newRow("date with offset") << QByteArray(R"({"dueDate":"2024-05-01T14:30:00+02:00"})") << true << QVariant();
+        QTest::newRow("fractional seconds") << QByteArray(R"({"dueDate":"2024-05-01T12:30:00.5Z"})") << false << QVariant();
+        QTest::newRow("no time zone") << QByteArray(R"({"dueDate":"2024-05-01T12:30:00"})") << false << QVariant();
+        QTest::newRow("id wrong type") << QByteArray(R"({"id":5})") << false << QVariant();
+        QTest::newRow("not JSON") << QByteArray("<html>") << false << QVariant();
+    }
+
+    void projectDecoding()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, decodes);
+        QFETCH(QVariant, status);
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/project"), 200, body);
+        const auto call = [&] { return test::waitFor(WebService::shared().request<ProjectDTO>(url(QStringLiteral("/project")), HTTPMethod::GET)); };
+        if (!decodes) {
+            QCOMPARE(caught<NetworkError>(call).kind(), NetworkError::Kind::decodingError);
+            return;
+        }
+        const ProjectDTO project = call();
+        QCOMPARE(project.status.has_value(), status.isValid());
+        if (status.isValid())
+            QCOMPARE(rawValue(*project.status), status.toString());
+        if (project.dueDate)
+            QCOMPARE(*project.dueDate, QDateTime(QDate(2024, 5, 1), QTime(12, 30), Qt::UTC));
+    }
+
+    void projectRoundTripThroughTheBackend()
+    {
+        const ProjectDTO created(std::nullopt, QStringLiteral("Game"), std::nullopt, ProjectStatus::active);
+        const QUrl projects = BackendURL::appendingComponents(m_backend.baseUrl(), {QStringLiteral("projects")});
+        const ProjectDTO reply = test::waitFor(WebService::shared().request<ProjectDTO>(projects, HTTPMethod::POST, HTTPHeaders(), created));
+
+        const auto request = m_backend.lastRequest(QStringLiteral("POST"), QStringLiteral("projects"));
+        QVERIFY(request);
+        // Exactly the two fields that are set; absent ones are left out, never null.
+        QCOMPARE(request->body, QByteArray(R"({"status":"Active","title":"Game"})"));
+        QVERIFY(reply.id);
+        QCOMPARE(reply.title, created.title);
+
+        const auto listed = test::waitFor(WebService::shared().request<QList<ProjectDTO>>(projects, HTTPMethod::GET));
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().id, reply.id);
+    }
+
+    void encodingFailureSendsNothing()
+    {
+        Json body = Json::object();
+        body["value"] = std::numeric_limits<double>::quiet_NaN();
+        storeToken(QStringLiteral("s3cr3t"));
+        const auto error = caught<NetworkError>(
+            [&] { test::waitFor(WebService::shared().send(url(QStringLiteral("/echo")), HTTPMethod::POST, HTTPHeaders(), body)); });
+        QCOMPARE(error.kind(), NetworkError::Kind::encodingError);
+        QVERIFY(!error.underlying().isEmpty());
+        QVERIFY(m_backend.requests().isEmpty());
+    }
+
+    void notAnHttpReply()
+    {
+        storeToken(QStringLiteral("s3cr3t"));
+        const QUrl data(QStringLiteral("data:application/json,%7B%7D"));
+        QCOMPARE(caught<NetworkError>([&] { test::waitFor(WebService::shared().request<Json>(data, HTTPMethod::GET)); }).kind(),
+                 NetworkError::Kind::noData);
+        QCOMPARE(caught<NetworkError>([&] { test::waitFor(WebService::shared().stream(data, HTTPMethod::GET)); }).kind(),
+                 NetworkError::Kind::noData);
+    }
+
+    void closedPortIsATransportError()
+    {
+        const QUrl closed(BackendFixture::closedPortURL() + QStringLiteral("/users/me"));
+        const auto error = caught<TransportError>([&] { test::waitFor(WebService::shared().request<Json>(closed, HTTPMethod::GET)); });
+        QCOMPARE(error.networkError(), int(QNetworkReply::ConnectionRefusedError));
+        QVERIFY(describe(error).startsWith(QStringLiteral("The operation couldn't be completed. (Doveraz.TransportError error")));
+        QVERIFY_THROWS_EXCEPTION(TransportError, test::waitFor(WebService::shared().stream(closed, HTTPMethod::GET)));
+    }
+
+    void credentialsNeverTravelOverPlainHttpToAnotherHost()
+    {
+        storeToken(QStringLiteral("s3cr3t"));
+        const QUrl remote(QStringLiteral("http://backend.invalid/users/me"));
+        const auto error = caught<TransportError>([&] { test::waitFor(WebService::shared().request<Json>(remote, HTTPMethod::GET)); });
+        QCOMPARE(error.networkError(), TransportError::secureConnectionRequired);
+        QVERIFY(!error.details().contains(QStringLiteral("s3cr3t")));
+
+        HTTPHeaders apiKey;
+        apiKey.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer sk-key"));
+        storeToken(std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(TransportError, test::waitFor(WebService::shared().stream(remote, HTTPMethod::POST, apiKey)));
+    }
+
+    void redirectKeepsTheTokenAtItsOrigin()
+    {
+        // Another host name of this machine is another origin.
+        const QString elsewhere = m_backend.baseUrl().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/moved"), 302, {},
+                           {{QStringLiteral("Location"), elsewhere + QStringLiteral("/echo")}});
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/echo"), 200, "{}");
+
+        test::waitFor(WebService::shared().send(url(QStringLiteral("/moved")), HTTPMethod::GET));
+        QCOMPARE(m_backend.requests(QStringLiteral("GET"), QStringLiteral("/echo")).size(), 1);
+
+        storeToken(QStringLiteral("s3cr3t"));
+        QVERIFY_THROWS_EXCEPTION(TransportError, test::waitFor(WebService::shared().send(url(QStringLiteral("/moved")), HTTPMethod::GET)));
+        QCOMPARE(m_backend.requests(QStringLiteral("GET"), QStringLiteral("/echo")).size(), 1);
+    }
+
+    void streamHandsOutBytesAsTheyArrive()
+    {
+        // The first body byte comes long after the head: stream() must not wait for it.
+        const QList<BackendChunk> chunks = {{"data: one\n", 3000ms}, {"\ndata: two\n\n", 10ms}};
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"), BackendReply::stream(chunks));
+        QElapsedTimer clock;
+        clock.start();
+        auto stream = test::waitFor(WebService::shared().stream(url(QStringLiteral("/llm/chat/stream")), HTTPMethod::POST));
+        QVERIFY(clock.elapsed() < 2500);
+        QCOMPARE(stream->statusCode(), 200);
+        QByteArray received;
+        int pieces = 0;
+        while (auto bytes = test::waitFor(stream->next())) {
+            QVERIFY(!bytes->isEmpty());
+            received += *bytes;
+            ++pieces;
+        }
+        QCOMPARE(received, QByteArray("data: one\n\ndata: two\n\n"));
+        QVERIFY(pieces >= 2);
+    }
+
+    void streamErrorReadsTheWholeBody()
+    {
+        const QList<BackendChunk> chunks = {{R"({"error":true,)", 0ms}, {R"("reason":"Unauthorized"})", 50ms}};
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"), BackendReply::stream(chunks, 401));
+        const auto error = caught<NetworkError>(
+            [&] { test::waitFor(WebService::shared().stream(url(QStringLiteral("/llm/chat/stream")), HTTPMethod::POST)); });
+        QCOMPARE(error.kind(), NetworkError::Kind::invalidResponse);
+        QCOMPARE(error.statusCode(), 401);
+        QCOMPARE(error.body(), std::optional<QString>(QStringLiteral(R"({"error":true,"reason":"Unauthorized"})")));
+    }
+
+    void abandonedStreamStopsTheTransfer()
+    {
+        const QList<BackendChunk> chunks = {{"data: one\n\n", 0ms}, {"data: two\n\n", 5000ms}};
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"), BackendReply::stream(chunks));
+        auto stream = test::waitFor(WebService::shared().stream(url(QStringLiteral("/llm/chat/stream")), HTTPMethod::POST));
+        QCOMPARE(test::waitFor(stream->next()), std::optional<QByteArray>("data: one\n\n"));
+        stream->abort();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, test::waitFor(stream->next()));
+    }
+};
+
+DOVERAZ_TEST_MAIN(tst_WebService)
+#include "tst_WebService.moc"

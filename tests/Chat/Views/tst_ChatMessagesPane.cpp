@@ -1,0 +1,608 @@
+#include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Chat/Views/Bubble.h"
+#include "Doveraz/Chat/Views/ChatMessagesPane.h"
+#include "Doveraz/Chat/Views/MessageRow.h"
+#include "Doveraz/Index/EmbeddingsClient.h"
+#include "Doveraz/LLM/CloudLLMService.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "support/TestBackend.h"
+#include "support/Screenshot.h"
+#include "support/TempGitRepo.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+#include "support/routes/LlmRoutes.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace doveraz;
+using namespace doveraz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString streamRoute = QStringLiteral("/llm/chat/stream");
+const QString thinking = QStringLiteral("Thinking\u2026");
+constexpr int waitMs = 10000;
+
+// What the pane's chat window would hold: the settings, the selected file and
+// what the pane asked of it.
+struct Window
+{
+    bool autoSelect = true;
+    int depth = 15;
+    std::optional<QUrl> selectedFile;
+    QList<QUrl> opened;
+    std::optional<QUrl> selectedWhenOpened;
+    QStringList ticketTexts;
+
+    ChatMessagesPane::Inputs inputs(const ChatViewModelContext &context)
+    {
+        ChatMessagesPane::Inputs inputs;
+        inputs.autoFileSelectionEnabled = Binding<bool>::to(&autoSelect);
+        inputs.autoFileSelectionDepth = Binding<int>::to(&depth);
+        inputs.selectedFileURL = Binding<std::optional<QUrl>>::to(&selectedFile);
+        inputs.viewModelContext = context;
+        inputs.projectRootURL = context.projectRootURL;
+        inputs.fileMap = context.fileMap;
+        inputs.onSelectFile = [this](const QUrl &url) {
+            selectedWhenOpened = selectedFile;
+            opened.append(url);
+        };
+        inputs.promptCreateTicket = [this](const QString &text) { ticketTexts.append(text); };
+        return inputs;
+    }
+};
+
+template<typename T>
+T *child(QWidget *root, const QString &name)
+{
+    T *widget = root->findChild<T *>(name);
+    if (!widget)
+        qFatal("no widget %s", qPrintable(name));
+    return widget;
+}
+
+QList<MessageRow *> rows(QWidget *pane)
+{
+    return pane->findChildren<MessageRow *>(QStringLiteral("messageRow"));
+}
+
+QString rowText(MessageRow *row)
+{
+    auto *label = row->findChild<QLabel *>(QStringLiteral("messageBubbleText"));
+    return label ? label->text() : QString();
+}
+
+// Types text into the composer, as the user does, with Return at the end when asked.
+void type(QPlainTextEdit *composer, const QString &text, bool pressReturn)
+{
+    composer->setFocus();
+    QTest::keyClicks(composer, text);
+    if (pressReturn)
+        QTest::keyClick(composer, Qt::Key_Return);
+}
+
+// Opens the context menu of a widget and returns its actions' texts; the
+// action named `trigger`, when given, is chosen.
+QStringList contextMenu(QWidget *widget, const QString &trigger = {})
+{
+    QStringList texts;
+    QTimer::singleShot(0, widget, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            texts.append(action->text());
+            if (action->text() == trigger)
+                action->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(widget, &event);
+    return texts;
+}
+
+} // namespace
+
+class tst_ChatMessagesPane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void streamedReasoningGrowsThenReplyShows();
+    void cancelStopsTheTurn_data();
+    void cancelStopsTheTurn();
+    void newMessageScrollsIntoView();
+    void composerReturn_data();
+    void composerReturn();
+    void sendReadsSettingsAndSelectionWhenSending();
+    void headerEditsTheSettings();
+    void appendingKeepsTheRowsBefore();
+    void containerRendersOnlyWhatItShowsChanged();
+    void diffRowOpensItsFile();
+    void textRowIsNotTappable();
+    void unresolvableDiffPathIsLogged();
+    void resolveDiffFileURL_data();
+    void resolveDiffFileURL();
+    void diffDisplayName_data();
+    void diffDisplayName();
+    void bubbleMenuOffersTicketsOnlyInsideThePane();
+    void screenshotOfAConversation();
+
+private:
+    ChatViewModelContext context() const;
+
+    TestBackend m_backend;
+    // A project of three files that share few words.
+    std::unique_ptr<TempGitRepo> m_folder;
+    std::shared_ptr<SemanticIndex> m_index;
+    std::unique_ptr<QTemporaryDir> m_storeDir;
+    std::unique_ptr<ModelContainer> m_container;
+};
+
+void tst_ChatMessagesPane::initTestCase()
+{
+    m_backend.start();
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
+    UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), m_backend.baseUrl());
+    CloudLLMService::resetBaseURLForTesting();
+    test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-pane"));
+
+    m_folder = std::make_unique<TempGitRepo>(false);
+    m_folder->writeFile(QStringLiteral("Fruit.swift"), "apples oranges bananas fruit orchard");
+    m_folder->writeFile(QStringLiteral("Rockets.swift"), "rockets engines orbit launch thrust");
+    m_folder->writeFile(QStringLiteral("Music.swift"), "violins cellos symphony orchestra");
+    m_index = test::waitFor(SemanticVectorStore::buildIndex(FileItem(m_folder->url()), 50,
+                                                            QStringLiteral("text-embedding-3-large"), {}, {}));
+    QCOMPARE(int(m_index->vectorCount()), 3);
+}
+
+void tst_ChatMessagesPane::init()
+{
+    m_backend.reset();
+    m_storeDir = std::make_unique<QTemporaryDir>();
+    m_container = makeDoverazModelContainer(m_storeDir->filePath(QStringLiteral("store.sqlite")));
+}
+
+void tst_ChatMessagesPane::cleanup()
+{
+    m_container.reset();
+    m_storeDir.reset();
+}
+
+ChatViewModelContext tst_ChatMessagesPane::context() const
+{
+    ChatViewModelContext context;
+    context.vectorIndex = m_index;
+    context.fileMap = m_index->fileMap();
+    context.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
+    context.modelContext = &m_container->mainContext();
+    context.projectRootURL = m_folder->url();
+    return context;
+}
+
+void tst_ChatMessagesPane::streamedReasoningGrowsThenReplyShows()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
+                           llmStream({llmEvent("reasoning", "delta", "Reading Fruit.swift. "),
+                                     llmEvent("reasoning", "delta", "It lists fruit."),
+                                     llmEvent("content", "delta", "Apples and "), llmEvent("content", "delta", "oranges."),
+                                     llmEvent("complete"), sseEvent("[DONE]")},
+                                    80ms));
+    ChatViewModel engine;
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(420, 560);
+    pane.show();
+
+    auto *banner = child<QWidget>(&pane, QStringLiteral("aiProcessingView"));
+    auto *status = child<QLabel>(&pane, QStringLiteral("aiStatusText"));
+    auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
+    QVERIFY(!banner->isVisible());
+    QCOMPARE(child<QStackedWidget>(&pane, QString())->currentWidget()->objectName(), QStringLiteral("noMessagesLabel"));
+
+    // What the pane shows each time the status changes.
+    QStringList shownStatus;
+    QList<int> rowsWhileStreaming;
+    connect(&engine, &ChatViewModel::streamReasoningTextChanged, this, [&] {
+        if (!engine.isProcessingAI())
+            return;
+        shownStatus.append(banner->isVisible() ? status->text() : QStringLiteral("<hidden>"));
+        rowsWhileStreaming.append(int(rows(&pane).size()));
+        QVERIFY(!composer->isEnabled());
+    });
+
+    type(composer, QStringLiteral("What fruit is there?"), true);
+    QCOMPARE(composer->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isProcessingAI() && engine.messages().size() == 2, waitMs);
+
+    // The last is the engine clearing the status just before it appends the
+    // reply, in the same turn of the event loop.
+    QCOMPARE(shownStatus, (QStringList{thinking, thinking + "Reading Fruit.swift. ",
+                                       thinking + "Reading Fruit.swift. It lists fruit.", thinking}));
+    // Only the question shows while the reply streams.
+    QCOMPARE(rowsWhileStreaming, (QList<int>{1, 1, 1, 1}));
+
+    const QList<MessageRow *> shown = rows(&pane);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(rowText(shown[0]), QStringLiteral("What fruit is there?"));
+    QVERIFY(shown[0]->message().isCurrentUser);
+    QCOMPARE(rowText(shown[1]), QStringLiteral("Apples and oranges."));
+    QVERIFY(!shown[1]->message().isCurrentUser);
+    QVERIFY(!banner->isVisible());
+    QVERIFY(composer->isEnabled());
+    QCOMPARE(child<QStackedWidget>(&pane, QString())->currentWidget()->objectName(), QStringLiteral("messageTranscript"));
+}
+
+void tst_ChatMessagesPane::cancelStopsTheTurn_data()
+{
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Escape key") << true;
+}
+
+void tst_ChatMessagesPane::cancelStopsTheTurn()
+{
+    QFETCH(bool, byEscape);
+    m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
+                           llmStream({llmEvent("reasoning", "delta", "Slowly. "), llmEvent("content", "delta", "Late"),
+                                      llmEvent("complete"), sseEvent("[DONE]")},
+                                     1500ms));
+    ChatViewModel engine;
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.show();
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+
+    type(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer")), QStringLiteral("Tell me about rockets"), true);
+    auto *cancel = child<QPushButton>(&pane, QStringLiteral("aiCancelButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisible(), waitMs);
+    if (byEscape)
+        QTest::keyClick(&pane, Qt::Key_Escape); // the button clicks itself a moment later
+    else
+        QTest::mouseClick(cancel, Qt::LeftButton);
+
+    QTRY_VERIFY(!engine.isProcessingAI());
+    QVERIFY(!engine.hasCurrentAIRequest());
+    QVERIFY(!child<QWidget>(&pane, QStringLiteral("aiProcessingView"))->isVisible());
+    QVERIFY(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"))->isEnabled());
+    QCOMPARE(rowText(rows(&pane).last()), QStringLiteral("Request cancelled."));
+}
+
+void tst_ChatMessagesPane::newMessageScrollsIntoView()
+{
+    ChatViewModel engine;
+    for (int i = 0; i < 30; ++i)
+        engine.appendMessage(Message::text(i % 2 == 0, QStringLiteral("Message %1").arg(i)));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(400, 400);
+    pane.show();
+
+    QScrollBar *bar = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"))->verticalScrollBar();
+    bar->setValue(0);
+    engine.appendMessage(Message::text(false, QStringLiteral("The newest")));
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+}
+
+void tst_ChatMessagesPane::composerReturn_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("cursorFromEnd"); // where Return is pressed
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("composerAfter");
+
+    QTest::newRow("Return after text sends it") << "Hello there" << 0 << QStringList{"Hello there"} << "";
+    QTest::newRow("Return inside the text breaks the line") << "Hello there" << 5 << QStringList() << "Hello \nthere";
+    QTest::newRow("Return after blanks clears") << "   " << 0 << QStringList() << "";
+}
+
+void tst_ChatMessagesPane::composerReturn()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, cursorFromEnd);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, composerAfter);
+
+    // No index: a sent message is posted and gets no reply.
+    ChatViewModelContext noIndex = context();
+    noIndex.vectorIndex.reset();
+    ChatViewModel engine;
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(noIndex));
+    pane.show();
+
+    auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
+    type(composer, typed, false);
+    QCOMPARE(engine.composedMessage(), typed);
+    for (int i = 0; i < cursorFromEnd; ++i)
+        QTest::keyClick(composer, Qt::Key_Left);
+    QTest::keyClick(composer, Qt::Key_Return);
+
+    QStringList posted;
+    for (MessageRow *row : rows(&pane))
+        posted.append(rowText(row));
+    QCOMPARE(posted, sent);
+    QCOMPARE(composer->toPlainText(), composerAfter);
+    QCOMPARE(engine.composedMessage(), composerAfter);
+    QVERIFY(m_backend.requests().isEmpty());
+}
+
+void tst_ChatMessagesPane::sendReadsSettingsAndSelectionWhenSending()
+{
+    ChatViewModel engine;
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.show();
+
+    // Changed after the pane was made: the send sees the new values.
+    window.autoSelect = false;
+    window.selectedFile = QUrl::fromLocalFile(m_folder->filePath(QStringLiteral("Rockets.swift")));
+    type(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer")), QStringLiteral("rockets orbit"), true);
+
+    QTRY_VERIFY_WITH_TIMEOUT(engine.showingFilePicker(), waitMs);
+    QCOMPARE(engine.fileSelection(), QSet<QUrl>{QUrl::fromLocalFile(m_folder->filePath(QStringLiteral("Rockets.swift")))});
+    QVERIFY(m_backend.requests(QStringLiteral("POST"), streamRoute).isEmpty());
+}
+
+void tst_ChatMessagesPane::headerEditsTheSettings()
+{
+    ChatViewModel engine;
+    Window window;
+    window.autoSelect = false;
+    window.depth = 40;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.show();
+
+    auto *toggle = child<QCheckBox>(&pane, QStringLiteral("autoIncludeContextToggle"));
+    auto *depth = child<QWidget>(&pane, QStringLiteral("contextDepthControl"));
+    auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
+    QCOMPARE(toggle->text(), QStringLiteral("Auto-include context"));
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(!depth->isVisible());
+    QCOMPARE(composer->placeholderText(), QStringLiteral("Ask about the codebase, or request a change..."));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(window.autoSelect);
+    QVERIFY(depth->isVisible());
+    // A stored depth beyond the slider shows as it is; the slider sits at its end.
+    QCOMPARE(child<QLabel>(&pane, QStringLiteral("contextDepthCaption"))->text(), QStringLiteral("Context Depth: 40 files"));
+    auto *slider = child<QSlider>(&pane, QStringLiteral("contextDepthSlider"));
+    QCOMPARE(slider->value(), 25);
+    QCOMPARE(window.depth, 40);
+    QCOMPARE(composer->placeholderText(),
+             QStringLiteral("Ask a question or request a change (Auto-including 40 context files)..."));
+
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Home);
+    QCOMPARE(window.depth, 3);
+    QCOMPARE(child<QLabel>(&pane, QStringLiteral("contextDepthCaption"))->text(), QStringLiteral("Context Depth: 3 files"));
+}
+
+void tst_ChatMessagesPane::appendingKeepsTheRowsBefore()
+{
+    ChatViewModel engine;
+    engine.appendMessage(Message::text(true, QStringLiteral("one")));
+    engine.appendMessage(Message::text(false, QStringLiteral("two")));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    const QList<MessageRow *> before = rows(&pane);
+
+    engine.appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("Fruit.swift"), 3, 1)));
+    const QList<MessageRow *> after = rows(&pane);
+    QCOMPARE(after.size(), 3);
+    QCOMPARE(after.mid(0, 2), before);
+
+}
+
+void tst_ChatMessagesPane::containerRendersOnlyWhatItShowsChanged()
+{
+    QString composed = QStringLiteral("draft");
+    bool autoSelect = false;
+    int depth = 15;
+    int sends = 0;
+    const Message message = Message::text(true, QStringLiteral("one"));
+    const auto inputs = [&](std::function<void()> onSend) {
+        return MessageListContainer::Inputs{{message},
+                                            Binding<QString>::to(&composed),
+                                            Binding<bool>::to(&autoSelect),
+                                            Binding<int>::to(&depth),
+                                            false,
+                                            QString(),
+                                            std::move(onSend),
+                                            {},
+                                            {}};
+    };
+    MessageListContainer list(inputs({}));
+    QVERIFY(!list.render(inputs([&] { ++sends; })));   // new actions alone
+    depth = 20;                                       // a binding's value
+    QVERIFY(list.render(inputs({})));
+    MessageListContainer::Inputs busy = inputs({});
+    busy.isProcessingAI = true;
+    QVERIFY(list.render(busy));
+    QVERIFY(!list.render(busy));
+    QCOMPARE(sends, 0);
+}
+
+void tst_ChatMessagesPane::diffRowOpensItsFile()
+{
+    ChatViewModel engine;
+    engine.appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("src/app.js"), 12, 4)));
+    Window window;
+    ChatViewModelContext context = this->context();
+    context.projectRootURL = QUrl::fromLocalFile(QStringLiteral("/p/"));
+    ChatMessagesPane pane(&engine, window.inputs(context));
+    pane.resize(400, 300);
+    pane.show();
+
+    MessageRow *row = rows(&pane).first();
+    QVERIFY(row->isTappable());
+    QCOMPARE(child<QLabel>(row, QStringLiteral("gitDiffFileName"))->text(), QStringLiteral("app.js"));
+    QCOMPARE(child<QLabel>(row, QStringLiteral("gitDiffAdditions"))->text(), QStringLiteral("+12"));
+    QCOMPARE(child<QLabel>(row, QStringLiteral("gitDiffDeletions"))->text(), QStringLiteral("-4"));
+
+    QTest::mouseClick(child<QWidget>(row, QStringLiteral("gitDiffBubble")), Qt::LeftButton);
+    const QUrl expected = QUrl::fromLocalFile(QStringLiteral("/p/src/app.js"));
+    QCOMPARE(window.opened, QList<QUrl>{expected});
+    // The selection is set before the workspace is asked to open the file.
+    QCOMPARE(window.selectedWhenOpened, std::optional<QUrl>(expected));
+}
+
+void tst_ChatMessagesPane::textRowIsNotTappable()
+{
+    ChatViewModel engine;
+    engine.appendMessage(Message::text(false, QStringLiteral("src/app.js")));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.show();
+
+    MessageRow *row = rows(&pane).first();
+    QVERIFY(!row->isTappable());
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 2, row->height() / 2));
+    QVERIFY(window.opened.isEmpty());
+    QVERIFY(!window.selectedFile);
+}
+
+void tst_ChatMessagesPane::unresolvableDiffPathIsLogged()
+{
+    ChatViewModel engine;
+    engine.appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("lib/util.dart"), 1, 1)));
+    Window window;
+    ChatViewModelContext context = this->context();
+    context.projectRootURL.reset();
+    ChatMessagesPane pane(&engine, window.inputs(context));
+    pane.show();
+
+    Console::Capture console;
+    QTest::mouseClick(rows(&pane).first(), Qt::LeftButton);
+    QCOMPARE(console.lines(), QStringList{QStringLiteral("Could not resolve diff file path: lib/util.dart")});
+    QVERIFY(window.opened.isEmpty());
+    QVERIFY(!window.selectedFile);
+}
+
+void tst_ChatMessagesPane::resolveDiffFileURL_data()
+{
+    QTest::addColumn<QString>("root"); // empty: no project root
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QUrl>("expected"); // empty: none
+
+    const QUrl map = QUrl::fromLocalFile(QStringLiteral("/indexed/lib/util.dart"));
+    QTest::newRow("relative below the root") << "/p/" << "src/app.js" << QUrl::fromLocalFile("/p/src/app.js");
+    QTest::newRow("root without trailing slash") << "/p" << "src/app.js" << QUrl::fromLocalFile("/p/src/app.js");
+    QTest::newRow("absolute path ignores the root") << "/p/" << "/abs/app.js" << QUrl::fromLocalFile("/abs/app.js");
+    QTest::newRow("file URL as given") << "/p/" << "file:///abs/My%20App.swift"
+                                       << QUrl(QStringLiteral("file:///abs/My%20App.swift"));
+    QTest::newRow("no root: indexed file of that name") << "" << "lib/util.dart" << map;
+    QTest::newRow("no root: no indexed file of that name") << "" << "lib/other.dart" << QUrl();
+}
+
+void tst_ChatMessagesPane::resolveDiffFileURL()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(QUrl, expected);
+
+    ChatViewModel engine;
+    Window window;
+    ChatMessagesPane::Inputs inputs = window.inputs(context());
+    inputs.projectRootURL = root.isEmpty() ? std::optional<QUrl>() : QUrl::fromLocalFile(root);
+    inputs.fileMap = {{1, QUrl::fromLocalFile(QStringLiteral("/indexed/Fruit.swift"))},
+                      {2, QUrl::fromLocalFile(QStringLiteral("/indexed/lib/util.dart"))}};
+    ChatMessagesPane pane(&engine, inputs);
+    QCOMPARE(pane.resolveDiffFileURL(path), expected.isEmpty() ? std::optional<QUrl>() : std::optional<QUrl>(expected));
+}
+
+void tst_ChatMessagesPane::diffDisplayName_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("repository path") << "Sources/App/Main.swift" << "Main.swift";
+    QTest::newRow("file URL") << "file:///p/Sources/App.swift" << "App.swift";
+    QTest::newRow("folder URL") << "file:///p/Sources/" << "Sources";
+    QTest::newRow("tilde") << "~/Projects/notes.md" << "notes.md";
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("plain name") << "README" << "README";
+}
+
+void tst_ChatMessagesPane::diffDisplayName()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+    QCOMPARE(MessageRow::diffDisplayName(file), name);
+}
+
+void tst_ChatMessagesPane::bubbleMenuOffersTicketsOnlyInsideThePane()
+{
+    ChatViewModel engine;
+    engine.appendMessage(Message::text(false, QStringLiteral("Add a **login** form")));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.show();
+
+    auto *bubble = child<Bubble>(&pane, QStringLiteral("messageBubble"));
+    QCOMPARE(contextMenu(bubble, QStringLiteral("Create Ticket")), (QStringList{"Copy", "Create Ticket"}));
+    QCOMPARE(window.ticketTexts, QStringList{"Add a **login** form"});
+
+    QCOMPARE(contextMenu(bubble, QStringLiteral("Copy")), (QStringList{"Copy", "Create Ticket"}));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Add a **login** form"));
+
+    // Outside any pane there is no action to offer.
+    Bubble alone(QStringLiteral("Elsewhere"), true);
+    alone.show();
+    QCOMPARE(contextMenu(&alone), QStringList{"Copy"});
+}
+
+void tst_ChatMessagesPane::screenshotOfAConversation()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
+                           llmStream({llmEvent("reasoning", "delta", "Looking at the orchard code."),
+                                     llmEvent("content", "delta", "Done"), llmEvent("complete"), sseEvent("[DONE]")},
+                                    3000ms));
+    ChatViewModel engine;
+    engine.appendMessage(Message::text(true, QStringLiteral("Which files handle fruit?")));
+    engine.appendMessage(Message::text(false, QStringLiteral("Fruit.swift lists the fruit of the orchard; the harvest "
+                                                             "code reads it when it plans the picking rounds.\n\n"
+                                                             "```swift\nlet fruit = [\"apples\", \"oranges\"]\n```")));
+    engine.appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("Sources/Fruit.swift"), 12, 3)));
+    engine.appendMessage(Message::make(true, Message::Content::gitDiff(
+                                            QStringLiteral("Sources/Orchard/HarvestSchedulingCoordinatorViewController.swift"), 0, 0)));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(460, 640);
+    pane.show();
+
+    type(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer")), QStringLiteral("Add pears, please"), true);
+    auto *status = child<QLabel>(&pane, QStringLiteral("aiStatusText"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), thinking + "Looking at the orchard code.", waitMs);
+    QTest::qWait(50);
+    QCOMPARE(rows(&pane).size(), 5);
+    maybeSaveScreenshot(&pane, QStringLiteral("chat-messages-pane.png"));
+    engine.cancelCurrentRequest(context());
+}
+
+DOVERAZ_TEST_MAIN(tst_ChatMessagesPane)
+#include "tst_ChatMessagesPane.moc"

@@ -1,0 +1,170 @@
+#include "DoverazWrapper/CheckForUpdatesView.h"
+#include "DoverazWrapper/CheckForUpdatesViewModel.h"
+#include "Doveraz/App/DoverazAppRoot.h"
+#include "DoverazWrapper/DoverazWrapperApp.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewEnvironment.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Updates/SoftwareUpdater.h"
+#include "support/BackendFixture.h"
+#include "support/TestMain.h"
+
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+QMessageBox *updateDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->objectName() == QStringLiteral("softwareUpdateDialog") && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_DoverazWrapperApp : public QObject
+{
+    Q_OBJECT
+
+    BackendFixture m_fixture;
+    TestBackend &m_backend = m_fixture.backend;
+
+    QString feedURL() const { return m_backend.baseUrl() + QStringLiteral("/updates/feed.json"); }
+
+    static QAction *checkAction(QMainWindow *window)
+    {
+        auto *menu = window->menuBar()->findChild<QMenu *>(QStringLiteral("applicationMenu"));
+        return menu ? menu->findChild<QAction *>(QStringLiteral("checkForUpdatesAction")) : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+        m_fixture.start();
+    }
+
+    void init()
+    {
+        m_fixture.reset();
+        UserDefaults::standard().remove(SoftwareUpdater::feedURLKey);
+    }
+
+    void everyWindowHasItsOwnRootOverTheOneStore()
+    {
+        DoverazWrapperApp app;
+        QPointer<QMainWindow> first = app.newWindow();
+        QPointer<QMainWindow> second = app.newWindow();
+        auto *firstRoot = qobject_cast<DoverazAppRoot *>(first->centralWidget());
+        auto *secondRoot = qobject_cast<DoverazAppRoot *>(second->centralWidget());
+        QVERIFY(firstRoot && secondRoot);
+        QVERIFY(firstRoot->authManager() != secondRoot->authManager());
+        ModelContext *context = &app.modelContainer()->mainContext();
+        QCOMPARE(ViewEnvironment::value<ModelContext>(firstRoot, ViewEnvironment::modelContextKey), context);
+        QCOMPARE(ViewEnvironment::value<ModelContext>(secondRoot, ViewEnvironment::modelContextKey), context);
+        QVERIFY(QFileInfo::exists(app.modelContainer()->path()));
+        // "New Window" opens a third one.
+        first->findChild<QAction *>(QStringLiteral("newWindowAction"))->trigger();
+        int windows = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            windows += qobject_cast<QMainWindow *>(widget) && widget->isVisible();
+        QCOMPARE(windows, 3);
+    }
+
+    void commandFollowsTheUpdatersFlag()
+    {
+        DoverazWrapperApp app;
+        QPointer<QMainWindow> window = app.newWindow();
+        const QList<QAction *> items = window->menuBar()->findChild<QMenu *>(QStringLiteral("applicationMenu"))->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0]->objectName(), QStringLiteral("aboutAction"));
+        QCOMPARE(items[0]->text(), QStringLiteral("About Doveraz"));
+        QAction *check = items[1];
+        QCOMPARE(check, checkAction(window));
+        QCOMPARE(check->text(), QStringLiteral("Check for Updates…"));
+
+        QVERIFY(!app.updaterController()->canCheckForUpdates());
+        QVERIFY(!check->isEnabled());
+        UserDefaults::standard().setValue(SoftwareUpdater::feedURLKey, feedURL());
+        QVERIFY(check->isEnabled());
+        UserDefaults::standard().setValue(SoftwareUpdater::feedURLKey, QStringLiteral("not a feed"));
+        QVERIFY(!check->isEnabled());
+        delete window;
+    }
+
+    void commandShowsTheFlagAtStart()
+    {
+        UserDefaults::standard().setValue(SoftwareUpdater::feedURLKey, feedURL());
+        DoverazWrapperApp app;
+        QPointer<QMainWindow> first = app.newWindow();
+        QPointer<QMainWindow> second = app.newWindow();
+        QVERIFY(checkAction(first)->isEnabled());
+        QVERIFY(checkAction(second)->isEnabled());
+        delete first;
+        delete second;
+    }
+
+    void viewModelMirrorsWithInitialValue()
+    {
+        SoftwareUpdater updater(QVersionNumber(0, 1, 0));
+        CheckForUpdatesViewModel before(&updater);
+        QVERIFY(!before.canCheckForUpdates());
+        UserDefaults::standard().setValue(SoftwareUpdater::feedURLKey, feedURL());
+        updater.start();
+        QVERIFY(before.canCheckForUpdates());
+        CheckForUpdatesViewModel after(&updater);
+        QVERIFY(after.canCheckForUpdates());
+    }
+
+    void checkTellsTheResult_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("newer") << 200 << QByteArray("{\"version\":\"0.2.0\",\"url\":\"https://downloads.example.com/doveraz\"}")
+                               << "A new version of Doveraz is available.";
+        QTest::newRow("same") << 200 << QByteArray(R"({"version":"0.1.0"})") << "Doveraz is up to date.";
+        QTest::newRow("older") << 200 << QByteArray(R"({"version":"0.0.9"})") << "Doveraz is up to date.";
+        QTest::newRow("unreadable feed") << 200 << QByteArray(R"({"latest":"1.0"})") << "Update check failed.";
+        QTest::newRow("server error") << 500 << QByteArray("{}") << "Update check failed.";
+    }
+
+    void checkTellsTheResult()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, feed);
+        QFETCH(QString, text);
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/updates/feed.json"), status, feed);
+        UserDefaults::standard().setValue(SoftwareUpdater::feedURLKey, feedURL());
+        DoverazWrapperApp app;
+        QPointer<QMainWindow> window = app.newWindow();
+        QSignalSpy flag(app.updaterController(), &SoftwareUpdater::canCheckForUpdatesChanged);
+
+        checkAction(window)->trigger();
+        QTRY_VERIFY(updateDialog());
+        QCOMPARE(updateDialog()->text(), text);
+        QCOMPARE(m_backend.requests(QStringLiteral("GET"), QStringLiteral("/updates/feed.json")).size(), 1);
+        // No check was possible while it ran; now one is again.
+        QCOMPARE(flag.size(), 2);
+        QVERIFY(checkAction(window)->isEnabled());
+        if (feed.contains("downloads"))
+            QVERIFY(updateDialog()->informativeText().contains(QStringLiteral("https://downloads.example.com/doveraz")));
+        delete updateDialog();
+        delete window;
+    }
+};
+
+DOVERAZ_TEST_MAIN(tst_DoverazWrapperApp)
+#include "tst_DoverazWrapperApp.moc"

@@ -1,0 +1,36 @@
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace doveraz::test {
+
+QByteArray readFileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray fixtureBytes(const QString &relativePath)
+{
+    return readFileBytes(QDir(qEnvironmentVariable("DOVERAZ_TEST_DATA")).filePath(relativePath));
+}
+
+bool runRawSql(const QString &databasePath, const QString &statement)
+{
+    const QString connection = QStringLiteral("doveraz-test-raw-sql");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(databasePath);
+        if (db.open())
+            ok = QSqlQuery(db).exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+} // namespace doveraz::test

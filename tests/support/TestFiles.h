@@ -1,0 +1,18 @@
+#pragma once
+
+// Small file helpers shared by tests: fixtures from the test's source folder,
+// whole-file reads, and SQL run on a store file as another program would.
+
+#include <QByteArray>
+#include <QString>
+
+namespace doveraz::test {
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray readFileBytes(const QString &path);
+// A fixture below the test's source folder (DOVERAZ_TEST_DATA): "data/x.json".
+QByteArray fixtureBytes(const QString &relativePath);
+// Runs one statement on its own connection to an SQLite file; false on failure.
+bool runRawSql(const QString &databasePath, const QString &statement);
+
+} // namespace doveraz::test
