@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -179,7 +178,7 @@ void tst_TicketQueue::init()
 
 void tst_TicketQueue::cleanup()
 {
-    QSettings().remove(QStringLiteral("buildCommandTimeoutSeconds"));
+    UserDefaults::standard().remove(QStringLiteral("buildCommandTimeoutSeconds"));
     m_gitStore.reset();
     m_repo.reset();
 }
@@ -499,10 +498,9 @@ void tst_TicketQueue::changesMadeDuringTheTicketAreKept()
 
 void tst_TicketQueue::hangingBuildEndsAtTheTimeLimit()
 {
-    QSettings().setValue(QStringLiteral("buildCommandTimeoutSeconds"), 1);
+    UserDefaults::standard().setValue(QStringLiteral("buildCommandTimeoutSeconds"), 1);
     ChatViewModel engine;
     runStandardTicket(engine, QList<BackendReply>(3, editReply(goodEdit())), QStringLiteral("sleep 60"));
-    QSettings().remove(QStringLiteral("buildCommandTimeoutSeconds"));
 
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 3);
     const QString message = engine.failedTicketMessage().value_or(QString());
