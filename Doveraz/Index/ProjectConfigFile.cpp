@@ -1,11 +1,11 @@
 #include "Doveraz/Index/ProjectConfigFile.h"
 
+#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/Text.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -98,16 +98,7 @@ void writeConfigFile(const DoverazMasterConfig &config, const QUrl &folderUrl)
     // An empty path would write into the working folder.
     if (folderPath.isEmpty() || !QFileInfo(folderPath).isDir())
         throw FileSystemError::cannotWrite(path, QStringLiteral("No such folder"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileSystemError::cannotWrite(path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileSystemError::cannotWrite(path, reason);
-    }
-    if (!file.commit())
-        throw FileSystemError::cannotWrite(path, file.errorString());
+    writeFileAtomically(path, bytes);
 }
 
 } // namespace doveraz

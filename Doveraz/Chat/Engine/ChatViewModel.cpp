@@ -492,7 +492,7 @@ void ChatViewModel::runSemanticEdit(const QList<QUrl> &attachments, const QStrin
             run->files.writePlaceholder(file, placeholderText(file).toUtf8());
             run->targets.append(file);
         }
-    } catch (const EditFileError &error) {
+    } catch (const Error &error) {
         restoreFiles(*run, EditSnapshot::Restore::original);
         failBeforeEdit(error.description(), context);
         return;
@@ -616,7 +616,7 @@ void ChatViewModel::applyEditsAndCompile(const SemanticEditResult &result, const
             run->files.write(file, bytes);
             pass->changed.append(file);
         }
-    } catch (const EditFileError &error) {
+    } catch (const Error &error) {
         Console::line(QStringLiteral("Semantic edit error: ") + error.description());
         failTicket(run, error.description(), generation);
         return;

@@ -4,12 +4,13 @@
 
 namespace doveraz {
 
-// A ticket's edit could not read, place or write one of its files; the
-// message names the file. The ticket then fails with that message.
+// A ticket's edit may not touch one of its files, or cannot read it; the
+// message names the file. The ticket then fails with that message. (Writes
+// fail with FileSystemError.)
 class EditFileError : public Error
 {
 public:
-    enum class Kind { outsideProject = 0, unreadable = 1, unwritable = 2, noProject = 3 };
+    enum class Kind { outsideProject = 0, unreadable = 1, noProject = 2 };
 
     static EditFileError outsideProject(const QString &path)
     {
@@ -18,10 +19,6 @@ public:
     static EditFileError unreadable(const QString &path, const QString &reason)
     {
         return EditFileError(Kind::unreadable, QStringLiteral("Could not read '%1': %2").arg(path, reason));
-    }
-    static EditFileError unwritable(const QString &path, const QString &reason)
-    {
-        return EditFileError(Kind::unwritable, QStringLiteral("Could not write '%1': %2").arg(path, reason));
     }
     static EditFileError noProject()
     {

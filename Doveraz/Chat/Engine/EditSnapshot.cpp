@@ -1,12 +1,13 @@
 #include "Doveraz/Chat/Engine/EditSnapshot.h"
 
 #include "Doveraz/Chat/Engine/EditFileError.h"
+#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/FileSystemError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -40,20 +41,6 @@ QString resolvedPath(const QString &path)
 QString localPath(const QUrl &file)
 {
     return file.isLocalFile() ? file.toLocalFile() : file.toString();
-}
-
-void writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EditFileError::unwritable(path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw EditFileError::unwritable(path, reason);
-    }
-    if (!file.commit())
-        throw EditFileError::unwritable(path, file.errorString());
 }
 
 } // namespace
@@ -114,7 +101,7 @@ void EditSnapshot::makeParentFolder(const QString &path)
     if (missing.isEmpty())
         return;
     if (!QDir().mkpath(missing.last()))
-        throw EditFileError::unwritable(path, QStringLiteral("Its folder could not be created."));
+        throw FileSystemError::cannotWrite(path, QStringLiteral("Its folder could not be created."));
     m_createdFolders.append(missing);
 }
 
@@ -124,7 +111,7 @@ void EditSnapshot::write(const QUrl &file, const QByteArray &bytes)
     const QString path = localPath(file);
     makeParentFolder(path);
     // Atomic: a write that fails leaves the file as it was.
-    writeAtomically(path, bytes);
+    writeFileAtomically(path, bytes);
     if (!m_written.contains(file))
         m_writtenOrder.append(file);
     m_written.insert(file, bytes);
@@ -164,11 +151,11 @@ EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
         try {
             if (!target) {
                 if (!QFile::remove(path))
-                    throw EditFileError::unwritable(path, QStringLiteral("It could not be removed."));
+                    throw FileSystemError::cannotWrite(path, QStringLiteral("It could not be removed."));
             } else if (*target != *current) {
-                writeAtomically(path, *target);
+                writeFileAtomically(path, *target);
             }
-        } catch (const EditFileError &error) {
+        } catch (const Error &error) {
             problems.append(error.description());
             continue;
         }

@@ -43,7 +43,7 @@ public:
     // Throws EditFileError when it exists but cannot be read.
     void remember(const QUrl &file);
     // Writes the bytes atomically, creating missing folders; remembers the file
-    // first. Throws EditFileError when that fails.
+    // first. Throws EditFileError for an unreadable file, FileSystemError when the write fails.
     void write(const QUrl &file, const QByteArray &bytes);
     // As write(), for a requested new file; a retry starts from these bytes again.
     void writePlaceholder(const QUrl &file, const QByteArray &bytes);

@@ -467,7 +467,7 @@ void tst_TicketQueue::failedWriteFailsTheTicket()
     waitUntilIdle(engine);
 
     const QString message = engine.failedTicketMessage().value_or(QString());
-    QVERIFY2(message.startsWith(QStringLiteral("Could not write '")), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("The file \u201cInner.swift\u201d couldn\u2019t be saved")), qPrintable(message));
     QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
     verifyOriginalFiles();
     QVERIFY(!engine.completedTicketID());
