@@ -1,5 +1,6 @@
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
 
+#include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QAccessible>
@@ -25,24 +26,6 @@ constexpr double rippleRestOpacity = 0.8;
 constexpr int progressBarWidth = 200;
 constexpr int fileLineHeight = 16;
 
-// One line of text cut with an ellipsis to the width it is given, so a long
-// file name neither wraps nor widens the card.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 } // namespace
 
@@ -186,7 +169,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     , m_title(new QLabel(QStringLiteral("Building Semantic Index"), this))
     , m_subtitle(new QLabel(QStringLiteral("Extracting embeddings and wiring project graph\u2026"), this))
     , m_progressBar(new QProgressBar(this))
-    , m_fileLabel(new ElidedLabel(this))
+    , m_fileLabel(new ElidedLabel(Qt::ElideRight, this))
     , m_processed(processed)
     , m_total(total)
     , m_currentFile(currentFile)

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Chat/Views/Bubble.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
 
 #include <QDir>
@@ -42,25 +43,6 @@ void setTextColor(QLabel *label, const QColor &color)
     label->setPalette(palette);
 }
 
-// One line of text shortened in the middle to the width it is given, while
-// asking for the width of the whole text.
-class MiddleElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        painter.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter),
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()));
-    }
-};
 
 // A changed file with its added and deleted line counts, in a rounded card.
 // It has no gesture of its own: clicks reach the row.
@@ -75,7 +57,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *symbol = new QLabel(this);
         symbol->setPixmap(symbolIcon(QStringLiteral("doc.text")).pixmap(symbolSize, symbolSize));
-        auto *name = new MiddleElidedLabel(MessageRow::diffDisplayName(diff.file), this);
+        auto *name = new ElidedLabel(MessageRow::diffDisplayName(diff.file), Qt::ElideMiddle, this);
         name->setObjectName(QStringLiteral("gitDiffFileName"));
         name->setTextFormat(Qt::PlainText);
         QFont headline = name->font();
