@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Json.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
@@ -91,7 +92,7 @@ void tst_TestBackend::streamsChunkedEventsWhole()
                                      {second.mid(3), 500ms}};
     m_backend.enqueueReply("POST", "/llm/chat/stream", BackendReply::stream(chunks));
 
-    const Fetched fetched = QCoro::waitFor(fetch(m_network, "POST", url("/llm/chat/stream"), R"({"model":"m"})"));
+    const Fetched fetched = test::waitFor(fetch(m_network, "POST", url("/llm/chat/stream"), R"({"model":"m"})"));
     QCOMPARE(fetched.error, QNetworkReply::NoError);
     QCOMPARE(fetched.status, 200);
     QCOMPARE(fetched.contentType, QByteArray("text/event-stream"));
@@ -102,9 +103,9 @@ void tst_TestBackend::streamsChunkedEventsWhole()
 
 void tst_TestBackend::logsRequests()
 {
-    QCoro::waitFor(fetch(m_network, "POST", url("/projects"), R"({"title":"T","status":"Active"})",
+    test::waitFor(fetch(m_network, "POST", url("/projects"), R"({"title":"T","status":"Active"})",
                          {{"Authorization", "Bearer token-1"}, {"Content-Type", "application/json"}}));
-    QCoro::waitFor(fetch(m_network, "GET", url("/llm/events?limit=5&q=a%20b")));
+    test::waitFor(fetch(m_network, "GET", url("/llm/events?limit=5&q=a%20b")));
 
     const QList<RecordedRequest> log = m_backend.requests();
     QCOMPARE(log.size(), 2);
@@ -136,7 +137,7 @@ void tst_TestBackend::repliesInScriptedOrder()
     QList<int> statuses;
     QList<QByteArray> bodies;
     for (int i = 0; i < 3; ++i) {
-        const Fetched fetched = QCoro::waitFor(fetch(m_network, "GET", url("/users/me")));
+        const Fetched fetched = test::waitFor(fetch(m_network, "GET", url("/users/me")));
         statuses.append(fetched.status);
         bodies.append(fetched.body);
     }
@@ -154,10 +155,10 @@ void tst_TestBackend::handlersSeePathParameters()
     // A literal segment wins over a parameter.
     m_backend.setReply("PUT", "projects/{projectId}/tickets/special", 204, {});
 
-    const Fetched handled = QCoro::waitFor(fetch(m_network, "PUT", url("/projects/P1/tickets/T2"), R"({"n":1})"));
+    const Fetched handled = test::waitFor(fetch(m_network, "PUT", url("/projects/P1/tickets/T2"), R"({"n":1})"));
     QCOMPARE(handled.status, 200);
     QCOMPARE(parseJson(handled.body), parseJson(R"({"project":"P1","ticket":"T2","body":{"n":1}})"));
-    QCOMPARE(QCoro::waitFor(fetch(m_network, "PUT", url("/projects/P1/tickets/special"))).status, 204);
+    QCOMPARE(test::waitFor(fetch(m_network, "PUT", url("/projects/P1/tickets/special"))).status, 204);
 
     QVERIFY(TestBackend::matchPath("/a/{id}/b", "a/x/b/"));
     QVERIFY(!TestBackend::matchPath("/a/{id}/b", "/a/b"));
@@ -178,13 +179,13 @@ void tst_TestBackend::unknownRoutesAre404()
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
     m_backend.enqueueReply("POST", "/once", BackendReply::json(200, "{}"));
-    QCoro::waitFor(fetch(m_network, "POST", url("/once")));
+    test::waitFor(fetch(m_network, "POST", url("/once")));
 
-    const Fetched fetched = QCoro::waitFor(fetch(m_network, method, url(path)));
+    const Fetched fetched = test::waitFor(fetch(m_network, method, url(path)));
     QCOMPARE(fetched.status, 404);
     QCOMPARE(m_backend.requests(QString::fromLatin1(method), path).size(), method == "POST" ? 2 : 1);
     // The default route is still there.
-    QCOMPARE(QCoro::waitFor(fetch(m_network, "GET", url("/health"))).body, QByteArray(R"({"status":"ok"})"));
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", url("/health"))).body, QByteArray(R"({"status":"ok"})"));
 }
 
 void tst_TestBackend::stopsCleanlyDuringAStream()
@@ -207,13 +208,13 @@ void tst_TestBackend::stopsCleanlyDuringAStream()
     // asserted here.
     QCOMPARE(reply->readAll(), QByteArray("data: 1\n\n"));
 
-    const Fetched refused = QCoro::waitFor(fetch(network, "GET", streamUrl));
+    const Fetched refused = test::waitFor(fetch(network, "GET", streamUrl));
     QCOMPARE(refused.error, QNetworkReply::ConnectionRefusedError);
 
     // A running backend also stops when destroyed.
     auto other = std::make_unique<TestBackend>();
     other->start();
-    QCOMPARE(QCoro::waitFor(fetch(network, "GET", QUrl(other->baseUrl() + "/health"))).status, 200);
+    QCOMPARE(test::waitFor(fetch(network, "GET", QUrl(other->baseUrl() + "/health"))).status, 200);
     other.reset();
 }
 
@@ -229,7 +230,7 @@ void tst_TestBackend::runsStandalone()
     QCOMPARE(base.host(), QStringLiteral("127.0.0.1"));
     QVERIFY(base.port() > 0);
 
-    QCOMPARE(QCoro::waitFor(fetch(m_network, "GET", QUrl(base.toString() + "/health"))).body,
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", QUrl(base.toString() + "/health"))).body,
              QByteArray(R"({"status":"ok"})"));
 
     process.terminate();
