@@ -86,26 +86,30 @@ void CloudLLMService::resetBaseURLForTesting()
 QCoro::Task<QString> CloudLLMService::summarize(QList<ChatGPTMessage> messages)
 {
     const CloudSummaryRequest request{std::move(messages)};
-    co_return co_await parseStream(QStringLiteral("summary"), request.toJson(), CloudStreamUpdateHandler());
+    co_return co_await parseStream(QStringLiteral("summary"), request.toJson(), CloudStreamUpdateHandler(),
+                                  CancellationToken());
 }
 
 QCoro::Task<QString> CloudLLMService::chat(QString model, QList<ChatGPTMessage> messages)
 {
     const CloudChatRequest request{std::move(model), std::move(messages)};
-    co_return co_await parseStream(QStringLiteral("chat"), request.toJson(), CloudStreamUpdateHandler());
+    co_return co_await parseStream(QStringLiteral("chat"), request.toJson(), CloudStreamUpdateHandler(),
+                                  CancellationToken());
 }
 
 QCoro::Task<QString> CloudLLMService::chatStream(QString model, QList<ChatGPTMessage> messages,
-                                                 CloudStreamUpdateHandler onUpdate)
+                                                 CloudStreamUpdateHandler onUpdate, CancellationToken cancellation)
 {
     const CloudChatRequest request{std::move(model), std::move(messages)};
-    co_return co_await parseStream(QStringLiteral("chat/stream"), request.toJson(), std::move(onUpdate));
+    co_return co_await parseStream(QStringLiteral("chat/stream"), request.toJson(), std::move(onUpdate),
+                                   std::move(cancellation));
 }
 
 QCoro::Task<SemanticEditResult> CloudLLMService::semanticEditStream(QString model, QString composedMessage,
                                                                     QString selectedText, QList<QUrl> files,
                                                                     std::optional<QString> errorContext,
-                                                                    CloudStreamUpdateHandler onUpdate)
+                                                                    CloudStreamUpdateHandler onUpdate,
+                                                                    CancellationToken cancellation)
 {
     CloudSemanticEditRequest request{std::move(model), std::move(composedMessage), std::move(selectedText), {},
                                      std::move(errorContext)};
@@ -113,7 +117,8 @@ QCoro::Task<SemanticEditResult> CloudLLMService::semanticEditStream(QString mode
         if (!request.files.contains(url))
             request.files.insert(url, fileText(url));
     }
-    const QString collected = co_await parseStream(QStringLiteral("edit/stream"), request.toJson(), std::move(onUpdate));
+    const QString collected = co_await parseStream(QStringLiteral("edit/stream"), request.toJson(), std::move(onUpdate),
+                                                   std::move(cancellation));
     co_return readEditResult(collected);
 }
 
@@ -125,15 +130,21 @@ SemanticEditResult CloudLLMService::readEditResult(const QString &collected)
     return decodeJsonText<SemanticEditResult>(collected.toUtf8());
 }
 
-QCoro::Task<QString> CloudLLMService::parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate)
+QCoro::Task<QString> CloudLLMService::parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate,
+                                                  CancellationToken cancellation)
 {
     const QUrl endpoint = BackendURL::appendingComponents(urlString(baseURL()), subPath.split(QLatin1Char('/')));
     WebService::Body requestBody = WebService::AnyEncodable(std::move(body));
+    cancellation.throwIfCancelled();
     const std::unique_ptr<WebByteStream> stream =
         co_await WebService::shared().stream(endpoint, HTTPMethod::POST, HTTPHeaders(), std::move(requestBody));
+    // Cancelled while the head was awaited: the stream goes with this frame.
+    cancellation.throwIfCancelled();
+    WebByteStream *reading = stream.get();
+    const CancellationToken::Registration abortOnCancel = cancellation.onCancel(reading, [reading] { reading->abort(); });
 
     CloudStreamReader reader(std::move(onUpdate));
-    while (const std::optional<QByteArray> bytes = co_await stream->next()) {
+    while (const std::optional<QByteArray> bytes = co_await reading->next()) {
         if (!reader.feed(*bytes))
             break;   // the end marker: the rest of the body is not read
     }

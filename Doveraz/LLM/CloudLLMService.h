@@ -49,21 +49,24 @@ public:
 
     QCoro::Task<QString> summarize(QList<ChatGPTMessage> messages) override;
     QCoro::Task<QString> chat(QString model, QList<ChatGPTMessage> messages) override;
-    QCoro::Task<QString> chatStream(QString model, QList<ChatGPTMessage> messages,
-                                    CloudStreamUpdateHandler onUpdate) override;
+    QCoro::Task<QString> chatStream(QString model, QList<ChatGPTMessage> messages, CloudStreamUpdateHandler onUpdate,
+                                    CancellationToken cancellation = CancellationToken()) override;
     // Sends each file's current text (empty when it cannot be read as UTF-8)
     // and decodes the collected answer as a JSON object of texts and nulls.
     QCoro::Task<SemanticEditResult> semanticEditStream(QString model, QString composedMessage, QString selectedText,
                                                        QList<QUrl> files, std::optional<QString> errorContext,
-                                                       CloudStreamUpdateHandler onUpdate) override;
+                                                       CloudStreamUpdateHandler onUpdate,
+                                                       CancellationToken cancellation = CancellationToken()) override;
 
     // The collected text of an edit as its result: LLMProviderError when empty,
     // JsonError when it is not a bare JSON object of texts and nulls.
     static SemanticEditResult readEditResult(const QString &collected);
 
 private:
-    // Sends one request to the sub-path and reads its events; the collected content.
-    static QCoro::Task<QString> parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate);
+    // Sends one request to the sub-path and reads its events; the collected
+    // content. Cancelling aborts the stream, also while the server is silent.
+    static QCoro::Task<QString> parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate,
+                                            CancellationToken cancellation);
 };
 
 } // namespace doveraz

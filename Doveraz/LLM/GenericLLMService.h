@@ -16,11 +16,12 @@ public:
 
     QCoro::Task<QString> summarize(QList<ChatGPTMessage> messages) override;
     QCoro::Task<QString> chat(QString model, QList<ChatGPTMessage> messages) override;
-    QCoro::Task<QString> chatStream(QString model, QList<ChatGPTMessage> messages,
-                                    CloudStreamUpdateHandler onUpdate) override;
+    QCoro::Task<QString> chatStream(QString model, QList<ChatGPTMessage> messages, CloudStreamUpdateHandler onUpdate,
+                                    CancellationToken cancellation = CancellationToken()) override;
     QCoro::Task<SemanticEditResult> semanticEditStream(QString model, QString composedMessage, QString selectedText,
                                                        QList<QUrl> files, std::optional<QString> errorContext,
-                                                       CloudStreamUpdateHandler onUpdate) override;
+                                                       CloudStreamUpdateHandler onUpdate,
+                                                       CancellationToken cancellation = CancellationToken()) override;
 
 private:
     std::shared_ptr<LLMProvider> m_backend;

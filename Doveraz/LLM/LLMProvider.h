@@ -2,6 +2,7 @@
 
 #include "Doveraz/LLM/ChatGPTMessage.h"
 #include "Doveraz/LLM/CloudStreamEventKind.h"
+#include "Platform/Foundation/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
 
@@ -24,13 +25,16 @@ public:
 
     virtual QCoro::Task<QString> summarize(QList<ChatGPTMessage> messages) = 0;
     virtual QCoro::Task<QString> chat(QString model, QList<ChatGPTMessage> messages) = 0;
-    // onUpdate is called synchronously for each event, in stream order.
+    // onUpdate is called synchronously for each event, in stream order. A
+    // cancelled token ends the stream at once: the await throws CancelledError.
     virtual QCoro::Task<QString> chatStream(QString model, QList<ChatGPTMessage> messages,
-                                            CloudStreamUpdateHandler onUpdate) = 0;
+                                            CloudStreamUpdateHandler onUpdate,
+                                            CancellationToken cancellation = CancellationToken()) = 0;
     virtual QCoro::Task<SemanticEditResult> semanticEditStream(QString model, QString composedMessage,
                                                                QString selectedText, QList<QUrl> files,
                                                                std::optional<QString> errorContext,
-                                                               CloudStreamUpdateHandler onUpdate) = 0;
+                                                               CloudStreamUpdateHandler onUpdate,
+                                                               CancellationToken cancellation = CancellationToken()) = 0;
 };
 
 } // namespace doveraz

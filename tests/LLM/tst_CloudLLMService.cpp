@@ -3,6 +3,7 @@
 #include "Doveraz/LLM/GenericLLMService.h"
 #include "Doveraz/LLM/LLMProviderError.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "support/TestBackend.h"
@@ -11,7 +12,9 @@
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -59,6 +62,8 @@ private slots:
     void semanticEditFailures_data();
     void semanticEditFailures();
     void baseURLIsKeptOnceFormed();
+    void cancelEndsASilentStreamAtOnce_data();
+    void cancelEndsASilentStreamAtOnce();
 
 private:
     TestBackend m_backend;
@@ -290,6 +295,55 @@ void tst_CloudLLMService::baseURLIsKeptOnceFormed()
     UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
     QCOMPARE(CloudLLMService::baseURL(), formed);
     QVERIFY(m_backend.requests().isEmpty());
+}
+
+void tst_CloudLLMService::cancelEndsASilentStreamAtOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("cancelFirst");
+    QTest::newRow("chat stream") << "chatStream" << false;
+    QTest::newRow("edit stream") << "semanticEditStream" << false;
+    QTest::newRow("cancelled before the call") << "chatStream" << true;
+}
+
+void tst_CloudLLMService::cancelEndsASilentStreamAtOnce()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, cancelFirst);
+    const QString path = operation == QLatin1String("chatStream") ? "/llm/chat/stream" : "/llm/edit/stream";
+    // One event, then the server says nothing for half a minute.
+    m_backend.enqueueReply("POST", path,
+                           BackendReply::stream({{llmEvent("reasoning", "delta", "thinking"), 0ms},
+                                                 {llmEvent("content", "delta", "{}") + sseEvent("[DONE]"), 30s}}));
+
+    CancellationToken cancellation;
+    if (cancelFirst)
+        cancellation.cancel();
+    QStringList updates;
+    // Cancelled from the event loop while the reader waits for the next bytes.
+    const CloudStreamUpdateHandler onUpdate = [&updates, cancellation](const CloudStreamEventKind &update) {
+        updates.append(test::updateText(update));
+        QTimer::singleShot(20ms, [cancellation] { cancellation.cancel(); });
+    };
+    GenericLLMService service(std::make_shared<CloudLLMService>());
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        if (operation == QLatin1String("chatStream"))
+            test::waitFor(service.chatStream("m", question("Q"), onUpdate, cancellation));
+        else
+            test::waitFor(service.semanticEditStream("m", "c", "s", {}, std::nullopt, onUpdate, cancellation));
+        QFAIL("the call succeeded");
+    } catch (const CancelledError &) {
+    }
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    if (cancelFirst) {
+        QVERIFY(updates.isEmpty());
+        QVERIFY(m_backend.requests().isEmpty());
+    } else {
+        QCOMPARE(updates, QStringList{"r:thinking"});
+        QCOMPARE(m_backend.requests().size(), 1);
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_CloudLLMService)

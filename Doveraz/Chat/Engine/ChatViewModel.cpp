@@ -118,7 +118,8 @@ ChatViewModel::AIRequest ChatViewModel::beginAIRequest(std::shared_ptr<TicketRun
 CloudStreamUpdateHandler ChatViewModel::streamUpdateHandler(StreamEventApplier apply, const AIRequest &request)
 {
     // Updates may come from any thread: each is applied by its own event on
-    // the GUI thread. A cancelled request is dropped at its next update.
+    // the GUI thread. The token also closes the stream; an update already
+    // read when it was cancelled is dropped here.
     const QPointer<ChatViewModel> self(this);
     return [self, apply, generation = request.generation, cancellation = request.cancellation](
                const CloudStreamEventKind &event) {
@@ -262,7 +263,8 @@ QCoro::Task<> ChatViewModel::streamConversation(QList<QUrl> files, QString promp
         const QList<ChatGPTMessage> messages = ChatGPTService::contextMessages(contexts, prompt, history);
         CloudStreamUpdateHandler onUpdate = streamUpdateHandler(&ChatViewModel::applyStreamEvent, request);
         GenericLLMService service(std::make_shared<CloudLLMService>());
-        const QString replyText = co_await service.chatStream(context.selectedModelID, messages, std::move(onUpdate));
+        const QString replyText = co_await service.chatStream(context.selectedModelID, messages, std::move(onUpdate),
+                                                              cancellation);
         if (!self)
             co_return;
         cancellation.throwIfCancelled();
@@ -528,7 +530,7 @@ QCoro::Task<> ChatViewModel::requestSemanticEdit(std::shared_ptr<TicketRun> run,
         GenericLLMService service(std::make_shared<CloudLLMService>());
         QCoro::Task<SemanticEditResult> editing =
             service.semanticEditStream(run->context.selectedModelID, run->prompt, run->selectedText, run->targets,
-                                       errorContext, std::move(onUpdate));
+                                       errorContext, std::move(onUpdate), cancellation);
         result = co_await std::move(editing);
         if (!self)
             co_return;

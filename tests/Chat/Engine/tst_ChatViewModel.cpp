@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/NetworkSession.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
@@ -17,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -141,6 +144,8 @@ private slots:
     void failedRequestPostsConversationError();
     void cancelDropsTheLateReply();
     void replacedRequestDoesNotTouchTheNewOne();
+    void stoppedTurnClosesItsSilentStream_data();
+    void stoppedTurnClosesItsSilentStream();
 
 private:
     ChatViewModelContext context(bool withIndex = true) const;
@@ -619,6 +624,47 @@ void tst_ChatViewModel::replacedRequestDoesNotTouchTheNewOne()
     for (const LLMConversationMessage *turn : storedTurns(m_project))
         stored.append(turn->role() + ":" + turn->message());
     QCOMPARE(stored, (QStringList{"user:one", "user:two", "assistant:Second reply"}));
+}
+
+void tst_ChatViewModel::stoppedTurnClosesItsSilentStream_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("replaced") << true;
+}
+
+void tst_ChatViewModel::stoppedTurnClosesItsSilentStream()
+{
+    QFETCH(bool, replace);
+    // One event, then nothing for half a minute.
+    m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
+                           scripted({llmEvent("reasoning", "delta", "Hmm"), llmEvent("complete")}, 30s));
+    m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
+                           scripted({llmEvent("content", "delta", "Second reply"), llmEvent("complete")}, 0ms));
+    QList<QNetworkReply::NetworkError> ended;
+    QObject watching;   // the connection ends with the test, also when it fails early
+    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
+            [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
+
+    ChatViewModel engine;
+    engine.performConversation({}, QStringLiteral("Take your time"), context());
+    QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Thinking\u2026Hmm"), waitMs);
+    QVERIFY(ended.isEmpty());
+    if (replace)
+        engine.performConversation({}, QStringLiteral("two"), context());
+    else
+        engine.cancelCurrentRequest(context());
+
+    // The connection is closed now, not when the server speaks again.
+    QTRY_VERIFY_WITH_TIMEOUT(ended.contains(QNetworkReply::OperationCanceledError), 5000);
+    if (replace) {
+        waitForIdleAfterReply(engine, 1);
+        QCOMPARE(textOf(engine.messages().first()), QStringLiteral("Second reply"));
+    } else {
+        QCOMPARE(engine.messages().size(), 1);
+        QCOMPARE(textOf(engine.messages().first()), QStringLiteral("Request cancelled."));
+        QVERIFY(!engine.hasCurrentAIRequest());
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatViewModel)

@@ -7,6 +7,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Network/NetworkSession.h"
 #include "support/FakeNotificationServer.h"
 #include "support/TempGitRepo.h"
 #include "support/TestBackend.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -131,6 +134,7 @@ private slots:
     void unreadableFileFailsBeforeWriting();
     void editErrorFailsAndRemovesPlaceholders();
     void cancelMidEditRestoresAndFails();
+    void cancelClosesASilentEditStream();
     void stoppedDuringTheBuild_data();
     void stoppedDuringTheBuild();
     void ticketWaitsForTheChatTurn();
@@ -560,6 +564,26 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
     QVERIFY(!engine.completedTicketID());
     QCOMPARE(engine.failureEventNonce(), 1);
     QCOMPARE(engine.messages().size(), 3);
+}
+
+void tst_TicketQueue::cancelClosesASilentEditStream()
+{
+    // The plan, then nothing for half a minute.
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 30s));
+    QList<QNetworkReply::NetworkError> ended;
+    QObject watching;   // the connection ends with the test, also when it fails early
+    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
+            [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context());
+    QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Planning."), waitMs);
+
+    engine.cancelCurrentRequest(context());
+    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    verifyOriginalFiles();
+    // The connection is closed now, not when the server speaks again.
+    QTRY_VERIFY_WITH_TIMEOUT(ended.contains(QNetworkReply::OperationCanceledError), 5000);
 }
 
 void tst_TicketQueue::stoppedDuringTheBuild_data()
