@@ -48,7 +48,7 @@ ChatViewModel::~ChatViewModel()
     if (run.ended)
         return;
     run.ended = true;
-    run.buildCancel->store(true);
+    run.buildCancel.cancel();
     for (const QString &problem : run.files.restore(EditSnapshot::Restore::original).problems)
         Console::line(QStringLiteral("\u274C ") + problem);
 }
@@ -784,7 +784,7 @@ void ChatViewModel::handleSemanticEditError(const QString &description, const st
 void ChatViewModel::failTicket(const std::shared_ptr<TicketRun> &run, const QString &text, quint64 generation)
 {
     run->ended = true;
-    run->buildCancel->store(true);
+    run->buildCancel.cancel();
     const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::original);
     // Files that could not be put back come first: the message is cut.
     recordFailure(run->ticketID, problems.isEmpty() ? text : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
@@ -808,7 +808,7 @@ void ChatViewModel::abandonTicketRun(const std::shared_ptr<TicketRun> &run)
     if (run->ended)
         return;
     run->ended = true;
-    run->buildCancel->store(true);
+    run->buildCancel.cancel();
     const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::original);
     const QString cancelled = QStringLiteral("Request cancelled.");
     recordFailure(run->ticketID, problems.isEmpty() ? cancelled : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + cancelled);

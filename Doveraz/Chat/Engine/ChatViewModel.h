@@ -21,7 +21,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -216,7 +215,7 @@ private:
         EditSnapshot files;
         ChatViewModelContext context;
         // Ends the build checks that still run when the ticket is stopped.
-        std::shared_ptr<std::atomic_bool> buildCancel = std::make_shared<std::atomic_bool>(false);
+        CancellationToken buildCancel;
         // Completed, failed or stopped: nothing more may touch its files.
         bool ended = false;
     };

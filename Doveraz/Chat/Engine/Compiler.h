@@ -19,9 +19,9 @@ public:
     virtual ~Compiler();
 
     // Returns at once. The completion is called later, exactly once, on the
-    // application's main thread. Setting cancel to true ends the check early.
+    // application's main thread. Cancelling cancel ends the check early.
     virtual void compile(const QString &rootURL, CompileCompletion completion,
-                         const BuildCancelFlag &cancel = {}) const = 0;
+                         const CancellationToken &cancel = CancellationToken()) const = 0;
 
     // The text the chat engine shows in its status and console lines.
     virtual QString description() const = 0;

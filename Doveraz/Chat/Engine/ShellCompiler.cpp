@@ -33,7 +33,7 @@ bool isErrorLine(const QString &line)
         || has(QLatin1String("failed:")) || has(QLatin1String("exception:"));
 }
 
-QCoro::Task<void> runCheck(QString command, QString rootURL, int timeoutSeconds, BuildCancelFlag cancel,
+QCoro::Task<void> runCheck(QString command, QString rootURL, int timeoutSeconds, CancellationToken cancel,
                            CompileCompletion completion)
 {
     ShellRunResult result;
@@ -74,7 +74,7 @@ void ShellCompiler::validate(const QString &buildCommand)
 }
 
 void ShellCompiler::compile(const QString &rootURL, CompileCompletion completion,
-                            const BuildCancelFlag &cancel) const
+                            const CancellationToken &cancel) const
 {
     // Not awaited: the task reports only through the completion and lets no exception out.
     runCheck(m_buildCommand, rootURL, buildCommandTimeoutSeconds(), cancel, std::move(completion));

@@ -22,7 +22,7 @@ public:
     static void validate(const QString &buildCommand);
 
     void compile(const QString &rootURL, CompileCompletion completion,
-                 const BuildCancelFlag &cancel = {}) const override;
+                 const CancellationToken &cancel = CancellationToken()) const override;
 
     // ShellCompiler(buildCommand: "swift build")
     QString description() const override;

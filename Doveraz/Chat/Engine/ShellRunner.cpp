@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often a running command looks at its cancel flag.
-constexpr auto cancelPollInterval = 100ms;
 // Time a process group gets between SIGTERM and SIGKILL.
 constexpr auto terminationGrace = 2s;
 // A lookup is one builtin in a fresh shell; anything longer is a stuck shell.
@@ -65,7 +63,7 @@ class ShellRun : public QObject
     Q_OBJECT
 
 public:
-    ShellRun(const QString &command, const QString &folder, int limitSeconds, BuildCancelFlag cancel)
+    ShellRun(const QString &command, const QString &folder, int limitSeconds, CancellationToken cancel)
         : m_limitSeconds(limitSeconds)
         , m_cancel(std::move(cancel))
     {
@@ -86,10 +84,6 @@ public:
         m_deadline.setSingleShot(true);
         m_deadline.setInterval(std::chrono::seconds(limitSeconds));
         connect(&m_deadline, &QTimer::timeout, this, [this] { endGroup(End::TimedOut); });
-        connect(&m_cancelPoll, &QTimer::timeout, this, [this] {
-            if (m_cancel->load())
-                endGroup(End::Cancelled);
-        });
         m_killTimer.setSingleShot(true);
         connect(&m_killTimer, &QTimer::timeout, this, [this] { signalGroup(m_groupId, SIGKILL); });
     }
@@ -97,9 +91,9 @@ public:
     void start()
     {
         m_deadline.start();
-        if (m_cancel)
-            m_cancelPoll.start(cancelPollInterval);
         m_process.start();
+        // On this object's thread, whichever thread cancels; at once when already cancelled.
+        m_onCancel = m_cancel.onCancel(this, [this] { endGroup(End::Cancelled); });
     }
 
     bool hasEnded() const { return m_ended; }
@@ -117,7 +111,6 @@ private:
             return;
         m_end = why;
         m_deadline.stop();
-        m_cancelPoll.stop();
         signalGroup(m_groupId, SIGTERM);
         m_killTimer.start(terminationGrace);
     }
@@ -149,26 +142,27 @@ private:
             return;
         m_ended = true;
         m_deadline.stop();
-        m_cancelPoll.stop();
         m_killTimer.stop();
+        m_onCancel.reset();
         m_result = std::move(result);
         emit ended();
     }
 
     QProcess m_process;
     QTimer m_deadline;
-    QTimer m_cancelPoll;
     QTimer m_killTimer;
     int m_limitSeconds;
-    BuildCancelFlag m_cancel;
+    CancellationToken m_cancel;
     qint64 m_groupId = 0;
     End m_end = End::Running;
     bool m_ended = false;
     ShellRunResult m_result;
+    // Last, so it is let go first: a late cancel never reaches a dying run.
+    CancellationToken::Registration m_onCancel;
 };
 
 QCoro::Task<ShellRunResult> ShellRunner::run(QString command, QString folder, int timeoutSeconds,
-                                             BuildCancelFlag cancel)
+                                             CancellationToken cancel)
 {
     ShellRun job(command, folder, std::max(timeoutSeconds, 1), std::move(cancel));
     job.start();

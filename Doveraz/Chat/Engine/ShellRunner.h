@@ -1,15 +1,11 @@
 #pragma once
 
+#include "Platform/Foundation/CancellationToken.h"
+
 #include <QCoroTask>
 #include <QString>
 
-#include <atomic>
-#include <memory>
-
 namespace doveraz {
-
-// Set to true by whoever started a build command to end it early.
-using BuildCancelFlag = std::shared_ptr<const std::atomic_bool>;
 
 struct ShellRunResult
 {
@@ -27,10 +23,10 @@ public:
     static constexpr auto shellPath = "/bin/zsh";
 
     // Runs command with "zsh -c" in folder. After timeoutSeconds, or once
-    // cancel turns true, the whole process group is ended and the output so
+    // cancel is cancelled, the whole process group is ended and the output so
     // far is returned with a line saying why, and status -1.
     QCoro::Task<ShellRunResult> run(QString command, QString folder, int timeoutSeconds,
-                                    BuildCancelFlag cancel = {});
+                                    CancellationToken cancel = CancellationToken());
 
     struct CommandLookup
     {

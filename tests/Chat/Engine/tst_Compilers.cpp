@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <atomic>
 
 using namespace doveraz;
 
@@ -23,7 +22,7 @@ struct CheckResult
 
 // Runs one check through the Compiler interface and waits for its completion.
 std::shared_ptr<CheckResult> runCheck(const Compiler &compiler, const QString &root,
-                                      const BuildCancelFlag &cancel = {})
+                                      const CancellationToken &cancel = CancellationToken())
 {
     auto result = std::make_shared<CheckResult>();
     compiler.compile(
@@ -80,6 +79,7 @@ private slots:
     void unstartableShellReportsLaunchFailure();
     void hangPastTheLimitEndsTheProcessGroup_data();
     void hangPastTheLimitEndsTheProcessGroup();
+    void cancelEndsTheCheck_data();
     void cancelEndsTheCheck();
     void timeoutSetting_data();
     void timeoutSetting();
@@ -283,15 +283,38 @@ void tst_Compilers::hangPastTheLimitEndsTheProcessGroup()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 5'000);
 }
 
+void tst_Compilers::cancelEndsTheCheck_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("while it runs") << "running";
+    QTest::newRow("from another thread") << "thread";
+    QTest::newRow("before it starts") << "before";
+}
+
 void tst_Compilers::cancelEndsTheCheck()
 {
-    auto cancel = std::make_shared<std::atomic_bool>(false);
+    QFETCH(QString, when);
+    const CancellationToken cancel;
+    if (when == QLatin1String("before"))
+        cancel.cancel();
     const auto result = runCheck(ShellCompiler(QStringLiteral("echo started; sleep 60")), m_root->path(), cancel);
-    QTest::qWait(300);
-    QCOMPARE(result->completions, 0);
-    cancel->store(true);
+    if (when != QLatin1String("before")) {
+        QTest::qWait(300);
+        QCOMPARE(result->completions, 0);
+        if (when == QLatin1String("thread")) {
+            std::unique_ptr<QThread> canceller(QThread::create([cancel] { cancel.cancel(); }));
+            canceller->start();
+            QVERIFY(canceller->wait(5'000));
+        } else {
+            cancel.cancel();
+        }
+    }
+    // Well before the command would end by itself.
     QVERIFY(waitForCompletion(result, 10'000));
-    QCOMPARE(result->output, QStringLiteral("started\nBuild command cancelled."));
+    if (when == QLatin1String("before"))
+        QVERIFY2(result->output.endsWith(QLatin1String("Build command cancelled.")), qPrintable(result->output));
+    else
+        QCOMPARE(result->output, QStringLiteral("started\nBuild command cancelled."));
     QCOMPARE(result->errorLines, QStringList{QStringLiteral("Build command failed with exit code -1")});
 }
 
