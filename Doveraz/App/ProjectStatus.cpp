@@ -24,10 +24,7 @@ std::optional<ProjectStatus> projectStatusFromRawValue(const QString &text)
 
 ProjectStatus JsonCoder<ProjectStatus>::decode(const Json &json)
 {
-    const QString text = decodeJson<QString>(json);
-    if (auto status = projectStatusFromRawValue(text))
-        return *status;
-    throw JsonError("unknown project status \"" + text.toStdString() + "\"");
+    return decodeRawText<ProjectStatus>(json, projectStatusFromRawValue, "project status");
 }
 
 Json JsonCoder<ProjectStatus>::encode(ProjectStatus status)

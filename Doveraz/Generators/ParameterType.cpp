@@ -28,10 +28,7 @@ std::optional<ParameterType> parameterTypeFromRawValue(const QString &text)
 
 ParameterType JsonCoder<ParameterType>::decode(const Json &json)
 {
-    const QString text = decodeJson<QString>(json);
-    if (const auto type = parameterTypeFromRawValue(text))
-        return *type;
-    throw JsonError("unknown parameter type \"" + text.toStdString() + "\"");
+    return decodeRawText<ParameterType>(json, parameterTypeFromRawValue, "parameter type");
 }
 
 } // namespace doveraz

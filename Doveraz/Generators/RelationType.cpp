@@ -25,10 +25,7 @@ std::optional<RelationType> relationTypeFromRawValue(const QString &text)
 
 RelationType JsonCoder<RelationType>::decode(const Json &json)
 {
-    const QString text = decodeJson<QString>(json);
-    if (const auto type = relationTypeFromRawValue(text))
-        return *type;
-    throw JsonError("unknown relation type \"" + text.toStdString() + "\"");
+    return decodeRawText<RelationType>(json, relationTypeFromRawValue, "relation type");
 }
 
 } // namespace doveraz

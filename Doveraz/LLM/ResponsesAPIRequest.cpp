@@ -29,10 +29,7 @@ std::optional<Effort> ResponsesAPIRequest::Reasoning::effortFromRawValue(const Q
 
 Effort JsonCoder<Effort>::decode(const Json &json)
 {
-    const QString text = decodeJson<QString>(json);
-    if (const auto effort = ResponsesAPIRequest::Reasoning::effortFromRawValue(text))
-        return *effort;
-    throw JsonError("unknown reasoning effort \"" + text.toStdString() + "\"");
+    return decodeRawText<Effort>(json, ResponsesAPIRequest::Reasoning::effortFromRawValue, "reasoning effort");
 }
 
 ResponsesAPIRequest::Reasoning ResponsesAPIRequest::Reasoning::fromJson(const Json &json)

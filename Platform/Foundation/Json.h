@@ -334,4 +334,16 @@ struct JsonCoder<T>
     static Json encode(const T &record) { return record.toJson(); }
 };
 
+// An enumeration coded as its raw text: fromRawValue gives no value for a text
+// outside the set, which is a decoding error naming what was expected
+// ("unknown project status \"Paused\"").
+template<typename E, typename FromRawValue>
+E decodeRawText(const Json &json, FromRawValue fromRawValue, std::string_view what)
+{
+    const QString text = decodeJson<QString>(json);
+    if (const std::optional<E> value = fromRawValue(text))
+        return *value;
+    throw JsonError("unknown " + std::string(what) + " \"" + text.toStdString() + "\"");
+}
+
 } // namespace doveraz
