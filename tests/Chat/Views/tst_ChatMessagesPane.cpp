@@ -266,7 +266,10 @@ void tst_ChatMessagesPane::cancelStopsTheTurn_data()
 void tst_ChatMessagesPane::cancelStopsTheTurn()
 {
     QFETCH(bool, byEscape);
-    m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
+    // A standing reply, not a queued one: the request a previous row cancelled
+    // may still reach the server after this row's reset and would take a
+    // queued reply away from this row's request.
+    m_backend.setReply(QStringLiteral("POST"), streamRoute,
                            llmStream({llmEvent("reasoning", "delta", "Slowly. "), llmEvent("content", "delta", "Late"),
                                       llmEvent("complete"), sseEvent("[DONE]")},
                                      1500ms));
