@@ -8,7 +8,9 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/WorkerThread.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QMutex>

@@ -1,5 +1,6 @@
 #include "Platform/Foundation/FileSystemError.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace doveraz {
