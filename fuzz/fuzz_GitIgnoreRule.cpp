@@ -1,0 +1,32 @@
+// .gitignore files: any text gives rules with a non-empty pattern, and every
+// rule can be asked about any path. Input: the file, a NUL, then paths one a line.
+
+#include "FuzzInput.h"
+#include "Doveraz/Git/GitIgnoreRule.h"
+
+using namespace doveraz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray input = fuzz::bytes(data, size);
+    const qsizetype split = input.indexOf('\0');
+    const QString file = QString::fromUtf8(split < 0 ? input : input.left(split));
+    const QString paths = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 1));
+
+    const QString base = QStringLiteral("/project");
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::parse(file, base);
+    for (const GitIgnoreRule &rule : rules) {
+        fuzz::check(!rule.pattern.isEmpty(), "a rule with an empty pattern");
+        fuzz::check(rule.baseDirectory == base, "a rule lost its folder");
+    }
+
+    const QStringList names = paths.split(u'\n');
+    for (const QString &name : names) {
+        const QString path = base + u'/' + name;
+        (void)GitIgnoreRule::isIgnored(path, false, rules);
+        (void)GitIgnoreRule::isIgnored(path, true, rules);
+        for (const GitIgnoreRule &rule : rules)
+            (void)GitIgnoreRule::matches(rule.pattern, name);
+    }
+    return 0;
+}
