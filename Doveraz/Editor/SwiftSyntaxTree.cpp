@@ -290,10 +290,11 @@ struct SwiftSyntaxTree::Private
     };
     std::vector<LoggedEdit> unparsedEdits;
 
-    TSTree *parse(const TSTree *oldTree)
+    TSTree *parse(const TSTree *oldTree) { return parse(oldTree, timeLimit); }
+    TSTree *parse(const TSTree *oldTree, std::chrono::microseconds limit)
     {
         giveUp = 0;
-        return parseWithin(parser, oldTree, text, timeLimit, &giveUp);
+        return parseWithin(parser, oldTree, text, limit, &giveUp);
     }
 
     void dropTrees()
@@ -498,6 +499,7 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     TSTree *newTree = nullptr;
     bool wholeTextChanged = !hadTree;
     if (reparse == Reparse::now) {
+        const auto started = std::chrono::steady_clock::now();
         newTree = d->parse(oldTree);
         // Around a syntax error, the incremental parse may recover otherwise
         // than a parse of the whole text (the Swift grammar's string and
@@ -506,7 +508,9 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
         // trees that share no nodes miss changes, so all of it is reported.
         if (newTree && ts_node_has_error(ts_tree_root_node(newTree))) {
             ts_tree_delete(newTree);
-            newTree = d->parse(nullptr);
+            // Both parses together keep to the one time limit.
+            const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+            newTree = d->parse(nullptr, std::max(d->timeLimit - spent, std::chrono::microseconds(1)));
             wholeTextChanged = newTree != nullptr;
         }
     }
