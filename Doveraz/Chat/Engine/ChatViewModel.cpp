@@ -237,12 +237,16 @@ void ChatViewModel::saveConversationMessage(const QString &role, const QString &
 {
     if (!context.modelContext)
         return;
-    context.modelContext->insert(new LLMConversationMessage(context.selectedModelID, text, role,
-                                                            QDateTime::currentDateTimeUtc(), std::nullopt, project));
+    auto *turn = new LLMConversationMessage(context.selectedModelID, text, role, QDateTime::currentDateTimeUtc(),
+                                            std::nullopt, project);
+    context.modelContext->insert(turn);
     try {
         context.modelContext->save();
-    } catch (const std::exception &) {
-        // The turn stays pending in the context; the chat goes on.
+    } catch (const std::exception &error) {
+        // The chat goes on without this turn. Left pending, it would ride
+        // along with the context's next save and fail that one too.
+        context.modelContext->remove(turn);
+        Console::line(QStringLiteral("Failed to save conversation message: ") + describe(error));
     }
 }
 
