@@ -16,6 +16,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/WorkerThread.h"
 #include "Platform/Persistence/ModelContext.h"
 
 #include <QCoreApplication>
@@ -162,7 +163,12 @@ QCoro::Task<> ChatViewModel::searchForContext(QString prompt, bool autoSelect, i
     const QPointer<ChatViewModel> self(this);
     std::optional<QList<SemanticHit>> hits;
     try {
-        hits = co_await SemanticVectorStore::search(context.vectorIndex, prompt, 0, true);
+        // On a thread of its own: the nearest-piece scan of a large index
+        // would hold the window for tens of milliseconds.
+        std::function<QCoro::Task<QList<SemanticHit>>()> searching = [index = context.vectorIndex, prompt] {
+            return SemanticVectorStore::search(index, prompt, 0, true);
+        };
+        hits = co_await runOnWorkerThread(std::move(searching));
     } catch (...) {
         // A failed search leaves the message posted and unanswered.
     }
