@@ -51,6 +51,7 @@ ChatViewModel::~ChatViewModel()
         return;
     run.ended = true;
     run.buildCancel.cancel();
+    m_ticketProcessor->waitForFileWork();
     for (const QString &problem : run.files.restore(EditSnapshot::Restore::original).problems)
         Console::line(QStringLiteral("\u274C ") + problem);
 }

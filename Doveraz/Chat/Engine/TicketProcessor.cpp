@@ -14,33 +14,26 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace doveraz {
 
 TicketProcessor::TicketProcessor(ChatViewModel &engine)
     : m_engine(engine)
 {
+    m_fileThread.setMaxThreadCount(1);
+}
+
+void TicketProcessor::waitForFileWork()
+{
+    m_fileThread.waitForDone();
 }
 
 void TicketProcessor::processTicket(AgileTicket *ticket, const ChatViewModelContext &context)
 {
     const QUrl mainFile = ticket->mainFile();
-    QString mainText;
-    try {
-        if (!context.projectRootURL)
-            throw EditFileError::noProject();
-        const EditSnapshot root(context.projectRootURL->toLocalFile());
-        root.requireInsideRoot(QList<QUrl>{mainFile});
-        if (const std::optional<QByteArray> bytes = EditSnapshot::readBytes(mainFile))
-            mainText = QString::fromUtf8(*bytes);
-    } catch (const EditFileError &error) {
-        // A main file that cannot be read is sent as the empty text; one outside the project is refused.
-        if (error.kind() != EditFileError::Kind::unreadable) {
-            failBeforeEdit(error.description(), context);
-            return;
-        }
-    }
-
     const QList<QUrl> associated = ticket->associatedFilesArray();
     m_engine.setFileSelection(QSet<QUrl>(associated.cbegin(), associated.cend()));
     m_engine.assign(m_engine.m_activeTicketTitle, std::optional<QString>(ticket->title()),
@@ -56,12 +49,21 @@ void TicketProcessor::processTicket(AgileTicket *ticket, const ChatViewModelCont
     for (const QUrl &requested : ticket->newFileRequests())
         newFiles.append(ChatViewModel::newFileURL(requested, mainFolder));
 
-    runSemanticEdit(attachments, mainText, ticket->summary(), std::nullopt, 0, newFiles, context);
+    // The main file's text is read with the snapshot.
+    startRun(attachments, mainFile, QString(), ticket->summary(), std::nullopt, 0, newFiles, context);
 }
 
 void TicketProcessor::runSemanticEdit(const QList<QUrl> &attachments, const QString &selectedText,
                                       const QString &prompt, const std::optional<QString> &errorContext, int attempt,
                                       const QList<QUrl> &newFiles, const ChatViewModelContext &context)
+{
+    startRun(attachments, std::nullopt, selectedText, prompt, errorContext, attempt, newFiles, context);
+}
+
+void TicketProcessor::startRun(const QList<QUrl> &attachments, const std::optional<QUrl> &mainFile,
+                               const QString &selectedText, const QString &prompt,
+                               const std::optional<QString> &errorContext, int attempt, const QList<QUrl> &newFiles,
+                               const ChatViewModelContext &context)
 {
     if (!context.projectRootURL) {
         failBeforeEdit(EditFileError::noProject().description(), context);
@@ -72,13 +74,63 @@ void TicketProcessor::runSemanticEdit(const QList<QUrl> &attachments, const QStr
     run->attachments = attachments;
     run->selectedText = selectedText;
     run->prompt = prompt;
+    // The slot is the run's while its files are read: a stop meanwhile ends
+    // it as it would end its edit.
+    m_engine.setProcessingAI(true);
+    const ChatViewModel::AIRequest request = m_engine.beginAIRequest(run);
+    startDetached(takeSnapshot(run, mainFile, newFiles, attempt, errorContext, request.generation), &m_engine, {});
+}
+
+QCoro::Task<> TicketProcessor::takeSnapshot(std::shared_ptr<TicketRun> run, std::optional<QUrl> mainFile,
+                                            QList<QUrl> newFiles, int attempt, std::optional<QString> errorContext,
+                                            quint64 generation)
+{
+    // The processor lives as long as its engine.
+    const QPointer<ChatViewModel> self(&m_engine);
+    QFuture<SnapshotOutcome> reading = QtConcurrent::run(&m_fileThread, &TicketProcessor::snapshot, run, mainFile, newFiles);
+    const SnapshotOutcome outcome = co_await reading;
+    // Stopped meanwhile: that path has put the files back and failed the ticket.
+    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+        co_return;
+    if (outcome.error) {
+        run->ended = true;
+        applyRestore(*run, outcome.restore);
+        m_engine.endAIRequest(generation);
+        failBeforeEdit(*outcome.error, run->context);
+        co_return;
+    }
+    if (outcome.mainText)
+        run->selectedText = *outcome.mainText;
+    // The edit takes the slot over; the queue is not asked in between.
+    m_engine.endAIRequest(generation);
+    startEditAttempt(run, attempt, errorContext);
+}
+
+TicketProcessor::SnapshotOutcome TicketProcessor::snapshot(const std::shared_ptr<TicketRun> &run,
+                                                           const std::optional<QUrl> &mainFile,
+                                                           const QList<QUrl> &newFiles)
+{
+    SnapshotOutcome outcome;
+    if (mainFile) {
+        try {
+            run->files.requireInsideRoot(QList<QUrl>{*mainFile});
+            if (const std::optional<QByteArray> bytes = EditSnapshot::readBytes(*mainFile))
+                outcome.mainText = QString::fromUtf8(*bytes);
+        } catch (const EditFileError &error) {
+            // A main file that cannot be read is sent as the empty text; one outside the project is refused.
+            if (error.kind() != EditFileError::Kind::unreadable) {
+                outcome.error = error.description();
+                return outcome;
+            }
+        }
+    }
     try {
         // Everything is checked and read before the first byte is written.
-        run->files.requireInsideRoot(attachments);
+        run->files.requireInsideRoot(run->attachments);
         run->files.requireInsideRoot(newFiles);
-        for (const QUrl &file : attachments)
+        for (const QUrl &file : std::as_const(run->attachments))
             run->files.remember(file);
-        run->targets = attachments;
+        run->targets = run->attachments;
         for (const QUrl &file : newFiles) {
             // Already remembered (an attachment or a repeat), or there already: not a new file.
             const QFileInfo existing(file.toLocalFile());
@@ -88,11 +140,13 @@ void TicketProcessor::runSemanticEdit(const QList<QUrl> &attachments, const QStr
             run->targets.append(file);
         }
     } catch (const Error &error) {
-        restoreFiles(*run, EditSnapshot::Restore::original);
-        failBeforeEdit(error.description(), context);
-        return;
+        outcome.restore = restore(*run, EditSnapshot::Restore::original);
+        outcome.error = error.description();
+    } catch (const std::exception &error) {
+        outcome.restore = restore(*run, EditSnapshot::Restore::original);
+        outcome.error = describe(error);
     }
-    startEditAttempt(run, attempt, errorContext);
+    return outcome;
 }
 
 void TicketProcessor::startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt,
@@ -253,11 +307,22 @@ void TicketProcessor::evaluateCompileResults(const std::shared_ptr<CompilePass> 
         failTicket(run, pass->output, generation);
         return;
     }
-    const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::keepPlaceholders);
+    startDetached(restoreAndRetry(pass, run, generation), &m_engine, {});
+}
+
+QCoro::Task<> TicketProcessor::restoreAndRetry(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run,
+                                               quint64 generation)
+{
+    const QPointer<ChatViewModel> self(&m_engine);
+    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::keepPlaceholders);
+    const RestoreOutcome outcome = co_await restoring;
+    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+        co_return;
+    const QStringList problems = applyRestore(*run, outcome);
     if (!problems.isEmpty()) {
         // A retry on files that could not be put back would build on the rejected edit.
         failTicket(run, problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + pass->output, generation);
-        return;
+        co_return;
     }
     // The retry takes the slot over; the queue is not asked in between.
     m_engine.endAIRequest(generation);
@@ -276,11 +341,27 @@ void TicketProcessor::failTicket(const std::shared_ptr<TicketRun> &run, const QS
 {
     run->ended = true;
     run->buildCancel.cancel();
-    const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::original);
+    startDetached(restoreAndFail(run, text, generation), &m_engine, {});
+}
+
+QCoro::Task<> TicketProcessor::restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation)
+{
+    const QPointer<ChatViewModel> self(&m_engine);
+    // The slot stays taken until the files are back, so no other ticket starts meanwhile.
+    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
+    const RestoreOutcome outcome = co_await restoring;
+    if (!self)
+        co_return;
+    const QStringList problems = applyRestore(*run, outcome);
     // Files that could not be put back come first: the message is cut.
     m_engine.recordFailure(run->ticketID,
                            problems.isEmpty() ? text : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
-    m_engine.releaseAfterTicket(generation, run->context);
+    if (m_engine.isCurrentAIRequest(generation)) {
+        m_engine.releaseAfterTicket(generation, run->context);
+    } else if (run->ticketID && m_engine.m_activeTicketID == run->ticketID) {
+        // Cancelled while its files went back: the engine is released already.
+        m_engine.clearActiveTicket();
+    }
 }
 
 void TicketProcessor::failBeforeEdit(const QString &text, const ChatViewModelContext &context)
@@ -301,7 +382,9 @@ void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)
         return;
     run->ended = true;
     run->buildCancel.cancel();
-    const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::original);
+    // The file thread may be reading or restoring these very files.
+    waitForFileWork();
+    const QStringList problems = applyRestore(*run, restore(*run, EditSnapshot::Restore::original));
     const QString cancelled = QStringLiteral("Request cancelled.");
     m_engine.recordFailure(run->ticketID, problems.isEmpty()
                                               ? cancelled
@@ -310,21 +393,34 @@ void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)
         m_engine.clearActiveTicket();
 }
 
-QStringList TicketProcessor::restoreFiles(TicketRun &run, EditSnapshot::Restore mode)
+QFuture<TicketProcessor::RestoreOutcome> TicketProcessor::restoreOnFileThread(const std::shared_ptr<TicketRun> &run,
+                                                                             EditSnapshot::Restore mode)
 {
-    const EditSnapshot::RestoreResult restored = run.files.restore(mode);
-    for (const QString &problem : restored.problems)
-        Console::line(QStringLiteral("\u274C ") + problem);
+    return QtConcurrent::run(&m_fileThread, [run, mode] { return restore(*run, mode); });
+}
+
+TicketProcessor::RestoreOutcome TicketProcessor::restore(TicketRun &run, EditSnapshot::Restore mode)
+{
+    RestoreOutcome outcome;
+    outcome.result = run.files.restore(mode);
     const ChatViewModelContext &context = run.context;
-    if (context.documentFileURL && context.updateDocument && restored.restored.contains(*context.documentFileURL)) {
+    if (context.documentFileURL && context.updateDocument && outcome.result.restored.contains(*context.documentFileURL)) {
         try {
-            if (const std::optional<QByteArray> bytes = EditSnapshot::readBytes(*context.documentFileURL))
-                context.updateDocument(QString::fromUtf8(*bytes), QUuid::createUuid());
+            outcome.documentBytes = EditSnapshot::readBytes(*context.documentFileURL);
         } catch (const EditFileError &) {
             // The editor keeps what it shows; the file on disk is what counts.
         }
     }
-    return restored.problems;
+    return outcome;
+}
+
+QStringList TicketProcessor::applyRestore(const TicketRun &run, const RestoreOutcome &outcome)
+{
+    for (const QString &problem : outcome.result.problems)
+        Console::line(QStringLiteral("\u274C ") + problem);
+    if (outcome.documentBytes && run.context.updateDocument)
+        run.context.updateDocument(QString::fromUtf8(*outcome.documentBytes), QUuid::createUuid());
+    return outcome.result.problems;
 }
 
 } // namespace doveraz
