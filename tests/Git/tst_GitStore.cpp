@@ -135,6 +135,9 @@ void tst_GitStore::aSlowRefreshStartsNoSecond()
     QSignalSpy statusSpy(&store, &GitStore::statusChanged);
     timer->setInterval(10);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 10000);
+    timer->stop();
+    // Whatever the ticks started has run its git by now; only the held refresh runs.
+    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 1, 10000);
     QCOMPARE(git.calls(QStringLiteral("status")), 1);
     QCOMPARE(statusSpy.count(), 0);
 
@@ -142,6 +145,7 @@ void tst_GitStore::aSlowRefreshStartsNoSecond()
     git.release();
     QVERIFY(statusSpy.wait(10000));
     QVERIFY(!store.status().isDirty);
+    timer->start();
     QTRY_VERIFY_WITH_TIMEOUT(store.status().isDirty, 10000);
     timer->stop();
     QThreadPool::globalInstance()->waitForDone(10000);
