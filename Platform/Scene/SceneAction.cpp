@@ -18,6 +18,8 @@ public:
 
 namespace {
 
+constexpr double timeTolerance = 1e-9;
+
 // An action spread over a duration: subclasses apply the progress made.
 class TimedRun : public SceneActionRun
 {
@@ -35,12 +37,16 @@ public:
         }
         const double before = m_elapsed;
         m_elapsed = std::min(m_duration, m_elapsed + dt);
+        // Sixtieths of a second do not add up exactly: 30 of them may fall
+        // short of 0.5 by a rounding error, which must not cost a step.
+        if (m_duration - m_elapsed < timeTolerance)
+            m_elapsed = m_duration;
         const double fraction = m_duration > 0.0 ? m_elapsed / m_duration : 1.0;
         const double previous = m_duration > 0.0 ? before / m_duration : 0.0;
         apply(node, previous, fraction);
         if (m_elapsed < m_duration)
             return -1.0;
-        return dt - (m_elapsed - before);
+        return std::max(0.0, dt - (m_elapsed - before));
     }
 
 protected:

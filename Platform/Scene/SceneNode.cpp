@@ -140,6 +140,9 @@ void SceneNode::advanceActions(double dt)
 {
     const auto keepAlive = weak_from_this().lock();
     const double scaled = dt * m_speed;
+    // Children added by this step's actions start in the next step, as do
+    // those added by a timer between steps.
+    const auto children = m_children;
     if (scaled > 0.0 && !m_actions.empty()) {
         ++m_actionStepDepth;
         // By index: a step may start more actions on this node.
@@ -154,9 +157,6 @@ void SceneNode::advanceActions(double dt)
             m_cancelledActions.clear();
         }
     }
-    if (m_children.empty())
-        return;
-    const auto children = m_children;
     for (const auto &child : children) {
         if (child->m_parent == this)
             child->advanceActions(scaled);
