@@ -170,6 +170,12 @@ void tst_FlappyBirdScene::pipePairs()
     game.steps(120);
     pairs = game.named("pipePair");
     QCOMPARE(pairs.size(), size_t(2));
+
+    // The timer keeps its pace whatever the scene's speed.
+    Game slow = startGame(QSize(1280, 800));
+    slow.scene->setSpeed(0.25);
+    slow.steps(120);
+    QCOMPARE(slow.named("pipePair").size(), size_t(1));
     const double older = pairs[0]->convertToScene(pairs[0]->children().front()->position()).x();
     const double newer = pairs[1]->convertToScene(pairs[1]->children().front()->position()).x();
     QVERIFY(std::abs(newer - older - 400) < 1e-6);
