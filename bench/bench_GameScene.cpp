@@ -1,6 +1,7 @@
 // One frame of the arcade game at 1280 x 800: a fixed step (actions and
 // physics) and painting the whole scene, with its 80 stars, three pipe pairs,
 // clouds, a cactus, the bird and the score.
+#include "bench/WidgetBenchmarkMain.h"
 #include "Doveraz/Game/FlappyBirdScene.h"
 #include "Platform/Scene/PhysicsBody.h"
 #include "Platform/Scene/SceneRandom.h"
@@ -68,15 +69,4 @@ BENCHMARK(BM_StepOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DOVERAZ_WIDGET_BENCHMARK_MAIN()
