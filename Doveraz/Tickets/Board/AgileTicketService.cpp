@@ -451,7 +451,7 @@ void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *
         save(QStringLiteral("merged tickets"));
 
     if (!enqueued.isEmpty())
-        startDetached(updateTickets(m_baseURL, enqueued, QPointer<Project>(project)));
+        startDetached(updateTickets(m_baseURL, enqueued, QPointer<Project>(project)), this, {});
 }
 
 QCoro::Task<> AgileTicketService::updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets,
