@@ -2,6 +2,7 @@
 // styles of the whole text in the syntax tree alone; in the editor, the time to
 // the first styled screen and the longest hold of the GUI thread, goal under
 // 16 ms), and the time from a keystroke to restyled text (goal: under 16 ms).
+#include "bench/WidgetBenchmarkMain.h"
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
@@ -188,15 +189,4 @@ BENCHMARK(BM_KeystrokeToRestyledText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DOVERAZ_WIDGET_BENCHMARK_MAIN()
