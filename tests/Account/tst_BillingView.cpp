@@ -1,3 +1,4 @@
+#include "App/BackendFixture.h"
 #include "Doveraz/Account/BillingView.h"
 #include "Doveraz/Account/DashboardHeader.h"
 #include "Doveraz/Account/DetailCard.h"
@@ -7,7 +8,6 @@
 #include "Doveraz/Account/StatusBadge.h"
 #include "Doveraz/Account/SummaryCard.h"
 #include "Platform/Foundation/Console.h"
-#include "support/BackendFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/routes/AccountRoutes.h"
