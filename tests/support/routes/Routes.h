@@ -17,11 +17,17 @@ void installDefaultRoutes(TestBackend &backend);
 // GET /health: {"status":"ok"}, so scripts can see that the server is up.
 void installHealthRoutes(TestBackend &backend);
 
-// GET /users/me by bearer token, POST /users/logout (AccountRoutes.h names the account).
+// GET /users/me by bearer token, POST /users/logout, GET /llm/events (AccountRoutes.h
+// names the account and scripts the usage events).
 void installAccountRoutes(TestBackend &backend);
 
 // POST projects (stored under a new id) and GET projects (the plain list).
 void installProjectRoutes(TestBackend &backend);
+
+// GET, POST projects/{projectId}/tickets and PUT, DELETE
+// projects/{projectId}/tickets/{ticketId} over a ticket table per project
+// (TicketRoutes.h seeds and reads it).
+void installTicketRoutes(TestBackend &backend);
 
 // GET /updates/feed.json: the software update feed.
 void installUpdateRoutes(TestBackend &backend);
