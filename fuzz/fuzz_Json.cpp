@@ -1,19 +1,44 @@
 // The strict JSON reader: any input either fails with JsonError or gives a
 // value that the writers turn back into text that reads as the same value.
+// Our fast reader for valid text must agree with nlohmann's own parser on
+// what is valid and on the value, but for the two rules we add: a NUL byte is
+// never valid, and documents deeper than maxJsonDepth are refused.
 
 #include "FuzzInput.h"
 #include "Platform/Foundation/Json.h"
 
 using namespace doveraz;
 
+static int depthOf(const Json &value)
+{
+    int deepest = 0;
+    if (value.is_structured()) {
+        for (const Json &child : value)
+            deepest = std::max(deepest, depthOf(child));
+        return deepest + 1;
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    const QByteArray text = fuzz::bytes(data, size);
+    const bool hasNul = text.contains('\0');
+    const Json reference = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    const bool referenceAccepts = !hasNul && !reference.is_discarded() && depthOf(reference) <= maxJsonDepth;
+
     Json value;
     try {
-        value = parseJson(fuzz::bytes(data, size));
+        value = parseJson(text);
     } catch (const JsonError &) {
+        fuzz::check(!referenceAccepts || depthOf(reference) > maxJsonDepth - 1,
+                    "refused a text that nlohmann reads");
         return 0;
     }
+    fuzz::check(!hasNul, "accepted a NUL byte");
+    fuzz::check(!reference.is_discarded(), "accepted a text that nlohmann refuses");
+    fuzz::check(value == reference, "read another value than nlohmann");
+    fuzz::check(value.type() == reference.type(), "read another kind of number than nlohmann");
     try {
         fuzz::check(parseJson(writeJson(value)) == value, "compact write then parse changed the value");
         fuzz::check(parseJson(writePrettyJson(value)) == value, "pretty write then parse changed the value");
