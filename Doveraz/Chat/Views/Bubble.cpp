@@ -1,11 +1,10 @@
 #include "Doveraz/Chat/Views/Bubble.h"
 
 #include "Doveraz/Chat/Views/CreateTicketActionKey.h"
+#include "Platform/UI/Clipboard.h"
 #include "Platform/UI/SymbolIcon.h"
 
-#include <QClipboard>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -104,11 +103,7 @@ void Bubble::contextMenuEvent(QContextMenuEvent *event)
     const QString text = m_text;
     QAction *copy = menu.addAction(symbolIcon(QStringLiteral("doc.on.doc")), tr("Copy"));
     copy->setObjectName(QStringLiteral("bubbleCopyAction"));
-    connect(copy, &QAction::triggered, this, [text] {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(text);
-    });
+    connect(copy, &QAction::triggered, this, [text] { copyToClipboard(text); });
     if (const CreateTicketActionKey::Action createTicket = CreateTicketActionKey::value(this)) {
         QAction *create = menu.addAction(symbolIcon(QStringLiteral("square.and.pencil")), tr("Create Ticket"));
         create->setObjectName(QStringLiteral("bubbleCreateTicketAction"));
