@@ -25,6 +25,10 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("chevron.down"), {"go-down", QStyle::SP_ArrowDown}},
         {QStringLiteral("xmark"), {"window-close", QStyle::SP_DialogCloseButton}},
         {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("doc.on.doc"), {"edit-copy", QStyle::SP_FileDialogDetailedView}},
+        {QStringLiteral("square.and.pencil"), {"document-edit", QStyle::SP_FileDialogNewFolder}},
+        {QStringLiteral("xmark.circle.fill"), {"window-close", QStyle::SP_DialogCloseButton}},
+        {QStringLiteral("wand.and.stars"), {"tools-wizard", QStyle::SP_DialogHelpButton}},
     };
     return mappings;
 }

@@ -10,9 +10,11 @@ double points(TextStyle style)
 {
     switch (style) {
     case TextStyle::title2: return 17.0;
+    case TextStyle::headline: return 13.0;
     case TextStyle::body: return 13.0;
     case TextStyle::callout: return 12.0;
     case TextStyle::subheadline: return 11.0;
+    case TextStyle::footnote: return 10.0;
     case TextStyle::caption: return 10.0;
     case TextStyle::caption2: return 10.0;
     }
