@@ -24,6 +24,7 @@ namespace {
 
 const QString thinkingText = QStringLiteral("Thinking\u2026");
 constexpr qreal cornerRadius = 10;
+constexpr qint64 renderInterval = 1000 / 30;
 
 // Nothing in the status is loaded or opened.
 class StatusBrowser : public QTextBrowser
@@ -32,6 +33,17 @@ public:
     using QTextBrowser::QTextBrowser;
     QVariant loadResource(int, const QUrl &) override { return {}; }
 };
+
+// Only four lines show, and a status grows to tens of kilobytes while a turn
+// streams: parse no more than the start that holds them, cut at a line break.
+QString visiblePart(const QString &text)
+{
+    constexpr qsizetype enough = 4000;
+    if (text.size() <= enough)
+        return text;
+    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), enough);
+    return text.left(lineEnd > 0 ? lineEnd : enough);
+}
 
 } // namespace
 
@@ -62,6 +74,8 @@ AIProcessingView::AIProcessingView(std::function<void()> onCancel, QWidget *pare
     // A button's shortcut only fires while the button is visible, so Escape
     // cancels only while the banner shows.
     m_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_pendingRender.setSingleShot(true);
+    connect(&m_pendingRender, &QTimer::timeout, this, &AIProcessingView::renderNow);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (const auto onCancel = m_onCancel)
             onCancel();
@@ -78,13 +92,24 @@ AIProcessingView::AIProcessingView(std::function<void()> onCancel, QWidget *pare
 
 void AIProcessingView::setText(const QString &text)
 {
-    const QString shown = text.isEmpty() ? thinkingText : text;
-    if (shown == m_shownText && m_status->document()->parent() == m_status)
+    m_shownText = text.isEmpty() ? thinkingText : text;
+    if (m_shownText == m_renderedText)
         return;
-    m_shownText = shown;
+    const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : renderInterval;
+    if (since >= renderInterval)
+        renderNow();
+    else if (!m_pendingRender.isActive())
+        m_pendingRender.start(int(renderInterval - since));
+}
+
+void AIProcessingView::renderNow()
+{
+    m_pendingRender.stop();
+    m_sinceRender.restart();
+    m_renderedText = m_shownText;
     m_shownDark = DynamicColor::isDark(palette());
     std::unique_ptr<QTextDocument> document =
-        MarkdownDocumentBuilder::build(shown, m_status->font(), m_shownDark);
+        MarkdownDocumentBuilder::build(visiblePart(m_renderedText), m_status->font(), m_shownDark);
     document->setDocumentMargin(0);
     // The editor deletes a document it made itself; one of ours goes here.
     QTextDocument *previous = m_status->document();
@@ -100,8 +125,7 @@ void AIProcessingView::fitToLines()
 {
     QTextDocument *document = m_status->document();
     document->setTextWidth(std::max(1, m_status->viewport()->width()));
-    document->documentLayout(); // lays the text out
-    (void)document->size();
+    // Only as far as the lines shown: the layout runs up to the blocks asked for.
     // The bottom of the last visible line, in document order.
     int lines = 0;
     qreal bottom = 0;

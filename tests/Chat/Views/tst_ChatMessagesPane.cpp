@@ -3,6 +3,7 @@
 #include "Doveraz/Chat/Views/Bubble.h"
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
+#include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -777,6 +778,8 @@ void tst_ChatMessagesPane::bannerText_data()
     QTest::newRow("one line") << "Reading **Fruit.swift**" << "Reading **Fruit.swift**" << 1;
     const QString six = QStringLiteral("one\n\ntwo\n\nthree\n\nfour\n\nfive\n\nsix");
     QTest::newRow("six lines show four") << six << six << 4;
+    const QString long_ = QStringLiteral("Reading files\n\n") + QStringLiteral("word ").repeated(4000);
+    QTest::newRow("a 20 KB status shows its first four lines") << long_ << long_ << 4;
 }
 
 void tst_ChatMessagesPane::bannerText()
@@ -796,6 +799,7 @@ void tst_ChatMessagesPane::bannerText()
     auto *banner = child<AIProcessingView>(&list, QStringLiteral("aiProcessingView"));
     QVERIFY(banner->isVisible());
     QCOMPARE(banner->shownText(), shown);
+    QTRY_COMPARE(banner->renderedText(), shown);
     QCOMPARE(banner->visibleLineCount(), lines);
     auto *text = child<QTextBrowser>(banner, QStringLiteral("aiStatusText"));
     QVERIFY(text->document()->toPlainText().startsWith(shown.left(3)));
@@ -848,6 +852,7 @@ void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
 
     const int rowsBefore = MessageRow::constructionCount();
     const int buildsBefore = FancyTextRenderingView::constructCount();
+    const int bannerBuildsBefore = MarkdownDocumentBuilder::buildCount();
     inputs.isProcessingAI = true;
     QString status;
     for (int i = 0; i < 200; ++i) {
@@ -858,7 +863,11 @@ void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
     runBuilds();
     QCOMPARE(MessageRow::constructionCount(), rowsBefore);
     QCOMPARE(FancyTextRenderingView::constructCount(), buildsBefore);
-    QCOMPARE(child<AIProcessingView>(&list, QStringLiteral("aiProcessingView"))->shownText(), status);
+    // Rendered at most 30 times a second, ending on the latest text.
+    auto *banner = child<AIProcessingView>(&list, QStringLiteral("aiProcessingView"));
+    QCOMPARE(banner->shownText(), status);
+    QTRY_COMPARE(banner->renderedText(), status);
+    QVERIFY(MarkdownDocumentBuilder::buildCount() - bannerBuildsBefore < 200);
 
     inputs.isProcessingAI = false;
     inputs.messages.append(Message::text(false, QStringLiteral("The **reply**")));
@@ -906,6 +915,7 @@ void tst_ChatMessagesPane::screenshotOfAConversation()
 
     type(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer")), QStringLiteral("Add pears, please"), true);
     QTRY_COMPARE_WITH_TIMEOUT(statusText(&pane), thinking + "Looking at the **orchard** code.", waitMs);
+    QTRY_COMPARE(child<AIProcessingView>(&pane, QStringLiteral("aiProcessingView"))->renderedText(), statusText(&pane));
     runBuilds();
     QTest::qWait(50);
     QCOMPARE(rows(&pane).size(), 5);
