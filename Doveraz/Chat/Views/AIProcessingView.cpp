@@ -42,7 +42,7 @@ QString visiblePart(const QString &text)
     if (text.size() <= enough)
         return text;
     const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), enough);
-    return text.left(lineEnd > 0 ? lineEnd : enough);
+    return text.left(lineEnd > enough / 2 ? lineEnd : enough);
 }
 
 } // namespace
