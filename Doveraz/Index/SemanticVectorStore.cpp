@@ -339,8 +339,8 @@ std::optional<qint64> SemanticVectorStore::maxKey(const FileMap &fileMap)
 QCoro::Task<> SemanticVectorStore::runFileUpdate(EmbeddingsClient client, QUrl file, std::optional<QString> summary,
     std::shared_ptr<SemanticIndex> index, bool reindex)
 {
-    // This thread is the update's own, so waiting here holds up nothing else.
-    std::unique_lock exclusive(index->updateMutex());
+    // Waiting here holds up no thread but the update's own.
+    const SemanticIndexUpdateGate::Pass exclusive = co_await index->updateGate().enter();
     if (!reindex) {
         const FileMap fileMap = index->fileMap();
         reindex = std::find(fileMap.cbegin(), fileMap.cend(), file) != fileMap.cend();
