@@ -124,7 +124,7 @@ public:
     // ---- disk cache ----------------------------------------------------------------
 
     static constexpr double cacheLifetimeHours = 48;
-    // <generic data>/com.yourapp.doveraz/ProjectCache/<UPPER-CASE id>; none
+    // <generic cache>/com.yourapp.doveraz/ProjectCache/<UPPER-CASE id>; none
     // when the platform gives no such folder. Creates nothing.
     static std::optional<QString> cacheDirectory(const QUuid &projectId);
     // The project's fresh cache, or nothing (a failure is written to the console).

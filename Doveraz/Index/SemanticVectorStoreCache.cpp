@@ -51,7 +51,10 @@ void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath
 
 std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectId)
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    // The user's cache folder: backups skip it and cache cleaners find it. A
+    // cache left in the data folder by an earlier version is not looked for;
+    // the index is built afresh.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (base.isEmpty())
         return std::nullopt;
     return base + QStringLiteral("/com.yourapp.doveraz/ProjectCache/") + uuidText(projectId);
