@@ -1,6 +1,8 @@
 // Vector index speed: k=50 search latency (p50/p99, one thread) of our wrapper
-// beside the library called directly on the same index, and loading the cached
-// index file (read into memory, memory-mapped view) against rebuilding it.
+// beside the library called directly on the same index (at its default search
+// breadth), their recall against an exact scan of the same vectors, and
+// loading the cached index file (read into memory, memory-mapped view)
+// against rebuilding it.
 //
 // Size: DOVERAZ_BENCH_VECTORS (default 100000) x DOVERAZ_BENCH_DIMENSIONS
 // (default 1536). Building the index takes minutes at full size, so the first
@@ -161,6 +163,40 @@ void BM_SearchRaw(benchmark::State &state, bool view)
     });
 }
 
+// The share of the true 50 nearest (an exact scan of the same vectors) that a
+// search finds, over 200 queries: our wrapper, and the library at its default
+// breadth.
+void BM_Recall(benchmark::State &state, bool wrapper)
+{
+    static const auto ours = loadWrapper();
+    static const us::index_dense_t raw = loadRaw(false);
+    const auto &list = queries();
+    constexpr std::size_t checked = 200;
+    double found = 0;
+    for (auto _ : state) {
+        found = 0;
+        std::vector<us::default_key_t> exactKeys(neighbours), keys(neighbours);
+        std::vector<float> distances(neighbours);
+        for (std::size_t i = 0; i < checked; ++i) {
+            auto exact = raw.search(list[i].data(), neighbours, us::index_dense_t::any_thread(), true);
+            exact.dump_to(exactKeys.data(), distances.data());
+            std::vector<std::uint64_t> approximate;
+            if (wrapper) {
+                approximate = ours->search(list[i], neighbours).keys;
+            } else {
+                auto result = raw.search(list[i].data(), neighbours);
+                keys.assign(neighbours, 0);
+                approximate.assign(keys.begin(), keys.begin() + std::ptrdiff_t(result.dump_to(keys.data(), distances.data())));
+            }
+            std::sort(approximate.begin(), approximate.end());
+            for (std::size_t k = 0; k < exact.size(); ++k)
+                found += std::binary_search(approximate.begin(), approximate.end(), exactKeys[k]) ? 1 : 0;
+        }
+    }
+    state.counters["recall"] = found / double(checked * neighbours);
+    state.counters["vectors"] = double(vectorCount);
+}
+
 void BM_LoadWrapper(benchmark::State &state)
 {
     indexPath();
@@ -199,6 +235,8 @@ void BM_Rebuild(benchmark::State &state)
 BENCHMARK(BM_SearchWrapper)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, view, true)->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK_CAPTURE(BM_Recall, wrapper, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Recall, raw, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadWrapper)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadRaw, view, true)->Unit(benchmark::kMillisecond)->Iterations(3);
