@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <climits>
 #include <limits>
 
@@ -72,7 +73,8 @@ struct Embedded
     std::exception_ptr error;
 };
 
-QCoro::Task<Embedded> tryEmbed(const EmbeddingsClient &client, QString text)
+// The client is a copy: a request may outlive the operation that started it.
+QCoro::Task<Embedded> tryEmbed(EmbeddingsClient client, QString text)
 {
     Embedded result;
     try {
@@ -95,19 +97,17 @@ struct StoredPiece
     std::exception_ptr error;  // when failed
 };
 
-QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text, SemanticIndex &index,
-    const QUrl &file, qint64 key)
+StoredPiece storeEmbedded(const Embedded &embedded, SemanticIndex &index, const QUrl &file, qint64 key)
 {
-    Embedded embedded = co_await tryEmbed(client, std::move(text));
     StoredPiece piece;
     piece.length = embedded.vector.size();
     if (embedded.error) {
         piece.error = embedded.error;
-        co_return piece;
+        return piece;
     }
     if (embedded.vector.size() != index.dimensions()) {
         piece.outcome = StoredPiece::Outcome::wrongLength;
-        co_return piece;
+        return piece;
     }
     try {
         index.add(key, embedded.vector, file);
@@ -115,8 +115,97 @@ QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text
     } catch (...) {
         piece.error = std::current_exception();
     }
-    co_return piece;
+    return piece;
 }
+
+QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text, SemanticIndex &index,
+    const QUrl &file, qint64 key)
+{
+    const Embedded embedded = co_await tryEmbed(client, std::move(text));
+    co_return storeEmbedded(embedded, index, file, key);
+}
+
+// Embedding requests a build keeps open at once. Replies are stored, keys
+// handed out and console lines written in the order of the pieces all the
+// same, so the index is the one a build of one request at a time makes.
+constexpr std::size_t requestsInFlight = 8;
+
+// One step of a build, in piece order: the start of a file, or one of its
+// pieces with its request already under way.
+struct BuildStep
+{
+    enum class Kind { fileStart, chunk, summary } kind = Kind::fileStart;
+    int file = 0;       // position in the selection
+    int chunkIndex = 0; // a chunk's
+    int chunkCount = 0; // a file start's
+    std::optional<QCoro::Task<Embedded>> request;
+};
+
+// Walks the selected files in order and starts their pieces' requests while
+// there is room, reading each file only when its pieces are due: a build
+// holds the text of a few files, never the whole project's.
+class PieceSource
+{
+public:
+    PieceSource(const EmbeddingsClient &client, const QList<FileItem> &files, const QHash<QUrl, QString> &summaries,
+        QList<SemanticVectorStore::Chunk> firstChunks)
+        : m_client(client), m_files(files), m_summaries(summaries), m_chunks(std::move(firstChunks))
+    {
+    }
+
+    void fill(std::deque<BuildStep> &steps, std::size_t &inFlight)
+    {
+        while (inFlight < requestsInFlight && m_file < m_files.size()) {
+            const QUrl &url = m_files[m_file].url;
+            if (!m_open) {
+                if (m_file > 0)
+                    m_chunks = SemanticVectorStore::chunk(SemanticVectorStore::readText(url), url);
+                m_summary = summaryFor(m_summaries, url);
+                m_open = true;
+                m_next = 0;
+                m_summaryStarted = false;
+                BuildStep start;
+                start.file = int(m_file);
+                start.chunkCount = int(m_chunks.size());
+                steps.push_back(std::move(start));
+            } else if (m_next < m_chunks.size()) {
+                const SemanticVectorStore::Chunk &chunk = m_chunks[m_next++];
+                if (m_file == 0 && chunk.chunkIndex == 0)
+                    continue; // stored as the probe
+                BuildStep step;
+                step.kind = BuildStep::Kind::chunk;
+                step.file = int(m_file);
+                step.chunkIndex = chunk.chunkIndex;
+                step.request.emplace(tryEmbed(m_client, pieceText(chunk, m_summary)));
+                steps.push_back(std::move(step));
+                ++inFlight;
+            } else if (!m_summaryStarted && hasSummary(m_summary)) {
+                m_summaryStarted = true;
+                BuildStep step;
+                step.kind = BuildStep::Kind::summary;
+                step.file = int(m_file);
+                step.request.emplace(tryEmbed(m_client, standaloneSummaryText(fileName(url), *m_summary)));
+                steps.push_back(std::move(step));
+                ++inFlight;
+            } else {
+                m_open = false;
+                m_chunks.clear();
+                ++m_file;
+            }
+        }
+    }
+
+private:
+    const EmbeddingsClient &m_client;
+    const QList<FileItem> &m_files;
+    const QHash<QUrl, QString> &m_summaries;
+    QList<SemanticVectorStore::Chunk> m_chunks;
+    std::optional<QString> m_summary;
+    qsizetype m_file = 0;
+    qsizetype m_next = 0;
+    bool m_open = false;
+    bool m_summaryStarted = false;
+};
 
 // The error line of a piece: one lead for the index's own error type, another
 // for the rest, then the error's description.
@@ -206,9 +295,24 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::buildIndex(File
 QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(EmbeddingsClient client, FileItem root,
     QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries, ProgressCallback progress)
 {
-    const PreparedFiles prepared = prepareFileChunks(root, rules, summaries);
-    const FileChunks &first = prepared.files.front();
-    const Chunk &probe = first.chunks.front();
+    // A first pass counts the pieces (for the one reservation before the
+    // first add) and keeps only the first file's; the files are read again
+    // when their pieces are due.
+    const QList<FileItem> files = selectFiles(root, rules);
+    QList<Chunk> firstChunks;
+    int chunkTotal = 0;
+    int summaryCount = 0;
+    for (const FileItem &file : files) {
+        QList<Chunk> chunks = chunk(readText(file.url), file.url);
+        chunkTotal += int(chunks.size());
+        if (hasSummary(summaryFor(summaries, file.url)))
+            ++summaryCount;
+        if (firstChunks.isEmpty())
+            firstChunks = std::move(chunks);
+    }
+    reportChunkTotals(chunkTotal, summaryCount);
+    const QUrl firstUrl = files.front().url;
+    const Chunk &probe = firstChunks.front();
 
     // Files may hold secrets: the console gets the probe's size, never its text.
     Console::line(QStringLiteral("Probe text: %1 characters").arg(n(probe.text.size())));
@@ -223,53 +327,72 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     Console::line(QStringLiteral("📐 Embedding dim: %1").arg(n(length)));
 
     std::unique_ptr<USearchIndex> vectors;
+    std::uint32_t reserved = capacityCount(qint64(chunkTotal) + summaryCount);
     try {
         if (length > std::numeric_limits<std::uint32_t>::max())
             throw Error(QStringLiteral("Doveraz.SemanticVectorStore"), 1,
                 QStringLiteral("The embedding is too long for the index."));
         vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(length), connectivity, USearchScalar::f32);
-        vectors->reserve(capacityCount(qint64(prepared.chunkTotal) + prepared.summaryCount));
+        vectors->reserve(reserved);
     } catch (...) {
         throw VectorStoreError::indexReservationFailed(std::current_exception());
     }
     auto index = std::make_shared<SemanticIndex>(std::move(vectors));
-    index->add(0, probed.vector, first.item.url);
+    index->add(0, probed.vector, firstUrl);
+    probed = {};
     qint64 nextKey = 1;
 
-    const int fileCount = int(prepared.files.size());
-    for (int i = 0; i < fileCount; ++i) {
-        const FileChunks &file = prepared.files[i];
-        const QString name = fileName(file.item.url);
-        if (progress)
-            progress(i, fileCount, name);
-        Console::line(QStringLiteral("📄 [%1/%2] %3 — %4 chunk(s)")
-                          .arg(n(i + 1), n(fileCount), name, n(file.chunks.size())));
+    const int fileCount = int(files.size());
+    PieceSource source(client, files, summaries, std::move(firstChunks));
+    std::deque<BuildStep> steps;
+    std::size_t inFlight = 0;
+    source.fill(steps, inFlight);
+    while (!steps.empty()) {
+        BuildStep step = std::move(steps.front());
+        steps.pop_front();
+        const QUrl &url = files[step.file].url;
+        const QString name = fileName(url);
+        if (step.kind == BuildStep::Kind::fileStart) {
+            if (progress)
+                progress(step.file, fileCount, name);
+            Console::line(QStringLiteral("📄 [%1/%2] %3 — %4 chunk(s)")
+                              .arg(n(step.file + 1), n(fileCount), name, n(step.chunkCount)));
+            source.fill(steps, inFlight);
+            continue;
+        }
 
-        for (const Chunk &chunk : file.chunks) {
-            if (i == 0 && chunk.chunkIndex == 0)
-                continue;
-            QString text = pieceText(chunk, file.summary);
-            const StoredPiece piece = co_await storePiece(client, std::move(text), *index, file.item.url, nextKey);
+        const Embedded embedded = co_await std::move(*step.request);
+        step.request.reset();
+        --inFlight;
+        source.fill(steps, inFlight);
+
+        // A file that grew since it was counted still finds room.
+        if (index->vectorCount() >= reserved) {
+            try {
+                reserved = capacityCount(qint64(reserved) + qint64(requestsInFlight) + 1024);
+                index->reserve(reserved);
+            } catch (...) {
+                // The add below fails and says why.
+            }
+        }
+        const StoredPiece piece = storeEmbedded(embedded, *index, url, nextKey);
+        if (step.kind == BuildStep::Kind::chunk) {
             switch (piece.outcome) {
             case StoredPiece::Outcome::stored:
                 ++nextKey;
                 break;
             case StoredPiece::Outcome::wrongLength:
                 Console::line(QStringLiteral("⚠️ Dim mismatch for %1 chunk %2: expected %3, got %4 — skipping")
-                                  .arg(name, n(chunk.chunkIndex), n(length), n(piece.length)));
+                                  .arg(name, n(step.chunkIndex), n(length), n(piece.length)));
                 break;
             case StoredPiece::Outcome::failed:
                 Console::line(errorLine(piece.error,
-                    QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: ").arg(name, n(chunk.chunkIndex)),
-                    QStringLiteral("⚠️ Skipped chunk %1 of %2: ").arg(n(chunk.chunkIndex), name)));
+                    QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: ").arg(name, n(step.chunkIndex)),
+                    QStringLiteral("⚠️ Skipped chunk %1 of %2: ").arg(n(step.chunkIndex), name)));
                 break;
             }
-        }
-
-        if (!hasSummary(file.summary))
             continue;
-        QString summaryText = standaloneSummaryText(name, *file.summary);
-        const StoredPiece piece = co_await storePiece(client, std::move(summaryText), *index, file.item.url, nextKey);
+        }
         switch (piece.outcome) {
         case StoredPiece::Outcome::stored:
             ++nextKey;

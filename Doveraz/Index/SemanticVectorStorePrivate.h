@@ -4,6 +4,8 @@
 
 #include "Doveraz/Index/SemanticVectorStore.h"
 
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -40,5 +42,12 @@ inline int distinctFiles(const SemanticVectorStore::FileMap &fileMap)
         files.insert(url);
     return int(files.size());
 }
+
+// The files of the project that go into its index, with the console lines of
+// the selection; throws VectorStoreError::noFiles when none is left.
+QList<FileItem> selectFiles(const FileItem &root, const QList<GitIgnoreRule> &rules);
+std::optional<QString> summaryFor(const QHash<QUrl, QString> &summaries, const QUrl &file);
+// The console line with the number of pieces a build will embed.
+void reportChunkTotals(int chunkTotal, int summaryCount);
 
 } // namespace doveraz::vectorstore

@@ -174,10 +174,9 @@ QString SemanticVectorStore::readText(const QUrl &file)
     return decoder.hasError() ? QString() : text;
 }
 
-SemanticVectorStore::PreparedFiles SemanticVectorStore::prepareFileChunks(const FileItem &root,
-    const QList<GitIgnoreRule> &rules, const QHash<QUrl, QString> &summaries)
+QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIgnoreRule> &rules)
 {
-    QList<FileItem> files = flattenFiles(root);
+    QList<FileItem> files = SemanticVectorStore::flattenFiles(root);
     if (!rules.isEmpty()) {
         const qsizetype before = files.size();
         files.removeIf([&](const FileItem &file) {
@@ -186,28 +185,41 @@ SemanticVectorStore::PreparedFiles SemanticVectorStore::prepareFileChunks(const 
         if (const qsizetype dropped = before - files.size(); dropped > 0)
             Console::line(QStringLiteral("🚫 Gitignore filtered %1 files").arg(n(dropped)));
     }
-    files.removeIf([&](const FileItem &file) { return isExcluded(file.url, root.url); });
+    files.removeIf([&](const FileItem &file) { return SemanticVectorStore::isExcluded(file.url, root.url); });
     if (files.isEmpty())
         throw VectorStoreError::noFiles();
-
     Console::line(QStringLiteral("📂 Indexing %1 files").arg(n(files.size())));
+    return files;
+}
+
+std::optional<QString> vectorstore::summaryFor(const QHash<QUrl, QString> &summaries, const QUrl &file)
+{
+    if (summaries.isEmpty())
+        return std::nullopt;
+    const auto found = summaries.constFind(file);
+    return found != summaries.constEnd() ? std::optional<QString>(*found) : std::nullopt;
+}
+
+void vectorstore::reportChunkTotals(int chunkTotal, int summaryCount)
+{
+    Console::line(QStringLiteral("📦 Total chunks to embed: %1 (+ %2 standalone summaries = %3 vectors)")
+                      .arg(n(chunkTotal), n(summaryCount), n(chunkTotal + summaryCount)));
+}
+
+SemanticVectorStore::PreparedFiles SemanticVectorStore::prepareFileChunks(const FileItem &root,
+    const QList<GitIgnoreRule> &rules, const QHash<QUrl, QString> &summaries)
+{
+    const QList<FileItem> files = selectFiles(root, rules);
     PreparedFiles prepared;
     prepared.files.reserve(files.size());
     for (const FileItem &file : files) {
-        FileChunks entry{file, chunk(readText(file.url), file.url), std::nullopt};
-        if (!summaries.isEmpty()) {
-            const auto found = summaries.constFind(file.url);
-            if (found != summaries.constEnd())
-                entry.summary = *found;
-        }
+        FileChunks entry{file, chunk(readText(file.url), file.url), summaryFor(summaries, file.url)};
         prepared.chunkTotal += int(entry.chunks.size());
         if (hasSummary(entry.summary))
             ++prepared.summaryCount;
         prepared.files.append(std::move(entry));
     }
-    Console::line(QStringLiteral("📦 Total chunks to embed: %1 (+ %2 standalone summaries = %3 vectors)")
-                      .arg(n(prepared.chunkTotal), n(prepared.summaryCount),
-                          n(prepared.chunkTotal + prepared.summaryCount)));
+    reportChunkTotals(prepared.chunkTotal, prepared.summaryCount);
     return prepared;
 }
 
