@@ -5,7 +5,11 @@
 // against rebuilding it.
 //
 // Size: DOVERAZ_BENCH_VECTORS (default 100000) x DOVERAZ_BENCH_DIMENSIONS
-// (default 1536). Building the index takes minutes at full size, so the first
+// (default 1536). Vectors are uniform on the sphere, unless
+// DOVERAZ_BENCH_INTRINSIC=n (n > 0) draws them from an n-dimensional subspace,
+// nearer to real text embeddings, whose neighbourhoods have structure; uniform
+// vectors in 1536 dimensions are all nearly equally far apart, the worst case
+// for an approximate search. Building the index takes minutes at full size, so the first
 // run saves it under $XDG_CACHE_HOME (or ~/.cache)/doveraz-bench/ and later
 // runs reuse it. BM_Rebuild builds it again as the application does (one add
 // after another); leave it out with --benchmark_filter=-BM_Rebuild.
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,12 +46,33 @@ std::size_t setting(const char *name, std::size_t fallback)
 
 const std::size_t vectorCount = setting("DOVERAZ_BENCH_VECTORS", 100000);
 const std::uint32_t dimensions = std::uint32_t(setting("DOVERAZ_BENCH_DIMENSIONS", 1536));
+const std::uint32_t intrinsic = std::uint32_t(setting("DOVERAZ_BENCH_INTRINSIC", 0));
+
+// The subspace's spanning vectors, the same in every run.
+const std::vector<std::vector<float>> &basis()
+{
+    static const auto vectors = test::randomUnitVectors(intrinsic, dimensions, 2024);
+    return vectors;
+}
 
 // Vector i is the same in every run and on every thread.
 std::vector<float> vectorAt(std::uint64_t i)
 {
     std::mt19937_64 random(i * 0x9E3779B97F4A7C15ull + 1);
-    return test::randomUnitVector(random, dimensions);
+    if (intrinsic == 0)
+        return test::randomUnitVector(random, dimensions);
+    const std::vector<float> weights = test::randomUnitVector(random, intrinsic);
+    std::vector<float> vector(dimensions, 0.0f);
+    for (std::uint32_t j = 0; j < intrinsic; ++j) {
+        for (std::uint32_t d = 0; d < dimensions; ++d)
+            vector[d] += weights[j] * basis()[j][d];
+    }
+    float norm = 0;
+    for (float x : vector)
+        norm += x * x;
+    for (float &x : vector)
+        x /= std::sqrt(norm);
+    return vector;
 }
 
 us::metric_punned_t rawMetric()
@@ -61,7 +87,8 @@ std::filesystem::path cacheFile()
                                                    : std::filesystem::path(std::getenv("HOME")) / ".cache";
     folder /= "doveraz-bench";
     std::filesystem::create_directories(folder);
-    return folder / ("usearch-" + std::to_string(vectorCount) + "x" + std::to_string(dimensions) + ".usearch");
+    const std::string shape = intrinsic ? "-in" + std::to_string(intrinsic) : std::string();
+    return folder / ("usearch-" + std::to_string(vectorCount) + "x" + std::to_string(dimensions) + shape + ".usearch");
 }
 
 // The cached index, built once with all cores straight through the library.
