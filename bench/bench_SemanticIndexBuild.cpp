@@ -45,14 +45,20 @@ namespace {
 
 std::atomic<int> latencyMs{0};
 std::atomic<int> answered{0};
+std::atomic<int> concurrent{0};
+std::atomic<int> mostConcurrent{0};
 test::TestBackend *server = nullptr;
 std::atomic<int> replyDimensions{0}; // 0: the length asked for
 
 // A vector of its own for every text, after the configured latency.
 test::BackendReply embeddingReply(const test::BackendRequest &request)
 {
+    const int now = ++concurrent;
+    for (int most = mostConcurrent.load(); now > most && !mostConcurrent.compare_exchange_weak(most, now);) {
+    }
     if (const int delay = latencyMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    --concurrent;
     const Json body = parseJson(request.body);
     const int asked = replyDimensions.load() ? replyDimensions.load() : body["dimensions"].get<int>();
     std::vector<float> vector(std::size_t(asked), 0.0f);
@@ -174,6 +180,7 @@ void BM_Build514Files(benchmark::State &state)
         benchmark::DoNotOptimize(test::waitFor(client.embed(QStringLiteral("probe %1").arg(i), 1536,
             QStringLiteral("text-embedding-3-large"))));
     const double perRequestSeconds = double(single.nsecsElapsed()) / 1e9 / probes;
+    mostConcurrent = 0;
 
     std::size_t pieces = 0;
     double seconds = 0;
@@ -186,6 +193,7 @@ void BM_Build514Files(benchmark::State &state)
     }
     backend().clearRequests();
     state.counters["pieces"] = double(pieces);
+    state.counters["most_in_flight"] = double(mostConcurrent.load());
     state.counters["one_request_ms"] = perRequestSeconds * 1000;
     state.counters["one_at_a_time_s"] = perRequestSeconds * double(pieces);
     state.counters["speedup"] = perRequestSeconds * double(pieces) / seconds;
