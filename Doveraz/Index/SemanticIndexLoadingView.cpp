@@ -70,6 +70,14 @@ public:
                 animation->start();
         }
     }
+    void stop()
+    {
+        isSpinning = false;
+        isPulsing = false;
+        for (QVariantAnimation *animation : {&m_turn, &m_pulse})
+            animation->stop();
+        update();
+    }
     void pause()
     {
         for (QVariantAnimation *animation : {&m_turn, &m_pulse})
@@ -193,6 +201,8 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     m_subtitle->setAlignment(Qt::AlignCenter);
     m_subtitle->setWordWrap(true);
     m_subtitle->setForegroundRole(QPalette::PlaceholderText);
+    // A failure's description may quote server text.
+    m_subtitle->setTextFormat(Qt::PlainText);
 
     m_progressBar->setFixedWidth(progressBarWidth);
     m_progressBar->setTextVisible(false);
@@ -232,8 +242,30 @@ void SemanticIndexLoadingView::setProgress(int processed, int total, const QStri
     render();
 }
 
+void SemanticIndexLoadingView::setFailure(const std::optional<QString> &failure)
+{
+    if (failure == m_failure)
+        return;
+    m_failure = failure;
+    if (m_failure)
+        m_spinner->stop();
+    else if (isVisible())
+        m_spinner->start();
+    render();
+}
+
 void SemanticIndexLoadingView::render()
 {
+    m_spinner->setVisible(!m_failure);
+    if (m_failure) {
+        m_title->setText(QStringLiteral("Semantic Index Not Built"));
+        m_subtitle->setText(*m_failure);
+        m_progressBar->setVisible(false);
+        m_fileLabel->setVisible(false);
+        return;
+    }
+    m_title->setText(QStringLiteral("Building Semantic Index"));
+    m_subtitle->setText(QStringLiteral("Extracting embeddings and wiring project graph\u2026"));
     const bool counting = m_total > 0;
     m_progressBar->setVisible(counting);
     m_fileLabel->setVisible(counting);
@@ -273,6 +305,8 @@ double SemanticIndexLoadingView::rippleOpacity() const
 void SemanticIndexLoadingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (m_failure)
+        return;
     if (!m_spinner->isSpinning)
         m_spinner->start();
     else
