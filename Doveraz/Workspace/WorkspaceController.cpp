@@ -171,9 +171,9 @@ template<typename Change> void WorkspaceController::changeDocument(Change change
 {
     m_suppressAutosave = true;
     change(m_codeDocument);
-    // The text-change handler sees the raised flag: not dirty, no autosave.
     emit codeDocumentChanged();
-    setDirty(false);
+    // The text-change handler sees the raised flag: not dirty, no autosave.
+    textChanged();
     m_suppressAutosave = false;
 }
 
@@ -935,6 +935,62 @@ QCoro::Task<> WorkspaceController::reindexWithSummary(QUrl file, QString summary
 }
 
 // ---- document I/O --------------------------------------------------------------------
+
+void WorkspaceController::loadFile(const QUrl &url)
+{
+    setDirty(false);
+    if (isFolder(url)) {
+        changeDocument([](CodeDocument &document) {
+            document.text = QString();
+            document.rootURLString = QString();
+            document.fileURL.reset();
+            document.versionID = QUuid::createUuid();
+        });
+        return;
+    }
+    auto load = [](QPointer<WorkspaceController> self, QUrl url) -> QCoro::Task<> {
+        QFuture<QString> readFuture = QtConcurrent::run([url] {
+            try {
+                return readTextFile(url.toLocalFile());
+            } catch (...) {
+                return QString();
+            }
+        });
+        const QString text = co_await readFuture;
+        if (!self)
+            co_return;
+        self->changeDocument([&](CodeDocument &document) {
+            // Text and file come from the same read; a failed read binds no
+            // file, so nothing typed can be saved over another file.
+            document.text = text.isNull() ? QString() : text;
+            document.rootURLString = text.isNull() ? QString() : urlString(url);
+            document.fileURL = text.isNull() ? std::nullopt : std::optional<QUrl>(url);
+            document.versionID = QUuid::createUuid();
+            if (!text.isNull())
+                document.contentType = CodeDocument::contentTypeForFile(url);
+        });
+    };
+    startDetached(load(QPointer<WorkspaceController>(this), url), this, {});
+}
+
+void WorkspaceController::setDocumentText(const QString &text)
+{
+    if (text == m_codeDocument.text)
+        return;
+    m_codeDocument.text = text;
+    emit codeDocumentChanged();
+    textChanged();
+}
+
+void WorkspaceController::textChanged()
+{
+    if (m_suppressAutosave) {
+        setDirty(false);
+        return;
+    }
+    setDirty(true);
+    emit autosaveRequested();
+}
 
 void WorkspaceController::saveCurrentFile()
 {

@@ -112,6 +112,7 @@ public:
     bool isDirty() const { return m_isDirty; }
     bool suppressAutosave() const { return m_suppressAutosave; }
     std::optional<QUrl> selection() const { return m_selection; }
+    void setSelection(const std::optional<QUrl> &selection);
     const QList<QUrl> &navHistory() const { return m_navHistory; }
     int navIndex() const { return m_navIndex; }
     bool isNavigatingHistory() const { return m_isNavigatingHistory; }
@@ -166,6 +167,15 @@ public:
 
     // ---- document I/O ------------------------------------------------------------------
 
+    // Loads the file into the document off the GUI thread (a folder empties it;
+    // a file that is no text leaves it empty and bound to no file).
+    void loadFile(const QUrl &url);
+    // The user's edit of the document's text.
+    void setDocumentText(const QString &text);
+    // Runs after every change of the document's text: dirty and one autosave
+    // request, unless the workspace itself made the change.
+    void textChanged();
+
     // Writes the document's text to its file (UTF-8, atomically) off the GUI
     // thread; saves run one after another in call order.
     void saveCurrentFile();
@@ -191,6 +201,8 @@ signals:
     void initProjectSheetChanged();
     void pendingReindexChanged();
     void selectedModelIDChanged();
+    // One per user edit of the document; the view debounces it into saves.
+    void autosaveRequested();
     // A run of openProject ended (finished or stopped as no longer the latest).
     void projectOpenEnded(const QUrl &folderUrl);
 
@@ -228,7 +240,6 @@ private:
 
     // Changes the document as the workspace itself: never dirty, never autosaved.
     template<typename Change> void changeDocument(Change change);
-    void setSelection(const std::optional<QUrl> &selection);
     void setDirty(bool dirty);
 
     ModelContext *m_modelContext;
