@@ -1,6 +1,7 @@
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
 
 #include "Platform/UI/ElidedLabel.h"
+#include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QAccessible>
@@ -174,6 +175,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
                                                    QWidget *parent)
     : QWidget(parent)
     , m_spinner(new Spinner(this))
+    , m_failureIcon(new QLabel(this))
     , m_title(new QLabel(QStringLiteral("Building Semantic Index"), this))
     , m_subtitle(new QLabel(QStringLiteral("Extracting embeddings and wiring project graph\u2026"), this))
     , m_progressBar(new QProgressBar(this))
@@ -190,6 +192,10 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
 
     setObjectName(QStringLiteral("semanticIndexLoadingView"));
     m_spinner->setObjectName(QStringLiteral("semanticIndexSpinner"));
+    m_failureIcon->setObjectName(QStringLiteral("semanticIndexFailureIcon"));
+    m_failureIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(spinnerSize, spinnerSize));
+    m_failureIcon->setFixedSize(spinnerSize, spinnerSize);
+    m_failureIcon->setAlignment(Qt::AlignCenter);
     m_title->setObjectName(QStringLiteral("semanticIndexTitle"));
     m_subtitle->setObjectName(QStringLiteral("semanticIndexSubtitle"));
     m_progressBar->setObjectName(QStringLiteral("semanticIndexProgress"));
@@ -227,6 +233,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(20);
     stack->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    stack->addWidget(m_failureIcon, 0, Qt::AlignHCenter);
     stack->addLayout(column);
 
     render();
@@ -257,6 +264,7 @@ void SemanticIndexLoadingView::setFailure(const std::optional<QString> &failure)
 void SemanticIndexLoadingView::render()
 {
     m_spinner->setVisible(!m_failure);
+    m_failureIcon->setVisible(bool(m_failure));
     if (m_failure) {
         m_title->setText(QStringLiteral("Semantic Index Not Built"));
         m_subtitle->setText(*m_failure);

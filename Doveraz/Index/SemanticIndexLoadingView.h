@@ -50,6 +50,7 @@ private:
 
     class Spinner;
     Spinner *m_spinner;
+    QLabel *m_failureIcon;
     QLabel *m_title;
     QLabel *m_subtitle;
     QProgressBar *m_progressBar;

@@ -139,6 +139,7 @@ void tst_SemanticIndexLoadingView::failureStopsTheSpinner()
     QVERIFY(!view.isSpinning());
     QVERIFY(!view.isPulsing());
     QVERIFY(!view.findChild<QWidget *>(QStringLiteral("semanticIndexSpinner"))->isVisible());
+    QVERIFY(view.findChild<QWidget *>(QStringLiteral("semanticIndexFailureIcon"))->isVisible());
     QVERIFY(!view.findChild<QWidget *>(QStringLiteral("semanticIndexProgress"))->isVisible());
     QVERIFY(!view.findChild<QWidget *>(QStringLiteral("semanticIndexCurrentFile"))->isVisible());
     QCOMPARE(title->text(), QStringLiteral("Semantic Index Not Built"));

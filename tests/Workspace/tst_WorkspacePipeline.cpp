@@ -514,7 +514,7 @@ void tst_WorkspacePipeline::progressCardFollowsARealBuild()
         folder.repo.writeFile(QStringLiteral("slow%1.txt").arg(i), QByteArray("lanterns ") + embeddingFault::slow + '\n');
     // The card as the window shows it: fed by the controller's progress.
     SemanticIndexLoadingView card(0, 0, QString());
-    card.resize(600, 400);
+    card.setFixedWidth(500);
     auto feed = [&] {
         card.setProgress(controller().indexingProcessed(), controller().indexingTotal(),
             controller().indexingCurrentFile());
