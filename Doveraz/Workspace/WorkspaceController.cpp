@@ -116,6 +116,11 @@ WorkspaceController::~WorkspaceController()
 
 // ---- state -----------------------------------------------------------------------
 
+Project *WorkspaceController::currentProject() const
+{
+    return m_currentProject;
+}
+
 void WorkspaceController::setShowingInitProjectSheet(bool showing)
 {
     if (showing == m_showingInitProjectSheet)

@@ -92,7 +92,7 @@ public:
     ModelContext &modelContext() const { return *m_modelContext; }
     const std::optional<FileItem> &rootItem() const { return m_rootItem; }
     std::optional<QUrl> projectRootURL() const { return m_projectRootURL; }
-    Project *currentProject() const { return m_currentProject; }
+    Project *currentProject() const;
     const std::optional<DoverazMasterConfig> &masterConfig() const { return m_masterConfig; }
     const QList<ProjectCompiler> &projectCompilers() const { return m_projectCompilers; }
     GitStore *gitStore() const { return m_gitStore; }
