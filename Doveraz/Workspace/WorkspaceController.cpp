@@ -70,6 +70,15 @@ struct ValidatedEntry
     std::optional<ProjectCompiler> compiler;
 };
 
+// The one record whose urlString is text.
+FetchDescriptor oneByUrlString(const QString &text)
+{
+    FetchDescriptor descriptor;
+    descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == text;
+    descriptor.fetchLimit = 1;
+    return descriptor;
+}
+
 QString printedIdentifier(const PersistentModel &record)
 {
     const PersistentIdentifier id = record.persistentModelID();
@@ -281,9 +290,7 @@ void WorkspaceController::handleExternalFilesUpdated(const QList<QUrl> &urls)
 
 ProjectFile *WorkspaceController::fetchProjectFile(const QUrl &url)
 {
-    FetchDescriptor descriptor;
-    descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == urlString(url);
-    descriptor.fetchLimit = 1;
+    const FetchDescriptor descriptor = oneByUrlString(urlString(url));
     try {
         const QList<ProjectFile *> found = m_modelContext->fetch<ProjectFile>(descriptor);
         return found.isEmpty() ? nullptr : found.first();
@@ -295,9 +302,7 @@ ProjectFile *WorkspaceController::fetchProjectFile(const QUrl &url)
 
 void WorkspaceController::ensureProjectFile(const QUrl &url, Project *project)
 {
-    FetchDescriptor descriptor;
-    descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == urlString(url);
-    descriptor.fetchLimit = 1;
+    const FetchDescriptor descriptor = oneByUrlString(urlString(url));
     QList<ProjectFile *> found;
     try {
         found = m_modelContext->fetch<ProjectFile>(descriptor);
@@ -332,9 +337,7 @@ void WorkspaceController::ensureProjectFile(const QUrl &url, Project *project)
 Project *WorkspaceController::fetchOrCreateProject(const QUrl &folderUrl)
 {
     const QString text = urlString(folderUrl);
-    FetchDescriptor descriptor;
-    descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == text;
-    descriptor.fetchLimit = 1;
+    const FetchDescriptor descriptor = oneByUrlString(text);
     try {
         const QList<Project *> found = m_modelContext->fetch<Project>(descriptor);
         if (!found.isEmpty())
@@ -356,12 +359,7 @@ ConfigLoadResult WorkspaceController::loadConfig(const QUrl &folderUrl)
     }
     const QString path = file->toLocalFile();
     try {
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly))
-            throw FileSystemError::cannotRead(path, in.errorString());
-        const QByteArray bytes = in.readAll();
-        if (in.error() != QFileDevice::NoError)
-            throw FileSystemError::cannotRead(path, in.errorString());
+        const QByteArray bytes = readFileContents(path);
         if (QUtf8StringView(bytes).isValidUtf8())
             Console::line(QStringLiteral("🔧 vederuv-avozir.json contents:\n") + QString::fromUtf8(bytes));
         DoverazMasterConfig config = decodeJsonText<DoverazMasterConfig>(bytes);
@@ -806,12 +804,12 @@ QCoro::Task<> WorkspaceController::addNewFilesToIndex(QList<QUrl> files)
     const std::shared_ptr<SemanticIndex> index = m_vectorIndex;
     if (!index)
         co_return;
-    QSet<QUrl> known;
-    for (const QUrl &url : index->fileMap())
-        known.insert(url);
+    // The map as it stood before the first file; a scan per file costs less
+    // on the GUI thread than hashing a large project's every URL.
+    const SemanticIndex::FileMap known = index->fileMap();
     bool added = false;
     for (const QUrl &url : std::as_const(files)) {
-        if (known.contains(url) || isFolder(url))
+        if (std::find(known.cbegin(), known.cend(), url) != known.cend() || isFolder(url))
             continue;
         try {
             co_await SemanticVectorStore::addFile(url, std::nullopt, index);
@@ -861,10 +859,7 @@ QCoro::Task<> WorkspaceController::reindexPendingFile(PendingReindex pending)
     }
     std::optional<QString> summary;
     try {
-        FetchDescriptor descriptor;
-        descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == urlString(pending.url);
-        descriptor.fetchLimit = 1;
-        const QList<ProjectFile *> found = m_modelContext->fetch<ProjectFile>(descriptor);
+        const QList<ProjectFile *> found = m_modelContext->fetch<ProjectFile>(oneByUrlString(urlString(pending.url)));
         if (!found.isEmpty())
             summary = found.first()->summary();
     } catch (const std::exception &) {

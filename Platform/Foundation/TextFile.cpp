@@ -45,15 +45,20 @@ QString decodeText(const QByteArray &bytes, const QString &path)
     return text.isNull() ? QLatin1String("") : text;
 }
 
-QString readTextFile(const QString &path)
+QByteArray readFileContents(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError::cannotRead(path, file.errorString());
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileSystemError::cannotRead(path, file.errorString());
-    return decodeText(bytes, path);
+    return bytes;
+}
+
+QString readTextFile(const QString &path)
+{
+    return decodeText(readFileContents(path), path);
 }
 
 } // namespace doveraz

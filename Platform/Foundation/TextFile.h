@@ -13,6 +13,9 @@ namespace doveraz {
 // are not text by the rule above. path only names the file in the error.
 QString decodeText(const QByteArray &bytes, const QString &path);
 
+// The whole file's bytes. Throws FileSystemError::cannotRead.
+QByteArray readFileContents(const QString &path);
+
 // The whole file as text. Throws FileSystemError: cannotRead when the file
 // cannot be opened or read, notText when its bytes are no text. Synchronous:
 // callers keep it off the GUI thread.
