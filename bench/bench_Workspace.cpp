@@ -169,6 +169,7 @@ void BM_OpenLargeProjectGuiStall(benchmark::State &state)
     application();
     const LargeProject &project = largeProject();
     double stalls = 0;
+    double settleStalls = 0;
     for (auto _ : state) {
         QTemporaryDir storeDir;
         auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
@@ -182,14 +183,16 @@ void BM_OpenLargeProjectGuiStall(benchmark::State &state)
             StallMeter meter;
             controller.openFolder(project.url);
             loop.exec();
+            longest = meter.longestMillis();
+            state.SetIterationTime(total.nsecsElapsed() / 1e9);
             // The background recording of 100,000 files reaches the window's context too.
+            StallMeter settleMeter;
             QTimer settle;
             settle.setSingleShot(true);
             QObject::connect(&settle, &QTimer::timeout, &loop, &QEventLoop::quit);
-            settle.start(3000);
+            settle.start(5000);
             loop.exec();
-            longest = meter.longestMillis();
-            state.SetIterationTime(total.nsecsElapsed() / 1e9);
+            settleStalls += settleMeter.longestMillis();
             if (!controller.vectorIndex() || controller.vectorMap().size() != cacheVectors())
                 state.SkipWithError("the cache was not restored");
         }
@@ -197,6 +200,7 @@ void BM_OpenLargeProjectGuiStall(benchmark::State &state)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
+    state.counters["after_open_stall_ms"] = benchmark::Counter(settleStalls, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OpenLargeProjectGuiStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

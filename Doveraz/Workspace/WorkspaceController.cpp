@@ -14,6 +14,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/LatestValueRelay.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFile.h"
@@ -158,7 +159,7 @@ ChatViewModelContext WorkspaceController::chatContext()
 {
     ChatViewModelContext context;
     context.vectorIndex = m_vectorIndex;
-    context.fileMap = m_vectorIndex ? m_vectorIndex->fileMap() : SemanticIndex::FileMap();
+    context.fileMap = m_vectorMap;
     context.projectCompilers = m_projectCompilers;
     context.gitStore = m_gitStore;
     context.selectedModelID = m_selectedModelID;
@@ -593,12 +594,10 @@ QCoro::Task<> WorkspaceController::runFileIndexer(ProjectFileIndexer *indexer, Q
 QCoro::Task<> WorkspaceController::runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString)
 {
     QPointer<WorkspaceController> self(this);
-    ProjectFileSummarizer::ProgressCallback progress = [self, urlString](int toDo, int done) {
-        QMetaObject::invokeMethod(self, [self, urlString, toDo, done] {
-            if (self)
-                self->updateSummaryProgress(urlString, toDo, done);
-        }, Qt::QueuedConnection);
-    };
+    auto relay = latestValueRelay<std::pair<int, int>>(this, [self, urlString](const std::pair<int, int> &report) {
+        self->updateSummaryProgress(urlString, report.first, report.second);
+    });
+    ProjectFileSummarizer::ProgressCallback progress = [relay](int toDo, int done) { relay({toDo, done}); };
     co_await summarizer->summarizeFiles(urlString, std::move(progress));
     if (!self)
         co_return;
@@ -645,11 +644,17 @@ QCoro::Task<> WorkspaceController::buildIndexForOpen(quint64 run, FileItem tree,
     if (!self || !isLatestRun(run))
         co_return;
 
-    SemanticVectorStore::ProgressCallback progress = [self, run](int position, int fileCount, const QString &name) {
-        QMetaObject::invokeMethod(self, [self, run, position, fileCount, name] {
-            if (self)
-                self->updateIndexingProgress(run, position, fileCount, name);
-        }, Qt::QueuedConnection);
+    struct Report
+    {
+        int position = 0;
+        int fileCount = 0;
+        QString name;
+    };
+    auto relay = latestValueRelay<Report>(this, [self, run](const Report &report) {
+        self->updateIndexingProgress(run, report.position, report.fileCount, report.name);
+    });
+    SemanticVectorStore::ProgressCallback progress = [relay](int position, int fileCount, const QString &name) {
+        relay(Report{position, fileCount, name});
     };
     std::shared_ptr<SemanticIndex> built;
     std::exception_ptr failure;
@@ -726,13 +731,20 @@ void WorkspaceController::storeIndex(std::shared_ptr<SemanticIndex> index)
     emit vectorIndexChanged();
 }
 
-bool WorkspaceController::storeUpdatedIndex(const std::shared_ptr<SemanticIndex> &index)
+QCoro::Task<bool> WorkspaceController::storeUpdatedIndex(std::shared_ptr<SemanticIndex> index)
 {
+    QPointer<WorkspaceController> self(this);
     if (!index || index != m_vectorIndex)
-        return false;
-    m_vectorMap = index->fileMap();
+        co_return false;
+    // The map is read under the index's lock, which a cache write or another
+    // path's update may hold for long: never on the GUI thread.
+    QFuture<SemanticIndex::FileMap> mapFuture = QtConcurrent::run([index] { return index->fileMap(); });
+    SemanticIndex::FileMap map = co_await mapFuture;
+    if (!self || index != m_vectorIndex)
+        co_return false;
+    m_vectorMap = std::move(map);
     emit vectorIndexChanged();
-    return true;
+    co_return true;
 }
 
 void WorkspaceController::writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel)
@@ -804,9 +816,9 @@ QCoro::Task<> WorkspaceController::addNewFilesToIndex(QList<QUrl> files)
     const std::shared_ptr<SemanticIndex> index = m_vectorIndex;
     if (!index)
         co_return;
-    // The map as it stood before the first file; a scan per file costs less
-    // on the GUI thread than hashing a large project's every URL.
-    const SemanticIndex::FileMap known = index->fileMap();
+    // The map as last published; a scan per file costs less on the GUI thread
+    // than hashing a large project's every URL.
+    const SemanticIndex::FileMap known = m_vectorMap;
     bool added = false;
     for (const QUrl &url : std::as_const(files)) {
         if (std::find(known.cbegin(), known.cend(), url) != known.cend() || isFolder(url))
@@ -821,7 +833,10 @@ QCoro::Task<> WorkspaceController::addNewFilesToIndex(QList<QUrl> files)
         if (!self)
             co_return;
     }
-    if (added && storeUpdatedIndex(index))
+    if (!added)
+        co_return;
+    const bool stored = co_await storeUpdatedIndex(index);
+    if (stored)
         writeCache(index, SemanticVectorStore::embeddingModel());
 }
 
@@ -844,7 +859,8 @@ QCoro::Task<> WorkspaceController::addCreatedFilesToIndex(QList<QUrl> files)
         if (!self)
             co_return;
     }
-    if (storeUpdatedIndex(index))
+    const bool stored = co_await storeUpdatedIndex(index);
+    if (stored)
         writeCache(index, SemanticVectorStore::embeddingModel());
 }
 
@@ -871,7 +887,10 @@ QCoro::Task<> WorkspaceController::reindexPendingFile(PendingReindex pending)
         Console::line(failureLead + describe(std::current_exception()));
         co_return;
     }
-    if (self && storeUpdatedIndex(index))
+    if (!self)
+        co_return;
+    const bool stored = co_await storeUpdatedIndex(index);
+    if (stored)
         writeCache(index, SemanticVectorStore::embeddingModel());
 }
 
@@ -928,7 +947,10 @@ QCoro::Task<> WorkspaceController::reindexWithSummary(QUrl file, QString summary
         Console::line(QStringLiteral("⚠️ Failed to reindex with summary: ") + describe(std::current_exception()));
         co_return;
     }
-    if (!self || !storeUpdatedIndex(index))
+    if (!self)
+        co_return;
+    const bool stored = co_await storeUpdatedIndex(index);
+    if (!stored)
         co_return;
     Console::line(QStringLiteral("🔄 Reindexed ") + file.fileName() + QStringLiteral(" with new LLM summary."));
     writeCache(index, SemanticVectorStore::embeddingModel());

@@ -232,7 +232,8 @@ private:
     // no index; stores and caches the result unless the project changed meanwhile.
     QCoro::Task<bool> buildIndexFromTree(QString failureLead);
     void storeIndex(std::shared_ptr<SemanticIndex> index);
-    bool storeUpdatedIndex(const std::shared_ptr<SemanticIndex> &index);
+    // Re-reads the map of the index a path changed, unless it was replaced meanwhile.
+    QCoro::Task<bool> storeUpdatedIndex(std::shared_ptr<SemanticIndex> index);
     void writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel);
     void startCacheWrite(CacheWrite write);
     void collectSummaryNotice(const QVariantMap &userInfo);
