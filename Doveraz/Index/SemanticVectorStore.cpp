@@ -1,40 +1,24 @@
 #include "Doveraz/Index/SemanticVectorStore.h"
 
 #include "Doveraz/Index/EmbeddingsClient.h"
-#include "Doveraz/Index/IndexCacheMetadata.h"
+#include "Doveraz/Index/SemanticVectorStorePrivate.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
-#include "Platform/Foundation/FileSystemError.h"
-#include "Platform/Foundation/Text.h"
-#include "Platform/Foundation/TextFile.h"
 #include "Platform/Foundation/WorkerThread.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QMutex>
-#include <QStringConverter>
-#include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <climits>
 #include <limits>
 
 namespace doveraz {
 
+using namespace vectorstore;
+
 namespace {
-
-constexpr int singleChunkLineLimit = 400;
-constexpr int windowLines = 300;
-constexpr int windowStep = 250;
-constexpr std::uint32_t connectivity = 32;
-
 const QString defaultEmbeddingModel = QStringLiteral("text-embedding-3-large");
 
 std::atomic<int> sharedNeighborCount{SemanticVectorStore::defaultNeighborCount};
@@ -50,43 +34,6 @@ QString &sharedModel()
 {
     static QString model = defaultEmbeddingModel;
     return model;
-}
-
-// Numbers go into console lines through one multi-argument arg(), so a "%1"
-// inside a file name is never taken for a placeholder.
-template<typename Number>
-QString n(Number value)
-{
-    return QString::number(value);
-}
-
-bool isNewline(char16_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-QString fileName(const QUrl &file)
-{
-    return file.fileName();
-}
-
-QString pathExtension(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
-// The root's URL text up to and including its last "/": the prefix every
-// file of the project shares.
-QString rootPrefix(const QUrl &root)
-{
-    const QString text = urlString(root);
-    return text.left(text.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool hasSummary(const std::optional<QString> &summary)
-{
-    return summary && !summary->isEmpty();
 }
 
 QString pieceText(const SemanticVectorStore::Chunk &chunk, const std::optional<QString> &summary)
@@ -111,14 +58,6 @@ bool isVectorStoreError(const std::exception_ptr &error)
     } catch (...) {
         return false;
     }
-}
-
-int distinctFiles(const SemanticVectorStore::FileMap &fileMap)
-{
-    QSet<QUrl> files;
-    for (const QUrl &url : fileMap)
-        files.insert(url);
-    return int(files.size());
 }
 
 std::uint32_t capacityCount(qint64 count)
@@ -194,165 +133,6 @@ QString standaloneSummaryErrorLine(const std::exception_ptr &error, const QStrin
 }
 
 } // namespace
-
-// ---- selection and chunking ---------------------------------------------------
-
-QList<FileItem> SemanticVectorStore::flattenFiles(const FileItem &item)
-{
-    QList<FileItem> files;
-    std::function<void(const FileItem &)> walk = [&](const FileItem &node) {
-        if (node.children) {
-            for (const FileItem &child : *node.children)
-                walk(child);
-        } else if (!node.url.path().endsWith(QLatin1Char('/'))) {
-            files.append(node);
-        }
-    };
-    walk(item);
-    return files;
-}
-
-const QSet<QString> &SemanticVectorStore::excludedExtensions()
-{
-    static const QSet<QString> extensions{QStringLiteral("png"), QStringLiteral("jpeg"), QStringLiteral("jpg"),
-        QStringLiteral("zip"), QStringLiteral("lock"), QStringLiteral("ico"), QStringLiteral("xml"),
-        QStringLiteral("dill"), QStringLiteral("svg"), QStringLiteral("car"), QStringLiteral("xcprivacy"),
-        QStringLiteral("xcconfig"), QStringLiteral("pbxproj"), QStringLiteral("resolved"), QStringLiteral("podspec"),
-        QStringLiteral("xcworkspacedata"), QStringLiteral("ttf"), QStringLiteral("db"), QStringLiteral("jar"),
-        QStringLiteral("dat"), QStringLiteral("modulemap"), QStringLiteral("gif"), QStringLiteral("mp4"),
-        QStringLiteral("mov"), QStringLiteral("pdf"), QStringLiteral("a"), QStringLiteral("o"),
-        QStringLiteral("framework"), QStringLiteral("dylib"), QStringLiteral("exe"), QStringLiteral("dll"),
-        QStringLiteral("tar"), QStringLiteral("gz"), QStringLiteral("rar")};
-    return extensions;
-}
-
-const QStringList &SemanticVectorStore::excludedPathFragments()
-{
-    static const QStringList fragments{QStringLiteral("/build/"), QStringLiteral("generatedpluginregistrant"),
-        QStringLiteral(".xcworkspace"), QStringLiteral(".framework"), QStringLiteral(".bundle"),
-        QStringLiteral("_codesignature"), QStringLiteral(".xcshareddata"), QStringLiteral("iphonesimulator"),
-        QStringLiteral(".nib"), QStringLiteral("/pods/"), QStringLiteral("/windows/"), QStringLiteral("/linux/"),
-        QStringLiteral("/macos/"), QStringLiteral("bible.dart"), QStringLiteral("/ios/runner/"),
-        QStringLiteral("build/ios"), QStringLiteral("xcbuilddata"), QStringLiteral("xcuserdata"),
-        QStringLiteral("assets.xcassets"), QStringLiteral("__pycache__"), QStringLiteral("/node_modules/"),
-        QStringLiteral("/.venv/"), QStringLiteral("/venv/"), QStringLiteral("/env/"), QStringLiteral("/.build/"),
-        QStringLiteral("/.swiftpm/"), QStringLiteral("/carthage/"), QStringLiteral("/target/"),
-        QStringLiteral("/.gradle/"), QStringLiteral("/.mvn/"), QStringLiteral("/.dart_tool/"),
-        QStringLiteral("/.packages/"), QStringLiteral("/vendor/")};
-    return fragments;
-}
-
-bool SemanticVectorStore::isExcluded(const QUrl &file, const QUrl &projectRoot)
-{
-    const QString name = fileName(file).toLower();
-    if (excludedExtensions().contains(pathExtension(name)))
-        return true;
-    if (name == QLatin1String("analysis_options.yaml"))
-        return true;
-
-    // Matching the whole URL would drop every file of a project that merely
-    // lies below a folder named build, env or vendor.
-    const QString text = urlString(file);
-    const QString prefix = rootPrefix(projectRoot);
-    const QString inProject = text.startsWith(prefix) ? QLatin1Char('/') + text.mid(prefix.size()) : text;
-    const QString lowered = inProject.toLower();
-    for (const QString &fragment : excludedPathFragments()) {
-        if (lowered.contains(fragment))
-            return true;
-    }
-    return false;
-}
-
-QList<SemanticVectorStore::Chunk> SemanticVectorStore::chunk(const QString &text, const QUrl &file)
-{
-    const QString name = fileName(file);
-    qsizetype separators = 0;
-    for (const QChar c : text) {
-        if (isNewline(c.unicode()))
-            ++separators;
-    }
-    if (separators + 1 <= singleChunkLineLimit)
-        return {{QStringLiteral("File: ") + name + QStringLiteral("\n\n") + text, 0}};
-
-    std::vector<QStringView> lines;
-    lines.reserve(std::size_t(separators + 1));
-    const QStringView view(text);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        if (isNewline(view[i].unicode())) {
-            lines.push_back(view.mid(start, i - start));
-            start = i + 1;
-        }
-    }
-    lines.push_back(view.mid(start));
-
-    const qsizetype lineCount = qsizetype(lines.size());
-    QList<Chunk> chunks;
-    for (qsizetype first = 0, index = 0;; first += windowStep, ++index) {
-        const qsizetype end = std::min(first + windowLines, lineCount);
-        QString chunkText = QStringLiteral("File: ") + name + QStringLiteral(" [chunk ") + QString::number(index + 1)
-            + QStringLiteral("]\n\n");
-        qsizetype length = chunkText.size();
-        for (qsizetype line = first; line < end; ++line)
-            length += lines[std::size_t(line)].size() + 1;
-        chunkText.reserve(length);
-        for (qsizetype line = first; line < end; ++line) {
-            if (line > first)
-                chunkText += QLatin1Char('\n');
-            chunkText += lines[std::size_t(line)];
-        }
-        chunks.append({std::move(chunkText), int(index)});
-        if (first + windowLines >= lineCount)
-            break;
-    }
-    return chunks;
-}
-
-QString SemanticVectorStore::readText(const QUrl &file)
-{
-    try {
-        return readTextFile(file.toLocalFile());
-    } catch (const FileSystemError &) {
-        return {};
-    }
-}
-
-SemanticVectorStore::PreparedFiles SemanticVectorStore::prepareFileChunks(const FileItem &root,
-    const QList<GitIgnoreRule> &rules, const QHash<QUrl, QString> &summaries)
-{
-    QList<FileItem> files = flattenFiles(root);
-    if (!rules.isEmpty()) {
-        const qsizetype before = files.size();
-        files.removeIf([&](const FileItem &file) {
-            return GitIgnoreRule::isIgnored(file.url.toLocalFile(), false, rules);
-        });
-        if (const qsizetype dropped = before - files.size(); dropped > 0)
-            Console::line(QStringLiteral("🚫 Gitignore filtered %1 files").arg(n(dropped)));
-    }
-    files.removeIf([&](const FileItem &file) { return isExcluded(file.url, root.url); });
-    if (files.isEmpty())
-        throw VectorStoreError::noFiles();
-
-    Console::line(QStringLiteral("📂 Indexing %1 files").arg(n(files.size())));
-    PreparedFiles prepared;
-    prepared.files.reserve(files.size());
-    for (const FileItem &file : files) {
-        FileChunks entry{file, chunk(readText(file.url), file.url), std::nullopt};
-        if (!summaries.isEmpty()) {
-            const auto found = summaries.constFind(file.url);
-            if (found != summaries.constEnd())
-                entry.summary = *found;
-        }
-        prepared.chunkTotal += int(entry.chunks.size());
-        if (hasSummary(entry.summary))
-            ++prepared.summaryCount;
-        prepared.files.append(std::move(entry));
-    }
-    Console::line(QStringLiteral("📦 Total chunks to embed: %1 (+ %2 standalone summaries = %3 vectors)")
-                      .arg(n(prepared.chunkTotal), n(prepared.summaryCount),
-                          n(prepared.chunkTotal + prepared.summaryCount)));
-    return prepared;
-}
 
 // ---- shared state ---------------------------------------------------------------
 
@@ -647,114 +427,6 @@ QCoro::Task<> SemanticVectorStore::addPieces(const EmbeddingsClient &client, QUr
         Console::line(standaloneSummaryErrorLine(piece.error, name));
         break;
     }
-}
-
-// ---- disk cache ---------------------------------------------------------------------
-
-namespace {
-
-const QString cacheErrorDomain = QStringLiteral("Doveraz.IndexCache");
-const QString metadataFileName = QStringLiteral("metadata.json");
-const QString indexFileName = QStringLiteral("index.usearch");
-
-[[noreturn]] void cacheFailure(int code, const QString &message)
-{
-    throw Error(cacheErrorDomain, code, message);
-}
-
-// Checks that the index file is the one the metadata was written with.
-void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath)
-{
-    if (!metadata.indexFile)
-        return;
-    if (metadata.indexFile->dimensions != metadata.dimensions)
-        cacheFailure(2, QStringLiteral("The metadata names two vector lengths."));
-    if (IndexCacheMetadata::describeFile(indexPath, metadata.dimensions) != *metadata.indexFile)
-        cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
-}
-
-} // namespace
-
-std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectId)
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        return std::nullopt;
-    return base + QStringLiteral("/com.yourapp.doveraz/ProjectCache/") + uuidText(projectId);
-}
-
-std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &projectId, const QDateTime &now)
-{
-    const std::optional<QString> folder = cacheDirectory(projectId);
-    if (!folder)
-        return nullptr;
-    const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
-    const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
-    if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
-        return nullptr;
-
-    try {
-        QFile file(metadataPath);
-        if (!file.open(QIODevice::ReadOnly))
-            cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(metadataPath, file.errorString()));
-        const IndexCacheMetadata metadata = IndexCacheMetadata::decode(file.readAll());
-
-        const double ageHours = double(metadata.timestamp.msecsTo(now)) / 1000.0 / 3600.0;
-        if (ageHours > cacheLifetimeHours) {
-            Console::line(QStringLiteral("⚠️ Cache expired (") + QString::asprintf("%.1f", ageHours)
-                + QStringLiteral(" hours old). Rebuilding."));
-            return nullptr;
-        }
-        if (metadata.dimensions <= 0 || metadata.dimensions > std::numeric_limits<std::uint32_t>::max())
-            cacheFailure(5, QStringLiteral("The recorded vector length %1 is not usable.").arg(n(metadata.dimensions)));
-        checkIndexFile(metadata, indexPath);
-
-        auto vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
-            USearchScalar::f32);
-        vectors->load(QFile::encodeName(indexPath).toStdString());
-        if (vectors->size() != std::size_t(metadata.fileMap.size()))
-            cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
-                                .arg(n(vectors->size()), n(metadata.fileMap.size())));
-
-        setDimensions(int(metadata.dimensions));
-        Console::line(QStringLiteral("✅ Loaded cached index (%1 files)").arg(n(distinctFiles(metadata.fileMap))));
-        return std::make_shared<SemanticIndex>(std::move(vectors), metadata.fileMap);
-    } catch (...) {
-        Console::line(QStringLiteral("❌ Failed to load cache: ") + describe(std::current_exception()));
-        return nullptr;
-    }
-}
-
-void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel)
-{
-    const std::optional<QString> folder = cacheDirectory(projectId);
-    if (!folder)
-        return;
-    if (!QDir().mkpath(*folder))
-        cacheFailure(7, QStringLiteral("Cannot create the cache folder %1.").arg(*folder));
-    const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
-    const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
-    const QString newIndexPath = indexPath + QStringLiteral(".new");
-
-    // Both files are written under other names and renamed into place; the
-    // metadata names the index file's checksum, so the old index beside the new
-    // metadata (after a failure between the two renames) is never taken for its pair.
-    IndexCacheMetadata metadata;
-    metadata.fileMap = index.save(QFile::encodeName(newIndexPath).toStdString());
-    metadata.timestamp = QDateTime::currentDateTimeUtc();
-    metadata.embeddingModel = embeddingModel;
-    metadata.dimensions = index.dimensions();
-    metadata.indexFile = IndexCacheMetadata::describeFile(newIndexPath, metadata.dimensions);
-
-    QSaveFile metadataFile(metadataPath);
-    if (!metadataFile.open(QIODevice::WriteOnly) || metadataFile.write(metadata.encode()) < 0
-        || !metadataFile.commit())
-        cacheFailure(8, QStringLiteral("Cannot write %1: %2").arg(metadataPath, metadataFile.errorString()));
-    if (std::rename(QFile::encodeName(newIndexPath).constData(), QFile::encodeName(indexPath).constData()) != 0)
-        cacheFailure(9, QStringLiteral("Cannot move the index file into place: %1").arg(
-                            QString::fromLocal8Bit(std::strerror(errno))));
-
-    Console::line(QStringLiteral("✅ Saved semantic index cache for project ") + uuidText(projectId));
 }
 
 } // namespace doveraz
