@@ -113,6 +113,11 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
         this, [this](const QVariantMap &userInfo) { collectSummaryNotice(userInfo); });
 
     m_savePool.setMaxThreadCount(1);
+
+    m_autosaveTimer.setSingleShot(true);
+    m_autosaveTimer.setInterval(m_intervals.autosave);
+    connect(&m_autosaveTimer, &QTimer::timeout, this, &WorkspaceController::saveCurrentFile);
+    connect(this, &WorkspaceController::autosaveRequested, &m_autosaveTimer, qOverload<>(&QTimer::start));
 }
 
 WorkspaceController::~WorkspaceController()
@@ -172,18 +177,24 @@ ChatViewModelContext WorkspaceController::chatContext()
         if (self)
             self->handleExternalFilesUpdated(urls);
     };
+    // A restore or an edit by the chat is the workspace's own change: never
+    // dirty, never autosaved over the file it put back.
     context.updateDocument = [self](const QString &text, const QUuid &versionID) {
         if (!self)
             return;
-        self->m_codeDocument.text = text;
-        self->m_codeDocument.versionID = versionID;
-        emit self->codeDocumentChanged();
+        self->changeDocument([&](CodeDocument &document) {
+            document.text = text;
+            document.versionID = versionID;
+        });
     };
     return context;
 }
 
 template<typename Change> void WorkspaceController::changeDocument(Change change)
 {
+    // An autosave still pending was for the text being replaced; whoever
+    // replaces it has saved that text where it belongs.
+    m_autosaveTimer.stop();
     m_suppressAutosave = true;
     change(m_codeDocument);
     emit codeDocumentChanged();
@@ -198,6 +209,67 @@ void WorkspaceController::setSelection(const std::optional<QUrl> &selection)
         return;
     m_selection = selection;
     emit selectionChanged();
+    handleSelectionChange();
+}
+
+void WorkspaceController::handleSelectionChange()
+{
+    if (!m_selection)
+        return;
+    if (m_isNavigatingHistory)
+        m_isNavigatingHistory = false;
+    else
+        pushHistory(*m_selection);
+    emit navigationChanged();
+    if (m_isDirty)
+        saveCurrentFile();
+    loadFile(*m_selection);
+}
+
+void WorkspaceController::pushHistory(const QUrl &url)
+{
+    if (m_navIndex >= 0 && m_navIndex < m_navHistory.size() && m_navHistory.at(m_navIndex) == url)
+        return;
+    if (m_navIndex < m_navHistory.size() - 1)
+        m_navHistory.resize(m_navIndex + 1);
+    m_navHistory.append(url);
+    m_navIndex = int(m_navHistory.size()) - 1;
+    emit navigationChanged();
+}
+
+void WorkspaceController::goBack()
+{
+    if (m_navIndex <= 0)
+        return;
+    m_isNavigatingHistory = true;
+    --m_navIndex;
+    setSelection(m_navHistory.at(m_navIndex));
+}
+
+void WorkspaceController::goForward()
+{
+    if (m_navIndex >= m_navHistory.size() - 1)
+        return;
+    m_isNavigatingHistory = true;
+    ++m_navIndex;
+    setSelection(m_navHistory.at(m_navIndex));
+}
+
+void WorkspaceController::selectFromChat(const QUrl &url)
+{
+    if (m_isDirty)
+        saveCurrentFile();
+    if (m_selection == url) {
+        loadFile(url);
+        return;
+    }
+    setSelection(url);
+}
+
+void WorkspaceController::saveIfDirty()
+{
+    if (m_isDirty)
+        saveCurrentFile();
 }
 
 void WorkspaceController::setDirty(bool dirty)
@@ -467,6 +539,45 @@ QCoro::Task<> WorkspaceController::openProject(QUrl folderUrl, QPointer<Project>
     co_await configureProjectCompilers(run, folderUrl);
 }
 
+void WorkspaceController::initProjectSucceeded(const QUrl &folderUrl)
+{
+    setShowingInitProjectSheet(false);
+    Project *record = fetchOrCreateProject(folderUrl);
+    startDetached(openProject(folderUrl, record), this, [](std::exception_ptr error) {
+        Console::line(QStringLiteral("⚠️ Project open failed: ") + describe(error));
+    });
+}
+
+std::optional<QUrl> WorkspaceController::createFileStartFolder() const
+{
+    if (!m_selection)
+        return m_rootItem ? std::optional<QUrl>(m_rootItem->url) : std::nullopt;
+    if (isFolder(*m_selection))
+        return m_selection;
+    return m_selection->adjusted(QUrl::RemoveFilename);
+}
+
+QCoro::Task<> WorkspaceController::filesCreated(QList<QUrl> urls)
+{
+    QPointer<WorkspaceController> self(this);
+    if (Project *project = m_currentProject) {
+        for (const QUrl &url : std::as_const(urls))
+            ensureProjectFile(url, project);
+    }
+    // What was typed goes to its own file before a created one takes the editor.
+    saveIfDirty();
+    for (const QUrl &url : std::as_const(urls)) {
+        if (!m_rootItem)
+            continue;
+        const QUrl root = m_rootItem->url;
+        co_await reloadTree(root);
+        if (!self)
+            co_return;
+        setSelection(url);
+    }
+    co_await addCreatedFilesToIndex(urls);
+}
+
 void WorkspaceController::publishRoot(const QUrl &folderUrl, const FileItem &tree)
 {
     // The open document belongs to the project being left: its unsaved text
@@ -486,9 +597,12 @@ void WorkspaceController::publishRoot(const QUrl &folderUrl, const FileItem &tre
     m_ignoreRules.clear();
 
     setSelection(std::nullopt);
+    // Emptied and bound to no file, so nothing can write the empty text over
+    // the file of the project left behind.
     changeDocument([](CodeDocument &document) {
         document.text = QString();
         document.rootURLString = QString();
+        document.fileURL.reset();
         document.versionID = QUuid::createUuid();
     });
     m_navHistory.clear();
@@ -961,6 +1075,7 @@ QCoro::Task<> WorkspaceController::reindexWithSummary(QUrl file, QString summary
 void WorkspaceController::loadFile(const QUrl &url)
 {
     setDirty(false);
+    const quint64 generation = ++m_loadGeneration;
     if (isFolder(url)) {
         changeDocument([](CodeDocument &document) {
             document.text = QString();
@@ -970,7 +1085,7 @@ void WorkspaceController::loadFile(const QUrl &url)
         });
         return;
     }
-    auto load = [](QPointer<WorkspaceController> self, QUrl url) -> QCoro::Task<> {
+    auto load = [](QPointer<WorkspaceController> self, QUrl url, quint64 generation) -> QCoro::Task<> {
         QFuture<QString> readFuture = QtConcurrent::run([url] {
             try {
                 return readTextFile(url.toLocalFile());
@@ -979,7 +1094,9 @@ void WorkspaceController::loadFile(const QUrl &url)
             }
         });
         const QString text = co_await readFuture;
-        if (!self)
+        // A later load or selection took the editor meanwhile: A is never
+        // shown while B is selected.
+        if (!self || generation != self->m_loadGeneration)
             co_return;
         self->changeDocument([&](CodeDocument &document) {
             // Text and file come from the same read; a failed read binds no
@@ -992,7 +1109,7 @@ void WorkspaceController::loadFile(const QUrl &url)
                 document.contentType = CodeDocument::contentTypeForFile(url);
         });
     };
-    startDetached(load(QPointer<WorkspaceController>(this), url), this, {});
+    startDetached(load(QPointer<WorkspaceController>(this), url, generation), this, {});
 }
 
 void WorkspaceController::setDocumentText(const QString &text)

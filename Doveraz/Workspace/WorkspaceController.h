@@ -73,6 +73,8 @@ public:
     {
         // Summary notices are handed over in windows of this length.
         std::chrono::milliseconds summaryBatch = std::chrono::seconds(5);
+        // Quiet after the last edit before the document is saved.
+        std::chrono::milliseconds autosave = std::chrono::milliseconds(800);
     };
 
     // The folder importer's answer: the chosen folders, or its error.
@@ -112,10 +114,19 @@ public:
     bool isDirty() const { return m_isDirty; }
     bool suppressAutosave() const { return m_suppressAutosave; }
     std::optional<QUrl> selection() const { return m_selection; }
+    // The tree's selection; every change runs the selection handling (history,
+    // a dirty document saved, the new file loaded).
     void setSelection(const std::optional<QUrl> &selection);
     const QList<QUrl> &navHistory() const { return m_navHistory; }
     int navIndex() const { return m_navIndex; }
     bool isNavigatingHistory() const { return m_isNavigatingHistory; }
+    bool canGoBack() const { return m_navIndex >= 1; }
+    bool canGoForward() const { return m_navIndex < m_navHistory.size() - 1; }
+    void pushHistory(const QUrl &url);
+    void goBack();
+    void goForward();
+    // The chat's request to open a file: selected, a dirty document saved, loaded.
+    void selectFromChat(const QUrl &url);
 
     bool showingInitProjectSheet() const { return m_showingInitProjectSheet; }
     void setShowingInitProjectSheet(bool showing);
@@ -154,6 +165,16 @@ public:
     // Finds, reads and decodes the folder's configuration. Synchronous: keep it
     // off the GUI thread.
     static ConfigLoadResult loadConfig(const QUrl &folderUrl);
+    // The initialise-project sheet succeeded for the folder: the pipeline again.
+    void initProjectSucceeded(const QUrl &folderUrl);
+
+    // ---- created files ---------------------------------------------------------------
+
+    // Where the create-file sheet starts: the selected folder, the selected
+    // file's folder, else the tree's root.
+    std::optional<QUrl> createFileStartFolder() const;
+    // Records, shows and indexes the files the create-file sheet wrote.
+    QCoro::Task<> filesCreated(QList<QUrl> urls);
 
     // ---- semantic index upkeep -----------------------------------------------------
 
@@ -175,6 +196,9 @@ public:
     // Runs after every change of the document's text: dirty and one autosave
     // request, unless the workspace itself made the change.
     void textChanged();
+
+    // Saves a dirty document now (before log-out, a created file shown, closing).
+    void saveIfDirty();
 
     // Writes the document's text to its file (UTF-8, atomically) off the GUI
     // thread; saves run one after another in call order.
@@ -242,6 +266,7 @@ private:
     // Changes the document as the workspace itself: never dirty, never autosaved.
     template<typename Change> void changeDocument(Change change);
     void setDirty(bool dirty);
+    void handleSelectionChange();
 
     ModelContext *m_modelContext;
     Intervals m_intervals;
@@ -291,6 +316,9 @@ private:
     NotificationCenter::ObserverToken m_summaryObserver;
     QList<QVariantMap> m_summaryNotices;
     QTimer m_summaryWindow;
+    QTimer m_autosaveTimer;
+    // Only the latest load reaches the document.
+    quint64 m_loadGeneration = 0;
 
     // Document saves, one at a time in call order.
     QThreadPool m_savePool;

@@ -52,7 +52,8 @@ public:
 
     // In init. Summaries fail unless a test asks for them, so no summary
     // notice reindexes anything behind a test's back.
-    void reset(std::chrono::milliseconds summaryBatch = std::chrono::milliseconds(200))
+    void reset(std::chrono::milliseconds summaryBatch = std::chrono::milliseconds(200),
+        std::chrono::milliseconds autosave = std::chrono::milliseconds(800))
     {
         closeStore();
         backend.reset();
@@ -63,6 +64,7 @@ public:
         container = makeDoverazModelContainer(storeDir->filePath(QStringLiteral("store.sqlite")));
         WorkspaceController::Intervals intervals;
         intervals.summaryBatch = summaryBatch;
+        intervals.autosave = autosave;
         controller = std::make_unique<WorkspaceController>(container->mainContext(), intervals);
     }
 

@@ -102,7 +102,6 @@ void tst_WorkspacePipeline::openPreviousProject(ProjectFolder &previous)
     QCOMPARE(controller().projectCompilers().size(), 1);
     QVERIFY(controller().gitStore());
     controller().setSelection(previous.file(QStringLiteral("alpha.txt")));
-    controller().loadFile(previous.file(QStringLiteral("alpha.txt")));
     QTRY_VERIFY(controller().codeDocument().fileURL.has_value());
     controller().setDocumentText(QStringLiteral("edited before leaving\n"));
     QVERIFY(controller().isDirty());
@@ -162,6 +161,10 @@ void tst_WorkspacePipeline::openTable()
         QVERIFY2(file.toLocalFile().startsWith(folder.path()), qPrintable(file.toString()));
     // The dirty document went to its own file before it was emptied.
     QTRY_COMPARE(previous.repo.readFile(QStringLiteral("alpha.txt")), unsaved);
+    // The autosave the edit asked for does not write the emptied document over it.
+    QTest::qWait(1000);
+    QCOMPARE(previous.repo.readFile(QStringLiteral("alpha.txt")), unsaved);
+    QVERIFY(!controller().codeDocument().fileURL);
 
     if (sheet) {
         QVERIFY(console.contains(QStringLiteral("ℹ️ Prompting project creation.")));
@@ -334,7 +337,6 @@ void tst_WorkspacePipeline::twoOpensBackToBackTheSecondWins()
     ProjectFolder open(configText({}, QLatin1Char('[') + entry("Open", ".", QStringLiteral("true")) + QLatin1Char(']')));
     m_fixture.open(open.url());
     controller().setSelection(open.file(QStringLiteral("beta.txt")));
-    controller().loadFile(open.file(QStringLiteral("beta.txt")));
     QTRY_VERIFY(controller().codeDocument().fileURL.has_value());
     controller().setDocumentText(QStringLiteral("typed, not yet saved\n"));
 
@@ -374,7 +376,10 @@ void tst_WorkspacePipeline::twoOpensBackToBackTheSecondWins()
     // The dirty document was saved to its own file, then emptied.
     QTRY_COMPARE(open.repo.readFile(QStringLiteral("beta.txt")), QByteArray("typed, not yet saved\n"));
     QCOMPARE(controller().codeDocument().text, QString());
-    QVERIFY(!controller().codeDocument().fileURL || controller().codeDocument().rootURLString.isEmpty());
+    QVERIFY(!controller().codeDocument().fileURL);
+    // No autosave writes the emptied document over the file it showed.
+    QTest::qWait(1200);
+    QCOMPARE(open.repo.readFile(QStringLiteral("beta.txt")), QByteArray("typed, not yet saved\n"));
 }
 
 void tst_WorkspacePipeline::recordsOnlyTheFilesTheIndexTakes()

@@ -367,7 +367,6 @@ void tst_WorkspaceUpkeep::externalFilesUpdated()
 
     const QUrl alpha = m_folder->file(QStringLiteral("alpha.txt"));
     controller().setSelection(alpha);
-    controller().loadFile(alpha);
     QTRY_COMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(alpha));
     const QUuid loadedVersion = controller().codeDocument().versionID;
 
