@@ -5,7 +5,9 @@
 #include "Doveraz/Index/SemanticVectorStorePrivate.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/TextFile.h"
 
 #include <QFile>
 #include <QStringConverter>
@@ -161,17 +163,11 @@ QList<SemanticVectorStore::Chunk> SemanticVectorStore::chunk(const QString &text
 
 QString SemanticVectorStore::readText(const QUrl &file)
 {
-    QFile in(file.toLocalFile());
-    if (!in.open(QIODevice::ReadOnly))
+    try {
+        return readTextFile(file.toLocalFile());
+    } catch (const FileSystemError &) {
         return {};
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return {};
-    // A byte-order mark names the encoding; without one the text must be UTF-8.
-    const auto encoding = QStringConverter::encodingForData(bytes);
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
-    QString text = decoder(bytes);
-    return decoder.hasError() ? QString() : text;
+    }
 }
 
 QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIgnoreRule> &rules)
