@@ -303,11 +303,40 @@ AgileTicket *AgileTicketPaneView::lookup(const QUuid &id) const
     return nullptr;
 }
 
+// The board's updates run one after another in the order they were made:
+// uploads sent side by side could reach the server out of order, and an older
+// state of a ticket would then overwrite a newer one there.
+struct AgileTicketPaneView::UpdateQueue
+{
+    QPointer<AgileTicketService> service;
+    QList<std::pair<QPointer<AgileTicket>, AgileTicketService::Update>> pending;
+    bool running = false;
+};
+
 void AgileTicketPaneView::applyUpdate(AgileTicket *ticket, AgileTicketService::Update update)
 {
     if (!m_inputs.project || !m_service || !ticket)
         return;
-    startDetached(m_service->applyUpdate(ticket, std::move(update)), m_service, {});
+    if (!m_updates)
+        m_updates = std::make_shared<UpdateQueue>();
+    m_updates->service = m_service;
+    m_updates->pending.append({QPointer<AgileTicket>(ticket), std::move(update)});
+    if (!m_updates->running)
+        startDetached(runUpdates(m_updates), m_service, {});
+}
+
+QCoro::Task<> AgileTicketPaneView::runUpdates(std::shared_ptr<UpdateQueue> queue)
+{
+    queue->running = true;
+    while (!queue->pending.isEmpty() && queue->service) {
+        auto [ticket, update] = queue->pending.takeFirst();
+        if (!ticket)
+            continue;
+        AgileTicket *target = ticket;
+        co_await queue->service->applyUpdate(target, std::move(update));
+    }
+    queue->pending.clear();
+    queue->running = false;
 }
 
 void AgileTicketPaneView::route(AgileTicket *ticket)

@@ -139,6 +139,8 @@ private:
     void watchProject();
     void runSync();
     QCoro::Task<> sync(QPointer<Project> project, quint64 generation);
+    struct UpdateQueue;
+    static QCoro::Task<> runUpdates(std::shared_ptr<UpdateQueue> queue);
     QCoro::Task<> searchFiles(QString query, quint64 generation);
     QCoro::Task<> createGenerated(QPointer<AgileTicket> generated, QPointer<Project> project);
     void showFileChooser();
@@ -174,6 +176,7 @@ private:
     bool m_syncedOnce = false;
     quint64 m_syncGeneration = 0;
     quint64 m_searchGeneration = 0;
+    std::shared_ptr<UpdateQueue> m_updates;
 };
 
 } // namespace doveraz
