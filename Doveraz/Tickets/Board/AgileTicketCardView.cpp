@@ -8,6 +8,7 @@
 #include "Doveraz/Tickets/Board/ProcessingChip.h"
 #include "Doveraz/Tickets/Board/RelativeDateClock.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
@@ -199,34 +200,36 @@ void AgileTicketCardView::render()
     texts->setSpacing(4);
     auto *titleLine = new QHBoxLayout;
     titleLine->setSpacing(6);
-    QLabel *title = plainLabel(ticket->title(), m_content, TextStyle::subheadline, QFont::DemiBold);
+    auto *title = new ClampedLabel(ticket->title(), 2, m_content);
     title->setObjectName(QStringLiteral("ticketTitle"));
-    title->setWordWrap(true);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-    titleLine->addWidget(title, 1);
+    title->setFont(textStyleFont(TextStyle::subheadline, font(), QFont::DemiBold));
+    titleLine->addWidget(title, 1, Qt::AlignTop);
     if (m_inputs.isProcessing)
         titleLine->addWidget(new ProcessingChip(tint, m_content), 0, Qt::AlignTop);
     if (m_inputs.errorMessage && !m_inputs.errorMessage->isEmpty()) {
-        titleLine->addWidget(new ErrorTagChip(
-                                 *m_inputs.errorMessage, [this] { showErrorLog(); },
-                                 [this] {
-                                     if (m_inputs.clearErrorAction && m_ticket)
-                                         m_inputs.clearErrorAction(m_ticket);
-                                 },
-                                 m_content),
-                             0, Qt::AlignTop);
+        auto *chip = new ErrorTagChip(
+            *m_inputs.errorMessage, [this] { showErrorLog(); },
+            [this] {
+                if (m_inputs.clearErrorAction && m_ticket)
+                    m_inputs.clearErrorAction(m_ticket);
+            },
+            m_content);
+        // The title keeps its room: the chip shortens its message instead.
+        chip->setMaximumWidth(170);
+        titleLine->addWidget(chip, 0, Qt::AlignTop);
     }
     texts->addLayout(titleLine);
-    QLabel *summary = plainLabel(ticket->summary(), m_content, TextStyle::caption);
+    auto *summary = new ClampedLabel(ticket->summary(), 3, m_content);
     summary->setObjectName(QStringLiteral("ticketSummary"));
-    summary->setWordWrap(true);
+    summary->setFont(textStyleFont(TextStyle::caption, font()));
     summary->setForegroundRole(QPalette::PlaceholderText);
-    summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 3 + 2);
     texts->addWidget(summary);
     titleRow->addLayout(texts, 1);
     auto *open = new QToolButton(m_content);
     open->setObjectName(QStringLiteral("openTicketButton"));
     open->setIcon(symbolIcon(QStringLiteral("list.bullet.rectangle")));
+    if (open->icon().isNull())
+        open->setText(QStringLiteral("Open"));
     open->setToolTip(QStringLiteral("Edit ticket"));
     open->setAccessibleName(QStringLiteral("Open"));
     open->setAutoRaise(true);

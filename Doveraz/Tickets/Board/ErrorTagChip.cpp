@@ -19,7 +19,10 @@ ErrorTagChip::ErrorTagChip(const QString &message, std::function<void()> onTap, 
 {
     setObjectName(QStringLiteral("errorTagChip"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#errorTagChip { background: rgba(255, 59, 48, 31); border-radius: 9px; } QLabel { color: #d70015; }"));
+    // A lighter red on a dark window keeps the text readable.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    setStyleSheet(QStringLiteral("#errorTagChip { background: rgba(255, 59, 48, 31); border-radius: 9px; } QLabel, QToolButton { color: %1; }")
+                      .arg(dark ? QStringLiteral("#ff6961") : QStringLiteral("#d70015")));
     setToolTip(plainToolTip(message));
     setAccessibleName(QStringLiteral("Error: ") + message);
     setCursor(Qt::PointingHandCursor);

@@ -9,6 +9,7 @@
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Workspace/FileItem.h"
+#include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "Tickets/Board/TicketFixture.h"
 #include "support/Screenshot.h"
@@ -408,7 +409,7 @@ void tst_TicketBoard::refreshRebuildsOnlyChangedCards()
     moved->setTitle(QStringLiteral("Renamed"));
     board.refresh();
     QCOMPARE(AgileTicketCardView::cardsMade() - made, quint64(1));
-    QTRY_COMPARE(board.section(TicketStatus::completed)->cards().first()->findChild<QLabel *>(QStringLiteral("ticketTitle"))->text(),
+    QTRY_COMPARE(board.section(TicketStatus::completed)->cards().first()->findChild<ClampedLabel *>(QStringLiteral("ticketTitle"))->text(),
                  QStringLiteral("Renamed"));
 }
 

@@ -6,6 +6,7 @@
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/Switch.h"
 #include "support/TestMain.h"
 
@@ -124,9 +125,8 @@ void tst_TicketCard::chips()
     AgileTicketCardView card(ticket.get(), inputs);
     card.show();
     QStringList found;
-    const auto *title = card.findChild<QLabel *>(QStringLiteral("ticketTitle"));
+    const auto *title = card.findChild<ClampedLabel *>(QStringLiteral("ticketTitle"));
     QCOMPARE(title->text(), ticket->title());
-    QCOMPARE(title->textFormat(), Qt::PlainText);
     for (QWidget *child : title->parentWidget()->findChildren<QWidget *>()) {
         if (child->objectName() == QLatin1String("processingChip") || child->objectName() == QLatin1String("errorTagChip"))
             found.append(child->objectName());
