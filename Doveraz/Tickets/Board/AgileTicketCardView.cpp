@@ -51,11 +51,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent, TextStyle style, QFont:
     return label;
 }
 
-QString rgba(const QColor &color, int alpha)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
-}
-
 // A row of chips that calls action when clicked anywhere (none: no action).
 class ChipRow : public QWidget
 {
@@ -76,8 +71,9 @@ public:
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(true);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        scroll->viewport()->setAutoFillBackground(false);
         auto *chips = new QWidget(scroll);
+        chips->setAutoFillBackground(false);
         auto *chipRow = new QHBoxLayout(chips);
         chipRow->setContentsMargins(0, 2, 0, 2);
         chipRow->setSpacing(6);
@@ -117,14 +113,14 @@ AgileTicketCardView::AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWi
     if (ticket) {
         // Every stored field of the ticket re-renders the card.
         const QMetaObject *meta = ticket->metaObject();
-        const QMetaMethod renderSlot = metaObject()->method(metaObject()->indexOfMethod("render()"));
+        const QMetaMethod renderSlot = metaObject()->method(metaObject()->indexOfMethod("scheduleRender()"));
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
             const QMetaProperty property = meta->property(i);
             if (property.hasNotifySignal())
                 connect(ticket, property.notifySignal(), this, renderSlot, Qt::UniqueConnection);
         }
     }
-    connect(&RelativeDateClock::shared(), &RelativeDateClock::tick, this, &AgileTicketCardView::render);
+    connect(&RelativeDateClock::shared(), &RelativeDateClock::tick, this, &AgileTicketCardView::scheduleRender);
     render();
 }
 
@@ -180,8 +176,17 @@ QMimeData *AgileTicketCardView::dragMimeData() const
     return data;
 }
 
+void AgileTicketCardView::scheduleRender()
+{
+    if (m_renderPending)
+        return;
+    m_renderPending = true;
+    QMetaObject::invokeMethod(this, &AgileTicketCardView::render, Qt::QueuedConnection);
+}
+
 void AgileTicketCardView::render()
 {
+    m_renderPending = false;
     if (m_content)
         m_content->deleteLater();
     m_content = new QWidget(this);
@@ -233,7 +238,6 @@ void AgileTicketCardView::render()
     open->setToolTip(QStringLiteral("Edit ticket"));
     open->setAccessibleName(QStringLiteral("Open"));
     open->setAutoRaise(true);
-    open->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 8px; padding: 6px; }").arg(rgba(tint, 31)));
     connect(open, &QToolButton::clicked, this, [this] {
         if (m_inputs.openAction && m_ticket)
             m_inputs.openAction(m_ticket);

@@ -58,7 +58,9 @@ public:
     // Cards made in this process, for counting rebuilds.
     static quint64 cardsMade();
 
-    Q_INVOKABLE void render();
+    void render();
+    // One render after the changes of this event-loop turn (a move changes two fields).
+    Q_INVOKABLE void scheduleRender();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -73,6 +75,7 @@ private:
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;
     QPoint m_pressPosition;
+    bool m_renderPending = false;
 };
 
 } // namespace doveraz

@@ -7,17 +7,20 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 
 namespace doveraz {
 
 FileChip::FileChip(const QUrl &url, const QColor &tint, QWidget *parent)
     : QWidget(parent)
     , m_url(url)
+    , m_tint(tint)
 {
+    // Painted, not style-sheeted: a board holds thousands of chips.
     setObjectName(QStringLiteral("fileChip"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#fileChip { background: rgba(%1, %2, %3, 31); border-radius: 9px; } QLabel { color: %4; }")
-                      .arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.name()));
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::WindowText, tint);
+    setPalette(tinted);
     setToolTip(plainToolTip(url.isLocalFile() ? url.toLocalFile() : url.path()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
@@ -30,6 +33,17 @@ FileChip::FileChip(const QUrl &url, const QColor &tint, QWidget *parent)
     name->setTextFormat(Qt::PlainText);
     name->setFont(textStyleFont(TextStyle::caption2, font()));
     row->addWidget(name);
+}
+
+void FileChip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = m_tint;
+    fill.setAlphaF(0.12);
+    painter.setBrush(fill);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
 }
 
 } // namespace doveraz

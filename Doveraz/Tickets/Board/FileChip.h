@@ -17,8 +17,12 @@ public:
 
     const QUrl &url() const { return m_url; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QUrl m_url;
+    QColor m_tint;
 };
 
 } // namespace doveraz

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace doveraz {
@@ -13,8 +14,6 @@ PersonPill::PersonPill(const QString &name, const QString &role, QWidget *parent
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("personPill"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#personPill { background: rgba(128, 128, 128, 12); border-radius: 6px; }"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
@@ -35,6 +34,17 @@ PersonPill::PersonPill(const QString &name, const QString &role, QWidget *parent
     text->addWidget(roleLabel);
     row->addLayout(text);
     row->addStretch();
+}
+
+void PersonPill::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.04);
+    painter.setBrush(fill);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
 }
 
 } // namespace doveraz

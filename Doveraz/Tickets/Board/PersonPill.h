@@ -12,6 +12,9 @@ class PersonPill : public QWidget
 
 public:
     PersonPill(const QString &name, const QString &role, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace doveraz

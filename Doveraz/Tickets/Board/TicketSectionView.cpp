@@ -208,11 +208,15 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
             gone.view->deleteLater();
     }
     m_cards = kept;
-    // Lay the cards out in the given order, the hint only when there are none.
-    for (AgileTicketCardView *card : ordered)
-        m_listLayout->removeWidget(card);
-    for (int i = 0; i < ordered.size(); ++i)
+    // Lay the cards out in the given order, moving only those out of place,
+    // the hint only when there are none.
+    for (int i = 0; i < ordered.size(); ++i) {
+        QLayoutItem *item = m_listLayout->itemAt(i);
+        if (item && item->widget() == ordered[i])
+            continue;
+        m_listLayout->removeWidget(ordered[i]);
         m_listLayout->insertWidget(i, ordered[i]);
+    }
     m_empty->setVisible(ordered.isEmpty());
     m_count = int(ordered.size());
     updateHeader();
