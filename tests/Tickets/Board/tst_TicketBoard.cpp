@@ -124,6 +124,7 @@ private slots:
     void failuresBecomeNoticesAndAreStored();
     void completionStoresTheEnginesDiffs();
     void dragOntoTheWorkQueueQueuesOnce();
+    void aTicketMovedOutOfTheQueueIsNotRun();
     void refreshRebuildsOnlyChangedCards();
     void chooseFilesSearchesAndFallsBack();
     void twoQuickChoosersKeepTheirOwn();
@@ -391,6 +392,28 @@ void tst_TicketBoard::dragOntoTheWorkQueueQueuesOnce()
     QTest::qWait(100);
     QCOMPARE(texts(engine.messages()).filter(QStringLiteral("Now Processing: Dragged")).size(), 1);
     QCOMPARE(engine.failureEventNonce(), 1);
+}
+
+void tst_TicketBoard::aTicketMovedOutOfTheQueueIsNotRun()
+{
+    AgileTicket *ticket = ticketAt(QStringLiteral("Changed my mind"), 1, TicketStatus::backlog);
+    ChatViewModel engine;
+    ChatAgileTicketPane::Inputs inputs;
+    inputs.project = f.project;
+    inputs.viewModelContext.modelContext = &f.context();
+    inputs.viewModelContext.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
+    auto *pane = show(new ChatAgileTicketPane(&engine, inputs));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->board()->service() && pane->board()->service()->isPolling(), waitMs);
+    holdEngine(engine, inputs.viewModelContext);
+    pane->board()->moveTicket(ticket->id(), TicketStatus::workQueue);
+    pane->board()->moveTicket(ticket->id(), TicketStatus::backlog);
+    QCOMPARE(engine.ticketQueue().size(), 1);
+    engine.cancelCurrentRequest(inputs.viewModelContext);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.ticketQueue().isEmpty(), waitMs);
+    QTest::qWait(100);
+    QVERIFY(texts(engine.messages()).filter(QStringLiteral("Now Processing: Changed my mind")).isEmpty());
+    QCOMPARE(engine.failureEventNonce(), 0);
+    QVERIFY(!engine.activeTicketID());
 }
 
 void tst_TicketBoard::refreshRebuildsOnlyChangedCards()
