@@ -1,6 +1,7 @@
 #include "Doveraz/Chat/Views/ErrorLogDetailView.h"
 
 #include "Platform/UI/Clipboard.h"
+#include "Platform/UI/Divider.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
@@ -25,15 +26,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return line;
 }
 
 } // namespace
@@ -85,7 +77,7 @@ ErrorLogDetailView::ErrorLogDetailView(ErrorLog log, QWidget *parent)
     headings->addLayout(badgeRow);
     headerRow->addLayout(headings, 1);
     layout->addWidget(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalDivider(this));
 
     // Body: description and technical details.
     auto *scroll = new QScrollArea(this);
@@ -108,7 +100,7 @@ ErrorLogDetailView::ErrorLogDetailView(ErrorLog log, QWidget *parent)
     description->addWidget(descriptionHeading);
     description->addWidget(message);
     bodyColumn->addLayout(description);
-    bodyColumn->addWidget(divider(body));
+    bodyColumn->addWidget(horizontalDivider(body));
 
     auto *technicalRow = new QHBoxLayout;
     auto *technicalHeading = plainLabel(QStringLiteral("Technical Details"), body);
@@ -141,7 +133,7 @@ ErrorLogDetailView::ErrorLogDetailView(ErrorLog log, QWidget *parent)
     bodyColumn->addStretch();
     scroll->setWidget(body);
     layout->addWidget(scroll, 1);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalDivider(this));
 
     // Footer.
     auto *footer = new QWidget(this);

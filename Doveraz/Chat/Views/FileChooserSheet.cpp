@@ -1,6 +1,7 @@
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
 
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/Divider.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
@@ -22,15 +23,6 @@ constexpr int urlRole = Qt::UserRole + 1;
 QString fileName(const QUrl &url)
 {
     return lastPathComponent(url.path());
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return line;
 }
 
 QLabel *sectionHeader(const QString &text, QWidget *parent, bool shaded)
@@ -85,7 +77,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
     filterBox->setContentsMargins(12, 12, 12, 12);
     filterBox->addWidget(m_filter);
     layout->addLayout(filterBox);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalDivider(this));
 
     m_attachments = new QListWidget(this);
     m_attachments->setObjectName(QStringLiteral("attachmentsList"));
@@ -120,7 +112,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
         layout->addWidget(sectionHeader(QStringLiteral("Attachments"), this, false));
         layout->addWidget(m_attachments, 1);
     }
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalDivider(this));
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 12, 12, 12);

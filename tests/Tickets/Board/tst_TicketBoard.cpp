@@ -93,6 +93,26 @@ class tst_TicketBoard : public QObject
         return view;
     }
 
+    // The board inside the chat window for the fixture project, shown and polling.
+    ChatAgileTicketPane::Inputs paneInputs() const
+    {
+        ChatAgileTicketPane::Inputs inputs;
+        inputs.project = f.project;
+        inputs.viewModelContext.modelContext = &f.context();
+        inputs.viewModelContext.project = f.project;
+        inputs.viewModelContext.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
+        return inputs;
+    }
+
+    ChatAgileTicketPane *showPane(ChatViewModel &engine, const ChatAgileTicketPane::Inputs &inputs)
+    {
+        auto *pane = show(new ChatAgileTicketPane(&engine, inputs));
+        const auto polling = [pane] { return pane->board()->service() && pane->board()->service()->isPolling(); };
+        // Callers' later checks fail should the board never get this far.
+        QTest::qWaitFor(polling, waitMs);
+        return pane;
+    }
+
     // A chat turn whose reply does not come keeps the engine busy, so queued tickets wait.
     void holdEngine(ChatViewModel &engine, const ChatViewModelContext &context)
     {
@@ -259,12 +279,8 @@ void tst_TicketBoard::failuresBecomeNoticesAndAreStored()
 {
     AgileTicket *ticket = ticketAt(QStringLiteral("T"), 1, TicketStatus::backlog);
     ChatViewModel engine;
-    ChatAgileTicketPane::Inputs inputs;
-    inputs.project = f.project;
-    inputs.viewModelContext.modelContext = &f.context();
-    inputs.viewModelContext.project = f.project;
-    auto *pane = show(new ChatAgileTicketPane(&engine, inputs));
-    QTRY_VERIFY_WITH_TIMEOUT(pane->board()->service() && pane->board()->service()->isPolling(), waitMs);
+    const ChatAgileTicketPane::Inputs inputs = paneInputs();
+    auto *pane = showPane(engine, inputs);
 
     for (int round = 1; round <= 2; ++round) {
         f.server().clearRequests();
@@ -343,13 +359,9 @@ void tst_TicketBoard::dragOntoTheWorkQueueQueuesOnce()
 {
     AgileTicket *ticket = ticketAt(QStringLiteral("Dragged"), 1, TicketStatus::backlog);
     ChatViewModel engine;
-    ChatAgileTicketPane::Inputs inputs;
-    inputs.project = f.project;
-    inputs.viewModelContext.modelContext = &f.context();
-    auto *pane = show(new ChatAgileTicketPane(&engine, inputs));
+    const ChatAgileTicketPane::Inputs inputs = paneInputs();
+    auto *pane = showPane(engine, inputs);
     AgileTicketPaneView *board = pane->board();
-    QTRY_VERIFY_WITH_TIMEOUT(board->service() && board->service()->isPolling(), waitMs);
-    inputs.viewModelContext.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
     holdEngine(engine, inputs.viewModelContext);
     f.server().clearRequests();
 
@@ -398,12 +410,8 @@ void tst_TicketBoard::aTicketMovedOutOfTheQueueIsNotRun()
 {
     AgileTicket *ticket = ticketAt(QStringLiteral("Changed my mind"), 1, TicketStatus::backlog);
     ChatViewModel engine;
-    ChatAgileTicketPane::Inputs inputs;
-    inputs.project = f.project;
-    inputs.viewModelContext.modelContext = &f.context();
-    inputs.viewModelContext.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
-    auto *pane = show(new ChatAgileTicketPane(&engine, inputs));
-    QTRY_VERIFY_WITH_TIMEOUT(pane->board()->service() && pane->board()->service()->isPolling(), waitMs);
+    const ChatAgileTicketPane::Inputs inputs = paneInputs();
+    auto *pane = showPane(engine, inputs);
     holdEngine(engine, inputs.viewModelContext);
     pane->board()->moveTicket(ticket->id(), TicketStatus::workQueue);
     pane->board()->moveTicket(ticket->id(), TicketStatus::backlog);
@@ -570,13 +578,9 @@ void tst_TicketBoard::generatedTicketsAreStoredAndQueued()
 {
     UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, true);
     ChatViewModel engine;
-    ChatAgileTicketPane::Inputs inputs;
-    inputs.project = f.project;
-    inputs.viewModelContext.modelContext = &f.context();
-    inputs.viewModelContext.selectedModelID = QStringLiteral("gemini-3.1-pro-preview");
-    auto *pane = show(new ChatAgileTicketPane(&engine, inputs));
+    const ChatAgileTicketPane::Inputs inputs = paneInputs();
+    auto *pane = showPane(engine, inputs);
     AgileTicketPaneView *board = pane->board();
-    QTRY_VERIFY_WITH_TIMEOUT(board->service() && board->service()->isPolling(), waitMs);
     holdEngine(engine, inputs.viewModelContext);
     f.server().clearRequests();
 
