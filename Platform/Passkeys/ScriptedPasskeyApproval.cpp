@@ -69,8 +69,13 @@ PasskeyApproval::Withdraw ScriptedPasskeyApproval::ask(const PasskeyApprovalRequ
             case Reply::silent: break;
             }
             result.account = step.pick;
-            if (!step.omit.isEmpty())
-                result.review = [omit = step.omit](PasskeyAuthorization &authorization) { omitParts(omit, authorization); };
+            if (!step.omit.isEmpty() || step.change) {
+                result.review = [omit = step.omit, change = step.change](PasskeyAuthorization &authorization) {
+                    omitParts(omit, authorization);
+                    if (change)
+                        change(authorization);
+                };
+            }
             answer(result);
         });
     }

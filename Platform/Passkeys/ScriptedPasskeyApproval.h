@@ -22,6 +22,8 @@ public:
         Reply reply = Reply::approve;
         int pick = 0;                  // the account chosen among several
         QList<ResultPart> omit;
+        // Any other change to the result, after the omissions.
+        std::function<void(PasskeyAuthorization &)> change;
     };
 
     void enqueue(Step step);
