@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace doveraz {
@@ -21,7 +22,10 @@ PasskeyApprovalDialog::PasskeyApprovalDialog(const PasskeyApprovalRequest &reque
     setWindowTitle(registration ? QStringLiteral("Save a Passkey") : QStringLiteral("Sign In with a Passkey"));
 
     auto *icon = new QLabel;
-    icon->setPixmap(symbolIcon(QStringLiteral("person.badge.key.fill")).pixmap(40, 40));
+    QIcon symbol = symbolIcon(QStringLiteral("person.badge.key.fill"));
+    if (symbol.isNull())
+        symbol = style()->standardIcon(QStyle::SP_MessageBoxQuestion);
+    icon->setPixmap(symbol.pixmap(40, 40));
     auto *title = new QLabel;
     title->setObjectName(QStringLiteral("passkeyApprovalTitle"));
     title->setTextFormat(Qt::PlainText);
