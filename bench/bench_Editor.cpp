@@ -2,6 +2,7 @@
 // styles of the whole text, in the syntax tree alone and in the editor; and of
 // the first screen), and the
 // time from a keystroke to restyled visible text (goal: under 16 ms).
+#include "bench/WidgetBenchmarkMain.h"
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
@@ -148,15 +149,4 @@ BENCHMARK(BM_KeystrokeToRestyledText)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DOVERAZ_WIDGET_BENCHMARK_MAIN()

@@ -10,6 +10,7 @@ void installDefaultRoutes(TestBackend &backend)
     installUpdateRoutes(backend);
     installLlmRoutes(backend);
     installEmbeddingsRoutes(backend);
+    installTicketRoutes(backend);
 }
 
 } // namespace doveraz::test

@@ -25,6 +25,11 @@ void installAccountRoutes(TestBackend &backend);
 // POST projects (stored under a new id) and GET projects (the plain list).
 void installProjectRoutes(TestBackend &backend);
 
+// GET, POST projects/{projectId}/tickets and PUT, DELETE
+// projects/{projectId}/tickets/{ticketId} over a ticket table per project
+// (TicketRoutes.h seeds and reads it).
+void installTicketRoutes(TestBackend &backend);
+
 // GET /updates/feed.json: the software update feed.
 void installUpdateRoutes(TestBackend &backend);
 

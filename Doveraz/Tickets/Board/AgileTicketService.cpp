@@ -1,0 +1,473 @@
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+
+#include "Doveraz/App/BackendURL.h"
+#include "Doveraz/App/HTTPMethod.h"
+#include "Doveraz/App/WebService.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/GitDiff.h"
+#include "Doveraz/Model/Project.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Notifications/NotificationCenter.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <exception>
+
+namespace doveraz {
+
+namespace {
+
+QStringList ticketPath(const QUuid &projectId)
+{
+    return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
+}
+
+// The stored diff records that stand for a server gitDiff list: the ticket's
+// record with an entry's id, else the store's record of that id (a row is never
+// given a second object), else, for an entry without id, a record of the
+// ticket with the same file, kind and text; a new record only when none fits.
+// Records a replacement detaches are deleted once the whole list is merged,
+// since a later entry may hand them to another ticket.
+class DiffMatcher
+{
+public:
+    explicit DiffMatcher(ModelContext &context) : m_context(context) {}
+
+    void replace(AgileTicket &ticket, const QList<GitDiffDTO> &entries)
+    {
+        const QList<GitDiff *> current = ticket.gitDiff();
+        const QList<GitDiff *> updated = records(entries, current);
+        if (std::equal(updated.cbegin(), updated.cend(), current.cbegin(), current.cend()))
+            return;
+        ticket.setGitDiff(updated);
+        for (GitDiff *record : current) {
+            if (!updated.contains(record))
+                m_detached.append(record);
+        }
+    }
+
+    // Nothing reads a detached diff: it goes with the list that replaced it.
+    void removeDetached()
+    {
+        for (GitDiff *record : std::as_const(m_detached)) {
+            if (!record->ticket())
+                m_context.remove(record);
+        }
+        m_detached.clear();
+    }
+
+private:
+    QList<GitDiff *> records(const QList<GitDiffDTO> &entries, const QList<GitDiff *> &current)
+    {
+        QHash<QUuid, GitDiff *> byId;
+        for (GitDiff *record : current)
+            byId.insert(record->id(), record);
+        QList<GitDiff *> unused = current;
+        QList<GitDiff *> result;
+        for (const GitDiffDTO &entry : entries) {
+            GitDiff *record = nullptr;
+            if (entry.id) {
+                record = byId.value(*entry.id);
+                if (!record)
+                    record = stored(*entry.id);
+                if (record) {
+                    record->setFilename(entry.filename);
+                    record->setStatus(entry.status);
+                    record->setChanges(entry.changes);
+                }
+            } else {
+                for (GitDiff *candidate : std::as_const(unused)) {
+                    if (entry.sameContent(*candidate)) {
+                        record = candidate;
+                        break;
+                    }
+                }
+            }
+            if (!record) {
+                record = new GitDiff(entry.id.value_or(QUuid::createUuid()), entry.filename, entry.status, entry.changes);
+                m_context.insert(record);
+                m_created.insert(record->id(), record);
+            }
+            unused.removeOne(record);
+            if (!result.contains(record))
+                result.append(record);
+        }
+        return result;
+    }
+
+    GitDiff *stored(const QUuid &id)
+    {
+        if (GitDiff *record = m_created.value(id))
+            return record;
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(QStringLiteral("id")) == QVariant::fromValue(id);
+        descriptor.fetchLimit = 1;
+        try {
+            const QList<GitDiff *> found = m_context.fetch<GitDiff>(descriptor);
+            if (!found.isEmpty() && !found.first()->isDeleted())
+                return found.first();
+        } catch (const PersistenceError &error) {
+            Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
+        }
+        return nullptr;
+    }
+
+    ModelContext &m_context;
+    QHash<QUuid, GitDiff *> m_created;   // made during this merge, not saved yet
+    QList<GitDiff *> m_detached;
+};
+
+// The entry's present fields onto the ticket, in the wire record's order.
+// Setting a field to the value it holds writes nothing.
+void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &diffs)
+{
+    if (entry.title)
+        ticket.setTitle(*entry.title);
+    if (entry.summary)
+        ticket.setSummary(*entry.summary);
+    if (entry.status)
+        ticket.setStatus(*entry.status);
+    if (entry.mainFile) {
+        if (const std::optional<QUrl> url = TicketDTO::parsedURL(*entry.mainFile))
+            ticket.setMainFile(*url);
+    }
+    if (entry.associatedFiles) {
+        const QList<QUrl> files = TicketDTO::parsedURLs(*entry.associatedFiles);
+        // Order carries no meaning: the same files in another order are no change.
+        const QList<QUrl> current = ticket.associatedFilesArray();
+        if (current.size() != files.size() || QSet<QUrl>(files.cbegin(), files.cend()) != QSet<QUrl>(current.cbegin(), current.cend()))
+            ticket.setAssociatedFilesArray(files);
+    }
+    if (entry.errorMessage)
+        ticket.setErrorMessage(*entry.errorMessage);
+    if (entry.completionSummary)
+        ticket.setCompletionSummary(*entry.completionSummary);
+    if (entry.gitDiff)
+        diffs.replace(ticket, *entry.gitDiff);
+}
+
+bool canCreate(const TicketDTO &entry)
+{
+    return entry.title && entry.summary && entry.mainFile && TicketDTO::parsedURL(*entry.mainFile) && entry.status
+        && entry.creator && entry.assignee;
+}
+
+} // namespace
+
+const QString AgileTicketService::didAutoEnqueueTicket = QStringLiteral("didAutoEnqueueTicket");
+const QString AgileTicketService::autoEnqueueKey = QStringLiteral("AgileTicket_AutoEnqueue");
+
+AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::milliseconds pollingInterval,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_modelContext(&modelContext)
+    , m_baseURL(BackendURL::baseURL())
+    , m_pollingInterval(pollingInterval)
+    , m_pollingTimer(new QTimer(this))
+{
+    m_pollingTimer->setSingleShot(true);
+    connect(m_pollingTimer, &QTimer::timeout, this, &AgileTicketService::runPollingCycle);
+}
+
+AgileTicketService::~AgileTicketService() = default;
+
+QUrl AgileTicketService::ticketsURL(const QString &base, const QUuid &projectId)
+{
+    return BackendURL::appendingComponents(base, ticketPath(projectId));
+}
+
+QUrl AgileTicketService::ticketURL(const QString &base, const QUuid &projectId, const QUuid &ticketId)
+{
+    QStringList components = ticketPath(projectId);
+    components.append(uuidText(ticketId));
+    return BackendURL::appendingComponents(base, components);
+}
+
+bool AgileTicketService::isAutoEnqueueEnabled()
+{
+    return UserDefaults::standard().boolValue(autoEnqueueKey, true);
+}
+
+Predicate AgileTicketService::projectIDPredicate(const QUuid &projectId)
+{
+    return Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
+}
+
+void AgileTicketService::save(const QString &what)
+{
+    if (!m_modelContext)
+        return;
+    try {
+        m_modelContext->save();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("Failed to save %1: ").arg(what) + describe(error));
+    }
+}
+
+QCoro::Task<AgileTicket *> AgileTicketService::createTicket(Project *project, QString title, QString summary,
+                                                            QString creator, std::optional<QUuid> creatorId,
+                                                            QString assignee, std::optional<QUuid> assigneeId,
+                                                            TicketStatus status, QUrl mainFile, QSet<QUrl> associatedFiles)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto *ticket = new AgileTicket(QUuid::createUuid(), title, summary, creator, creatorId, assignee, assigneeId, status,
+                                   mainFile, now, now, associatedFiles, {}, {}, std::nullopt, std::nullopt, nullptr, {});
+    if (m_modelContext)
+        m_modelContext->insert(ticket);
+    ticket->setParent(project);
+    save(QStringLiteral("created ticket"));
+    if (!project)
+        co_return ticket;
+
+    QPointer<AgileTicket> created(ticket);
+    const QUuid projectId = project->projectId();
+    try {
+        co_await postTicket(ticket, projectId);
+    } catch (...) {
+        Console::line(QStringLiteral("Failed to sync create ticket: ") + describe(std::current_exception()));
+    }
+    co_return created.data();
+}
+
+QCoro::Task<> AgileTicketService::postTicket(AgileTicket *ticket, QUuid projectId)
+{
+    const QUrl url = ticketsURL(m_baseURL, projectId);
+    WebService::Body body = WebService::AnyEncodable(TicketDTO::outgoing(*ticket, projectId));
+    co_await WebService::shared().send(url, HTTPMethod::POST, HTTPHeaders(), std::move(body));
+}
+
+QCoro::Task<> AgileTicketService::putTicket(QString baseURL, TicketDTO dto, QUuid projectId)
+{
+    const QUrl url = ticketURL(baseURL, projectId, dto.id.value_or(QUuid()));
+    WebService::Body body = WebService::AnyEncodable(std::move(dto));
+    co_await WebService::shared().send(url, HTTPMethod::PUT, HTTPHeaders(), std::move(body));
+}
+
+QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projectId)
+{
+    TicketDTO body = TicketDTO::outgoing(*ticket, projectId);
+    co_await putTicket(m_baseURL, std::move(body), projectId);
+}
+
+QCoro::Task<> AgileTicketService::applyUpdate(AgileTicket *ticket, Update update)
+{
+    if (!ticket)
+        co_return;
+    if (update.assigneeId)
+        ticket->setAssigneeId(*update.assigneeId);
+    if (update.status)
+        ticket->setStatus(*update.status);
+    if (update.mainFile)
+        ticket->setMainFile(*update.mainFile);
+    if (update.associatedFiles)
+        ticket->setAssociatedFilesArray(*update.associatedFiles);
+    if (update.completionSummary)
+        ticket->setCompletionSummary(*update.completionSummary);
+    if (update.errorMessage)
+        ticket->setErrorMessage(*update.errorMessage);
+    ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    save(QStringLiteral("ticket update"));
+
+    const Project *parent = ticket->parent();
+    if (!parent)
+        co_return;
+    const QUuid projectId = parent->projectId();
+    TicketDTO body = TicketDTO::outgoing(*ticket, projectId);
+    try {
+        co_await putTicket(m_baseURL, std::move(body), projectId);
+    } catch (...) {
+        Console::line(QStringLiteral("Failed to sync update ticket: ") + describe(std::current_exception()));
+    }
+}
+
+QCoro::Task<> AgileTicketService::deleteTicket(AgileTicket *ticket)
+{
+    if (!ticket)
+        co_return;
+    const QUuid ticketId = ticket->id();
+    const std::optional<QUuid> projectId =
+        ticket->parent() ? std::optional<QUuid>(ticket->parent()->projectId()) : std::nullopt;
+    ticket->setStatus(TicketStatus::deleted);
+    ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    save(QStringLiteral("deleted ticket"));
+    if (!projectId)
+        co_return;
+    co_await deleteRemoteTicket(ticketId, *projectId);
+}
+
+QCoro::Task<> AgileTicketService::deleteRemoteTicket(QUuid ticketId, QUuid projectId)
+{
+    const QUrl url = ticketURL(m_baseURL, projectId, ticketId);
+    co_await WebService::shared().send(url, HTTPMethod::DELETE);
+}
+
+QCoro::Task<> AgileTicketService::syncTickets(Project *project)
+{
+    if (!project)
+        co_return;
+    co_await fetchTickets(project->projectId());
+}
+
+QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
+{
+    QPointer<AgileTicketService> self(this);
+    const QUrl url = ticketsURL(m_baseURL, projectId);
+    const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
+    if (!self || !m_modelContext)
+        co_return;
+
+    Project *project = nullptr;
+    try {
+        FetchDescriptor descriptor;
+        descriptor.predicate = projectIDPredicate(projectId);
+        const QList<Project *> projects = m_modelContext->fetch<Project>(descriptor);
+        if (!projects.isEmpty())
+            project = projects.first();
+    } catch (const PersistenceError &error) {
+        Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
+    }
+    if (project)
+        mergeTickets(tickets, project);
+}
+
+QCoro::Task<> AgileTicketService::syncAllProjects()
+{
+    co_await syncAll(0);
+}
+
+QCoro::Task<> AgileTicketService::syncAll(quint64 generation)
+{
+    if (!m_modelContext)
+        co_return;
+    QList<QUuid> projectIds;
+    try {
+        for (const Project *project : m_modelContext->fetch<Project>())
+            projectIds.append(project->projectId());
+    } catch (const PersistenceError &error) {
+        Console::line(QStringLiteral("Failed to fetch projects for ticket sync: ") + error.message());
+        co_return;
+    }
+
+    QPointer<AgileTicketService> self(this);
+    for (const QUuid &projectId : projectIds) {
+        if (!self || (generation != 0 && generation != m_pollingGeneration))
+            co_return;
+        try {
+            co_await fetchTickets(projectId);
+        } catch (...) {
+            // A project that does not sync now is tried again next cycle.
+        }
+    }
+}
+
+void AgileTicketService::startPolling()
+{
+    ++m_pollingGeneration;
+    // A zero timer rather than a direct call: two calls in a row start one cycle.
+    m_pollingTimer->start(0);
+}
+
+bool AgileTicketService::isPolling() const
+{
+    return m_pollingGeneration != 0;
+}
+
+void AgileTicketService::runPollingCycle()
+{
+    startDetached(pollingCycle(m_pollingGeneration), this, {});
+}
+
+QCoro::Task<> AgileTicketService::pollingCycle(quint64 generation)
+{
+    QPointer<AgileTicketService> self(this);
+    co_await syncAll(generation);
+    if (self && generation == m_pollingGeneration)
+        m_pollingTimer->start(m_pollingInterval);
+}
+
+void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *project)
+{
+    if (!project || !m_modelContext || tickets.isEmpty())
+        return;
+    ModelContext &context = *m_modelContext;
+
+    QHash<QUuid, AgileTicket *> index;
+    for (AgileTicket *ticket : project->tickets())
+        index.insert(ticket->id(), ticket);
+    // New ids of this list: an id named twice makes one ticket, which the later
+    // entry updates and which is announced once at most.
+    QHash<QUuid, AgileTicket *> created;
+    QList<QPointer<AgileTicket>> enqueued;
+    DiffMatcher diffs(context);
+
+    for (const TicketDTO &entry : tickets) {
+        if (!entry.id)
+            continue;
+        AgileTicket *ticket = index.value(*entry.id);
+        bool isNew = false;
+        if (!ticket) {
+            ticket = created.value(*entry.id);
+            isNew = true;
+        }
+        if (!ticket) {
+            if (!canCreate(entry))
+                continue;
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            ticket = new AgileTicket(*entry.id, *entry.title, *entry.summary, uuidText(*entry.creator), entry.creator,
+                                     uuidText(*entry.assignee), entry.assignee, *entry.status,
+                                     *TicketDTO::parsedURL(*entry.mainFile), now, now, {}, {}, {}, std::nullopt,
+                                     std::nullopt, nullptr, {});
+            context.insert(ticket);
+            ticket->setParent(project);
+            created.insert(*entry.id, ticket);
+        }
+
+        applyIncoming(entry, *ticket, diffs);
+
+        if (isNew && ticket->status() == TicketStatus::backlog && isAutoEnqueueEnabled()) {
+            ticket->setStatus(TicketStatus::workQueue);
+            ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+            if (!enqueued.contains(ticket)) {
+                enqueued.append(ticket);
+                QVariantMap userInfo;
+                userInfo.insert(QStringLiteral("object"), QVariant::fromValue(ticket->id()));
+                NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
+            }
+        }
+    }
+
+    diffs.removeDetached();
+    if (context.hasChanges())
+        save(QStringLiteral("merged tickets"));
+
+    if (!enqueued.isEmpty())
+        startDetached(updateTickets(m_baseURL, enqueued, QPointer<Project>(project)), this, {});
+}
+
+QCoro::Task<> AgileTicketService::updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets,
+                                                QPointer<Project> project)
+{
+    for (const QPointer<AgileTicket> &ticket : tickets) {
+        if (!ticket || !project)
+            continue;
+        const QUuid projectId = project->projectId();
+        TicketDTO body = TicketDTO::outgoing(*ticket, projectId);
+        try {
+            co_await putTicket(baseURL, std::move(body), projectId);
+        } catch (...) {
+            // The ticket stays queued here; the next merge brings the server's status back.
+        }
+    }
+}
+
+} // namespace doveraz

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Doveraz/Model/TicketStatus.h"
+#include "Doveraz/Tickets/Board/TicketDTO.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/Predicate.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+
+class QTimer;
+
+namespace doveraz {
+
+class AgileTicket;
+class Project;
+
+// Keeps the tickets of the local store in step with the backend: creates and
+// soft-deletes tickets and mirrors them, and the callers' edits, to the
+// server; fetches a project's server list and merges it in (the server wins
+// for the fields it sends); polls every stored project. Lives on the GUI thread
+// and works through the model context it was made with.
+//
+// Local state always stays: a failed upload is one console line and the
+// server's values come back at the next merge. A failed save is one console
+// line too, and the changes stay pending in the context for the next save.
+//
+// Polling is one single-shot timer of this object, armed again when a cycle
+// ends, so a slow cycle delays the next and a destroyed service sends nothing
+// more. Uploads that follow a merge read neither the service nor its timer and
+// finish even when the service is gone.
+class AgileTicketService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Posted by the merge for each new server ticket it moved to the Work
+    // Queue, with the ticket's id (QUuid) under the user-info key "object".
+    static const QString didAutoEnqueueTicket;
+    // The user-defaults key of the auto-enqueue switch (on when absent).
+    static const QString autoEnqueueKey;
+    static constexpr std::chrono::milliseconds defaultPollingInterval{60000};
+
+    // The fields applyUpdate writes; those left empty stay as they are.
+    struct Update
+    {
+        std::optional<QUuid> assigneeId;
+        std::optional<TicketStatus> status;
+        std::optional<QUrl> mainFile;
+        std::optional<QList<QUrl>> associatedFiles;
+        std::optional<QString> completionSummary;
+        std::optional<QString> errorMessage;
+    };
+
+    // Reads the backend base URL setting now; later changes of it do not reach
+    // this service.
+    explicit AgileTicketService(ModelContext &modelContext,
+                                std::chrono::milliseconds pollingInterval = defaultPollingInterval,
+                                QObject *parent = nullptr);
+    ~AgileTicketService() override;
+
+    ModelContext *modelContext() const { return m_modelContext; }
+    const QString &baseURL() const { return m_baseURL; }
+    std::chrono::milliseconds pollingInterval() const { return m_pollingInterval; }
+
+    // The list path of a project's tickets, or of one ticket, below base (a
+    // path prefix of base is kept). Throws NetworkError invalidURL.
+    static QUrl ticketsURL(const QString &base, const QUuid &projectId);
+    static QUrl ticketURL(const QString &base, const QUuid &projectId, const QUuid &ticketId);
+
+    // Inserts and saves a new ticket (parent project, if any), then POSTs it when
+    // it has a project. Never fails: a failed upload is a console line, the
+    // ticket stays.
+    QCoro::Task<AgileTicket *> createTicket(Project *project, QString title, QString summary, QString creator,
+                                            std::optional<QUuid> creatorId, QString assignee,
+                                            std::optional<QUuid> assigneeId, TicketStatus status, QUrl mainFile,
+                                            QSet<QUrl> associatedFiles);
+    // PUTs the ticket's current fields under projectId; changes nothing locally.
+    // Throws the backend client's errors.
+    QCoro::Task<> updateTicket(AgileTicket *ticket, QUuid projectId);
+    // Writes the given fields, stamps updatedAt, saves, then PUTs the ticket under
+    // its own parent project (none: nothing is sent). Never fails.
+    QCoro::Task<> applyUpdate(AgileTicket *ticket, Update update);
+    // Marks the ticket Deleted and saves, then DELETEs it on the server when it
+    // has a project. The request's failure reaches the caller; the ticket stays
+    // Deleted either way.
+    QCoro::Task<> deleteTicket(AgileTicket *ticket);
+
+    // fetchTickets for the project's id.
+    QCoro::Task<> syncTickets(Project *project);
+    // GETs the project's list and merges it into the local project of that id
+    // (none: the list is dropped). Throws request and decoding errors; a list
+    // that does not decode changes nothing.
+    QCoro::Task<> fetchTickets(QUuid projectId);
+    // fetchTickets for every stored project, one after another; never fails.
+    QCoro::Task<> syncAllProjects();
+
+    // (Re)starts the polling loop: a cycle of syncAllProjects at once, then one
+    // every interval after the previous cycle ended. A second call replaces the
+    // loop; a cycle of the replaced loop stops before its next project.
+    void startPolling();
+    bool isPolling() const;
+
+    static bool isAutoEnqueueEnabled();
+
+    // Folds a server list into the project's tickets, synchronously: known ids
+    // take the server's present fields, new ids with enough fields become
+    // tickets (moved to the Work Queue and announced when they arrive in the
+    // Backlog with auto-enqueue on), local-only tickets stay as they are. Saves,
+    // then uploads the auto-enqueued tickets without waiting for them.
+    void mergeTickets(const QList<TicketDTO> &tickets, Project *project);
+
+private:
+    static Predicate projectIDPredicate(const QUuid &projectId);
+    QCoro::Task<> postTicket(AgileTicket *ticket, QUuid projectId);
+    QCoro::Task<> deleteRemoteTicket(QUuid ticketId, QUuid projectId);
+    // PUT of each ticket in turn, failures ignored. Reads only the records and
+    // the base URL it was given.
+    static QCoro::Task<> updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets, QPointer<Project> project);
+    static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
+
+    // syncAllProjects as one cycle of the loop of that generation (0: no loop);
+    // stops before a project's fetch once the loop was replaced.
+    QCoro::Task<> syncAll(quint64 generation);
+    void runPollingCycle();
+    QCoro::Task<> pollingCycle(quint64 generation);
+
+    // Saves the context; a failure is one console line naming what was saved.
+    void save(const QString &what);
+
+    QPointer<ModelContext> m_modelContext;
+    QString m_baseURL;
+    std::chrono::milliseconds m_pollingInterval;
+    QTimer *m_pollingTimer;
+    quint64 m_pollingGeneration = 0;
+};
+
+} // namespace doveraz

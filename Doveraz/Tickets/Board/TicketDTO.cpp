@@ -1,0 +1,103 @@
+#include "Doveraz/Tickets/Board/TicketDTO.h"
+
+#include "Doveraz/Model/AgileTicket.h"
+#include "Platform/Foundation/Text.h"
+
+#include <QSet>
+
+namespace doveraz {
+
+TicketStatus JsonCoder<TicketStatus>::decode(const Json &json)
+{
+    return decodeRawText<TicketStatus>(json, ticketStatusFromRawValue, "ticket status");
+}
+
+Json JsonCoder<TicketStatus>::encode(TicketStatus status)
+{
+    return encodeJson(rawValue(status));
+}
+
+TicketDTO TicketDTO::fromJson(const Json &json)
+{
+    TicketDTO ticket;
+    ticket.id = optional<QUuid>(json, "id");
+    ticket.projectId = optional<QUuid>(json, "projectId");
+    ticket.title = optional<QString>(json, "title");
+    ticket.summary = optional<QString>(json, "summary");
+    ticket.creator = optional<QUuid>(json, "creator");
+    ticket.assignee = optional<QUuid>(json, "assignee");
+    ticket.status = optional<TicketStatus>(json, "status");
+    ticket.mainFile = optional<QString>(json, "mainFile");
+    ticket.associatedFiles = optional<QList<QString>>(json, "associatedFiles");
+    ticket.errorMessage = optional<QString>(json, "errorMessage");
+    ticket.completionSummary = optional<QString>(json, "completionSummary");
+    ticket.gitDiff = optional<QList<GitDiffDTO>>(json, "gitDiff");
+    return ticket;
+}
+
+Json TicketDTO::toJson() const
+{
+    Json json = Json::object();
+    setOptional(json, "id", id);
+    setOptional(json, "projectId", projectId);
+    setOptional(json, "title", title);
+    setOptional(json, "summary", summary);
+    setOptional(json, "creator", creator);
+    setOptional(json, "assignee", assignee);
+    setOptional(json, "status", status);
+    setOptional(json, "mainFile", mainFile);
+    setOptional(json, "associatedFiles", associatedFiles);
+    setOptional(json, "errorMessage", errorMessage);
+    setOptional(json, "completionSummary", completionSummary);
+    setOptional(json, "gitDiff", gitDiff);
+    return json;
+}
+
+TicketDTO TicketDTO::outgoing(const AgileTicket &ticket, const QUuid &projectId)
+{
+    TicketDTO dto;
+    dto.id = ticket.id();
+    dto.projectId = projectId;
+    dto.title = ticket.title();
+    dto.summary = ticket.summary();
+    dto.creator = ticket.creatorId();
+    dto.assignee = ticket.assigneeId();
+    dto.status = ticket.status();
+    dto.mainFile = urlString(ticket.mainFile());
+    QList<QString> files;
+    QSet<QUrl> seen;
+    for (const QUrl &url : ticket.associatedFilesArray()) {
+        if (!seen.contains(url)) {
+            seen.insert(url);
+            files.append(urlString(url));
+        }
+    }
+    dto.associatedFiles = files;
+    dto.errorMessage = ticket.errorMessage();
+    dto.completionSummary = ticket.completionSummary();
+    return dto;
+}
+
+std::optional<QUrl> TicketDTO::parsedURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QList<QUrl> TicketDTO::parsedURLs(const QList<QString> &texts)
+{
+    QList<QUrl> urls;
+    QSet<QUrl> seen;
+    for (const QString &text : texts) {
+        const std::optional<QUrl> url = parsedURL(text);
+        if (url && !seen.contains(*url)) {
+            seen.insert(*url);
+            urls.append(*url);
+        }
+    }
+    return urls;
+}
+
+} // namespace doveraz

@@ -1,0 +1,151 @@
+// A server ticket list of 1,000 tickets with 5 diffs each: decoding it, the
+// first merge into a store file (with its save), and the re-merge of the same
+// list, which must write nothing. Counters: rows written per merge.
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/Board/TicketDTO.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace doveraz;
+
+namespace {
+
+constexpr int ticketCount = 1000;
+constexpr int diffsPerTicket = 5;
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "bench_TicketSync";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    // Completed tickets are never queued, so no upload follows a merge.
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+}
+
+const QUuid &projectId()
+{
+    static const QUuid id = QUuid::createUuid();
+    return id;
+}
+
+// About 2 MB of JSON: every field, half the diffs with ids.
+const QByteArray &serverList()
+{
+    static const QByteArray text = [] {
+        Json list = Json::array();
+        const std::string changes(300, '+');
+        for (int t = 0; t < ticketCount; ++t) {
+            Json diffs = Json::array();
+            for (int d = 0; d < diffsPerTicket; ++d) {
+                Json diff{{"filename", "Sources/File" + std::to_string(d) + ".swift"},
+                          {"status", "Modified"},
+                          {"changes", "@@ -1 +1 @@ ticket " + std::to_string(t) + "\n" + changes}};
+                if (d % 2 == 0)
+                    diff["id"] = uuidText(QUuid::createUuid()).toStdString();
+                diffs.push_back(diff);
+            }
+            list.push_back({{"id", uuidText(QUuid::createUuid()).toStdString()},
+                            {"projectId", uuidText(projectId()).toStdString()},
+                            {"title", "Ticket " + std::to_string(t)},
+                            {"summary", "Make the app do thing " + std::to_string(t)},
+                            {"creator", uuidText(QUuid::createUuid()).toStdString()},
+                            {"assignee", uuidText(QUuid::createUuid()).toStdString()},
+                            {"status", "Completed"},
+                            {"mainFile", "file:///bench/project/Sources/Main" + std::to_string(t) + ".swift"},
+                            {"associatedFiles", {"file:///bench/project/Sources/A.swift", "file:///bench/project/Sources/B.swift"}},
+                            {"completionSummary", "Done"},
+                            {"gitDiff", diffs}});
+        }
+        return writeJson(list);
+    }();
+    return text;
+}
+
+struct Store
+{
+    std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir->filePath("store.sqlite"));
+    std::unique_ptr<ModelContext> context = std::make_unique<ModelContext>(*container);
+    Project *project = nullptr;
+    int rowsWritten = 0;
+
+    Store()
+    {
+        project = new Project(projectId(), "bench", "file:///bench/project/");
+        context->insert(project);
+        context->save();
+        QObject::connect(context.get(), &ModelContext::didSave, [this](const StoreChanges &changes) {
+            for (const auto *rows : {&changes.inserted, &changes.updated, &changes.deleted}) {
+                for (const QSet<qint64> &set : *rows)
+                    rowsWritten += int(set.size());
+            }
+        });
+    }
+    ~Store()
+    {
+        context.reset();
+        container.reset();
+    }
+};
+
+void BM_DecodeServerList(benchmark::State &state)
+{
+    ensureApplication();
+    const QByteArray &text = serverList();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeJsonText<QList<TicketDTO>>(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
+}
+BENCHMARK(BM_DecodeServerList)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeAndFirstMerge(benchmark::State &state)
+{
+    ensureApplication();
+    int rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<Store>();
+        AgileTicketService service(*store->context);
+        state.ResumeTiming();
+
+        service.mergeTickets(decodeJsonText<QList<TicketDTO>>(serverList()), store->project);
+
+        state.PauseTiming();
+        rows = store->rowsWritten;
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rowsWritten"] = rows;
+}
+BENCHMARK(BM_DecodeAndFirstMerge)->Unit(benchmark::kMillisecond);
+
+void BM_Remerge(benchmark::State &state)
+{
+    ensureApplication();
+    Store store;
+    AgileTicketService service(*store.context);
+    const QList<TicketDTO> list = decodeJsonText<QList<TicketDTO>>(serverList());
+    service.mergeTickets(list, store.project);
+    const int firstRows = store.rowsWritten;
+    for (auto _ : state)
+        service.mergeTickets(list, store.project);
+    state.counters["firstMergeRows"] = firstRows;
+    state.counters["remergeRows"] = store.rowsWritten - firstRows;
+}
+BENCHMARK(BM_Remerge)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

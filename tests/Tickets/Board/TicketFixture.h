@@ -1,0 +1,136 @@
+#pragma once
+
+// What the ticket service tests share: the test backend with its ticket
+// table, a store file in a temporary folder with one project, and helpers to
+// make tickets and read what the client sent.
+
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/GitDiff.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "support/BackendFixture.h"
+#include "support/routes/TicketRoutes.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace doveraz::test {
+
+inline const QString ticketListRoute = QStringLiteral("projects/{projectId}/tickets");
+inline const QString ticketRoute = QStringLiteral("projects/{projectId}/tickets/{ticketId}");
+
+class TicketFixture
+{
+public:
+    BackendFixture backend;
+    std::unique_ptr<QTemporaryDir> storeDir;
+    std::unique_ptr<ModelContainer> container;
+    QPointer<Project> project;
+
+    // In initTestCase.
+    void start() { backend.start(); }
+
+    // In init: default routes, no token, auto-enqueue unset, a fresh store with one project.
+    void reset()
+    {
+        backend.reset();
+        UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey);
+        container.reset();
+        storeDir = std::make_unique<QTemporaryDir>();
+        container = makeDoverazModelContainer(storeDir->filePath(QStringLiteral("store.sqlite")));
+        project = addProject(QStringLiteral("Board"));
+    }
+
+    // In cleanup.
+    void finish()
+    {
+        container.reset();
+        storeDir.reset();
+    }
+
+    ModelContext &context() const { return container->mainContext(); }
+    TestBackend &server() { return backend.backend; }
+    std::shared_ptr<TicketTable> table() { return TicketTable::of(backend.backend); }
+    QString projectKey(const Project *p = nullptr) const { return uuidText((p ? p : project.data())->projectId()); }
+
+    Project *addProject(const QString &title)
+    {
+        auto *added = new Project(QUuid::createUuid(), title, urlString(QUrl::fromLocalFile("/projects/" + title + "/")));
+        context().insert(added);
+        context().save();
+        return added;
+    }
+
+    // A saved ticket of the project (or of none), Backlog, main file App.swift.
+    AgileTicket *addTicket(const QString &title, Project *parent, TicketStatus status = TicketStatus::backlog,
+                           const QList<QUrl> &files = {})
+    {
+        const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        auto *ticket = new AgileTicket(QUuid::createUuid(), title, title + " summary", QStringLiteral("Ada"),
+                                       QUuid::createUuid(), QStringLiteral("Unassigned"), std::nullopt, status,
+                                       QUrl::fromLocalFile(QStringLiteral("/projects/Board/App.swift")), created,
+                                       created, {}, {}, {}, std::nullopt, std::nullopt, nullptr, {});
+        context().insert(ticket);
+        ticket->setParent(parent);
+        ticket->setAssociatedFilesArray(files);
+        context().save();
+        return ticket;
+    }
+
+    // Makes every save of the store file fail from now on, as a full disk would.
+    void failSaves()
+    {
+        const QString name = QStringLiteral("failSaves");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(container->path());
+            QVERIFY(db.open());
+            for (const char *table : {"AgileTicket", "GitDiff"}) {
+                for (const char *event : {"INSERT", "UPDATE"}) {
+                    QSqlQuery query(db);
+                    QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER \"fail%1%2\" BEFORE %2 ON \"%1\" "
+                                                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                            .arg(QLatin1String(table), QLatin1String(event))),
+                             qPrintable(query.lastError().text()));
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // The JSON bodies the client sent with that method to that route pattern.
+    QList<nlohmann::json> sentBodies(const QString &method, const QString &route)
+    {
+        QList<nlohmann::json> bodies;
+        for (const RecordedRequest &request : server().requests(method, route))
+            bodies.append(nlohmann::json::parse(request.body.toStdString()));
+        return bodies;
+    }
+};
+
+// A server ticket with every field a new ticket needs.
+inline nlohmann::json serverTicket(const QUuid &id, const QString &title, const QString &status)
+{
+    return nlohmann::json{{"id", uuidText(id).toStdString()},
+                          {"title", title.toStdString()},
+                          {"summary", (title + " from the server").toStdString()},
+                          {"creator", "7C9E6679-7425-40DE-944B-E07FC1F90AE7"},
+                          {"assignee", "16FD2706-8BAF-433B-82EB-8C7FADA847DA"},
+                          {"status", status.toStdString()},
+                          {"mainFile", "file:///projects/Board/Server.swift"}};
+}
+
+} // namespace doveraz::test

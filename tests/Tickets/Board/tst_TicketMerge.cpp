@@ -1,0 +1,368 @@
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Notifications/NotificationCenter.h"
+#include "Tickets/Board/TicketFixture.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+const QUuid diffOfAlpha = QUuid::fromString(QStringLiteral("5B0C44C2-6C3E-4D55-9A0E-2F1B3C4D5E6F"));
+const QUuid newTicketId = QUuid::fromString(QStringLiteral("A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF"));
+
+// Counts "didAutoEnqueueTicket" posts of this test's tickets.
+class EnqueueObserver
+{
+public:
+    explicit EnqueueObserver(std::function<void(const QUuid &)> onPost = {})
+    {
+        m_token = NotificationCenter::defaultCenter().addObserver(
+            AgileTicketService::didAutoEnqueueTicket, [this, onPost](const QVariantMap &userInfo) {
+                const QUuid id = userInfo.value(QStringLiteral("object")).toUuid();
+                ids.append(id);
+                if (onPost)
+                    onPost(id);
+            });
+    }
+    ~EnqueueObserver() { NotificationCenter::defaultCenter().removeObserver(m_token); }
+
+    QList<QUuid> ids;
+
+private:
+    NotificationCenter::ObserverToken m_token;
+};
+
+} // namespace
+
+class tst_TicketMerge : public QObject
+{
+    Q_OBJECT
+
+    TicketFixture f;
+    QMap<QString, QPointer<AgileTicket>> m_local;   // A, B, C
+    QMap<QString, QDateTime> m_before;   // updatedAt of A, B, C after init
+
+    std::unique_ptr<AgileTicketService> service() { return std::make_unique<AgileTicketService>(f.context()); }
+
+    AgileTicket *byName(const QString &name)
+    {
+        if (m_local.contains(name))
+            return m_local.value(name);
+        for (AgileTicket *ticket : f.project->tickets()) {
+            if (ticket->id() == newTicketId)
+                return ticket;
+        }
+        return nullptr;
+    }
+
+    // The server list with {A}, {B}, {C} and {NEW} put in as ids.
+    nlohmann::json serverList(QString text) const
+    {
+        for (auto it = m_local.cbegin(); it != m_local.cend(); ++it)
+            text.replace("{" + it.key() + "}", uuidText(it.value()->id()));
+        text.replace(QLatin1String("{NEW}"), uuidText(newTicketId));
+        text.replace(QLatin1String("{DIFF}"), uuidText(diffOfAlpha));
+        return nlohmann::json::parse(text.toStdString());
+    }
+
+    int storedDiffs() { return f.context().fetch<GitDiff>().size(); }
+
+private slots:
+    void initTestCase() { f.start(); }
+    void init();
+    void cleanup() { f.finish(); }
+
+    void merge_data();
+    void merge();
+    void observerSeesTheQueuedTicketBeforeItsUpload();
+    void remergingTheSameListWritesNothing();
+    void diffRecordsAreReusedByTheirId();
+    void doubledNewIdMakesOneTicket();
+};
+
+void tst_TicketMerge::init()
+{
+    f.reset();
+    m_local.clear();
+    AgileTicket *alpha = f.addTicket(QStringLiteral("Alpha"), f.project);
+    alpha->setErrorMessage(QStringLiteral("old error"));
+    alpha->setGitDiff({new GitDiff(diffOfAlpha, QStringLiteral("App.swift"), QStringLiteral("Modified"), QStringLiteral("+a"))});
+    m_local.insert(QStringLiteral("A"), alpha);
+    m_local.insert(QStringLiteral("B"), f.addTicket(QStringLiteral("Bravo"), f.project, TicketStatus::deleted));
+    m_local.insert(QStringLiteral("C"), f.addTicket(QStringLiteral("Charlie"), f.project, TicketStatus::workQueue));
+    f.context().save();
+    m_before.clear();
+    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it)
+        m_before.insert(it.key(), it.value()->updatedAt());
+}
+
+void tst_TicketMerge::merge_data()
+{
+    QTest::addColumn<QString>("entries");
+    QTest::addColumn<bool>("autoEnqueue");
+    QTest::addColumn<bool>("failedUploadFirst");   // C moved to Completed locally, its PUT failing
+    QTest::addColumn<QString>("ticket");           // A, B, C or NEW
+    QTest::addColumn<QStringList>("expected");     // field=value; "exists=no"
+    QTest::addColumn<int>("notifications");
+    QTest::addColumn<int>("diffRows");             // GitDiff rows in the store afterwards
+
+    const QString full = R"({"id":"{NEW}","title":"Server","summary":"S","mainFile":"file:///p/Server.swift",)"
+                         R"("status":"%1","creator":"7C9E6679-7425-40DE-944B-E07FC1F90AE7",)"
+                         R"("assignee":"16FD2706-8BAF-433B-82EB-8C7FADA847DA"%2})";
+    const auto newEntry = [&](const QString &status, const QString &extra = {}) {
+        return "[" + full.arg(status, extra) + "]";
+    };
+    const auto without = [&](const QString &key) {
+        nlohmann::json entry = nlohmann::json::parse(full.arg(QStringLiteral("Backlog"), QString()).toStdString());
+        entry.erase(key.toStdString());
+        return QString::fromStdString(nlohmann::json::array({entry}).dump());
+    };
+
+    QTest::newRow("only a status") << R"([{"id":"{A}","status":"Completed"}])" << true << false << "A"
+                                   << QStringList{"status=Completed", "title=Alpha", "errorMessage=old error", "diffs=1",
+                                                  "updatedAt=kept"}
+                                   << 0 << 1;
+    QTest::newRow("status whose upload failed") << R"([{"id":"{C}","status":"Work Queue"}])" << true << true << "C"
+                                                << QStringList{"status=Work Queue"} << 0 << 1;
+    QTest::newRow("Deleted revived by Backlog") << R"([{"id":"{B}","status":"Backlog"}])" << true << false << "B"
+                                                << QStringList{"status=Backlog", "updatedAt=kept"} << 0 << 1;
+    for (const char *key : {"title", "summary", "mainFile", "status", "creator", "assignee"}) {
+        QTest::addRow("new without %s", key) << without(QString::fromLatin1(key)) << true << false << "NEW"
+                                             << QStringList{"exists=no"} << 0 << 1;
+    }
+    QTest::newRow("new with an unreadable main file")
+        << R"([{"id":"{NEW}","title":"T","summary":"S","mainFile":"file:///p/a b.swift","status":"Backlog",)"
+           R"("creator":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","assignee":"16FD2706-8BAF-433B-82EB-8C7FADA847DA"}])"
+        << true << false << "NEW" << QStringList{"exists=no"} << 0 << 1;
+    QTest::newRow("entry without id") << R"([{"title":"T","summary":"S","mainFile":"file:///p/S.swift","status":"Backlog"}])"
+                                      << true << false << "NEW" << QStringList{"exists=no"} << 0 << 1;
+    QTest::newRow("new Backlog, auto-enqueue on")
+        << newEntry(QStringLiteral("Backlog")) << true << false << "NEW"
+        << QStringList{"status=Work Queue", "title=Server", "creator=7C9E6679-7425-40DE-944B-E07FC1F90AE7",
+                       "assignee=16FD2706-8BAF-433B-82EB-8C7FADA847DA", "mainFile=file:///p/Server.swift", "diffs=0",
+                       "errorMessage=<none>", "files=0"}
+        << 1 << 1;
+    QTest::newRow("new Backlog, auto-enqueue off") << newEntry(QStringLiteral("Backlog")) << false << false << "NEW"
+                                                   << QStringList{"status=Backlog"} << 0 << 1;
+    QTest::newRow("new Completed") << newEntry(QStringLiteral("Completed")) << true << false << "NEW"
+                                   << QStringList{"status=Completed"} << 0 << 1;
+    QTest::newRow("new with files and diffs")
+        << newEntry(QStringLiteral("Backlog"),
+                    QStringLiteral(R"(,"associatedFiles":["file:///p/A.swift","bad url","file:///p/A.swift"],)"
+                                   R"("gitDiff":[{"filename":"S.swift","status":"Added","changes":"+s"}])"))
+        << false << false << "NEW" << QStringList{"files=1", "diffs=1"} << 0 << 2;
+    QTest::newRow("errorMessage absent") << R"([{"id":"{A}","title":"Alpha 2"}])" << true << false << "A"
+                                         << QStringList{"title=Alpha 2", "errorMessage=old error"} << 0 << 1;
+    QTest::newRow("errorMessage empty") << R"([{"id":"{A}","errorMessage":""}])" << true << false << "A"
+                                        << QStringList{"errorMessage="} << 0 << 1;
+    QTest::newRow("gitDiff absent") << R"([{"id":"{A}","summary":"new"}])" << true << false << "A"
+                                    << QStringList{"diffs=1"} << 0 << 1;
+    QTest::newRow("gitDiff empty") << R"([{"id":"{A}","gitDiff":[]}])" << true << false << "A" << QStringList{"diffs=0"}
+                                   << 0 << 0;
+    QTest::newRow("unreadable main file kept") << R"([{"id":"{A}","mainFile":"file:///a b"}])" << true << false << "A"
+                                               << QStringList{"mainFile=file:///projects/Board/App.swift"} << 0 << 1;
+    QTest::newRow("creator never applied to a known ticket")
+        << R"([{"id":"{A}","creator":"16FD2706-8BAF-433B-82EB-8C7FADA847DA"}])" << true << false << "A"
+        << QStringList{"creator=Ada"} << 0 << 1;
+    QTest::newRow("empty list") << "[]" << true << false << "A" << QStringList{"status=Backlog", "updatedAt=kept"} << 0 << 1;
+}
+
+void tst_TicketMerge::merge()
+{
+    QFETCH(QString, entries);
+    QFETCH(bool, autoEnqueue);
+    QFETCH(bool, failedUploadFirst);
+    QFETCH(QString, ticket);
+    QFETCH(QStringList, expected);
+    QFETCH(int, notifications);
+    QFETCH(int, diffRows);
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, autoEnqueue);
+    const auto tickets = service();
+
+    if (failedUploadFirst) {
+        f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, "{}"));
+        AgileTicketService::Update update;
+        update.status = TicketStatus::completed;
+        test::waitFor(tickets->applyUpdate(m_local.value(QStringLiteral("C")), update));
+        QCOMPARE(m_local.value(QStringLiteral("C"))->status(), TicketStatus::completed);
+    }
+    f.table()->seed(f.projectKey(), serverList(entries));
+    f.server().clearRequests();
+    int saves = 0;
+    connect(&f.context(), &ModelContext::didSave, this, [&saves] { ++saves; });
+    const int ticketsBefore = f.project->tickets().size();
+
+    EnqueueObserver observer;
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+
+    QCOMPARE(observer.ids.size(), notifications);
+    QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), notifications);
+    QCOMPARE(storedDiffs(), diffRows);
+    QVERIFY(!f.context().hasChanges());
+    if (entries == QLatin1String("[]"))
+        QCOMPARE(saves, 0);
+
+    AgileTicket *subject = byName(ticket);
+    QCOMPARE(f.project->tickets().size(), ticketsBefore + (ticket == QLatin1String("NEW") && subject ? 1 : 0));
+    for (const QString &check : expected) {
+        const QString field = check.section(QLatin1Char('='), 0, 0);
+        const QString value = check.section(QLatin1Char('='), 1);
+        if (field == QLatin1String("exists")) {
+            QCOMPARE(subject != nullptr, value != QLatin1String("no"));
+            continue;
+        }
+        QVERIFY2(subject, qPrintable(ticket));
+        if (field == QLatin1String("status"))
+            QCOMPARE(rawValue(subject->status()), value);
+        else if (field == QLatin1String("title"))
+            QCOMPARE(subject->title(), value);
+        else if (field == QLatin1String("creator"))
+            QCOMPARE(subject->creator(), value);
+        else if (field == QLatin1String("assignee"))
+            QCOMPARE(subject->assignee(), value);
+        else if (field == QLatin1String("mainFile"))
+            QCOMPARE(urlString(subject->mainFile()), value);
+        else if (field == QLatin1String("errorMessage"))
+            QCOMPARE(subject->errorMessage().value_or(QStringLiteral("<none>")), value);
+        else if (field == QLatin1String("diffs"))
+            QCOMPARE(subject->gitDiff().size(), value.toInt());
+        else if (field == QLatin1String("files"))
+            QCOMPARE(subject->associatedFilesArray().size(), value.toInt());
+        else if (field == QLatin1String("updatedAt"))
+            QCOMPARE(subject->updatedAt(), m_before.value(ticket));
+        else
+            QFAIL(qPrintable("unknown check " + check));
+    }
+    if (notifications) {
+        QCOMPARE(observer.ids.first(), newTicketId);
+        const auto storedStatus = [&] {
+            return f.table()->ticket(f.projectKey(), uuidText(newTicketId))->at("status").get<std::string>();
+        };
+        QTRY_COMPARE(storedStatus(), std::string("Work Queue"));
+    }
+    // Tickets the list does not name stay as they were.
+    if (!entries.contains(QLatin1String("{C}")) && !failedUploadFirst)
+        QCOMPARE(m_local.value(QStringLiteral("C"))->status(), TicketStatus::workQueue);
+}
+
+// The observer runs inside the merge: the ticket is already in the context,
+// attached and queued, and its upload comes after the save.
+void tst_TicketMerge::observerSeesTheQueuedTicketBeforeItsUpload()
+{
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
+    bool checked = false;
+    EnqueueObserver observer([&](const QUuid &id) {
+        AgileTicket *seen = nullptr;
+        for (AgileTicket *candidate : f.project->tickets()) {
+            if (candidate->id() == id)
+                seen = candidate;
+        }
+        QVERIFY(seen);
+        QCOMPARE(seen->modelContext(), &f.context());
+        QCOMPARE(seen->parent(), f.project.data());
+        QCOMPARE(seen->status(), TicketStatus::workQueue);
+        QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
+        checked = true;
+    });
+    int savedBeforeUpload = -1;
+    connect(&f.context(), &ModelContext::didSave, this,
+            [&] { savedBeforeUpload = f.server().requests(QStringLiteral("PUT"), ticketRoute).size(); });
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+    QVERIFY(checked);
+    QCOMPARE(savedBeforeUpload, 0);
+    QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 1);
+    const nlohmann::json sent = f.sentBodies(QStringLiteral("PUT"), ticketRoute).first();
+    QCOMPARE(sent.at("status").get<std::string>(), std::string("Work Queue"));
+    QVERIFY(!sent.contains("gitDiff"));
+}
+
+void tst_TicketMerge::remergingTheSameListWritesNothing()
+{
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 3; ++i) {
+        nlohmann::json entry = serverTicket(QUuid::createUuid(), QStringLiteral("Server %1").arg(i), "Completed");
+        entry["associatedFiles"] = {"file:///p/B.swift", "file:///p/A.swift"};
+        entry["gitDiff"] = {{{"id", uuidText(QUuid::createUuid()).toStdString()},
+                             {"filename", "A.swift"}, {"status", "Modified"}, {"changes", "+a"}},
+                            {{"filename", "B.swift"}, {"status", "Added"}, {"changes", "+b"}}};
+        list.push_back(entry);
+    }
+    // Known tickets too, with every field.
+    list.push_back({{"id", uuidText(m_local.value(QStringLiteral("A"))->id()).toStdString()},
+                    {"title", "Alpha"}, {"errorMessage", "old error"}, {"completionSummary", "sum"},
+                    {"associatedFiles", {"file:///p/A.swift"}},
+                    {"gitDiff", {{{"id", uuidText(diffOfAlpha).toStdString()}, {"filename", "App.swift"},
+                                  {"status", "Modified"}, {"changes", "+a"}}}}});
+    f.table()->seed(f.projectKey(), list);
+    const auto tickets = service();
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+    QCOMPARE(f.project->tickets().size(), 6);
+    QCOMPARE(storedDiffs(), 7);
+    QList<GitDiff *> diffsBefore;
+    for (AgileTicket *ticket : f.project->tickets())
+        diffsBefore += ticket->gitDiff();
+
+    QList<StoreChanges> saves;
+    connect(&f.context(), &ModelContext::didSave, this, [&saves](const StoreChanges &changes) { saves.append(changes); });
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+    QVERIFY(saves.isEmpty());
+    QVERIFY(!f.context().hasChanges());
+    QList<GitDiff *> diffsAfter;
+    for (AgileTicket *ticket : f.project->tickets())
+        diffsAfter += ticket->gitDiff();
+    QCOMPARE(diffsAfter, diffsBefore);
+    QCOMPARE(storedDiffs(), 7);
+}
+
+// A diff id the store holds keeps its one object, also when the server moves
+// it to another ticket or changes its text; a replaced list's other diffs go.
+void tst_TicketMerge::diffRecordsAreReusedByTheirId()
+{
+    AgileTicket *alpha = m_local.value(QStringLiteral("A"));
+    AgileTicket *charlie = m_local.value(QStringLiteral("C"));
+    GitDiff *original = alpha->gitDiff().first();
+    f.table()->seed(f.projectKey(), serverList(QStringLiteral(
+        R"([{"id":"{A}","gitDiff":[{"filename":"Other.swift","status":"Added","changes":"+o"}]},)"
+        R"({"id":"{C}","gitDiff":[{"id":"{DIFF}","filename":"App.swift","status":"Modified","changes":"+changed"}]}])")));
+    QList<StoreChanges> saves;
+    connect(&f.context(), &ModelContext::didSave, this, [&saves](const StoreChanges &changes) { saves.append(changes); });
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    QCOMPARE(charlie->gitDiff(), QList<GitDiff *>{original});
+    QCOMPARE(original->ticket(), charlie);
+    QCOMPARE(original->changes(), QStringLiteral("+changed"));
+    QCOMPARE(alpha->gitDiff().size(), 1);
+    QCOMPARE(alpha->gitDiff().first()->filename(), QStringLiteral("Other.swift"));
+    QCOMPARE(storedDiffs(), 2);
+    QCOMPARE(saves.size(), 1);
+    QCOMPARE(saves.first().inserted.value(QStringLiteral("GitDiff")).size(), 1);
+    QVERIFY(saves.first().deleted.value(QStringLiteral("GitDiff")).isEmpty());
+}
+
+void tst_TicketMerge::doubledNewIdMakesOneTicket()
+{
+    nlohmann::json first = serverTicket(newTicketId, "One", "Backlog");
+    nlohmann::json second = serverTicket(newTicketId, "Two", "Backlog");
+    second["summary"] = "later";
+    f.table()->seed(f.projectKey(), nlohmann::json::array({first, second}));
+    EnqueueObserver observer;
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    QCOMPARE(observer.ids, QList<QUuid>{newTicketId});
+    FetchDescriptor byId;
+    byId.predicate = Predicate::field(QStringLiteral("id")) == QVariant::fromValue(newTicketId);
+    const QList<AgileTicket *> stored = f.context().fetch<AgileTicket>(byId);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first()->title(), QStringLiteral("Two"));
+    QCOMPARE(stored.first()->summary(), QStringLiteral("later"));
+    QCOMPARE(stored.first()->status(), TicketStatus::workQueue);
+    QCOMPARE(f.project->tickets().size(), 4);
+    QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 1);
+}
+
+DOVERAZ_TEST_MAIN(tst_TicketMerge)
+#include "tst_TicketMerge.moc"
