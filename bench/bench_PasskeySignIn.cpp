@@ -3,6 +3,7 @@
 // in-memory store: read, ES256 signature, counter saved), finish request and
 // the token stored. CPU time is the GUI thread's own work for the ceremony;
 // real time adds the backend's verification and the loopback round trips.
+#include "bench/WidgetBenchmarkMain.h"
 #include "Doveraz/Account/WebAuthnService.h"
 #include "Doveraz/App/BackendURL.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -11,10 +12,7 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
-#include <QApplication>
 #include <QWidget>
-
-#include <benchmark/benchmark.h>
 
 using namespace doveraz;
 
@@ -24,11 +22,6 @@ QWidget &window()
 {
     static QWidget *made = [] {
         test::isolateEnvironment();
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_PasskeySignIn";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
         test::setApplicationIdentity();
         test::isolateServices();   // the in-memory credential store
         PasskeyApproval::setShared(std::make_shared<ScriptedPasskeyApproval>());
@@ -55,4 +48,4 @@ BENCHMARK(BM_PasskeySignIn)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+DOVERAZ_WIDGET_BENCHMARK_MAIN()
