@@ -131,9 +131,10 @@ QUrl WebAuthnService::passkeyURL(const QString &path) const
 
 QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user, QWidget *anchor)
 {
-    m_anchor = anchor;
+    // Refused before it takes the anchor: the waiting ceremony keeps its window.
     if (m_registrationRunning)
         throw WebAuthnError::authorizationFailed(platformFailure(QStringLiteral("a passkey registration is already waiting")));
+    m_anchor = anchor;
     QPointer<WebAuthnService> self(this);
     const RunningCeremony running(this, m_registrationRunning);
 
@@ -179,9 +180,9 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
 
 QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
 {
-    m_anchor = anchor;
     if (m_authenticationRunning)
         throw WebAuthnError::authorizationFailed(platformFailure(QStringLiteral("a passkey sign-in is already waiting")));
+    m_anchor = anchor;
     QPointer<WebAuthnService> self(this);
     const RunningCeremony running(this, m_authenticationRunning);
 

@@ -9,7 +9,6 @@
 #include "Doveraz/App/DoverazAppRoot.h"
 #include "Doveraz/Workspace/VezaveduFileBrowserView.h"
 #include "Platform/Foundation/Console.h"
-#include "Platform/Keychain/CredentialStoreError.h"
 #include "Platform/Passkeys/PasskeyApprovalDialog.h"
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
@@ -18,6 +17,8 @@
 #include "support/BackendFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
+
+#include "TokenRefusingStore.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,17 +35,6 @@ using Reply = ScriptedPasskeyApproval::Reply;
 namespace {
 
 const QString registerBegin = QStringLiteral("/users/webauthn/register/begin");
-
-class TokenRefusingStore : public InMemoryCredentialStore
-{
-public:
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        if (key == QLatin1String("authToken"))
-            throw CredentialStoreError(CredentialStoreError::writeFailed, QStringLiteral("The keyring refused to save “authToken”."));
-        co_await InMemoryCredentialStore::write(key, value);
-    }
-};
 
 // A window holding the screen with its manager, as the root view sets it up.
 struct Screen

@@ -8,13 +8,14 @@
 #include "Doveraz/App/WebService.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
-#include "Platform/Keychain/CredentialStoreError.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
 #include "support/BackendFixture.h"
 #include "support/TestMain.h"
+
+#include "TokenRefusingStore.h"
 #include "support/routes/AccountRoutes.h"
 
 #include <QWidget>
@@ -60,18 +61,6 @@ std::exception_ptr failureOf(Run run)
     }
     return nullptr;
 }
-
-// Refuses to store the session token; everything else is kept.
-class TokenRefusingStore : public InMemoryCredentialStore
-{
-public:
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        if (key == QLatin1String("authToken"))
-            throw CredentialStoreError(CredentialStoreError::writeFailed, QStringLiteral("The keyring refused to save “authToken”."));
-        co_await InMemoryCredentialStore::write(key, value);
-    }
-};
 
 struct PendingCeremony
 {
@@ -214,6 +203,7 @@ private slots:
         QTest::newRow("flipped signature bit") << "signature";
         QTest::newRow("wrong origin") << "origin";
         QTest::newRow("stale sign count") << "count";
+        QTest::newRow("expired challenge") << "expired";
     }
 
     void refusedByTheRelyingParty()
@@ -237,6 +227,11 @@ private slots:
             login();
             m_fixture.storeToken(earlierToken);
             test::waitFor(m_fixture.credentials->write(passkeyItem, *before));   // the counter goes back
+            error = failureOf([&] { login(); });
+        } else if (fault == QLatin1String("expired")) {
+            PasskeySwitches switches;
+            switches.challengeLifetime = std::chrono::milliseconds(0);
+            setPasskeySwitches(switches);
             error = failureOf([&] { login(); });
         } else {
             Step step;
