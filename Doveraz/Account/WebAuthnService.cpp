@@ -138,14 +138,9 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
     QPointer<WebAuthnService> self(this);
     const RunningCeremony running(this, m_registrationRunning);
 
-    WebAuthnCreateResponse options;
-    try {
-        const QUrl url = passkeyURL(QStringLiteral("/users/webauthn/register/begin"));
-        const WebService::Body body = user;
-        options = co_await WebService::shared().request<WebAuthnCreateResponse>(url, HTTPMethod::POST, HTTPHeaders(), body);
-    } catch (...) {
-        throw WebAuthnError::networkError(std::current_exception());
-    }
+    const WebService::Body beginBody = user;
+    const WebAuthnCreateResponse options
+        = co_await begin<WebAuthnCreateResponse>(QStringLiteral("/users/webauthn/register/begin"), HTTPMethod::POST, beginBody);
     throwIfGone(self);
 
     // A bad challenge stops the ceremony before the user id is looked at.
@@ -172,10 +167,8 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
     finish.response.clientDataJSON = encodeBase64URL(credential->rawClientDataJSON);
     finish.response.attestationObject = encodeBase64URL(*credential->rawAttestationObject);
 
-    const QUrl url = passkeyURL(QStringLiteral("/users/webauthn/register/finish"));
-    const WebService::Body body = finish;
-    const UserAuthResponse reply = co_await WebService::shared().request<UserAuthResponse>(url, HTTPMethod::POST, HTTPHeaders(), body);
-    co_return co_await signIn(reply.token, reply.user);
+    const WebService::Body finishBody = finish;
+    co_return co_await finishCeremony(QStringLiteral("/users/webauthn/register/finish"), finishBody);
 }
 
 QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
@@ -186,13 +179,9 @@ QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
     QPointer<WebAuthnService> self(this);
     const RunningCeremony running(this, m_authenticationRunning);
 
-    WebAuthnRequestResponse options;
-    try {
-        const QUrl url = passkeyURL(QStringLiteral("/users/webauthn/login/begin"));
-        options = co_await WebService::shared().request<WebAuthnRequestResponse>(url, HTTPMethod::GET);
-    } catch (...) {
-        throw WebAuthnError::networkError(std::current_exception());
-    }
+    const WebService::Body noBody;
+    const WebAuthnRequestResponse options
+        = co_await begin<WebAuthnRequestResponse>(QStringLiteral("/users/webauthn/login/begin"), HTTPMethod::GET, noBody);
     throwIfGone(self);
 
     const std::optional<QByteArray> challenge = decodeBase64URL(options.publicKey.challenge);
@@ -220,19 +209,31 @@ QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
     if (assertion->userID)
         finish.response.userHandle = encodeBase64URL(*assertion->userID);
 
-    const QUrl url = passkeyURL(QStringLiteral("/users/webauthn/login/finish"));
-    const WebService::Body body = finish;
-    const UserAuthResponse reply = co_await WebService::shared().request<UserAuthResponse>(url, HTTPMethod::POST, HTTPHeaders(), body);
-    co_return co_await signIn(reply.token, reply.user);
+    const WebService::Body finishBody = finish;
+    co_return co_await finishCeremony(QStringLiteral("/users/webauthn/login/finish"), finishBody);
 }
 
-QCoro::Task<CurrentUser> WebAuthnService::signIn(QString token, CurrentUser user)
+template<typename Options>
+QCoro::Task<Options> WebAuthnService::begin(QString path, HTTPMethod method, WebService::Body body)
 {
+    try {
+        const QUrl url = passkeyURL(path);
+        co_return co_await WebService::shared().request<Options>(url, method, HTTPHeaders(), body);
+    } catch (...) {
+        throw WebAuthnError::networkError(std::current_exception());
+    }
+}
+
+QCoro::Task<CurrentUser> WebAuthnService::finishCeremony(QString path, WebService::Body body)
+{
+    // The backend client's errors pass unchanged here.
+    const QUrl url = passkeyURL(path);
+    const UserAuthResponse reply = co_await WebService::shared().request<UserAuthResponse>(url, HTTPMethod::POST, HTTPHeaders(), body);
     // A token that cannot be stored fails the ceremony: a signed-in screen
     // whose requests go without a token would be a lie.
     const std::shared_ptr<CredentialStore> store = CredentialStore::shared();
-    co_await store->write(authTokenKey, token);
-    co_return user;
+    co_await store->write(authTokenKey, reply.token);
+    co_return reply.user;
 }
 
 QCoro::Task<PasskeyAuthorization> WebAuthnService::performAuthorization(PasskeyRequest request, Continuation *&slot)

@@ -2,6 +2,8 @@
 
 #include "Doveraz/Account/CurrentUser.h"
 #include "Doveraz/Account/UserRegistrationData.h"
+#include "Doveraz/App/HTTPMethod.h"
+#include "Doveraz/App/WebService.h"
 #include "Platform/Passkeys/PasskeyAuthorization.h"
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
 #include "Platform/Passkeys/PasskeyError.h"
@@ -109,8 +111,11 @@ private:
 
     // Hands the request to the authenticator and waits for its answer.
     QCoro::Task<PasskeyAuthorization> performAuthorization(PasskeyRequest request, Continuation *&slot);
-    // Writes the token, then gives the user.
-    QCoro::Task<CurrentUser> signIn(QString token, CurrentUser user);
+    // The begin request; any failure is networkError carrying the client's error.
+    template<typename Options>
+    QCoro::Task<Options> begin(QString path, HTTPMethod method, WebService::Body body);
+    // The finish request, then the token written; gives the user.
+    QCoro::Task<CurrentUser> finishCeremony(QString path, WebService::Body body);
     QUrl passkeyURL(const QString &path) const;
     void resumeWithAuthorization(PasskeyAuthorizationController *controller, const PasskeyAuthorization &authorization);
     void resumeWithError(PasskeyAuthorizationController *controller, std::exception_ptr error);

@@ -90,6 +90,19 @@ QByteArray bytesField(const json &object, const char *key)
     return *bytes;
 }
 
+// The id of a finish body whose rawId and type agree with it and that has a
+// response object.
+QByteArray credentialID(const json &body)
+{
+    const QByteArray id = bytesField(body, "id");
+    if (bytesField(body, "rawId") != id || stringField(body, "type") != "public-key")
+        refuse(400, "id, rawId and type do not agree");
+    const auto response = body.find("response");
+    if (response == body.end() || !response->is_object())
+        refuse(400, "no response");
+    return id;
+}
+
 struct Credential
 {
     webauthn::PublicKeyPointer key;
@@ -212,14 +225,10 @@ struct AccountState
     BackendReply registerFinish(const BackendRequest &request)
     {
         const json body = parseBody(request.body);
-        const QByteArray id = bytesField(body, "id");
-        if (bytesField(body, "rawId") != id || stringField(body, "type") != "public-key")
-            refuse(400, "id, rawId and type do not agree");
-        const auto response = body.find("response");
-        if (response == body.end() || !response->is_object())
-            refuse(400, "no response");
-        const QByteArray clientDataJSON = bytesField(*response, "clientDataJSON");
-        const QByteArray attestationObject = bytesField(*response, "attestationObject");
+        const QByteArray id = credentialID(body);
+        const json &response = body.at("response");
+        const QByteArray clientDataJSON = bytesField(response, "clientDataJSON");
+        const QByteArray attestationObject = bytesField(response, "attestationObject");
 
         QMutexLocker locker(&mutex);
         const Pending pending = checkClientData(clientDataJSON, "webauthn.create", Pending::Kind::registration);
@@ -253,18 +262,14 @@ struct AccountState
     BackendReply loginFinish(const BackendRequest &request)
     {
         const json body = parseBody(request.body);
-        const QByteArray id = bytesField(body, "id");
-        if (bytesField(body, "rawId") != id || stringField(body, "type") != "public-key")
-            refuse(400, "id, rawId and type do not agree");
-        const auto response = body.find("response");
-        if (response == body.end() || !response->is_object())
-            refuse(400, "no response");
-        const QByteArray clientDataJSON = bytesField(*response, "clientDataJSON");
-        const QByteArray authenticatorData = bytesField(*response, "authenticatorData");
-        const QByteArray signature = bytesField(*response, "signature");
+        const QByteArray id = credentialID(body);
+        const json &response = body.at("response");
+        const QByteArray clientDataJSON = bytesField(response, "clientDataJSON");
+        const QByteArray authenticatorData = bytesField(response, "authenticatorData");
+        const QByteArray signature = bytesField(response, "signature");
         std::optional<QByteArray> userHandle;
-        if (response->contains("userHandle"))
-            userHandle = bytesField(*response, "userHandle");
+        if (response.contains("userHandle"))
+            userHandle = bytesField(response, "userHandle");
 
         QMutexLocker locker(&mutex);
         checkClientData(clientDataJSON, "webauthn.get", Pending::Kind::signIn);
