@@ -29,13 +29,29 @@ QDBusMessage notification(const QString &title, const QString &body)
     return message;
 }
 
+QDBusMessage method(const QString &name)
+{
+    return QDBusMessage::createMethodCall(service, path, interface, name);
+}
+
 void post(const QString &title, const QString &body)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    // Not waited for: whether the server shows it is not observed.
-    bus.asyncCall(notification(title, body));
+    // The body is model text: a server that reads markup in bodies gets it
+    // escaped, so that it shows what was written. Asked anew each time, since
+    // the server may have been replaced meanwhile.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(method(QStringLiteral("GetCapabilities"))),
+                                                QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [title, body](QDBusPendingCallWatcher *call) {
+        const QDBusPendingReply<QStringList> capabilities = *call;
+        call->deleteLater();
+        const bool readsMarkup =
+            !capabilities.isError() && capabilities.value().contains(QStringLiteral("body-markup"));
+        // Not waited for: whether the server shows it is not observed.
+        QDBusConnection::sessionBus().asyncCall(notification(title, readsMarkup ? body.toHtmlEscaped() : body));
+    });
 }
 
 } // namespace
@@ -60,8 +76,8 @@ void LocalNotificationService::requestPermission()
         return;
     }
     // A server that answers shows notifications; there is nothing else to grant.
-    const QDBusMessage ask = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), QCoreApplication::instance());
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(method(QStringLiteral("GetCapabilities"))),
+                                                QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *call) {
         const QDBusPendingReply<QStringList> reply = *call;
         if (reply.isError())

@@ -248,6 +248,7 @@ void GitDiffFileView::reloadRows(bool force)
     if (loading() && !force)
         return;
     ++m_runningLoads;
+    const quint64 generation = ++m_loadGeneration;
     m_errorMessage.reset();
     m_progress->show();
 
@@ -255,16 +256,16 @@ void GitDiffFileView::reloadRows(bool force)
         m_store ? relativePath(m_store->rootURL(), m_fileURL) : std::nullopt;
     if (!path) {
         // Outside the repository's folder: nothing to ask git.
-        QMetaObject::invokeMethod(this, [this] { finishLoad({}, std::nullopt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, generation] { finishLoad(generation, {}, std::nullopt); }, Qt::QueuedConnection);
         return;
     }
     const GitCLIService service = m_store->service();
     const bool includeStaged = m_includeStaged;
     auto *watcher = new QFutureWatcher<LoadResult>(this);
-    connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, generation] {
         const LoadResult result = watcher->result();
         watcher->deleteLater();
-        finishLoad(result.diffText, result.error);
+        finishLoad(generation, result.diffText, result.error);
     });
     watcher->setFuture(QtConcurrent::run([service, path = *path, includeStaged] {
         try {
@@ -277,13 +278,18 @@ void GitDiffFileView::reloadRows(bool force)
     }));
 }
 
-void GitDiffFileView::finishLoad(const QString &diffText, const std::optional<QString> &error)
+void GitDiffFileView::finishLoad(quint64 generation, const QString &diffText, const std::optional<QString> &error)
 {
-    m_rows = UnifiedDiffParser::parse(diffText);
-    m_errorMessage = error;
     if (m_runningLoads > 0)
         --m_runningLoads;
     m_progress->setVisible(loading());
+    // A load that ends after a newer one started holds an older diff: not shown.
+    if (generation != m_loadGeneration) {
+        emit rowsLoaded();
+        return;
+    }
+    m_rows = UnifiedDiffParser::parse(diffText);
+    m_errorMessage = error;
     render();
     emit rowsLoaded();
 }

@@ -38,7 +38,8 @@ public:
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     QUrl fileURL() const { return m_fileURL; }
 
-    // Loads the diff and replaces the rows; without force nothing starts while a load runs.
+    // Loads the diff and replaces the rows; without force nothing starts while
+    // a load runs. Of loads that overlap, the one started last is shown.
     void reloadRows(bool force);
     void loadDiff() { reloadRows(false); }
 
@@ -46,14 +47,15 @@ public:
     static std::optional<QString> relativePath(const QUrl &root, const QUrl &file);
 
 signals:
-    // A load has finished and its rows (or error) are shown.
+    // A load has finished; the rows (or error) shown are those of the load
+    // started last, once it has finished.
     void rowsLoaded();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void finishLoad(const QString &diffText, const std::optional<QString> &error);
+    void finishLoad(quint64 generation, const QString &diffText, const std::optional<QString> &error);
     void render();
 
     QPointer<GitStore> m_store;
@@ -62,6 +64,8 @@ private:
     const double m_numberGutterWidth;
     QList<DiffRow> m_rows;
     int m_runningLoads = 0;
+    // Of the load started last; only its result is shown.
+    quint64 m_loadGeneration = 0;
     std::optional<QString> m_errorMessage;
     bool m_shownOnce = false;
 

@@ -34,6 +34,11 @@ QList<GitIgnoreEntry> GitStore::loadGitignoreEntries(const std::optional<QUrl> &
 
 void GitStore::refresh()
 {
+    // On a slow repository refreshes would pile up behind one another: a tick
+    // that comes while one still runs is skipped.
+    if (m_refreshRunning)
+        return;
+    m_refreshRunning = true;
     const quint64 generation = ++m_startedGeneration;
     // The worker gets copies only: a store released meanwhile is never touched.
     const GitCLIService service = m_service;
@@ -42,6 +47,7 @@ void GitStore::refresh()
     connect(watcher, &QFutureWatcher<RefreshResult>::finished, this, [this, watcher, generation] {
         const RefreshResult result = watcher->result();
         watcher->deleteLater();
+        m_refreshRunning = false;
         publish(generation, result.status, result.entries);
     });
     watcher->setFuture(QtConcurrent::run([service, rootFolder] {

@@ -17,8 +17,9 @@ namespace doveraz {
 
 // The observable git state of one folder: its status and the lines of its own
 // .gitignore, refreshed at creation and every 15 seconds. Git runs on a worker
-// thread; results are published here, on the thread that owns the store, and a
-// result older than one already published is dropped.
+// thread, one refresh at a time (a tick while one runs is skipped); results are
+// published here, on the thread that owns the store, and a result older than
+// one already published is dropped.
 class GitStore : public QObject
 {
     Q_OBJECT
@@ -56,6 +57,7 @@ private:
     QTimer *m_timer = nullptr;
     quint64 m_startedGeneration = 0;
     quint64 m_publishedGeneration = 0;
+    bool m_refreshRunning = false;
 };
 
 } // namespace doveraz

@@ -86,8 +86,19 @@ void CloudLLMService::resetBaseURLForTesting()
 QCoro::Task<QString> CloudLLMService::summarize(QList<ChatGPTMessage> messages)
 {
     const CloudSummaryRequest request{std::move(messages)};
-    co_return co_await parseStream(QStringLiteral("summary"), request.toJson(), CloudStreamUpdateHandler(),
-                                  CancellationToken());
+    // A failed model call reaches us as an error event in a successful reply;
+    // its collected text is empty but is no summary.
+    auto upstreamError = std::make_shared<std::optional<QString>>();
+    CloudStreamUpdateHandler onUpdate = [upstreamError](const CloudStreamEventKind &event) {
+        if (event.kind() == CloudStreamEventKind::Case::error && !*upstreamError)
+            *upstreamError = event.text();
+    };
+    QCoro::Task<QString> reading =
+        parseStream(QStringLiteral("summary"), request.toJson(), std::move(onUpdate), CancellationToken());
+    QString summary = co_await std::move(reading);
+    if (*upstreamError)
+        throw LLMProviderError::upstreamFailed(**upstreamError);
+    co_return summary;
 }
 
 QCoro::Task<QString> CloudLLMService::chat(QString model, QList<ChatGPTMessage> messages)

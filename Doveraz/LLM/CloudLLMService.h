@@ -47,6 +47,7 @@ public:
     // Tests only: forget the kept base URL, so the next use reads the setting again.
     static void resetBaseURLForTesting();
 
+    // LLMProviderError upstreamFailed when the reply carries an error event.
     QCoro::Task<QString> summarize(QList<ChatGPTMessage> messages) override;
     QCoro::Task<QString> chat(QString model, QList<ChatGPTMessage> messages) override;
     QCoro::Task<QString> chatStream(QString model, QList<ChatGPTMessage> messages, CloudStreamUpdateHandler onUpdate,

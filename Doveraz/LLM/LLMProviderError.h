@@ -8,11 +8,16 @@ namespace doveraz {
 class LLMProviderError : public Error
 {
 public:
-    enum class Kind { notImplemented = 0 };
+    enum class Kind { notImplemented = 0, upstreamFailed = 1 };
 
     static LLMProviderError notImplemented(const QString &message)
     {
         return LLMProviderError(Kind::notImplemented, message);
+    }
+    // The proxy answered, but with an error event: the model call behind it failed.
+    static LLMProviderError upstreamFailed(const QString &message)
+    {
+        return LLMProviderError(Kind::upstreamFailed, message);
     }
 
     Kind kind() const { return m_kind; }

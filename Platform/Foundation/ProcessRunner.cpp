@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace doveraz {
 
 ProcessRunner::Error::Error(Kind kind, QString message)
@@ -38,6 +41,8 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (auto it = request.environment.cbegin(); it != request.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
+    for (const QString &name : request.removedEnvironment)
+        environment.remove(name);
 
     const QString program = resolveProgram(request.program, environment);
     if (program.isEmpty())
@@ -52,6 +57,8 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
         process.setWorkingDirectory(request.workingDirectory);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (request.ownProcessGroup)
+        process.setChildProcessModifier([] { ::setsid(); });
 
     process.start();
     if (!process.waitForStarted(-1))
@@ -63,6 +70,8 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
     const int limit = int(std::min<qint64>(request.timeLimit.count(), std::numeric_limits<int>::max()));
     const bool finished = process.waitForFinished(limit) || process.state() == QProcess::NotRunning;
     if (!finished) {
+        if (request.ownProcessGroup && process.processId() > 0)
+            ::kill(pid_t(-process.processId()), SIGKILL);
         process.kill();
         process.waitForFinished(-1);
         throw Error(Error::Kind::TimedOut,

@@ -28,6 +28,11 @@ public:
         QString workingDirectory;
         // Added to (or replacing entries of) the application's own environment.
         QHash<QString, QString> environment;
+        // Names taken out of the child's environment (after the additions).
+        QStringList removedEnvironment;
+        // The child leads a process group of its own, and the whole group is
+        // killed at the time limit: whatever it started goes with it.
+        bool ownProcessGroup = false;
         std::chrono::milliseconds timeLimit = std::chrono::minutes(2);
     };
 

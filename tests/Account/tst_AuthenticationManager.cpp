@@ -1,5 +1,5 @@
 #include "Doveraz/Account/AuthenticationManager.h"
-#include "support/BackendFixture.h"
+#include "App/BackendFixture.h"
 #include "support/TestMain.h"
 #include "support/routes/AccountRoutes.h"
 

@@ -14,7 +14,7 @@
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
 #include "Platform/UI/ViewEnvironment.h"
-#include "support/BackendFixture.h"
+#include "App/BackendFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 

@@ -12,7 +12,7 @@
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
-#include "support/BackendFixture.h"
+#include "App/BackendFixture.h"
 #include "support/TestMain.h"
 
 #include "TokenRefusingStore.h"

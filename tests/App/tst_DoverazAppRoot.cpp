@@ -3,7 +3,7 @@
 #include "Doveraz/App/DoverazAppRoot.h"
 #include "Doveraz/Workspace/VezaveduFileBrowserView.h"
 #include "Platform/UI/ViewEnvironment.h"
-#include "support/BackendFixture.h"
+#include "App/BackendFixture.h"
 #include "support/TestMain.h"
 #include "support/routes/AccountRoutes.h"
 

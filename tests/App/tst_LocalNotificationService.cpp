@@ -53,6 +53,28 @@ private slots:
         QVERIFY(notification.hints.contains(QStringLiteral("sound-name")));
     }
 
+    void bodyIsEscapedWhereTheServerReadsMarkup_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        const QStringList plain{QStringLiteral("body"), QStringLiteral("sound")};
+        const QStringList markup{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("sound")};
+        QTest::newRow("server reads markup") << markup << "&lt;b&gt;Done&lt;/b&gt; &amp; tested";
+        QTest::newRow("plain server") << plain << "<b>Done</b> & tested";
+    }
+
+    void bodyIsEscapedWhereTheServerReadsMarkup()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        m_server->setCapabilities(capabilities);
+        LocalNotificationService::notify(QStringLiteral("<b>T</b> Complete"), QStringLiteral("<b>Done</b> & tested"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->notifications().size(), 1, 10000);
+        QCOMPARE(m_server->notifications().first().body, body);
+        // The summary line is never markup.
+        QCOMPARE(m_server->notifications().first().title, QStringLiteral("<b>T</b> Complete"));
+    }
+
     void twoAtOnceStayTwo()
     {
         LocalNotificationService::notify(QStringLiteral("A Completed"), QStringLiteral("one"));

@@ -6,7 +6,7 @@
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Network/TransportError.h"
-#include "support/BackendFixture.h"
+#include "App/BackendFixture.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 

@@ -19,6 +19,8 @@ private slots:
     void failures();
     void readsOutputLargerThanAPipe();
     void argumentsReachTheChildWhole();
+    void removedVariablesNeverReachTheChild();
+    void timeLimitEndsTheWholeGroup();
 };
 
 static ProcessRunner::Request shell(const QString &script)
@@ -27,6 +29,13 @@ static ProcessRunner::Request shell(const QString &script)
     request.program = QStringLiteral("sh");
     request.arguments = {QStringLiteral("-c"), script};
     return request;
+}
+
+// Whether the process exists and is not a zombie waiting to be reaped.
+static bool isRunning(const QByteArray &pid)
+{
+    QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/stat"));
+    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
 }
 
 void tst_ProcessRunner::runs_data()
@@ -99,6 +108,33 @@ void tst_ProcessRunner::argumentsReachTheChildWhole()
     request.program = QStringLiteral("printf");
     request.arguments = {QStringLiteral("[%s]"), QStringLiteral("a b; $(echo no) 'q' \"dq\" *")};
     QCOMPARE(ProcessRunner::run(request).output, QByteArray("[a b; $(echo no) 'q' \"dq\" *]"));
+}
+
+void tst_ProcessRunner::removedVariablesNeverReachTheChild()
+{
+    qputenv("DOVERAZ_SECRET_PROBE", "inherited");
+    ProcessRunner::Request request = shell(QStringLiteral("printf '[%s][%s]' \"$DOVERAZ_SECRET_PROBE\" \"$DOVERAZ_ADDED\""));
+    request.environment.insert(QStringLiteral("DOVERAZ_ADDED"), QStringLiteral("added"));
+    request.removedEnvironment = {QStringLiteral("DOVERAZ_SECRET_PROBE")};
+    const QByteArray output = ProcessRunner::run(request).output;
+    qunsetenv("DOVERAZ_SECRET_PROBE");
+    QCOMPARE(output, QByteArray("[][added]"));
+}
+
+void tst_ProcessRunner::timeLimitEndsTheWholeGroup()
+{
+    // The shell starts a long sleep of its own and waits: at the limit both go.
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    ProcessRunner::Request request = shell(QStringLiteral("sleep 60 & echo $! > '%1'; wait").arg(pidFile));
+    request.ownProcessGroup = true;
+    request.timeLimit = 500ms;
+    QVERIFY_THROWS_EXCEPTION(ProcessRunner::Error, ProcessRunner::run(request));
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray pid = file.readAll().trimmed();
+    QVERIFY(!pid.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(pid), 10000);
 }
 
 DOVERAZ_TEST_MAIN(tst_ProcessRunner)

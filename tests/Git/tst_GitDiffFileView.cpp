@@ -1,3 +1,4 @@
+#include "support/FakeGit.h"
 #include "support/TempGitRepo.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
@@ -74,6 +75,7 @@ private slots:
     void gitThatCannotRunShowsAnError();
     void storePublicationReloadsButNotTwice();
     void refreshButtonLoadsEvenWhileLoading();
+    void twoQuickRefreshesShowTheNewer();
     void relativePath_data();
     void relativePath();
 };
@@ -196,6 +198,30 @@ void tst_GitDiffFileView::refreshButtonLoadsEvenWhileLoading()
     QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10000);
     QVERIFY(!view.loading());
+}
+
+void tst_GitDiffFileView::twoQuickRefreshesShowTheNewer()
+{
+    Fixture fixture;
+    test::FakeGit git;
+    git.holdNext(QStringLiteral("diff"));
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/App.swift")), true, 56);
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    view.resize(700, 400);
+    view.show();
+    // The first load has its diff and is slow to deliver it.
+    QTRY_VERIFY_WITH_TIMEOUT(git.isHolding(), 10000);
+
+    fixture.repo.writeFile(QStringLiteral("Sources/App.swift"), "import Foundation\nlet fresh = 42\n");
+    QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(blockTexts(view).join(u'\n').contains(QStringLiteral("let fresh = 42")));
+
+    git.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!view.loading(), 10000);
+    const QString shown = blockTexts(view).join(u'\n');
+    QVERIFY2(shown.contains(QStringLiteral("let fresh = 42")), qPrintable(shown));
+    QVERIFY(!shown.contains(QStringLiteral("print(b)")));
 }
 
 void tst_GitDiffFileView::relativePath_data()

@@ -1,61 +1,15 @@
 #include "Doveraz/Git/GitStore.h"
+#include "support/FakeGit.h"
 #include "support/TempGitRepo.h"
 #include "support/TestMain.h"
 
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 
 using namespace doveraz;
+using doveraz::test::FakeGit;
 using doveraz::test::TempGitRepo;
-
-// A git on PATH that logs every call and runs the real one. When the folder
-// "hold" exists, the next status query keeps the answer it computed until the
-// file "release" appears: a slow, stale refresh on demand.
-class FakeGit
-{
-public:
-    FakeGit()
-    {
-        const QString realGit = QStandardPaths::findExecutable(QStringLiteral("git"));
-        const QString control = m_dir.path();
-        QFile script(control + QStringLiteral("/git"));
-        script.open(QIODevice::WriteOnly);
-        script.write(QStringLiteral(
-                         "#!/bin/sh\n"
-                         "echo \"$*\" >> '%1/calls'\n"
-                         "out=$('%2' \"$@\" 2>&1); code=$?\n"
-                         "case \"$*\" in *' status '*|*' status') held=1;; *) held=0;; esac\n"
-                         "if [ $held = 1 ] && rmdir '%1/hold' 2>/dev/null; then\n"
-                         "  while [ ! -e '%1/release' ]; do sleep 0.02; done\n"
-                         "  touch '%1/released'\n"
-                         "fi\n"
-                         "[ -n \"$out\" ] && printf '%s\\n' \"$out\"\n"
-                         "exit $code\n")
-                         .arg(control, realGit)
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_savedPath = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(control) + ':' + m_savedPath);
-    }
-    ~FakeGit() { qputenv("PATH", m_savedPath); }
-
-    QString file(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
-    void holdNextStatus() const { QDir().mkdir(file(QStringLiteral("hold"))); }
-    void release() const { QFile(file(QStringLiteral("release"))).open(QIODevice::WriteOnly); }
-    int calls() const
-    {
-        QFile log(file(QStringLiteral("calls")));
-        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_savedPath;
-};
 
 static QTimer *refreshTimer(GitStore &store)
 {
@@ -81,7 +35,7 @@ private slots:
     void everyTickPublishes();
     void gitignoreEntries_data();
     void gitignoreEntries();
-    void aLateResultNeverOverwritesANewerOne();
+    void aSlowRefreshStartsNoSecond();
     void noGitRunsAfterRelease();
 };
 
@@ -163,37 +117,38 @@ void tst_GitStore::gitignoreEntries()
     QVERIFY(store.loadGitignoreEntries().isEmpty()); // the root has none
 }
 
-void tst_GitStore::aLateResultNeverOverwritesANewerOne()
+void tst_GitStore::aSlowRefreshStartsNoSecond()
 {
     TempGitRepo repo;
     repo.writeFile(QStringLiteral("a.txt"), "a\n");
     repo.commitAll(QStringLiteral("first"));
     FakeGit git;
-    git.holdNextStatus();
+    git.holdNext(QStringLiteral("status"));
 
-    // The first refresh computes "clean" and is then held back; the store's
-    // constructor has already returned, so the GUI thread is not waiting for it.
+    // The first refresh computes "clean" and is then held back: a slow status.
     GitStore store(repo.url());
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir().exists(git.file(QStringLiteral("hold"))), 10000);
-    QCOMPARE(store.status(), GitRepoStatus());
-
+    QTRY_VERIFY_WITH_TIMEOUT(git.isHolding(), 10000);
     repo.writeFile(QStringLiteral("a.txt"), "changed\n");
-    QSignalSpy statusSpy(&store, &GitStore::statusChanged);
-    refreshTimer(store)->setInterval(10);
-    QVERIFY(statusSpy.wait(10000));
-    refreshTimer(store)->stop();
-    QVERIFY(store.status().isDirty);
-    // Only the held refresh may still be running.
-    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 1, 10000);
-    QTest::qWait(50); // and the ticks' results have been applied
 
+    QTimer *timer = refreshTimer(store);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QSignalSpy statusSpy(&store, &GitStore::statusChanged);
+    timer->setInterval(10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 10000);
+    timer->stop();
+    // Whatever the ticks started has run its git by now; only the held refresh runs.
+    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 1, 10000);
+    QCOMPARE(git.calls(QStringLiteral("status")), 1);
+    QCOMPARE(statusSpy.count(), 0);
+
+    // Once it ends, its result is published and the next tick refreshes again.
     git.release();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(git.file(QStringLiteral("released"))), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 0, 10000);
-    const int published = int(statusSpy.count());
-    QTest::qWait(100);
-    QCOMPARE(statusSpy.count(), published);
-    QVERIFY(store.status().isDirty);
+    QVERIFY(statusSpy.wait(10000));
+    QVERIFY(!store.status().isDirty);
+    timer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(store.status().isDirty, 10000);
+    timer->stop();
+    QThreadPool::globalInstance()->waitForDone(10000);
 }
 
 void tst_GitStore::noGitRunsAfterRelease()

@@ -81,6 +81,8 @@ private slots:
     void notificationsAreSpaced();
     void serverErrorLeavesSummaryAbsent();
     void emptyReplyIsStoredOnce();
+    void upstreamOutcomes_data();
+    void upstreamOutcomes();
     void failedSaveIsNotCarriedOver();
     void failedFetchIsReported();
     void destroyingStopsARun();
@@ -296,6 +298,56 @@ void tst_ProjectFileSummarizer::emptyReplyIsStoredOnce()
 
     summarize();
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")).size(), 1);
+}
+
+void tst_ProjectFileSummarizer::upstreamOutcomes_data()
+{
+    QTest::addColumn<QString>("reply");       // what the proxy answers
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("summary");     // when stored
+    QTest::addColumn<QString>("consoleLine");
+    const QString failed = QStringLiteral("\u26a0\ufe0f Failed to summarize Q.swift: ");
+    const QString saved = QStringLiteral("\u2705 Summarized & saved: Q.swift");
+    QTest::newRow("error event") << "error event" << false << "" << failed + "model timed out";
+    QTest::newRow("HTTP 500") << "500" << false << ""
+                              << failed + "The operation couldn't be completed. (Doveraz.NetworkError error 0.)";
+    QTest::newRow("really empty reply") << "empty" << true << "" << saved;
+    QTest::newRow("text") << "text" << true << "Parses the queue." << saved;
+}
+
+// A failure leaves the summary absent, so the next run asks again; a stored
+// summary, even an empty one, is never asked for again.
+void tst_ProjectFileSummarizer::upstreamOutcomes()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, stored);
+    QFETCH(QString, summary);
+    QFETCH(QString, consoleLine);
+    const QString url = addFile(QStringLiteral("Q.swift"), QByteArray("queue code"));
+    if (reply == QLatin1String("error event")) {
+        const QByteArray body = llmEvent("status", "message", QStringLiteral("Summarizing"))
+                                + llmEvent("error", "message", QStringLiteral("model timed out")) + sseEvent("[DONE]");
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
+                           BackendReply::stream({{body, std::chrono::milliseconds(0)}}));
+    } else if (reply == QLatin1String("500")) {
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
+                           BackendReply::json(500, R"({"error":"model unavailable"})"));
+    } else {
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
+                           summaryStream(reply == QLatin1String("text") ? summary : QString()));
+    }
+
+    Console::Capture console;
+    summarize();
+    QCOMPARE(console.lines(), QStringList{consoleLine});
+    if (stored)
+        QCOMPARE(summaryOf(url), std::optional<QString>(summary));
+    else
+        QCOMPARE(summaryOf(url), std::optional<QString>());
+    QCOMPARE(posted().size(), stored ? 1 : 0);
+
+    summarize();
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")).size(), stored ? 1 : 2);
 }
 
 void tst_ProjectFileSummarizer::failedSaveIsNotCarriedOver()

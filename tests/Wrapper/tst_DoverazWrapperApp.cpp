@@ -7,7 +7,7 @@
 #include "Platform/UI/ViewEnvironment.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Updates/SoftwareUpdater.h"
-#include "support/BackendFixture.h"
+#include "App/BackendFixture.h"
 #include "support/TestMain.h"
 
 #include <QMainWindow>

@@ -35,7 +35,7 @@ uint FakeNotificationServer::Notify(const QString &appName, uint replacesId, con
 
 QStringList FakeNotificationServer::GetCapabilities()
 {
-    return {QStringLiteral("body"), QStringLiteral("sound")};
+    return m_capabilities;
 }
 
 void FakeNotificationServer::CloseNotification(uint)

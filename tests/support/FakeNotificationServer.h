@@ -32,6 +32,8 @@ public:
     // Whether the name and the object are registered.
     bool isRegistered() const { return m_registered; }
     QList<Notification> notifications() const { return m_notifications; }
+    // What GetCapabilities answers; "body" and "sound" unless set.
+    void setCapabilities(const QStringList &capabilities) { m_capabilities = capabilities; }
 
 public slots:
     // The server's D-Bus methods.
@@ -46,6 +48,7 @@ signals:
 private:
     bool m_registered = false;
     uint m_lastId = 0;
+    QStringList m_capabilities{QStringLiteral("body"), QStringLiteral("sound")};
     QList<Notification> m_notifications;
 };
 

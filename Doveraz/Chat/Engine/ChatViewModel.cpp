@@ -1,9 +1,8 @@
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 
-#include "Doveraz/App/LocalNotificationService.h"
-#include "Doveraz/Chat/Engine/EditFileError.h"
-#include "Doveraz/Git/GitCLIService.h"
-#include "Doveraz/Git/GitStore.h"
+#include "Doveraz/Chat/Engine/TicketCompletionRecorder.h"
+#include "Doveraz/Chat/Engine/TicketProcessor.h"
+#include "Doveraz/Chat/Engine/TicketRun.h"
 
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -17,6 +16,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/WorkerThread.h"
 #include "Platform/Persistence/ModelContext.h"
 
 #include <QCoreApplication>
@@ -34,6 +34,8 @@ namespace doveraz {
 
 ChatViewModel::ChatViewModel(QObject *parent)
     : QObject(parent)
+    , m_ticketProcessor(std::make_unique<TicketProcessor>(*this))
+    , m_completionRecorder(std::make_unique<TicketCompletionRecorder>(*this))
 {
 }
 
@@ -49,6 +51,7 @@ ChatViewModel::~ChatViewModel()
         return;
     run.ended = true;
     run.buildCancel.cancel();
+    m_ticketProcessor->waitForFileWork();
     for (const QString &problem : run.files.restore(EditSnapshot::Restore::original).problems)
         Console::line(QStringLiteral("\u274C ") + problem);
 }
@@ -110,7 +113,7 @@ ChatViewModel::AIRequest ChatViewModel::beginAIRequest(std::shared_ptr<TicketRun
     if (previous) {
         previous->cancellation.cancel();
         if (previous->ticketRun)
-            abandonTicketRun(previous->ticketRun);
+            m_ticketProcessor->abandon(previous->ticketRun);
     }
     return request;
 }
@@ -161,7 +164,12 @@ QCoro::Task<> ChatViewModel::searchForContext(QString prompt, bool autoSelect, i
     const QPointer<ChatViewModel> self(this);
     std::optional<QList<SemanticHit>> hits;
     try {
-        hits = co_await SemanticVectorStore::search(context.vectorIndex, prompt, 0, true);
+        // On a thread of its own: the nearest-piece scan of a large index
+        // would hold the window for tens of milliseconds.
+        std::function<QCoro::Task<QList<SemanticHit>>()> searching = [index = context.vectorIndex, prompt] {
+            return SemanticVectorStore::search(index, prompt, 0, true);
+        };
+        hits = co_await runOnWorkerThread(std::move(searching));
     } catch (...) {
         // A failed search leaves the message posted and unanswered.
     }
@@ -236,12 +244,16 @@ void ChatViewModel::saveConversationMessage(const QString &role, const QString &
 {
     if (!context.modelContext)
         return;
-    context.modelContext->insert(new LLMConversationMessage(context.selectedModelID, text, role,
-                                                            QDateTime::currentDateTimeUtc(), std::nullopt, project));
+    auto *turn = new LLMConversationMessage(context.selectedModelID, text, role, QDateTime::currentDateTimeUtc(),
+                                            std::nullopt, project);
+    context.modelContext->insert(turn);
     try {
         context.modelContext->save();
-    } catch (const std::exception &) {
-        // The turn stays pending in the context; the chat goes on.
+    } catch (const std::exception &error) {
+        // The chat goes on without this turn. Left pending, it would ride
+        // along with the context's next save and fail that one too.
+        context.modelContext->remove(turn);
+        Console::line(QStringLiteral("Failed to save conversation message: ") + describe(error));
     }
 }
 
@@ -415,38 +427,7 @@ void ChatViewModel::startNextTicket(const ChatViewModelContext &context)
 
 void ChatViewModel::processTicket(AgileTicket *ticket, const ChatViewModelContext &context)
 {
-    const QUrl mainFile = ticket->mainFile();
-    QString mainText;
-    try {
-        if (!context.projectRootURL)
-            throw EditFileError::noProject();
-        const EditSnapshot root(context.projectRootURL->toLocalFile());
-        root.requireInsideRoot(QList<QUrl>{mainFile});
-        if (const std::optional<QByteArray> bytes = EditSnapshot::readBytes(mainFile))
-            mainText = QString::fromUtf8(*bytes);
-    } catch (const EditFileError &error) {
-        // A main file that cannot be read is sent as the empty text; one outside the project is refused.
-        if (error.kind() != EditFileError::Kind::unreadable) {
-            failBeforeEdit(error.description(), context);
-            return;
-        }
-    }
-
-    const QList<QUrl> associated = ticket->associatedFilesArray();
-    setFileSelection(QSet<QUrl>(associated.cbegin(), associated.cend()));
-    assign(m_activeTicketTitle, std::optional<QString>(ticket->title()), &ChatViewModel::activeTicketTitleChanged);
-
-    QList<QUrl> attachments;
-    for (const QUrl &file : associated) {
-        if (!attachments.contains(file))
-            attachments.append(file);
-    }
-    const QUrl mainFolder = mainFile.adjusted(QUrl::RemoveFilename);
-    QList<QUrl> newFiles;
-    for (const QUrl &requested : ticket->newFileRequests())
-        newFiles.append(newFileURL(requested, mainFolder));
-
-    runSemanticEdit(attachments, mainText, ticket->summary(), std::nullopt, 0, newFiles, context);
+    m_ticketProcessor->processTicket(ticket, context);
 }
 
 QUrl ChatViewModel::newFileURL(const QUrl &requested, const QUrl &mainFileFolder)
@@ -470,87 +451,7 @@ void ChatViewModel::runSemanticEdit(const QList<QUrl> &attachments, const QStrin
                                     const std::optional<QString> &errorContext, int attempt,
                                     const QList<QUrl> &newFiles, const ChatViewModelContext &context)
 {
-    if (!context.projectRootURL) {
-        failBeforeEdit(EditFileError::noProject().description(), context);
-        return;
-    }
-    auto run = std::make_shared<TicketRun>(context.projectRootURL->toLocalFile(), context);
-    run->ticketID = m_activeTicketID;
-    run->attachments = attachments;
-    run->selectedText = selectedText;
-    run->prompt = prompt;
-    try {
-        // Everything is checked and read before the first byte is written.
-        run->files.requireInsideRoot(attachments);
-        run->files.requireInsideRoot(newFiles);
-        for (const QUrl &file : attachments)
-            run->files.remember(file);
-        run->targets = attachments;
-        for (const QUrl &file : newFiles) {
-            // Already remembered (an attachment or a repeat), or there already: not a new file.
-            const QFileInfo existing(file.toLocalFile());
-            if (run->files.isRemembered(file) || existing.exists() || existing.isSymLink())
-                continue;
-            run->files.writePlaceholder(file, placeholderText(file).toUtf8());
-            run->targets.append(file);
-        }
-    } catch (const Error &error) {
-        restoreFiles(*run, EditSnapshot::Restore::original);
-        failBeforeEdit(error.description(), context);
-        return;
-    }
-    startEditAttempt(run, attempt, errorContext);
-}
-
-void ChatViewModel::startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt,
-                                     const std::optional<QString> &errorContext)
-{
-    setProcessingAI(true);
-    if (attempt == 0) {
-        assign(m_completedTicketID, std::optional<QUuid>(), &ChatViewModel::completedTicketIDChanged);
-        assign(m_completedTicketSummary, std::optional<QString>(), &ChatViewModel::completedTicketSummaryChanged);
-        assign(m_completedTicketDiffs, QList<GitDiff *>(), &ChatViewModel::completedTicketDiffsChanged);
-    }
-    setStreamReasoningText(QString());
-    if (!m_activeTicketID)
-        assign(m_activeTicketTitle, std::optional<QString>(), &ChatViewModel::activeTicketTitleChanged);
-    const AIRequest request = beginAIRequest(run);
-    startDetached(requestSemanticEdit(run, attempt, errorContext, request), this, {});
-}
-
-QCoro::Task<> ChatViewModel::requestSemanticEdit(std::shared_ptr<TicketRun> run, int attempt,
-                                                 std::optional<QString> errorContext, AIRequest request)
-{
-    const QPointer<ChatViewModel> self(this);
-    const quint64 generation = request.generation;
-    const CancellationToken cancellation = request.cancellation;
-    SemanticEditResult result;
-    try {
-        CloudStreamUpdateHandler onUpdate = streamUpdateHandler(&ChatViewModel::applyEditStreamEvent, request);
-        GenericLLMService service(std::make_shared<CloudLLMService>());
-        QCoro::Task<SemanticEditResult> editing =
-            service.semanticEditStream(run->context.selectedModelID, run->prompt, run->selectedText, run->targets,
-                                       errorContext, std::move(onUpdate), cancellation);
-        result = co_await std::move(editing);
-        if (!self)
-            co_return;
-        cancellation.throwIfCancelled();
-    } catch (const CancelledError &) {
-        // Only a request that is still in the slot is news: cancelCurrentRequest
-        // and a newer request have already stopped the ticket.
-        if (self)
-            self->handleSemanticEditError(QStringLiteral("Request cancelled."), run, generation);
-        co_return;
-    } catch (...) {
-        if (self) {
-            const QString description = describe(std::current_exception());
-            if (self->isCurrentAIRequest(generation))
-                Console::line(QStringLiteral("Semantic edit error: ") + description);
-            self->handleSemanticEditError(description, run, generation);
-        }
-        co_return;
-    }
-    applyEditsAndCompile(result, run, attempt, generation);
+    m_ticketProcessor->runSemanticEdit(attachments, selectedText, prompt, errorContext, attempt, newFiles, context);
 }
 
 void ChatViewModel::applyEditStreamEvent(const CloudStreamEventKind &event, quint64 generation)
@@ -572,265 +473,6 @@ void ChatViewModel::applyEditStreamEvent(const CloudStreamEventKind &event, quin
     case CloudStreamEventKind::Case::complete:
         break;
     }
-}
-
-std::optional<QUrl> ChatViewModel::placeFile(const QString &name, const QList<QUrl> &targets,
-                                             const SemanticIndex::FileMap &fileMap)
-{
-    for (const QUrl &target : targets) {
-        if (target.fileName() == name)
-            return target;
-    }
-    for (const QUrl &file : fileMap) {
-        if (file.fileName() == name)
-            return file;
-    }
-    return std::nullopt;
-}
-
-void ChatViewModel::applyEditsAndCompile(const SemanticEditResult &result, const std::shared_ptr<TicketRun> &run,
-                                         int attempt, quint64 generation)
-{
-    // Cancelled or replaced meanwhile: that path has already released the engine.
-    if (!isCurrentAIRequest(generation) || run->ended)
-        return;
-
-    QList<std::pair<QUrl, QByteArray>> placed;
-    for (auto entry = result.cbegin(); entry != result.cend(); ++entry) {
-        if (!entry.value() || entry.key() == QLatin1String("summary"))
-            continue;
-        if (const std::optional<QUrl> file = placeFile(entry.key(), run->targets, run->context.fileMap))
-            placed.append({*file, entry.value()->toUtf8()});
-    }
-
-    auto pass = std::make_shared<CompilePass>();
-    pass->attempt = attempt;
-    pass->result = result;
-    try {
-        // All files are checked and remembered before the first is written.
-        QList<QUrl> files;
-        for (const auto &[file, bytes] : placed)
-            files.append(file);
-        run->files.requireInsideRoot(files);
-        for (const QUrl &file : files)
-            run->files.remember(file);
-        for (const auto &[file, bytes] : placed) {
-            run->files.write(file, bytes);
-            pass->changed.append(file);
-        }
-    } catch (const Error &error) {
-        Console::line(QStringLiteral("Semantic edit error: ") + error.description());
-        failTicket(run, error.description(), generation);
-        return;
-    }
-    const ChatViewModelContext &context = run->context;
-    if (context.documentFileURL && context.updateDocument) {
-        for (const auto &[file, bytes] : placed) {
-            if (file == *context.documentFileURL)
-                context.updateDocument(QString::fromUtf8(bytes), QUuid::createUuid());
-        }
-    }
-
-    const QPointer<ChatViewModel> self(this);
-    pass->pending = context.projectCompilers.size();
-    if (pass->pending == 0) {
-        QTimer::singleShot(0, this, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
-        return;
-    }
-    for (const ProjectCompiler &projectCompiler : context.projectCompilers) {
-        const QString description = projectCompiler.compiler->description();
-        Console::line(description + QStringLiteral(" Compiler Running\n") + projectCompiler.rootURL);
-        setStreamReasoningText(QStringLiteral("Running ") + description + QStringLiteral(" compiler..."));
-        projectCompiler.compiler->compile(
-            projectCompiler.rootURL,
-            [self, description, pass, run, generation](const QString &output, const QStringList &errorLines) {
-                if (self)
-                    self->handleCompilerOutput(output, errorLines, description, pass, run, generation);
-            },
-            run->buildCancel);
-    }
-}
-
-void ChatViewModel::handleCompilerOutput(const QString &output, const QStringList &errorLines,
-                                         const QString &description, const std::shared_ptr<CompilePass> &pass,
-                                         const std::shared_ptr<TicketRun> &run, quint64 generation)
-{
-    // Completions all arrive on the GUI thread, one at a time: no lock needed.
-    pass->output += QStringLiteral("\n--- ") + description + QStringLiteral(" ---\n") + output;
-    if (!errorLines.isEmpty()) {
-        pass->errors = true;
-        for (const QString &line : errorLines)
-            Console::line(line);
-    } else {
-        Console::line(description + QStringLiteral(" Errors empty:  true"));
-    }
-    if (--pass->pending == 0)
-        QTimer::singleShot(0, this, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
-}
-
-void ChatViewModel::evaluateCompileResults(const std::shared_ptr<CompilePass> &pass,
-                                           const std::shared_ptr<TicketRun> &run, quint64 generation)
-{
-    if (!isCurrentAIRequest(generation) || run->ended)
-        return;
-    if (!pass->errors) {
-        completeTicket(*pass, run, generation);
-        return;
-    }
-    setStreamReasoningText(QStringLiteral("Examining compiler errors..."));
-    if (pass->attempt >= maxAttempts) {
-        failTicket(run, pass->output, generation);
-        return;
-    }
-    const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::keepPlaceholders);
-    if (!problems.isEmpty()) {
-        // A retry on files that could not be put back would build on the rejected edit.
-        failTicket(run, problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + pass->output, generation);
-        return;
-    }
-    // The retry takes the slot over; the queue is not asked in between.
-    endAIRequest(generation);
-    startEditAttempt(run, pass->attempt + 1, pass->output);
-}
-
-void ChatViewModel::completeTicket(const CompilePass &pass, const std::shared_ptr<TicketRun> &run, quint64 generation)
-{
-    run->ended = true;
-    const ChatViewModelContext &context = run->context;
-    if (context.onExternalFilesUpdated)
-        context.onExternalFilesUpdated(pass.changed);
-
-    QString reply = QStringLiteral("Change completed");
-    const auto summary = pass.result.constFind(QStringLiteral("summary"));
-    if (summary != pass.result.cend() && summary.value())
-        reply = *summary.value();
-
-    setStreamReasoningText(QString());
-    appendMessage(Message::text(false, reply));
-    setProcessingAI(false);
-
-    if (context.projectRootURL) {
-        const QString root = context.projectRootURL->toLocalFile();
-        QStringList paths;
-        for (const QUrl &file : pass.changed) {
-            const QString path = relativePath(file.toLocalFile(), root);
-            if (!path.isEmpty())
-                paths.append(path);
-        }
-        if (!paths.isEmpty()) {
-            QHash<QString, GitDiffStat> counts;
-            try {
-                counts = GitCLIService(*context.projectRootURL).diffNumstat(paths);
-            } catch (const std::exception &) {
-                // No counts: the completion goes on without entries.
-            }
-            std::sort(paths.begin(), paths.end());
-            for (const QString &path : paths) {
-                const auto count = counts.constFind(path);
-                if (count != counts.cend())
-                    appendMessage(Message::make(false, Message::Content::gitDiff(path, int(count->additions),
-                                                                                  int(count->deletions))));
-            }
-        }
-    }
-
-    QList<GitDiff *> diffs;
-    if (context.gitStore && !pass.changed.isEmpty()) {
-        QString prefix = context.gitStore->rootURL().toLocalFile();
-        if (!prefix.endsWith(QLatin1Char('/')))
-            prefix += QLatin1Char('/');
-        for (const QUrl &file : pass.changed) {
-            const QString path = file.toLocalFile();
-            QString changes;
-            if (path.startsWith(prefix)) {
-                try {
-                    changes = context.gitStore->service().diff(path.mid(prefix.size()), true);
-                } catch (const std::exception &) {
-                }
-            }
-            // One record per file with a difference; not stored here: the board attaches and stores them.
-            if (!changes.isEmpty())
-                diffs.append(new GitDiff(QUuid::createUuid(), file.fileName(), QStringLiteral("Modified"), changes, this));
-        }
-    }
-
-    const std::optional<QString> title = m_activeTicketTitle;
-    QTimer::singleShot(0, [title, reply] { notifyTicketCompleted(title, reply); });
-
-    if (run->ticketID) {
-        m_completedTicketSummary = reply;
-        emit completedTicketSummaryChanged();
-        m_completedTicketDiffs = diffs;
-        emit completedTicketDiffsChanged();
-        m_completedTicketID = run->ticketID;
-        emit completedTicketIDChanged();
-    }
-    releaseAfterTicket(generation, context);
-}
-
-void ChatViewModel::notifyTicketCompleted(const std::optional<QString> &ticketTitle, const QString &reply)
-{
-    LocalNotificationService::notify(ticketTitle.value_or(QStringLiteral("Ticket")) + QStringLiteral(" Complete"), reply);
-}
-
-void ChatViewModel::handleSemanticEditError(const QString &description, const std::shared_ptr<TicketRun> &run,
-                                            quint64 generation)
-{
-    if (!isCurrentAIRequest(generation) || run->ended)
-        return;
-    failTicket(run, description, generation);
-}
-
-void ChatViewModel::failTicket(const std::shared_ptr<TicketRun> &run, const QString &text, quint64 generation)
-{
-    run->ended = true;
-    run->buildCancel.cancel();
-    const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::original);
-    // Files that could not be put back come first: the message is cut.
-    recordFailure(run->ticketID, problems.isEmpty() ? text : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
-    releaseAfterTicket(generation, run->context);
-}
-
-void ChatViewModel::failBeforeEdit(const QString &text, const ChatViewModelContext &context)
-{
-    Console::line(QStringLiteral("Semantic edit error: ") + text);
-    recordFailure(m_activeTicketID, text);
-    if (!m_currentAIRequest) {
-        setStreamReasoningText(QString());
-        setProcessingAI(false);
-    }
-    clearActiveTicket();
-    processNextTicketIfIdle(context);
-}
-
-void ChatViewModel::abandonTicketRun(const std::shared_ptr<TicketRun> &run)
-{
-    if (run->ended)
-        return;
-    run->ended = true;
-    run->buildCancel.cancel();
-    const QStringList problems = restoreFiles(*run, EditSnapshot::Restore::original);
-    const QString cancelled = QStringLiteral("Request cancelled.");
-    recordFailure(run->ticketID, problems.isEmpty() ? cancelled : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + cancelled);
-    if (run->ticketID && m_activeTicketID == run->ticketID)
-        clearActiveTicket();
-}
-
-QStringList ChatViewModel::restoreFiles(TicketRun &run, EditSnapshot::Restore mode)
-{
-    const EditSnapshot::RestoreResult restored = run.files.restore(mode);
-    for (const QString &problem : restored.problems)
-        Console::line(QStringLiteral("\u274C ") + problem);
-    const ChatViewModelContext &context = run.context;
-    if (context.documentFileURL && context.updateDocument && restored.restored.contains(*context.documentFileURL)) {
-        try {
-            if (const std::optional<QByteArray> bytes = EditSnapshot::readBytes(*context.documentFileURL))
-                context.updateDocument(QString::fromUtf8(*bytes), QUuid::createUuid());
-        } catch (const EditFileError &) {
-            // The editor keeps what it shows; the file on disk is what counts.
-        }
-    }
-    return restored.problems;
 }
 
 void ChatViewModel::recordFailure(const std::optional<QUuid> &ticketID, const QString &text)
@@ -869,6 +511,13 @@ void ChatViewModel::releaseAfterTicket(quint64 generation, const ChatViewModelCo
     processNextTicketIfIdle(context);
 }
 
+void ChatViewModel::clearCompletedTicket()
+{
+    assign(m_completedTicketID, std::optional<QUuid>(), &ChatViewModel::completedTicketIDChanged);
+    assign(m_completedTicketSummary, std::optional<QString>(), &ChatViewModel::completedTicketSummaryChanged);
+    assign(m_completedTicketDiffs, QList<GitDiff *>(), &ChatViewModel::completedTicketDiffsChanged);
+}
+
 void ChatViewModel::clearActiveTicket()
 {
     assign(m_activeTicketID, std::optional<QUuid>(), &ChatViewModel::activeTicketIDChanged);
@@ -883,7 +532,7 @@ void ChatViewModel::cancelCurrentRequest(const ChatViewModelContext &context)
         m_currentAIRequest.reset();
         request.cancellation.cancel();
         if (request.ticketRun)
-            abandonTicketRun(request.ticketRun);
+            m_ticketProcessor->abandon(request.ticketRun);
     }
     setStreamReasoningText(QString());
     setProcessingAI(false);

@@ -31,6 +31,9 @@ namespace doveraz {
 
 class AgileTicket;
 class GitDiff;
+class TicketCompletionRecorder;
+class TicketProcessor;
+struct TicketRun;
 
 // The chat engine of one chat window: the transcript, the composer text, the
 // running request's status, the file choice of a turn, the ticket work queue
@@ -197,39 +200,8 @@ signals:
     void showingPendingTicketsSheetChanged();
 
 private:
-    // One ticket's edit across its attempts: its inputs, what its files held
-    // and what it wrote.
-    struct TicketRun
-    {
-        TicketRun(const QString &rootPath, ChatViewModelContext context)
-            : files(rootPath), context(std::move(context))
-        {
-        }
-
-        std::optional<QUuid> ticketID;
-        QList<QUrl> attachments;
-        QString selectedText;
-        QString prompt;
-        // Sent to the model and first in line for its files.
-        QList<QUrl> targets;
-        EditSnapshot files;
-        ChatViewModelContext context;
-        // Ends the build checks that still run when the ticket is stopped.
-        CancellationToken buildCancel;
-        // Completed, failed or stopped: nothing more may touch its files.
-        bool ended = false;
-    };
-
-    // One compile pass after an attempt wrote its files.
-    struct CompilePass
-    {
-        int attempt = 0;
-        SemanticEditResult result;
-        QList<QUrl> changed;
-        QString output;   // every check's output under its own header, in the order they finished
-        bool errors = false;
-        qsizetype pending = 0;
-    };
+    friend class TicketProcessor;
+    friend class TicketCompletionRecorder;
 
     // The request in the slot: its generation, the token that cancels it and,
     // for a ticket's edit, the ticket's run.
@@ -270,34 +242,12 @@ private:
     void saveConversationMessage(const QString &role, const QString &text, Project *project,
                                  const ChatViewModelContext &context);
 
-    // ---- steps of a ticket ----
-    void startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt, const std::optional<QString> &errorContext);
-    QCoro::Task<> requestSemanticEdit(std::shared_ptr<TicketRun> run, int attempt, std::optional<QString> errorContext,
-                                      AIRequest request);
+    // ---- steps of a ticket (carried out by TicketProcessor and TicketCompletionRecorder) ----
     void applyEditStreamEvent(const CloudStreamEventKind &event, quint64 generation);
-    void applyEditsAndCompile(const SemanticEditResult &result, const std::shared_ptr<TicketRun> &run, int attempt,
-                              quint64 generation);
-    void handleCompilerOutput(const QString &output, const QStringList &errorLines, const QString &description,
-                              const std::shared_ptr<CompilePass> &pass, const std::shared_ptr<TicketRun> &run,
-                              quint64 generation);
-    void evaluateCompileResults(const std::shared_ptr<CompilePass> &pass, const std::shared_ptr<TicketRun> &run,
-                                quint64 generation);
-    void completeTicket(const CompilePass &pass, const std::shared_ptr<TicketRun> &run, quint64 generation);
-    void handleSemanticEditError(const QString &description, const std::shared_ptr<TicketRun> &run, quint64 generation);
-    // Puts the files back and fails the ticket with the text; releases the engine.
-    void failTicket(const std::shared_ptr<TicketRun> &run, const QString &text, quint64 generation);
-    // A ticket that failed before its edit started.
-    void failBeforeEdit(const QString &text, const ChatViewModelContext &context);
-    // A cancelled or replaced ticket: its files back, its failure recorded.
-    void abandonTicketRun(const std::shared_ptr<TicketRun> &run);
-    // Puts the run's files back; the open document follows a file put back.
-    QStringList restoreFiles(TicketRun &run, EditSnapshot::Restore mode);
     void recordFailure(const std::optional<QUuid> &ticketID, const QString &text);
     void releaseAfterTicket(quint64 generation, const ChatViewModelContext &context);
     void clearActiveTicket();
-    static void notifyTicketCompleted(const std::optional<QString> &ticketTitle, const QString &reply);
-    static std::optional<QUrl> placeFile(const QString &name, const QList<QUrl> &targets,
-                                         const SemanticIndex::FileMap &fileMap);
+    void clearCompletedTicket();
 
     // Later hits of a file already seen are dropped; order kept.
     static QList<SemanticHit> uniqueHitsByURL(const QList<SemanticHit> &hits);
@@ -346,6 +296,9 @@ private:
 
     std::optional<AIRequest> m_currentAIRequest;
     quint64 m_lastRequestGeneration = 0;
+
+    std::unique_ptr<TicketProcessor> m_ticketProcessor;
+    std::unique_ptr<TicketCompletionRecorder> m_completionRecorder;
 };
 
 } // namespace doveraz

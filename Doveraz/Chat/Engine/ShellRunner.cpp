@@ -1,5 +1,7 @@
 #include "Doveraz/Chat/Engine/ShellRunner.h"
 
+#include "Platform/Foundation/ProcessRunner.h"
+
 #include <QCoroSignal>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,13 +22,15 @@ using namespace std::chrono_literals;
 // Time a process group gets between SIGTERM and SIGKILL.
 constexpr auto terminationGrace = 2s;
 // A lookup is one builtin in a fresh shell; anything longer is a stuck shell.
-constexpr int lookupLimitMs = 15'000;
+constexpr auto lookupLimit = 15s;
 
 // Build commands run the user's tools, which have no business with our key.
+constexpr auto hiddenVariable = "OPENAI_API_KEY";
+
 QProcessEnvironment buildEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("OPENAI_API_KEY"));
+    environment.remove(QString::fromLatin1(hiddenVariable));
     return environment;
 }
 
@@ -173,20 +177,26 @@ QCoro::Task<ShellRunResult> ShellRunner::run(QString command, QString folder, in
 
 ShellRunner::CommandLookup ShellRunner::lookUpCommand(const QString &name)
 {
-    QProcess process;
-    prepare(process, {QStringLiteral("-c"), QStringLiteral("whence -- \"$1\""), QStringLiteral("zsh"), name});
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-
-    process.start();
-    if (!process.waitForStarted())
-        return {false, process.errorString()};
-    if (!process.waitForFinished(lookupLimitMs)) {
-        signalGroup(process.processId(), SIGKILL);
-        process.waitForFinished();
+    ProcessRunner::Request request;
+    request.program = QString::fromLatin1(shellPath);
+    request.arguments = {QStringLiteral("-c"), QStringLiteral("whence -- \"$1\""), QStringLiteral("zsh"), name};
+    request.removedEnvironment = {QString::fromLatin1(hiddenVariable)};
+    request.ownProcessGroup = true;
+    request.timeLimit = lookupLimit;
+    try {
+        const ProcessRunner::Result result = ProcessRunner::run(request);
+        return {result.exitCode == 0, {}};
+    } catch (const ProcessRunner::Error &error) {
+        switch (error.kind()) {
+        case ProcessRunner::Error::Kind::NotFound:
+        case ProcessRunner::Error::Kind::FailedToStart:
+            return {false, error.message().value_or(QString())};
+        case ProcessRunner::Error::Kind::TimedOut:
+        case ProcessRunner::Error::Kind::Crashed:
+            break;
+        }
         return {false, {}};
     }
-    return {process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, {}};
 }
 
 } // namespace doveraz

@@ -36,7 +36,8 @@ public:
 
     // Whether zsh would run name as a command (a program on PATH, a path,
     // a builtin, a reserved word), by zsh's own lookup. The name is passed
-    // as an argument, never as shell text. Synchronous and short.
+    // as an argument, never as shell text. Synchronous and short; runs through
+    // ProcessRunner, so it needs no event loop and may run on a worker.
     static CommandLookup lookUpCommand(const QString &name);
 };
 

@@ -5,12 +5,14 @@
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Doveraz/Model/Project.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Network/NetworkSession.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "support/TestBackend.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
@@ -142,6 +144,7 @@ private slots:
     void replyTickets_data();
     void replyTickets();
     void failedRequestPostsConversationError();
+    void failedTurnSaveIsReportedAndNotCarriedOver();
     void cancelDropsTheLateReply();
     void replacedRequestDoesNotTouchTheNewOne();
     void stoppedTurnClosesItsSilentStream_data();
@@ -565,6 +568,41 @@ void tst_ChatViewModel::failedRequestPostsConversationError()
     const auto turns = storedTurns(m_project);
     QCOMPARE(turns.size(), 1);
     QCOMPARE(turns.first()->role(), QStringLiteral("user"));
+}
+
+void tst_ChatViewModel::failedTurnSaveIsReportedAndNotCarriedOver()
+{
+    const QString storePath = m_container->path();
+    const QString saveFailed = QStringLiteral("Failed to save conversation message: ");
+    ChatViewModel engine;
+    {
+        // The table is gone while the first turn is saved: both its saves fail.
+        QVERIFY(runRawSql(storePath, QStringLiteral("ALTER TABLE LLMConversationMessage RENAME TO Broken")));
+        Console::Capture console;
+        engine.performConversation({}, QStringLiteral("Lost turn"), context());
+        waitForIdleAfterReply(engine, 1);
+        QStringList failures;
+        for (const QString &line : console.lines()) {
+            if (line.startsWith(saveFailed))
+                failures.append(line);
+        }
+        QCOMPARE(failures.size(), 2);
+        QVERIFY2(failures.first().size() > saveFailed.size(), qPrintable(failures.first()));
+    }
+    {
+        QVERIFY(runRawSql(storePath, QStringLiteral("ALTER TABLE Broken RENAME TO LLMConversationMessage")));
+        Console::Capture console;
+        engine.performConversation({}, QStringLiteral("Kept turn"), context());
+        waitForIdleAfterReply(engine, 2);
+        for (const QString &line : console.lines())
+            QVERIFY2(!line.startsWith(saveFailed), qPrintable(line));
+    }
+    // Only the later turn is stored: the failed inserts did not ride along.
+    const QList<LLMConversationMessage *> turns = storedTurns(m_project);
+    QCOMPARE(turns.size(), 2);
+    QCOMPARE(turns.first()->message(), QStringLiteral("Kept turn"));
+    QCOMPARE(turns.first()->role(), QStringLiteral("user"));
+    QCOMPARE(turns.last()->role(), QStringLiteral("assistant"));
 }
 
 void tst_ChatViewModel::cancelDropsTheLateReply()

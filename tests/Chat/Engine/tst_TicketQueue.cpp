@@ -3,11 +3,15 @@
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/GitDiff.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Network/NetworkSession.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "support/FakeGit.h"
 #include "support/FakeNotificationServer.h"
 #include "support/TempGitRepo.h"
 #include "support/TestBackend.h"
@@ -19,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -140,6 +145,8 @@ private slots:
     void ticketWaitsForTheChatTurn();
     void queuedTicketsRunOneAfterAnother();
     void completionNotificationReachesTheDesktop();
+    void slowGitKeepsTheEventLoopTurning();
+    void unstoredDiffsAreFreedByTheNextCompletion();
 
 private:
     ChatViewModelContext context(const QString &buildCommand = brokenCheck) const;
@@ -710,6 +717,91 @@ void tst_TicketQueue::completionNotificationReachesTheDesktop()
     QTRY_COMPARE_WITH_TIMEOUT(ours().size(), 1, waitMs);
     QCOMPARE(ours().first().title, QStringLiteral("Notify me Complete"));
     QCOMPARE(ours().first().body, QStringLiteral("Fixed the app"));
+}
+
+void tst_TicketQueue::slowGitKeepsTheEventLoopTurning()
+{
+    const auto run = [this](bool slowGit, QStringList &events) {
+        std::unique_ptr<FakeGit> git;
+        if (slowGit) {
+            git = std::make_unique<FakeGit>();
+            git->holdNext(QStringLiteral("--numstat"));
+        }
+        // The timer lets the held git go: the ticket only completes when the
+        // event loop turns while git runs.
+        QTimer timer;
+        int firedWhileGitHeld = 0;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (git && git->isHolding()) {
+                ++firedWhileGitHeld;
+                git->release();
+            }
+        });
+        timer.start(10);
+
+        ChatViewModel engine;
+        connect(&engine, &ChatViewModel::isProcessingAIChanged, this, [&] { events << "processing"; });
+        connect(&engine, &ChatViewModel::streamReasoningTextChanged, this, [&] { events << "reasoning"; });
+        connect(&engine, &ChatViewModel::activeTicketIDChanged, this, [&] { events << "activeID"; });
+        connect(&engine, &ChatViewModel::completedTicketSummaryChanged, this, [&] { events << "completedSummary"; });
+        connect(&engine, &ChatViewModel::completedTicketDiffsChanged, this, [&] { events << "completedDiffs"; });
+        connect(&engine, &ChatViewModel::completedTicketIDChanged, this, [&] { events << "completedID"; });
+        connect(&engine, &ChatViewModel::messagesChanged, this, [&] {
+            const Message &last = engine.messages().last();
+            if (const auto counts = last.content.gitDiffValue())
+                events << QStringLiteral("counts %1 +%2 -%3").arg(counts->file).arg(counts->additions).arg(counts->deletions);
+            else
+                events << QStringLiteral("message ") + textOf(last);
+        });
+        m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+        engine.enqueueTicket(standardTicket(), context());
+        waitUntilIdle(engine);
+        if (slowGit) {
+            QVERIFY(git->wasReleased());
+            QVERIFY(firedWhileGitHeld >= 1);
+        }
+        QCOMPARE(engine.completedTicketDiffs().size(), 2);
+    };
+
+    QStringList plain;
+    run(false, plain);
+    if (QTest::currentTestFailed())
+        return;
+    // Back to the committed files for the second run.
+    m_repo->git({QStringLiteral("checkout"), QStringLiteral("--"), QStringLiteral(".")});
+    m_repo->removeFile(QStringLiteral("Notes.md"));
+    QStringList slow;
+    run(true, slow);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(slow, plain);
+    QVERIFY(plain.contains(QStringLiteral("counts App.swift +2 -3")));
+    QVERIFY(plain.indexOf(QStringLiteral("completedID")) > plain.indexOf(QStringLiteral("counts Util.swift +1 -1")));
+}
+
+void tst_TicketQueue::unstoredDiffsAreFreedByTheNextCompletion()
+{
+    QTemporaryDir storeDir;
+    const std::unique_ptr<ModelContainer> container =
+        makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
+    ModelContext store(*container);
+
+    ChatViewModel engine;
+    runStandardTicket(engine, {editReply(goodEdit())}, QString());
+    const QList<GitDiff *> first = engine.completedTicketDiffs();
+    QCOMPARE(first.size(), 2);
+    const QPointer<GitDiff> stored(first[0]);
+    const QPointer<GitDiff> unstored(first[1]);
+    store.insert(stored);
+    store.save();
+
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(Json{{"Util.swift", "again\n"}}));
+    engine.enqueueTicket(standardTicket(), context(QString()));
+    waitUntilIdle(engine);
+    QCOMPARE(engine.completedTicketDiffs().size(), 1);
+    QVERIFY(!unstored);
+    QVERIFY(stored);
+    QCOMPARE(stored->modelContext(), &store);
 }
 
 DOVERAZ_TEST_MAIN(tst_TicketQueue)

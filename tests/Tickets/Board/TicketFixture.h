@@ -13,7 +13,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
-#include "support/BackendFixture.h"
+#include "App/BackendFixture.h"
 #include "support/routes/TicketRoutes.h"
 
 #include <QSqlDatabase>

@@ -3,8 +3,9 @@
 // What the tests of backend clients share: one test backend per executable
 // (started in initTestCase, since base URLs are read once per process), an
 // in-memory credential store as the process's store, and the settings that
-// point the application at a backend. Header-only: it names application
-// classes, which the support library does not link.
+// point the application at a backend. Kept beside its tests rather than in
+// the support library: it names application classes, and the support library
+// never depends on them.
 
 #include "Doveraz/Account/WebAuthnService.h"
 #include "Doveraz/App/BackendURL.h"

@@ -1,0 +1,426 @@
+#include "Doveraz/Chat/Engine/TicketProcessor.h"
+
+#include "Doveraz/Chat/Engine/EditFileError.h"
+#include "Doveraz/Chat/Engine/TicketCompletionRecorder.h"
+#include "Doveraz/LLM/CloudLLMService.h"
+#include "Doveraz/LLM/GenericLLMService.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Platform/Foundation/CancelledError.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/TaskUtils.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+namespace doveraz {
+
+TicketProcessor::TicketProcessor(ChatViewModel &engine)
+    : m_engine(engine)
+{
+    m_fileThread.setMaxThreadCount(1);
+}
+
+void TicketProcessor::waitForFileWork()
+{
+    m_fileThread.waitForDone();
+}
+
+void TicketProcessor::processTicket(AgileTicket *ticket, const ChatViewModelContext &context)
+{
+    const QUrl mainFile = ticket->mainFile();
+    const QList<QUrl> associated = ticket->associatedFilesArray();
+    m_engine.setFileSelection(QSet<QUrl>(associated.cbegin(), associated.cend()));
+    m_engine.assign(m_engine.m_activeTicketTitle, std::optional<QString>(ticket->title()),
+                    &ChatViewModel::activeTicketTitleChanged);
+
+    QList<QUrl> attachments;
+    for (const QUrl &file : associated) {
+        if (!attachments.contains(file))
+            attachments.append(file);
+    }
+    const QUrl mainFolder = mainFile.adjusted(QUrl::RemoveFilename);
+    QList<QUrl> newFiles;
+    for (const QUrl &requested : ticket->newFileRequests())
+        newFiles.append(ChatViewModel::newFileURL(requested, mainFolder));
+
+    // The main file's text is read with the snapshot.
+    startRun(attachments, mainFile, QString(), ticket->summary(), std::nullopt, 0, newFiles, context);
+}
+
+void TicketProcessor::runSemanticEdit(const QList<QUrl> &attachments, const QString &selectedText,
+                                      const QString &prompt, const std::optional<QString> &errorContext, int attempt,
+                                      const QList<QUrl> &newFiles, const ChatViewModelContext &context)
+{
+    startRun(attachments, std::nullopt, selectedText, prompt, errorContext, attempt, newFiles, context);
+}
+
+void TicketProcessor::startRun(const QList<QUrl> &attachments, const std::optional<QUrl> &mainFile,
+                               const QString &selectedText, const QString &prompt,
+                               const std::optional<QString> &errorContext, int attempt, const QList<QUrl> &newFiles,
+                               const ChatViewModelContext &context)
+{
+    if (!context.projectRootURL) {
+        failBeforeEdit(EditFileError::noProject().description(), context);
+        return;
+    }
+    auto run = std::make_shared<TicketRun>(context.projectRootURL->toLocalFile(), context);
+    run->ticketID = m_engine.m_activeTicketID;
+    run->attachments = attachments;
+    run->selectedText = selectedText;
+    run->prompt = prompt;
+    // The slot is the run's while its files are read: a stop meanwhile ends
+    // it as it would end its edit.
+    m_engine.setProcessingAI(true);
+    const ChatViewModel::AIRequest request = m_engine.beginAIRequest(run);
+    startDetached(takeSnapshot(run, mainFile, newFiles, attempt, errorContext, request.generation), &m_engine, {});
+}
+
+QCoro::Task<> TicketProcessor::takeSnapshot(std::shared_ptr<TicketRun> run, std::optional<QUrl> mainFile,
+                                            QList<QUrl> newFiles, int attempt, std::optional<QString> errorContext,
+                                            quint64 generation)
+{
+    // The processor lives as long as its engine.
+    const QPointer<ChatViewModel> self(&m_engine);
+    QFuture<SnapshotOutcome> reading = QtConcurrent::run(&m_fileThread, &TicketProcessor::snapshot, run, mainFile, newFiles);
+    const SnapshotOutcome outcome = co_await reading;
+    // Stopped meanwhile: that path has put the files back and failed the ticket.
+    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+        co_return;
+    if (outcome.error) {
+        run->ended = true;
+        applyRestore(*run, outcome.restore);
+        m_engine.endAIRequest(generation);
+        failBeforeEdit(*outcome.error, run->context);
+        co_return;
+    }
+    if (outcome.mainText)
+        run->selectedText = *outcome.mainText;
+    // The edit takes the slot over; the queue is not asked in between.
+    m_engine.endAIRequest(generation);
+    startEditAttempt(run, attempt, errorContext);
+}
+
+TicketProcessor::SnapshotOutcome TicketProcessor::snapshot(const std::shared_ptr<TicketRun> &run,
+                                                           const std::optional<QUrl> &mainFile,
+                                                           const QList<QUrl> &newFiles)
+{
+    SnapshotOutcome outcome;
+    if (mainFile) {
+        try {
+            run->files.requireInsideRoot(QList<QUrl>{*mainFile});
+            if (const std::optional<QByteArray> bytes = EditSnapshot::readBytes(*mainFile))
+                outcome.mainText = QString::fromUtf8(*bytes);
+        } catch (const EditFileError &error) {
+            // A main file that cannot be read is sent as the empty text; one outside the project is refused.
+            if (error.kind() != EditFileError::Kind::unreadable) {
+                outcome.error = error.description();
+                return outcome;
+            }
+        }
+    }
+    try {
+        // Everything is checked and read before the first byte is written.
+        run->files.requireInsideRoot(run->attachments);
+        run->files.requireInsideRoot(newFiles);
+        for (const QUrl &file : std::as_const(run->attachments))
+            run->files.remember(file);
+        run->targets = run->attachments;
+        for (const QUrl &file : newFiles) {
+            // Already remembered (an attachment or a repeat), or there already: not a new file.
+            const QFileInfo existing(file.toLocalFile());
+            if (run->files.isRemembered(file) || existing.exists() || existing.isSymLink())
+                continue;
+            run->files.writePlaceholder(file, ChatViewModel::placeholderText(file).toUtf8());
+            run->targets.append(file);
+        }
+    } catch (const Error &error) {
+        outcome.restore = restore(*run, EditSnapshot::Restore::original);
+        outcome.error = error.description();
+    } catch (const std::exception &error) {
+        outcome.restore = restore(*run, EditSnapshot::Restore::original);
+        outcome.error = describe(error);
+    }
+    return outcome;
+}
+
+void TicketProcessor::startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt,
+                                       const std::optional<QString> &errorContext)
+{
+    m_engine.setProcessingAI(true);
+    if (attempt == 0)
+        m_engine.clearCompletedTicket();
+    m_engine.setStreamReasoningText(QString());
+    if (!m_engine.m_activeTicketID)
+        m_engine.assign(m_engine.m_activeTicketTitle, std::optional<QString>(), &ChatViewModel::activeTicketTitleChanged);
+    const ChatViewModel::AIRequest request = m_engine.beginAIRequest(run);
+    startDetached(requestSemanticEdit(run, attempt, errorContext, request), &m_engine, {});
+}
+
+QCoro::Task<> TicketProcessor::requestSemanticEdit(std::shared_ptr<TicketRun> run, int attempt,
+                                                   std::optional<QString> errorContext, ChatViewModel::AIRequest request)
+{
+    // The processor lives as long as its engine.
+    const QPointer<ChatViewModel> self(&m_engine);
+    const quint64 generation = request.generation;
+    const CancellationToken cancellation = request.cancellation;
+    SemanticEditResult result;
+    try {
+        CloudStreamUpdateHandler onUpdate =
+            m_engine.streamUpdateHandler(&ChatViewModel::applyEditStreamEvent, request);
+        GenericLLMService service(std::make_shared<CloudLLMService>());
+        QCoro::Task<SemanticEditResult> editing =
+            service.semanticEditStream(run->context.selectedModelID, run->prompt, run->selectedText, run->targets,
+                                       errorContext, std::move(onUpdate), cancellation);
+        result = co_await std::move(editing);
+        if (!self)
+            co_return;
+        cancellation.throwIfCancelled();
+    } catch (const CancelledError &) {
+        // Only a request that is still in the slot is news: cancelCurrentRequest
+        // and a newer request have already stopped the ticket.
+        if (self)
+            handleSemanticEditError(QStringLiteral("Request cancelled."), run, generation);
+        co_return;
+    } catch (...) {
+        if (self) {
+            const QString description = describe(std::current_exception());
+            if (m_engine.isCurrentAIRequest(generation))
+                Console::line(QStringLiteral("Semantic edit error: ") + description);
+            handleSemanticEditError(description, run, generation);
+        }
+        co_return;
+    }
+    applyEditsAndCompile(result, run, attempt, generation);
+}
+
+std::optional<QUrl> TicketProcessor::placeFile(const QString &name, const QList<QUrl> &targets,
+                                               const SemanticIndex::FileMap &fileMap)
+{
+    for (const QUrl &target : targets) {
+        if (target.fileName() == name)
+            return target;
+    }
+    for (const QUrl &file : fileMap) {
+        if (file.fileName() == name)
+            return file;
+    }
+    return std::nullopt;
+}
+
+void TicketProcessor::applyEditsAndCompile(const SemanticEditResult &result, const std::shared_ptr<TicketRun> &run,
+                                           int attempt, quint64 generation)
+{
+    // Cancelled or replaced meanwhile: that path has already released the engine.
+    if (!m_engine.isCurrentAIRequest(generation) || run->ended)
+        return;
+
+    QList<std::pair<QUrl, QByteArray>> placed;
+    for (auto entry = result.cbegin(); entry != result.cend(); ++entry) {
+        if (!entry.value() || entry.key() == QLatin1String("summary"))
+            continue;
+        if (const std::optional<QUrl> file = placeFile(entry.key(), run->targets, run->context.fileMap))
+            placed.append({*file, entry.value()->toUtf8()});
+    }
+
+    auto pass = std::make_shared<CompilePass>();
+    pass->attempt = attempt;
+    pass->result = result;
+    try {
+        // All files are checked and remembered before the first is written.
+        QList<QUrl> files;
+        for (const auto &[file, bytes] : placed)
+            files.append(file);
+        run->files.requireInsideRoot(files);
+        for (const QUrl &file : files)
+            run->files.remember(file);
+        for (const auto &[file, bytes] : placed) {
+            run->files.write(file, bytes);
+            pass->changed.append(file);
+        }
+    } catch (const Error &error) {
+        Console::line(QStringLiteral("Semantic edit error: ") + error.description());
+        failTicket(run, error.description(), generation);
+        return;
+    }
+    const ChatViewModelContext &context = run->context;
+    if (context.documentFileURL && context.updateDocument) {
+        for (const auto &[file, bytes] : placed) {
+            if (file == *context.documentFileURL)
+                context.updateDocument(QString::fromUtf8(bytes), QUuid::createUuid());
+        }
+    }
+
+    const QPointer<ChatViewModel> self(&m_engine);
+    pass->pending = context.projectCompilers.size();
+    if (pass->pending == 0) {
+        QTimer::singleShot(0, &m_engine, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
+        return;
+    }
+    for (const ProjectCompiler &projectCompiler : context.projectCompilers) {
+        const QString description = projectCompiler.compiler->description();
+        Console::line(description + QStringLiteral(" Compiler Running\n") + projectCompiler.rootURL);
+        m_engine.setStreamReasoningText(QStringLiteral("Running ") + description + QStringLiteral(" compiler..."));
+        projectCompiler.compiler->compile(
+            projectCompiler.rootURL,
+            [this, self, description, pass, run, generation](const QString &output, const QStringList &errorLines) {
+                if (self)
+                    handleCompilerOutput(output, errorLines, description, pass, run, generation);
+            },
+            run->buildCancel);
+    }
+}
+
+void TicketProcessor::handleCompilerOutput(const QString &output, const QStringList &errorLines,
+                                           const QString &description, const std::shared_ptr<CompilePass> &pass,
+                                           const std::shared_ptr<TicketRun> &run, quint64 generation)
+{
+    // Completions all arrive on the GUI thread, one at a time: no lock needed.
+    pass->output += QStringLiteral("\n--- ") + description + QStringLiteral(" ---\n") + output;
+    if (!errorLines.isEmpty()) {
+        pass->errors = true;
+        for (const QString &line : errorLines)
+            Console::line(line);
+    } else {
+        Console::line(description + QStringLiteral(" Errors empty:  true"));
+    }
+    if (--pass->pending == 0)
+        QTimer::singleShot(0, &m_engine, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
+}
+
+void TicketProcessor::evaluateCompileResults(const std::shared_ptr<CompilePass> &pass,
+                                             const std::shared_ptr<TicketRun> &run, quint64 generation)
+{
+    if (!m_engine.isCurrentAIRequest(generation) || run->ended)
+        return;
+    if (!pass->errors) {
+        m_engine.m_completionRecorder->complete(*pass, run, generation);
+        return;
+    }
+    m_engine.setStreamReasoningText(QStringLiteral("Examining compiler errors..."));
+    if (pass->attempt >= ChatViewModel::maxAttempts) {
+        failTicket(run, pass->output, generation);
+        return;
+    }
+    startDetached(restoreAndRetry(pass, run, generation), &m_engine, {});
+}
+
+QCoro::Task<> TicketProcessor::restoreAndRetry(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run,
+                                               quint64 generation)
+{
+    const QPointer<ChatViewModel> self(&m_engine);
+    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::keepPlaceholders);
+    const RestoreOutcome outcome = co_await restoring;
+    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+        co_return;
+    const QStringList problems = applyRestore(*run, outcome);
+    if (!problems.isEmpty()) {
+        // A retry on files that could not be put back would build on the rejected edit.
+        failTicket(run, problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + pass->output, generation);
+        co_return;
+    }
+    // The retry takes the slot over; the queue is not asked in between.
+    m_engine.endAIRequest(generation);
+    startEditAttempt(run, pass->attempt + 1, pass->output);
+}
+
+void TicketProcessor::handleSemanticEditError(const QString &description, const std::shared_ptr<TicketRun> &run,
+                                              quint64 generation)
+{
+    if (!m_engine.isCurrentAIRequest(generation) || run->ended)
+        return;
+    failTicket(run, description, generation);
+}
+
+void TicketProcessor::failTicket(const std::shared_ptr<TicketRun> &run, const QString &text, quint64 generation)
+{
+    run->ended = true;
+    run->buildCancel.cancel();
+    startDetached(restoreAndFail(run, text, generation), &m_engine, {});
+}
+
+QCoro::Task<> TicketProcessor::restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation)
+{
+    const QPointer<ChatViewModel> self(&m_engine);
+    // The slot stays taken until the files are back, so no other ticket starts meanwhile.
+    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
+    const RestoreOutcome outcome = co_await restoring;
+    if (!self)
+        co_return;
+    const QStringList problems = applyRestore(*run, outcome);
+    // Files that could not be put back come first: the message is cut.
+    m_engine.recordFailure(run->ticketID,
+                           problems.isEmpty() ? text : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
+    if (m_engine.isCurrentAIRequest(generation)) {
+        m_engine.releaseAfterTicket(generation, run->context);
+    } else if (run->ticketID && m_engine.m_activeTicketID == run->ticketID) {
+        // Cancelled while its files went back: the engine is released already.
+        m_engine.clearActiveTicket();
+    }
+}
+
+void TicketProcessor::failBeforeEdit(const QString &text, const ChatViewModelContext &context)
+{
+    Console::line(QStringLiteral("Semantic edit error: ") + text);
+    m_engine.recordFailure(m_engine.m_activeTicketID, text);
+    if (!m_engine.m_currentAIRequest) {
+        m_engine.setStreamReasoningText(QString());
+        m_engine.setProcessingAI(false);
+    }
+    m_engine.clearActiveTicket();
+    m_engine.processNextTicketIfIdle(context);
+}
+
+void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)
+{
+    if (run->ended)
+        return;
+    run->ended = true;
+    run->buildCancel.cancel();
+    // The file thread may be reading or restoring these very files.
+    waitForFileWork();
+    const QStringList problems = applyRestore(*run, restore(*run, EditSnapshot::Restore::original));
+    const QString cancelled = QStringLiteral("Request cancelled.");
+    m_engine.recordFailure(run->ticketID, problems.isEmpty()
+                                              ? cancelled
+                                              : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + cancelled);
+    if (run->ticketID && m_engine.m_activeTicketID == run->ticketID)
+        m_engine.clearActiveTicket();
+}
+
+QFuture<TicketProcessor::RestoreOutcome> TicketProcessor::restoreOnFileThread(const std::shared_ptr<TicketRun> &run,
+                                                                             EditSnapshot::Restore mode)
+{
+    return QtConcurrent::run(&m_fileThread, [run, mode] { return restore(*run, mode); });
+}
+
+TicketProcessor::RestoreOutcome TicketProcessor::restore(TicketRun &run, EditSnapshot::Restore mode)
+{
+    RestoreOutcome outcome;
+    outcome.result = run.files.restore(mode);
+    const ChatViewModelContext &context = run.context;
+    if (context.documentFileURL && context.updateDocument && outcome.result.restored.contains(*context.documentFileURL)) {
+        try {
+            outcome.documentBytes = EditSnapshot::readBytes(*context.documentFileURL);
+        } catch (const EditFileError &) {
+            // The editor keeps what it shows; the file on disk is what counts.
+        }
+    }
+    return outcome;
+}
+
+QStringList TicketProcessor::applyRestore(const TicketRun &run, const RestoreOutcome &outcome)
+{
+    for (const QString &problem : outcome.result.problems)
+        Console::line(QStringLiteral("\u274C ") + problem);
+    if (outcome.documentBytes && run.context.updateDocument)
+        run.context.updateDocument(QString::fromUtf8(*outcome.documentBytes), QUuid::createUuid());
+    return outcome.result.problems;
+}
+
+} // namespace doveraz
