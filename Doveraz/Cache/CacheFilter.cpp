@@ -15,6 +15,31 @@ QString CacheFilter::normalizedQuery(const QString &searchText)
     return searchText.trimmed().toLower();
 }
 
+namespace {
+
+// Collation alone is case-sensitive in some locales (the C locale compares
+// code points), so names are folded before they are collated.
+QCollator nameCollator()
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+} // namespace
+
+void CacheFilter::sortTagsByName(QList<FileTag *> &tags)
+{
+    const QCollator collator = nameCollator();
+    QList<std::pair<QCollatorSortKey, FileTag *>> keys;
+    keys.reserve(tags.size());
+    for (FileTag *tag : tags)
+        keys.append({collator.sortKey(tag->name().toLower()), tag});
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+    for (int i = 0; i < keys.size(); ++i)
+        tags[i] = keys[i].second;
+}
+
 void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag *> &tags)
 {
     m_projects.clear();
@@ -22,8 +47,7 @@ void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag 
     m_tagEntries.clear();
     m_tagsByFile.clear();
 
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = nameCollator();
 
     m_projects.reserve(projects.size());
     for (Project *project : projects) {
@@ -33,7 +57,7 @@ void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag 
         QList<std::pair<QCollatorSortKey, int>> keys;
         keys.reserve(files.size());
         for (int i = 0; i < files.size(); ++i)
-            keys.append({collator.sortKey(files[i]->fileName()), i});
+            keys.append({collator.sortKey(files[i]->fileName().toLower()), i});
         std::stable_sort(keys.begin(), keys.end(),
                          [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
         entry.sortedFiles.reserve(files.size());

@@ -26,6 +26,9 @@ class CacheFilter
 public:
     // The query every rule starts from: trimmed, lower-cased.
     static QString normalizedQuery(const QString &searchText);
+    // Sorts tags by name, case-insensitively in the user's collation; equal
+    // names keep their order.
+    static void sortTagsByName(QList<FileTag *> &tags);
 
     void setData(const QList<Project *> &projects, const QList<FileTag *> &tags);
     void setQuery(const QString &searchText, const QSet<PersistentIdentifier> &selectedTagIDs);

@@ -17,7 +17,6 @@
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
-#include <QCollator>
 #include <QCoro/QCoroFuture>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -599,10 +598,7 @@ void ModelsCacheSheet::renderFilterBar()
         return;
 
     QList<FileTag *> sorted = m_tags;
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&collator](FileTag *a, FileTag *b) { return collator.compare(a->name(), b->name()) < 0; });
+    CacheFilter::sortTagsByName(sorted);
 
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("tagFilterStrip"));

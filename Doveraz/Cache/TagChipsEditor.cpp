@@ -1,5 +1,6 @@
 #include "Doveraz/Cache/TagChipsEditor.h"
 
+#include "Doveraz/Cache/CacheFilter.h"
 #include "Doveraz/Cache/TagChip.h"
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/ProjectFile.h"
@@ -9,7 +10,6 @@
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
-#include <QCollator>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,10 +87,7 @@ QList<FileTag *> TagChipsEditor::currentTags() const
     for (FileTag *tag : m_allTags.get())
         if (isAttached(tag))
             attached.append(tag);
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(attached.begin(), attached.end(),
-                     [&collator](FileTag *a, FileTag *b) { return collator.compare(a->name(), b->name()) < 0; });
+    CacheFilter::sortTagsByName(attached);
     return attached;
 }
 
