@@ -1,6 +1,6 @@
 #include "Doveraz/Cache/ActiveProjectBadge.h"
 
-#include "Platform/UI/SymbolIcon.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -17,7 +17,7 @@ ActiveProjectBadge::ActiveProjectBadge(QWidget *parent)
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(4);
     auto *icon = new QLabel(this);
-    icon->setPixmap(symbolIcon(QStringLiteral("bolt.fill")).pixmap(10, 10));
+    icon->setPixmap(cacheSymbolIcon(QStringLiteral("bolt.fill")).pixmap(10, 10));
     row->addWidget(icon);
     auto *text = new QLabel(QStringLiteral("Active"), this);
     text->setFont(textStyleFont(TextStyle::caption2, font(), QFont::Bold));

@@ -2,7 +2,7 @@
 
 #include "Doveraz/Cache/TagColor.h"
 #include "Doveraz/Model/FileTag.h"
-#include "Platform/UI/SymbolIcon.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
 namespace doveraz {
@@ -18,7 +18,7 @@ FilterTagChip::FilterTagChip(FileTag *tag, bool isSelected, std::function<void()
     setCursor(Qt::PointingHandCursor);
     // A button's text treats "&" as a mnemonic; tag names are shown as typed.
     setText(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    setIcon(symbolIcon(isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("tag")));
+    setIcon(cacheSymbolIcon(isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("tag")));
     setIconSize(QSize(12, 12));
     setFont(textStyleFont(TextStyle::caption, font()));
     setToolTip((isSelected ? QStringLiteral("Remove filter: ") : QStringLiteral("Filter by tag: ")) + name);

@@ -14,7 +14,7 @@
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ElidedLabel.h"
-#include "Platform/UI/SymbolIcon.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QCoro/QCoroFuture>
@@ -64,7 +64,7 @@ QLabel *secondary(QLabel *label)
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(symbolIcon(symbol).pixmap(size, size));
+    label->setPixmap(cacheSymbolIcon(symbol).pixmap(size, size));
     label->setAlignment(Qt::AlignTop);
     return label;
 }
@@ -167,7 +167,7 @@ void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
     m_expandAllButton = new QToolButton(header);
     m_expandAllButton->setObjectName(QStringLiteral("expandAllButton"));
     m_expandAllButton->setProperty("symbol", QStringLiteral("arrow.down.right.and.arrow.up.left"));
-    m_expandAllButton->setIcon(symbolIcon(QStringLiteral("arrow.down.right.and.arrow.up.left")));
+    m_expandAllButton->setIcon(cacheSymbolIcon(QStringLiteral("arrow.down.right.and.arrow.up.left")));
     m_expandAllButton->setToolTip(QStringLiteral("Expand all projects"));
     m_expandAllButton->setAutoRaise(true);
     connect(m_expandAllButton, &QToolButton::clicked, this, &ModelsCacheSheet::expandAll);
@@ -176,7 +176,7 @@ void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
     m_collapseAllButton = new QToolButton(header);
     m_collapseAllButton->setObjectName(QStringLiteral("collapseAllButton"));
     m_collapseAllButton->setProperty("symbol", QStringLiteral("arrow.up.left.and.arrow.down.right"));
-    m_collapseAllButton->setIcon(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")));
+    m_collapseAllButton->setIcon(cacheSymbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")));
     m_collapseAllButton->setToolTip(QStringLiteral("Collapse all projects"));
     m_collapseAllButton->setAutoRaise(true);
     connect(m_collapseAllButton, &QToolButton::clicked, this, &ModelsCacheSheet::collapseAll);
@@ -186,7 +186,7 @@ void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
     vline->setFixedHeight(18);
     controls->addWidget(vline);
 
-    m_refreshButton = new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh"), header);
+    m_refreshButton = new QPushButton(cacheSymbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh"), header);
     m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
     m_refreshButton->setAutoDefault(false);
     connect(m_refreshButton, &QPushButton::clicked, this, &ModelsCacheSheet::load);
@@ -196,7 +196,7 @@ void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
     m_spinTimer->setInterval(60);
     connect(m_spinTimer, &QTimer::timeout, this, [this] {
         m_spinAngle = (m_spinAngle + 30) % 360;
-        const QPixmap arrow = symbolIcon(QStringLiteral("arrow.clockwise")).pixmap(16, 16);
+        const QPixmap arrow = cacheSymbolIcon(QStringLiteral("arrow.clockwise")).pixmap(16, 16);
         QPixmap turned(arrow.size());
         turned.fill(Qt::transparent);
         QPainter painter(&turned);
@@ -278,7 +278,7 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     m_newTagField->setPlaceholderText(QStringLiteral("New tag name"));
     m_newTagField->setMinimumWidth(180);
     newTagLayout->addWidget(m_newTagField, 1);
-    m_newTagButton = new QPushButton(symbolIcon(QStringLiteral("plus")), QStringLiteral("Add"), newTagRow);
+    m_newTagButton = new QPushButton(cacheSymbolIcon(QStringLiteral("plus")), QStringLiteral("Add"), newTagRow);
     m_newTagButton->setObjectName(QStringLiteral("newTagButton"));
     m_newTagButton->setToolTip(QStringLiteral("Create a new tag"));
     m_newTagButton->setAutoDefault(false);
@@ -310,7 +310,7 @@ void ModelsCacheSheet::buildFooter(QVBoxLayout *column)
     row->addWidget(secondary(plainLabel(QStringLiteral("Clear all cached projects, files, and tags"),
                                         TextStyle::caption, footer)));
     row->addStretch(1);
-    m_clearCacheButton = new QPushButton(symbolIcon(QStringLiteral("trash.fill")), QStringLiteral("Clear Cache"), footer);
+    m_clearCacheButton = new QPushButton(cacheSymbolIcon(QStringLiteral("trash.fill")), QStringLiteral("Clear Cache"), footer);
     m_clearCacheButton->setObjectName(QStringLiteral("clearCacheButton"));
     m_clearCacheButton->setToolTip(QStringLiteral("Permanently delete all cached projects, files, and tags."));
     m_clearCacheButton->setAutoDefault(false);
@@ -405,7 +405,7 @@ void ModelsCacheSheet::setLoading(bool loading)
     } else {
         m_spinTimer->stop();
         m_spinAngle = 0;
-        m_refreshButton->setIcon(symbolIcon(QStringLiteral("arrow.clockwise")));
+        m_refreshButton->setIcon(cacheSymbolIcon(QStringLiteral("arrow.clockwise")));
     }
     updateChrome();
 }
@@ -585,6 +585,7 @@ void ModelsCacheSheet::replaceSlot(QWidget *&slot, QWidget *replacement, QVBoxLa
     slot->setParent(nullptr);
     slot->deleteLater();
     slot = replacement;
+    slot->show();
 }
 
 void ModelsCacheSheet::renderFilterBar()
@@ -610,7 +611,7 @@ void ModelsCacheSheet::renderFilterBar()
         row->addWidget(new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, strip));
     }
     if (isFiltering()) {
-        auto *clear = new QPushButton(symbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
+        auto *clear = new QPushButton(cacheSymbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
                                       QStringLiteral("Clear Filters"), strip);
         clear->setObjectName(QStringLiteral("clearFiltersButton"));
         clear->setAutoDefault(false);
@@ -620,6 +621,7 @@ void ModelsCacheSheet::renderFilterBar()
     }
     row->addStretch(1);
     m_filterBar->setWidget(strip);
+    strip->show();
     m_filterBar->setFixedHeight(strip->sizeHint().height() + 8);
 }
 
@@ -659,10 +661,9 @@ QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
     auto *disclosure = new QToolButton(rowWidget);
     disclosure->setObjectName(QStringLiteral("disclosureButton"));
     disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    disclosure->setCheckable(true);
-    disclosure->setChecked(expanded);
     disclosure->setAutoRaise(true);
-    connect(disclosure, &QToolButton::toggled, this, [this, id](bool open) { setExpanded(id, open); });
+    disclosure->setAccessibleName(expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
+    connect(disclosure, &QToolButton::clicked, this, [this, id, expanded] { setExpanded(id, !expanded); });
     label->addWidget(disclosure, 0, Qt::AlignTop);
     label->addWidget(iconLabel(QStringLiteral("folder.fill"), 16, rowWidget), 0, Qt::AlignTop);
 

@@ -2,7 +2,7 @@
 
 #include "Doveraz/Cache/TagColor.h"
 #include "Doveraz/Model/FileTag.h"
-#include "Platform/UI/SymbolIcon.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -26,7 +26,7 @@ TagChip::TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent)
     row->setSpacing(6);
 
     auto *icon = new QLabel(this);
-    icon->setPixmap(symbolIcon(QStringLiteral("tag.fill")).pixmap(11, 11));
+    icon->setPixmap(cacheSymbolIcon(QStringLiteral("tag.fill")).pixmap(11, 11));
     row->addWidget(icon);
 
     auto *label = new QLabel(name, this);
@@ -38,7 +38,7 @@ TagChip::TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent)
 
     m_removeButton = new QToolButton(this);
     m_removeButton->setObjectName(QStringLiteral("removeTagButton"));
-    m_removeButton->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill")));
+    m_removeButton->setIcon(cacheSymbolIcon(QStringLiteral("xmark.circle.fill")));
     m_removeButton->setIconSize(QSize(11, 11));
     m_removeButton->setAutoRaise(true);
     m_removeButton->setAccessibleName(QStringLiteral("Remove tag ") + name);

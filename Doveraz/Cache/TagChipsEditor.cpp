@@ -7,7 +7,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Persistence/ModelContext.h"
-#include "Platform/UI/SymbolIcon.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -52,6 +52,7 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
     m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setWidgetResizable(true);
     m_chipsArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_chipsArea->viewport()->setAutoFillBackground(false);
     column->addWidget(m_chipsArea);
 
     m_noTags = new QLabel(QStringLiteral("No tags"), this);
@@ -66,7 +67,7 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
     m_input->setObjectName(QStringLiteral("tagInput"));
     m_input->setPlaceholderText(QStringLiteral("Add tags… Use , or ; to separate"));
     inputRow->addWidget(m_input, 1);
-    m_addButton = new QPushButton(symbolIcon(QStringLiteral("plus")), QStringLiteral("Add"), this);
+    m_addButton = new QPushButton(cacheSymbolIcon(QStringLiteral("plus")), QStringLiteral("Add"), this);
     m_addButton->setObjectName(QStringLiteral("addTagsButton"));
     m_addButton->setToolTip(QStringLiteral("Create/attach tag to this file"));
     m_addButton->setEnabled(false);
@@ -161,6 +162,7 @@ void TagChipsEditor::renderChips()
     const QList<FileTag *> tags = currentTags();
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("tagChipsStrip"));
+    strip->setAutoFillBackground(false);
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(6);
@@ -181,6 +183,7 @@ void TagChipsEditor::renderChips()
     if (QWidget *old = m_chipsArea->takeWidget())
         old->deleteLater();
     m_chipsArea->setWidget(strip);
+    strip->show();
     m_chipsArea->setFixedHeight(tags.isEmpty() ? 0 : strip->sizeHint().height());
     m_chipsArea->setVisible(!tags.isEmpty());
     m_noTags->setVisible(tags.isEmpty());
