@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QSet>
 
+#include <deque>
+
 #include <memory>
 
 namespace doveraz::test {
@@ -37,6 +39,39 @@ BackendReply unauthorized()
 
 } // namespace
 
+struct UsageScript
+{
+    QMutex mutex;
+    std::deque<UsageEventsReply> replies;
+
+    UsageEventsReply next()
+    {
+        QMutexLocker locker(&mutex);
+        const UsageEventsReply reply = replies.front();
+        if (replies.size() > 1)
+            replies.pop_front();
+        return reply;
+    }
+};
+
+void scriptUsageEvents(TestBackend &backend, QList<UsageEventsReply> replies)
+{
+    auto script = std::make_shared<UsageScript>();
+    script->replies.assign(replies.begin(), replies.end());
+    if (script->replies.empty())
+        script->replies.push_back({200, "[]", std::chrono::milliseconds(0)});
+    const QString expected = QStringLiteral("Bearer ") + QLatin1String(testSessionToken);
+    backend.setHandler(QStringLiteral("GET"), QStringLiteral("/llm/events"), [script, expected](const BackendRequest &request) {
+        if (request.header(QStringLiteral("Authorization")) != expected)
+            return unauthorized();
+        const UsageEventsReply scripted = script->next();
+        BackendReply reply = BackendReply::json(scripted.status, scripted.body);
+        if (scripted.delay.count() > 0)
+            reply.chunks = {BackendChunk{scripted.body, scripted.delay}};
+        return reply;
+    });
+}
+
 // GET /users/me answers the user of a valid bearer token, 401 otherwise;
 // POST /users/logout ends that session and answers a JSON string.
 void installAccountRoutes(TestBackend &backend)
@@ -57,6 +92,7 @@ void installAccountRoutes(TestBackend &backend)
         sessions->end(*authorization);
         return BackendReply::json(200, R"("Logged out")");
     });
+    scriptUsageEvents(backend, {{200, defaultUsageEvents, std::chrono::milliseconds(0)}});
 }
 
 } // namespace doveraz::test
