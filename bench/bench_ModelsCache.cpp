@@ -131,6 +131,22 @@ void BM_FilterData(benchmark::State &state)
 }
 BENCHMARK(BM_FilterData)->Unit(benchmark::kMillisecond);
 
+void BM_FilterTagEdit(benchmark::State &state)
+{
+    static BenchStore store({50, 2000, 300, 100, 0, 0});
+    ModelContext &context = store.container->mainContext();
+    const QList<Project *> projects = context.fetch<Project>();
+    const QList<FileTag *> tags = context.fetch<FileTag>();
+    CacheFilter filter;
+    filter.setData(projects, tags);
+    for (auto _ : state) {
+        filter.setTags(tags);
+        benchmark::DoNotOptimize(filter.filteredTags().size());
+    }
+    state.SetLabel("after an attach, a detach or a new tag");
+}
+BENCHMARK(BM_FilterTagEdit)->Unit(benchmark::kMillisecond);
+
 void BM_ClearAll(benchmark::State &state)
 {
     for (auto _ : state) {

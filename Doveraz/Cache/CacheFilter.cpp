@@ -43,10 +43,6 @@ void CacheFilter::sortTagsByName(QList<FileTag *> &tags)
 void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag *> &tags)
 {
     m_projects.clear();
-    m_tags = tags;
-    m_tagEntries.clear();
-    m_tagsByFile.clear();
-
     const QCollator collator = nameCollator();
 
     m_projects.reserve(projects.size());
@@ -67,7 +63,21 @@ void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag 
         }
         m_projects.append(std::move(entry));
     }
+    prepareTags(tags);
+    recompute();
+}
 
+void CacheFilter::setTags(const QList<FileTag *> &tags)
+{
+    prepareTags(tags);
+    recompute();
+}
+
+void CacheFilter::prepareTags(const QList<FileTag *> &tags)
+{
+    m_tags = tags;
+    m_tagEntries.clear();
+    m_tagsByFile.clear();
     m_tagEntries.reserve(tags.size());
     for (FileTag *tag : tags) {
         TagEntry entry{tag, tag->persistentModelID(), tag->name().toLower(), {}, {}};
@@ -82,7 +92,6 @@ void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag 
         }
         m_tagEntries.append(std::move(entry));
     }
-    recompute();
 }
 
 void CacheFilter::setQuery(const QString &searchText, const QSet<PersistentIdentifier> &selectedTagIDs)

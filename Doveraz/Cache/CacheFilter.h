@@ -31,6 +31,9 @@ public:
     static void sortTagsByName(QList<FileTag *> &tags);
 
     void setData(const QList<Project *> &projects, const QList<FileTag *> &tags);
+    // Only the tags or their files changed (a new tag, an attach, a detach):
+    // the projects' sorted file lists stay as they are.
+    void setTags(const QList<FileTag *> &tags);
     void setQuery(const QString &searchText, const QSet<PersistentIdentifier> &selectedTagIDs);
 
     const QString &query() const { return m_query; }
@@ -67,6 +70,7 @@ private:
         QStringList lowerFileNames;
     };
 
+    void prepareTags(const QList<FileTag *> &tags);
     void recompute();
 
     QList<ProjectEntry> m_projects;

@@ -549,7 +549,7 @@ QCoro::Task<> ModelsCacheSheet::clearAll()
 
 void ModelsCacheSheet::dataChanged()
 {
-    m_filter.setData(m_projects, m_tags);
+    m_filter.setTags(m_tags);
     queryChanged();
 }
 

@@ -90,7 +90,7 @@ private:
     void buildFooter(QVBoxLayout *column);
     void setLoading(bool loading);
     void setTags(const QList<FileTag *> &tags);
-    // The lists or the links between them changed.
+    // The tags or the links between tags and files changed.
     void dataChanged();
     void queryChanged();
     void render();
