@@ -8,7 +8,7 @@ namespace doveraz {
 // points on the platform the views follow), so that the user's font choice
 // scales them all. The headline has the body size; its callers give it a
 // semi-bold weight.
-enum class TextStyle { title2, headline, body, callout, subheadline, footnote, caption, caption2 };
+enum class TextStyle { title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
 
 QFont textStyleFont(TextStyle style, const QFont &base, QFont::Weight weight = QFont::Normal);
 
