@@ -1,7 +1,7 @@
 // The code editor on a 10,000-line Swift file: the first highlight (parse and
-// styles of the whole text, in the syntax tree alone and in the editor; and of
-// the first screen), and the
-// time from a keystroke to restyled visible text (goal: under 16 ms).
+// styles of the whole text in the syntax tree alone; in the editor, the time to
+// the first styled screen and the longest hold of the GUI thread, goal under
+// 16 ms), and the time from a keystroke to restyled text (goal: under 16 ms).
 #include "bench/WidgetBenchmarkMain.h"
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
@@ -10,9 +10,12 @@
 #include "Doveraz/Editor/SwiftSyntaxTree.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 using namespace doveraz;
 
@@ -89,33 +92,65 @@ void BM_TreeFirstHighlight(benchmark::State &state)
 }
 BENCHMARK(BM_TreeFirstHighlight)->Unit(benchmark::kMillisecond);
 
-// Opening the file in the editor and styling all of it, as scrolling through
-// the whole file would.
-// Opening the file in the editor and styling it: all of it (as scrolling
-// through the whole file would), or the first screen only, as the user first
-// sees it (the rest is styled when scrolled to).
+// Opening the file in the editor until it is all painted, the event loop
+// turning as in the application: the parse runs on a worker, the visible
+// lines are styled first and the rest in slices. Reported: the time to the
+// first styled screen, to the whole file painted, and the longest time the
+// GUI thread was held at once (the editor's construction included).
 void BM_EditorFirstHighlight(benchmark::State &state)
 {
     const QString text = swiftFile();
-    const bool wholeFile = state.range(0) == 1;
+    double firstScreen = 0;
+    double whole = 0;
+    double longestHold = 0;
+    double constructed = 0;
     for (auto _ : state) {
-        SourceCodeEditorView editor(text, {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}},
-                                    nullptr, nullptr);
-        editor.resize(900, 700);
-        if (wholeFile)
-            styleEverything(editor.textView());
-        else
-            styleVisibleLines(editor.textView());
-        benchmark::DoNotOptimize(editor.textView()->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED));
+        QElapsedTimer clock;
+        clock.start();
+        auto editor = std::make_unique<SourceCodeEditorView>(
+            text, SourceCodeEditorView::Settings{EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}},
+            nullptr, nullptr);
+        editor->resize(900, 700);
+        editor->show();
+        QsciScintilla *view = editor->textView();
+        double hold = double(clock.nsecsElapsed()) / 1e6;
+        constructed += hold;
+        const long keyword = long(text.toUtf8().indexOf("struct Item0"));
+        bool screenStyled = false;
+        while (!editor->lexer()->isUpToDate()) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents();
+            hold = std::max(hold, double(turn.nsecsElapsed()) / 1e6);
+            if (!screenStyled
+                && view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(keyword))
+                       == int(TokenClass::keyword)) {
+                screenStyled = true;
+                firstScreen += double(clock.nsecsElapsed()) / 1e6;
+            }
+        }
+        whole += double(clock.nsecsElapsed()) / 1e6;
+        longestHold = std::max(longestHold, hold);
+        state.PauseTiming();
+        editor.reset();
+        state.ResumeTiming();
     }
-    state.SetLabel(wholeFile ? "whole file" : "first screen");
+    const double runs = double(state.iterations());
+    state.counters["first_screen_ms"] = firstScreen / runs;
+    state.counters["all_painted_ms"] = whole / runs;
+    state.counters["longest_gui_hold_ms"] = longestHold;
+    state.counters["construction_ms"] = constructed / runs;
 }
-BENCHMARK(BM_EditorFirstHighlight)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorFirstHighlight)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One typed character in the middle of the file, through the pane (its text
 // written back to the document, the completion check), until the visible
 // lines carry their new styles. Typing and deleting alternate, so the file
 // keeps its size.
+// Arg 0: a letter added to a name (the code stays valid); arg 1: a letter
+// before a keyword, which leaves a syntax error (the tree is then parsed
+// anew, on the worker for a file this large). Timed until the lexer has
+// painted everything the keystroke changed.
 void BM_KeystrokeToRestyledText(benchmark::State &state)
 {
     QString documentText = swiftFile();
@@ -127,8 +162,11 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
     pane.show();
     QsciScintilla *view = pane.sourceEditor()->textView();
     styleEverything(view);
-    const int middleLine = fileLines / 2 + 7; // inside a function body
-    view->setCursorPosition(middleLine, 8);
+    const bool leavesAnError = state.range(0) == 1;
+    while (!pane.sourceEditor()->lexer()->isUpToDate())
+        QCoreApplication::processEvents();
+    const int middleLine = fileLines / 2 + 7; // inside a function body: "        guard count > 0 …"
+    view->setCursorPosition(middleLine, leavesAnError ? 8 : 19);
     view->ensureLineVisible(middleLine);
 
     bool typing = true;
@@ -140,12 +178,14 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
                           typing ? QStringLiteral("a") : QString());
         QApplication::sendEvent(view, &release);
         styleVisibleLines(view); // what the next paint asks for
+        while (!pane.sourceEditor()->lexer()->isUpToDate())
+            QCoreApplication::processEvents();
         typing = !typing;
     }
     if (documentText.size() < swiftFile().size() - 1)
         state.SkipWithError("the typing did not reach the document");
 }
-BENCHMARK(BM_KeystrokeToRestyledText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToRestyledText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,16 +2,47 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace doveraz {
 
+namespace {
+
+// A reparse on the GUI thread gives up after this and goes on on a worker.
+constexpr std::chrono::milliseconds interactiveParseTimeLimit{8};
+// A worker's parse: this plus a microsecond per byte.
+constexpr std::chrono::milliseconds workerParseTimeLimit{1000};
+// New texts up to this size are parsed at once, larger ones on a worker.
+constexpr qsizetype synchronousParseLimit = 32 * 1024;
+// One slice of painting keeps the GUI thread for about this long.
+constexpr std::chrono::milliseconds paintSliceBudget{6};
+constexpr int paintSliceLines = 100;
+
+} // namespace
+
 SwiftSyntaxLexer::SwiftSyntaxLexer(QObject *parent)
     : QsciLexerCustom(parent)
+    , m_idlePainter(new QTimer(this))
 {
+    m_tree.setTimeLimit(interactiveParseTimeLimit);
+    m_idlePainter->setSingleShot(true);
+    m_idlePainter->setInterval(0);
+    connect(m_idlePainter, &QTimer::timeout, this, &SwiftSyntaxLexer::paintWhenIdle);
+    connect(&m_workerParse, &QFutureWatcherBase::finished, this, &SwiftSyntaxLexer::workerParseFinished);
 }
 
-SwiftSyntaxLexer::~SwiftSyntaxLexer() = default;
+SwiftSyntaxLexer::~SwiftSyntaxLexer()
+{
+    // The worker's parse ends at once; its result is dropped with the watcher.
+    if (m_cancelWorkerParse)
+        m_cancelWorkerParse->store(1);
+}
 
 const char *SwiftSyntaxLexer::language() const
 {
@@ -36,6 +67,11 @@ QString SwiftSyntaxLexer::description(int style) const
     return {};
 }
 
+bool SwiftSyntaxLexer::isUpToDate() const
+{
+    return m_tree.hasTree() && !m_workerParse.isRunning() && m_dirty.isEmpty() && m_foldsDirty.isEmpty();
+}
+
 void SwiftSyntaxLexer::setEditor(QsciScintilla *newEditor)
 {
     if (editor())
@@ -43,8 +79,7 @@ void SwiftSyntaxLexer::setEditor(QsciScintilla *newEditor)
     QsciLexerCustom::setEditor(newEditor);
     if (!newEditor)
         return;
-    m_tree.setText(newEditor->text().toUtf8());
-    m_dirty = {{0, m_tree.text().size()}};
+    takeNewText(newEditor->text().toUtf8());
     connect(newEditor, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int modificationType, const char *text, int length, int, int, int, int, int, int) {
                 textModified(position, modificationType, text, length);
@@ -71,23 +106,160 @@ void SwiftSyntaxLexer::applyTheme(const EditorTheme &theme, bool darkAppearance,
 
 void SwiftSyntaxLexer::textModified(int position, int modificationType, const char *text, int length)
 {
-    if (modificationType & QsciScintillaBase::SC_MOD_INSERTTEXT) {
-        shiftDirty(position, 0, length);
-        markDirty(m_tree.edit(position, 0, QByteArray(text, length)));
-    } else if (modificationType & QsciScintillaBase::SC_MOD_DELETETEXT) {
-        shiftDirty(position, length, 0);
-        markDirty(m_tree.edit(position, length, {}));
-    } else {
+    const bool inserted = modificationType & QsciScintillaBase::SC_MOD_INSERTTEXT;
+    if (!inserted && !(modificationType & QsciScintillaBase::SC_MOD_DELETETEXT))
+        return;
+    if (inserted && m_tree.text().isEmpty()) {
+        // A whole new text (a file opened or replaced from outside).
+        takeNewText(QByteArray(text, length));
         return;
     }
+    shiftDirty(position, inserted ? 0 : length, inserted ? length : 0);
+    const QByteArray insertedText = inserted ? QByteArray(text, length) : QByteArray();
+    // While the worker parses, edits wait for its tree.
+    const auto reparse = m_workerParse.isRunning() ? SwiftSyntaxTree::Reparse::later : SwiftSyntaxTree::Reparse::now;
+    markDirty(m_tree.edit(position, inserted ? 0 : length, insertedText, reparse));
+    if (!m_tree.hasTree())
+        parseOnWorker();
+
     // The editor asks for styles from the edited line on; a change the parser
-    // found further up (rare) must be asked for too.
+    // found further up in the visible lines must be asked for too (the rest is
+    // painted when idle).
     if (!m_dirty.isEmpty() && editor()) {
+        const ByteRange visible = visibleRange();
         const qsizetype styledUpTo = editor()->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
-        if (m_dirty.first().start < styledUpTo)
-            editor()->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(m_dirty.first().start));
+        for (const ByteRange &range : std::as_const(m_dirty)) {
+            const qsizetype from = std::max(range.start, visible.start);
+            if (from >= std::min(range.end, visible.end))
+                continue;
+            if (from < styledUpTo)
+                editor()->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(from));
+            break;
+        }
+        m_idlePainter->start();
     }
 }
+
+void SwiftSyntaxLexer::takeNewText(const QByteArray &text)
+{
+    if (text.size() <= synchronousParseLimit) {
+        m_tree.setText(text);
+    } else {
+        m_tree.setText(text, SwiftSyntaxTree::Reparse::later);
+    }
+    m_dirty = {{0, text.size()}};
+    m_foldsDirty = {{0, text.size()}};
+    if (!m_tree.hasTree())
+        parseOnWorker();
+    else if (editor())
+        m_idlePainter->start();
+}
+
+void SwiftSyntaxLexer::parseOnWorker()
+{
+    if (m_workerParse.isRunning()) {
+        m_parseAgain = true;
+        return;
+    }
+    m_parseAgain = false;
+    m_cancelWorkerParse = std::make_shared<std::atomic<std::size_t>>(0);
+    const QByteArray text = m_tree.text();
+    const quint64 revision = m_tree.revision();
+    // Generous, but bounded: some texts never finish parsing.
+    const auto limit = workerParseTimeLimit + std::chrono::microseconds(text.size());
+    m_workerParse.setFuture(QtConcurrent::run([text, revision, limit, cancel = m_cancelWorkerParse] {
+        return SwiftSyntaxTree::parseDetached(text, revision, limit, cancel.get());
+    }));
+}
+
+void SwiftSyntaxLexer::workerParseFinished()
+{
+    if (m_workerParse.future().resultCount() == 0)
+        return;
+    const SwiftSyntaxTree::DetachedParse parse = m_workerParse.result();
+    const bool again = std::exchange(m_parseAgain, false);
+    if (m_tree.hasTree())
+        return; // an edit's own reparse came first
+    if (m_tree.adopt(parse)) {
+        m_dirty = {{0, m_tree.text().size()}};
+        m_foldsDirty = m_dirty;
+        restyleVisibleLines();
+        m_idlePainter->start();
+    } else if (again) {
+        // The text changed since: parse what it is now. A text on which the
+        // parse gave up stays plain until the next edit.
+        parseOnWorker();
+    }
+}
+
+SwiftSyntaxTree::ByteRange SwiftSyntaxLexer::visibleRange() const
+{
+    QsciScintilla *view = editor();
+    if (!view)
+        return {};
+    const long firstDisplayLine = view->SendScintilla(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
+    const long lines = view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
+    const long firstLine = view->SendScintilla(QsciScintillaBase::SCI_DOCLINEFROMVISIBLE, static_cast<unsigned long>(firstDisplayLine));
+    const long lastLine = view->SendScintilla(QsciScintillaBase::SCI_DOCLINEFROMVISIBLE,
+                                              static_cast<unsigned long>(firstDisplayLine + lines + 1));
+    return {m_tree.lineStart(int(firstLine)), m_tree.lineStart(int(lastLine) + 1)};
+}
+
+void SwiftSyntaxLexer::restyleVisibleLines()
+{
+    QsciScintilla *view = editor();
+    if (!view)
+        return;
+    const ByteRange visible = visibleRange();
+    const qsizetype styledUpTo = view->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
+    if (styledUpTo > visible.start)
+        view->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(visible.start));
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, static_cast<unsigned long>(visible.start),
+                        static_cast<long>(visible.end));
+}
+
+namespace {
+
+using ByteRange = SwiftSyntaxTree::ByteRange;
+
+void sortAndMerge(QList<ByteRange> &ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
+    QList<ByteRange> merged;
+    for (const ByteRange &range : std::as_const(ranges)) {
+        if (range.end <= range.start)
+            continue;
+        if (!merged.isEmpty() && range.start <= merged.last().end)
+            merged.last().end = std::max(merged.last().end, range.end);
+        else
+            merged.append(range);
+    }
+    ranges = merged;
+}
+
+// Takes cut out of ranges; returns the parts of ranges that were inside it.
+QList<ByteRange> takeOut(QList<ByteRange> &ranges, ByteRange cut)
+{
+    QList<ByteRange> inside;
+    QList<ByteRange> remaining;
+    for (const ByteRange &range : std::as_const(ranges)) {
+        const qsizetype from = std::max(range.start, cut.start);
+        const qsizetype to = std::min(range.end, cut.end);
+        if (from >= to) {
+            remaining.append(range);
+            continue;
+        }
+        if (range.start < from)
+            remaining.append({range.start, from});
+        inside.append({from, to});
+        if (to < range.end)
+            remaining.append({to, range.end});
+    }
+    ranges = remaining;
+    return inside;
+}
+
+} // namespace
 
 void SwiftSyntaxLexer::shiftDirty(qsizetype start, qsizetype removed, qsizetype inserted)
 {
@@ -99,71 +271,126 @@ void SwiftSyntaxLexer::shiftDirty(qsizetype start, qsizetype removed, qsizetype 
             return position + delta;
         return start; // inside the removed text
     };
-    QList<SwiftSyntaxTree::ByteRange> shifted;
-    for (const SwiftSyntaxTree::ByteRange &range : std::as_const(m_dirty)) {
-        const SwiftSyntaxTree::ByteRange moved{move(range.start), move(range.end)};
-        if (moved.end > moved.start)
-            shifted.append(moved);
+    for (QList<ByteRange> *list : {&m_dirty, &m_foldsDirty}) {
+        QList<ByteRange> shifted;
+        for (const ByteRange &range : std::as_const(*list)) {
+            const ByteRange moved{move(range.start), move(range.end)};
+            if (moved.end > moved.start)
+                shifted.append(moved);
+        }
+        *list = shifted;
     }
-    m_dirty = shifted;
 }
 
-void SwiftSyntaxLexer::markDirty(const QList<SwiftSyntaxTree::ByteRange> &ranges)
+void SwiftSyntaxLexer::markDirty(const QList<ByteRange> &ranges)
 {
     m_dirty.append(ranges);
-    std::sort(m_dirty.begin(), m_dirty.end(),
-              [](const SwiftSyntaxTree::ByteRange &a, const SwiftSyntaxTree::ByteRange &b) { return a.start < b.start; });
-    QList<SwiftSyntaxTree::ByteRange> merged;
-    for (const SwiftSyntaxTree::ByteRange &range : std::as_const(m_dirty)) {
-        if (!merged.isEmpty() && range.start <= merged.last().end)
-            merged.last().end = std::max(merged.last().end, range.end);
-        else
-            merged.append(range);
+    sortAndMerge(m_dirty);
+}
+
+// Styles of the dirty bytes and fold levels of the lines of range. Without a
+// tree (a parse gave up, or runs on the worker) the dirty bytes are painted
+// plain and the fold levels wait for the tree.
+void SwiftSyntaxLexer::paint(ByteRange range)
+{
+    if (!editor())
+        return;
+    for (const ByteRange &part : takeOut(m_dirty, range)) {
+        // One call for the part: each styling call is a modification the
+        // editor handles over its whole layout cache (all lines, when wrapping).
+        const QByteArray classes = m_tree.tokenClasses(part.start, part.end);
+        startStyling(int(part.start));
+        editor()->SendScintilla(QsciScintillaBase::SCI_SETSTYLINGEX, static_cast<unsigned long>(classes.size()),
+                                classes.constData());
+        m_styledByteCount += part.end - part.start;
     }
-    m_dirty = merged;
+    if (!m_tree.hasTree())
+        return;
+    for (const ByteRange &part : takeOut(m_foldsDirty, range)) {
+        const int firstLine = m_tree.lineAt(part.start);
+        const int lastLine = m_tree.lineAt(std::max(part.start, part.end - 1));
+        const QList<SwiftSyntaxTree::LineFold> folds = m_tree.folds(firstLine, lastLine);
+        for (qsizetype i = 0; i < folds.size(); ++i) {
+            int level = QsciScintillaBase::SC_FOLDLEVELBASE + folds[i].depth;
+            if (folds[i].header)
+                level |= QsciScintillaBase::SC_FOLDLEVELHEADERFLAG;
+            const unsigned long line = static_cast<unsigned long>(firstLine + int(i));
+            if (editor()->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, line) != level)
+                editor()->SendScintilla(QsciScintillaBase::SCI_SETFOLDLEVEL, line, level);
+        }
+    }
 }
 
 void SwiftSyntaxLexer::styleText(int start, int end)
 {
     if (!editor() || end <= start)
         return;
+    // The lines asked for need their fold levels again (an edit above can
+    // change them without changing a style).
+    m_foldsDirty.append({m_tree.lineStart(m_tree.lineAt(start)), end});
+    sortAndMerge(m_foldsDirty);
 
-    QList<SwiftSyntaxTree::ByteRange> remaining;
-    for (const SwiftSyntaxTree::ByteRange &range : std::as_const(m_dirty)) {
-        const qsizetype from = std::max<qsizetype>(range.start, start);
-        const qsizetype to = std::min<qsizetype>(range.end, end);
-        if (from >= to) {
-            remaining.append(range);
-            continue;
-        }
-        if (range.start < from)
-            remaining.append({range.start, from});
-        if (to < range.end)
-            remaining.append({to, range.end});
-        const QByteArray classes = m_tree.tokenClasses(from, to);
-        startStyling(int(from));
-        qsizetype runStart = 0;
-        for (qsizetype i = 1; i <= classes.size(); ++i) {
-            if (i == classes.size() || classes[i] != classes[runStart]) {
-                setStyling(int(i - runStart), int(classes[runStart]));
-                runStart = i;
+    // What is on screen now, then as much of the rest as fits in a slice.
+    QElapsedTimer clock;
+    clock.start();
+    const ByteRange visible = visibleRange();
+    paint({std::max<qsizetype>(start, visible.start), std::min<qsizetype>(end, visible.end)});
+    for (qsizetype at = start; at < end && clock.elapsed() < paintSliceBudget.count();) {
+        const qsizetype to = std::min<qsizetype>(end, m_tree.lineStart(m_tree.lineAt(at) + paintSliceLines));
+        paint({at, to});
+        at = std::max(to, at + 1);
+    }
+    // Everything up to end counts as styled now, painted or not: what is left
+    // is painted when idle.
+    startStyling(end);
+    if (hasPaintingLeft())
+        m_idlePainter->start();
+}
+
+bool SwiftSyntaxLexer::hasPaintingLeft() const
+{
+    return !m_dirty.isEmpty() || (m_tree.hasTree() && !m_foldsDirty.isEmpty());
+}
+
+void SwiftSyntaxLexer::paintWhenIdle()
+{
+    QsciScintilla *view = editor();
+    if (!view)
+        return;
+    // Painting ahead moves the editor's own mark of what is styled; it is put
+    // back, so the editor still asks for what it has not seen (and its fold
+    // levels) when it comes into view.
+    const long styledUpTo = view->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
+    QElapsedTimer clock;
+    clock.start();
+    const ByteRange visible = visibleRange();
+    const bool folding = m_tree.hasTree();
+    while (clock.elapsed() < paintSliceBudget.count() && hasPaintingLeft()) {
+        // The visible lines first, then on from them, then from the top.
+        qsizetype next = -1;
+        const QList<ByteRange> *pending[] = {&m_dirty, folding ? &m_foldsDirty : &m_dirty};
+        for (const QList<ByteRange> *list : pending) {
+            for (const ByteRange &range : *list) {
+                if (range.end > visible.start) {
+                    const qsizetype at = std::max(range.start, visible.start);
+                    if (next < 0 || at < next)
+                        next = at;
+                    break;
+                }
             }
         }
-        m_styledByteCount += to - from;
+        if (next < 0) {
+            for (const QList<ByteRange> *list : pending) {
+                if (!list->isEmpty() && (next < 0 || list->first().start < next))
+                    next = list->first().start;
+            }
+        }
+        const int line = m_tree.lineAt(next);
+        paint({m_tree.lineStart(line), m_tree.lineStart(line + paintSliceLines)});
     }
-    m_dirty = remaining;
-
-    const int firstLine = m_tree.lineAt(start);
-    const int lastLine = m_tree.lineAt(std::max(start, end - 1));
-    const QList<SwiftSyntaxTree::LineFold> folds = m_tree.folds(firstLine, lastLine);
-    for (qsizetype i = 0; i < folds.size(); ++i) {
-        int level = QsciScintillaBase::SC_FOLDLEVELBASE + folds[i].depth;
-        if (folds[i].header)
-            level |= QsciScintillaBase::SC_FOLDLEVELHEADERFLAG;
-        editor()->SendScintilla(QsciScintillaBase::SCI_SETFOLDLEVEL, firstLine + int(i), level);
-    }
-    // Everything up to end is styled now, painted or not.
-    startStyling(end);
+    view->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(styledUpTo));
+    if (hasPaintingLeft())
+        m_idlePainter->start();
 }
 
 } // namespace doveraz

@@ -5,7 +5,14 @@
 
 #include <Qsci/qscilexercustom.h>
 
+#include <QFutureWatcher>
 #include <QList>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+class QTimer;
 
 namespace doveraz {
 
@@ -13,6 +20,12 @@ namespace doveraz {
 // of its editor (insertions and deletions reparse incrementally) and, when the
 // editor asks for styles, paints only the bytes an edit may have changed: the
 // styles of all other bytes are still right and move with their text.
+//
+// The GUI thread is never held long: a large new text is parsed on a worker
+// (shown plain until its tree arrives), an edit whose reparse does not finish
+// within a few milliseconds goes on there too (the edited lines plain, the
+// rest as it was), and painting is done in short slices, the visible lines
+// first and the rest when the event loop is idle.
 // Include only from editor sources: it pulls in QScintilla.
 class SwiftSyntaxLexer : public QsciLexerCustom
 {
@@ -32,15 +45,35 @@ public:
     const SwiftSyntaxTree &tree() const { return m_tree; }
     // Bytes painted since creation: what an edit cost in restyling.
     qint64 styledByteCount() const { return m_styledByteCount; }
+    // Parsed, and every style and fold level painted: nothing left to do.
+    bool isUpToDate() const;
+    // A parse runs on the worker.
+    bool isParsing() const { return m_workerParse.isRunning(); }
 
 private:
+    using ByteRange = SwiftSyntaxTree::ByteRange;
+
     void textModified(int position, int modificationType, const char *text, int length);
-    void markDirty(const QList<SwiftSyntaxTree::ByteRange> &ranges);
+    void takeNewText(const QByteArray &text);
+    void parseOnWorker();
+    void workerParseFinished();
+    void paint(ByteRange range);
+    void paintWhenIdle();
+    bool hasPaintingLeft() const;
+    void restyleVisibleLines();
+    ByteRange visibleRange() const;
+    void markDirty(const QList<ByteRange> &ranges);
     void shiftDirty(qsizetype start, qsizetype removed, qsizetype inserted);
 
     SwiftSyntaxTree m_tree;
     // Ranges whose styles are not yet painted, in the current text, sorted.
-    QList<SwiftSyntaxTree::ByteRange> m_dirty;
+    QList<ByteRange> m_dirty;
+    // Ranges whose lines' fold levels are not yet set, sorted.
+    QList<ByteRange> m_foldsDirty;
+    QTimer *m_idlePainter;
+    QFutureWatcher<SwiftSyntaxTree::DetachedParse> m_workerParse;
+    std::shared_ptr<std::atomic<std::size_t>> m_cancelWorkerParse;
+    bool m_parseAgain = false; // the text changed while the worker parsed
     qint64 m_styledByteCount = 0;
 };
 

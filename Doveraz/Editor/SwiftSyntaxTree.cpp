@@ -8,9 +8,14 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 extern "C" const TSLanguage *tree_sitter_swift(void);
@@ -130,22 +135,182 @@ TSPoint pointAt(const std::vector<qsizetype> &lineStarts, qsizetype position)
     return {uint32_t(row), uint32_t(position - lineStarts[size_t(row)])};
 }
 
+std::vector<qsizetype> indexLines(const QByteArray &text)
+{
+    std::vector<qsizetype> lineStarts{0};
+    const char *data = text.constData();
+    const char *end = data + text.size();
+    for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))));)
+        lineStarts.push_back(qsizetype(++p - data));
+    return lineStarts;
+}
+
+TSInputEdit inputEdit(const std::vector<qsizetype> &lineStarts, qsizetype start, qsizetype removedLength,
+                      const QByteArray &inserted)
+{
+    const TSPoint startPoint = pointAt(lineStarts, start);
+    const TSPoint oldEndPoint = pointAt(lineStarts, start + removedLength);
+    TSPoint newEndPoint = startPoint;
+    const qsizetype newlines = inserted.count('\n');
+    if (newlines > 0) {
+        newEndPoint.row += uint32_t(newlines);
+        newEndPoint.column = uint32_t(inserted.size() - 1 - inserted.lastIndexOf('\n'));
+    } else {
+        newEndPoint.column += uint32_t(inserted.size());
+    }
+    return {uint32_t(start), uint32_t(start + removedLength), uint32_t(start + inserted.size()),
+            startPoint, oldEndPoint, newEndPoint};
+}
+
+// Ends parses that run past their time. tree-sitter 0.20's own time limit
+// adds the limit's microseconds to the clock's nanoseconds without carrying
+// into the seconds, so a limit under a second ends at the next full second
+// instead: the parser's cancellation flag, set from this one thread at the
+// deadline, is exact.
+class ParseDeadlines
+{
+public:
+    static ParseDeadlines &instance()
+    {
+        static ParseDeadlines deadlines;
+        return deadlines;
+    }
+
+    ~ParseDeadlines()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    quint64 arm(std::chrono::steady_clock::time_point deadline, std::atomic<std::size_t> *flag)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        const quint64 id = ++m_lastId;
+        m_armed.emplace(id, Armed{deadline, flag});
+        m_wake.notify_all();
+        return id;
+    }
+
+    void disarm(quint64 id)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_armed.erase(id);
+    }
+
+private:
+    struct Armed
+    {
+        std::chrono::steady_clock::time_point deadline;
+        std::atomic<std::size_t> *flag;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (m_armed.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            auto first = m_armed.begin();
+            for (auto it = m_armed.begin(); it != m_armed.end(); ++it) {
+                if (it->second.deadline < first->second.deadline)
+                    first = it;
+            }
+            if (std::chrono::steady_clock::now() >= first->second.deadline) {
+                first->second.flag->store(1);
+                m_armed.erase(first);
+            } else {
+                m_wake.wait_until(lock, first->second.deadline);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<quint64, Armed> m_armed;
+    quint64 m_lastId = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// One parse of the text within the time limit, the parser's cancellation
+// flag being flag. A parse that gives up returns no tree and must be reset,
+// or the parser's next call would resume it.
+TSTree *parseWithin(TSParser *parser, const TSTree *oldTree, const QByteArray &text,
+                    std::chrono::microseconds timeLimit, std::atomic<std::size_t> *flag)
+{
+    // tree-sitter reads the flag as a plain size_t; an atomic of it has the same layout.
+    static_assert(sizeof(std::atomic<std::size_t>) == sizeof(std::size_t));
+    ts_parser_set_cancellation_flag(parser, reinterpret_cast<const std::size_t *>(flag));
+    ParseDeadlines &deadlines = ParseDeadlines::instance();
+    const quint64 armed = deadlines.arm(std::chrono::steady_clock::now() + timeLimit, flag);
+    TSTree *tree = ts_parser_parse_string(parser, oldTree, text.constData(), uint32_t(text.size()));
+    deadlines.disarm(armed);
+    if (!tree)
+        ts_parser_reset(parser);
+    return tree;
+}
+
+constexpr std::size_t maxUnparsedEdits = 4096;
+
+struct TreeDeleter
+{
+    void operator()(TSTree *tree) const { ts_tree_delete(tree); }
+};
+
 } // namespace
 
 struct SwiftSyntaxTree::Private
 {
     TSParser *parser = nullptr;
     TSTree *tree = nullptr;
+    // After a parse gave up: the last tree, edited along with the text, from
+    // which the next parse starts.
+    TSTree *staleTree = nullptr;
     QByteArray text;
     std::vector<qsizetype> lineStarts{0};
-
-    void indexLines()
+    std::chrono::microseconds timeLimit = defaultParseTimeLimit;
+    std::atomic<std::size_t> giveUp = 0;
+    quint64 revision = 0;
+    // The edits since the text was last parsed, for adopt().
+    struct LoggedEdit
     {
-        lineStarts.assign(1, 0);
-        const char *data = text.constData();
-        const char *end = data + text.size();
-        for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))));)
-            lineStarts.push_back(qsizetype(++p - data));
+        quint64 revision; // the revision the edit made
+        qsizetype start;
+        qsizetype removedLength;
+        QByteArray inserted;
+    };
+    std::vector<LoggedEdit> unparsedEdits;
+
+    TSTree *parse(const TSTree *oldTree) { return parse(oldTree, timeLimit); }
+    TSTree *parse(const TSTree *oldTree, std::chrono::microseconds limit)
+    {
+        giveUp = 0;
+        return parseWithin(parser, oldTree, text, limit, &giveUp);
+    }
+
+    void dropTrees()
+    {
+        if (tree)
+            ts_tree_delete(tree);
+        if (staleTree)
+            ts_tree_delete(staleTree);
+        tree = staleTree = nullptr;
+    }
+
+    void takeTree(TSTree *parsed)
+    {
+        dropTrees();
+        tree = parsed;
+        unparsedEdits.clear();
     }
 
     QString nodeText(TSNode node) const
@@ -193,6 +358,22 @@ struct SwiftSyntaxTree::Private
     }
 };
 
+SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const QByteArray &utf8, quint64 revision,
+                                                              std::chrono::microseconds timeLimit,
+                                                              std::atomic<std::size_t> *cancelled)
+{
+    TSParser *parser = ts_parser_new();
+    ts_parser_set_language(parser, tree_sitter_swift());
+    DetachedParse parse{utf8, revision, {}};
+    std::atomic<std::size_t> giveUp = 0;
+    if (!cancelled)
+        cancelled = &giveUp;
+    if (TSTree *tree = parseWithin(parser, nullptr, utf8, timeLimit, cancelled))
+        parse.tree = std::shared_ptr<TSTree>(tree, TreeDeleter());
+    ts_parser_delete(parser);
+    return parse;
+}
+
 SwiftSyntaxTree::SwiftSyntaxTree()
     : d(std::make_unique<Private>())
 {
@@ -205,18 +386,68 @@ SwiftSyntaxTree::SwiftSyntaxTree()
 
 SwiftSyntaxTree::~SwiftSyntaxTree()
 {
-    if (d->tree)
-        ts_tree_delete(d->tree);
+    d->dropTrees();
     ts_parser_delete(d->parser);
 }
 
-void SwiftSyntaxTree::setText(const QByteArray &utf8)
+void SwiftSyntaxTree::setTimeLimit(std::chrono::microseconds limit)
+{
+    d->timeLimit = limit;
+}
+
+void SwiftSyntaxTree::setText(const QByteArray &utf8, Reparse reparse)
 {
     d->text = utf8;
-    d->indexLines();
-    if (d->tree)
-        ts_tree_delete(d->tree);
-    d->tree = ts_parser_parse_string(d->parser, nullptr, d->text.constData(), uint32_t(d->text.size()));
+    d->lineStarts = indexLines(d->text);
+    ++d->revision;
+    d->dropTrees();
+    d->unparsedEdits.clear();
+    if (reparse == Reparse::now)
+        d->takeTree(d->parse(nullptr));
+}
+
+bool SwiftSyntaxTree::hasTree() const
+{
+    return d->tree != nullptr;
+}
+
+quint64 SwiftSyntaxTree::revision() const
+{
+    return d->revision;
+}
+
+bool SwiftSyntaxTree::adopt(const DetachedParse &parse)
+{
+    if (!parse.tree || d->tree)
+        return false;
+    // Replay the edits made since the parsed text on a copy of its tree.
+    auto edits = d->unparsedEdits.begin();
+    while (edits != d->unparsedEdits.end() && edits->revision <= parse.revision)
+        ++edits;
+    if (d->revision - parse.revision != quint64(d->unparsedEdits.end() - edits))
+        return false; // the text was replaced since, or edits are missing
+    QByteArray text = parse.text;
+    TSTree *tree = ts_tree_copy(parse.tree.get());
+    std::vector<qsizetype> lineStarts = indexLines(text);
+    for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit) {
+        const TSInputEdit input = inputEdit(lineStarts, edit->start, edit->removedLength, edit->inserted);
+        ts_tree_edit(tree, &input);
+        text.replace(edit->start, edit->removedLength, edit->inserted);
+        lineStarts = indexLines(text);
+    }
+    if (text != d->text) {
+        ts_tree_delete(tree);
+        return false;
+    }
+    if (edits != d->unparsedEdits.end()) {
+        TSTree *reparsed = d->parse(tree);
+        ts_tree_delete(tree);
+        if (!reparsed)
+            return false;
+        tree = reparsed;
+    }
+    d->takeTree(tree);
+    return true;
 }
 
 const QByteArray &SwiftSyntaxTree::text() const
@@ -244,29 +475,15 @@ int SwiftSyntaxTree::lineAt(qsizetype position) const
 }
 
 QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizetype removedLength,
-                                                        const QByteArray &inserted)
+                                                        const QByteArray &inserted, Reparse reparse)
 {
     start = std::clamp<qsizetype>(start, 0, d->text.size());
     removedLength = std::clamp<qsizetype>(removedLength, 0, d->text.size() - start);
 
-    const TSPoint startPoint = pointAt(d->lineStarts, start);
-    const TSPoint oldEndPoint = pointAt(d->lineStarts, start + removedLength);
-    TSPoint newEndPoint = startPoint;
-    const qsizetype newlines = inserted.count('\n');
-    if (newlines > 0) {
-        newEndPoint.row += uint32_t(newlines);
-        newEndPoint.column = uint32_t(inserted.size() - 1 - inserted.lastIndexOf('\n'));
-    } else {
-        newEndPoint.column += uint32_t(inserted.size());
-    }
-
+    const TSInputEdit input = inputEdit(d->lineStarts, start, removedLength, inserted);
     d->text.replace(start, removedLength, inserted);
-    d->indexLines();
-
-    const TSInputEdit edit{uint32_t(start), uint32_t(start + removedLength), uint32_t(start + inserted.size()),
-                           startPoint, oldEndPoint, newEndPoint};
-    ts_tree_edit(d->tree, &edit);
-    TSTree *newTree = ts_parser_parse_string(d->parser, d->tree, d->text.constData(), uint32_t(d->text.size()));
+    d->lineStarts = indexLines(d->text);
+    ++d->revision;
 
     // The edited lines always: a token's class can depend on its text (the
     // query's #match? tests) without any change the parser would report.
@@ -275,13 +492,49 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     const int lastLine = lineAt(start + inserted.size());
     ranges.append({lineStart(firstLine), lineStart(lastLine + 1)});
 
+    TSTree *oldTree = d->tree ? d->tree : d->staleTree;
+    if (oldTree)
+        ts_tree_edit(oldTree, &input);
+    const bool hadTree = d->tree != nullptr;
+    TSTree *newTree = nullptr;
+    bool wholeTextChanged = !hadTree;
+    if (reparse == Reparse::now) {
+        const auto started = std::chrono::steady_clock::now();
+        newTree = d->parse(oldTree);
+        // Around a syntax error, the incremental parse may recover otherwise
+        // than a parse of the whole text (the Swift grammar's string and
+        // comment scanner reuses nodes it would now read differently): the
+        // tree must not depend on the way to the text. Changed ranges between
+        // trees that share no nodes miss changes, so all of it is reported.
+        if (newTree && ts_node_has_error(ts_tree_root_node(newTree))) {
+            ts_tree_delete(newTree);
+            // Both parses together keep to the one time limit.
+            const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+            newTree = d->parse(nullptr, std::max(d->timeLimit - spent, std::chrono::microseconds(1)));
+            wholeTextChanged = newTree != nullptr;
+        }
+    }
+    if (!newTree) {
+        if (d->tree)
+            d->staleTree = std::exchange(d->tree, nullptr);
+        // Bounded: past that, a detached parse of an older text is not adopted.
+        if (d->unparsedEdits.size() >= maxUnparsedEdits)
+            d->unparsedEdits.clear();
+        d->unparsedEdits.push_back({d->revision, start, removedLength, inserted});
+        return ranges;
+    }
+    if (wholeTextChanged) {
+        // Everything was plain, or the tree was made anew: everything may change.
+        d->takeTree(newTree);
+        return {{0, d->text.size()}};
+    }
+
     uint32_t changedCount = 0;
     TSRange *changed = ts_tree_get_changed_ranges(d->tree, newTree, &changedCount);
     for (uint32_t i = 0; i < changedCount; ++i)
         ranges.append({qsizetype(changed[i].start_byte), qsizetype(changed[i].end_byte)});
     std::free(changed);
-    ts_tree_delete(d->tree);
-    d->tree = newTree;
+    d->takeTree(newTree);
 
     std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
     QList<ByteRange> merged;
@@ -302,7 +555,7 @@ QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
     start = std::clamp<qsizetype>(start, 0, d->text.size());
     end = std::clamp<qsizetype>(end, start, d->text.size());
     QByteArray classes(end - start, char(TokenClass::plain));
-    if (classes.isEmpty())
+    if (classes.isEmpty() || !d->tree)
         return classes;
 
     const CompiledQuery &query = highlightQuery();
@@ -355,7 +608,7 @@ QList<SwiftSyntaxTree::LineFold> SwiftSyntaxTree::folds(int firstLine, int lastL
     firstLine = std::max(firstLine, 0);
     lastLine = std::min(lastLine, lineCount() - 1);
     QList<LineFold> folds(std::max(lastLine - firstLine + 1, 0));
-    if (folds.isEmpty())
+    if (folds.isEmpty() || !d->tree)
         return folds;
 
     // One fold per starting line: the longest of the nodes that start there.

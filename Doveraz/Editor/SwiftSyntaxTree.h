@@ -5,7 +5,12 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
+
+struct TSTree;
 
 namespace doveraz {
 
@@ -13,9 +18,30 @@ namespace doveraz {
 // from the grammar's highlight query and the fold depth of every line from its
 // fold query. Positions are UTF-8 byte offsets, as the editor counts them.
 // Edits reparse incrementally and report which bytes may need new styles.
+//
+// Every parse has a time limit: some texts make the grammar parse without end
+// (and without bound on memory). A parse that gives up leaves no tree: every
+// byte reads as plain until a later edit parses again, and that edit reports
+// the whole text as changed.
 class SwiftSyntaxTree
 {
 public:
+    static constexpr std::chrono::milliseconds defaultParseTimeLimit{1000};
+    enum class Reparse { now, later };
+
+    // A parse of one text made away from any tree, on a worker thread; its
+    // tree (absent when the parse gave up) is handed to adopt() on the
+    // owner's thread.
+    struct DetachedParse
+    {
+        QByteArray text;
+        quint64 revision = 0; // of the tree whose text it parsed
+        std::shared_ptr<TSTree> tree;
+    };
+    // Thread-safe. cancelled, when set, makes the parse give up early.
+    static DetachedParse parseDetached(const QByteArray &utf8, quint64 revision, std::chrono::microseconds timeLimit,
+                                       std::atomic<std::size_t> *cancelled = nullptr);
+
     struct ByteRange
     {
         qsizetype start = 0;
@@ -33,17 +59,32 @@ public:
     SwiftSyntaxTree(const SwiftSyntaxTree &) = delete;
     SwiftSyntaxTree &operator=(const SwiftSyntaxTree &) = delete;
 
-    // Parses a whole new text.
-    void setText(const QByteArray &utf8);
+    void setTimeLimit(std::chrono::microseconds limit);
+
+    // Parses a whole new text; Reparse::later only keeps it (no tree yet).
+    void setText(const QByteArray &utf8, Reparse reparse = Reparse::now);
+    // Whether the last parse gave a tree; without one every byte is plain.
+    bool hasTree() const;
+    // Counts the texts this tree has held: each edit and setText adds one.
+    quint64 revision() const;
+    // Takes the tree of a detached parse of an earlier text of this tree,
+    // brings it up to the current text with the edits made since, and
+    // reparses what they touched. False (and nothing changed) when the parse
+    // had no tree, or it parsed a text this tree no longer leads to.
+    bool adopt(const DetachedParse &parse);
     const QByteArray &text() const;
     int lineCount() const;
     qsizetype lineStart(int line) const;
     int lineAt(qsizetype position) const;
 
     // Replaces removedLength bytes at start by inserted and reparses what the
-    // edit touched. Returns the ranges of the new text whose styles may differ:
-    // the edited lines and whatever the grammar now reads differently.
-    QList<ByteRange> edit(qsizetype start, qsizetype removedLength, const QByteArray &inserted);
+    // edit touched. Returns the ranges of the new text whose classes may
+    // differ from before: the edited lines and whatever the grammar now reads
+    // differently (all of the text when a tree comes back after a parse gave
+    // up). When the parse gives up, or with Reparse::later, only the edited
+    // lines: they are plain now, and the rest keeps the classes it had.
+    QList<ByteRange> edit(qsizetype start, qsizetype removedLength, const QByteArray &inserted,
+                          Reparse reparse = Reparse::now);
 
     // One TokenClass value per byte of [start, end).
     QByteArray tokenClasses(qsizetype start, qsizetype end) const;

@@ -42,17 +42,33 @@ DiffRow lineRow(DiffRow::Kind kind, std::optional<qint64> number, QStringView li
     return {rowId(), kind, number, line.mid(1).toString(), std::nullopt};
 }
 
-// The first non-empty piece before or between commas, as a decimal integer.
-std::optional<qint64> rangeStart(QStringView rangeWithoutSign)
+// One side of a hunk header: "-3,7" without its sign is "3,7".
+struct HunkRange
 {
-    for (const QStringView piece : rangeWithoutSign.split(u',', Qt::SkipEmptyParts))
-        return parseDecimalInteger(piece);
-    return std::nullopt;
+    qint64 start = 0;
+    std::optional<qint64> count; // absent when unreadable; git leaves out a count of 1
+};
+
+// The first non-empty piece before or between commas is the start, the next
+// one the line count.
+std::optional<HunkRange> hunkRange(QStringView rangeWithoutSign)
+{
+    const QList<QStringView> pieces = rangeWithoutSign.split(u',', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    const std::optional<qint64> start = parseDecimalInteger(pieces[0]);
+    if (!start)
+        return std::nullopt;
+    HunkRange range{*start, qint64(1)};
+    if (pieces.size() > 1) {
+        range.count = parseDecimalInteger(pieces[1]);
+        if (range.count && *range.count < 0)
+            range.count.reset();
+    }
+    return range;
 }
 
-} // namespace
-
-std::optional<std::pair<qint64, qint64>> UnifiedDiffParser::parseHunkHeader(QStringView line)
+std::optional<std::pair<HunkRange, HunkRange>> hunkRanges(QStringView line)
 {
     if (!line.startsWith(u"@@"))
         return std::nullopt;
@@ -72,11 +88,64 @@ std::optional<std::pair<qint64, qint64>> UnifiedDiffParser::parseHunkHeader(QStr
     }
     if (!oldRange || !newRange)
         return std::nullopt;
-    const std::optional<qint64> oldStart = rangeStart(*oldRange);
-    const std::optional<qint64> newStart = rangeStart(*newRange);
-    if (!oldStart || !newStart)
+    const std::optional<HunkRange> oldSide = hunkRange(*oldRange);
+    const std::optional<HunkRange> newSide = hunkRange(*newRange);
+    if (!oldSide || !newSide)
         return std::nullopt;
-    return std::pair{*oldStart, *newStart};
+    return std::pair{*oldSide, *newSide};
+}
+
+// Inside a hunk every line is content until the header's counts are used up:
+// a removed "-- comment" reads "--- comment" and an added "++ x" reads "+++ x",
+// which only outside a hunk are file headers.
+class HunkLines
+{
+public:
+    void start(const std::optional<std::pair<HunkRange, HunkRange>> &ranges)
+    {
+        m_oldLeft = 0;
+        m_newLeft = 0;
+        if (ranges && ranges->first.count && ranges->second.count) {
+            m_oldLeft = *ranges->first.count;
+            m_newLeft = *ranges->second.count;
+        }
+    }
+    void end() { m_oldLeft = m_newLeft = 0; }
+
+    bool inside() const { return m_oldLeft > 0 || m_newLeft > 0; }
+
+    // Whether the line is content of the current hunk; the marker of a
+    // missing final newline sits between content lines without being one.
+    static bool isContent(QStringView line)
+    {
+        return line.isEmpty() || line.startsWith(u' ') || line.startsWith(u'+') || line.startsWith(u'-');
+    }
+
+    void use(QStringView line)
+    {
+        if (line.startsWith(u'-')) {
+            m_oldLeft = std::max<qint64>(m_oldLeft - 1, 0);
+        } else if (line.startsWith(u'+')) {
+            m_newLeft = std::max<qint64>(m_newLeft - 1, 0);
+        } else {
+            m_oldLeft = std::max<qint64>(m_oldLeft - 1, 0);
+            m_newLeft = std::max<qint64>(m_newLeft - 1, 0);
+        }
+    }
+
+private:
+    qint64 m_oldLeft = 0;
+    qint64 m_newLeft = 0;
+};
+
+} // namespace
+
+std::optional<std::pair<qint64, qint64>> UnifiedDiffParser::parseHunkHeader(QStringView line)
+{
+    const auto ranges = hunkRanges(line);
+    if (!ranges)
+        return std::nullopt;
+    return std::pair{ranges->first.start, ranges->second.start};
 }
 
 QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
@@ -89,13 +158,37 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
     QList<DiffRow> rows;
     rows.reserve(lines.size());
     qint64 lineNumber = 0;
+    HunkLines hunk;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QStringView line = lines[i];
+        if (hunk.inside() && HunkLines::isContent(line)) {
+            hunk.use(line);
+            // The pair's added line must belong to the same hunk.
+            if (line.startsWith(u'-') && hunk.inside() && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
+                hunk.use(lines[i + 1]);
+                rows.append(lineRow(DiffRow::Kind::addition, lineNumber++, lines[i + 1]));
+                rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
+                ++i;
+            } else if (line.startsWith(u'+')) {
+                rows.append(lineRow(DiffRow::Kind::addition, lineNumber++, line));
+            } else if (line.startsWith(u'-')) {
+                rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
+            } else {
+                rows.append(lineRow(DiffRow::Kind::context, lineNumber++, line));
+            }
+            continue;
+        }
         if (line.startsWith(u"@@")) {
             rows.append(headerRow(DiffRow::Kind::hunkHeader, line));
-            if (const auto starts = parseHunkHeader(line))
-                lineNumber = starts->second;
-        } else if (isFileHeader(line)) {
+            const auto ranges = hunkRanges(line);
+            if (ranges)
+                lineNumber = ranges->second.start;
+            hunk.start(ranges);
+            continue;
+        }
+        if (!line.startsWith(u"\\ No newline at end of file"))
+            hunk.end(); // a line no hunk can hold: the diff is cut short or miscounted
+        if (isFileHeader(line)) {
             rows.append(headerRow(DiffRow::Kind::header, line));
         } else if (line.isEmpty()) {
             rows.append({rowId(), DiffRow::Kind::context, lineNumber++, QString(), std::nullopt});

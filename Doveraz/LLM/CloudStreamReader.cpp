@@ -8,7 +8,7 @@ bool CloudStreamReader::feed(const QByteArray &chunk)
 {
     if (m_done)
         return false;
-    m_lines.feed(chunk, [this](const QString &line) { return handleLine(line); });
+    m_lines.feedBytes(chunk, [this](QByteArrayView line) { return handleLine(line); });
     return !m_done;
 }
 
@@ -16,29 +16,32 @@ void CloudStreamReader::finish()
 {
     if (m_done)
         return;
-    if (const auto line = m_lines.finish())
+    if (const auto line = m_lines.finishBytes())
         handleLine(*line);
     m_done = true;
 }
 
-bool CloudStreamReader::handleLine(const QString &line)
+bool CloudStreamReader::handleLine(QByteArrayView line)
 {
-    static const QString dataPrefix = QStringLiteral("data: ");
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed == QLatin1String(": keepalive"))
-        return true;
-    // The untrimmed line: "data:" without its blank, or with blanks before it, is no event.
+    // Blank lines and ": keepalive" are skipped with every other line that
+    // does not begin with "data: " exactly, untrimmed: leading blanks or
+    // "data:" without its blank make no event.
+    static constexpr QByteArrayView dataPrefix("data: ");
     if (!line.startsWith(dataPrefix))
         return true;
-    const QString payload = line.mid(dataPrefix.size());
-    if (payload == QLatin1String("[DONE]")) {
+    const QByteArrayView payload = line.sliced(dataPrefix.size());
+    if (payload == QByteArrayView("[DONE]")) {
         m_done = true;
         return false;
     }
 
     CloudStreamEvent event;
     try {
-        event = decodeJsonText<CloudStreamEvent>(payload.toUtf8());
+        // A line is read as UTF-8 with bad bytes replaced, as the text it stands for.
+        if (payload.isValidUtf8())
+            event = decodeJsonText<CloudStreamEvent>(payload);
+        else
+            event = decodeJsonText<CloudStreamEvent>(QString::fromUtf8(payload).toUtf8());
     } catch (const JsonError &) {
         return true;   // not an event: skipped without a word
     }

@@ -24,7 +24,7 @@ public:
 
 private:
     // False when the line is the end marker.
-    bool handleLine(const QString &line);
+    bool handleLine(QByteArrayView line);
 
     CloudStreamUpdateHandler m_onUpdate;
     SseLineReader m_lines;

@@ -1,5 +1,7 @@
 #include "Doveraz/LLM/SseLineReader.h"
 
+#include <utility>
+
 namespace doveraz {
 
 QStringList SseLineReader::feed(const QByteArray &chunk)
@@ -14,12 +16,17 @@ QStringList SseLineReader::feed(const QByteArray &chunk)
 
 std::optional<QString> SseLineReader::finish()
 {
+    if (auto line = finishBytes())
+        return QString::fromUtf8(*line);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> SseLineReader::finishBytes()
+{
     m_afterCR = false;
     if (m_pending.isEmpty())
         return std::nullopt;
-    QString line = QString::fromUtf8(m_pending);
-    m_pending.clear();
-    return line;
+    return std::exchange(m_pending, QByteArray());
 }
 
 } // namespace doveraz

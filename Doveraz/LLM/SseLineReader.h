@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace doveraz {
 
@@ -16,6 +18,9 @@ namespace doveraz {
 //   SseLineReader reader;
 //   while (chunk = next())  for (const QString &line : reader.feed(chunk)) …;
 //   if (auto last = reader.finish()) …;   // a last line without its end
+//
+// feedBytes hands out each line's bytes undecoded, for readers that parse
+// them as they are (a stream's hot path: no copy, no UTF-16 round trip).
 class SseLineReader
 {
 public:
@@ -25,11 +30,19 @@ public:
     // early, dropping the rest of the chunk, when onLine returns false.
     template<typename OnLine>
     bool feed(const QByteArray &chunk, OnLine &&onLine);
+    // The same with onLine(QByteArrayView): the line's bytes, valid only
+    // during the call.
+    template<typename OnLine>
+    bool feedBytes(QByteArrayView chunk, OnLine &&onLine);
 
     // At the end of the body: the unterminated last line, if any.
     std::optional<QString> finish();
+    std::optional<QByteArray> finishBytes();
 
 private:
+    template<typename OnLine>
+    bool emitLine(const char *data, qsizetype length, OnLine &onLine);
+
     QByteArray m_pending;       // bytes of the line not yet ended
     bool m_afterCR = false;     // the last byte seen was a CR: a leading LF belongs to it
 };
@@ -37,7 +50,13 @@ private:
 template<typename OnLine>
 bool SseLineReader::feed(const QByteArray &chunk, OnLine &&onLine)
 {
-    const char *data = chunk.constData();
+    return feedBytes(chunk, [&onLine](QByteArrayView line) { return onLine(QString::fromUtf8(line)); });
+}
+
+template<typename OnLine>
+bool SseLineReader::feedBytes(QByteArrayView chunk, OnLine &&onLine)
+{
+    const char *data = chunk.data();
     const qsizetype size = chunk.size();
     qsizetype start = 0;
     if (m_afterCR && size > 0) {
@@ -49,29 +68,37 @@ bool SseLineReader::feed(const QByteArray &chunk, OnLine &&onLine)
         const char byte = data[i];
         if (byte != '\n' && byte != '\r')
             continue;
-        QString line;
-        if (m_pending.isEmpty()) {
-            line = QString::fromUtf8(data + start, i - start);
-        } else {
-            m_pending.append(data + start, i - start);
-            line = QString::fromUtf8(m_pending);
-            m_pending.clear();
-        }
         if (byte == '\r') {
             if (i + 1 < size) {
-                if (data[i + 1] == '\n')
+                if (data[i + 1] == '\n') {
+                    if (!emitLine(data + start, i - start, onLine))
+                        return false;
+                    start = i + 2;
                     ++i;
+                    continue;
+                }
             } else {
                 m_afterCR = true;
             }
         }
-        start = i + 1;
-        if (!onLine(line))
+        if (!emitLine(data + start, i - start, onLine))
             return false;
+        start = i + 1;
     }
     if (start < size)
         m_pending.append(data + start, size - start);
     return true;
+}
+
+template<typename OnLine>
+bool SseLineReader::emitLine(const char *data, qsizetype length, OnLine &onLine)
+{
+    if (m_pending.isEmpty())
+        return onLine(QByteArrayView(data, length));
+    m_pending.append(data, length);
+    const bool goOn = onLine(QByteArrayView(m_pending));
+    m_pending.resize(0); // keeps its capacity for the next line cut by a chunk
+    return goOn;
 }
 
 } // namespace doveraz

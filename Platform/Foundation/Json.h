@@ -41,6 +41,7 @@
 // (an enumeration with raw texts, say) specialise JsonCoder<T>.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -83,8 +84,9 @@ private:
     std::string m_path;
 };
 
-// Strict: one JSON value (scalars included) with nothing after it but white space.
-Json parseJson(const QByteArray &text);
+// Strict: one JSON value (scalars included) with nothing after it but white
+// space; a NUL byte anywhere is an error.
+Json parseJson(QByteArrayView text);
 
 // Compact form. Throws JsonError for a non-finite number (never written as
 // null) or a value nested deeper than maxJsonDepth.
@@ -120,7 +122,7 @@ Json encodeJson(const T &value)
 }
 
 template<typename T>
-T decodeJsonText(const QByteArray &text)
+T decodeJsonText(QByteArrayView text)
 {
     return decodeJson<T>(parseJson(text));
 }

@@ -92,4 +92,24 @@ QString lastPathComponent(const QString &path)
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString capitalizeWords(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool wordStart = true;
+    const QList<uint> codePoints = text.toUcs4();
+    for (const uint c : codePoints) {
+        const char32_t ch = char32_t(c);
+        if (QChar::isSpace(ch)) {
+            wordStart = true;
+            result += QString::fromUcs4(&ch, 1);
+            continue;
+        }
+        const char32_t mapped = wordStart ? QChar::toUpper(ch) : QChar::toLower(ch);
+        result += QString::fromUcs4(&mapped, 1);
+        wordStart = false;
+    }
+    return result;
+}
+
 } // namespace doveraz

@@ -38,4 +38,9 @@ std::optional<QDateTime> parseIso8601(const QString &text);
 // the 64-bit range. Anything else (blanks, empty text, other characters) is nothing.
 std::optional<qint64> parseDecimalInteger(QStringView text);
 
+// Each word's first character in upper case and the rest in lower case,
+// words being runs between white space, which is kept as it is:
+// "in progress" reads "In Progress", "FAILED" reads "Failed".
+QString capitalizeWords(const QString &text);
+
 } // namespace doveraz

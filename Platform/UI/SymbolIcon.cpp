@@ -25,6 +25,15 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("chevron.down"), {"go-down", QStyle::SP_ArrowDown}},
         {QStringLiteral("xmark"), {"window-close", QStyle::SP_DialogCloseButton}},
         {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("checkmark.circle.fill"), {"emblem-ok", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("dollarsign.circle.fill"), {"wallet-open", QStyle::SP_DialogSaveButton}},
+        {QStringLiteral("sparkles"), {"starred", QStyle::SP_DialogYesButton}},
+        {QStringLiteral("chart.pie.fill"), {"office-chart-pie", QStyle::SP_FileDialogDetailedView}},
+        {QStringLiteral("server.rack"), {"network-server", QStyle::SP_DriveNetIcon}},
+        {QStringLiteral("text.bubble.fill"), {"mail-message", QStyle::SP_MessageBoxInformation}},
+        {QStringLiteral("cpu"), {"cpu", QStyle::SP_ComputerIcon}},
+        {QStringLiteral("text.quote"), {"format-text-italic", QStyle::SP_FileIcon}},
     };
     return mappings;
 }

@@ -10,6 +10,8 @@ double points(TextStyle style)
 {
     switch (style) {
     case TextStyle::title2: return 17.0;
+    case TextStyle::title3: return 15.0;
+    case TextStyle::headline: return 13.0;
     case TextStyle::body: return 13.0;
     case TextStyle::callout: return 12.0;
     case TextStyle::subheadline: return 11.0;

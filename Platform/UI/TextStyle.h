@@ -7,7 +7,7 @@ namespace doveraz {
 // The platform's named text styles, as sizes relative to the body text (13
 // points on the platform the views follow), so that the user's font choice
 // scales them all.
-enum class TextStyle { title2, body, callout, subheadline, caption, caption2 };
+enum class TextStyle { title2, title3, headline, body, callout, subheadline, caption, caption2 };
 
 QFont textStyleFont(TextStyle style, const QFont &base, QFont::Weight weight = QFont::Normal);
 

@@ -9,6 +9,7 @@
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
 #include "Doveraz/Editor/SwiftSyntaxLexer.h"
+#include "Doveraz/Editor/SwiftSyntaxTree.h"
 #include "Doveraz/Git/GitDiffFileView.h"
 #include "Doveraz/Git/GitStore.h"
 
@@ -65,9 +66,14 @@ int styleAt(QsciScintilla *view, qsizetype position)
     return int(view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(position)));
 }
 
+// Asks for the styles of all of the text, and waits until the lexer has
+// painted them: what is not on screen is painted in slices when idle.
 void styleEverything(QsciScintilla *view)
 {
     view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+    auto *lexer = qobject_cast<SwiftSyntaxLexer *>(view->lexer());
+    QVERIFY(lexer);
+    QTRY_VERIFY(lexer->isUpToDate());
 }
 
 QByteArray allStyles(QsciScintilla *view)
@@ -99,6 +105,8 @@ private slots:
     void highlightsTheSwiftFixture();
     void editRestylesOnlyWhatChanged();
     void typedEditsStyleLikeAFreshEditor();
+    void largeFileIsParsedOnAWorkerWhileTypingGoesOn();
+    void textThatParsesWithoutEndStaysPlainAndTheRestKeepsItsStyles();
     void darkAppearanceRecoloursTextButKeepsTheThemeBackground();
     void equality_data();
     void equality();
@@ -185,6 +193,61 @@ void tst_LightweightCodeEditor::typedEditsStyleLikeAFreshEditor()
     styleEverything(fresh.textView());
     QCOMPARE(allStyles(view), allStyles(fresh.textView()));
     QCOMPARE(pane.document.text, view->text());
+}
+
+// The classes a fresh parse gives the view's whole text.
+QByteArray freshClasses(QsciScintilla *view)
+{
+    SwiftSyntaxTree tree;
+    tree.setText(view->text().toUtf8());
+    return tree.tokenClasses(0, tree.text().size());
+}
+
+void tst_LightweightCodeEditor::largeFileIsParsedOnAWorkerWhileTypingGoesOn()
+{
+    const QString text = fixture(QStringLiteral("TaskStore.swift")).repeated(20);
+    Pane pane(text);
+    CodeTextView *view = pane.textView();
+    // Too large to parse while the window waits: the worker has it, and the
+    // text is plain until its tree arrives.
+    QVERIFY(!pane.lexer()->tree().hasTree());
+    QVERIFY(pane.lexer()->isParsing());
+    // Typed before the tree arrives: a string opened and closed at the top,
+    // and a line removed further down.
+    view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
+    QTest::keyClicks(view, QStringLiteral("let s = \"open"));
+    QTest::keyClick(view, Qt::Key_QuoteDbl);
+    QTest::keyClick(view, Qt::Key_Return);
+    view->SendScintilla(QsciScintillaBase::SCI_GOTOLINE, 200UL);
+    view->SendScintilla(QsciScintillaBase::SCI_LINEDELETE);
+    styleEverything(view);
+    QCOMPARE(allStyles(view), freshClasses(view));
+    QCOMPARE(pane.document.text, view->text());
+}
+
+void tst_LightweightCodeEditor::textThatParsesWithoutEndStaysPlainAndTheRestKeepsItsStyles()
+{
+    // This line makes tree-sitter 0.20.7 parse forever once its last letter is typed.
+    Pane pane(QStringLiteral("let a = 1\n{var``:n{k."));
+    CodeTextView *view = pane.textView();
+    styleEverything(view);
+    const QByteArray firstLine = allStyles(view).left(10);
+    QCOMPARE(firstLine.left(3), QByteArray(3, char(TokenClass::keyword)));
+
+    caretToEnd(view);
+    QTest::keyClick(view, Qt::Key_S);
+    QCOMPARE(view->text(), QStringLiteral("let a = 1\n{var``:n{k.s"));
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.lexer()->isParsing(), 30000);
+    QVERIFY(!pane.lexer()->tree().hasTree());
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+    QTRY_VERIFY(!pane.lexer()->isUpToDate() && allStyles(view).mid(10) == QByteArray(12, char(TokenClass::plain)));
+    QCOMPARE(allStyles(view).left(10), firstLine);
+    QCOMPARE(pane.document.text, view->text());
+
+    // The next edit parses again.
+    QTest::keyClick(view, Qt::Key_Backspace);
+    styleEverything(view);
+    QCOMPARE(allStyles(view), freshClasses(view));
 }
 
 void tst_LightweightCodeEditor::darkAppearanceRecoloursTextButKeepsTheThemeBackground()

@@ -43,6 +43,10 @@ private slots:
     void classesOfFixture();
     void matchPredicateDecidesByText();
     void editsMatchAFreshParse();
+    void randomEditsOfARealFileMatchAFreshParse();
+    void textThatParsesWithoutEndGivesUp();
+    void editThatMakesTextParseWithoutEndGivesUp();
+    void detachedParseIsAdoptedAfterLaterEdits();
     void editReportsOnlyWhatChanged();
     void multiByteTextKeepsBytePositions();
     void foldsFollowBlocks();
@@ -127,6 +131,125 @@ void tst_SwiftSyntaxTree::editsMatchAFreshParse()
     }
 }
 
+// An edit's report is complete when every byte whose class changed lies in
+// one of the returned ranges (the editor repaints only those).
+QString unreportedChange(const QByteArray &before, const QByteArray &after, qsizetype at, qsizetype removed,
+                         qsizetype inserted, const QList<SwiftSyntaxTree::ByteRange> &ranges)
+{
+    QByteArray kept = before;
+    kept.replace(at, removed, QByteArray(inserted, '?'));
+    for (const SwiftSyntaxTree::ByteRange &range : ranges)
+        kept.replace(range.start, range.end - range.start, after.mid(range.start, range.end - range.start));
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        if (kept[i] != after[i])
+            return QStringLiteral("byte %1 changed class outside the reported ranges").arg(i);
+    }
+    return {};
+}
+
+void tst_SwiftSyntaxTree::randomEditsOfARealFileMatchAFreshParse()
+{
+    // Unbalanced quotes, triple quotes, braces and comments recolour text far
+    // from the edit; each step is checked against a fresh parse, and every
+    // changed byte must be reported for repainting.
+    const QByteArray pieces[] = {"\"", "\"\"\"", "{", "}", "//", "\n", "/*", "\\(", ")"};
+    const QByteArray original = fixture(QStringLiteral("TaskStore.swift"));
+    SwiftSyntaxTree tree;
+    tree.setText(original);
+    QRandomGenerator random(20240611);
+    for (int step = 0; step < 400; ++step) {
+        if (step % 100 == 0)
+            tree.setText(original); // keep the file recognisable
+        const qsizetype size = tree.text().size();
+        const QByteArray before = tree.tokenClasses(0, size);
+        const qsizetype at = random.bounded(int(size + 1));
+        qsizetype removed = 0;
+        QByteArray inserted;
+        if (random.bounded(3) == 0)
+            removed = std::min<qsizetype>(size - at, 1 + random.bounded(12));
+        else
+            inserted = pieces[random.bounded(int(std::size(pieces)))];
+        const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(at, removed, inserted);
+        QVERIFY(tree.hasTree());
+        const QByteArray after = tree.tokenClasses(0, tree.text().size());
+
+        SwiftSyntaxTree fresh;
+        fresh.setText(tree.text());
+        QVERIFY2(after == fresh.tokenClasses(0, fresh.text().size()),
+                 qPrintable(QStringLiteral("step %1: classes differ from a fresh parse").arg(step)));
+        const QString missed = unreportedChange(before, after, at, removed, inserted.size(), ranges);
+        QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("step %1: %2").arg(step).arg(missed)));
+    }
+}
+
+// tree-sitter 0.20.7's Swift grammar never finishes parsing this text (its
+// memory grows without bound); the editor must not hang on it.
+const QByteArray endlessText("{var``:n{k.s");
+
+void tst_SwiftSyntaxTree::textThatParsesWithoutEndGivesUp()
+{
+    QCOMPARE(endlessText.size(), 12);
+    SwiftSyntaxTree tree;
+    tree.setTimeLimit(std::chrono::milliseconds(200));
+    tree.setText(endlessText);
+    QVERIFY(!tree.hasTree());
+    QCOMPARE(tree.text(), endlessText);
+    QCOMPARE(tree.tokenClasses(0, endlessText.size()), all(TokenClass::plain, endlessText.size()));
+    QCOMPARE(tree.folds(0, 0).size(), 1);
+
+    // The next edit tries again, and a text that parses brings the tree back
+    // with all of it reported.
+    const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(0, endlessText.size(), "let n = 1\n");
+    QVERIFY(tree.hasTree());
+    QCOMPARE(ranges, (QList<SwiftSyntaxTree::ByteRange>{{0, 10}}));
+    QCOMPARE(classesOf(tree, "let"), all(TokenClass::keyword, 3));
+}
+
+void tst_SwiftSyntaxTree::editThatMakesTextParseWithoutEndGivesUp()
+{
+    SwiftSyntaxTree tree;
+    tree.setTimeLimit(std::chrono::milliseconds(200));
+    const QByteArray good = "let a = 1\n{var``:n{k.";
+    tree.setText(good);
+    QVERIFY(tree.hasTree());
+    // Typing the last letter makes the second line the endless text.
+    const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(good.size(), 0, "s");
+    QVERIFY(!tree.hasTree());
+    QCOMPARE(tree.text(), "let a = 1\n" + endlessText);
+    // Only the edited line is to be shown plain; the first keeps its styles.
+    QCOMPARE(ranges, (QList<SwiftSyntaxTree::ByteRange>{{10, 22}}));
+    // Deleting it again parses from the last good tree.
+    tree.edit(good.size(), 1, {});
+    QVERIFY(tree.hasTree());
+    QCOMPARE(classesOf(tree, "let"), all(TokenClass::keyword, 3));
+}
+
+void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
+{
+    const QByteArray text = fixture(QStringLiteral("TaskStore.swift"));
+    SwiftSyntaxTree tree;
+    tree.setText(text, SwiftSyntaxTree::Reparse::later);
+    QVERIFY(!tree.hasTree());
+    const SwiftSyntaxTree::DetachedParse parse =
+        SwiftSyntaxTree::parseDetached(tree.text(), tree.revision(), SwiftSyntaxTree::defaultParseTimeLimit);
+    QVERIFY(parse.tree);
+    // Typed while the parse ran: a string opened at the top.
+    tree.edit(0, 0, "let s = \"", SwiftSyntaxTree::Reparse::later);
+    tree.edit(9, 0, "x\"\n", SwiftSyntaxTree::Reparse::later);
+    QVERIFY(tree.adopt(parse));
+    QVERIFY(tree.hasTree());
+    SwiftSyntaxTree fresh;
+    fresh.setText(tree.text());
+    QCOMPARE(tree.tokenClasses(0, tree.text().size()), fresh.tokenClasses(0, fresh.text().size()));
+    // A parse of a text replaced since is refused.
+    SwiftSyntaxTree other;
+    other.setText("let a = 1\n", SwiftSyntaxTree::Reparse::later);
+    const auto stale = SwiftSyntaxTree::parseDetached(other.text(), other.revision(), SwiftSyntaxTree::defaultParseTimeLimit);
+    other.setText("let b = 2\n", SwiftSyntaxTree::Reparse::later);
+    QVERIFY(!other.adopt(stale));
+    QVERIFY(!other.hasTree());
+}
+
 void tst_SwiftSyntaxTree::editReportsOnlyWhatChanged()
 {
     SwiftSyntaxTree tree;
@@ -140,12 +263,19 @@ void tst_SwiftSyntaxTree::editReportsOnlyWhatChanged()
     QCOMPARE(ranges.first().start, tree.lineStart(tree.lineAt(inComment)));
     QCOMPARE(ranges.first().end, tree.lineStart(tree.lineAt(inComment) + 1));
 
-    // Closing a string early changes the rest of its line, and only that.
+    // Closing a string early (and opening another) changes the rest of its
+    // line, and only that.
+    const qsizetype split = tree.text().indexOf("\\(name)");
+    ranges = tree.edit(split, 0, "\" + \"");
+    QCOMPARE(ranges.size(), 1);
+    QCOMPARE(ranges.first().start, tree.lineStart(tree.lineAt(split)));
+    QCOMPARE(ranges.first().end, tree.lineStart(tree.lineAt(split) + 1));
+
+    // A quote that leaves a string open is a syntax error: the tree is parsed
+    // anew and all of the text is reported.
     const qsizetype quote = tree.text().indexOf("Hello, ");
     ranges = tree.edit(quote, 0, "\"");
-    QCOMPARE(ranges.size(), 1);
-    QCOMPARE(ranges.first().start, tree.lineStart(tree.lineAt(quote)));
-    QCOMPARE(ranges.first().end, tree.lineStart(tree.lineAt(quote) + 1));
+    QCOMPARE(ranges, (QList<SwiftSyntaxTree::ByteRange>{{0, tree.text().size()}}));
 }
 
 void tst_SwiftSyntaxTree::multiByteTextKeepsBytePositions()

@@ -56,6 +56,24 @@ struct Record
     }
 };
 
+// The kind of every value in the tree, unsigned and signed integers apart.
+QString kinds(const Json &value)
+{
+    if (value.is_object()) {
+        QString text = QStringLiteral("{");
+        for (const auto &[key, member] : value.items())
+            text += QString::fromStdString(key) + u':' + kinds(member) + u',';
+        return text + u'}';
+    }
+    if (value.is_array()) {
+        QString text = QStringLiteral("[");
+        for (const Json &element : value)
+            text += kinds(element) + u',';
+        return text + u']';
+    }
+    return QString::fromLatin1(value.type_name()) + (value.is_number_unsigned() ? QStringLiteral("+") : QString());
+}
+
 QByteArray nested(int depth, const QByteArray &inner = {})
 {
     return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
@@ -70,6 +88,8 @@ class tst_Json : public QObject
 private slots:
     void parsesValues_data();
     void parsesValues();
+    void readsAsNlohmannDoes_data();
+    void readsAsNlohmannDoes();
     void rejectsMalformed_data();
     void rejectsMalformed();
     void deepNesting_data();
@@ -118,6 +138,35 @@ void tst_Json::parsesValues()
     QCOMPARE(writeJson(value), written);
 }
 
+void tst_Json::readsAsNlohmannDoes_data()
+{
+    // Our reader takes the fast path for valid text; what it builds must be
+    // what nlohmann builds, kind for kind and bit for bit.
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("integers at their limits")
+        << QByteArray("[0,-0,9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616,"
+                      "-9223372036854775808,-9223372036854775809]");
+    QTest::newRow("fractions and exponents")
+        << QByteArray("[0.1,-0.0,1e3,1E+3,2.5e-3,1.7976931348623157e308,5e-324,123456789012345678901234567890.5]");
+    QTest::newRow("escapes") << QByteArray(R"(["\"\\\/\b\f\n\r\t","\u00e9\u20AC","\ud83d\ude00","\u0000"])");
+    QTest::newRow("raw UTF-8") << QByteArray("[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\"]");
+    QTest::newRow("repeated key keeps the last") << QByteArray(R"({"a":1,"a":[2],"b":{"a":true}})");
+    QTest::newRow("white space everywhere") << QByteArray(" \t\r\n{ \"a\" :\n[ 1 ,\t2 ] , \"b\":null } \n");
+    QTest::newRow("literals and empties") << QByteArray(R"([true,false,null,{},[],"",[[]],{"":{}}])");
+    QTest::newRow("nested at the limit") << nested(maxJsonDepth, "\"x\"");
+    QTest::newRow("stream event") << QByteArray(R"({"type":"content","delta":"Hello, \"world\"\n"})");
+}
+
+void tst_Json::readsAsNlohmannDoes()
+{
+    QFETCH(QByteArray, text);
+    const Json ours = parseJson(text);
+    const Json theirs = Json::parse(text.cbegin(), text.cend());
+    QCOMPARE(kinds(ours), kinds(theirs));
+    QCOMPARE(QByteArray::fromStdString(ours.dump()), QByteArray::fromStdString(theirs.dump()));
+    QVERIFY(ours == theirs);
+}
+
 void tst_Json::rejectsMalformed_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -141,6 +190,26 @@ void tst_Json::rejectsMalformed_data()
     QTest::newRow("comment") << QByteArray("// note\n1") << "invalid literal";
     QTest::newRow("unterminated string") << QByteArray("\"abc") << "missing closing quote";
     QTest::newRow("second line") << QByteArray("{\n  \"a\": ?\n}") << "line 2, column 8";
+    // A NUL byte is no end of the text: whatever follows the value must be white space.
+    QTest::newRow("NUL after a number") << QByteArray("123\0", 4) << "byte 4: unexpected NUL byte";
+    QTest::newRow("NUL then garbage") << QByteArray("{\"a\":1}\0{\"b\"", 12) << "byte 8: unexpected NUL byte";
+    QTest::newRow("NUL between white space") << QByteArray("[1] \0 ", 6) << "byte 5: unexpected NUL byte";
+    QTest::newRow("NUL inside a string") << QByteArray("\"a\0b\"", 5) << "byte 3: unexpected NUL byte";
+    QTest::newRow("overlong UTF-8") << QByteArray("\"\xc0\x80\"") << "ill-formed UTF-8";
+    QTest::newRow("UTF-8 surrogate") << QByteArray("\"\xed\xa0\x80\"") << "ill-formed UTF-8";
+    QTest::newRow("UTF-8 past U+10FFFF") << QByteArray("\"\xf4\x90\x80\x80\"") << "ill-formed UTF-8";
+    QTest::newRow("cut UTF-8 sequence") << QByteArray("\"\xe2\x82\"") << "ill-formed UTF-8";
+    QTest::newRow("lone low surrogate") << QByteArray(R"("\udc00")") << "surrogate";
+    QTest::newRow("high surrogate, then a letter") << QByteArray(R"("\ud83dx")") << "surrogate";
+    QTest::newRow("short unicode escape") << QByteArray(R"("\u12")") << "invalid string";
+    QTest::newRow("minus without digits") << QByteArray("-") << "invalid number";
+    QTest::newRow("fraction without digits") << QByteArray("[1.]") << "invalid number";
+    QTest::newRow("exponent without digits") << QByteArray("1e+") << "invalid number";
+    QTest::newRow("plus sign") << QByteArray("+1") << "invalid literal";
+    QTest::newRow("missing comma") << QByteArray("[1 2]") << "syntax error";
+    QTest::newRow("unquoted key") << QByteArray("{a:1}") << "syntax error";
+    QTest::newRow("number too large") << QByteArray("1e400") << "number overflow";
+    QTest::newRow("NUL alone") << QByteArray("\0", 1) << "byte 1: unexpected NUL byte";
 }
 
 void tst_Json::rejectsMalformed()

@@ -19,6 +19,8 @@ private slots:
     void iso8601_data();
     void iso8601();
     void iso8601Writes();
+    void capitalizeWords_data();
+    void capitalizeWords();
 };
 
 void tst_Text::uuidTextIsUpperCase()
@@ -109,6 +111,26 @@ void tst_Text::iso8601Writes()
     const QDateTime local(QDate(2024, 5, 1), QTime(14, 30, 0, 999), QTimeZone(7200));
     QCOMPARE(iso8601Text(local), QStringLiteral("2024-05-01T12:30:00Z"));
     QCOMPARE(parseIso8601(iso8601Text(local))->toSecsSinceEpoch(), local.toSecsSinceEpoch());
+}
+
+void tst_Text::capitalizeWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("lower words") << "in progress" << "In Progress";
+    QTest::newRow("upper word") << "FAILED" << "Failed";
+    QTest::newRow("mixed") << "sUCCESS" << "Success";
+    QTest::newRow("white space kept") << "  two\tthree\nfour " << "  Two\tThree\nFour ";
+    QTest::newRow("hyphen joins a word") << "re-try later" << "Re-try Later";
+    QTest::newRow("non-ASCII") << "ÉTAT élevé" << "État Élevé";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_Text::capitalizeWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(doveraz::capitalizeWords(text), expected);
 }
 
 DOVERAZ_TEST_MAIN(tst_Text)

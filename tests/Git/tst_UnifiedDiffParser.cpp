@@ -65,6 +65,8 @@ void tst_UnifiedDiffParser::realGitDiffs_data()
     QTest::newRow("no newline at end") << "nonewline" << "hhhh@c--h+++h";
     QTest::newRow("deleted file") << "deleted-file" << "hhhhh@--";
     QTest::newRow("binary") << "binary" << "hhh";
+    // A removed "-- comment" and added "++ x" lines read "--- …" and "+++ …".
+    QTest::newRow("lines that look like file headers") << "comments" << "hhhh@ccc-+-+++ccc";
 }
 
 void tst_UnifiedDiffParser::realGitDiffs()
@@ -105,7 +107,15 @@ void tst_UnifiedDiffParser::rules_data()
     QTest::newRow("removed then empty line") << "@@ -1 +5 @@\n-a\n\n" << "@|-:a|c5:";
     QTest::newRow("arrow in section text") << "@@ -10,2 +20,3 @@ func f() -> Int\n x" << "@|c20:x";
     QTest::newRow("single number range") << "@@ -3 +7 @@\n x" << "@|c7:x";
-    QTest::newRow("--- and +++ inside a hunk") << "@@ -1 +1 @@\n--- a\n+++ b\n x" << "@|h|h|c1:x";
+    QTest::newRow("--- and +++ inside a hunk are content") << "@@ -1 +1 @@\n--- a\n+++ b\n x"
+                                                           << "@|+1:++ b|-:-- a|c2:x";
+    QTest::newRow("--- and +++ after the hunk's lines are headers")
+        << "@@ -1 +1 @@\n-a\n+b\n--- a/f\n+++ b/f\n@@ -1 +1 @@\n x" << "@|+1:b|-:a|h|h|@|c1:x";
+    QTest::newRow("hunk of one old and no new line") << "@@ -3 +2,0 @@\n--- x\n--- a/g" << "@|-:-- x|h";
+    QTest::newRow("no newline marker inside a hunk") << "@@ -1 +1,2 @@\n-a\n\\ No newline at end of file\n+++ b\n+c"
+                                                    << "@|-:a|h|+1:++ b|+2:c";
+    QTest::newRow("empty line inside a hunk is context") << "@@ -1,2 +1,2 @@\n\n--- c" << "@|c1:|-:-- c";
+    QTest::newRow("unreadable count keeps the old rules") << "@@ -1,x +1 @@\n--- a\n x" << "@|h|c1:x";
     QTest::newRow("numbered from 0 before a hunk") << " a\n+b" << "c0:a|+1:b";
     QTest::newRow("no newline marker keeps the count") << "@@ -1 +1 @@\n x\n\\ No newline at end of file\n y"
                                                       << "@|c1:x|h|c2:y";

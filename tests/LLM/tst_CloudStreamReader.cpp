@@ -63,6 +63,12 @@ void tst_CloudStreamReader::readsEvents_data()
     QTest::newRow("unicode delta")
         << QByteArray("data: {\"type\":\"content\",\"delta\":\"\xE2\x86\x92 \\u00e9\"}\n")
         << QStringList{QString::fromUtf8("c:\xE2\x86\x92 \xC3\xA9")} << QString::fromUtf8("\xE2\x86\x92 \xC3\xA9");
+    QTest::newRow("invalid UTF-8 replaced, not dropped")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\xFF\xC3" "b\"}\n")
+        << QStringList{QStringLiteral("c:a\uFFFD\uFFFDb")} << QStringLiteral("a\uFFFD\uFFFDb");
+    QTest::newRow("NUL after the payload is no event")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\"}\0x\ndata: {\"type\":\"content\",\"delta\":\"b\"}\n", 76)
+        << QStringList{QStringLiteral("c:b")} << QStringLiteral("b");
 }
 
 void tst_CloudStreamReader::readsEvents()
