@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Divider.h"
+#include "Platform/UI/PlainToolTip.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
@@ -185,7 +186,7 @@ void FileChooserSheet::fillAttachments(const QList<Hit> &visible)
     for (const Hit &hit : visible) {
         auto *item = new QListWidgetItem(fileName(hit.url), m_attachments);
         item->setData(urlRole, hit.url);
-        item->setToolTip(hit.url.toDisplayString(QUrl::PreferLocalFile));
+        item->setToolTip(plainToolTip(hit.url.toDisplayString(QUrl::PreferLocalFile)));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(selection.contains(hit.url) ? Qt::Checked : Qt::Unchecked);
     }
