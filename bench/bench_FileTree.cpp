@@ -1,9 +1,11 @@
 // Building the file tree of a 100,000-file project (1,000 folders in two
-// levels), made once per run in a temporary folder.
+// levels), made once per run in a temporary folder, beside `find` listing the
+// same folder in the same run (read the ratio of the two times).
 #include "Doveraz/Workspace/FileItem.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -52,6 +54,20 @@ void BM_FileTreeOf100000Files(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The standard tool over the same tree, its output thrown away.
+void BM_FindOf100000Files(benchmark::State &state)
+{
+    const QString root = largeProject().path();
+    for (auto _ : state) {
+        QProcess find;
+        find.setStandardOutputFile(QProcess::nullDevice());
+        find.start(QStringLiteral("find"), {root});
+        if (!find.waitForFinished(-1) || find.exitCode() != 0)
+            state.SkipWithError("find failed");
+    }
+}
+BENCHMARK(BM_FindOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

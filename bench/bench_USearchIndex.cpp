@@ -1,9 +1,15 @@
 // Vector index speed: k=50 search latency (p50/p99, one thread) of our wrapper
-// beside the library called directly on the same index, and loading the cached
-// index file (read into memory, memory-mapped view) against rebuilding it.
+// beside the library called directly on the same index (at its default search
+// breadth), their recall against an exact scan of the same vectors, and
+// loading the cached index file (read into memory, memory-mapped view)
+// against rebuilding it.
 //
 // Size: DOVERAZ_BENCH_VECTORS (default 100000) x DOVERAZ_BENCH_DIMENSIONS
-// (default 1536). Building the index takes minutes at full size, so the first
+// (default 1536). Vectors are uniform on the sphere, unless
+// DOVERAZ_BENCH_INTRINSIC=n (n > 0) draws them from an n-dimensional subspace,
+// nearer to real text embeddings, whose neighbourhoods have structure; uniform
+// vectors in 1536 dimensions are all nearly equally far apart, the worst case
+// for an approximate search. Building the index takes minutes at full size, so the first
 // run saves it under $XDG_CACHE_HOME (or ~/.cache)/doveraz-bench/ and later
 // runs reuse it. BM_Rebuild builds it again as the application does (one add
 // after another); leave it out with --benchmark_filter=-BM_Rebuild.
@@ -16,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,12 +46,33 @@ std::size_t setting(const char *name, std::size_t fallback)
 
 const std::size_t vectorCount = setting("DOVERAZ_BENCH_VECTORS", 100000);
 const std::uint32_t dimensions = std::uint32_t(setting("DOVERAZ_BENCH_DIMENSIONS", 1536));
+const std::uint32_t intrinsic = std::uint32_t(setting("DOVERAZ_BENCH_INTRINSIC", 0));
+
+// The subspace's spanning vectors, the same in every run.
+const std::vector<std::vector<float>> &basis()
+{
+    static const auto vectors = test::randomUnitVectors(intrinsic, dimensions, 2024);
+    return vectors;
+}
 
 // Vector i is the same in every run and on every thread.
 std::vector<float> vectorAt(std::uint64_t i)
 {
     std::mt19937_64 random(i * 0x9E3779B97F4A7C15ull + 1);
-    return test::randomUnitVector(random, dimensions);
+    if (intrinsic == 0)
+        return test::randomUnitVector(random, dimensions);
+    const std::vector<float> weights = test::randomUnitVector(random, intrinsic);
+    std::vector<float> vector(dimensions, 0.0f);
+    for (std::uint32_t j = 0; j < intrinsic; ++j) {
+        for (std::uint32_t d = 0; d < dimensions; ++d)
+            vector[d] += weights[j] * basis()[j][d];
+    }
+    float norm = 0;
+    for (float x : vector)
+        norm += x * x;
+    for (float &x : vector)
+        x /= std::sqrt(norm);
+    return vector;
 }
 
 us::metric_punned_t rawMetric()
@@ -59,7 +87,8 @@ std::filesystem::path cacheFile()
                                                    : std::filesystem::path(std::getenv("HOME")) / ".cache";
     folder /= "doveraz-bench";
     std::filesystem::create_directories(folder);
-    return folder / ("usearch-" + std::to_string(vectorCount) + "x" + std::to_string(dimensions) + ".usearch");
+    const std::string shape = intrinsic ? "-in" + std::to_string(intrinsic) : std::string();
+    return folder / ("usearch-" + std::to_string(vectorCount) + "x" + std::to_string(dimensions) + shape + ".usearch");
 }
 
 // The cached index, built once with all cores straight through the library.
@@ -161,6 +190,40 @@ void BM_SearchRaw(benchmark::State &state, bool view)
     });
 }
 
+// The share of the true 50 nearest (an exact scan of the same vectors) that a
+// search finds, over 200 queries: our wrapper, and the library at its default
+// breadth.
+void BM_Recall(benchmark::State &state, bool wrapper)
+{
+    static const auto ours = loadWrapper();
+    static const us::index_dense_t raw = loadRaw(false);
+    const auto &list = queries();
+    constexpr std::size_t checked = 200;
+    double found = 0;
+    for (auto _ : state) {
+        found = 0;
+        std::vector<us::default_key_t> exactKeys(neighbours), keys(neighbours);
+        std::vector<float> distances(neighbours);
+        for (std::size_t i = 0; i < checked; ++i) {
+            auto exact = raw.search(list[i].data(), neighbours, us::index_dense_t::any_thread(), true);
+            exact.dump_to(exactKeys.data(), distances.data());
+            std::vector<std::uint64_t> approximate;
+            if (wrapper) {
+                approximate = ours->search(list[i], neighbours).keys;
+            } else {
+                auto result = raw.search(list[i].data(), neighbours);
+                keys.assign(neighbours, 0);
+                approximate.assign(keys.begin(), keys.begin() + std::ptrdiff_t(result.dump_to(keys.data(), distances.data())));
+            }
+            std::sort(approximate.begin(), approximate.end());
+            for (std::size_t k = 0; k < exact.size(); ++k)
+                found += std::binary_search(approximate.begin(), approximate.end(), exactKeys[k]) ? 1 : 0;
+        }
+    }
+    state.counters["recall"] = found / double(checked * neighbours);
+    state.counters["vectors"] = double(vectorCount);
+}
+
 void BM_LoadWrapper(benchmark::State &state)
 {
     indexPath();
@@ -199,6 +262,8 @@ void BM_Rebuild(benchmark::State &state)
 BENCHMARK(BM_SearchWrapper)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, view, true)->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK_CAPTURE(BM_Recall, wrapper, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Recall, raw, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadWrapper)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadRaw, view, true)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,17 +1,39 @@
 #pragma once
 
 #include "Doveraz/Account/CurrentUser.h"
+#include "Doveraz/Account/UserRegistrationData.h"
+#include "Doveraz/App/HTTPMethod.h"
+#include "Doveraz/App/WebService.h"
+#include "Platform/Passkeys/PasskeyAuthorization.h"
+#include "Platform/Passkeys/PasskeyAuthorizationController.h"
+#include "Platform/Passkeys/PasskeyError.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace doveraz {
 
-// The account service: the signed-in user and sign-out against the backend,
-// through WebService. Used on the GUI thread.
-class WebAuthnService : public QObject
+// The account service: the signed-in user, sign-out and the two passkey
+// ceremonies against the backend, through WebService. Used on the GUI thread.
+//
+// A ceremony is begin request → passkey authenticator → finish request →
+// session token stored → the user. Each kind has one slot: a ceremony started
+// while one of its kind runs fails at once (authorizationFailed, nothing sent),
+// and an answer of the authenticator goes to the ceremony whose request it
+// answers. Destroying the service fails the ceremonies still waiting, so none
+// waits for ever. Passkey requests carry a password or a credential: they go
+// only where TransportSecurity lets credentials go.
+class WebAuthnService : public QObject, public PasskeyPresentationContextProviding
 {
     Q_OBJECT
 
@@ -22,8 +44,10 @@ public:
     static void resetShared();
 
     WebAuthnService();
+    ~WebAuthnService() override;
 
     const QString &baseURL() const { return m_baseURL; }
+    QWidget *anchor() const { return m_anchor; }
 
     // GET /users/me. Throws what WebService throws (NetworkError invalidURL
     // for an unusable base URL).
@@ -32,7 +56,76 @@ public:
     // backend said. Never throws.
     QCoro::Task<> logout();
 
+    // Creates the account and its passkey ("register" is a C++ keyword).
+    // Throws WebAuthnError, the backend client's error of the finish request
+    // unchanged, or the credential store's error when the token cannot be stored.
+    QCoro::Task<CurrentUser> registerUser(UserRegistrationData user, QWidget *anchor);
+    // Signs in with a saved passkey; throws as registerUser.
+    QCoro::Task<CurrentUser> login(QWidget *anchor);
+
+    // The authenticator's answers (the controller's delegate callbacks).
+    void authorizationControllerDidComplete(PasskeyAuthorizationController *controller,
+                                            const PasskeyAuthorization &authorization);
+    void authorizationControllerDidFail(PasskeyAuthorizationController *controller, const PasskeyError &error);
+
+    // The window a ceremony's question is shown over: the ceremony's anchor,
+    // else the active window, else the first window, else a new one.
+    QWidget *presentationAnchor(PasskeyAuthorizationController *controller) override;
+
 private:
+    // The pending ceremony's resumption handle: resumed exactly once, with the
+    // authorization or an error.
+    class Continuation
+    {
+    public:
+        // What the ceremony co_awaits. A small proxy: GCC 12 may copy an
+        // awaiter, and a copy of the handle itself would never be resumed.
+        struct Awaiter
+        {
+            Continuation *continuation;
+
+            bool await_ready() const noexcept { return continuation->isResumed(); }
+            void await_suspend(std::coroutine_handle<> handle) noexcept { continuation->m_handle = handle; }
+            PasskeyAuthorization await_resume() { return continuation->take(); }
+        };
+
+        explicit Continuation(PasskeyAuthorizationController *controller) : m_controller(controller) {}
+        Continuation(const Continuation &) = delete;
+        Continuation &operator=(const Continuation &) = delete;
+
+        Awaiter awaiter() { return Awaiter{this}; }
+        PasskeyAuthorizationController *controller() const { return m_controller; }
+        void resume(PasskeyAuthorization authorization);
+        void resume(std::exception_ptr error);
+
+    private:
+        bool isResumed() const { return m_result.has_value() || m_error; }
+        PasskeyAuthorization take();
+        void wake();
+
+        PasskeyAuthorizationController *m_controller;
+        std::optional<PasskeyAuthorization> m_result;
+        std::exception_ptr m_error;
+        std::coroutine_handle<> m_handle;
+    };
+
+    // Hands the request to the authenticator and waits for its answer.
+    QCoro::Task<PasskeyAuthorization> performAuthorization(PasskeyRequest request, Continuation *&slot);
+    // The begin request; any failure is networkError carrying the client's error.
+    template<typename Options>
+    QCoro::Task<Options> begin(QString path, HTTPMethod method, WebService::Body body);
+    // The finish request, then the token written; gives the user.
+    QCoro::Task<CurrentUser> finishCeremony(QString path, WebService::Body body);
+    QUrl passkeyURL(const QString &path) const;
+    void resumeWithAuthorization(PasskeyAuthorizationController *controller, const PasskeyAuthorization &authorization);
+    void resumeWithError(PasskeyAuthorizationController *controller, std::exception_ptr error);
+
+    Continuation *m_registrationContinuation = nullptr;
+    Continuation *m_authenticationContinuation = nullptr;
+    bool m_registrationRunning = false;
+    bool m_authenticationRunning = false;
+    QPointer<QWidget> m_anchor;
+    std::unique_ptr<QWidget> m_fallbackWindow;
     QString m_baseURL;
 };
 

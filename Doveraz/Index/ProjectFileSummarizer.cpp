@@ -97,7 +97,22 @@ QCoro::Task<> pause(std::chrono::milliseconds duration, CancellationToken cancel
     cancellation.throwIfCancelled();
 }
 
-QCoro::Task<> summarizeOnActor(ModelContext &context, QString projectUrlString, CancellationToken cancellation)
+// Reports one more file handled when a file's turn ends, however it ends.
+struct FileDone
+{
+    const ProjectFileSummarizer::ProgressCallback &progress;
+    int toDo;
+    int &done;
+    ~FileDone()
+    {
+        ++done;
+        if (progress)
+            progress(toDo, done);
+    }
+};
+
+QCoro::Task<> summarizeOnActor(ModelContext &context, QString projectUrlString, CancellationToken cancellation,
+    ProjectFileSummarizer::ProgressCallback progress)
 {
     QList<ProjectFile *> records;
     try {
@@ -117,9 +132,14 @@ QCoro::Task<> summarizeOnActor(ModelContext &context, QString projectUrlString, 
     });
 
     GenericLLMService service(std::make_shared<CloudLLMService>());
+    const int toDo = int(records.size());
+    int done = 0;
+    if (progress)
+        progress(toDo, done);
     for (ProjectFile *record : std::as_const(records)) {
         if (cancellation.isCancelled())
             co_return;
+        const FileDone fileDone{progress, toDo, done};
         const QUrl url(record->urlString(), QUrl::StrictMode);
         if (!url.isValid() || url.isRelative())
             continue;
@@ -198,11 +218,11 @@ QString ProjectFileSummarizer::prompt(const QString &fileName, const QString &te
            + fileName + QStringLiteral("\nContent:\n") + leadingCharacters(text, contentCharacterLimit);
 }
 
-QCoro::Task<> ProjectFileSummarizer::summarizeFiles(QString projectUrlString)
+QCoro::Task<> ProjectFileSummarizer::summarizeFiles(QString projectUrlString, ProgressCallback progress)
 {
     const CancellationToken cancellation = m_cancellation;
-    m_run = m_actor.start([projectUrlString, cancellation](ModelContext &context) {
-        return summarizeOnActor(context, projectUrlString, cancellation);
+    m_run = m_actor.start([projectUrlString, cancellation, progress](ModelContext &context) {
+        return summarizeOnActor(context, projectUrlString, cancellation, progress);
     });
     QFuture<void> run = m_run;
     try {

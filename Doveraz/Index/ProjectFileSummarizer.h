@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace doveraz {
 
 class ModelContainer;
@@ -22,6 +24,10 @@ public:
     static const QString didGenerateFileSummary;
     // Characters (grapheme clusters) of a file's text sent for its summary.
     static constexpr int contentCharacterLimit = 10000;
+    // (files of the run, files handled so far): once when the run knows its
+    // files, then after each file, summarised or not. Called on the
+    // summariser's own thread.
+    using ProgressCallback = std::function<void(int toDo, int done)>;
 
     explicit ProjectFileSummarizer(ModelContainer &container);
     // Cancels a running run and waits for it to stop.
@@ -29,7 +35,7 @@ public:
 
     // Never throws: a file that cannot be summarised is written to the
     // console and skipped.
-    QCoro::Task<> summarizeFiles(QString projectUrlString);
+    QCoro::Task<> summarizeFiles(QString projectUrlString, ProgressCallback progress = {});
 
     // Ends a running run after the file at hand: its request is aborted, its
     // pause cut short. Safe from any thread.

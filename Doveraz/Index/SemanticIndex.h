@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Doveraz/Index/SemanticIndexUpdateGate.h"
 #include "Doveraz/Index/USearchIndex.h"
 
 #include <QMap>
@@ -7,7 +8,6 @@
 #include <QUrl>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace doveraz {
@@ -46,14 +46,14 @@ public:
     FileMap save(const std::string &path) const;
 
     // Held by a per-file update for its whole run (across its network waits),
-    // on the update's own worker thread, so two updates never interleave.
-    std::mutex &updateMutex() { return m_updateMutex; }
+    // so two updates never interleave.
+    SemanticIndexUpdateGate &updateGate() { return m_updateGate; }
 
 private:
     std::unique_ptr<USearchIndex> m_index;
     FileMap m_fileMap;
     mutable QReadWriteLock m_pairLock;
-    std::mutex m_updateMutex;
+    SemanticIndexUpdateGate m_updateGate;
 };
 
 } // namespace doveraz

@@ -1,6 +1,7 @@
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
 
 #include "Platform/UI/ElidedLabel.h"
+#include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QAccessible>
@@ -69,6 +70,14 @@ public:
             else if (animation->state() == QAbstractAnimation::Stopped)
                 animation->start();
         }
+    }
+    void stop()
+    {
+        isSpinning = false;
+        isPulsing = false;
+        for (QVariantAnimation *animation : {&m_turn, &m_pulse})
+            animation->stop();
+        update();
     }
     void pause()
     {
@@ -166,6 +175,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
                                                    QWidget *parent)
     : QWidget(parent)
     , m_spinner(new Spinner(this))
+    , m_failureIcon(new QLabel(this))
     , m_title(new QLabel(QStringLiteral("Building Semantic Index"), this))
     , m_subtitle(new QLabel(QStringLiteral("Extracting embeddings and wiring project graph\u2026"), this))
     , m_progressBar(new QProgressBar(this))
@@ -182,6 +192,10 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
 
     setObjectName(QStringLiteral("semanticIndexLoadingView"));
     m_spinner->setObjectName(QStringLiteral("semanticIndexSpinner"));
+    m_failureIcon->setObjectName(QStringLiteral("semanticIndexFailureIcon"));
+    m_failureIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(spinnerSize, spinnerSize));
+    m_failureIcon->setFixedSize(spinnerSize, spinnerSize);
+    m_failureIcon->setAlignment(Qt::AlignCenter);
     m_title->setObjectName(QStringLiteral("semanticIndexTitle"));
     m_subtitle->setObjectName(QStringLiteral("semanticIndexSubtitle"));
     m_progressBar->setObjectName(QStringLiteral("semanticIndexProgress"));
@@ -193,6 +207,8 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     m_subtitle->setAlignment(Qt::AlignCenter);
     m_subtitle->setWordWrap(true);
     m_subtitle->setForegroundRole(QPalette::PlaceholderText);
+    // A failure's description may quote server text.
+    m_subtitle->setTextFormat(Qt::PlainText);
 
     m_progressBar->setFixedWidth(progressBarWidth);
     m_progressBar->setTextVisible(false);
@@ -217,6 +233,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(20);
     stack->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    stack->addWidget(m_failureIcon, 0, Qt::AlignHCenter);
     stack->addLayout(column);
 
     render();
@@ -232,8 +249,31 @@ void SemanticIndexLoadingView::setProgress(int processed, int total, const QStri
     render();
 }
 
+void SemanticIndexLoadingView::setFailure(const std::optional<QString> &failure)
+{
+    if (failure == m_failure)
+        return;
+    m_failure = failure;
+    if (m_failure)
+        m_spinner->stop();
+    else if (isVisible())
+        m_spinner->start();
+    render();
+}
+
 void SemanticIndexLoadingView::render()
 {
+    m_spinner->setVisible(!m_failure);
+    m_failureIcon->setVisible(bool(m_failure));
+    if (m_failure) {
+        m_title->setText(QStringLiteral("Semantic Index Not Built"));
+        m_subtitle->setText(*m_failure);
+        m_progressBar->setVisible(false);
+        m_fileLabel->setVisible(false);
+        return;
+    }
+    m_title->setText(QStringLiteral("Building Semantic Index"));
+    m_subtitle->setText(QStringLiteral("Extracting embeddings and wiring project graph\u2026"));
     const bool counting = m_total > 0;
     m_progressBar->setVisible(counting);
     m_fileLabel->setVisible(counting);
@@ -273,6 +313,8 @@ double SemanticIndexLoadingView::rippleOpacity() const
 void SemanticIndexLoadingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (m_failure)
+        return;
     if (!m_spinner->isSpinning)
         m_spinner->start();
     else

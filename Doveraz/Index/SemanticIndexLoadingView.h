@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QProgressBar;
 
@@ -11,7 +13,9 @@ namespace doveraz {
 // title, a line about the work and, once the number of files is known, a
 // progress bar with the file being indexed. The workspace owns the progress
 // and hands it in; the view keeps only its two animation flags, which turn on
-// the first time it is shown and stay on.
+// the first time it is shown and stay on while it shows progress. A failed
+// build turns the card into its failure form: the spinner stops and the
+// failure is shown in place of the progress.
 class SemanticIndexLoadingView : public QWidget
 {
     Q_OBJECT
@@ -21,6 +25,9 @@ public:
     ~SemanticIndexLoadingView() override;
 
     void setProgress(int processed, int total, const QString &currentFile);
+    // The failure form with this description; none goes back to progress.
+    void setFailure(const std::optional<QString> &failure);
+    std::optional<QString> failure() const { return m_failure; }
 
     int processed() const { return m_processed; }
     int total() const { return m_total; }
@@ -43,6 +50,7 @@ private:
 
     class Spinner;
     Spinner *m_spinner;
+    QLabel *m_failureIcon;
     QLabel *m_title;
     QLabel *m_subtitle;
     QProgressBar *m_progressBar;
@@ -50,6 +58,7 @@ private:
     int m_processed;
     int m_total;
     QString m_currentFile;
+    std::optional<QString> m_failure;
 };
 
 } // namespace doveraz

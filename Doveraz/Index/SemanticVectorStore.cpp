@@ -1,38 +1,25 @@
 #include "Doveraz/Index/SemanticVectorStore.h"
 
 #include "Doveraz/Index/EmbeddingsClient.h"
-#include "Doveraz/Index/IndexCacheMetadata.h"
+#include "Doveraz/Index/SemanticVectorStorePrivate.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
-#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/WorkerThread.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QMutex>
-#include <QStringConverter>
-#include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <deque>
 #include <climits>
 #include <limits>
 
 namespace doveraz {
 
+using namespace vectorstore;
+
 namespace {
-
-constexpr int singleChunkLineLimit = 400;
-constexpr int windowLines = 300;
-constexpr int windowStep = 250;
-constexpr std::uint32_t connectivity = 32;
-
 const QString defaultEmbeddingModel = QStringLiteral("text-embedding-3-large");
 
 std::atomic<int> sharedNeighborCount{SemanticVectorStore::defaultNeighborCount};
@@ -48,43 +35,6 @@ QString &sharedModel()
 {
     static QString model = defaultEmbeddingModel;
     return model;
-}
-
-// Numbers go into console lines through one multi-argument arg(), so a "%1"
-// inside a file name is never taken for a placeholder.
-template<typename Number>
-QString n(Number value)
-{
-    return QString::number(value);
-}
-
-bool isNewline(char16_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-QString fileName(const QUrl &file)
-{
-    return file.fileName();
-}
-
-QString pathExtension(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
-// The root's URL text up to and including its last "/": the prefix every
-// file of the project shares.
-QString rootPrefix(const QUrl &root)
-{
-    const QString text = urlString(root);
-    return text.left(text.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool hasSummary(const std::optional<QString> &summary)
-{
-    return summary && !summary->isEmpty();
 }
 
 QString pieceText(const SemanticVectorStore::Chunk &chunk, const std::optional<QString> &summary)
@@ -111,14 +61,6 @@ bool isVectorStoreError(const std::exception_ptr &error)
     }
 }
 
-int distinctFiles(const SemanticVectorStore::FileMap &fileMap)
-{
-    QSet<QUrl> files;
-    for (const QUrl &url : fileMap)
-        files.insert(url);
-    return int(files.size());
-}
-
 std::uint32_t capacityCount(qint64 count)
 {
     return std::uint32_t(std::clamp<qint64>(count, 0, std::numeric_limits<std::uint32_t>::max()));
@@ -131,7 +73,8 @@ struct Embedded
     std::exception_ptr error;
 };
 
-QCoro::Task<Embedded> tryEmbed(const EmbeddingsClient &client, QString text)
+// The client is a copy: a request may outlive the operation that started it.
+QCoro::Task<Embedded> tryEmbed(EmbeddingsClient client, QString text)
 {
     Embedded result;
     try {
@@ -154,19 +97,17 @@ struct StoredPiece
     std::exception_ptr error;  // when failed
 };
 
-QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text, SemanticIndex &index,
-    const QUrl &file, qint64 key)
+StoredPiece storeEmbedded(const Embedded &embedded, SemanticIndex &index, const QUrl &file, qint64 key)
 {
-    Embedded embedded = co_await tryEmbed(client, std::move(text));
     StoredPiece piece;
     piece.length = embedded.vector.size();
     if (embedded.error) {
         piece.error = embedded.error;
-        co_return piece;
+        return piece;
     }
     if (embedded.vector.size() != index.dimensions()) {
         piece.outcome = StoredPiece::Outcome::wrongLength;
-        co_return piece;
+        return piece;
     }
     try {
         index.add(key, embedded.vector, file);
@@ -174,8 +115,97 @@ QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text
     } catch (...) {
         piece.error = std::current_exception();
     }
-    co_return piece;
+    return piece;
 }
+
+QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text, SemanticIndex &index,
+    const QUrl &file, qint64 key)
+{
+    const Embedded embedded = co_await tryEmbed(client, std::move(text));
+    co_return storeEmbedded(embedded, index, file, key);
+}
+
+// Embedding requests a build keeps open at once. Replies are stored, keys
+// handed out and console lines written in the order of the pieces all the
+// same, so the index is the one a build of one request at a time makes.
+constexpr std::size_t requestsInFlight = 8;
+
+// One step of a build, in piece order: the start of a file, or one of its
+// pieces with its request already under way.
+struct BuildStep
+{
+    enum class Kind { fileStart, chunk, summary } kind = Kind::fileStart;
+    int file = 0;       // position in the selection
+    int chunkIndex = 0; // a chunk's
+    int chunkCount = 0; // a file start's
+    std::optional<QCoro::Task<Embedded>> request;
+};
+
+// Walks the selected files in order and starts their pieces' requests while
+// there is room, reading each file only when its pieces are due: a build
+// holds the text of a few files, never the whole project's.
+class PieceSource
+{
+public:
+    PieceSource(const EmbeddingsClient &client, const QList<FileItem> &files, const QHash<QUrl, QString> &summaries,
+        QList<SemanticVectorStore::Chunk> firstChunks)
+        : m_client(client), m_files(files), m_summaries(summaries), m_chunks(std::move(firstChunks))
+    {
+    }
+
+    void fill(std::deque<BuildStep> &steps, std::size_t &inFlight)
+    {
+        while (inFlight < requestsInFlight && m_file < m_files.size()) {
+            const QUrl &url = m_files[m_file].url;
+            if (!m_open) {
+                if (m_file > 0)
+                    m_chunks = SemanticVectorStore::chunk(SemanticVectorStore::readText(url), url);
+                m_summary = summaryFor(m_summaries, url);
+                m_open = true;
+                m_next = 0;
+                m_summaryStarted = false;
+                BuildStep start;
+                start.file = int(m_file);
+                start.chunkCount = int(m_chunks.size());
+                steps.push_back(std::move(start));
+            } else if (m_next < m_chunks.size()) {
+                const SemanticVectorStore::Chunk &chunk = m_chunks[m_next++];
+                if (m_file == 0 && chunk.chunkIndex == 0)
+                    continue; // stored as the probe
+                BuildStep step;
+                step.kind = BuildStep::Kind::chunk;
+                step.file = int(m_file);
+                step.chunkIndex = chunk.chunkIndex;
+                step.request.emplace(tryEmbed(m_client, pieceText(chunk, m_summary)));
+                steps.push_back(std::move(step));
+                ++inFlight;
+            } else if (!m_summaryStarted && hasSummary(m_summary)) {
+                m_summaryStarted = true;
+                BuildStep step;
+                step.kind = BuildStep::Kind::summary;
+                step.file = int(m_file);
+                step.request.emplace(tryEmbed(m_client, standaloneSummaryText(fileName(url), *m_summary)));
+                steps.push_back(std::move(step));
+                ++inFlight;
+            } else {
+                m_open = false;
+                m_chunks.clear();
+                ++m_file;
+            }
+        }
+    }
+
+private:
+    const EmbeddingsClient &m_client;
+    const QList<FileItem> &m_files;
+    const QHash<QUrl, QString> &m_summaries;
+    QList<SemanticVectorStore::Chunk> m_chunks;
+    std::optional<QString> m_summary;
+    qsizetype m_file = 0;
+    qsizetype m_next = 0;
+    bool m_open = false;
+    bool m_summaryStarted = false;
+};
 
 // The error line of a piece: one lead for the index's own error type, another
 // for the rest, then the error's description.
@@ -192,171 +222,6 @@ QString standaloneSummaryErrorLine(const std::exception_ptr &error, const QStrin
 }
 
 } // namespace
-
-// ---- selection and chunking ---------------------------------------------------
-
-QList<FileItem> SemanticVectorStore::flattenFiles(const FileItem &item)
-{
-    QList<FileItem> files;
-    std::function<void(const FileItem &)> walk = [&](const FileItem &node) {
-        if (node.children) {
-            for (const FileItem &child : *node.children)
-                walk(child);
-        } else if (!node.url.path().endsWith(QLatin1Char('/'))) {
-            files.append(node);
-        }
-    };
-    walk(item);
-    return files;
-}
-
-const QSet<QString> &SemanticVectorStore::excludedExtensions()
-{
-    static const QSet<QString> extensions{QStringLiteral("png"), QStringLiteral("jpeg"), QStringLiteral("jpg"),
-        QStringLiteral("zip"), QStringLiteral("lock"), QStringLiteral("ico"), QStringLiteral("xml"),
-        QStringLiteral("dill"), QStringLiteral("svg"), QStringLiteral("car"), QStringLiteral("xcprivacy"),
-        QStringLiteral("xcconfig"), QStringLiteral("pbxproj"), QStringLiteral("resolved"), QStringLiteral("podspec"),
-        QStringLiteral("xcworkspacedata"), QStringLiteral("ttf"), QStringLiteral("db"), QStringLiteral("jar"),
-        QStringLiteral("dat"), QStringLiteral("modulemap"), QStringLiteral("gif"), QStringLiteral("mp4"),
-        QStringLiteral("mov"), QStringLiteral("pdf"), QStringLiteral("a"), QStringLiteral("o"),
-        QStringLiteral("framework"), QStringLiteral("dylib"), QStringLiteral("exe"), QStringLiteral("dll"),
-        QStringLiteral("tar"), QStringLiteral("gz"), QStringLiteral("rar")};
-    return extensions;
-}
-
-const QStringList &SemanticVectorStore::excludedPathFragments()
-{
-    static const QStringList fragments{QStringLiteral("/build/"), QStringLiteral("generatedpluginregistrant"),
-        QStringLiteral(".xcworkspace"), QStringLiteral(".framework"), QStringLiteral(".bundle"),
-        QStringLiteral("_codesignature"), QStringLiteral(".xcshareddata"), QStringLiteral("iphonesimulator"),
-        QStringLiteral(".nib"), QStringLiteral("/pods/"), QStringLiteral("/windows/"), QStringLiteral("/linux/"),
-        QStringLiteral("/macos/"), QStringLiteral("bible.dart"), QStringLiteral("/ios/runner/"),
-        QStringLiteral("build/ios"), QStringLiteral("xcbuilddata"), QStringLiteral("xcuserdata"),
-        QStringLiteral("assets.xcassets"), QStringLiteral("__pycache__"), QStringLiteral("/node_modules/"),
-        QStringLiteral("/.venv/"), QStringLiteral("/venv/"), QStringLiteral("/env/"), QStringLiteral("/.build/"),
-        QStringLiteral("/.swiftpm/"), QStringLiteral("/carthage/"), QStringLiteral("/target/"),
-        QStringLiteral("/.gradle/"), QStringLiteral("/.mvn/"), QStringLiteral("/.dart_tool/"),
-        QStringLiteral("/.packages/"), QStringLiteral("/vendor/")};
-    return fragments;
-}
-
-bool SemanticVectorStore::isExcluded(const QUrl &file, const QUrl &projectRoot)
-{
-    const QString name = fileName(file).toLower();
-    if (excludedExtensions().contains(pathExtension(name)))
-        return true;
-    if (name == QLatin1String("analysis_options.yaml"))
-        return true;
-
-    // Matching the whole URL would drop every file of a project that merely
-    // lies below a folder named build, env or vendor.
-    const QString text = urlString(file);
-    const QString prefix = rootPrefix(projectRoot);
-    const QString inProject = text.startsWith(prefix) ? QLatin1Char('/') + text.mid(prefix.size()) : text;
-    const QString lowered = inProject.toLower();
-    for (const QString &fragment : excludedPathFragments()) {
-        if (lowered.contains(fragment))
-            return true;
-    }
-    return false;
-}
-
-QList<SemanticVectorStore::Chunk> SemanticVectorStore::chunk(const QString &text, const QUrl &file)
-{
-    const QString name = fileName(file);
-    qsizetype separators = 0;
-    for (const QChar c : text) {
-        if (isNewline(c.unicode()))
-            ++separators;
-    }
-    if (separators + 1 <= singleChunkLineLimit)
-        return {{QStringLiteral("File: ") + name + QStringLiteral("\n\n") + text, 0}};
-
-    std::vector<QStringView> lines;
-    lines.reserve(std::size_t(separators + 1));
-    const QStringView view(text);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        if (isNewline(view[i].unicode())) {
-            lines.push_back(view.mid(start, i - start));
-            start = i + 1;
-        }
-    }
-    lines.push_back(view.mid(start));
-
-    const qsizetype lineCount = qsizetype(lines.size());
-    QList<Chunk> chunks;
-    for (qsizetype first = 0, index = 0;; first += windowStep, ++index) {
-        const qsizetype end = std::min(first + windowLines, lineCount);
-        QString chunkText = QStringLiteral("File: ") + name + QStringLiteral(" [chunk ") + QString::number(index + 1)
-            + QStringLiteral("]\n\n");
-        qsizetype length = chunkText.size();
-        for (qsizetype line = first; line < end; ++line)
-            length += lines[std::size_t(line)].size() + 1;
-        chunkText.reserve(length);
-        for (qsizetype line = first; line < end; ++line) {
-            if (line > first)
-                chunkText += QLatin1Char('\n');
-            chunkText += lines[std::size_t(line)];
-        }
-        chunks.append({std::move(chunkText), int(index)});
-        if (first + windowLines >= lineCount)
-            break;
-    }
-    return chunks;
-}
-
-QString SemanticVectorStore::readText(const QUrl &file)
-{
-    QFile in(file.toLocalFile());
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return {};
-    // A byte-order mark names the encoding; without one the text must be UTF-8.
-    const auto encoding = QStringConverter::encodingForData(bytes);
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
-    QString text = decoder(bytes);
-    return decoder.hasError() ? QString() : text;
-}
-
-SemanticVectorStore::PreparedFiles SemanticVectorStore::prepareFileChunks(const FileItem &root,
-    const QList<GitIgnoreRule> &rules, const QHash<QUrl, QString> &summaries)
-{
-    QList<FileItem> files = flattenFiles(root);
-    if (!rules.isEmpty()) {
-        const qsizetype before = files.size();
-        files.removeIf([&](const FileItem &file) {
-            return GitIgnoreRule::isIgnored(file.url.toLocalFile(), false, rules);
-        });
-        if (const qsizetype dropped = before - files.size(); dropped > 0)
-            Console::line(QStringLiteral("🚫 Gitignore filtered %1 files").arg(n(dropped)));
-    }
-    files.removeIf([&](const FileItem &file) { return isExcluded(file.url, root.url); });
-    if (files.isEmpty())
-        throw VectorStoreError::noFiles();
-
-    Console::line(QStringLiteral("📂 Indexing %1 files").arg(n(files.size())));
-    PreparedFiles prepared;
-    prepared.files.reserve(files.size());
-    for (const FileItem &file : files) {
-        FileChunks entry{file, chunk(readText(file.url), file.url), std::nullopt};
-        if (!summaries.isEmpty()) {
-            const auto found = summaries.constFind(file.url);
-            if (found != summaries.constEnd())
-                entry.summary = *found;
-        }
-        prepared.chunkTotal += int(entry.chunks.size());
-        if (hasSummary(entry.summary))
-            ++prepared.summaryCount;
-        prepared.files.append(std::move(entry));
-    }
-    Console::line(QStringLiteral("📦 Total chunks to embed: %1 (+ %2 standalone summaries = %3 vectors)")
-                      .arg(n(prepared.chunkTotal), n(prepared.summaryCount),
-                          n(prepared.chunkTotal + prepared.summaryCount)));
-    return prepared;
-}
 
 // ---- shared state ---------------------------------------------------------------
 
@@ -430,9 +295,24 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::buildIndex(File
 QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(EmbeddingsClient client, FileItem root,
     QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries, ProgressCallback progress)
 {
-    const PreparedFiles prepared = prepareFileChunks(root, rules, summaries);
-    const FileChunks &first = prepared.files.front();
-    const Chunk &probe = first.chunks.front();
+    // A first pass counts the pieces (for the one reservation before the
+    // first add) and keeps only the first file's; the files are read again
+    // when their pieces are due.
+    const QList<FileItem> files = selectFiles(root, rules);
+    QList<Chunk> firstChunks;
+    int chunkTotal = 0;
+    int summaryCount = 0;
+    for (const FileItem &file : files) {
+        QList<Chunk> chunks = chunk(readText(file.url), file.url);
+        chunkTotal += int(chunks.size());
+        if (hasSummary(summaryFor(summaries, file.url)))
+            ++summaryCount;
+        if (firstChunks.isEmpty())
+            firstChunks = std::move(chunks);
+    }
+    reportChunkTotals(chunkTotal, summaryCount);
+    const QUrl firstUrl = files.front().url;
+    const Chunk &probe = firstChunks.front();
 
     // Files may hold secrets: the console gets the probe's size, never its text.
     Console::line(QStringLiteral("Probe text: %1 characters").arg(n(probe.text.size())));
@@ -447,53 +327,72 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     Console::line(QStringLiteral("📐 Embedding dim: %1").arg(n(length)));
 
     std::unique_ptr<USearchIndex> vectors;
+    std::uint32_t reserved = capacityCount(qint64(chunkTotal) + summaryCount);
     try {
         if (length > std::numeric_limits<std::uint32_t>::max())
             throw Error(QStringLiteral("Doveraz.SemanticVectorStore"), 1,
                 QStringLiteral("The embedding is too long for the index."));
         vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(length), connectivity, USearchScalar::f32);
-        vectors->reserve(capacityCount(qint64(prepared.chunkTotal) + prepared.summaryCount));
+        vectors->reserve(reserved);
     } catch (...) {
         throw VectorStoreError::indexReservationFailed(std::current_exception());
     }
     auto index = std::make_shared<SemanticIndex>(std::move(vectors));
-    index->add(0, probed.vector, first.item.url);
+    index->add(0, probed.vector, firstUrl);
+    probed = {};
     qint64 nextKey = 1;
 
-    const int fileCount = int(prepared.files.size());
-    for (int i = 0; i < fileCount; ++i) {
-        const FileChunks &file = prepared.files[i];
-        const QString name = fileName(file.item.url);
-        if (progress)
-            progress(i, fileCount, name);
-        Console::line(QStringLiteral("📄 [%1/%2] %3 — %4 chunk(s)")
-                          .arg(n(i + 1), n(fileCount), name, n(file.chunks.size())));
+    const int fileCount = int(files.size());
+    PieceSource source(client, files, summaries, std::move(firstChunks));
+    std::deque<BuildStep> steps;
+    std::size_t inFlight = 0;
+    source.fill(steps, inFlight);
+    while (!steps.empty()) {
+        BuildStep step = std::move(steps.front());
+        steps.pop_front();
+        const QUrl &url = files[step.file].url;
+        const QString name = fileName(url);
+        if (step.kind == BuildStep::Kind::fileStart) {
+            if (progress)
+                progress(step.file, fileCount, name);
+            Console::line(QStringLiteral("📄 [%1/%2] %3 — %4 chunk(s)")
+                              .arg(n(step.file + 1), n(fileCount), name, n(step.chunkCount)));
+            source.fill(steps, inFlight);
+            continue;
+        }
 
-        for (const Chunk &chunk : file.chunks) {
-            if (i == 0 && chunk.chunkIndex == 0)
-                continue;
-            QString text = pieceText(chunk, file.summary);
-            const StoredPiece piece = co_await storePiece(client, std::move(text), *index, file.item.url, nextKey);
+        const Embedded embedded = co_await std::move(*step.request);
+        step.request.reset();
+        --inFlight;
+        source.fill(steps, inFlight);
+
+        // A file that grew since it was counted still finds room.
+        if (index->vectorCount() >= reserved) {
+            try {
+                reserved = capacityCount(qint64(reserved) + qint64(requestsInFlight) + 1024);
+                index->reserve(reserved);
+            } catch (...) {
+                // The add below fails and says why.
+            }
+        }
+        const StoredPiece piece = storeEmbedded(embedded, *index, url, nextKey);
+        if (step.kind == BuildStep::Kind::chunk) {
             switch (piece.outcome) {
             case StoredPiece::Outcome::stored:
                 ++nextKey;
                 break;
             case StoredPiece::Outcome::wrongLength:
                 Console::line(QStringLiteral("⚠️ Dim mismatch for %1 chunk %2: expected %3, got %4 — skipping")
-                                  .arg(name, n(chunk.chunkIndex), n(length), n(piece.length)));
+                                  .arg(name, n(step.chunkIndex), n(length), n(piece.length)));
                 break;
             case StoredPiece::Outcome::failed:
                 Console::line(errorLine(piece.error,
-                    QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: ").arg(name, n(chunk.chunkIndex)),
-                    QStringLiteral("⚠️ Skipped chunk %1 of %2: ").arg(n(chunk.chunkIndex), name)));
+                    QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: ").arg(name, n(step.chunkIndex)),
+                    QStringLiteral("⚠️ Skipped chunk %1 of %2: ").arg(n(step.chunkIndex), name)));
                 break;
             }
-        }
-
-        if (!hasSummary(file.summary))
             continue;
-        QString summaryText = standaloneSummaryText(name, *file.summary);
-        const StoredPiece piece = co_await storePiece(client, std::move(summaryText), *index, file.item.url, nextKey);
+        }
         switch (piece.outcome) {
         case StoredPiece::Outcome::stored:
             ++nextKey;
@@ -563,8 +462,8 @@ std::optional<qint64> SemanticVectorStore::maxKey(const FileMap &fileMap)
 QCoro::Task<> SemanticVectorStore::runFileUpdate(EmbeddingsClient client, QUrl file, std::optional<QString> summary,
     std::shared_ptr<SemanticIndex> index, bool reindex)
 {
-    // This thread is the update's own, so waiting here holds up nothing else.
-    std::unique_lock exclusive(index->updateMutex());
+    // Waiting here holds up no thread but the update's own.
+    const SemanticIndexUpdateGate::Pass exclusive = co_await index->updateGate().enter();
     if (!reindex) {
         const FileMap fileMap = index->fileMap();
         reindex = std::find(fileMap.cbegin(), fileMap.cend(), file) != fileMap.cend();
@@ -651,114 +550,6 @@ QCoro::Task<> SemanticVectorStore::addPieces(const EmbeddingsClient &client, QUr
         Console::line(standaloneSummaryErrorLine(piece.error, name));
         break;
     }
-}
-
-// ---- disk cache ---------------------------------------------------------------------
-
-namespace {
-
-const QString cacheErrorDomain = QStringLiteral("Doveraz.IndexCache");
-const QString metadataFileName = QStringLiteral("metadata.json");
-const QString indexFileName = QStringLiteral("index.usearch");
-
-[[noreturn]] void cacheFailure(int code, const QString &message)
-{
-    throw Error(cacheErrorDomain, code, message);
-}
-
-// Checks that the index file is the one the metadata was written with.
-void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath)
-{
-    if (!metadata.indexFile)
-        return;
-    if (metadata.indexFile->dimensions != metadata.dimensions)
-        cacheFailure(2, QStringLiteral("The metadata names two vector lengths."));
-    if (IndexCacheMetadata::describeFile(indexPath, metadata.dimensions) != *metadata.indexFile)
-        cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
-}
-
-} // namespace
-
-std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectId)
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        return std::nullopt;
-    return base + QStringLiteral("/com.yourapp.doveraz/ProjectCache/") + uuidText(projectId);
-}
-
-std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &projectId, const QDateTime &now)
-{
-    const std::optional<QString> folder = cacheDirectory(projectId);
-    if (!folder)
-        return nullptr;
-    const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
-    const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
-    if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
-        return nullptr;
-
-    try {
-        QFile file(metadataPath);
-        if (!file.open(QIODevice::ReadOnly))
-            cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(metadataPath, file.errorString()));
-        const IndexCacheMetadata metadata = IndexCacheMetadata::decode(file.readAll());
-
-        const double ageHours = double(metadata.timestamp.msecsTo(now)) / 1000.0 / 3600.0;
-        if (ageHours > cacheLifetimeHours) {
-            Console::line(QStringLiteral("⚠️ Cache expired (") + QString::asprintf("%.1f", ageHours)
-                + QStringLiteral(" hours old). Rebuilding."));
-            return nullptr;
-        }
-        if (metadata.dimensions <= 0 || metadata.dimensions > std::numeric_limits<std::uint32_t>::max())
-            cacheFailure(5, QStringLiteral("The recorded vector length %1 is not usable.").arg(n(metadata.dimensions)));
-        checkIndexFile(metadata, indexPath);
-
-        auto vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
-            USearchScalar::f32);
-        vectors->load(QFile::encodeName(indexPath).toStdString());
-        if (vectors->size() != std::size_t(metadata.fileMap.size()))
-            cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
-                                .arg(n(vectors->size()), n(metadata.fileMap.size())));
-
-        setDimensions(int(metadata.dimensions));
-        Console::line(QStringLiteral("✅ Loaded cached index (%1 files)").arg(n(distinctFiles(metadata.fileMap))));
-        return std::make_shared<SemanticIndex>(std::move(vectors), metadata.fileMap);
-    } catch (...) {
-        Console::line(QStringLiteral("❌ Failed to load cache: ") + describe(std::current_exception()));
-        return nullptr;
-    }
-}
-
-void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel)
-{
-    const std::optional<QString> folder = cacheDirectory(projectId);
-    if (!folder)
-        return;
-    if (!QDir().mkpath(*folder))
-        cacheFailure(7, QStringLiteral("Cannot create the cache folder %1.").arg(*folder));
-    const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
-    const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
-    const QString newIndexPath = indexPath + QStringLiteral(".new");
-
-    // Both files are written under other names and renamed into place; the
-    // metadata names the index file's checksum, so the old index beside the new
-    // metadata (after a failure between the two renames) is never taken for its pair.
-    IndexCacheMetadata metadata;
-    metadata.fileMap = index.save(QFile::encodeName(newIndexPath).toStdString());
-    metadata.timestamp = QDateTime::currentDateTimeUtc();
-    metadata.embeddingModel = embeddingModel;
-    metadata.dimensions = index.dimensions();
-    metadata.indexFile = IndexCacheMetadata::describeFile(newIndexPath, metadata.dimensions);
-
-    QSaveFile metadataFile(metadataPath);
-    if (!metadataFile.open(QIODevice::WriteOnly) || metadataFile.write(metadata.encode()) < 0
-        || !metadataFile.commit())
-        cacheFailure(8, QStringLiteral("Cannot write %1: %2").arg(metadataPath, metadataFile.errorString()));
-    if (std::rename(QFile::encodeName(newIndexPath).constData(), QFile::encodeName(indexPath).constData()) != 0)
-        cacheFailure(9, QStringLiteral("Cannot move the index file into place: %1").arg(
-                            QString::fromLocal8Bit(std::strerror(errno))));
-
-    Console::line(QStringLiteral("✅ Saved semantic index cache for project ") + uuidText(projectId));
 }
 
 } // namespace doveraz

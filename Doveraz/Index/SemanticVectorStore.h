@@ -27,8 +27,9 @@ class EmbeddingsClient;
 // members only: the index itself belongs to the caller (SemanticIndex).
 //
 // Threads: buildIndex, addFile and reindexFile each run on a worker thread of
-// their own, with their own network access, and embed one piece after
-// another; the caller awaits them from any thread. search embeds the query on
+// their own, with their own network access; a build keeps several embedding
+// requests open and stores their vectors in piece order, a file update embeds
+// one piece after another. The caller awaits them from any thread. search embeds the query on
 // the calling thread (the GUI thread). The shared settings below are safe to
 // read and write from any thread.
 class SemanticVectorStore
@@ -124,7 +125,7 @@ public:
     // ---- disk cache ----------------------------------------------------------------
 
     static constexpr double cacheLifetimeHours = 48;
-    // <generic data>/com.yourapp.doveraz/ProjectCache/<UPPER-CASE id>; none
+    // <generic cache>/com.yourapp.doveraz/ProjectCache/<UPPER-CASE id>; none
     // when the platform gives no such folder. Creates nothing.
     static std::optional<QString> cacheDirectory(const QUuid &projectId);
     // The project's fresh cache, or nothing (a failure is written to the console).

@@ -248,6 +248,25 @@ struct USearchIndex::Impl
             refuseLength(dimensions, length);
     }
 
+    // The library's default search breadth misses some of the true nearest
+    // vectors once k comes near it (49 of 50 at k=50). A search looks at no
+    // fewer than twice the vectors it is asked for. The breadth is index-wide
+    // and only grows, so searches that run side by side never see it change
+    // under them, and the common case (one k per project) changes it once.
+    void widenSearch(std::size_t count)
+    {
+        std::size_t wanted = 0;
+        {
+            std::shared_lock lock(mutex);
+            wanted = std::max(default_expansion_search(), 2 * std::min(count, index.size()));
+            if (index.expansion_search() >= wanted)
+                return;
+        }
+        std::unique_lock lock(mutex);
+        if (index.expansion_search() < wanted)
+            index.change_expansion_search(wanted);
+    }
+
     Index index;
     const std::uint32_t dimensions;
     const metric_punned_t metric;
@@ -327,6 +346,7 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
 {
     d->checkLength(query.size());
     SearchResult found;
+    d->widenSearch(count);
     std::shared_lock lock(d->mutex);
     const std::size_t wanted = std::min(count, d->index.size());
     if (wanted == 0)

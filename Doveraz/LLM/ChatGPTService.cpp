@@ -79,10 +79,12 @@ void deliver(const ChatGPTService::DeltaHandler &onDelta, const QString &text)
         QCoreApplication::instance(), [onDelta, text] { startDetached(onDelta(text)); }, Qt::QueuedConnection);
 }
 
-// What one data line does to the stream: deltas delivered, the final response replaced.
+// What one data line does to the stream: deltas delivered, the final response
+// replaced; a failure the API reports is thrown.
 void handlePayload(const QString &payload, const ChatGPTService::DeltaHandler &onDelta,
                    std::optional<ResponsesAPIResponse> &finalResponse)
 {
+    using Failure = ChatGPTService::ResponseFailure;
     const QByteArray bytes = payload.toUtf8();
     ResponsesAPIStreamEvent event;
     try {
@@ -99,6 +101,10 @@ void handlePayload(const QString &payload, const ChatGPTService::DeltaHandler &o
     const QString type = event.type.value_or(QString());
     if (type == QLatin1String("response.output_text.delta")) {
         deliver(onDelta, event.delta.value_or(QString()));
+    } else if (type == QLatin1String("response.reasoning_summary_text.delta")
+               || type == QLatin1String("response.reasoning_text.delta")) {
+        // How the API streams reasoning (a summary when the request asks for one).
+        deliver(onDelta, event.delta.value_or(QString()));
     } else if (type == QLatin1String("response.reasoning.delta")) {
         const std::optional<QString> text = event.delta ? event.delta : (event.reasoning ? event.reasoning->text : std::nullopt);
         deliver(onDelta, text.value_or(QString()));
@@ -107,7 +113,21 @@ void handlePayload(const QString &payload, const ChatGPTService::DeltaHandler &o
     } else if (type == QLatin1String("response.completed")) {
         if (event.response)
             finalResponse = event.response;
+    } else if (type == QLatin1String("response.failed")) {
+        const auto error = event.response ? event.response->error : std::nullopt;
+        throw Failure(Failure::Kind::failed, error ? error->code : QString(),
+                      error ? error->message : QStringLiteral("The response failed."));
+    } else if (type == QLatin1String("response.incomplete")) {
+        const auto details = event.response ? event.response->incomplete_details : std::nullopt;
+        const QString reason = details && details->reason ? *details->reason : QString();
+        throw Failure(Failure::Kind::incomplete, reason,
+                      QStringLiteral("The response is incomplete")
+                          + (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason + u'.'));
+    } else if (type == QLatin1String("error")) {
+        throw Failure(Failure::Kind::errorEvent, event.code.value_or(QString()),
+                      event.message.value_or(QStringLiteral("The API reported an error.")));
     } else if (event.content) {
+        // Real streams carry no top-level content; kept for servers that do.
         for (const ResponsesAPIContentPart &part : *event.content) {
             const QString partType = part.type.value_or(QString()).toLower();
             if (partType == QLatin1String("reasoning") || partType == QLatin1String("output_text"))
@@ -123,6 +143,13 @@ const QString ChatGPTService::defaultResponsesBaseURL = QStringLiteral("https://
 ChatGPTService::ServiceError::ServiceError(Kind kind, const QString &jobStatus, const std::optional<QString> &jobMessage)
     : Error(QStringLiteral("Doveraz.ChatGPTService.ServiceError"), int(kind), serviceErrorText(kind, jobStatus, jobMessage))
     , m_kind(kind)
+{
+}
+
+ChatGPTService::ResponseFailure::ResponseFailure(Kind kind, QString apiCode, const QString &message)
+    : Error(QStringLiteral("Doveraz.ChatGPTService.ResponseFailure"), int(kind), message)
+    , m_kind(kind)
+    , m_apiCode(std::move(apiCode))
 {
 }
 

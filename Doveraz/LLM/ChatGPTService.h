@@ -54,6 +54,23 @@ public:
         Kind m_kind;
     };
 
+    // A stream the API ended with a failure of its own: "response.failed"
+    // (the response's error), "response.incomplete" (its reason) or an
+    // "error" event. The description is the API's message; apiCode its code
+    // ("server_error", "rate_limit_exceeded", "max_output_tokens" …).
+    class ResponseFailure : public Error
+    {
+    public:
+        enum class Kind { failed = 0, incomplete, errorEvent };
+        ResponseFailure(Kind kind, QString apiCode, const QString &message);
+        Kind kind() const { return m_kind; }
+        const QString &apiCode() const { return m_apiCode; }
+
+    private:
+        Kind m_kind;
+        QString m_apiCode;
+    };
+
     // Awaited on the GUI thread with each reasoning or output text, in order.
     using DeltaHandler = std::function<QCoro::Task<>(QString text)>;
 
@@ -62,8 +79,10 @@ public:
     // onDelta in a GUI-thread task of its own that is not awaited, and returns
     // the last completed response. ServiceError missingAPIKey before anything
     // is sent; invalidJSONContent on an HTTP error (described on the console);
-    // streamClosedWithoutCompletion when no final response came; CancelledError
-    // once cancellation is cancelled.
+    // ResponseFailure when the API ends the stream with a failure (texts
+    // already delivered stay delivered); streamClosedWithoutCompletion when the
+    // stream just ends without a final response; CancelledError once
+    // cancellation is cancelled.
     static QCoro::Task<ResponsesAPIResponse> streamResponse(ResponsesAPIRequest request, DeltaHandler onDelta,
                                                             CancellationToken cancellation = CancellationToken());
 

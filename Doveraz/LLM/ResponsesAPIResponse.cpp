@@ -6,7 +6,22 @@ namespace doveraz {
 
 ResponsesAPIResponse::ResponsesError ResponsesAPIResponse::ResponsesError::fromJson(const Json &json)
 {
-    return {required<qint64>(json, "code"), required<QString>(json, "message")};
+    const auto code = json.is_object() ? json.find("code") : json.end();
+    if (json.is_object() && code != json.end() && code->is_number_integer())
+        return {QString::number(required<qint64>(json, "code")), required<QString>(json, "message")};
+    return {required<QString>(json, "code"), required<QString>(json, "message")};
+}
+
+ResponsesAPIResponse::IncompleteDetails ResponsesAPIResponse::IncompleteDetails::fromJson(const Json &json)
+{
+    return {optional<QString>(json, "reason")};
+}
+
+Json ResponsesAPIResponse::IncompleteDetails::toJson() const
+{
+    Json json = Json::object();
+    setOptional(json, "reason", reason);
+    return json;
 }
 
 Json ResponsesAPIResponse::ResponsesError::toJson() const
@@ -28,6 +43,7 @@ ResponsesAPIResponse ResponsesAPIResponse::fromJson(const Json &json)
     response.output = optional<QList<ResponsesAPIOutputMessage>>(json, "output");
     response.output_text = optional<QString>(json, "output_text");
     response.status = optional<QString>(json, "status");
+    response.incomplete_details = optional<IncompleteDetails>(json, "incomplete_details");
     return response;
 }
 
@@ -42,6 +58,7 @@ Json ResponsesAPIResponse::toJson() const
     setOptional(json, "output", output);
     setOptional(json, "output_text", output_text);
     setOptional(json, "status", status);
+    setOptional(json, "incomplete_details", incomplete_details);
     return json;
 }
 
@@ -53,10 +70,10 @@ std::optional<QString> ResponsesAPIResponse::extractedText() const
         return std::nullopt;
     QStringList texts;
     for (const ResponsesAPIOutputMessage &item : *output) {
-        if (!item.content)
+        if (!item.content || item.type.value_or(QString()) != QLatin1String("message"))
             continue;
         for (const ResponsesAPIContentPart &part : *item.content) {
-            if (part.text)
+            if (part.text && part.type.value_or(QString()) == QLatin1String("output_text"))
                 texts.append(*part.text);   // empty texts too: they keep their line
         }
     }

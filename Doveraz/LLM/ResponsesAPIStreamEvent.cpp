@@ -21,6 +21,11 @@ ResponsesAPIStreamEvent ResponsesAPIStreamEvent::fromJson(const Json &json)
     event.type = optional<QString>(json, "type");
     event.delta = optional<QString>(json, "delta");
     event.message = optional<QString>(json, "message");
+    if (const auto code = json.find("code"); code != json.end() && code->is_number_integer())
+        event.code = QString::number(required<qint64>(json, "code"));
+    else
+        event.code = optional<QString>(json, "code");
+    event.param = optional<QString>(json, "param");
     event.response = optional<ResponsesAPIResponse>(json, "response");
     event.error = optional<ResponsesAPIResponse::ResponsesError>(json, "error");
     event.content = optional<QList<ResponsesAPIContentPart>>(json, "content");
@@ -34,6 +39,8 @@ Json ResponsesAPIStreamEvent::toJson() const
     setOptional(json, "type", type);
     setOptional(json, "delta", delta);
     setOptional(json, "message", message);
+    setOptional(json, "code", code);
+    setOptional(json, "param", param);
     setOptional(json, "response", response);
     setOptional(json, "error", error);
     setOptional(json, "content", content);

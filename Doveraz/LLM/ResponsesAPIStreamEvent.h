@@ -16,10 +16,14 @@ struct ResponsesAPIStreamEvent
         Json toJson() const;
     };
 
-    // "response.output_text.delta", "response.reasoning.delta", "response.error", "response.completed" …
+    // "response.output_text.delta", "response.reasoning_summary_text.delta",
+    // "response.completed", "response.failed", "error" …
     std::optional<QString> type;
     std::optional<QString> delta;
     std::optional<QString> message;
+    // Of a top-level "error" event: text in the API, an integer read as its decimal text.
+    std::optional<QString> code;
+    std::optional<QString> param;
     std::optional<ResponsesAPIResponse> response;
     std::optional<ResponsesAPIResponse::ResponsesError> error;
     std::optional<QList<ResponsesAPIContentPart>> content;

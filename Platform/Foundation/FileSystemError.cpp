@@ -26,4 +26,20 @@ FileSystemError FileSystemError::cannotWrite(const QString &filePath, const QStr
     return FileSystemError(fileNotWritten, message);
 }
 
+FileSystemError FileSystemError::cannotRead(const QString &filePath, const QString &reason)
+{
+    QString message = QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.").arg(QFileInfo(filePath).fileName());
+    if (!reason.isEmpty())
+        message += QStringLiteral(" (%1)").arg(reason);
+    return FileSystemError(fileNotRead, message);
+}
+
+FileSystemError FileSystemError::notText(const QString &filePath)
+{
+    return FileSystemError(fileNotText,
+        QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because the text encoding of its contents "
+                       "can\u2019t be determined.")
+            .arg(QFileInfo(filePath).fileName()));
+}
+
 } // namespace doveraz

@@ -15,10 +15,15 @@ public:
     enum Code {
         folderNotListed = 1,
         fileNotWritten = 2,
+        fileNotRead = 3,
+        fileNotText = 4,
     };
 
     static FileSystemError cannotList(const QString &folderPath);
     static FileSystemError cannotWrite(const QString &filePath, const QString &reason);
+    static FileSystemError cannotRead(const QString &filePath, const QString &reason);
+    // The bytes are in no text encoding the reader accepts.
+    static FileSystemError notText(const QString &filePath);
 
 private:
     FileSystemError(Code code, const QString &message);

@@ -56,7 +56,7 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
     if (!request.workingDirectory.isEmpty())
         process.setWorkingDirectory(request.workingDirectory);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessChannelMode(request.separateErrorOutput ? QProcess::SeparateChannels : QProcess::MergedChannels);
     if (request.ownProcessGroup)
         process.setChildProcessModifier([] { ::setsid(); });
 
@@ -82,7 +82,9 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
     if (process.exitStatus() == QProcess::CrashExit)
         throw Error(Error::Kind::Crashed, QStringLiteral("%1 ended abnormally").arg(request.program));
 
-    return {process.readAll(), process.exitCode()};
+    if (request.separateErrorOutput)
+        return {process.readAllStandardOutput(), process.exitCode(), process.readAllStandardError()};
+    return {process.readAll(), process.exitCode(), {}};
 }
 
 } // namespace doveraz

@@ -13,8 +13,8 @@ namespace doveraz {
 
 // The one place that starts an outside tool as a child process and waits for it.
 // Arguments always go as a list (never through a shell), standard input is the
-// null device, standard output and error share one pipe, and every run has a
-// time limit. Safe to call from any thread: it needs no event loop.
+// null device, standard output and error share one pipe (or, when asked, go
+// apart), and every run has a time limit. Safe to call from any thread: it needs no event loop.
 class ProcessRunner
 {
 public:
@@ -34,12 +34,15 @@ public:
         // killed at the time limit: whatever it started goes with it.
         bool ownProcessGroup = false;
         std::chrono::milliseconds timeLimit = std::chrono::minutes(2);
+        // Keeps standard error apart from standard output (Result::errorOutput).
+        bool separateErrorOutput = false;
     };
 
     struct Result
     {
-        QByteArray output; // both streams, interleaved as the child wrote them
+        QByteArray output; // both streams, interleaved as the child wrote them; or standard output alone
         int exitCode = 0;  // a non-zero code is the caller's business
+        QByteArray errorOutput; // standard error, when it was kept apart
     };
 
     // Domain "Doveraz.ProcessError", the kind as its case number.

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Console.h"
 #include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
@@ -16,22 +17,8 @@ namespace {
 
 // The main context writes pending changes this long after the first of them.
 constexpr int autosaveDelayMilliseconds = 1000;
-// Fetch texts vary with their predicates; keep the prepared ones bounded.
-constexpr int preparedStatementLimit = 256;
-
-QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
 
 } // namespace
-
-struct ModelContext::SaveState
-{
-    StoreChanges changes;
-    QList<PersistentModel *> rowsAssigned;          // undone when the transaction rolls back
-    QSet<PersistentModel *> inProgress;
-    QList<QPair<PersistentModel *, int>> fixups;    // to-one ends whose record had no row yet
-    QList<PersistentModel *> adopted;               // newcomers that took over a stored row
-    QList<PersistentModel *> reverted;              // records with a field left as stored
-};
 
 ModelContext::ModelContext(ModelContainer &container, QObject *parent)
     : QObject(parent), m_container(&container), m_connectionName(container.newConnectionName())
@@ -491,262 +478,11 @@ PersistentModel *ModelContext::model(const PersistentIdentifier &id)
     return resolveRow(id.entityName(), id.row(), &ok);
 }
 
-// ---- save ----
+// ---- after a commit ----
 
-QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
+void ModelContext::reconcileAfterCommit(const SaveState &state)
 {
-    QList<QList<int>> rules;
-    for (int i = 0; i < schema.members.size(); ++i) {
-        if (schema.member(i).isAttribute() && schema.member(i).unique)
-            rules.append(QList<int>{i});
-    }
-    for (const QStringList &names : schema.uniqueTogether) {
-        QList<int> rule;
-        for (const QString &name : names)
-            rule.append(schema.memberIndex(name));
-        rules.append(rule);
-    }
-    return rules;
-}
-
-QVariant ModelContext::foreignKey(const PersistentModel &record, int member, SaveState *state) const
-{
-    const PersistentModel::Slot &slot = record.m_slots[member];
-    if (!slot.resolved)
-        return slot.pendingRow > 0 ? QVariant(slot.pendingRow) : QVariant();
-    if (!slot.target)
-        return {};
-    if (slot.target->m_row > 0)
-        return slot.target->m_row;
-    if (state)
-        state->fixups.append({const_cast<PersistentModel *>(&record), member});
-    return {};
-}
-
-qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow)
-{
-    const EntitySchema &schema = record.entitySchema();
-    QStringList conditions;
-    QVariantList binds;
-    for (int index : rule) {
-        const SchemaMember &m = schema.member(index);
-        if (m.isToOne()) {
-            conditions.append(QStringLiteral("ifnull(%1, 0) = ?").arg(quotedSqlName(m.name)));
-            const QVariant key = foreignKey(record, index, nullptr);
-            binds.append(key.isValid() ? key : QVariant(qint64(0)));
-        } else {
-            const QVariant value = encodeStoredValue(m, record.m_slots[index].value);
-            if (!value.isValid() && rule.size() == 1)
-                return 0;   // NULLs never collide
-            conditions.append(QStringLiteral("%1 IS ?").arg(quotedSqlName(m.name)));
-            binds.append(value);
-        }
-    }
-    binds.append(exceptRow);
-    QSqlQuery &query = prepared(QStringLiteral("SELECT \"_pk\" FROM %1 WHERE %2 AND \"_pk\" <> ? LIMIT 1")
-                                    .arg(quotedSqlName(schema.name), conditions.join(" AND ")));
-    run(query, binds);
-    const qint64 row = query.next() ? query.value(0).toLongLong() : 0;
-    query.finish();
-    return row;
-}
-
-void ModelContext::insertRow(PersistentModel *record, SaveState &state)
-{
-    if (record->m_row > 0 || record->m_deleted || state.inProgress.contains(record))
-        return;
-    state.inProgress.insert(record);
-    const EntitySchema &schema = record->entitySchema();
-    // The records this one points at first, so its foreign keys are known.
-    for (int i = 0; i < schema.members.size(); ++i) {
-        PersistentModel *target = schema.member(i).isToOne() ? record->m_slots[i].target : nullptr;
-        if (target && target->m_row == 0 && target->m_context == this)
-            insertRow(target, state);
-    }
-    const QList<QList<int>> rules = uniqueRules(schema);
-    qint64 existing = 0;
-    for (const QList<int> &rule : rules) {
-        if ((existing = conflictingRow(*record, rule, 0)))
-            break;
-    }
-    const QString table = quotedSqlName(schema.name);
-    if (existing) {
-        // Keep the stored row, its relationships and join rows; take the newcomer's plain fields.
-        QSet<int> kept;
-        for (const QList<int> &rule : rules) {
-            if (conflictingRow(*record, rule, existing)) {
-                for (int index : rule)
-                    kept.insert(index);
-            }
-        }
-        QStringList sets;
-        QVariantList binds;
-        for (int i = 0; i < schema.members.size(); ++i) {
-            const SchemaMember &m = schema.member(i);
-            if (m.isToMany() || kept.contains(i))
-                continue;
-            const QString column = quotedSqlName(m.name);
-            if (m.isAttribute()) {
-                sets.append(column + QStringLiteral(" = ?"));
-                binds.append(encodeStoredValue(m, record->m_slots[i].value));
-            } else {
-                sets.append(QStringLiteral("%1 = coalesce(%1, ?)").arg(column));
-                binds.append(foreignKey(*record, i, nullptr));
-            }
-        }
-        binds.append(existing);
-        QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?").arg(table, sets.join(", ")));
-        run(query, binds);
-        record->m_row = existing;
-        state.adopted.append(record);
-        if (!kept.isEmpty())
-            state.reverted.append(record);
-        state.changes.updated[schema.name].insert(existing);
-        qWarning("store: a new %s has a unique value already stored; the stored record was updated instead",
-                 qPrintable(schema.name));
-    } else {
-        QStringList columns, marks;
-        QVariantList binds;
-        for (int i = 0; i < schema.members.size(); ++i) {
-            const SchemaMember &m = schema.member(i);
-            if (m.isToMany())
-                continue;
-            columns.append(quotedSqlName(m.name));
-            marks.append(QStringLiteral("?"));
-            binds.append(m.isAttribute() ? encodeStoredValue(m, record->m_slots[i].value)
-                                         : foreignKey(*record, i, &state));
-        }
-        QSqlQuery &query = prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(table, columns.join(", "), marks.join(", ")));
-        run(query, binds);
-        record->m_row = query.lastInsertId().toLongLong();
-        state.changes.inserted[schema.name].insert(record->m_row);
-    }
-    state.rowsAssigned.append(record);
-}
-
-void ModelContext::updateRow(PersistentModel *record, SaveState &state)
-{
-    const EntitySchema &schema = record->entitySchema();
-    QSet<int> kept;
-    for (const QList<int> &rule : uniqueRules(schema)) {
-        const bool touched = std::any_of(rule.cbegin(), rule.cend(), [&](int i) { return record->m_dirty.contains(i); });
-        if (touched && conflictingRow(*record, rule, record->m_row)) {
-            for (int index : rule)
-                kept.insert(index);
-            qWarning("store: a %s change to a unique value another record holds was not written",
-                     qPrintable(schema.name));
-        }
-    }
-    if (!kept.isEmpty())
-        state.reverted.append(record);
-    QList<int> dirty = record->m_dirty.values();
-    std::sort(dirty.begin(), dirty.end());
-    QStringList sets;
-    QVariantList binds;
-    for (int i : dirty) {
-        if (kept.contains(i))
-            continue;
-        const SchemaMember &m = schema.member(i);
-        sets.append(quotedSqlName(m.name) + QStringLiteral(" = ?"));
-        binds.append(m.isAttribute() ? encodeStoredValue(m, record->m_slots[i].value) : foreignKey(*record, i, &state));
-    }
-    if (sets.isEmpty())
-        return;
-    binds.append(record->m_row);
-    QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?")
-                                    .arg(quotedSqlName(schema.name), sets.join(", ")));
-    run(query, binds);
-}
-
-void ModelContext::collectCascade(const EntitySchema &schema, qint64 row, StoreChanges &changes)
-{
-    if (changes.deleted[schema.name].contains(row))
-        return;
-    changes.deleted[schema.name].insert(row);
-    for (const SchemaMember &m : schema.members) {
-        if (!m.isToMany())
-            continue;
-        const EntitySchema &target = schemaNamed(m.target);
-        QString sql;
-        if (m.isManyToMany()) {
-            const bool owner = m.ownsJoinTable();
-            const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
-            sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(joinSide(!owner), quotedSqlName(join), joinSide(owner));
-        } else {
-            sql = QStringLiteral("SELECT \"_pk\" FROM %1 WHERE %2 = ?").arg(quotedSqlName(target.name), quotedSqlName(m.inverse));
-        }
-        QSqlQuery &query = prepared(sql);
-        run(query, {row});
-        QList<qint64> rows;
-        while (query.next())
-            rows.append(query.value(0).toLongLong());
-        query.finish();
-        for (qint64 related : std::as_const(rows)) {
-            if (!m.isManyToMany() && m.deleteRule == DeleteRule::Cascade)
-                collectCascade(target, related, changes);
-            else
-                changes.updated[target.name].insert(related);
-        }
-    }
-}
-
-void ModelContext::save()
-{
-    Q_ASSERT(thread() == QThread::currentThread());
-    if (!hasChanges())
-        return;
-    m_autosaveTimer.stop();
-    if (m_statements.size() > preparedStatementLimit)
-        m_statements.clear();
-
-    SaveState state;
-    QSqlQuery control(m_db);
-    if (!control.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        throw PersistenceError(QStringLiteral("save failed: %1").arg(control.lastError().text()));
-    try {
-        for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
-            if (record->m_row <= 0)
-                continue;
-            const EntitySchema &schema = record->entitySchema();
-            collectCascade(schema, record->m_row, state.changes);
-            QSqlQuery &query = prepared(QStringLiteral("DELETE FROM %1 WHERE \"_pk\" = ?").arg(quotedSqlName(schema.name)));
-            run(query, {record->m_row});
-        }
-        const QList<PersistentModel *> inserted = m_inserted;
-        for (PersistentModel *record : inserted)
-            insertRow(record, state);
-        for (const auto &[record, member] : std::as_const(state.fixups)) {
-            QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 = ? WHERE \"_pk\" = ?")
-                                            .arg(quotedSqlName(record->entitySchema().name),
-                                                 quotedSqlName(record->memberAt(member).name)));
-            run(query, {foreignKey(*record, member, nullptr), record->m_row});
-        }
-        for (PersistentModel *record : std::as_const(m_changed)) {
-            if (record->m_deleted || record->m_row <= 0)
-                continue;
-            if (!record->m_dirty.isEmpty())
-                updateRow(record, state);
-            state.changes.updated[record->entitySchema().name].insert(record->m_row);
-        }
-        for (const LinkOp &op : std::as_const(m_linkOps)) {
-            if (op.owner->m_deleted || op.other->m_deleted || op.owner->m_row <= 0 || op.other->m_row <= 0)
-                continue;
-            const QString join = quotedSqlName(op.owner->memberAt(op.member).joinTable);
-            QSqlQuery &query = prepared(op.add ? QStringLiteral("INSERT OR IGNORE INTO %1 (\"owner\", \"other\") VALUES (?, ?)").arg(join)
-                                               : QStringLiteral("DELETE FROM %1 WHERE \"owner\" = ? AND \"other\" = ?").arg(join));
-            run(query, {op.owner->m_row, op.other->m_row});
-        }
-        if (!control.exec(QStringLiteral("COMMIT")))
-            throw PersistenceError(control.lastError().text());
-    } catch (const std::exception &error) {
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        for (PersistentModel *record : std::as_const(state.rowsAssigned))
-            record->m_row = 0;
-        throw PersistenceError(QStringLiteral("save failed: %1").arg(QString::fromUtf8(error.what())));
-    }
-
-    // Committed: bring the objects in line with what is stored.
+    // Bring the objects in line with what is stored.
     const QList<PersistentModel *> inserted = m_inserted;
     const QSet<PersistentModel *> changed = m_changed;
     m_inserted.clear();
@@ -794,10 +530,6 @@ void ModelContext::save()
     }
     for (PersistentModel *record : std::as_const(state.reverted))
         reload(record);
-
-    emit didSave(state.changes);
-    m_container->broadcast(this, state.changes);
-    emit storeDidChange();
 }
 
 // ---- changes made elsewhere ----

@@ -115,6 +115,8 @@ private:
     qint64 conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow);
     QList<QList<int>> uniqueRules(const EntitySchema &schema) const;
     void collectCascade(const EntitySchema &schema, qint64 row, StoreChanges &changes);
+    // After the save's transaction committed: the objects follow what is stored.
+    void reconcileAfterCommit(const SaveState &state);
     void autosave();
 
     ModelContainer *m_container;

@@ -15,6 +15,7 @@ double points(TextStyle style)
     case TextStyle::body: return 13.0;
     case TextStyle::callout: return 12.0;
     case TextStyle::subheadline: return 11.0;
+    case TextStyle::footnote: return 10.0;
     case TextStyle::caption: return 10.0;
     case TextStyle::caption2: return 10.0;
     }

@@ -96,7 +96,8 @@ private slots:
         QCOMPARE(signIn->authManager(), root.authManager());
         QCOMPARE(root.authManager()->status(), AuthStatus::unauthenticated);
         QVERIFY(!root.authManager()->errorMessage());
-        QVERIFY(visibleTexts(&root).isEmpty());
+        // The failed check shows no error: the screen's status line stays hidden.
+        QVERIFY(!root.findChild<QLabel *>(QStringLiteral("statusLine"))->isVisible());
         QCOMPARE(sessionChecks(), backendAnswers ? 1 : 0);
     }
 

@@ -86,6 +86,7 @@ private slots:
     void failedSaveIsNotCarriedOver();
     void failedFetchIsReported();
     void destroyingStopsARun();
+    void reportsProgressPerFile();
 
 private:
     // A file of the project on disk (no bytes: not on disk) and its record.
@@ -412,6 +413,23 @@ void tst_ProjectFileSummarizer::destroyingStopsARun()
     QVERIFY(!summaryOf(a));
     QCOMPARE(console.lines(), QStringList());
     QVERIFY(posted().isEmpty());
+}
+
+void tst_ProjectFileSummarizer::reportsProgressPerFile()
+{
+    addFile(QStringLiteral("A.swift"), QByteArray("struct A {}\n"));
+    addFile(QStringLiteral("Empty.swift"), QByteArray());
+    addFile(QStringLiteral("Missing.swift"), std::nullopt);
+    addFile(QStringLiteral("Done.swift"), QByteArray("let x = 1"), QStringLiteral("Known."));
+    QMutex mutex;
+    QList<std::pair<int, int>> reports;
+    ProjectFileSummarizer summarizer(*m_container);
+    test::waitFor(summarizer.summarizeFiles(m_projectUrl, [&](int toDo, int done) {
+        QMutexLocker lock(&mutex);
+        reports.append({toDo, done});
+    }));
+    // Files that need a summary only; skipped files count as handled.
+    QCOMPARE(reports, (QList<std::pair<int, int>>{{3, 0}, {3, 1}, {3, 2}, {3, 3}}));
 }
 
 DOVERAZ_TEST_MAIN(tst_ProjectFileSummarizer)

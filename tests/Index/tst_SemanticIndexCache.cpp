@@ -5,6 +5,8 @@
 #include "support/RandomVectors.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -69,6 +71,7 @@ private slots:
     void damagedCacheRebuilds();
     void partsFourMembersStillLoad();
     void newMetadataBesideOldIndexIsRefused();
+    void cacheInTheOldDataFolderIsRebuilt();
 
 private:
     QUuid m_id;
@@ -84,7 +87,7 @@ void tst_SemanticIndexCache::folderIsNamedByUpperCaseId()
 {
     const QUuid id("{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}");
     QCOMPARE(SemanticVectorStore::cacheDirectory(id),
-        std::optional<QString>(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        std::optional<QString>(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
             + "/com.yourapp.doveraz/ProjectCache/E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
     QVERIFY(SemanticVectorStore::cacheDirectory(QUuid::createUuid()) != SemanticVectorStore::cacheDirectory(id));
     QVERIFY(!QFileInfo::exists(*SemanticVectorStore::cacheDirectory(id)));
@@ -233,6 +236,26 @@ void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
     QVERIFY(!SemanticVectorStore::loadCache(m_id));
     QCOMPARE(console.lines(),
         QStringList{"❌ Failed to load cache: The index file is not the one its metadata was saved with."});
+}
+
+// Earlier versions kept the cache in the data folder; it is not read from there.
+void tst_SemanticIndexCache::cacheInTheOldDataFolderIsRebuilt()
+{
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    const QString oldFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + "/com.yourapp.doveraz/ProjectCache/" + uuidText(m_id);
+    QVERIFY(!folderOf(m_id).startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+    QVERIFY(QDir().mkpath(QFileInfo(oldFolder).path()));
+    QVERIFY(QDir().rename(folderOf(m_id), oldFolder));
+
+    Console::Capture console;
+    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QCOMPARE(console.lines(), QStringList());
+
+    // The rebuilt index goes to the cache folder and loads from there.
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    QVERIFY(SemanticVectorStore::loadCache(m_id));
+    QVERIFY(QFileInfo::exists(oldFolder + "/index.usearch"));
 }
 
 DOVERAZ_TEST_MAIN(tst_SemanticIndexCache)

@@ -18,6 +18,7 @@ private slots:
     void longFileNameStaysOnOneLine();
     void animationsStartWhenShown();
     void spinnerIsHiddenFromAccessibility();
+    void failureStopsTheSpinner();
 };
 
 void tst_SemanticIndexLoadingView::progressRow_data()
@@ -124,6 +125,36 @@ void tst_SemanticIndexLoadingView::spinnerIsHiddenFromAccessibility()
     QVERIFY(title);
     QVERIFY(!title->state().invisible);
     QCOMPARE(title->text(QAccessible::Name), QStringLiteral("Building Semantic Index"));
+}
+
+void tst_SemanticIndexLoadingView::failureStopsTheSpinner()
+{
+    SemanticIndexLoadingView view(3, 10, QStringLiteral("a.swift"));
+    view.show();
+    QVERIFY(view.isSpinning());
+    auto *title = view.findChild<QLabel *>(QStringLiteral("semanticIndexTitle"));
+    auto *subtitle = view.findChild<QLabel *>(QStringLiteral("semanticIndexSubtitle"));
+
+    view.setFailure(QStringLiteral("<b>HTTP 500</b> from the embeddings service"));
+    QVERIFY(!view.isSpinning());
+    QVERIFY(!view.isPulsing());
+    QVERIFY(!view.findChild<QWidget *>(QStringLiteral("semanticIndexSpinner"))->isVisible());
+    QVERIFY(view.findChild<QWidget *>(QStringLiteral("semanticIndexFailureIcon"))->isVisible());
+    QVERIFY(!view.findChild<QWidget *>(QStringLiteral("semanticIndexProgress"))->isVisible());
+    QVERIFY(!view.findChild<QWidget *>(QStringLiteral("semanticIndexCurrentFile"))->isVisible());
+    QCOMPARE(title->text(), QStringLiteral("Semantic Index Not Built"));
+    QCOMPARE(subtitle->text(), QStringLiteral("<b>HTTP 500</b> from the embeddings service"));
+    QCOMPARE(subtitle->textFormat(), Qt::PlainText);
+    // Hidden and shown again, a failed card stays still.
+    view.hide();
+    view.show();
+    QVERIFY(!view.isSpinning());
+
+    // A new build: back to the progress form.
+    view.setFailure(std::nullopt);
+    QVERIFY(view.isSpinning());
+    QCOMPARE(title->text(), QStringLiteral("Building Semantic Index"));
+    QVERIFY(view.findChild<QWidget *>(QStringLiteral("semanticIndexProgress"))->isVisible());
 }
 
 DOVERAZ_TEST_MAIN(tst_SemanticIndexLoadingView)

@@ -13,6 +13,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 using namespace doveraz;
 
 namespace {
@@ -83,6 +88,7 @@ private slots:
     void summariesAddPrefixedAndStandalonePieces();
     void faultyPieceIsSkippedWithoutSpendingAKey_data();
     void faultyPieceIsSkippedWithoutSpendingAKey();
+    void requestsOverlapAndLandInPieceOrder();
     void probeFailureEndsTheBuild();
     void emptyProjectEndsWithNoFiles();
     void searchFindsTheFileWithTheQuerysWords();
@@ -164,8 +170,13 @@ void tst_SemanticVectorStore::summariesAddPrefixedAndStandalonePieces()
     for (const auto &request : m_backend.requests("POST", route))
         inputs << QString::fromStdString(parseJson(request.body)["input"].get<std::string>());
     QVERIFY(inputs[0].startsWith(QStringLiteral("File: alpha.txt [chunk 1]\n\n"))); // the probe is bare
-    QVERIFY(inputs[1].startsWith(QStringLiteral("File Summary: Fruit notes.\n\nFile: alpha.txt [chunk 2]\n\n")));
-    QCOMPARE(inputs[2], QStringLiteral("File: alpha.txt\nPath: alpha.txt\nSummary: Fruit notes."));
+    // The later requests run side by side, so they may arrive in any order.
+    QCOMPARE(inputs.size(), 5);
+    const auto sent = [&](const QString &start) {
+        return std::count_if(inputs.cbegin() + 1, inputs.cend(), [&](const QString &input) { return input.startsWith(start); });
+    };
+    QCOMPARE(sent(QStringLiteral("File Summary: Fruit notes.\n\nFile: alpha.txt [chunk 2]\n\n")), 1);
+    QVERIFY(inputs.contains(QStringLiteral("File: alpha.txt\nPath: alpha.txt\nSummary: Fruit notes.")));
     QVERIFY(console.contains(QStringLiteral("  ↳ Added standalone summary vector for alpha.txt")));
     QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 5 vectors across 3 files"));
 }
@@ -196,6 +207,68 @@ void tst_SemanticVectorStore::faultyPieceIsSkippedWithoutSpendingAKey()
     QCOMPARE(map.value(1), project.url("gamma.txt"));
     QVERIFY2(console.contains(line), qPrintable(console.lines().join('\n')));
     QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 2 vectors across 2 files"));
+}
+
+// The build keeps several requests open: the reply for the second file is
+// held back until requests for later files have arrived, and still every key,
+// progress call and console line comes in piece order.
+void tst_SemanticVectorStore::requestsOverlapAndLandInPieceOrder()
+{
+    QTemporaryDir dir;
+    const int fileCount = 10;
+    QList<QUrl> files;
+    for (int i = 0; i < fileCount; ++i) {
+        const QString path = dir.filePath(QStringLiteral("file%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(i == 1 ? "holdback words" : QStringLiteral("words of file %1").arg(i).toUtf8());
+        files << QUrl::fromLocalFile(path);
+    }
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int arrivals = 0;
+    bool overlapped = false;
+    m_backend.setHandler("POST", route, [&](const test::BackendRequest &request) {
+        const std::string input = parseJson(request.body)["input"].get<std::string>();
+        std::unique_lock lock(mutex);
+        ++arrivals;
+        arrived.notify_all();
+        // One request at a time would never get past the probe and this one.
+        if (input.find("holdback") != std::string::npos)
+            overlapped = arrived.wait_for(lock, std::chrono::seconds(60), [&] { return arrivals >= 5; });
+        // A vector of its own for every text.
+        std::vector<float> vector(1536, 0.0f);
+        vector[std::size_t(qHash(QByteArray::fromStdString(input)) % 1536)] = 1.0f;
+        Json reply;
+        reply["data"][0]["embedding"] = vector;
+        return test::BackendReply::json(200, writeJson(reply));
+    });
+
+    QStringList progress;
+    Console::Capture console;
+    const auto index = test::waitFor(SemanticVectorStore::buildIndex(FileItem(QUrl::fromLocalFile(dir.path() + '/')),
+        50, std::nullopt, {}, {}, [&](int position, int, const QString &name) {
+            progress << QStringLiteral("%1 %2").arg(position).arg(name);
+        }));
+
+    QVERIFY(overlapped);
+    const auto map = index->fileMap();
+    QCOMPARE(map.keys(), range(fileCount));
+    QStringList expectedProgress, fileLines;
+    for (int i = 0; i < fileCount; ++i) {
+        QCOMPARE(map.value(i), files[i]);
+        expectedProgress << QStringLiteral("%1 %2").arg(i).arg(files[i].fileName());
+    }
+    QCOMPARE(progress, expectedProgress);
+    for (const QString &line : console.lines()) {
+        if (line.startsWith(QStringLiteral("📄 [")))
+            fileLines << line;
+    }
+    QCOMPARE(fileLines.size(), fileCount);
+    for (int i = 0; i < fileCount; ++i)
+        QVERIFY(fileLines[i].startsWith(QStringLiteral("📄 [%1/%2] %3").arg(i + 1).arg(fileCount).arg(files[i].fileName())));
+    QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 10 vectors across 10 files"));
 }
 
 void tst_SemanticVectorStore::probeFailureEndsTheBuild()

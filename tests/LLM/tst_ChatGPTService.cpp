@@ -10,11 +10,14 @@
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
 
+#include <QFile>
 #include <QThread>
 
 using namespace doveraz;
 using namespace doveraz::test;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(QList<doveraz::test::BackendChunk>)
 
 namespace {
 
@@ -68,6 +71,10 @@ private slots:
     void sendsItsOwnKeyAndAStreamedRequest();
     void readsDataLinesAsTheApiWritesThem();
     void returnsTheLastCompletedResponse();
+    void replaysARecordedStream_data();
+    void replaysARecordedStream();
+    void failsWithTheFailureTheApiReports_data();
+    void failsWithTheFailureTheApiReports();
     void failsWhenTheStreamClosesWithoutCompletion_data();
     void failsWhenTheStreamClosesWithoutCompletion();
     void describesAnHttpErrorOnTheConsole_data();
@@ -181,6 +188,105 @@ void tst_ChatGPTService::returnsTheLastCompletedResponse()
     const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), deliveries.handler()));
     QCOMPARE(response.id, QStringLiteral("second"));
     QTRY_COMPARE(deliveries.texts, (QStringList{"x", "y"}));
+}
+
+namespace {
+
+QByteArray recordedStream()
+{
+    QFile file(qEnvironmentVariable("DOVERAZ_TEST_DATA") + QStringLiteral("/fixtures/responses-stream.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture responses-stream.txt");
+    return file.readAll();
+}
+
+// The body in pieces ending after each occurrence of separator (empty: one byte each).
+QList<BackendChunk> piecesAfter(const QByteArray &body, const QByteArray &separator)
+{
+    QList<BackendChunk> chunks;
+    qsizetype start = 0;
+    while (start < body.size()) {
+        qsizetype end = separator.isEmpty() ? start + 1 : body.indexOf(separator, start);
+        end = end < 0 ? body.size() : std::min(body.size(), end + separator.size());
+        chunks.append({body.mid(start, end - start), 0ms});
+        start = end;
+    }
+    return chunks;
+}
+
+} // namespace
+
+void tst_ChatGPTService::replaysARecordedStream_data()
+{
+    // A stream as the API sends it: event lines, sequence numbers, a
+    // reasoning item streamed as its summary, no end marker.
+    QTest::addColumn<QList<BackendChunk>>("chunks");
+    const QByteArray body = recordedStream();
+    QTest::newRow("whole") << QList<BackendChunk>{{body, 0ms}};
+    QTest::newRow("event by event") << piecesAfter(body, "\n\n");
+    QTest::newRow("line by line") << piecesAfter(body, "\n");
+    QTest::newRow("byte by byte") << piecesAfter(body, {});
+}
+
+void tst_ChatGPTService::replaysARecordedStream()
+{
+    QFETCH(QList<BackendChunk>, chunks);
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::stream(chunks));
+    Deliveries deliveries;
+    const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), deliveries.handler()));
+    QCOMPARE(response.id, QStringLiteral("resp_0a1b2c3d"));
+    QCOMPARE(response.status, QStringLiteral("completed"));
+    // The reasoning item's own text is no part of the answer.
+    QCOMPARE(response.extractedText(), QStringLiteral(R"({"models":[{"name":"Post","fields":[]}]})"));
+    QTRY_COMPARE(deliveries.texts, (QStringList{"**Planning** the ", "models first.", R"({"models":[{"name":)",
+                                                R"("Post","fields":[])", "}]}"}));
+}
+
+void tst_ChatGPTService::failsWithTheFailureTheApiReports_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("response.failed")
+        << responsesEvent("response.failed",
+                          R"({"type":"response.failed","sequence_number":3,"response":{"id":"r","object":"response",)"
+                          R"("status":"failed","error":{"code":"server_error","message":"The server had an error."}}})")
+        << int(ChatGPTService::ResponseFailure::Kind::failed) << "server_error" << "The server had an error.";
+    QTest::newRow("response.incomplete")
+        << responsesEvent("response.incomplete",
+                          R"({"type":"response.incomplete","sequence_number":3,"response":{"id":"r","object":"response",)"
+                          R"("status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}}})")
+        << int(ChatGPTService::ResponseFailure::Kind::incomplete) << "max_output_tokens"
+        << "The response is incomplete: max_output_tokens.";
+    QTest::newRow("error event")
+        << responsesEvent("error", R"({"type":"error","sequence_number":3,"code":"rate_limit_exceeded",)"
+                                   R"("message":"Rate limit reached.","param":null})")
+        << int(ChatGPTService::ResponseFailure::Kind::errorEvent) << "rate_limit_exceeded" << "Rate limit reached.";
+    QTest::newRow("error event with an integer code")
+        << responsesEvent("error", R"({"type":"error","code":503,"message":"Unavailable."})")
+        << int(ChatGPTService::ResponseFailure::Kind::errorEvent) << "503" << "Unavailable.";
+}
+
+void tst_ChatGPTService::failsWithTheFailureTheApiReports()
+{
+    QFETCH(QByteArray, end);
+    QFETCH(int, kind);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    const QByteArray body = delta("partial") + end + completed("never read");
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::stream(chunksAt(body, {body.size() / 2})));
+    Deliveries deliveries;
+    try {
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), deliveries.handler()));
+        QFAIL("the call succeeded");
+    } catch (const ChatGPTService::ResponseFailure &error) {
+        QCOMPARE(int(error.kind()), kind);
+        QCOMPARE(error.apiCode(), code);
+        QCOMPARE(error.description(), message);
+    }
+    // What came before the failure stays delivered.
+    QTRY_COMPARE(deliveries.texts, QStringList{"partial"});
 }
 
 void tst_ChatGPTService::failsWhenTheStreamClosesWithoutCompletion_data()

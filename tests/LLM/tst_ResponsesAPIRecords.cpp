@@ -27,6 +27,7 @@ ResponsesAPIResponse responseWith(std::optional<QString> outputText, QList<std::
     ResponsesAPIResponse response = minimalResponse();
     response.output_text = outputText;
     ResponsesAPIOutputMessage item;
+    item.type = QStringLiteral("message");
     item.content = QList<ResponsesAPIContentPart>();
     for (const auto &text : partTexts)
         item.content->append({QStringLiteral("output_text"), text});
@@ -51,6 +52,7 @@ private slots:
     void leavesAbsentFieldsOut();
     void extractsText_data();
     void extractsText();
+    void reasoningIsNoPartOfTheAnswer();
 };
 
 void tst_ResponsesAPIRecords::chatMessageCodesBothKeys()
@@ -78,8 +80,9 @@ void tst_ResponsesAPIRecords::decodesOrRejects_data()
     QTest::newRow("response without id") << response << QByteArray(R"({"object":"response"})") << false;
     QTest::newRow("response without object") << response << QByteArray(R"({"id":"r"})") << false;
     QTest::newRow("response with null error") << response << QByteArray(R"({"id":"r","object":"o","error":null})") << true;
+    // The API's codes are text; an integer still decodes.
     QTest::newRow("response error with a text code")
-        << response << QByteArray(R"({"id":"r","object":"o","error":{"code":"bad","message":"m"}})") << false;
+        << response << QByteArray(R"({"id":"r","object":"o","error":{"code":"server_error","message":"m"}})") << true;
     QTest::newRow("response error with an integer code")
         << response << QByteArray(R"({"id":"r","object":"o","error":{"code":429,"message":"m"}})") << true;
     QTest::newRow("response with a text created_at")
@@ -87,7 +90,7 @@ void tst_ResponsesAPIRecords::decodesOrRejects_data()
     QTest::newRow("empty event") << event << QByteArray(R"({})") << true;
     QTest::newRow("event carrying a response with a text error code")
         << event << QByteArray(R"({"type":"response.completed","response":{"id":"r","object":"o","error":{"code":"x","message":"m"}}})")
-        << false;
+        << true;
     QTest::newRow("event whose response lacks id")
         << event << QByteArray(R"({"type":"response.completed","response":{"object":"o"}})") << false;
     QTest::newRow("effort high") << reasoning << QByteArray(R"({"effort":"high"})") << true;
@@ -183,6 +186,19 @@ void tst_ResponsesAPIRecords::extractsText()
     if (!hasOutput)
         response.output.reset();
     QCOMPARE(response.extractedText(), expected);
+}
+
+void tst_ResponsesAPIRecords::reasoningIsNoPartOfTheAnswer()
+{
+    // Only the output_text parts of message items are the answer.
+    ResponsesAPIResponse response = responseWith(QString(), {QStringLiteral("{\"a\":1}")});
+    ResponsesAPIOutputMessage reasoning;
+    reasoning.type = QStringLiteral("reasoning");
+    reasoning.content = QList<ResponsesAPIContentPart>{{QStringLiteral("reasoning_text"), QStringLiteral("Thinking.")},
+                                                       {QStringLiteral("output_text"), QStringLiteral("not this")}};
+    response.output->prepend(reasoning);
+    response.output->last().content->append({QStringLiteral("refusal"), QStringLiteral("nor this")});
+    QCOMPARE(response.extractedText(), QStringLiteral("{\"a\":1}"));
 }
 
 DOVERAZ_TEST_MAIN(tst_ResponsesAPIRecords)

@@ -4,9 +4,14 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace doveraz;
@@ -16,6 +21,34 @@ namespace {
 // The child saves projects with this many files each, one save per project.
 constexpr int filesPerSave = 500;
 const char *childStoreVariable = "DOVERAZ_CRASH_CHILD_STORE";
+// How long one round may wait for the child's saves; reached only when the
+// child stalls, so the test fails instead of hanging.
+constexpr int roundDeadlineMilliseconds = 120000;
+
+// SQLite's own check of the whole file: "ok", or the problems it found.
+QStringList integrityProblems(const QString &path)
+{
+    QStringList problems;
+    const QString connection = QStringLiteral("integrity-check");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            problems.append(db.lastError().text());
+        } else {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
+                problems.append(query.lastError().text());
+            while (query.next()) {
+                const QString row = query.value(0).toString();
+                if (row != QLatin1String("ok"))
+                    problems.append(row);
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return problems;
+}
 
 } // namespace
 
@@ -71,8 +104,12 @@ void tst_StoreCrashSafety::killedWriterLeavesEverySavedRecord()
         // Let it get well into its stream, then kill it wherever it is.
         QByteArray output;
         const int target = confirmed + 5 + round * 3;
-        while (output.count("saved ") < target - confirmed && child.state() == QProcess::Running)
-            child.waitForReadyRead(10000) ? void(output += child.readAllStandardOutput()) : void();
+        const QDeadlineTimer deadline(roundDeadlineMilliseconds);
+        while (output.count("saved ") < target - confirmed && child.state() == QProcess::Running
+               && !deadline.hasExpired()) {
+            if (child.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 10000))))
+                output += child.readAllStandardOutput();
+        }
         child.kill();   // SIGKILL
         QVERIFY(child.waitForFinished(10000));
         output += child.readAllStandardOutput();
@@ -81,7 +118,10 @@ void tst_StoreCrashSafety::killedWriterLeavesEverySavedRecord()
             if (line.startsWith("saved "))
                 confirmed = std::max(confirmed, line.mid(6).toInt());
         }
-        QVERIFY(confirmed >= target);
+        QVERIFY2(confirmed >= target, qPrintable(QString("round %1: %2 of %3 saves before the child ended or the deadline")
+                                                     .arg(round).arg(confirmed).arg(target)));
+        const QStringList problems = integrityProblems(path);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 
         // Opens cleanly; every save that returned is there, and no save is there in part.
         auto container = makeDoverazModelContainer(path);

@@ -413,10 +413,17 @@ void ChatViewModel::startNextTicket(const ChatViewModelContext &context)
     // A chat turn or another start may have come first.
     if (!isIdle() || ticketQueue().isEmpty())
         return;
+    // A ticket moved out of the Work Queue (back to the Backlog, say) after
+    // it was queued is dropped, not run.
     AgileTicket *ticket = nullptr;
-    while (!ticket)
-        ticket = m_ticketQueue.takeFirst();
+    while (!ticket && !m_ticketQueue.isEmpty()) {
+        AgileTicket *next = m_ticketQueue.takeFirst();
+        if (next && next->status() == TicketStatus::workQueue)
+            ticket = next;
+    }
     emit ticketQueueChanged();
+    if (!ticket)
+        return;
 
     appendMessage(Message::text(true, QStringLiteral("Now Processing: ") + ticket->title() + QStringLiteral(" \n\n ")
                                           + ticket->summary()));

@@ -1,18 +1,21 @@
 #include "Doveraz/Chat/Views/Bubble.h"
 
 #include "Doveraz/Chat/Views/CreateTicketActionKey.h"
+#include "Doveraz/Chat/Views/FancyTextRenderingView.h"
+#include "Platform/UI/Clipboard.h"
 #include "Platform/UI/SymbolIcon.h"
 
-#include <QClipboard>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
-#include <QLabel>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace doveraz {
 
@@ -28,26 +31,42 @@ Bubble::Bubble(const QString &text, bool isCurrentUser, QWidget *parent)
     : QWidget(parent)
     , m_text(text)
     , m_isCurrentUser(isCurrentUser)
-    , m_label(new QLabel(text, this))
+    , m_view(new FancyTextRenderingView(renderedText(text), true, {}, this))
 {
     setObjectName(QStringLiteral("messageBubble"));
     setAttribute(Qt::WA_Hover);
 
-    m_label->setObjectName(QStringLiteral("messageBubbleText"));
-    m_label->setTextFormat(Qt::PlainText);
-    m_label->setWordWrap(true);
-    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // The bubble's own menu, not the label's.
-    m_label->setContextMenuPolicy(Qt::NoContextMenu);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, isCurrentUser ? QColor(Qt::white) : this->palette().color(QPalette::Text));
-    m_label->setPalette(palette);
+    // The bubble takes every gesture; the text only shows. (Embedded text
+    // offers no buttons, so it needs no create-ticket action: the menu and
+    // the sheet look the action up when they open, wherever the bubble is then.)
+    m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_view->setFocusPolicy(Qt::NoFocus);
+    // White on the user's blue; the others follow the palette's text colour.
+    if (isCurrentUser) {
+        QPalette palette;
+        palette.setColor(QPalette::Text, Qt::white);
+        m_view->setPalette(palette);
+    }
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
-    layout->addWidget(m_label);
-    // An empty text draws nothing inside the padding.
-    m_label->setVisible(!text.isEmpty());
+    layout->addWidget(m_view);
+
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(longPressMilliseconds);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        if (!m_pressed || m_pressMoved)
+            return;
+        m_longPressed = true;
+        copyToClipboard(m_text);
+    });
+}
+
+QString Bubble::renderedText(const QString &text)
+{
+    // An odd number of fences leaves the last code block open.
+    const qsizetype pieces = text.split(QStringLiteral("```")).size();
+    return pieces % 2 == 0 ? text + QStringLiteral("\n```") : text;
 }
 
 QPainterPath Bubble::outline(const QRectF &rect, bool isFromCurrentUser)
@@ -77,11 +96,7 @@ QPainterPath Bubble::outline(const QRectF &rect, bool isFromCurrentUser)
 
 void Bubble::setAvailableWidth(int width)
 {
-    // A wrapping label guesses its own width; give it the text's natural
-    // width instead, bounded by what the row offers.
-    const int textWidth = std::max(0, width - 2 * padding);
-    const int natural = m_label->fontMetrics().size(0, m_text).width() + 1;
-    m_label->setMinimumWidth(std::min(natural, textWidth));
+    m_view->setAvailableWidth(std::max(0, width - 2 * padding));
     setMaximumWidth(std::max(width, 2 * padding));
 }
 
@@ -104,17 +119,80 @@ void Bubble::contextMenuEvent(QContextMenuEvent *event)
     const QString text = m_text;
     QAction *copy = menu.addAction(symbolIcon(QStringLiteral("doc.on.doc")), tr("Copy"));
     copy->setObjectName(QStringLiteral("bubbleCopyAction"));
-    connect(copy, &QAction::triggered, this, [text] {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(text);
-    });
+    connect(copy, &QAction::triggered, this, [text] { copyToClipboard(text); });
     if (const CreateTicketActionKey::Action createTicket = CreateTicketActionKey::value(this)) {
         QAction *create = menu.addAction(symbolIcon(QStringLiteral("square.and.pencil")), tr("Create Ticket"));
         create->setObjectName(QStringLiteral("bubbleCreateTicketAction"));
         connect(create, &QAction::triggered, this, [createTicket, text] { createTicket(text); });
     }
     menu.exec(event->globalPos());
+}
+
+} // namespace doveraz
+
+namespace doveraz {
+
+bool Bubble::outlineContains(const QPoint &point) const
+{
+    return outline(QRectF(rect()), m_isCurrentUser).contains(QPointF(point));
+}
+
+void Bubble::mousePressEvent(QMouseEvent *event)
+{
+    // Outside the outline the press belongs to the row beneath.
+    if (event->button() != Qt::LeftButton || !outlineContains(event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    m_pressed = true;
+    m_pressMoved = false;
+    m_longPressed = false;
+    m_pressPosition = event->position().toPoint();
+    m_longPress.start();
+}
+
+void Bubble::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressed)
+        return;
+    const QPoint moved = event->position().toPoint() - m_pressPosition;
+    if (std::hypot(moved.x(), moved.y()) > longPressTolerance) {
+        m_pressMoved = true;
+        m_longPress.stop();
+    }
+}
+
+void Bubble::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pressed || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_pressed = false;
+    m_longPress.stop();
+    if (!m_longPressed && !m_pressMoved && outlineContains(event->position().toPoint()))
+        presentRenderedView();
+}
+
+void Bubble::presentRenderedView()
+{
+    if (m_sheet)
+        return;
+    auto *sheet = new QDialog(this);
+    sheet->setObjectName(QStringLiteral("renderedTextSheet"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedSize(500, 600);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new FancyTextRenderingView(m_text, false, CreateTicketActionKey::value(this), sheet));
+    m_sheet = sheet;
+    const QPointer<Bubble> bubble(this);
+    connect(sheet, &QDialog::finished, this, [bubble] {
+        if (bubble)
+            bubble->m_sheet = nullptr;
+    });
+    sheet->open();
 }
 
 } // namespace doveraz

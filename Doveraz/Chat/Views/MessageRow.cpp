@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -14,6 +15,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <atomic>
+
 namespace doveraz {
 
 namespace {
@@ -21,6 +24,8 @@ namespace {
 constexpr int oppositeEdgeMinimum = 60;
 constexpr int sidePadding = 4;
 constexpr int symbolSize = 16;
+
+std::atomic<int> g_constructionCount{0};
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -60,9 +65,7 @@ public:
         auto *name = new ElidedLabel(MessageRow::diffDisplayName(diff.file), Qt::ElideMiddle, this);
         name->setObjectName(QStringLiteral("gitDiffFileName"));
         name->setTextFormat(Qt::PlainText);
-        QFont headline = name->font();
-        headline.setWeight(QFont::DemiBold);
-        name->setFont(headline);
+        name->setFont(textStyleFont(TextStyle::headline, name->font(), QFont::DemiBold));
         name->setToolTip(diff.file);
 
         auto *titleRow = new QHBoxLayout;
@@ -75,6 +78,7 @@ public:
         setTextColor(additions, QColor(0x28, 0xa7, 0x45));
         setTextColor(deletions, QColor(0xd7, 0x3a, 0x49));
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        digits.setPointSizeF(textStyleFont(TextStyle::subheadline, font()).pointSizeF());
         additions->setFont(digits);
         deletions->setFont(digits);
         auto *countRow = new QHBoxLayout;
@@ -117,6 +121,7 @@ MessageRow::MessageRow(const Message &message, TapAction onTap, QWidget *parent)
     , m_message(message)
     , m_onTap(std::move(onTap))
 {
+    g_constructionCount.fetch_add(1, std::memory_order_relaxed);
     setObjectName(QStringLiteral("messageRow"));
     if (m_onTap)
         setCursor(Qt::PointingHandCursor);
@@ -138,6 +143,11 @@ MessageRow::MessageRow(const Message &message, TapAction onTap, QWidget *parent)
         layout->addStretch(1);
         layout->addSpacing(oppositeEdgeMinimum);
     }
+}
+
+int MessageRow::constructionCount()
+{
+    return g_constructionCount.load(std::memory_order_relaxed);
 }
 
 QString MessageRow::diffDisplayName(const QString &file)

@@ -31,6 +31,9 @@ public:
     // leading tilde expanded; the text itself when that is empty.
     static QString diffDisplayName(const QString &file);
 
+    // The rows made since the program started.
+    static int constructionCount();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

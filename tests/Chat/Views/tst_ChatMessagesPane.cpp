@@ -1,6 +1,9 @@
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Chat/Views/AIProcessingView.h"
 #include "Doveraz/Chat/Views/Bubble.h"
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
+#include "Doveraz/Chat/Views/FancyTextRenderingView.h"
+#include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -10,6 +13,9 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/Clipboard.h"
+#include "Platform/UI/Switch.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "support/TestBackend.h"
 #include "support/Screenshot.h"
 #include "support/TempGitRepo.h"
@@ -17,9 +23,9 @@
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
 
-#include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -29,7 +35,10 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -86,8 +95,46 @@ QList<MessageRow *> rows(QWidget *pane)
 
 QString rowText(MessageRow *row)
 {
-    auto *label = row->findChild<QLabel *>(QStringLiteral("messageBubbleText"));
-    return label ? label->text() : QString();
+    auto *bubble = row->findChild<Bubble *>(QStringLiteral("messageBubble"));
+    return bubble ? bubble->text() : QString();
+}
+
+QString statusText(QWidget *pane)
+{
+    return child<AIProcessingView>(pane, QStringLiteral("aiProcessingView"))->shownText();
+}
+
+// Lets the queued markdown builds run.
+void runBuilds()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+QPalette appearance(bool dark)
+{
+    QPalette palette = QApplication::palette();
+    if (!dark)
+        return palette;
+    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1f));
+    palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2c));
+    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9d));
+    palette.setColor(QPalette::Mid, QColor(0x48, 0x48, 0x4a));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    return palette;
+}
+
+// The inputs of a transcript that no engine drives.
+MessageListContainer::Inputs listInputs(const QList<Message> &messages, QString *composed, bool *autoSelect, int *depth)
+{
+    MessageListContainer::Inputs inputs;
+    inputs.messages = messages;
+    inputs.composedMessage = Binding<QString>::to(composed);
+    inputs.autoFileSelectionEnabled = Binding<bool>::to(autoSelect);
+    inputs.autoFileSelectionDepth = Binding<int>::to(depth);
+    return inputs;
 }
 
 // Types text into the composer, as the user does, with Return at the end when asked.
@@ -149,6 +196,18 @@ private slots:
     void diffDisplayName_data();
     void diffDisplayName();
     void bubbleMenuOffersTicketsOnlyInsideThePane();
+    void renderedText_data();
+    void renderedText();
+    void bubbleOutline_data();
+    void bubbleOutline();
+    void longPressCopies_data();
+    void longPressCopies();
+    void fullSheetUsesTheRawText();
+    void bannerText_data();
+    void bannerText();
+    void escapeCancelsOnlyWhileTheBannerShows();
+    void streamedStatusRebuildsNoRow();
+    void screenshotOfAConversation_data();
     void screenshotOfAConversation();
 
 private:
@@ -164,6 +223,7 @@ private:
 
 void tst_ChatMessagesPane::initTestCase()
 {
+    ViewAnimation::setEnabled(false);
     m_backend.start();
     UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
     UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), m_backend.baseUrl());
@@ -218,7 +278,6 @@ void tst_ChatMessagesPane::streamedReasoningGrowsThenReplyShows()
     pane.show();
 
     auto *banner = child<QWidget>(&pane, QStringLiteral("aiProcessingView"));
-    auto *status = child<QLabel>(&pane, QStringLiteral("aiStatusText"));
     auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
     QVERIFY(!banner->isVisible());
     QCOMPARE(child<QStackedWidget>(&pane, QString())->currentWidget()->objectName(), QStringLiteral("noMessagesLabel"));
@@ -229,7 +288,7 @@ void tst_ChatMessagesPane::streamedReasoningGrowsThenReplyShows()
     connect(&engine, &ChatViewModel::streamReasoningTextChanged, this, [&] {
         if (!engine.isProcessingAI())
             return;
-        shownStatus.append(banner->isVisible() ? status->text() : QStringLiteral("<hidden>"));
+        shownStatus.append(banner->isVisible() ? statusText(&pane) : QStringLiteral("<hidden>"));
         rowsWhileStreaming.append(int(rows(&pane).size()));
         QVERIFY(!composer->isEnabled());
     });
@@ -380,10 +439,10 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
     ChatMessagesPane pane(&engine, window.inputs(context()));
     pane.show();
 
-    auto *toggle = child<QCheckBox>(&pane, QStringLiteral("autoIncludeContextToggle"));
+    auto *toggle = child<Switch>(&pane, QStringLiteral("autoIncludeContextToggle"));
     auto *depth = child<QWidget>(&pane, QStringLiteral("contextDepthControl"));
     auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
-    QCOMPARE(toggle->text(), QStringLiteral("Auto-include context"));
+    QCOMPARE(child<QLabel>(&pane, QStringLiteral("autoIncludeContextLabel"))->text(), QStringLiteral("Auto-include context"));
     QVERIFY(!toggle->isChecked());
     QVERIFY(!depth->isVisible());
     QCOMPARE(composer->placeholderText(), QStringLiteral("Ask about the codebase, or request a change..."));
@@ -403,6 +462,15 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
     QTest::keyClick(slider, Qt::Key_Home);
     QCOMPARE(window.depth, 3);
     QCOMPARE(child<QLabel>(&pane, QStringLiteral("contextDepthCaption"))->text(), QStringLiteral("Context Depth: 3 files"));
+    QTest::keyClick(slider, Qt::Key_Right);
+    QCOMPARE(window.depth, 4);
+    QCOMPARE(composer->placeholderText(),
+             QStringLiteral("Ask a question or request a change (Auto-including 4 context files)..."));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(!window.autoSelect);
+    QVERIFY(!depth->isVisible());
+    QCOMPARE(composer->placeholderText(), QStringLiteral("Ask about the codebase, or request a change..."));
 }
 
 void tst_ChatMessagesPane::appendingKeepsTheRowsBefore()
@@ -579,31 +647,280 @@ void tst_ChatMessagesPane::bubbleMenuOffersTicketsOnlyInsideThePane()
     QCOMPARE(contextMenu(&alone), QStringList{"Copy"});
 }
 
+void tst_ChatMessagesPane::renderedText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rendered");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("one fence") << "```" << "```\n```";
+    QTest::newRow("an open block") << "Look:\n```swift\nlet a = 1" << "Look:\n```swift\nlet a = 1\n```";
+    QTest::newRow("two fences") << "```\ncode\n```" << "```\ncode\n```";
+    QTest::newRow("three fences") << "```a```b```" << "```a```b```\n```";
+    QTest::newRow("six backticks") << "``````" << "``````";
+}
+
+void tst_ChatMessagesPane::renderedText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, rendered);
+    QCOMPARE(Bubble::renderedText(text), rendered);
+    // The bubble renders the closed text but keeps its own.
+    Bubble bubble(text, false);
+    QCOMPARE(bubble.textView()->markdown(), rendered);
+    QCOMPARE(bubble.text(), text);
+}
+
+void tst_ChatMessagesPane::bubbleOutline_data()
+{
+    QTest::addColumn<bool>("isCurrentUser");
+    QTest::addColumn<QPointF>("point");
+    QTest::addColumn<bool>("inside");
+    // A 20 × 20 bubble: the 16-point corners overlap but keep their radius.
+    QTest::newRow("user: square bottom-right") << true << QPointF(19.5, 19.5) << true;
+    QTest::newRow("user: round bottom-left") << true << QPointF(0.5, 19.5) << false;
+    QTest::newRow("user: round top-left") << true << QPointF(0.5, 0.5) << false;
+    QTest::newRow("user: round top-right") << true << QPointF(19.5, 0.5) << false;
+    QTest::newRow("user: centre") << true << QPointF(10, 10) << true;
+    QTest::newRow("other: square bottom-left") << false << QPointF(0.5, 19.5) << true;
+    QTest::newRow("other: round bottom-right") << false << QPointF(19.5, 19.5) << false;
+    QTest::newRow("other: round top-left") << false << QPointF(0.5, 0.5) << false;
+    QTest::newRow("other: centre") << false << QPointF(10, 10) << true;
+}
+
+void tst_ChatMessagesPane::bubbleOutline()
+{
+    QFETCH(bool, isCurrentUser);
+    QFETCH(QPointF, point);
+    QFETCH(bool, inside);
+    QCOMPARE(Bubble::outline(QRectF(0, 0, 20, 20), isCurrentUser).contains(point), inside);
+}
+
+void tst_ChatMessagesPane::longPressCopies_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("copies");
+    QTest::newRow("short") << "short" << false;
+    QTest::newRow("moved beyond ten points") << "moved" << false;
+    QTest::newRow("held") << "held" << true;
+}
+
+void tst_ChatMessagesPane::longPressCopies()
+{
+    QFETCH(QString, press);
+    QFETCH(bool, copies);
+    const QString text = QStringLiteral("Run `make` **twice**");
+    Bubble bubble(text, false);
+    bubble.resize(240, 80);
+    bubble.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bubble));
+    copyToClipboard(QStringLiteral("before"));
+
+    const QPoint start(120, 40);
+    QTest::mousePress(&bubble, Qt::LeftButton, {}, start);
+    if (press == QLatin1String("held")) {
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), text);
+    } else if (press == QLatin1String("moved")) {
+        QTest::mouseMove(&bubble, start + QPoint(11, 0));
+        QTest::qWait(Bubble::longPressMilliseconds + 200);
+    }
+    QTest::mouseRelease(&bubble, Qt::LeftButton, {}, press == QLatin1String("moved") ? start + QPoint(11, 0) : start);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copies ? text : QStringLiteral("before"));
+    // Only a plain tap opens the sheet.
+    QCOMPARE(bubble.isPresentingRenderedView(), press == QLatin1String("short"));
+}
+
+void tst_ChatMessagesPane::fullSheetUsesTheRawText()
+{
+    const QString raw = QStringLiteral("Use this:\n```swift\nlet fruit = [\"pears\"]");
+    ChatViewModel engine;
+    engine.appendMessage(Message::text(false, raw));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(420, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    auto *bubble = child<Bubble>(&pane, QStringLiteral("messageBubble"));
+    QCOMPARE(bubble->textView()->markdown(), raw + QStringLiteral("\n```"));
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, bubble->rect().center());
+    QVERIFY(bubble->isPresentingRenderedView());
+    QDialog *sheet = bubble->findChild<QDialog *>(QStringLiteral("renderedTextSheet"));
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    QCOMPARE(sheet->size(), QSize(500, 600));
+    QCOMPARE(child<FancyTextRenderingView>(sheet, QStringLiteral("fancyTextRenderingView"))->markdown(), raw);
+
+    copyToClipboard(QStringLiteral("before"));
+    QTest::mouseClick(child<QToolButton>(sheet, QStringLiteral("copyButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), raw);
+    QVERIFY(sheet->isVisible());
+
+    const QPointer<QDialog> guard(sheet);
+    QTest::mouseClick(child<QToolButton>(sheet, QStringLiteral("createTicketButton")), Qt::LeftButton);
+    QCOMPARE(window.ticketTexts, QStringList{raw});
+    QTRY_VERIFY(!guard || !guard->isVisible());
+    QVERIFY(!bubble->isPresentingRenderedView());
+
+    // The close button closes it too.
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, bubble->rect().center());
+    sheet = bubble->findChild<QDialog *>(QStringLiteral("renderedTextSheet"));
+    QVERIFY(sheet && bubble->isPresentingRenderedView());
+    QTest::mouseClick(child<QToolButton>(sheet, QStringLiteral("closeButton")), Qt::LeftButton);
+    QTRY_VERIFY(!bubble->isPresentingRenderedView());
+}
+
+void tst_ChatMessagesPane::bannerText_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("nothing yet") << "" << thinking << 1;
+    QTest::newRow("one line") << "Reading **Fruit.swift**" << "Reading **Fruit.swift**" << 1;
+    const QString six = QStringLiteral("one\n\ntwo\n\nthree\n\nfour\n\nfive\n\nsix");
+    QTest::newRow("six lines show four") << six << six << 4;
+    const QString long_ = QStringLiteral("Reading files\n\n") + QStringLiteral("word ").repeated(4000);
+    QTest::newRow("a 20 KB status shows its first four lines") << long_ << long_ << 4;
+}
+
+void tst_ChatMessagesPane::bannerText()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, shown);
+    QFETCH(int, lines);
+    QString composed;
+    bool autoSelect = false;
+    int depth = 15;
+    MessageListContainer::Inputs inputs = listInputs({Message::text(true, QStringLiteral("hi"))}, &composed, &autoSelect, &depth);
+    inputs.isProcessingAI = true;
+    inputs.streamReasoningText = status;
+    MessageListContainer list(inputs);
+    list.resize(400, 500);
+    list.show();
+    auto *banner = child<AIProcessingView>(&list, QStringLiteral("aiProcessingView"));
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->shownText(), shown);
+    QTRY_COMPARE(banner->renderedText(), shown);
+    QCOMPARE(banner->visibleLineCount(), lines);
+    auto *text = child<QTextBrowser>(banner, QStringLiteral("aiStatusText"));
+    QVERIFY(text->document()->toPlainText().startsWith(shown.left(3)));
+    if (lines == 4) // the rest is cut, not scrolled to
+        QVERIFY(text->height() < text->document()->size().height());
+}
+
+void tst_ChatMessagesPane::escapeCancelsOnlyWhileTheBannerShows()
+{
+    QString composed;
+    bool autoSelect = false;
+    int depth = 15;
+    int cancels = 0;
+    MessageListContainer::Inputs inputs = listInputs({Message::text(true, QStringLiteral("hi"))}, &composed, &autoSelect, &depth);
+    inputs.onCancel = [&] { ++cancels; };
+    MessageListContainer list(inputs);
+    list.show();
+    list.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+
+    QTest::keyClick(&list, Qt::Key_Escape);
+    QTest::qWait(50);
+    QCOMPARE(cancels, 0);
+
+    inputs.isProcessingAI = true;
+    QVERIFY(list.render(inputs));
+    QTest::keyClick(&list, Qt::Key_Escape);
+    QTRY_COMPARE(cancels, 1);
+
+    inputs.isProcessingAI = false;
+    QVERIFY(list.render(inputs));
+    QTest::keyClick(&list, Qt::Key_Escape);
+    QTest::qWait(50);
+    QCOMPARE(cancels, 1);
+}
+
+void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
+{
+    QList<Message> messages;
+    for (int i = 0; i < 500; ++i)
+        messages.append(Message::text(i % 2 == 0, QStringLiteral("Message %1 with `code` and **bold**").arg(i)));
+    QString composed;
+    bool autoSelect = true;
+    int depth = 15;
+    MessageListContainer::Inputs inputs = listInputs(messages, &composed, &autoSelect, &depth);
+    MessageListContainer list(inputs);
+    list.resize(420, 600);
+    list.show();
+    runBuilds();
+
+    const int rowsBefore = MessageRow::constructionCount();
+    const int buildsBefore = FancyTextRenderingView::constructCount();
+    const int bannerBuildsBefore = MarkdownDocumentBuilder::buildCount();
+    inputs.isProcessingAI = true;
+    QString status;
+    for (int i = 0; i < 200; ++i) {
+        status += QStringLiteral("step %1 ").arg(i);
+        inputs.streamReasoningText = status;
+        QVERIFY(list.render(inputs));
+    }
+    runBuilds();
+    QCOMPARE(MessageRow::constructionCount(), rowsBefore);
+    QCOMPARE(FancyTextRenderingView::constructCount(), buildsBefore);
+    // Rendered at most 30 times a second, ending on the latest text.
+    auto *banner = child<AIProcessingView>(&list, QStringLiteral("aiProcessingView"));
+    QCOMPARE(banner->shownText(), status);
+    QTRY_COMPARE(banner->renderedText(), status);
+    QVERIFY(MarkdownDocumentBuilder::buildCount() - bannerBuildsBefore < 200);
+
+    inputs.isProcessingAI = false;
+    inputs.messages.append(Message::text(false, QStringLiteral("The **reply**")));
+    QVERIFY(list.render(inputs));
+    runBuilds();
+    QCOMPARE(MessageRow::constructionCount(), rowsBefore + 1);
+    QCOMPARE(FancyTextRenderingView::constructCount(), buildsBefore + 1);
+    QCOMPARE(list.listView()->scrolledID(), std::optional<QUuid>(inputs.messages.last().id));
+    QScrollBar *bar = child<QScrollArea>(&list, QStringLiteral("messageTranscript"))->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+}
+
+void tst_ChatMessagesPane::screenshotOfAConversation_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
 void tst_ChatMessagesPane::screenshotOfAConversation()
 {
+    QFETCH(bool, dark);
     m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
-                           llmStream({llmEvent("reasoning", "delta", "Looking at the orchard code."),
+                           llmStream({llmEvent("reasoning", "delta", "Looking at the **orchard** code."),
                                      llmEvent("content", "delta", "Done"), llmEvent("complete"), sseEvent("[DONE]")},
                                     3000ms));
     ChatViewModel engine;
     engine.appendMessage(Message::text(true, QStringLiteral("Which files handle fruit?")));
-    engine.appendMessage(Message::text(false, QStringLiteral("Fruit.swift lists the fruit of the orchard; the harvest "
-                                                             "code reads it when it plans the picking rounds.\n\n"
-                                                             "```swift\nlet fruit = [\"apples\", \"oranges\"]\n```")));
+    engine.appendMessage(Message::text(false, QStringLiteral(
+        "## Fruit handling\n\n"
+        "`Fruit.swift` lists the fruit of the orchard; the harvest code reads it when it plans the picking rounds.\n\n"
+        "```swift\nlet fruit = [\"apples\", \"oranges\"]\nprint(fruit.count)\n```\n\n"
+        "| File | Role |\n|------|------|\n| Fruit.swift | the list |\n| Harvest.swift | the rounds |\n| Orchard.swift | the trees |\n\n"
+        "> Pears are not listed yet.\n\n"
+        "- add pears\n  - in season order\n- re-plan the rounds")));
     engine.appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("Sources/Fruit.swift"), 12, 3)));
     engine.appendMessage(Message::make(true, Message::Content::gitDiff(
                                             QStringLiteral("Sources/Orchard/HarvestSchedulingCoordinatorViewController.swift"), 0, 0)));
     Window window;
     ChatMessagesPane pane(&engine, window.inputs(context()));
-    pane.resize(460, 640);
+    pane.setPalette(appearance(dark));
+    pane.resize(480, 900);
     pane.show();
+    runBuilds();
 
     type(child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer")), QStringLiteral("Add pears, please"), true);
-    auto *status = child<QLabel>(&pane, QStringLiteral("aiStatusText"));
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), thinking + "Looking at the orchard code.", waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(&pane), thinking + "Looking at the **orchard** code.", waitMs);
+    QTRY_COMPARE(child<AIProcessingView>(&pane, QStringLiteral("aiProcessingView"))->renderedText(), statusText(&pane));
+    runBuilds();
     QTest::qWait(50);
     QCOMPARE(rows(&pane).size(), 5);
-    maybeSaveScreenshot(&pane, QStringLiteral("chat-messages-pane.png"));
+    QVERIFY(!child<Bubble>(&pane, QStringLiteral("messageBubble"))->textView()->isShowingPlaceholder());
+    maybeSaveScreenshot(&pane, dark ? QStringLiteral("chat-messages-pane-dark.png") : QStringLiteral("chat-messages-pane.png"));
     engine.cancelCurrentRequest(context());
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-// The account the test backend knows: a session token and its user, and the
-// usage events it lists.
+// The account the test backend knows (a session token and its user), the
+// usage events it lists, and the switches of its passkey relying party.
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <chrono>
 
@@ -17,6 +18,22 @@ inline constexpr const char *testSessionToken = "test-session-token-4f1c";
 inline constexpr const char *testUsername = "ada";
 inline constexpr const char *testUserEmail = "ada@example.com";
 inline constexpr const char *testUserId = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+
+// The relying party of the passkey routes: identifier "localhost", origin
+// "https://localhost".
+inline constexpr const char *passkeyRelyingParty = "localhost";
+
+// Switches of the passkey routes, process-wide; installing the routes (a new
+// backend, TestBackend::reset) puts them back to these defaults.
+struct PasskeySwitches
+{
+    bool omitRpId = false;   // the sign-in options carry no "rpId"
+    std::chrono::milliseconds challengeLifetime = std::chrono::minutes(5);
+    QString failingPath;     // this /users/webauthn/... path answers failingStatus
+    int failingStatus = 500;
+};
+PasskeySwitches passkeySwitches();
+void setPasskeySwitches(const PasskeySwitches &switches);
 
 // One answer of GET /llm/events to the test session: status, JSON body, and
 // how long the body waits after the reply head (an older, slower fetch).

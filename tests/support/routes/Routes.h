@@ -17,6 +17,9 @@ void installDefaultRoutes(TestBackend &backend);
 // GET /health: {"status":"ok"}, so scripts can see that the server is up.
 void installHealthRoutes(TestBackend &backend);
 
+// GET /users/me by bearer token, POST /users/logout, and the four passkey
+// routes under /users/webauthn/ as a real relying party (AccountRoutes.h names
+// the account and the relying party's switches).
 // GET /users/me by bearer token, POST /users/logout, GET /llm/events (AccountRoutes.h
 // names the account and scripts the usage events).
 void installAccountRoutes(TestBackend &backend);

@@ -1,0 +1,801 @@
+#include "Doveraz/Cache/ModelsCacheSheet.h"
+
+#include "Doveraz/Cache/ActiveProjectBadge.h"
+#include "Doveraz/Cache/FilterTagChip.h"
+#include "Doveraz/Cache/TagChipsEditor.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelActor.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ElidedLabel.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <QTransform>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace doveraz {
+
+namespace {
+
+QFrame *divider(QFrame::Shape shape, QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent, QFont::Weight weight = QFont::Normal)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(textStyleFont(style, label->font(), weight));
+    return label;
+}
+
+QLabel *secondary(QLabel *label)
+{
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(cacheSymbolIcon(symbol).pixmap(size, size));
+    label->setAlignment(Qt::AlignTop);
+    return label;
+}
+
+// A centred "content unavailable" panel: symbol, title, description.
+QWidget *unavailablePanel(const QString &objectName, const QString &symbol, const QString &title,
+                          const QString &description, QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(objectName);
+    auto *column = new QVBoxLayout(panel);
+    column->setSpacing(6);
+    auto *icon = iconLabel(symbol, 40, panel);
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    auto *titleLabel = plainLabel(title, TextStyle::title2, panel, QFont::Bold);
+    titleLabel->setObjectName(objectName + QStringLiteral("Title"));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    column->addWidget(titleLabel);
+    auto *text = secondary(plainLabel(description, TextStyle::body, panel));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    return panel;
+}
+
+QLabel *selectable(QLabel *label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+ElidedLabel *monospacedUrl(const QString &text, QWidget *parent)
+{
+    auto *label = new ElidedLabel(text, Qt::ElideMiddle, parent);
+    QFont font = textStyleFont(TextStyle::caption2, label->font());
+    font.setFamily(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setToolTip(text);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+
+} // namespace
+
+ModelsCacheSheet::ModelsCacheSheet(const QUrl &projectRootURL, ModelContext &modelContext, QWidget *parent)
+    : QDialog(parent), m_modelContext(&modelContext), m_projectRootURL(projectRootURL)
+{
+    setObjectName(QStringLiteral("ModelsCacheSheet"));
+    setWindowTitle(QStringLiteral("Cached Models"));
+    setWindowModality(Qt::WindowModal);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 4);
+    column->setSpacing(0);
+    buildHeader(column);
+    column->addWidget(divider(QFrame::HLine, this));
+    buildList(column);
+    column->addWidget(divider(QFrame::HLine, this));
+    buildFooter(column);
+
+    m_emptyOverlay = unavailablePanel(QStringLiteral("emptyCacheOverlay"), QStringLiteral("archivebox"),
+                                      QStringLiteral("Nothing cached yet"),
+                                      QStringLiteral("Run a task that caches models to see them here."), this);
+    m_emptyOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_emptyOverlay->hide();
+
+    dataChanged();
+}
+
+ModelsCacheSheet::~ModelsCacheSheet() = default;
+
+void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
+{
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("cacheHeader"));
+    header->setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(12);
+    row->addWidget(iconLabel(QStringLiteral("shippingbox.fill"), 24, header), 0, Qt::AlignVCenter);
+
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto *title = plainLabel(QStringLiteral("Cached Models"), TextStyle::title2, header, QFont::Bold);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(textStyleFont(TextStyle::body, font()).pointSizeF() * 15.0 / 13.0);
+    title->setFont(titleFont);
+    titles->addWidget(title);
+    titles->addWidget(secondary(plainLabel(QStringLiteral("Browse, search, and tidy up cached content"),
+                                           TextStyle::caption, header)));
+    row->addLayout(titles);
+    row->addStretch(1);
+
+    auto *controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    m_expandAllButton = new QToolButton(header);
+    m_expandAllButton->setObjectName(QStringLiteral("expandAllButton"));
+    m_expandAllButton->setProperty("symbol", QStringLiteral("arrow.down.right.and.arrow.up.left"));
+    m_expandAllButton->setIcon(cacheSymbolIcon(QStringLiteral("arrow.down.right.and.arrow.up.left")));
+    m_expandAllButton->setToolTip(QStringLiteral("Expand all projects"));
+    m_expandAllButton->setAutoRaise(true);
+    connect(m_expandAllButton, &QToolButton::clicked, this, &ModelsCacheSheet::expandAll);
+    controls->addWidget(m_expandAllButton);
+
+    m_collapseAllButton = new QToolButton(header);
+    m_collapseAllButton->setObjectName(QStringLiteral("collapseAllButton"));
+    m_collapseAllButton->setProperty("symbol", QStringLiteral("arrow.up.left.and.arrow.down.right"));
+    m_collapseAllButton->setIcon(cacheSymbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")));
+    m_collapseAllButton->setToolTip(QStringLiteral("Collapse all projects"));
+    m_collapseAllButton->setAutoRaise(true);
+    connect(m_collapseAllButton, &QToolButton::clicked, this, &ModelsCacheSheet::collapseAll);
+    controls->addWidget(m_collapseAllButton);
+
+    auto *vline = divider(QFrame::VLine, header);
+    vline->setFixedHeight(18);
+    controls->addWidget(vline);
+
+    m_refreshButton = new QPushButton(cacheSymbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh"), header);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    m_refreshButton->setAutoDefault(false);
+    connect(m_refreshButton, &QPushButton::clicked, this, &ModelsCacheSheet::load);
+    controls->addWidget(m_refreshButton);
+    // The arrow turns while a load or a clear runs.
+    m_spinTimer = new QTimer(this);
+    m_spinTimer->setInterval(60);
+    connect(m_spinTimer, &QTimer::timeout, this, [this] {
+        m_spinAngle = (m_spinAngle + 30) % 360;
+        const QPixmap arrow = cacheSymbolIcon(QStringLiteral("arrow.clockwise")).pixmap(16, 16);
+        QPixmap turned(arrow.size());
+        turned.fill(Qt::transparent);
+        QPainter painter(&turned);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
+        painter.rotate(m_spinAngle);
+        painter.drawPixmap(-arrow.width() / 2, -arrow.height() / 2, arrow);
+        painter.end();
+        m_refreshButton->setIcon(QIcon(turned));
+    });
+
+    auto *done = new QPushButton(QStringLiteral("Done"), header);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setAutoDefault(false);
+    // Escape closes the sheet through QDialog's own reject().
+    connect(done, &QPushButton::clicked, this, &QDialog::reject);
+    controls->addWidget(done);
+    row->addLayout(controls);
+    column->addWidget(header);
+}
+
+void ModelsCacheSheet::buildList(QVBoxLayout *column)
+{
+    m_filterBar = new QScrollArea(this);
+    m_filterBar->setObjectName(QStringLiteral("tagFilterBar"));
+    m_filterBar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_filterBar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_filterBar->setWidgetResizable(true);
+    m_filterBar->setFrameShape(QFrame::NoFrame);
+    m_filterBar->setStyleSheet(QStringLiteral("QScrollArea#tagFilterBar { background: palette(alternate-base);"
+                                              " border-radius: 12px; margin: 8px 8px 0 8px; }"));
+    column->addWidget(m_filterBar);
+
+    m_searchField = new QLineEdit(this);
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search projects, files, or tags"));
+    m_searchField->setClearButtonEnabled(true);
+    auto *searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(14, 8, 14, 4);
+    searchRow->addWidget(m_searchField);
+    column->addLayout(searchRow);
+    connect(m_searchField, &QLineEdit::textChanged, this, [this] {
+        m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
+        if (isFiltering())
+            expandFilteredProjects();
+        render();
+    });
+
+    m_list = new QScrollArea(this);
+    m_list->setObjectName(QStringLiteral("cacheList"));
+    m_list->setWidgetResizable(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMinimumSize(620, 460);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("cacheListContent"));
+    m_listLayout = new QVBoxLayout(content);
+    m_listLayout->setContentsMargins(14, 8, 14, 8);
+    m_listLayout->setSpacing(6);
+
+    m_projectsHeader = secondary(plainLabel({}, TextStyle::subheadline, content, QFont::Bold));
+    m_projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
+    m_listLayout->addWidget(m_projectsHeader);
+    m_projectsSlot = new QWidget(content);
+    m_listLayout->addWidget(m_projectsSlot);
+
+    auto *tagsHeaderRow = new QHBoxLayout;
+    tagsHeaderRow->setContentsMargins(0, 12, 0, 0);
+    m_tagsHeader = secondary(plainLabel({}, TextStyle::subheadline, content, QFont::Bold));
+    m_tagsHeader->setObjectName(QStringLiteral("tagsHeader"));
+    tagsHeaderRow->addWidget(m_tagsHeader);
+    tagsHeaderRow->addStretch(1);
+    auto *newTagRow = new QWidget(content);
+    newTagRow->setMaximumWidth(360);
+    auto *newTagLayout = new QHBoxLayout(newTagRow);
+    newTagLayout->setContentsMargins(0, 0, 0, 0);
+    newTagLayout->setSpacing(8);
+    m_newTagField = new QLineEdit(newTagRow);
+    m_newTagField->setObjectName(QStringLiteral("newTagField"));
+    m_newTagField->setPlaceholderText(QStringLiteral("New tag name"));
+    m_newTagField->setMinimumWidth(180);
+    newTagLayout->addWidget(m_newTagField, 1);
+    m_newTagButton = new QPushButton(cacheSymbolIcon(QStringLiteral("plus")), QStringLiteral("Add"), newTagRow);
+    m_newTagButton->setObjectName(QStringLiteral("newTagButton"));
+    m_newTagButton->setToolTip(QStringLiteral("Create a new tag"));
+    m_newTagButton->setAutoDefault(false);
+    m_newTagButton->setEnabled(false);
+    newTagLayout->addWidget(m_newTagButton);
+    tagsHeaderRow->addWidget(newTagRow);
+    m_listLayout->addLayout(tagsHeaderRow);
+    connect(m_newTagField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_newTagButton->setEnabled(!text.trimmed().isEmpty()); });
+    connect(m_newTagField, &QLineEdit::returnPressed, this, &ModelsCacheSheet::createTag);
+    connect(m_newTagButton, &QPushButton::clicked, this, &ModelsCacheSheet::createTag);
+
+    m_tagsSlot = new QWidget(content);
+    m_listLayout->addWidget(m_tagsSlot);
+    m_listLayout->addStretch(1);
+    m_list->setWidget(content);
+    column->addWidget(m_list, 1);
+}
+
+void ModelsCacheSheet::buildFooter(QVBoxLayout *column)
+{
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("cacheFooter"));
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(14, 10, 14, 10);
+    auto *warning = iconLabel(QStringLiteral("exclamationmark.triangle.fill"), 14, footer);
+    warning->setAlignment(Qt::AlignVCenter);
+    row->addWidget(warning);
+    row->addWidget(secondary(plainLabel(QStringLiteral("Clear all cached projects, files, and tags"),
+                                        TextStyle::caption, footer)));
+    row->addStretch(1);
+    m_clearCacheButton = new QPushButton(cacheSymbolIcon(QStringLiteral("trash.fill")), QStringLiteral("Clear Cache"), footer);
+    m_clearCacheButton->setObjectName(QStringLiteral("clearCacheButton"));
+    m_clearCacheButton->setToolTip(QStringLiteral("Permanently delete all cached projects, files, and tags."));
+    m_clearCacheButton->setAutoDefault(false);
+    m_clearCacheButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #d93025; color: white; border-radius: 5px; padding: 4px 12px; }"
+        "QPushButton:disabled { background: #e8a29c; color: #f6f6f6; }"));
+    connect(m_clearCacheButton, &QPushButton::clicked, this, &ModelsCacheSheet::confirmClear);
+    row->addWidget(m_clearCacheButton);
+    column->addWidget(footer);
+}
+
+void ModelsCacheSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_loadedOnce) {
+        m_loadedOnce = true;
+        load();
+    }
+}
+
+void ModelsCacheSheet::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    const QSize hint = m_emptyOverlay->sizeHint().expandedTo(QSize(320, 0));
+    m_emptyOverlay->setGeometry(QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint));
+}
+
+QString ModelsCacheSheet::searchText() const
+{
+    return m_searchField->text();
+}
+
+void ModelsCacheSheet::setProjectRootURL(const QUrl &projectRootURL)
+{
+    if (projectRootURL == m_projectRootURL)
+        return;
+    m_projectRootURL = projectRootURL;
+    expandActiveProject();
+    render();
+}
+
+bool ModelsCacheSheet::isActive(const Project *project) const
+{
+    if (m_projectRootURL.isEmpty())
+        return false;
+    return project->urlString() == urlString(m_projectRootURL);
+}
+
+bool ModelsCacheSheet::isCacheEmpty() const
+{
+    return m_projects.isEmpty() && m_files.isEmpty() && m_tags.isEmpty() && !m_isLoading;
+}
+
+void ModelsCacheSheet::load()
+{
+    setLoading(true);
+    try {
+        m_projects = m_modelContext->fetch<Project>();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
+        m_projects.clear();
+    }
+    try {
+        m_files = m_modelContext->fetch<ProjectFile>();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
+        m_files.clear();
+    }
+    try {
+        m_tags = m_modelContext->fetch<FileTag>();
+        QSet<PersistentIdentifier> loaded;
+        for (const FileTag *tag : std::as_const(m_tags))
+            loaded.insert(tag->persistentModelID());
+        m_selectedFilterTagIDs.intersect(loaded);
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
+        m_tags.clear();
+        m_selectedFilterTagIDs.clear();
+    }
+    m_filter.setData(m_projects, m_tags);
+    m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
+    expandActiveProject();
+    setLoading(false);
+    render();
+}
+
+void ModelsCacheSheet::setLoading(bool loading)
+{
+    m_isLoading = loading;
+    if (loading) {
+        m_spinTimer->start();
+    } else {
+        m_spinTimer->stop();
+        m_spinAngle = 0;
+        m_refreshButton->setIcon(cacheSymbolIcon(QStringLiteral("arrow.clockwise")));
+    }
+    updateChrome();
+}
+
+void ModelsCacheSheet::expandAll()
+{
+    for (const Project *project : std::as_const(m_projects))
+        m_expandedProjects.insert(project->persistentModelID());
+    render();
+}
+
+void ModelsCacheSheet::collapseAll()
+{
+    m_expandedProjects.clear();
+    render();
+}
+
+void ModelsCacheSheet::expandActiveProject()
+{
+    if (m_projectRootURL.isEmpty())
+        return;
+    const auto active = std::find_if(m_projects.cbegin(), m_projects.cend(),
+                                     [this](const Project *project) { return isActive(project); });
+    if (active != m_projects.cend())
+        m_expandedProjects.insert((*active)->persistentModelID());
+}
+
+void ModelsCacheSheet::toggleFilterTag(const FileTag *tag)
+{
+    const PersistentIdentifier id = tag->persistentModelID();
+    if (!m_selectedFilterTagIDs.remove(id))
+        m_selectedFilterTagIDs.insert(id);
+    queryChanged();
+}
+
+void ModelsCacheSheet::clearFilters()
+{
+    // Emptying the field runs the search-text rule, which opens nothing once
+    // nothing filters; the selection goes after it, as the order asks.
+    m_searchField->clear();
+    m_selectedFilterTagIDs.clear();
+    queryChanged();
+}
+
+void ModelsCacheSheet::expandFilteredProjects()
+{
+    for (const Project *project : m_filter.filteredProjects())
+        m_expandedProjects.insert(project->persistentModelID());
+}
+
+void ModelsCacheSheet::createTag()
+{
+    const QString name = m_newTagField->text().trimmed();
+    if (name.isEmpty())
+        return;
+    const bool exists = std::any_of(m_tags.cbegin(), m_tags.cend(), [&name](const FileTag *tag) {
+        return tag->name().compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (exists) {
+        m_newTagField->clear();
+        return;
+    }
+    auto *tag = new FileTag(name);
+    m_modelContext->insert(tag);
+    try {
+        m_modelContext->save();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("SwiftData save new FileTag error: ") + describe(error));
+    }
+    QList<FileTag *> grown = m_tags;
+    grown.append(tag);
+    m_newTagField->clear();
+    setTags(grown);
+}
+
+void ModelsCacheSheet::setTags(const QList<FileTag *> &tags)
+{
+    m_tags = tags;
+    dataChanged();
+}
+
+void ModelsCacheSheet::confirmClear()
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear Cache?"),
+                                QStringLiteral("This will permanently delete all cached projects, files, and tags. "
+                                               "This action cannot be undone."),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("clearCacheConfirm"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelClearButton"));
+    QPushButton *clear = box->addButton(QStringLiteral("Clear Cache"), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("confirmClearButton"));
+    box->setDefaultButton(cancel);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        // Not tied to the sheet: the clear runs to its end even if it closes.
+        startDetached(clearAll(), [](std::exception_ptr error) {
+            Console::line(QStringLiteral("SwiftData clear cache error: ") + describe(error));
+        });
+    });
+    m_clearConfirm = box;
+    box->open();
+}
+
+QCoro::Task<> ModelsCacheSheet::clearAll()
+{
+    QPointer<ModelsCacheSheet> self(this);
+    setLoading(true);
+    if (!m_clearActor)
+        m_clearActor = std::make_unique<ModelActor>(m_modelContext->container(), QStringLiteral("cache clear"));
+
+    // Everything goes in one save on the worker's own context: a failure
+    // drops that context with its deletions, so neither the store nor the
+    // main context is left half cleared.
+    QFuture<void> clearing = m_clearActor->run([](ModelContext &context) {
+        for (FileTag *tag : context.fetch<FileTag>())
+            context.remove(tag);
+        for (ProjectFile *file : context.fetch<ProjectFile>())
+            context.remove(file);
+        for (Project *project : context.fetch<Project>())
+            context.remove(project);
+        context.save();
+    });
+    try {
+        co_await clearing;
+        clearing.waitForFinished();   // hands on the job's error, if any
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("SwiftData clear cache error: ") + describe(error));
+    }
+    if (!self)
+        co_return;
+    m_projects.clear();
+    m_files.clear();
+    m_tags.clear();
+    m_selectedFilterTagIDs.clear();
+    load();
+    setLoading(false);
+    emit clearFinished();
+}
+
+void ModelsCacheSheet::dataChanged()
+{
+    m_filter.setTags(m_tags);
+    queryChanged();
+}
+
+void ModelsCacheSheet::queryChanged()
+{
+    m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
+    render();
+}
+
+void ModelsCacheSheet::updateChrome()
+{
+    m_refreshButton->setEnabled(!m_isLoading);
+    m_clearCacheButton->setEnabled(!m_isLoading && !isCacheEmpty());
+    m_emptyOverlay->setVisible(isCacheEmpty());
+    if (m_emptyOverlay->isVisible())
+        m_emptyOverlay->raise();
+}
+
+void ModelsCacheSheet::render()
+{
+    renderFilterBar();
+    renderProjects();
+    renderTags();
+    updateChrome();
+}
+
+void ModelsCacheSheet::replaceSlot(QWidget *&slot, QWidget *replacement, QVBoxLayout *layout)
+{
+    // The old widgets may be sending the signal that got us here: take them
+    // out of the sheet now, delete them once control is back in the loop.
+    layout->replaceWidget(slot, replacement);
+    slot->hide();
+    slot->setParent(nullptr);
+    slot->deleteLater();
+    slot = replacement;
+    slot->show();
+}
+
+void ModelsCacheSheet::renderFilterBar()
+{
+    if (QWidget *old = m_filterBar->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_filterBar->setVisible(!m_tags.isEmpty());
+    if (m_tags.isEmpty())
+        return;
+
+    QList<FileTag *> sorted = m_tags;
+    CacheFilter::sortTagsByName(sorted);
+
+    auto *strip = new QWidget;
+    strip->setObjectName(QStringLiteral("tagFilterStrip"));
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(8);
+    for (FileTag *tag : sorted) {
+        const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
+        row->addWidget(new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, strip));
+    }
+    if (isFiltering()) {
+        auto *clear = new QPushButton(cacheSymbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
+                                      QStringLiteral("Clear Filters"), strip);
+        clear->setObjectName(QStringLiteral("clearFiltersButton"));
+        clear->setAutoDefault(false);
+        clear->setFont(textStyleFont(TextStyle::caption, clear->font()));
+        connect(clear, &QPushButton::clicked, this, &ModelsCacheSheet::clearFilters);
+        row->addWidget(clear);
+    }
+    row->addStretch(1);
+    m_filterBar->setWidget(strip);
+    strip->show();
+    m_filterBar->setFixedHeight(strip->sizeHint().height() + 8);
+}
+
+void ModelsCacheSheet::renderProjects()
+{
+    const QList<Project *> &shown = m_filter.filteredProjects();
+    m_projectsHeader->setText(QStringLiteral("Projects (%1)").arg(shown.size()));
+
+    auto *container = new QWidget;
+    container->setObjectName(QStringLiteral("projectRows"));
+    auto *rows = new QVBoxLayout(container);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    for (Project *project : shown)
+        rows->addWidget(makeProjectRow(project));
+    if (shown.isEmpty() && isFiltering())
+        rows->addWidget(unavailablePanel(QStringLiteral("noResultsPanel"), QStringLiteral("magnifyingglass"),
+                                         QStringLiteral("No results"),
+                                         QStringLiteral("Try a different search or clear filters"), container));
+    replaceSlot(m_projectsSlot, container, m_listLayout);
+}
+
+QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
+{
+    const PersistentIdentifier id = project->persistentModelID();
+    const bool expanded = m_expandedProjects.contains(id);
+
+    auto *rowWidget = new QWidget;
+    rowWidget->setObjectName(QStringLiteral("projectRow"));
+    rowWidget->setProperty("projectTitle", project->title());
+    auto *column = new QVBoxLayout(rowWidget);
+    column->setContentsMargins(0, 2, 0, 2);
+    column->setSpacing(6);
+
+    auto *label = new QHBoxLayout;
+    label->setSpacing(10);
+    auto *disclosure = new QToolButton(rowWidget);
+    disclosure->setObjectName(QStringLiteral("disclosureButton"));
+    disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    disclosure->setAutoRaise(true);
+    disclosure->setAccessibleName(expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
+    connect(disclosure, &QToolButton::clicked, this, [this, id, expanded] { setExpanded(id, !expanded); });
+    label->addWidget(disclosure, 0, Qt::AlignTop);
+    label->addWidget(iconLabel(QStringLiteral("folder.fill"), 16, rowWidget), 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = selectable(plainLabel(project->title(), TextStyle::body, rowWidget));
+    title->setObjectName(QStringLiteral("projectTitle"));
+    texts->addWidget(title);
+    texts->addWidget(monospacedUrl(project->urlString(), rowWidget));
+    label->addLayout(texts, 1);
+
+    auto *trailing = new QHBoxLayout;
+    trailing->setSpacing(8);
+    if (isActive(project)) {
+        auto *badge = new ActiveProjectBadge(rowWidget);
+        badge->setToolTip(QStringLiteral("Currently active project (open in file browser)"));
+        trailing->addWidget(badge);
+    }
+    auto *count = secondary(plainLabel(QString::number(project->files().size()) + QStringLiteral(" files"),
+                                       TextStyle::caption2, rowWidget));
+    count->setObjectName(QStringLiteral("fileCount"));
+    trailing->addWidget(count);
+    label->addLayout(trailing);
+    column->addLayout(label);
+
+    if (expanded) {
+        // File cards exist only for open rows.
+        auto *cards = new QVBoxLayout;
+        cards->setContentsMargins(26, 0, 0, 0);
+        cards->setSpacing(6);
+        const QList<ProjectFile *> files = m_filter.filteredFiles(project);
+        for (ProjectFile *file : files)
+            cards->addWidget(makeFileCard(file));
+        if (files.isEmpty()) {
+            auto *none = secondary(plainLabel(isFiltering() ? QStringLiteral("No matching files")
+                                                            : QStringLiteral("No files"),
+                                              TextStyle::caption, rowWidget));
+            none->setObjectName(QStringLiteral("noFilesLabel"));
+            none->setContentsMargins(0, 4, 0, 4);
+            cards->addWidget(none);
+        }
+        column->addLayout(cards);
+    }
+    return rowWidget;
+}
+
+QWidget *ModelsCacheSheet::makeFileCard(ProjectFile *file)
+{
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("fileCard"));
+    card->setProperty("fileName", file->fileName());
+    card->setStyleSheet(QStringLiteral("QFrame#fileCard { background: rgba(128, 128, 128, 0.07); border-radius: 10px; }"));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(8);
+
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(8);
+    nameRow->addWidget(iconLabel(QStringLiteral("doc.text"), 14, card));
+    auto *name = selectable(plainLabel(file->fileName(), TextStyle::callout, card, QFont::Bold));
+    name->setObjectName(QStringLiteral("fileName"));
+    nameRow->addWidget(name);
+    nameRow->addStretch(1);
+    column->addLayout(nameRow);
+    column->addWidget(monospacedUrl(file->urlString(), card));
+
+    Binding<QList<FileTag *>> allTags{[this] { return m_tags; }, [this](const QList<FileTag *> &tags) { m_tags = tags; }};
+    auto *editor = new TagChipsEditor(*m_modelContext, file, allTags, card);
+    editor->setContentsMargins(0, 2, 0, 0);
+    // The editor has redrawn its own chips; the rest of the sheet follows
+    // once the editor's handler has returned.
+    connect(editor, &TagChipsEditor::tagsChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] { dataChanged(); });
+    });
+    column->addWidget(editor);
+    return card;
+}
+
+void ModelsCacheSheet::setExpanded(const PersistentIdentifier &id, bool expanded)
+{
+    if (expanded)
+        m_expandedProjects.insert(id);
+    else
+        m_expandedProjects.remove(id);
+    QTimer::singleShot(0, this, [this] { render(); });
+}
+
+void ModelsCacheSheet::renderTags()
+{
+    const QList<FileTag *> &shown = m_filter.filteredTags();
+    m_tagsHeader->setText(QStringLiteral("Tags (%1)").arg(shown.size()));
+
+    auto *container = new QWidget;
+    container->setObjectName(QStringLiteral("tagRows"));
+    auto *rows = new QVBoxLayout(container);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    for (FileTag *tag : shown)
+        rows->addWidget(makeTagRow(tag));
+    if (shown.isEmpty() && !m_filter.query().isEmpty())
+        rows->addWidget(unavailablePanel(QStringLiteral("noMatchingTagsPanel"), QStringLiteral("tag"),
+                                         QStringLiteral("No matching tags"), QStringLiteral("Refine your search"),
+                                         container));
+    replaceSlot(m_tagsSlot, container, m_listLayout);
+}
+
+QWidget *ModelsCacheSheet::makeTagRow(FileTag *tag)
+{
+    auto *rowWidget = new QWidget;
+    rowWidget->setObjectName(QStringLiteral("tagRow"));
+    rowWidget->setProperty("tagName", tag->name());
+    auto *column = new QVBoxLayout(rowWidget);
+    column->setContentsMargins(0, 2, 0, 2);
+    column->setSpacing(2);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    nameRow->addWidget(iconLabel(QStringLiteral("tag.fill"), 14, rowWidget));
+    auto *name = selectable(plainLabel(tag->name(), TextStyle::body, rowWidget));
+    name->setObjectName(QStringLiteral("tagName"));
+    nameRow->addWidget(name);
+    nameRow->addStretch(1);
+    column->addLayout(nameRow);
+
+    QStringList fileNames;
+    for (const ProjectFile *file : tag->files())
+        fileNames.append(file->fileName());
+    auto *filesLabel = secondary(plainLabel(fileNames.join(QStringLiteral(", ")), TextStyle::caption2, rowWidget));
+    filesLabel->setObjectName(QStringLiteral("tagFiles"));
+    filesLabel->setWordWrap(true);
+    filesLabel->setMaximumHeight(filesLabel->fontMetrics().lineSpacing() * 2 + 2);
+    column->addWidget(filesLabel);
+    return rowWidget;
+}
+
+} // namespace doveraz

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Doveraz/Cache/CacheFilter.h"
+#include "Platform/Persistence/PersistentIdentifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace doveraz {
+
+class FileTag;
+class ModelActor;
+class ModelContext;
+class Project;
+class ProjectFile;
+
+// The window-modal sheet over what the store holds for the cache: every
+// project with its files, every tag; search, tag filter, tagging, new tags and
+// clearing the whole cache. It works on the window's main context; the lists
+// are its own view state, loaded when it is first shown and on Refresh.
+//
+// The clear runs in one transaction on a context of its own (a worker's), so a
+// failure leaves both the store and the main context as they were; the main
+// context learns of a successful clear from the store's change notification.
+class ModelsCacheSheet : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ModelsCacheSheet(const QUrl &projectRootURL, ModelContext &modelContext, QWidget *parent = nullptr);
+    ~ModelsCacheSheet() override;
+
+    // The workspace's open root changed while the sheet is shown.
+    void setProjectRootURL(const QUrl &projectRootURL);
+    QUrl projectRootURL() const { return m_projectRootURL; }
+
+    void load();
+    void expandAll();
+    void collapseAll();
+    void expandActiveProject();
+    bool isActive(const Project *project) const;
+    bool isCacheEmpty() const;
+
+    bool isFiltering() const { return m_filter.isFiltering(); }
+    const QList<Project *> &filteredProjects() const { return m_filter.filteredProjects(); }
+    QList<ProjectFile *> filteredFiles(const Project *project) const { return m_filter.filteredFiles(project); }
+    const QList<FileTag *> &filteredTags() const { return m_filter.filteredTags(); }
+    void toggleFilterTag(const FileTag *tag);
+    void clearFilters();
+    void expandFilteredProjects();
+
+    void createTag();
+    QCoro::Task<> clearAll();
+
+    const QList<Project *> &projects() const { return m_projects; }
+    const QList<ProjectFile *> &files() const { return m_files; }
+    const QList<FileTag *> &tags() const { return m_tags; }
+    bool isLoading() const { return m_isLoading; }
+    const QSet<PersistentIdentifier> &expandedProjects() const { return m_expandedProjects; }
+    const QSet<PersistentIdentifier> &selectedFilterTagIDs() const { return m_selectedFilterTagIDs; }
+    QString searchText() const;
+
+signals:
+    // A clear (started from the confirmation) has finished and the lists are loaded again.
+    void clearFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildHeader(QVBoxLayout *column);
+    void buildList(QVBoxLayout *column);
+    void buildFooter(QVBoxLayout *column);
+    void setLoading(bool loading);
+    void setTags(const QList<FileTag *> &tags);
+    // The tags or the links between tags and files changed.
+    void dataChanged();
+    void queryChanged();
+    void render();
+    void renderFilterBar();
+    void renderProjects();
+    void renderTags();
+    void updateChrome();
+    void replaceSlot(QWidget *&slot, QWidget *replacement, QVBoxLayout *layout);
+    QWidget *makeProjectRow(Project *project);
+    QWidget *makeFileCard(ProjectFile *file);
+    QWidget *makeTagRow(FileTag *tag);
+    void setExpanded(const PersistentIdentifier &id, bool expanded);
+    void confirmClear();
+
+    ModelContext *m_modelContext;
+    QUrl m_projectRootURL;
+    QList<Project *> m_projects;
+    QList<ProjectFile *> m_files;
+    QList<FileTag *> m_tags;
+    bool m_isLoading = false;
+    QSet<PersistentIdentifier> m_expandedProjects;
+    QSet<PersistentIdentifier> m_selectedFilterTagIDs;
+    bool m_loadedOnce = false;
+    CacheFilter m_filter;
+    std::unique_ptr<ModelActor> m_clearActor;
+
+    QToolButton *m_expandAllButton = nullptr;
+    QToolButton *m_collapseAllButton = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QTimer *m_spinTimer = nullptr;
+    int m_spinAngle = 0;
+    QScrollArea *m_filterBar = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QScrollArea *m_list = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QLabel *m_projectsHeader = nullptr;
+    QWidget *m_projectsSlot = nullptr;
+    QLabel *m_tagsHeader = nullptr;
+    QLineEdit *m_newTagField = nullptr;
+    QPushButton *m_newTagButton = nullptr;
+    QWidget *m_tagsSlot = nullptr;
+    QPushButton *m_clearCacheButton = nullptr;
+    QWidget *m_emptyOverlay = nullptr;
+    QPointer<QMessageBox> m_clearConfirm;
+};
+
+} // namespace doveraz

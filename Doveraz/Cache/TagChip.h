@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFrame>
+
+#include <functional>
+
+class QToolButton;
+
+namespace doveraz {
+
+class FileTag;
+
+// One tag on a file: a capsule in the tag's colour with a remove button.
+class TagChip : public QFrame
+{
+    Q_OBJECT
+
+public:
+    TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent = nullptr);
+
+    FileTag *tag() const { return m_tag; }
+    QToolButton *removeButton() const { return m_removeButton; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    FileTag *m_tag;
+    std::function<void()> m_onRemove;
+    QToolButton *m_removeButton;
+};
+
+} // namespace doveraz

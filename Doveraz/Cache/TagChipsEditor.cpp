@@ -1,0 +1,192 @@
+#include "Doveraz/Cache/TagChipsEditor.h"
+
+#include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Cache/TagChip.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace doveraz {
+
+namespace {
+
+void saveReporting(ModelContext &context, const QString &prefix)
+{
+    try {
+        context.save();
+    } catch (const std::exception &error) {
+        Console::line(prefix + describe(error));
+    }
+}
+
+} // namespace
+
+TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Binding<QList<FileTag *>> allTags,
+                               QWidget *parent)
+    : QWidget(parent), m_modelContext(&modelContext), m_file(file), m_allTags(std::move(allTags))
+{
+    setObjectName(QStringLiteral("tagChipsEditor"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    m_chipsArea = new QScrollArea(this);
+    m_chipsArea->setObjectName(QStringLiteral("tagChips"));
+    m_chipsArea->setFrameShape(QFrame::NoFrame);
+    m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chipsArea->setWidgetResizable(true);
+    m_chipsArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_chipsArea->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_chipsArea);
+
+    m_noTags = new QLabel(QStringLiteral("No tags"), this);
+    m_noTags->setObjectName(QStringLiteral("noTagsLabel"));
+    m_noTags->setFont(textStyleFont(TextStyle::caption2, font()));
+    m_noTags->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_noTags);
+
+    auto *inputRow = new QHBoxLayout;
+    inputRow->setSpacing(8);
+    m_input = new QLineEdit(this);
+    m_input->setObjectName(QStringLiteral("tagInput"));
+    m_input->setPlaceholderText(QStringLiteral("Add tags… Use , or ; to separate"));
+    inputRow->addWidget(m_input, 1);
+    m_addButton = new QPushButton(cacheSymbolIcon(QStringLiteral("plus")), QStringLiteral("Add"), this);
+    m_addButton->setObjectName(QStringLiteral("addTagsButton"));
+    m_addButton->setToolTip(QStringLiteral("Create/attach tag to this file"));
+    m_addButton->setEnabled(false);
+    inputRow->addWidget(m_addButton);
+    column->addLayout(inputRow);
+
+    connect(m_input, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_addButton->setEnabled(!text.trimmed().isEmpty()); });
+    connect(m_input, &QLineEdit::returnPressed, this, &TagChipsEditor::addTags);
+    connect(m_addButton, &QPushButton::clicked, this, &TagChipsEditor::addTags);
+
+    renderChips();
+}
+
+QList<FileTag *> TagChipsEditor::currentTags() const
+{
+    QList<FileTag *> attached;
+    for (FileTag *tag : m_allTags.get())
+        if (isAttached(tag))
+            attached.append(tag);
+    CacheFilter::sortTagsByName(attached);
+    return attached;
+}
+
+void TagChipsEditor::addTags()
+{
+    const QString text = m_input->text().trimmed();
+    if (text.isEmpty())
+        return;
+    static const QRegularExpression separators(QStringLiteral("[,;]"));
+    const QStringList pieces = text.split(separators, Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        const QString name = piece.trimmed();
+        if (!name.isEmpty())
+            attachOrCreateTag(name);
+    }
+    m_input->clear();
+    renderChips();
+    emit tagsChanged();
+}
+
+void TagChipsEditor::attachOrCreateTag(const QString &name)
+{
+    const QList<FileTag *> tags = m_allTags.get();
+    for (FileTag *tag : tags) {
+        if (tag->name().compare(name, Qt::CaseInsensitive) == 0) {
+            attach(tag);
+            return;
+        }
+    }
+    auto *tag = new FileTag(name);
+    m_modelContext->insert(tag);
+    saveReporting(*m_modelContext, QStringLiteral("SwiftData save new FileTag error: "));
+    QList<FileTag *> grown = tags;
+    grown.append(tag);
+    m_allTags.set(grown);
+    attach(tag);
+}
+
+bool TagChipsEditor::isAttached(const FileTag *tag) const
+{
+    const PersistentIdentifier id = m_file->persistentModelID();
+    const QList<ProjectFile *> files = tag->files();
+    return std::any_of(files.begin(), files.end(), [&](const ProjectFile *f) {
+        return f == m_file || (id.isValid() && f->persistentModelID() == id);
+    });
+}
+
+void TagChipsEditor::attach(FileTag *tag)
+{
+    if (isAttached(tag))
+        return;
+    QList<ProjectFile *> files = tag->files();
+    files.append(m_file);
+    tag->setFiles(files);
+    saveReporting(*m_modelContext, QStringLiteral("SwiftData save attach tag error: "));
+}
+
+void TagChipsEditor::detach(FileTag *tag)
+{
+    const PersistentIdentifier id = m_file->persistentModelID();
+    QList<ProjectFile *> files = tag->files();
+    files.removeIf([&](const ProjectFile *f) { return f == m_file || (id.isValid() && f->persistentModelID() == id); });
+    tag->setFiles(files);
+    saveReporting(*m_modelContext, QStringLiteral("SwiftData save detach tag error: "));
+    renderChips();
+    emit tagsChanged();
+}
+
+void TagChipsEditor::renderChips()
+{
+    const QList<FileTag *> tags = currentTags();
+    auto *strip = new QWidget;
+    strip->setObjectName(QStringLiteral("tagChipsStrip"));
+    strip->setAutoFillBackground(false);
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(6);
+    for (FileTag *tag : tags) {
+        auto *chip = new TagChip(tag, [this, tag] { detach(tag); }, strip);
+        chip->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, tag](const QPoint &at) {
+            QMenu menu;
+            QAction *remove = menu.addAction(QStringLiteral("Remove ") + tag->name());
+            remove->setObjectName(QStringLiteral("removeTagAction"));
+            if (menu.exec(chip->mapToGlobal(at)) == remove)
+                detach(tag);
+        });
+        row->addWidget(chip);
+    }
+    row->addStretch(1);
+    // The old strip may hold the chip whose button is being handled.
+    if (QWidget *old = m_chipsArea->takeWidget())
+        old->deleteLater();
+    m_chipsArea->setWidget(strip);
+    strip->show();
+    m_chipsArea->setFixedHeight(tags.isEmpty() ? 0 : strip->sizeHint().height());
+    m_chipsArea->setVisible(!tags.isEmpty());
+    m_noTags->setVisible(tags.isEmpty());
+}
+
+} // namespace doveraz

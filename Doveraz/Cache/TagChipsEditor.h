@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Platform/UI/Binding.h"
+
+#include <QList>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace doveraz {
+
+class FileTag;
+class ModelContext;
+class ProjectFile;
+
+// The tags of one file: its chips (sorted by name) and a field that attaches
+// tags by name, creating the ones that do not exist yet. Edits go through the
+// tag side of the relation and are saved at once; the list of all tags is the
+// sheet's, reached through allTags.
+class TagChipsEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Binding<QList<FileTag *>> allTags,
+                   QWidget *parent = nullptr);
+
+    ProjectFile *file() const { return m_file; }
+    QList<FileTag *> currentTags() const;
+    void addTags();
+    void attachOrCreateTag(const QString &name);
+    void attach(FileTag *tag);
+    bool isAttached(const FileTag *tag) const;
+    void detach(FileTag *tag);
+
+signals:
+    // The file's tags or the list of all tags changed.
+    void tagsChanged();
+
+private:
+    void renderChips();
+
+    ModelContext *m_modelContext;
+    ProjectFile *m_file;
+    Binding<QList<FileTag *>> m_allTags;
+    QLineEdit *m_input;
+    QPushButton *m_addButton;
+    QScrollArea *m_chipsArea;
+    QLabel *m_noTags;
+};
+
+} // namespace doveraz

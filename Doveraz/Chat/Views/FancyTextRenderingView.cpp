@@ -1,0 +1,397 @@
+#include "Doveraz/Chat/Views/FancyTextRenderingView.h"
+
+#include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
+#include "Doveraz/Chat/Views/MarkdownViewCache.h"
+#include "Doveraz/Editor/DynamicColor.h"
+#include "Platform/UI/Clipboard.h"
+#include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/SymbolIcon.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QEvent>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace doveraz {
+
+namespace {
+
+std::atomic<int> g_constructCount{0};
+
+constexpr int placeholderLines = 3;
+constexpr int fullModePadding = 16;
+constexpr qreal quoteBarRadius = 6;
+
+// The rendered text: read-only, loads no resource, opens no link by itself,
+// and draws the bars of block quotes, which QTextDocument has no format for.
+class MarkdownTextBrowser : public QTextBrowser
+{
+public:
+    MarkdownTextBrowser(bool isEmbedded, QWidget *parent)
+        : QTextBrowser(parent)
+        , m_isEmbedded(isEmbedded)
+    {
+        setObjectName(QStringLiteral("markdownText"));
+        setReadOnly(true);
+        setOpenLinks(false);
+        setOpenExternalLinks(false);
+        setUndoRedoEnabled(false);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+        setContextMenuPolicy(Qt::NoContextMenu);
+        connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { FancyTextRenderingView::openClickedLink(url); });
+        if (isEmbedded) {
+            setFrameShape(QFrame::NoFrame);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            viewport()->setAutoFillBackground(false);
+            QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            setSizePolicy(policy);
+        } else {
+            setFrameShape(QFrame::NoFrame);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
+    }
+
+    // Nothing in a model's text is fetched: not images, not style sheets.
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+
+    bool hasHeightForWidth() const override { return m_isEmbedded; }
+
+    int heightForWidth(int width) const override
+    {
+        QTextDocument *doc = document();
+        doc->setTextWidth(std::max(1, width));
+        return int(std::ceil(doc->size().height()));
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!m_isEmbedded)
+            return QTextBrowser::sizeHint();
+        const int width = std::max(minimumWidth(), 1);
+        return {width, heightForWidth(width)};
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        return m_isEmbedded ? QSize(minimumWidth(), 0) : QTextBrowser::minimumSizeHint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QTextBrowser::paintEvent(event);
+        paintBarsAndRules();
+    }
+
+private:
+    void paintBarsAndRules()
+    {
+        QTextDocument *doc = document();
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        const bool dark = DynamicColor::isDark(palette());
+        const QColor color = MarkdownDocumentBuilder::color(MarkdownDocumentBuilder::ColorRole::border).resolved(dark);
+        const qreal top = verticalScrollBar()->value();
+        const qreal bottom = top + viewport()->height();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            const QTextBlockFormat format = block.blockFormat();
+            const int depth = format.intProperty(MarkdownDocumentBuilder::quoteDepthProperty);
+            QRectF rect = doc->documentLayout()->blockBoundingRect(block);
+            if (rect.bottom() < top || rect.top() > bottom)
+                continue;
+            if (format.hasProperty(MarkdownDocumentBuilder::ruleRoleProperty) && block.layout()) {
+                // Across the text column, where the block's (fixed-height) line starts.
+                const auto role = MarkdownDocumentBuilder::ColorRole(format.intProperty(MarkdownDocumentBuilder::ruleRoleProperty));
+                const qreal left = doc->documentMargin() + format.leftMargin();
+                const qreal right = doc->textWidth() - doc->documentMargin() - format.rightMargin();
+                const qreal y = block.layout()->position().y();
+                painter.fillRect(QRectF(left, y, right - left, format.doubleProperty(MarkdownDocumentBuilder::ruleThicknessProperty)),
+                                 MarkdownDocumentBuilder::color(role).resolved(dark));
+            }
+            if (depth <= 0)
+                continue;
+            // The bar runs through the space below the block, so one quote's
+            // paragraphs share one unbroken bar.
+            const QTextBlock next = block.next();
+            if (next.isValid() && next.blockFormat().intProperty(MarkdownDocumentBuilder::quoteDepthProperty) > 0)
+                rect.setBottom(doc->documentLayout()->blockBoundingRect(next).top());
+            const qreal bar = format.doubleProperty(MarkdownDocumentBuilder::quoteBarWidthProperty);
+            const qreal level = format.doubleProperty(MarkdownDocumentBuilder::quoteLevelWidthProperty);
+            const qreal radius = std::min(quoteBarRadius, bar / 2);
+            for (int d = 0; d < depth; ++d) {
+                QPainterPath path;
+                path.addRoundedRect(QRectF(doc->documentMargin() + d * level, rect.top(), bar, rect.height()), radius, radius);
+                painter.fillPath(path, color);
+            }
+        }
+    }
+
+    const bool m_isEmbedded;
+};
+
+// Stands in for a text until it is built: as tall as the text's first lines
+// (at most three), drawing only a small spinner at its leading edge.
+class MarkdownPlaceholder : public QWidget
+{
+public:
+    MarkdownPlaceholder(const QString &markdown, QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("markdownPlaceholder"));
+        // Only the first lines can show; measuring a long text whole would
+        // cost what the placeholder is there to spare.
+        const QStringList lines = markdown.left(2000).split(QLatin1Char('\n'));
+        m_sample = lines.mid(0, placeholderLines).join(QLatin1Char('\n'));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        if (!markdown.isEmpty()) {
+            auto *spinner = new ProgressSpinner(fontMetrics().height(), this);
+            auto *fade = new QGraphicsOpacityEffect(spinner);
+            fade->setOpacity(0.5);
+            spinner->setGraphicsEffect(fade);
+            // Half size, centred where the full-size spinner would be.
+            const int side = fontMetrics().height() / 2;
+            spinner->setFixedSize(side, side);
+            spinner->move(0, (std::min(fontMetrics().lineSpacing(), heightForWidth(400)) - side) / 2);
+        }
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        if (m_sample.isEmpty())
+            return 0;
+        const QFontMetrics metrics = fontMetrics();
+        const int wrapped = metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, m_sample).height();
+        return std::min(wrapped, placeholderLines * metrics.lineSpacing());
+    }
+
+    QSize sizeHint() const override
+    {
+        const int width = std::max(minimumWidth(), 1);
+        return {width, heightForWidth(width)};
+    }
+
+    // The width the sample would take unwrapped.
+    int naturalWidth() const
+    {
+        int widest = 0;
+        for (const QString &line : m_sample.split(QLatin1Char('\n')))
+            widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+        return widest + 1;
+    }
+
+private:
+    QString m_sample;
+};
+
+} // namespace
+
+FancyTextRenderingView::FancyTextRenderingView(const QString &markdown, bool isEmbedded,
+                                               CreateTicketAction onCreateTicket, QWidget *parent)
+    : QWidget(parent)
+    , m_markdown(markdown)
+    , m_isEmbedded(isEmbedded)
+    , m_onCreateTicket(std::move(onCreateTicket))
+{
+    setObjectName(QStringLiteral("fancyTextRenderingView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!isEmbedded) {
+        auto *header = new QWidget(this);
+        header->setObjectName(QStringLiteral("fancyTextHeader"));
+        header->setAutoFillBackground(true);
+        header->setBackgroundRole(QPalette::Window);
+        auto *row = new QHBoxLayout(header);
+        row->setContentsMargins(fullModePadding, fullModePadding / 2, fullModePadding, fullModePadding / 2);
+        row->setSpacing(16);
+        row->addStretch(1);
+        const auto addButton = [&](const QString &name, const QString &symbol, int size, const QString &tip) {
+            auto *button = new QToolButton(header);
+            button->setObjectName(name);
+            button->setAutoRaise(true);
+            button->setIcon(symbolIcon(symbol));
+            button->setIconSize(QSize(size, size));
+            button->setToolTip(tip);
+            button->setCursor(Qt::PointingHandCursor);
+            row->addWidget(button);
+            return button;
+        };
+        if (m_onCreateTicket) {
+            QToolButton *create = addButton(QStringLiteral("createTicketButton"), QStringLiteral("square.and.pencil"), 16,
+                                            tr("Create Ticket from this text"));
+            connect(create, &QToolButton::clicked, this, [this] {
+                const CreateTicketAction action = m_onCreateTicket;
+                const QString text = m_markdown;
+                const QPointer<FancyTextRenderingView> view(this);
+                action(text);
+                if (view) // the action may have closed the window already
+                    view->dismiss();
+            });
+        }
+        QToolButton *copy =
+            addButton(QStringLiteral("copyButton"), QStringLiteral("doc.on.doc"), 16, tr("Copy to Clipboard"));
+        connect(copy, &QToolButton::clicked, this, [this] { copyToClipboard(m_markdown); });
+        QToolButton *close = addButton(QStringLiteral("closeButton"), QStringLiteral("xmark.circle.fill"), 20, tr("Close"));
+        connect(close, &QToolButton::clicked, this, &FancyTextRenderingView::dismiss);
+        layout->addWidget(header);
+        auto *divider = new QFrame(this);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        divider->setForegroundRole(QPalette::Mid);
+        layout->addWidget(divider);
+    }
+    m_bodyLayout = new QVBoxLayout;
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_bodyLayout->setSpacing(0);
+    layout->addLayout(m_bodyLayout, 1);
+    refresh();
+}
+
+int FancyTextRenderingView::constructCount()
+{
+    return g_constructCount.load(std::memory_order_relaxed);
+}
+
+bool FancyTextRenderingView::openClickedLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+void FancyTextRenderingView::refresh()
+{
+    if (const auto cached = MarkdownViewCache::shared().find(m_markdown))
+        showDocument(cached);
+    else if (m_constructed)
+        showDocument(m_constructed);
+    else
+        showPlaceholder();
+}
+
+void FancyTextRenderingView::showPlaceholder()
+{
+    auto *placeholder = new MarkdownPlaceholder(m_markdown, this);
+    if (!m_isEmbedded)
+        placeholder->setContentsMargins(fullModePadding, fullModePadding, fullModePadding, fullModePadding);
+    m_placeholder = placeholder;
+    m_bodyLayout->addWidget(placeholder, 0, Qt::AlignTop);
+    if (!m_isEmbedded)
+        m_bodyLayout->addStretch(1);
+    updateHugWidth();
+    // Every placeholder asks for its own build, after the current layout pass.
+    QMetaObject::invokeMethod(this, &FancyTextRenderingView::construct, Qt::QueuedConnection);
+}
+
+void FancyTextRenderingView::construct()
+{
+    g_constructCount.fetch_add(1, std::memory_order_relaxed);
+    std::shared_ptr<const QTextDocument> document = MarkdownDocumentBuilder::build(m_markdown, QApplication::font(), false);
+    MarkdownViewCache::shared().insert(m_markdown, document);
+    m_constructed = std::move(document);
+    refresh();
+}
+
+void FancyTextRenderingView::showDocument(const std::shared_ptr<const QTextDocument> &document)
+{
+    if (m_placeholder) {
+        while (QLayoutItem *item = m_bodyLayout->takeAt(0))
+            delete item;
+        delete m_placeholder;
+        m_placeholder = nullptr;
+    }
+    if (!m_browser) {
+        m_browser = new MarkdownTextBrowser(m_isEmbedded, this);
+        m_bodyLayout->addWidget(m_browser, 1);
+    }
+    QTextDocument *copy = document->clone(m_browser);
+    copy->setUndoRedoEnabled(false);
+    copy->setDocumentMargin(m_isEmbedded ? 0 : fullModePadding);
+    m_shownDark = isDark();
+    if (m_shownDark)
+        MarkdownDocumentBuilder::resolveColors(copy, true);
+    // The editor deletes a document it made itself; one of ours goes here.
+    QTextDocument *previous = m_browser->document();
+    const bool ownedHere = previous && previous->parent() == m_browser;
+    m_browser->setDocument(copy);
+    if (ownedHere)
+        previous->deleteLater();
+    updateHugWidth();
+    updateGeometry();
+}
+
+void FancyTextRenderingView::setAvailableWidth(int width)
+{
+    m_availableWidth = width;
+    updateHugWidth();
+}
+
+void FancyTextRenderingView::updateHugWidth()
+{
+    if (!m_isEmbedded || m_availableWidth < 0)
+        return;
+    int natural = 0;
+    QWidget *shown = nullptr;
+    if (m_browser) {
+        QTextDocument *doc = m_browser->document();
+        doc->setTextWidth(m_availableWidth);
+        natural = int(std::ceil(doc->idealWidth())) + 1;
+        shown = m_browser;
+    } else if (auto *placeholder = static_cast<MarkdownPlaceholder *>(m_placeholder)) {
+        natural = placeholder->naturalWidth();
+        shown = placeholder;
+    }
+    if (shown)
+        shown->setMinimumWidth(std::clamp(natural, 0, std::max(0, m_availableWidth)));
+}
+
+void FancyTextRenderingView::dismiss()
+{
+    QWidget *presenter = window();
+    if (auto *dialog = qobject_cast<QDialog *>(presenter))
+        dialog->reject();
+    else if (presenter)
+        presenter->close();
+}
+
+bool FancyTextRenderingView::isDark() const
+{
+    return DynamicColor::isDark(palette());
+}
+
+void FancyTextRenderingView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_browser && isDark() != m_shownDark) {
+        m_shownDark = isDark();
+        MarkdownDocumentBuilder::resolveColors(m_browser->document(), m_shownDark);
+        m_browser->viewport()->update();
+    }
+}
+
+} // namespace doveraz

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Doveraz/Editor/DynamicColor.h"
+
+#include <QFont>
+#include <QString>
+#include <QTextFormat>
+
+#include <memory>
+
+class QTextDocument;
+
+namespace doveraz {
+
+// Turns markdown into a styled QTextDocument. The text is untrusted model
+// output: raw HTML is shown as text, images show their description and load
+// nothing, and links only carry their address (whoever shows the document
+// decides what a click opens). Supported: CommonMark with tables,
+// strikethrough and math spans (shown as inline code).
+//
+// Sizes are relative to the base font. Colours of the style are light/dark
+// pairs; every element that uses one records which, so resolveColors() can
+// recolour a document for the other appearance without building it again.
+// Quote bars and rules (thematic breaks, the divider under the first two
+// heading levels) have no QTextFormat of their own: their blocks carry the
+// properties below, and the view that shows the document draws them.
+class MarkdownDocumentBuilder
+{
+public:
+    enum class ColorRole { none, muted, headingMuted, codeBackground, link, border, separator };
+
+    // Format properties the builder sets beside Qt's own.
+    enum Property {
+        foregroundRoleProperty = QTextFormat::UserProperty + 1, // ColorRole of the text colour
+        backgroundRoleProperty,                                // ColorRole of the background
+        borderRoleProperty,                                    // ColorRole of a table's lines
+        quoteDepthProperty,                                    // nesting depth of a block quote (int)
+        quoteBarWidthProperty,                                 // width of a quote's bar (double)
+        quoteLevelWidthProperty,                               // indent of each quote level (double)
+        ruleRoleProperty,                                      // ColorRole of a rule drawn across the block
+        ruleThicknessProperty,                                 // its thickness (double)
+    };
+
+    static DynamicColor color(ColorRole role);
+
+    // A new document for markdown, coloured for the dark or light appearance.
+    static std::unique_ptr<QTextDocument> build(const QString &markdown, const QFont &base, bool dark);
+
+    // Gives every element that uses a style colour its value for the appearance.
+    static void resolveColors(QTextDocument *document, bool dark);
+
+    // The number of documents built since the program started.
+    static int buildCount();
+};
+
+} // namespace doveraz

@@ -1,0 +1,255 @@
+#include "Doveraz/Chat/Views/MessagesListView.h"
+
+#include "Doveraz/Chat/Views/AIProcessingView.h"
+#include "Doveraz/Chat/Views/ContextDepthControl.h"
+#include "Doveraz/Chat/Views/MessageInputView.h"
+#include "Doveraz/Chat/Views/MessageRow.h"
+#include "Platform/UI/Switch.h"
+#include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
+#include "Platform/UI/ViewAnimation.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace doveraz {
+
+namespace {
+
+constexpr int headerAnimationMs = 200;
+constexpr int scrollAnimationMs = 150;
+constexpr int bannerAnimationMs = 200;
+
+// The window colour behind the header, the transcript and the empty state.
+// A role, not a colour of our own: children inherit the palette, and a colour
+// set here would keep its appearance when the palette changes.
+void setWindowBackground(QWidget *widget)
+{
+    widget->setBackgroundRole(QPalette::Window);
+    widget->setAutoFillBackground(true);
+}
+
+} // namespace
+
+bool operator==(const MessagesListView::Inputs &a, const MessagesListView::Inputs &b)
+{
+    return MessagesListView::shownOf(a) == MessagesListView::shownOf(b);
+}
+
+MessagesListView::Shown MessagesListView::shownOf(const Inputs &inputs)
+{
+    return {inputs.messages,
+            inputs.composedMessage.get ? inputs.composedMessage.get() : QString(),
+            inputs.autoFileSelectionEnabled.get ? inputs.autoFileSelectionEnabled.get() : false,
+            inputs.autoFileSelectionDepth.get ? inputs.autoFileSelectionDepth.get() : 0,
+            inputs.isProcessingAI,
+            inputs.streamReasoningText};
+}
+
+MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("messagesListView"));
+    const QPointer<MessagesListView> self(this);
+
+    // Context header: the switch, and the depth while it is on.
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("contextHeader"));
+    setWindowBackground(header);
+    m_autoIncludeIcon = new QLabel(header);
+    m_autoIncludeLabel = new QLabel(tr("Auto-include context"), header);
+    m_autoIncludeLabel->setObjectName(QStringLiteral("autoIncludeContextLabel"));
+    m_autoIncludeLabel->setTextFormat(Qt::PlainText);
+    m_autoIncludeLabel->setFont(textStyleFont(TextStyle::footnote, m_autoIncludeLabel->font()));
+    const int iconSide = m_autoIncludeLabel->fontMetrics().height();
+    m_autoIncludeIcon->setPixmap(symbolIcon(QStringLiteral("wand.and.stars")).pixmap(iconSide, iconSide));
+    m_autoInclude = new Switch(header);
+    m_autoInclude->setObjectName(QStringLiteral("autoIncludeContextToggle"));
+    m_autoInclude->setAccessibleName(m_autoIncludeLabel->text());
+    auto *switchRow = new QHBoxLayout;
+    switchRow->setSpacing(6);
+    switchRow->addWidget(m_autoIncludeIcon);
+    switchRow->addWidget(m_autoIncludeLabel);
+    switchRow->addStretch(1);
+    switchRow->addWidget(m_autoInclude);
+    m_depthControl = new ContextDepthControl(m_inputs.autoFileSelectionDepth, [self] {
+        if (self)
+            self->rerender();
+    }, header);
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(14, 8, 14, 8);
+    headerLayout->setSpacing(8);
+    headerLayout->addLayout(switchRow);
+    headerLayout->addWidget(m_depthControl);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+
+    // Transcript, or the empty state.
+    m_transcriptPages = new QStackedWidget(this);
+    auto *emptyState = new QLabel(tr("No messages yet"), m_transcriptPages);
+    emptyState->setObjectName(QStringLiteral("noMessagesLabel"));
+    emptyState->setTextFormat(Qt::PlainText);
+    emptyState->setForegroundRole(QPalette::PlaceholderText);
+    emptyState->setAlignment(Qt::AlignCenter);
+    setWindowBackground(emptyState);
+    m_scrollArea = new QScrollArea(m_transcriptPages);
+    m_scrollArea->setObjectName(QStringLiteral("messageTranscript"));
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWindowBackground(m_scrollArea->viewport());
+    auto *rowsWidget = new QWidget;
+    rowsWidget->setObjectName(QStringLiteral("messageRows"));
+    m_rowsLayout = new QVBoxLayout(rowsWidget);
+    m_rowsLayout->setContentsMargins(8, 12, 8, 12);
+    m_rowsLayout->setSpacing(8);
+    m_rowsLayout->addStretch(1); // short transcripts sit at the bottom, by the composer
+    m_scrollArea->setWidget(rowsWidget);
+    m_transcriptPages->addWidget(emptyState);
+    m_transcriptPages->addWidget(m_scrollArea);
+
+    m_banner = new AIProcessingView(m_inputs.onCancel, this);
+    m_banner->setVisible(false);
+
+    m_composer = new MessageInputView({}, this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(divider);
+    layout->addWidget(m_transcriptPages, 1);
+    auto *bannerMargins = new QVBoxLayout;
+    bannerMargins->setContentsMargins(8, 0, 8, 6);
+    bannerMargins->addWidget(m_banner);
+    layout->addLayout(bannerMargins);
+    layout->addWidget(m_composer);
+
+    connect(m_autoInclude, &Switch::toggled, this, [this](bool on) {
+        if (m_inputs.autoFileSelectionEnabled.set)
+            m_inputs.autoFileSelectionEnabled.set(on);
+        rerender();
+    });
+
+    m_shown = shownOf(m_inputs);
+    apply(Shown(), true);
+}
+
+bool MessagesListView::render(Inputs inputs)
+{
+    const Shown previous = m_shown;
+    m_inputs = std::move(inputs);
+    m_shown = shownOf(m_inputs);
+    if (m_shown == previous) {
+        // The actions may be new even when nothing shown changed.
+        m_banner->setOnCancel(m_inputs.onCancel);
+        return false;
+    }
+    apply(previous, false);
+    // Follow the conversation: a new last message, or the model starting work.
+    const bool newLast = !m_shown.messages.isEmpty()
+        && (previous.messages.isEmpty() || previous.messages.last().id != m_shown.messages.last().id);
+    const bool startedWork = m_shown.isProcessingAI && !previous.isProcessingAI && !m_shown.messages.isEmpty();
+    if (newLast || startedWork)
+        scrollToLastMessage();
+    return true;
+}
+
+void MessagesListView::rerender()
+{
+    render(m_inputs);
+}
+
+void MessagesListView::apply(const Shown &previous, bool first)
+{
+    if (first || m_shown.autoFileSelectionEnabled != previous.autoFileSelectionEnabled
+        || m_shown.autoFileSelectionDepth != previous.autoFileSelectionDepth)
+        updateHeader(!first);
+    // The list a streamed update brings is the same list: its rows stay untouched.
+    if (first || m_shown.messages != previous.messages)
+        updateRows(m_shown.messages);
+
+    m_banner->setOnCancel(m_inputs.onCancel);
+    if (m_shown.isProcessingAI)
+        m_banner->setText(m_shown.streamReasoningText);
+    if (first || m_shown.isProcessingAI != previous.isProcessingAI)
+        ViewAnimation::fade(m_banner, m_shown.isProcessingAI, first ? 0 : bannerAnimationMs);
+
+    m_composer->setEnabled(!m_shown.isProcessingAI);
+    const QPointer<MessagesListView> self(this);
+    MessageInputView::Inputs composer;
+    composer.composedMessage = m_inputs.composedMessage;
+    composer.isAutoSelectEnabled = m_shown.autoFileSelectionEnabled;
+    composer.autoSelectDepth = m_shown.autoFileSelectionDepth;
+    composer.onSend = m_inputs.onSend;
+    composer.edited = [self] {
+        if (self)
+            self->rerender();
+    };
+    m_composer->setInputs(std::move(composer));
+}
+
+void MessagesListView::updateHeader(bool animated)
+{
+    const bool on = m_shown.autoFileSelectionEnabled;
+    {
+        const QSignalBlocker block(m_autoInclude);
+        m_autoInclude->setChecked(on);
+    }
+    m_autoIncludeLabel->setForegroundRole(on ? QPalette::Highlight : QPalette::PlaceholderText);
+    m_autoIncludeIcon->setEnabled(on);
+    m_depthControl->setDepth(m_inputs.autoFileSelectionDepth);
+    if (on != m_depthControl->isVisibleTo(this) || !animated)
+        ViewAnimation::fade(m_depthControl, on, animated ? headerAnimationMs : 0);
+}
+
+void MessagesListView::updateRows(const QList<Message> &messages)
+{
+    // Rows of messages already shown, in the same place, stay as they are.
+    qsizetype kept = 0;
+    while (kept < m_rows.size() && kept < messages.size() && m_rows[kept]->message() == messages[kept])
+        ++kept;
+    while (m_rows.size() > kept) {
+        MessageRow *row = m_rows.takeLast();
+        m_rowsLayout->removeWidget(row);
+        row->hide();
+        row->deleteLater(); // it may be running its own tap
+    }
+    for (qsizetype i = kept; i < messages.size(); ++i) {
+        const Message &message = messages[i];
+        auto *row = new MessageRow(message, m_inputs.onTapMessage ? m_inputs.onTapMessage(message) : TapAction());
+        m_rowsLayout->insertWidget(int(i) + 1, row); // after the stretch
+        m_rows.append(row);
+    }
+    m_transcriptPages->setCurrentIndex(messages.isEmpty() ? 0 : 1);
+}
+
+void MessagesListView::scrollToLastMessage()
+{
+    m_scrolledID = m_shown.messages.last().id;
+    // After the new rows are laid out.
+    const QPointer<MessagesListView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->m_rows.isEmpty())
+            return;
+        self->m_rowsLayout->activate();
+        self->m_scrollArea->widget()->adjustSize();
+        QScrollBar *bar = self->m_scrollArea->verticalScrollBar();
+        ViewAnimation::animate(bar, "value", bar->maximum(), scrollAnimationMs);
+    });
+}
+
+} // namespace doveraz

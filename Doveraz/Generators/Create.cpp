@@ -1,0 +1,178 @@
+#include "Doveraz/Generators/Create.h"
+
+#include "Doveraz/Generators/CreateUtilitiesError.h"
+#include "Doveraz/Generators/FolderCreateError.h"
+#include "Platform/Foundation/AtomicWrite.h"
+#include "Platform/Foundation/DocumentsFolder.h"
+#include "Platform/Foundation/ProcessRunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+
+#include <chrono>
+
+namespace doveraz::Create {
+
+namespace {
+
+constexpr auto toolTimeLimit = std::chrono::minutes(10);
+
+QString decodedOrEmpty(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+QString jsonEscaped(const QString &text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': escaped += QStringLiteral("\\\""); break;
+        case '\\': escaped += QStringLiteral("\\\\"); break;
+        case '\n': escaped += QStringLiteral("\\n"); break;
+        case '\r': escaped += QStringLiteral("\\r"); break;
+        case '\t': escaped += QStringLiteral("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+void createFolder(const QUrl &url, bool withIntermediateDirectories)
+{
+    if (!url.isLocalFile())
+        throw FolderCreateError::notFileURL();
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    if (path.isEmpty() || url.toLocalFile().isEmpty())
+        throw FolderCreateError::emptyPath();
+    QDir dir;
+    if (withIntermediateDirectories) {
+        if (!dir.mkpath(path))
+            throw FolderCreateError::createFailed(QStringLiteral("The folder \u201c%1\u201d could not be created.").arg(path));
+        return;
+    }
+    if (!dir.mkdir(path)) {
+        const QString reason = QFileInfo::exists(path) ? QStringLiteral("The file \u201c%1\u201d already exists.")
+                                                       : QStringLiteral("The folder \u201c%1\u201d could not be created.");
+        throw FolderCreateError::createFailed(reason.arg(path));
+    }
+}
+
+void writeTextFile(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            throw CreateUtilitiesError(1, QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved.").arg(url.toString()));
+        writeFileAtomically(url.toLocalFile(), QByteArray());
+    }
+}
+
+QString checkedProjectName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..")
+        || trimmed.contains(QLatin1Char('/')))
+        throw CreateUtilitiesError::invalidAppName();
+    for (const QChar c : trimmed) {
+        if (c.category() == QChar::Other_Control)
+            throw CreateUtilitiesError::invalidAppName();
+    }
+    return trimmed;
+}
+
+QString projectFolder(const QString &name)
+{
+    const QString trimmed = checkedProjectName(name);
+    const std::optional<QString> documents = documentsFolder();
+    if (!documents)
+        throw CreateUtilitiesError::invalidAppName();
+    return *documents + QLatin1Char('/') + trimmed;
+}
+
+QString configText(const QString &name)
+{
+    const QStringList lines{
+        QStringLiteral("{"),
+        QStringLiteral("  \"combined\": true,"),
+        QStringLiteral("  \"projects\": ["),
+        QStringLiteral("    {"),
+        QStringLiteral("      \"name\":     \"backend\","),
+        QStringLiteral("      \"platform\": \"swift\","),
+        QStringLiteral("      \"root\":     \"%1-vapor\",").arg(jsonEscaped(name)),
+        QStringLiteral("      \"include\":  [\"Sources/**/*.swift\"],"),
+        QStringLiteral("      \"exclude\":  [\"Public/**/*.css\", \"Public/**/*.js\"]"),
+        QStringLiteral("    }"),
+        QStringLiteral("  ],"),
+        QStringLiteral("  \"shared\": {"),
+        QStringLiteral("    \"include\": [\"Shared/**/*.swift\", \"Shared/**/*.dart\"]"),
+        QStringLiteral("  },"),
+        QStringLiteral("  \"embeddingModel\": \"text-embedding-3-large\","),
+        QStringLiteral("  \"neighborCount\": 50"),
+        QStringLiteral("}"),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+void writeConfig(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return;
+    const std::optional<QString> documents = documentsFolder();
+    if (!documents)
+        return;
+    const QString folder = *documents + QLatin1Char('/') + checkedProjectName(name);
+    if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink())
+        return;
+    if (!QDir().mkdir(folder))
+        throw CreateUtilitiesError(1, QStringLiteral("The folder \u201c%1\u201d could not be created.").arg(folder));
+    // The package folder the configuration names is the trimmed name's, the one the generator makes.
+    writeFileAtomically(folder + QStringLiteral("/vederuv-avozir.json"), configText(name.trimmed()).toUtf8());
+}
+
+QString extendedSearchPath(const std::optional<QString> &path, const QString &executable)
+{
+    const QString start = path.value_or(QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    QStringList added;
+    for (const QString &folder : {QStringLiteral("/usr/local/bin"), QStringLiteral("/opt/homebrew/bin"),
+                                  QFileInfo(executable).absolutePath()}) {
+        if (!start.contains(folder) && !added.contains(folder))
+            added.append(folder);
+    }
+    return added.isEmpty() ? start : start + QLatin1Char(':') + added.join(QLatin1Char(':'));
+}
+
+ProcessOutput runProcess(const QUrl &executable, const QStringList &arguments, const std::optional<QUrl> &workingDirectory)
+{
+    const QString tool = executable.isLocalFile() ? executable.toLocalFile() : executable.path();
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    ProcessRunner::Request request;
+    request.program = QStringLiteral("/bin/sh");
+    // The shell runs the next word as the program with the rest as its
+    // arguments, each kept whole; it reads none of them as script. exec: the
+    // tool takes the shell's place, so a tool killed by a signal is seen as
+    // killed rather than as the shell's exit status 128 + N.
+    request.arguments = QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\""), tool} + arguments;
+    if (workingDirectory)
+        request.workingDirectory = workingDirectory->toLocalFile();
+    if (!system.contains(QStringLiteral("HOME")))
+        request.environment.insert(QStringLiteral("HOME"), QDir::homePath());
+    const std::optional<QString> path =
+        system.contains(QStringLiteral("PATH")) ? std::optional<QString>(system.value(QStringLiteral("PATH"))) : std::nullopt;
+    request.environment.insert(QStringLiteral("PATH"), extendedSearchPath(path, tool));
+    request.timeLimit = toolTimeLimit;
+    request.separateErrorOutput = true;
+    const ProcessRunner::Result result = ProcessRunner::run(request);
+    return {result.exitCode, decodedOrEmpty(result.output), decodedOrEmpty(result.errorOutput)};
+}
+
+} // namespace doveraz::Create

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace doveraz::Create {
+
+// The file and process services every generator uses. All of them block the
+// calling thread (generators call them from a worker) and throw on failure.
+
+// Makes the folder at a file URL (".." resolved first). Throws FolderCreateError.
+void createFolder(const QUrl &url, bool withIntermediateDirectories);
+
+// Writes an empty file at each URL in order; the first failure is thrown and
+// the files after it are not written.
+void writeTextFile(const QList<QUrl> &urls);
+
+// The project name as the folder Documents/<name> that a generator makes: the
+// name trimmed of blanks and line breaks. A name that cannot be one folder
+// there (blank, "/", NUL or another control character, "." or "..") is
+// refused with CreateUtilitiesError 1 before anything is written.
+QString checkedProjectName(const QString &name);
+
+// Documents/<trimmed name> for a checked name; CreateUtilitiesError 1 when
+// there is no Documents folder.
+QString projectFolder(const QString &name);
+
+// Makes Documents/<trimmed name> and writes the new project's
+// vederuv-avozir.json into it. Nothing happens for a blank name, without a
+// Documents folder, or when anything already stands at that path (a re-run
+// never overwrites the user's configuration).
+void writeConfig(const QString &name);
+// The configuration text for a project name, the name escaped for JSON.
+QString configText(const QString &name);
+
+struct ProcessOutput
+{
+    int status = 0;
+    QString standardOutput; // empty when it is not UTF-8
+    QString standardError;
+};
+
+// Runs a tool through "/bin/sh" with every word kept whole (no caller text is
+// read by the shell), standard input at end of file, HOME set when missing
+// and /usr/local/bin, /opt/homebrew/bin and the tool's own folder added to
+// the search path. A non-zero status is returned, not thrown; a tool that
+// cannot start, ends by a signal or runs past ten minutes throws.
+ProcessOutput runProcess(const QUrl &executable, const QStringList &arguments,
+                         const std::optional<QUrl> &workingDirectory = std::nullopt);
+
+// The search path runProcess gives a tool: path (none: the system default)
+// with the folders it lacks appended.
+QString extendedSearchPath(const std::optional<QString> &path, const QString &executable);
+
+} // namespace doveraz::Create

@@ -1,0 +1,116 @@
+#include "Doveraz/Generators/CreatePostgres.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace doveraz::Create::Postgres {
+
+namespace {
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isExecutable();
+}
+
+} // namespace
+
+PostgresCreateDBError::PostgresCreateDBError(Kind kind, QString message)
+    : Error(QStringLiteral("Doveraz.Create.Postgres.PostgresCreateDBError"), int(kind), std::move(message))
+    , m_kind(kind)
+{
+}
+
+PostgresCreateDBError PostgresCreateDBError::invalidDatabaseName(const QString &name)
+{
+    return {Kind::invalidDatabaseName, QStringLiteral("Derived database name is invalid: ") + name};
+}
+
+PostgresCreateDBError PostgresCreateDBError::createDBFailed(int status, const QString &standardOutput,
+                                                            const QString &standardError)
+{
+    return {Kind::createDBFailed, QStringLiteral("createdb failed (exit %1).\nstdout: %2\nstderr: %3")
+                                      .arg(QString::number(status), standardOutput, standardError)};
+}
+
+PostgresCreateDBError PostgresCreateDBError::invalidAppName()
+{
+    return {Kind::invalidAppName, QStringLiteral("App name is empty or invalid.")};
+}
+
+PostgresCreateDBError PostgresCreateDBError::createdbNotFound()
+{
+    return {Kind::createdbNotFound,
+            QStringLiteral("Could not find Postgres CLI tool 'createdb'. Install PostgreSQL (e.g. via Homebrew) and "
+                           "ensure 'createdb' is on PATH.")};
+}
+
+CreatedbLookup CreatedbLookup::standard()
+{
+    const QString home = QDir::homePath();
+    return {[] {
+                return runProcess(QUrl::fromLocalFile(QStringLiteral("/bin/sh")),
+                                  {QStringLiteral("-c"), QStringLiteral("which createdb")});
+            },
+            {QStringLiteral("/opt/homebrew/bin/createdb"), QStringLiteral("/usr/local/bin/createdb"),
+             QStringLiteral("/usr/bin/createdb"), QStringLiteral("/bin/createdb"),
+             QStringLiteral("/Applications/Postgres.app/Contents/Versions/Current/bin/createdb"),
+             QStringLiteral("/Applications/Postgres.app/Contents/Versions/latest/bin/createdb"),
+             QStringLiteral("/Applications/Postgres.app/Contents/Versions/16/bin/createdb"),
+             QStringLiteral("/Applications/Postgres.app/Contents/Versions/15/bin/createdb"),
+             QStringLiteral("/Applications/Postgres.app/Contents/Versions/14/bin/createdb"),
+             home + QStringLiteral("/.local/bin/createdb"), home + QStringLiteral("/bin/createdb")}};
+}
+
+QUrl findCreatedb(const CreatedbLookup &lookup)
+{
+    if (lookup.which) {
+        const ProcessOutput found = lookup.which();
+        const QString path = found.standardOutput.trimmed();
+        if (found.status == 0 && isExecutableFile(path))
+            return QUrl::fromLocalFile(path);
+    }
+    for (const QString &candidate : lookup.candidates) {
+        if (isExecutableFile(candidate))
+            return QUrl::fromLocalFile(candidate);
+    }
+    throw PostgresCreateDBError::createdbNotFound();
+}
+
+QString databaseBaseName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        throw PostgresCreateDBError::invalidAppName();
+    QString lowered = trimmed.toLower();
+    lowered.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('-'), QLatin1Char('_'));
+    QString kept;
+    for (const QChar c : lowered) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_')
+            kept += c;
+    }
+    if (!kept.isEmpty() && kept.front().isDigit())
+        kept.prepend(QLatin1Char('_'));
+    if (kept.isEmpty())
+        throw PostgresCreateDBError::invalidAppName();
+    return kept.left(60);
+}
+
+void createDatabase(const QString &name, const QUrl &createdb, const QUrl &folder)
+{
+    const QString database = databaseBaseName(name) + QStringLiteral("_db");
+    for (const QChar c : database) {
+        if (!QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789_").contains(c))
+            throw PostgresCreateDBError::invalidDatabaseName(database);
+    }
+    const ProcessOutput result = runProcess(createdb, {database}, folder);
+    if (result.status == 0)
+        return;
+    const QString error = result.standardError.toLower();
+    if (error.contains(QLatin1String("already exists")) && error.contains(database))
+        return;
+    throw PostgresCreateDBError::createDBFailed(result.status, result.standardOutput, result.standardError);
+}
+
+} // namespace doveraz::Create::Postgres

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Doveraz/Generators/Create.h"
+#include "Platform/Foundation/Error.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+namespace doveraz::Create::Postgres {
+
+// Why the server project's local database could not be made.
+class PostgresCreateDBError : public Error
+{
+public:
+    enum class Kind { invalidDatabaseName, createDBFailed, invalidAppName, createdbNotFound };
+
+    static PostgresCreateDBError invalidDatabaseName(const QString &name);
+    static PostgresCreateDBError createDBFailed(int status, const QString &standardOutput, const QString &standardError);
+    static PostgresCreateDBError invalidAppName();
+    static PostgresCreateDBError createdbNotFound();
+
+    Kind kind() const { return m_kind; }
+
+private:
+    PostgresCreateDBError(Kind kind, QString message);
+    Kind m_kind;
+};
+
+// Where findCreatedb looks: the shell's "which createdb", then fixed paths.
+// Tests give their own (the runner always adds the shell's folder to the
+// search path, so a search path alone cannot hide an installed tool).
+struct CreatedbLookup
+{
+    std::function<ProcessOutput()> which;
+    QStringList candidates;
+
+    static CreatedbLookup standard();
+};
+
+// The file URL of an executable createdb. Throws createdbNotFound.
+QUrl findCreatedb(const CreatedbLookup &lookup = CreatedbLookup::standard());
+
+// The database name's stem for a project name: lower case, spaces and "-" as
+// "_", only a-z, 0-9 and "_", never a leading digit, at most 60 characters.
+// Throws invalidAppName when nothing is left.
+QString databaseBaseName(const QString &name);
+
+// Runs createdb for "<base>_db" in folder with the server its environment
+// names (PGHOST, PGPORT, PGUSER …). A database of that name that already
+// exists counts as made.
+void createDatabase(const QString &name, const QUrl &createdb, const QUrl &folder);
+
+} // namespace doveraz::Create::Postgres

@@ -1,0 +1,22 @@
+#include "Doveraz/Generators/CreateUtilitiesError.h"
+
+namespace doveraz {
+
+CreateUtilitiesError::CreateUtilitiesError(int code, QString message)
+    : Error(QStringLiteral("CreateUtilities"), code, std::move(message))
+{
+}
+
+CreateUtilitiesError CreateUtilitiesError::invalidAppName()
+{
+    return CreateUtilitiesError(1, QStringLiteral("Invalid app name, cannot locate folder URL."));
+}
+
+CreateToolError::CreateToolError(int code, QString message, QString standardOutput, QString standardError)
+    : CreateUtilitiesError(code, std::move(message))
+    , m_standardOutput(std::move(standardOutput))
+    , m_standardError(std::move(standardError))
+{
+}
+
+} // namespace doveraz

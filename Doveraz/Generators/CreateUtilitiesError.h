@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <QString>
+
+namespace doveraz {
+
+// An error of the generators' "CreateUtilities" domain: code 1 for a project
+// folder that cannot be located (no Documents folder, a name that cannot be a
+// folder), a tool's exit status for a failed tool, 404 for a missing tool.
+class CreateUtilitiesError : public Error
+{
+public:
+    CreateUtilitiesError(int code, QString message);
+
+    static CreateUtilitiesError invalidAppName();
+};
+
+// A failed tool, with what it printed.
+class CreateToolError : public CreateUtilitiesError
+{
+public:
+    CreateToolError(int code, QString message, QString standardOutput, QString standardError);
+
+    const QString &standardOutput() const { return m_standardOutput; }
+    const QString &standardError() const { return m_standardError; }
+
+private:
+    QString m_standardOutput;
+    QString m_standardError;
+};
+
+} // namespace doveraz

@@ -1,0 +1,137 @@
+// The semantic index on disk: one folder per project, the metadata file
+// beside the index file.
+#include "Doveraz/Index/SemanticVectorStore.h"
+
+#include "Doveraz/Index/IndexCacheMetadata.h"
+#include "Doveraz/Index/SemanticVectorStorePrivate.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace doveraz {
+
+using namespace vectorstore;
+
+// ---- disk cache ---------------------------------------------------------------------
+
+namespace {
+
+const QString cacheErrorDomain = QStringLiteral("Doveraz.IndexCache");
+const QString metadataFileName = QStringLiteral("metadata.json");
+const QString indexFileName = QStringLiteral("index.usearch");
+
+[[noreturn]] void cacheFailure(int code, const QString &message)
+{
+    throw Error(cacheErrorDomain, code, message);
+}
+
+// Checks that the index file is the one the metadata was written with.
+void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath)
+{
+    if (!metadata.indexFile)
+        return;
+    if (metadata.indexFile->dimensions != metadata.dimensions)
+        cacheFailure(2, QStringLiteral("The metadata names two vector lengths."));
+    if (IndexCacheMetadata::describeFile(indexPath, metadata.dimensions) != *metadata.indexFile)
+        cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
+}
+
+} // namespace
+
+std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectId)
+{
+    // The user's cache folder: backups skip it and cache cleaners find it. A
+    // cache left in the data folder by an earlier version is not looked for;
+    // the index is built afresh.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty())
+        return std::nullopt;
+    return base + QStringLiteral("/com.yourapp.doveraz/ProjectCache/") + uuidText(projectId);
+}
+
+std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &projectId, const QDateTime &now)
+{
+    const std::optional<QString> folder = cacheDirectory(projectId);
+    if (!folder)
+        return nullptr;
+    const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
+    const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
+    if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
+        return nullptr;
+
+    try {
+        QFile file(metadataPath);
+        if (!file.open(QIODevice::ReadOnly))
+            cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(metadataPath, file.errorString()));
+        const IndexCacheMetadata metadata = IndexCacheMetadata::decode(file.readAll());
+
+        const double ageHours = double(metadata.timestamp.msecsTo(now)) / 1000.0 / 3600.0;
+        if (ageHours > cacheLifetimeHours) {
+            Console::line(QStringLiteral("⚠️ Cache expired (") + QString::asprintf("%.1f", ageHours)
+                + QStringLiteral(" hours old). Rebuilding."));
+            return nullptr;
+        }
+        if (metadata.dimensions <= 0 || metadata.dimensions > std::numeric_limits<std::uint32_t>::max())
+            cacheFailure(5, QStringLiteral("The recorded vector length %1 is not usable.").arg(n(metadata.dimensions)));
+        checkIndexFile(metadata, indexPath);
+
+        auto vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
+            USearchScalar::f32);
+        vectors->load(QFile::encodeName(indexPath).toStdString());
+        if (vectors->size() != std::size_t(metadata.fileMap.size()))
+            cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
+                                .arg(n(vectors->size()), n(metadata.fileMap.size())));
+
+        setDimensions(int(metadata.dimensions));
+        Console::line(QStringLiteral("✅ Loaded cached index (%1 files)").arg(n(distinctFiles(metadata.fileMap))));
+        return std::make_shared<SemanticIndex>(std::move(vectors), metadata.fileMap);
+    } catch (...) {
+        Console::line(QStringLiteral("❌ Failed to load cache: ") + describe(std::current_exception()));
+        return nullptr;
+    }
+}
+
+void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel)
+{
+    const std::optional<QString> folder = cacheDirectory(projectId);
+    if (!folder)
+        return;
+    if (!QDir().mkpath(*folder))
+        cacheFailure(7, QStringLiteral("Cannot create the cache folder %1.").arg(*folder));
+    const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
+    const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
+    const QString newIndexPath = indexPath + QStringLiteral(".new");
+
+    // Both files are written under other names and renamed into place; the
+    // metadata names the index file's checksum, so the old index beside the new
+    // metadata (after a failure between the two renames) is never taken for its pair.
+    IndexCacheMetadata metadata;
+    metadata.fileMap = index.save(QFile::encodeName(newIndexPath).toStdString());
+    metadata.timestamp = QDateTime::currentDateTimeUtc();
+    metadata.embeddingModel = embeddingModel;
+    metadata.dimensions = index.dimensions();
+    metadata.indexFile = IndexCacheMetadata::describeFile(newIndexPath, metadata.dimensions);
+
+    QSaveFile metadataFile(metadataPath);
+    if (!metadataFile.open(QIODevice::WriteOnly) || metadataFile.write(metadata.encode()) < 0
+        || !metadataFile.commit())
+        cacheFailure(8, QStringLiteral("Cannot write %1: %2").arg(metadataPath, metadataFile.errorString()));
+    if (std::rename(QFile::encodeName(newIndexPath).constData(), QFile::encodeName(indexPath).constData()) != 0)
+        cacheFailure(9, QStringLiteral("Cannot move the index file into place: %1").arg(
+                            QString::fromLocal8Bit(std::strerror(errno))));
+
+    Console::line(QStringLiteral("✅ Saved semantic index cache for project ") + uuidText(projectId));
+}
+
+} // namespace doveraz

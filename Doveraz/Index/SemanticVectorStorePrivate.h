@@ -1,0 +1,53 @@
+#pragma once
+
+// Internal to the semantic vector store's source files.
+
+#include "Doveraz/Index/SemanticVectorStore.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+
+namespace doveraz::vectorstore {
+
+constexpr std::uint32_t connectivity = 32;
+
+// Numbers go into console lines through one multi-argument arg(), so a "%1"
+// inside a file name is never taken for a placeholder.
+template<typename Number>
+inline QString n(Number value)
+{
+    return QString::number(value);
+}
+
+inline QString fileName(const QUrl &file)
+{
+    return file.fileName();
+}
+
+inline bool hasSummary(const std::optional<QString> &summary)
+{
+    return summary && !summary->isEmpty();
+}
+
+inline int distinctFiles(const SemanticVectorStore::FileMap &fileMap)
+{
+    QSet<QUrl> files;
+    for (const QUrl &url : fileMap)
+        files.insert(url);
+    return int(files.size());
+}
+
+// The files of the project that go into its index, with the console lines of
+// the selection; throws VectorStoreError::noFiles when none is left.
+QList<FileItem> selectFiles(const FileItem &root, const QList<GitIgnoreRule> &rules);
+std::optional<QString> summaryFor(const QHash<QUrl, QString> &summaries, const QUrl &file);
+// The console line with the number of pieces a build will embed.
+void reportChunkTotals(int chunkTotal, int summaryCount);
+
+} // namespace doveraz::vectorstore

@@ -1,0 +1,342 @@
+#include "Doveraz/Tickets/Board/AgileTicketCardView.h"
+
+#include "Doveraz/Chat/Views/ErrorLogDetailView.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Tickets/Board/ErrorTagChip.h"
+#include "Doveraz/Tickets/Board/FileChip.h"
+#include "Doveraz/Tickets/Board/PersonPill.h"
+#include "Doveraz/Tickets/Board/ProcessingChip.h"
+#include "Doveraz/Tickets/Board/RelativeDateClock.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/UI/ClampedLabel.h"
+#include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QSet>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+
+namespace doveraz {
+
+namespace {
+
+std::atomic<quint64> madeCount{0};
+
+QList<QUrl> byFileName(QList<QUrl> files)
+{
+    std::stable_sort(files.begin(), files.end(), [](const QUrl &a, const QUrl &b) {
+        return lastPathComponent(a.path()) < lastPathComponent(b.path());
+    });
+    return files;
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent, TextStyle style, QFont::Weight weight = QFont::Normal)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(textStyleFont(style, parent->font(), weight));
+    return label;
+}
+
+// A row of chips that calls action when clicked anywhere (none: no action).
+class ChipRow : public QWidget
+{
+public:
+    ChipRow(const QString &symbol, const QList<QUrl> &files, const QColor &tint, std::function<void()> action,
+            QWidget *parent)
+        : QWidget(parent)
+        , m_action(std::move(action))
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        auto *icon = new QLabel(this);
+        icon->setPixmap(symbolIcon(symbol).pixmap(10, 10));
+        row->addWidget(icon);
+        auto *scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto *chips = new QWidget(scroll);
+        chips->setAutoFillBackground(false);
+        auto *chipRow = new QHBoxLayout(chips);
+        chipRow->setContentsMargins(0, 2, 0, 2);
+        chipRow->setSpacing(6);
+        for (const QUrl &file : files)
+            chipRow->addWidget(new FileChip(file, tint, chips));
+        chipRow->addStretch();
+        scroll->setWidget(chips);
+        scroll->setFixedHeight(chips->sizeHint().height());
+        row->addWidget(scroll, 1);
+        if (m_action)
+            setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (m_action && event->button() == Qt::LeftButton)
+            m_action();
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
+
+AgileTicketCardView::AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWidget *parent)
+    : QWidget(parent)
+    , m_ticket(ticket)
+    , m_inputs(std::move(inputs))
+    , m_layout(new QVBoxLayout(this))
+{
+    ++madeCount;
+    setObjectName(QStringLiteral("ticketCard"));
+    setProperty("ticketId", ticket ? uuidText(ticket->id()) : QString());
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    if (ticket) {
+        // Every stored field of the ticket re-renders the card.
+        const QMetaObject *meta = ticket->metaObject();
+        const QMetaMethod renderSlot = metaObject()->method(metaObject()->indexOfMethod("scheduleRender()"));
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.hasNotifySignal())
+                connect(ticket, property.notifySignal(), this, renderSlot, Qt::UniqueConnection);
+        }
+    }
+    connect(&RelativeDateClock::shared(), &RelativeDateClock::tick, this, &AgileTicketCardView::scheduleRender);
+    render();
+}
+
+quint64 AgileTicketCardView::cardsMade()
+{
+    return madeCount.load();
+}
+
+void AgileTicketCardView::setInputs(Inputs inputs)
+{
+    const bool changed = inputs.isProcessing != m_inputs.isProcessing || inputs.errorMessage != m_inputs.errorMessage;
+    m_inputs = std::move(inputs);
+    if (changed)
+        render();
+}
+
+QList<QUrl> AgileTicketCardView::associatedFileOrder(const QList<QUrl> &files)
+{
+    QList<QUrl> distinct;
+    QSet<QUrl> seen;
+    for (const QUrl &file : files) {
+        if (!seen.contains(file)) {
+            seen.insert(file);
+            distinct.append(file);
+        }
+    }
+    return byFileName(distinct);
+}
+
+QList<QUrl> AgileTicketCardView::newFileOrder(const QList<QUrl> &files)
+{
+    return byFileName(files);
+}
+
+ErrorLog AgileTicketCardView::errorLog(const AgileTicket &ticket, const QString &message)
+{
+    ErrorLog log;
+    log.id = QUuid::createUuid();
+    log.timestamp = QDateTime::currentDateTimeUtc();
+    log.title = QStringLiteral("Ticket Error");
+    log.message = message;
+    log.code = 500;
+    log.technicalDetails = QStringLiteral("Error encountered for ticket: ") + ticket.title() + QStringLiteral(" (ID: ")
+        + uuidText(ticket.id()) + QStringLiteral(")\n\nRaw Message:\n") + message;
+    return log;
+}
+
+QMimeData *AgileTicketCardView::dragMimeData() const
+{
+    auto *data = new QMimeData;
+    if (m_ticket)
+        data->setText(uuidText(m_ticket->id()));
+    return data;
+}
+
+void AgileTicketCardView::scheduleRender()
+{
+    if (m_renderPending)
+        return;
+    m_renderPending = true;
+    QMetaObject::invokeMethod(this, &AgileTicketCardView::render, Qt::QueuedConnection);
+}
+
+void AgileTicketCardView::render()
+{
+    m_renderPending = false;
+    if (m_content)
+        m_content->deleteLater();
+    m_content = new QWidget(this);
+    m_layout->addWidget(m_content);
+    if (!m_ticket)
+        return;
+    AgileTicket *ticket = m_ticket;
+    const QColor tint = m_inputs.tint;
+    auto *column = new QVBoxLayout(m_content);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(8);
+
+    // Title row.
+    auto *titleRow = new QHBoxLayout;
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto *titleLine = new QHBoxLayout;
+    titleLine->setSpacing(6);
+    auto *title = new ClampedLabel(ticket->title(), 2, m_content);
+    title->setObjectName(QStringLiteral("ticketTitle"));
+    title->setFont(textStyleFont(TextStyle::subheadline, font(), QFont::DemiBold));
+    titleLine->addWidget(title, 1, Qt::AlignTop);
+    if (m_inputs.isProcessing)
+        titleLine->addWidget(new ProcessingChip(tint, m_content), 0, Qt::AlignTop);
+    if (m_inputs.errorMessage && !m_inputs.errorMessage->isEmpty()) {
+        auto *chip = new ErrorTagChip(
+            *m_inputs.errorMessage, [this] { showErrorLog(); },
+            [this] {
+                if (m_inputs.clearErrorAction && m_ticket)
+                    m_inputs.clearErrorAction(m_ticket);
+            },
+            m_content);
+        // The title keeps its room: the chip shortens its message instead.
+        chip->setMaximumWidth(170);
+        titleLine->addWidget(chip, 0, Qt::AlignTop);
+    }
+    texts->addLayout(titleLine);
+    auto *summary = new ClampedLabel(ticket->summary(), 3, m_content);
+    summary->setObjectName(QStringLiteral("ticketSummary"));
+    summary->setFont(textStyleFont(TextStyle::caption, font()));
+    summary->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(summary);
+    titleRow->addLayout(texts, 1);
+    auto *open = new QToolButton(m_content);
+    open->setObjectName(QStringLiteral("openTicketButton"));
+    open->setIcon(symbolIcon(QStringLiteral("list.bullet.rectangle")));
+    if (open->icon().isNull())
+        open->setText(QStringLiteral("Open"));
+    open->setToolTip(QStringLiteral("Edit ticket"));
+    open->setAccessibleName(QStringLiteral("Open"));
+    open->setAutoRaise(true);
+    connect(open, &QToolButton::clicked, this, [this] {
+        if (m_inputs.openAction && m_ticket)
+            m_inputs.openAction(m_ticket);
+    });
+    titleRow->addWidget(open, 0, Qt::AlignTop);
+    column->addLayout(titleRow);
+
+    // People.
+    auto *people = new QHBoxLayout;
+    people->setSpacing(8);
+    people->addWidget(new PersonPill(ticket->creator(), QStringLiteral("Creator"), m_content));
+    people->addWidget(new PersonPill(ticket->assignee(), QStringLiteral("Developer"), m_content));
+    column->addLayout(people);
+
+    const auto chooseFiles = [this] {
+        if (m_inputs.filesAction && m_ticket)
+            m_inputs.filesAction(m_ticket);
+    };
+    // Main file.
+    auto *mainFile = new ChipRow(QStringLiteral("star.fill"), {ticket->mainFile()}, tint, chooseFiles, m_content);
+    mainFile->setObjectName(QStringLiteral("mainFileRow"));
+    mainFile->setAccessibleName(QStringLiteral("Main file"));
+    mainFile->setToolTip(QStringLiteral("Click to choose main & associated files"));
+    column->addWidget(mainFile);
+    // Associated and requested files.
+    const QList<QUrl> associated = associatedFileOrder(ticket->associatedFilesArray());
+    if (!associated.isEmpty()) {
+        auto *row = new ChipRow(QStringLiteral("paperclip"), associated, tint, chooseFiles, m_content);
+        row->setObjectName(QStringLiteral("associatedFilesRow"));
+        row->setAccessibleName(QStringLiteral("Associated files"));
+        row->setToolTip(QStringLiteral("Click to choose associated files"));
+        column->addWidget(row);
+    }
+    const QList<QUrl> requested = newFileOrder(ticket->newFileRequests());
+    if (!requested.isEmpty()) {
+        auto *row = new ChipRow(QStringLiteral("doc.badge.plus"), requested, QColor(52, 199, 89), {}, m_content);
+        row->setObjectName(QStringLiteral("newFilesRow"));
+        row->setAccessibleName(QStringLiteral("New files"));
+        row->setToolTip(QStringLiteral("Files to be generated by AI"));
+        column->addWidget(row);
+    }
+    // Dates.
+    auto *dates = new QHBoxLayout;
+    dates->setSpacing(6);
+    dates->addWidget(plainLabel(QStringLiteral("Created"), m_content, TextStyle::caption2));
+    QLabel *created = plainLabel(RelativeDateClock::text(ticket->createdAt()), m_content, TextStyle::caption2);
+    created->setObjectName(QStringLiteral("createdDate"));
+    created->setForegroundRole(QPalette::PlaceholderText);
+    dates->addWidget(created);
+    dates->addWidget(plainLabel(QStringLiteral("•"), m_content, TextStyle::caption2));
+    dates->addWidget(plainLabel(QStringLiteral("Updated"), m_content, TextStyle::caption2));
+    QLabel *updated = plainLabel(RelativeDateClock::text(ticket->updatedAt()), m_content, TextStyle::caption2);
+    updated->setObjectName(QStringLiteral("updatedDate"));
+    updated->setForegroundRole(QPalette::PlaceholderText);
+    dates->addWidget(updated);
+    dates->addStretch();
+    column->addLayout(dates);
+}
+
+void AgileTicketCardView::showErrorLog()
+{
+    if (!m_ticket || !m_inputs.errorMessage)
+        return;
+    auto *sheet = new ErrorLogDetailView(errorLog(*m_ticket, *m_inputs.errorMessage), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void AgileTicketCardView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    QColor fill = palette().color(QPalette::Base);
+    fill.setAlpha(200);
+    painter.fillPath(shape, fill);
+    QColor line = palette().color(QPalette::Mid);
+    line.setAlphaF(0.35);
+    painter.setPen(QPen(line, 1));
+    painter.drawPath(shape);
+}
+
+void AgileTicketCardView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_pressPosition = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void AgileTicketCardView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || !m_ticket
+        || (event->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(dragMimeData());
+    drag->setPixmap(grab().scaledToWidth(qMin(width(), 240), Qt::SmoothTransformation));
+    drag->exec(Qt::MoveAction);
+}
+
+} // namespace doveraz

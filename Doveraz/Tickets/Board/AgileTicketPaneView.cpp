@@ -1,0 +1,729 @@
+#include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
+
+#include "Doveraz/Chat/Views/FileChooserSheet.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/GitDiff.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/Board/TicketSectionView.h"
+#include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
+#include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewEnvironment.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace doveraz {
+
+namespace {
+
+const QColor blue(0, 122, 255);
+const QColor orange(255, 149, 0);
+const QColor green(52, 199, 89);
+
+const QStringList demoNames{
+    QStringLiteral("README.md"), QStringLiteral("DesignSpec.pdf"), QStringLiteral("CHANGELOG.md"),
+    QStringLiteral("LICENSE"), QStringLiteral("AppDelegate.swift"), QStringLiteral("SceneDelegate.swift"),
+    QStringLiteral("Main.storyboard"), QStringLiteral("Networking/Client.swift"), QStringLiteral("Models/Ticket.swift"),
+    QStringLiteral("Color+Theme.swift"), QStringLiteral("AuthManager.swift"), QStringLiteral("KeychainStore.swift"),
+    QStringLiteral("SignInWithAppleHelper.swift"), QStringLiteral("Info.plist"),
+    QStringLiteral("Networking/WebSocketService.swift"), QStringLiteral("Models/Message.swift"),
+    QStringLiteral("Views/ChatRoomView.swift"), QStringLiteral("Assets.xcassets"), QStringLiteral("AppearanceTests.swift"),
+    QStringLiteral("Onboarding.md"), QStringLiteral("UsefulLinks.md"), QStringLiteral("SettingsView.swift"),
+    QStringLiteral("PreferencesStore.swift"), QStringLiteral("UserDefaults+Keys.swift"),
+    QStringLiteral("AccessibilityChecklist.md"), QStringLiteral("UIAccessibility+Extensions.swift")};
+
+QSet<QUrl> urlSet(const QList<QUrl> &urls)
+{
+    return QSet<QUrl>(urls.cbegin(), urls.cend());
+}
+
+} // namespace
+
+AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("agileTicketPaneView"));
+    m_failureEvent = {m_inputs.failedTicketID, m_inputs.failedTicketMessage, m_inputs.failureEventNonce};
+
+    const auto open = [this](AgileTicket *ticket) { openTicket(ticket); };
+    const auto files = [this](AgileTicket *ticket) { chooseFiles(ticket); };
+    const auto clear = [this](AgileTicket *ticket) { clearError(ticket); };
+    TicketSectionView::Inputs backlog{QStringLiteral("Backlog"), blue, open, files, [this] { openBatchGenerator(); },
+                                      [this] { addTicket(); },
+                                      [this](const QUuid &id) { moveTicket(id, TicketStatus::backlog); }, std::nullopt,
+                                      std::nullopt, clear};
+    TicketSectionView::Inputs workQueue{QStringLiteral("Work Queue"), orange, open, files, {}, {},
+                                        [this](const QUuid &id) { moveTicket(id, TicketStatus::workQueue); },
+                                        Binding<bool>::to(&m_isWorkQueueActive), m_inputs.activeTicketID, clear};
+    TicketSectionView::Inputs completed{QStringLiteral("Completed"), green, open, files, {}, {},
+                                        [this](const QUuid &id) { moveTicket(id, TicketStatus::completed); },
+                                        std::nullopt, std::nullopt, clear};
+    m_backlog = new TicketSectionView(backlog, this);
+    m_backlog->setObjectName(QStringLiteral("backlogSection"));
+    m_workQueue = new TicketSectionView(workQueue, this);
+    m_workQueue->setObjectName(QStringLiteral("workQueueSection"));
+    m_completed = new TicketSectionView(completed, this);
+    m_completed->setObjectName(QStringLiteral("completedSection"));
+    layoutColumns();
+
+    // Ctrl+T inside the board only: the editor keeps its own.
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    shortcut->setObjectName(QStringLiteral("createTicketShortcut"));
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, &AgileTicketPaneView::addTicket);
+
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(0);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &AgileTicketPaneView::refresh);
+    watchProject();
+    refresh();
+}
+
+AgileTicketPaneView::~AgileTicketPaneView() = default;
+
+void AgileTicketPaneView::layoutColumns()
+{
+    delete layout();
+    const bool horizontal = m_inputs.layout == TicketPaneLayout::horizontal;
+    auto *columns = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
+    columns->setContentsMargins(12, 12, 12, 12);
+    columns->setSpacing(12);
+    for (TicketSectionView *section : {m_backlog, m_workQueue, m_completed})
+        columns->addWidget(section, 1);
+}
+
+void AgileTicketPaneView::paintEvent(QPaintEvent *)
+{
+    // Two faint separators split the backdrop into thirds.
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    QColor line = palette().color(QPalette::Mid);
+    line.setAlphaF(0.25);
+    painter.setPen(line);
+    if (m_inputs.layout == TicketPaneLayout::horizontal) {
+        for (int third = 1; third <= 2; ++third)
+            painter.drawLine(width() * third / 3, 8, width() * third / 3, height() - 8);
+    } else {
+        for (int third = 1; third <= 2; ++third)
+            painter.drawLine(8, height() * third / 3, width() - 8, height() * third / 3);
+    }
+}
+
+void AgileTicketPaneView::setInputs(Inputs inputs)
+{
+    const Inputs old = m_inputs;
+    m_inputs = std::move(inputs);
+    if (old.layout != m_inputs.layout)
+        layoutColumns();
+    if (old.project != m_inputs.project) {
+        watchProject();
+        runSync();
+    }
+    if (m_inputs.injectedTicket != old.injectedTicket)
+        handleNewTicket(m_inputs.injectedTicket);
+    if (m_inputs.completedTicketID != old.completedTicketID && m_inputs.completedTicketID)
+        markCompleted(*m_inputs.completedTicketID);
+    const FailureEvent event{m_inputs.failedTicketID, m_inputs.failedTicketMessage, m_inputs.failureEventNonce};
+    if (event != m_failureEvent) {
+        m_failureEvent = event;
+        if (event.id)
+            markFailed(*event.id, event.message);
+    }
+    scheduleRefresh();
+}
+
+TicketSectionView *AgileTicketPaneView::section(TicketStatus status) const
+{
+    switch (status) {
+    case TicketStatus::backlog: return m_backlog;
+    case TicketStatus::workQueue: return m_workQueue;
+    case TicketStatus::completed: return m_completed;
+    case TicketStatus::deleted: break;
+    }
+    return nullptr;
+}
+
+QList<AgileTicket *> AgileTicketPaneView::boardTickets() const
+{
+    QList<AgileTicket *> tickets;
+    if (m_inputs.project) {
+        tickets = m_inputs.project->tickets();
+        std::stable_sort(tickets.begin(), tickets.end(),
+                         [](const AgileTicket *a, const AgileTicket *b) { return a->createdAt() > b->createdAt(); });
+    } else {
+        for (const QPointer<AgileTicket> &ticket : m_mockTickets) {
+            if (ticket)
+                tickets.append(ticket);
+        }
+    }
+    return tickets;
+}
+
+bool AgileTicketPaneView::workQueueOrder(const AgileTicket *a, const AgileTicket *b) const
+{
+    if (m_inputs.activeTicketID) {
+        if (a->id() == *m_inputs.activeTicketID)
+            return b->id() != *m_inputs.activeTicketID;
+        if (b->id() == *m_inputs.activeTicketID)
+            return false;
+    }
+    return a->createdAt() < b->createdAt();
+}
+
+QList<AgileTicket *> AgileTicketPaneView::columnTickets(TicketStatus status) const
+{
+    QList<AgileTicket *> column;
+    for (AgileTicket *ticket : boardTickets()) {
+        if (ticket->status() == status && status != TicketStatus::deleted)
+            column.append(ticket);
+    }
+    if (status == TicketStatus::workQueue)
+        std::stable_sort(column.begin(), column.end(),
+                         [this](const AgileTicket *a, const AgileTicket *b) { return workQueueOrder(a, b); });
+    return column;
+}
+
+void AgileTicketPaneView::refresh()
+{
+    m_refreshTimer.stop();
+    for (AgileTicket *ticket : boardTickets())
+        watch(ticket);
+    m_backlog->setTickets(columnTickets(TicketStatus::backlog), std::nullopt);
+    m_workQueue->setTickets(columnTickets(TicketStatus::workQueue), m_inputs.activeTicketID);
+    m_completed->setTickets(columnTickets(TicketStatus::completed), std::nullopt);
+}
+
+void AgileTicketPaneView::scheduleRefresh()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void AgileTicketPaneView::watch(AgileTicket *ticket)
+{
+    if (m_watched.contains(ticket))
+        return;
+    m_watched.insert(ticket);
+    connect(ticket, &AgileTicket::statusChanged, this, &AgileTicketPaneView::scheduleRefresh);
+    connect(ticket, &AgileTicket::createdAtChanged, this, &AgileTicketPaneView::scheduleRefresh);
+    connect(ticket, &AgileTicket::updatedAtChanged, this, &AgileTicketPaneView::scheduleRefresh);
+    connect(ticket, &AgileTicket::errorMessageChanged, this, &AgileTicketPaneView::scheduleRefresh);
+    connect(ticket, &QObject::destroyed, this, [this, ticket] {
+        m_watched.remove(ticket);
+        scheduleRefresh();
+    });
+}
+
+void AgileTicketPaneView::watchProject()
+{
+    disconnect(m_projectConnection);
+    m_watchedProject = m_inputs.project;
+    if (m_watchedProject)
+        m_projectConnection = connect(m_watchedProject, &Project::ticketsChanged, this, &AgileTicketPaneView::scheduleRefresh);
+}
+
+void AgileTicketPaneView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    ensureService();
+    runSync();
+}
+
+void AgileTicketPaneView::ensureService()
+{
+    if (m_service)
+        return;
+    auto *context = ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
+    if (!context && m_inputs.project)
+        context = m_inputs.project->modelContext();
+    if (context)
+        m_service = new AgileTicketService(*context, AgileTicketService::defaultPollingInterval, this);
+}
+
+void AgileTicketPaneView::runSync()
+{
+    if (!m_shown)
+        return;
+    const std::optional<PersistentIdentifier> key =
+        m_inputs.project ? std::optional<PersistentIdentifier>(m_inputs.project->persistentModelID()) : std::nullopt;
+    if (m_syncedOnce && key == m_syncedProject)
+        return;
+    m_syncedOnce = true;
+    m_syncedProject = key;
+    const quint64 generation = ++m_syncGeneration;
+    if (!m_inputs.project)
+        return;
+    ensureService();
+    startDetached(sync(m_inputs.project, generation), this, {});
+}
+
+QCoro::Task<> AgileTicketPaneView::sync(QPointer<Project> project, quint64 generation)
+{
+    QPointer<AgileTicketPaneView> self(this);
+    QPointer<AgileTicketService> service = m_service;
+    if (!service || !project)
+        co_return;
+    try {
+        co_await service->syncTickets(project);
+    } catch (...) {
+        // A failing first sync is retried by the polling loop.
+    }
+    if (!self || !service || generation != m_syncGeneration)
+        co_return;
+    service->startPolling();
+}
+
+AgileTicket *AgileTicketPaneView::lookup(const QUuid &id) const
+{
+    if (m_inputs.project) {
+        for (AgileTicket *ticket : m_inputs.project->tickets()) {
+            if (ticket->id() == id)
+                return ticket;
+        }
+        return nullptr;
+    }
+    for (const QPointer<AgileTicket> &ticket : m_mockTickets) {
+        if (ticket && ticket->id() == id)
+            return ticket;
+    }
+    return nullptr;
+}
+
+// The board's updates run one after another in the order they were made:
+// uploads sent side by side could reach the server out of order, and an older
+// state of a ticket would then overwrite a newer one there.
+struct AgileTicketPaneView::UpdateQueue
+{
+    QPointer<AgileTicketService> service;
+    QList<std::pair<QPointer<AgileTicket>, AgileTicketService::Update>> pending;
+    bool running = false;
+};
+
+void AgileTicketPaneView::applyUpdate(AgileTicket *ticket, AgileTicketService::Update update)
+{
+    if (!m_inputs.project || !m_service || !ticket)
+        return;
+    if (!m_updates)
+        m_updates = std::make_shared<UpdateQueue>();
+    m_updates->service = m_service;
+    m_updates->pending.append({QPointer<AgileTicket>(ticket), std::move(update)});
+    if (!m_updates->running)
+        startDetached(runUpdates(m_updates), m_service, {});
+}
+
+QCoro::Task<> AgileTicketPaneView::runUpdates(std::shared_ptr<UpdateQueue> queue)
+{
+    queue->running = true;
+    while (!queue->pending.isEmpty() && queue->service) {
+        auto [ticket, update] = queue->pending.takeFirst();
+        if (!ticket)
+            continue;
+        AgileTicket *target = ticket;
+        co_await queue->service->applyUpdate(target, std::move(update));
+    }
+    queue->pending.clear();
+    queue->running = false;
+}
+
+void AgileTicketPaneView::route(AgileTicket *ticket)
+{
+    const TicketCallback &callback =
+        ticket->status() == TicketStatus::workQueue ? m_inputs.onAddToQueue : m_inputs.onAddToBacklog;
+    if (callback)
+        callback(ticket);
+}
+
+void AgileTicketPaneView::bumpVersion()
+{
+    ++m_ticketListVersion;
+    scheduleRefresh();
+}
+
+void AgileTicketPaneView::moveTicket(const QUuid &id, TicketStatus status)
+{
+    AgileTicket *ticket = lookup(id);
+    if (!ticket || ticket->status() == status)
+        return;
+    ticket->setStatus(status);
+    ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    bumpVersion();
+    AgileTicketService::Update update;
+    update.status = status;
+    applyUpdate(ticket, update);
+    switch (status) {
+    case TicketStatus::backlog:
+        if (m_inputs.onAddToBacklog)
+            m_inputs.onAddToBacklog(ticket);
+        break;
+    case TicketStatus::workQueue:
+        if (m_inputs.onAddToQueue)
+            m_inputs.onAddToQueue(ticket);
+        break;
+    case TicketStatus::completed:
+        if (m_inputs.onComplete)
+            m_inputs.onComplete(ticket);
+        break;
+    case TicketStatus::deleted:
+        break;
+    }
+}
+
+void AgileTicketPaneView::handleNewTicket(AgileTicket *ticket)
+{
+    if (!ticket)
+        return;
+    if (!m_inputs.project) {
+        if (lookup(ticket->id()))
+            return;
+        m_mockTickets.prepend(ticket);
+    }
+    route(ticket);
+    bumpVersion();
+}
+
+void AgileTicketPaneView::markCompleted(const QUuid &id)
+{
+    AgileTicket *ticket = lookup(id);
+    if (!ticket)
+        return;
+    ticket->setStatus(TicketStatus::completed);
+    ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    ticket->setCompletionSummary(m_inputs.completedTicketSummary);
+    // The engine's records stay the engine's: the ticket gets stored copies,
+    // and the ones it held before go, since nothing reads a detached diff.
+    const QList<GitDiff *> replaced = ticket->gitDiff();
+    ModelContext *context = ticket->modelContext();
+    QList<GitDiff *> diffs;
+    for (const GitDiff *made : std::as_const(m_inputs.completedTicketDiffs)) {
+        if (made)
+            diffs.append(new GitDiff(made->id(), made->filename(), made->status(), made->changes(), context ? nullptr : ticket));
+    }
+    if (context) {
+        for (GitDiff *old : replaced)
+            context->remove(old);
+    }
+    ticket->setGitDiff(diffs);
+    bumpVersion();
+    AgileTicketService::Update update;
+    update.status = TicketStatus::completed;
+    update.completionSummary = m_inputs.completedTicketSummary;
+    applyUpdate(ticket, update);
+    if (m_inputs.onComplete)
+        m_inputs.onComplete(ticket);
+}
+
+void AgileTicketPaneView::markFailed(const QUuid &id, const std::optional<QString> &message)
+{
+    moveTicket(id, TicketStatus::backlog);
+    AgileTicket *ticket = lookup(id);
+    if (!ticket)
+        return;
+    const QString text = message.value_or(QStringLiteral("Processing failed."));
+    ticket->setErrorMessage(text);
+    ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    AgileTicketService::Update update;
+    update.errorMessage = text;
+    applyUpdate(ticket, update);
+    if (m_inputs.onFailure)
+        m_inputs.onFailure(ticket);
+    bumpVersion();
+}
+
+QDialog *AgileTicketPaneView::openSheet() const
+{
+    for (QDialog *sheet : {static_cast<QDialog *>(m_fileChooser.data()), m_editSheet.data(), m_createSheet.data(),
+                           m_generatorSheet.data()}) {
+        if (sheet && sheet->isVisible())
+            return sheet;
+    }
+    return nullptr;
+}
+
+void AgileTicketPaneView::presentSheet(QDialog *sheet)
+{
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void AgileTicketPaneView::closeSheet(QPointer<QDialog> &sheet)
+{
+    if (sheet)
+        sheet->done(QDialog::Rejected);
+    sheet.clear();
+}
+
+void AgileTicketPaneView::openTicket(AgileTicket *ticket)
+{
+    if (!ticket)
+        return;
+    m_selectedTicketForSheet = ticket;
+    closeSheet(m_editSheet);
+    CreateAgileTicketSheet::Inputs inputs{m_inputs.vectorIndex, m_inputs.fileMap, ticket, std::nullopt, m_service,
+                                          m_inputs.project, [this](AgileTicket *edited) { editSheetSaved(edited); },
+                                          [this] { editSheetCancelled(); }};
+    m_editSheet = new CreateAgileTicketSheet(inputs, this);
+    presentSheet(m_editSheet);
+}
+
+void AgileTicketPaneView::editSheetSaved(AgileTicket *ticket)
+{
+    if (!m_inputs.project && ticket) {
+        for (QPointer<AgileTicket> &entry : m_mockTickets) {
+            if (entry && entry->id() == ticket->id()) {
+                entry = ticket;
+                break;
+            }
+        }
+    }
+    editSheetCancelled();
+}
+
+void AgileTicketPaneView::editSheetCancelled()
+{
+    m_selectedTicketForSheet.clear();
+    closeSheet(m_editSheet);
+}
+
+void AgileTicketPaneView::chooseFiles(AgileTicket *ticket)
+{
+    if (!ticket)
+        return;
+    m_fileSelection = urlSet(ticket->associatedFilesArray());
+    m_fileChooserTicket = ticket;
+    // A newer choice makes the answer of an older search worthless.
+    const quint64 generation = ++m_searchGeneration;
+    const QString query = ticket->title() + QStringLiteral("\n\nMain File: ") + lastPathComponent(ticket->mainFile().path())
+        + QStringLiteral("\n\n") + ticket->summary();
+    if (m_inputs.vectorIndex) {
+        startDetached(searchFiles(query, generation), this, {});
+        return;
+    }
+    m_fileHits = fallbackFileHits(urlSet(ticket->associatedFilesArray()));
+    showFileChooser();
+}
+
+QCoro::Task<> AgileTicketPaneView::searchFiles(QString query, quint64 generation)
+{
+    QPointer<AgileTicketPaneView> self(this);
+    std::shared_ptr<SemanticIndex> index = m_inputs.vectorIndex;
+    QList<Hit> hits;
+    bool found = false;
+    try {
+        hits = co_await SemanticVectorStore::search(index, query, 0, true);
+        found = true;
+    } catch (...) {
+        // A failing search falls back to the files the board knows.
+    }
+    if (!self || generation != m_searchGeneration)
+        co_return;
+    if (found) {
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.distance < b.distance; });
+        m_fileHits = hits;
+    } else {
+        const QList<QUrl> files = m_fileChooserTicket ? m_fileChooserTicket->associatedFilesArray() : QList<QUrl>();
+        m_fileHits = fallbackFileHits(urlSet(files));
+    }
+    showFileChooser();
+}
+
+QList<QUrl> AgileTicketPaneView::demoFileURLs()
+{
+    const QDir folder(QDir::temp().filePath(QStringLiteral("AgileTicketDemo")));
+    QList<QUrl> urls;
+    for (const QString &name : demoNames)
+        urls.append(QUrl::fromLocalFile(folder.filePath(name)));
+    return urls;
+}
+
+QList<AgileTicketPaneView::Hit> AgileTicketPaneView::fallbackFileHits(const QSet<QUrl> &files) const
+{
+    QList<QUrl> ordered(files.cbegin(), files.cend());
+    QSet<QUrl> seen = files;
+    const auto add = [&](const QUrl &url) {
+        if (!seen.contains(url)) {
+            seen.insert(url);
+            ordered.append(url);
+        }
+    };
+    for (const AgileTicket *ticket : boardTickets()) {
+        for (const QUrl &url : ticket->associatedFilesArray())
+            add(url);
+    }
+    // Names that exist nowhere are offered only when there is no project to draw from.
+    if (!m_inputs.project) {
+        for (const QUrl &url : demoFileURLs())
+            add(url);
+    }
+    QList<std::pair<QString, QUrl>> keyed;
+    keyed.reserve(ordered.size());
+    for (const QUrl &url : ordered)
+        keyed.append({lastPathComponent(url.path()).toLower(), url});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<Hit> hits;
+    hits.reserve(keyed.size());
+    for (const auto &entry : keyed)
+        hits.append({entry.second, 0.0f});
+    return hits;
+}
+
+void AgileTicketPaneView::showFileChooser()
+{
+    if (m_fileChooser) {
+        m_fileChooser->render();
+        return;
+    }
+    FileChooserSheet::Inputs inputs;
+    inputs.hits = Binding<QList<Hit>>::to(&m_fileHits);
+    inputs.selection = Binding<QSet<QUrl>>::to(&m_fileSelection);
+    inputs.onConfirm = [this] { confirmFileChoice(); };
+    inputs.onCancel = [this] { cancelFileChoice(); };
+    m_fileChooser = new FileChooserSheet(inputs, this);
+    presentSheet(m_fileChooser);
+}
+
+void AgileTicketPaneView::confirmFileChoice()
+{
+    if (AgileTicket *ticket = m_fileChooserTicket) {
+        const QList<QUrl> chosen(m_fileSelection.cbegin(), m_fileSelection.cend());
+        ticket->setAssociatedFilesArray(chosen);
+        // The selection of this moment, not whatever a later chooser holds when the task runs.
+        AgileTicketService::Update update;
+        update.associatedFiles = chosen;
+        applyUpdate(ticket, update);
+    }
+    cancelFileChoice();
+}
+
+void AgileTicketPaneView::cancelFileChoice()
+{
+    m_fileChooserTicket.clear();
+    if (m_fileChooser)
+        m_fileChooser->dismiss();
+    m_fileChooser.clear();
+}
+
+void AgileTicketPaneView::clearError(AgileTicket *ticket)
+{
+    if (!ticket)
+        return;
+    ticket->setErrorMessage(std::nullopt);
+    ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    AgileTicketService::Update update;
+    update.errorMessage = QString();
+    applyUpdate(ticket, update);
+}
+
+void AgileTicketPaneView::addTicket()
+{
+    if (m_createSheet && m_createSheet->isVisible())
+        return;
+    ensureService();
+    CreateAgileTicketSheet::Inputs inputs{m_inputs.vectorIndex, m_inputs.fileMap, nullptr, std::nullopt, m_service,
+                                          m_inputs.project, [this](AgileTicket *created) { createSheetSaved(created); },
+                                          [this] { createSheetCancelled(); }};
+    m_createSheet = new CreateAgileTicketSheet(inputs, this);
+    presentSheet(m_createSheet);
+}
+
+void AgileTicketPaneView::createSheetSaved(AgileTicket *ticket)
+{
+    if (ticket) {
+        if (AgileTicketService::isAutoEnqueueEnabled() && ticket->status() == TicketStatus::backlog) {
+            ticket->setStatus(TicketStatus::workQueue);
+            // Saved and uploaded, or the next merge would put it back in the Backlog.
+            AgileTicketService::Update update;
+            update.status = TicketStatus::workQueue;
+            applyUpdate(ticket, update);
+        }
+        if (!m_inputs.project)
+            m_mockTickets.prepend(ticket);
+        route(ticket);
+        bumpVersion();
+    }
+    createSheetCancelled();
+}
+
+void AgileTicketPaneView::createSheetCancelled()
+{
+    closeSheet(m_createSheet);
+}
+
+void AgileTicketPaneView::openBatchGenerator()
+{
+    closeSheet(m_generatorSheet);
+    if (Project *project = m_inputs.project) {
+        QPointer<Project> target(project);
+        m_generatorSheet = new AgileTicketGeneratorSheet(
+            [this, target](const QList<AgileTicket *> &generated) { addGeneratedTickets(generated, target); }, this);
+    } else {
+        auto *notice = new QDialog(this);
+        notice->setObjectName(QStringLiteral("noProjectGeneratorNotice"));
+        notice->setWindowModality(Qt::WindowModal);
+        notice->setMinimumWidth(360);
+        auto *column = new QVBoxLayout(notice);
+        column->setSpacing(12);
+        auto *text = new QLabel(QStringLiteral("No project available for batch generation."), notice);
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        auto *close = new QPushButton(QStringLiteral("Close"), notice);
+        close->setObjectName(QStringLiteral("closeButton"));
+        column->addWidget(close, 0, Qt::AlignHCenter);
+        connect(close, &QPushButton::clicked, notice, &QDialog::reject);
+        m_generatorSheet = notice;
+    }
+    presentSheet(m_generatorSheet);
+}
+
+void AgileTicketPaneView::addGeneratedTickets(const QList<AgileTicket *> &generated, Project *project)
+{
+    ensureService();
+    for (AgileTicket *ticket : generated) {
+        if (!ticket)
+            continue;
+        ticket->setStatus(AgileTicketService::isAutoEnqueueEnabled() ? TicketStatus::workQueue : TicketStatus::backlog);
+        startDetached(createGenerated(ticket, project), this, {});
+    }
+    bumpVersion();
+    closeSheet(m_generatorSheet);
+}
+
+QCoro::Task<> AgileTicketPaneView::createGenerated(QPointer<AgileTicket> generated, QPointer<Project> project)
+{
+    QPointer<AgileTicketPaneView> self(this);
+    QPointer<AgileTicketService> service = m_service;
+    if (!generated || !service)
+        co_return;
+    const QList<QUrl> newFiles = generated->newFileRequests();
+    const QSet<QUrl> files = urlSet(generated->associatedFilesArray());
+    const QString title = generated->title();
+    const QString summary = generated->summary();
+    const QString creator = generated->creator();
+    const QString assignee = generated->assignee();
+    const std::optional<QUuid> creatorId = QUuid::createUuid();
+    const std::optional<QUuid> assigneeId = QUuid::createUuid();
+    const TicketStatus status = generated->status();
+    const QUrl mainFile = generated->mainFile();
+    Project *target = project;
+    AgileTicket *stored = co_await service->createTicket(target, title, summary, creator, creatorId, assignee,
+                                                         assigneeId, status, mainFile, files);
+    if (!self || !stored)
+        co_return;
+    stored->setNewFileRequests(newFiles);
+    route(stored);
+}
+
+} // namespace doveraz

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace doveraz {
+
+// One timer for every relative date on screen ("5 min ago"): labels connect
+// to tick() and read text() again, so a board of thousands of cards keeps one
+// timer, not one per label.
+class RelativeDateClock : public QObject
+{
+    Q_OBJECT
+
+public:
+    static RelativeDateClock &shared();
+
+    // The time elapsed from date to now, in words.
+    static QString text(const QDateTime &date, const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+signals:
+    void tick();
+
+private:
+    RelativeDateClock();
+    QTimer m_timer;
+};
+
+} // namespace doveraz

@@ -1,0 +1,314 @@
+#include "Doveraz/Tickets/Board/TicketSectionView.h"
+
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/Board/EmptyStateView.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/Switch.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace doveraz {
+
+namespace {
+
+const QString autoQueueOnHelp =
+    QStringLiteral("AutoQueue is active; all new tickets will get added directly to the work queue for processing.");
+const QString autoQueueOffHelp =
+    QStringLiteral("AutoQueue is inactive; all new tickets will get added to the backlog and await queueing.");
+
+// The ticket id of dropped text: the bare 36-character form in either case,
+// as the JSON coder reads ids.
+std::optional<QUuid> droppedId(const QString &text)
+{
+    try {
+        return decodeJson<QUuid>(Json(text.toStdString()));
+    } catch (const JsonError &) {
+        return std::nullopt;
+    }
+}
+
+class Dot : public QWidget
+{
+public:
+    Dot(const QColor &tint, QWidget *parent) : QWidget(parent), m_tint(tint) { setFixedSize(10, 10); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = m_tint;
+        fill.setAlphaF(0.25);
+        painter.setBrush(fill);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor m_tint;
+};
+
+} // namespace
+
+TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("ticketSection"));
+    setProperty("sectionTitle", m_inputs.title);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(10, 0, 10, 0);
+    header->setSpacing(8);
+    header->addWidget(new Dot(m_inputs.tint, this));
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("sectionTitleLabel"));
+    m_title->setTextFormat(Qt::PlainText);
+    QFont headline = font();
+    headline.setWeight(QFont::DemiBold);
+    m_title->setFont(headline);
+    header->addWidget(m_title);
+    header->addStretch();
+    if (m_inputs.addBatchAction) {
+        auto *batch = new QToolButton(this);
+        batch->setObjectName(QStringLiteral("batchButton"));
+        batch->setIcon(symbolIcon(QStringLiteral("square.stack.3d.up")));
+        batch->setAutoRaise(true);
+        batch->setToolTip(QStringLiteral("Batch generate tickets for ") + m_inputs.title.toHtmlEscaped());
+        connect(batch, &QToolButton::clicked, this, [this] { m_inputs.addBatchAction(); });
+        header->addWidget(batch);
+    }
+    if (m_inputs.addAction) {
+        auto *add = new QToolButton(this);
+        add->setObjectName(QStringLiteral("addButton"));
+        add->setIcon(symbolIcon(QStringLiteral("plus")));
+        add->setText(QStringLiteral("+"));
+        add->setAutoRaise(true);
+        add->setToolTip(QStringLiteral("Add a new ticket to ") + m_inputs.title.toHtmlEscaped());
+        connect(add, &QToolButton::clicked, this, [this] { m_inputs.addAction(); });
+        header->addWidget(add);
+    }
+    if (m_inputs.isActive) {
+        auto *label = new QLabel(QStringLiteral("AutoQueue"), this);
+        label->setObjectName(QStringLiteral("autoQueueLabel"));
+        header->addWidget(label);
+        m_autoQueue = new Switch(this);
+        m_autoQueue->setObjectName(QStringLiteral("autoQueueSwitch"));
+        m_autoQueue->setAccessibleName(QStringLiteral("AutoQueue"));
+        m_autoQueue->setChecked(AgileTicketService::isAutoEnqueueEnabled());
+        connect(m_autoQueue, &Switch::toggled, this, [this](bool on) {
+            UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, on);
+            updateHeader();
+        });
+        header->addWidget(m_autoQueue);
+    }
+    column->addLayout(header);
+
+    m_panel = new QWidget(this);
+    m_panel->setObjectName(QStringLiteral("sectionPanel"));
+    auto *panelLayout = new QVBoxLayout(m_panel);
+    panelLayout->setContentsMargins(1, 1, 1, 1);
+    auto *scroll = new QScrollArea(m_panel);
+    scroll->setObjectName(QStringLiteral("sectionScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_list = new QWidget(scroll);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(8, 8, 8, 8);
+    m_listLayout->setSpacing(10);
+    m_empty = new EmptyStateView(emptyHint(m_inputs.title), m_list);
+    m_listLayout->addWidget(m_empty);
+    m_listLayout->addStretch();
+    scroll->setWidget(m_list);
+    panelLayout->addWidget(scroll);
+    m_pausedBadge = new QLabel(QStringLiteral("⏸ Inactive"), m_panel);
+    m_pausedBadge->setObjectName(QStringLiteral("inactiveBadge"));
+    m_pausedBadge->setStyleSheet(QStringLiteral("padding: 6px; color: palette(placeholder-text);"));
+    m_pausedBadge->hide();
+    column->addWidget(m_panel, 1);
+
+    setAcceptDrops(true);
+    updateHeader();
+}
+
+QString TicketSectionView::emptyHint(const QString &title)
+{
+    if (title == QLatin1String("Backlog"))
+        return QStringLiteral("No items in Backlog. Click + to add one, or use the stack icon to batch create.");
+    if (title == QLatin1String("Work Queue"))
+        return QStringLiteral("Nothing in progress. Move items here when ready.");
+    if (title == QLatin1String("Completed"))
+        return QStringLiteral("Completed tickets will appear here.");
+    return QStringLiteral("No tickets");
+}
+
+bool TicketSectionView::isPaused() const
+{
+    return m_inputs.isActive && !m_inputs.isActive->get();
+}
+
+QList<AgileTicketCardView *> TicketSectionView::cards() const
+{
+    QList<AgileTicketCardView *> result;
+    for (int i = 0; i < m_listLayout->count(); ++i) {
+        if (auto *card = qobject_cast<AgileTicketCardView *>(m_listLayout->itemAt(i)->widget()))
+            result.append(card);
+    }
+    return result;
+}
+
+AgileTicketCardView::Inputs TicketSectionView::cardInputs(AgileTicket *ticket) const
+{
+    AgileTicketCardView::Inputs inputs;
+    inputs.tint = m_inputs.tint;
+    inputs.openAction = m_inputs.openAction;
+    inputs.filesAction = m_inputs.filesAction;
+    inputs.isProcessing = m_inputs.activeTicketID && *m_inputs.activeTicketID == ticket->id();
+    inputs.errorMessage = ticket->errorMessage();
+    inputs.clearErrorAction = m_inputs.clearErrorAction;
+    return inputs;
+}
+
+void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const std::optional<QUuid> &activeTicketID)
+{
+    m_inputs.activeTicketID = activeTicketID;
+    QHash<QUuid, Card> kept;
+    QList<AgileTicketCardView *> ordered;
+    for (AgileTicket *ticket : tickets) {
+        Card card = m_cards.take(ticket->id());
+        if (card.view && card.view->ticket() == ticket && card.updatedAt == ticket->updatedAt()) {
+            card.view->setInputs(cardInputs(ticket));
+        } else {
+            if (card.view)
+                card.view->deleteLater();
+            card.view = new AgileTicketCardView(ticket, cardInputs(ticket), m_list);
+            card.updatedAt = ticket->updatedAt();
+        }
+        ordered.append(card.view);
+        kept.insert(ticket->id(), card);
+    }
+    for (const Card &gone : std::as_const(m_cards)) {
+        if (gone.view)
+            gone.view->deleteLater();
+    }
+    m_cards = kept;
+    // Lay the cards out in the given order, moving only those out of place,
+    // the hint only when there are none.
+    for (int i = 0; i < ordered.size(); ++i) {
+        QLayoutItem *item = m_listLayout->itemAt(i);
+        if (item && item->widget() == ordered[i])
+            continue;
+        m_listLayout->removeWidget(ordered[i]);
+        m_listLayout->insertWidget(i, ordered[i]);
+    }
+    m_empty->setVisible(ordered.isEmpty());
+    m_count = int(ordered.size());
+    updateHeader();
+}
+
+void TicketSectionView::updateHeader()
+{
+    m_title->setText(QStringLiteral("%1 (%2)").arg(m_inputs.title).arg(m_count));
+    if (m_autoQueue)
+        m_autoQueue->setToolTip(m_autoQueue->isChecked() ? autoQueueOnHelp : autoQueueOffHelp);
+    m_pausedBadge->setVisible(isPaused());
+    if (isPaused())
+        m_pausedBadge->move(m_panel->width() - m_pausedBadge->sizeHint().width() - 6, 6);
+    update();
+}
+
+bool TicketSectionView::handleDrop(const QMimeData *data)
+{
+    if (!data || !data->hasText())
+        return false;
+    droppedStringLoaded(data->text());
+    return true;
+}
+
+void TicketSectionView::droppedStringLoaded(const QVariant &object)
+{
+    if (!object.isValid() || object.typeId() != QMetaType::QString)
+        return;
+    const std::optional<QUuid> id = droppedId(object.toString());
+    if (!id)
+        return;
+    // The column's action as it was at the drop, run later on this view's thread.
+    const auto onTicketDropped = m_inputs.onTicketDropped;
+    QMetaObject::invokeMethod(
+        this, [onTicketDropped, id = *id] {
+            if (onTicketDropped)
+                onTicketDropped(id);
+        },
+        Qt::QueuedConnection);
+}
+
+void TicketSectionView::setTargeted(bool targeted)
+{
+    if (m_targeted == targeted)
+        return;
+    m_targeted = targeted;
+    update();
+}
+
+void TicketSectionView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!event->mimeData()->hasText())
+        return;
+    event->acceptProposedAction();
+    setTargeted(true);
+}
+
+void TicketSectionView::dragLeaveEvent(QDragLeaveEvent *)
+{
+    setTargeted(false);
+}
+
+void TicketSectionView::dropEvent(QDropEvent *event)
+{
+    setTargeted(false);
+    if (isPaused() || !handleDrop(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void TicketSectionView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF panel = QRectF(m_panel->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(panel, 12, 12);
+    painter.setOpacity(isPaused() ? 0.9 : 1.0);
+    painter.fillPath(shape, palette().color(QPalette::Window));
+    QColor border = palette().color(QPalette::Mid);
+    border.setAlphaF(0.35);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(shape);
+    painter.setOpacity(1.0);
+    if (m_targeted) {
+        QColor highlight = m_inputs.tint;
+        highlight.setAlphaF(0.6);
+        painter.setPen(QPen(highlight, 2));
+        painter.drawPath(shape);
+    }
+}
+
+} // namespace doveraz

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Doveraz/Tickets/Board/AgileTicketCardView.h"
+#include "Platform/UI/Binding.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QMimeData;
+class QVBoxLayout;
+
+namespace doveraz {
+
+class AgileTicket;
+class Switch;
+
+// One column of the board: a header with the colour dot, "Title (count)", the
+// column's buttons and, in the Work Queue, the AutoQueue switch; below it a
+// panel with one card per ticket (or a hint) that takes dropped ticket ids.
+// It owns no tickets and decides nothing: the board gives it everything.
+class TicketSectionView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using TicketAction = AgileTicketCardView::TicketAction;
+
+    struct Inputs
+    {
+        QString title;
+        QColor tint;
+        TicketAction openAction;
+        TicketAction filesAction;
+        std::function<void()> addBatchAction;   // empty: no batch button
+        std::function<void()> addAction;        // empty: no add button
+        std::function<void(const QUuid &)> onTicketDropped;
+        std::optional<Binding<bool>> isActive;  // present: AutoQueue switch; false: paused
+        std::optional<QUuid> activeTicketID;
+        TicketAction clearErrorAction;
+    };
+
+    explicit TicketSectionView(Inputs inputs, QWidget *parent = nullptr);
+
+    // The cards of these tickets, in this order. A card is built again only
+    // when its ticket's id or updatedAt differ from the card shown.
+    void setTickets(const QList<AgileTicket *> &tickets, const std::optional<QUuid> &activeTicketID);
+
+    static QString emptyHint(const QString &title);
+    // Whether the dropped data can deliver text; if so its text is loaded (as
+    // the platform would, possibly elsewhere) into droppedStringLoaded.
+    bool handleDrop(const QMimeData *data);
+    // The loaded drop, on any thread: text that is a UUID in the standard
+    // 36-character form reaches onTicketDropped on this view's thread, later.
+    void droppedStringLoaded(const QVariant &object);
+
+    bool isPaused() const;
+    QList<AgileTicketCardView *> cards() const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct Card
+    {
+        QPointer<AgileTicketCardView> view;
+        QDateTime updatedAt;
+    };
+
+    AgileTicketCardView::Inputs cardInputs(AgileTicket *ticket) const;
+    void updateHeader();
+    void setTargeted(bool targeted);
+
+    Inputs m_inputs;
+    QLabel *m_title;
+    Switch *m_autoQueue = nullptr;
+    QWidget *m_panel;
+    QWidget *m_list;
+    QVBoxLayout *m_listLayout;
+    QWidget *m_empty;
+    QLabel *m_pausedBadge;
+    QHash<QUuid, Card> m_cards;
+    int m_count = 0;
+    bool m_targeted = false;
+};
+
+} // namespace doveraz

@@ -1,0 +1,180 @@
+#include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
+
+#include "Platform/Foundation/Base64URL.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Passkeys/PasskeyCrypto.h"
+#include "Platform/Passkeys/PasskeyError.h"
+
+namespace doveraz {
+
+namespace {
+
+constexpr int credentialIDLength = 32;
+
+// One saved passkey. The item of a relying party holds
+// {"credentials": [{"id", "userID", "name", "privateKey", "signCount"}]},
+// byte values in base64url.
+struct SavedPasskey
+{
+    QByteArray id;
+    QByteArray userID;
+    QString name;
+    QByteArray privateKey;
+    quint32 signCount = 0;
+};
+
+struct SavedPasskeys
+{
+    QList<SavedPasskey> entries;
+
+    ~SavedPasskeys()
+    {
+        for (SavedPasskey &entry : entries)
+            passkeys::cleanse(entry.privateKey);
+    }
+};
+
+QByteArray bytesField(const Json &json, std::string_view key)
+{
+    const std::optional<QByteArray> bytes = decodeBase64URL(required<QString>(json, key));
+    if (!bytes)
+        throw JsonError("not base64url", std::string(key));
+    return *bytes;
+}
+
+void parse(std::optional<QString> text, SavedPasskeys &saved)
+{
+    if (!text)
+        return;
+    QByteArray utf8 = text->toUtf8();
+    passkeys::cleanse(*text);
+    try {
+        const Json json = parseJson(utf8);
+        passkeys::cleanse(utf8);
+        for (const Json &entry : required<QList<Json>>(json, "credentials")) {
+            SavedPasskey passkey;
+            passkey.id = bytesField(entry, "id");
+            passkey.userID = bytesField(entry, "userID");
+            passkey.name = required<QString>(entry, "name");
+            passkey.privateKey = bytesField(entry, "privateKey");
+            passkey.signCount = static_cast<quint32>(required<qint64>(entry, "signCount"));
+            saved.entries.append(std::move(passkey));
+        }
+    } catch (const JsonError &error) {
+        passkeys::cleanse(utf8);
+        throw PasskeyError::failure(QStringLiteral("the saved passkeys cannot be read (%1)").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+QString serialize(const SavedPasskeys &saved)
+{
+    Json list = Json::array();
+    for (const SavedPasskey &passkey : saved.entries) {
+        Json entry = Json::object();
+        set(entry, "id", encodeBase64URL(passkey.id));
+        set(entry, "userID", encodeBase64URL(passkey.userID));
+        set(entry, "name", passkey.name);
+        set(entry, "privateKey", encodeBase64URL(passkey.privateKey));
+        set(entry, "signCount", static_cast<qint64>(passkey.signCount));
+        list.push_back(std::move(entry));
+    }
+    Json json = Json::object();
+    json["credentials"] = std::move(list);
+    QByteArray utf8 = writeJson(json);
+    QString text = QString::fromUtf8(utf8);
+    passkeys::cleanse(utf8);
+    return text;
+}
+
+} // namespace
+
+PlatformPasskeyAuthenticator::PlatformPasskeyAuthenticator(std::shared_ptr<CredentialStore> store)
+    : m_store(std::move(store))
+{
+}
+
+QString PlatformPasskeyAuthenticator::storeKey(const QString &relyingParty)
+{
+    return QStringLiteral("passkeys.") + relyingParty;
+}
+
+QCoro::Task<QList<PlatformPasskeyAuthenticator::Account>> PlatformPasskeyAuthenticator::accounts(QString relyingParty)
+{
+    const std::shared_ptr<CredentialStore> store = m_store;
+    const QString key = storeKey(relyingParty);
+    std::optional<QString> text = co_await store->read(key);
+    SavedPasskeys saved;
+    parse(std::move(text), saved);
+    QList<Account> accounts;
+    for (const SavedPasskey &passkey : saved.entries)
+        accounts.append({passkey.id, passkey.userID, passkey.name});
+    co_return accounts;
+}
+
+QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createCredential(PasskeyRegistrationRequest request)
+{
+    const std::shared_ptr<CredentialStore> store = m_store;
+    const QString key = storeKey(request.relyingPartyIdentifier);
+
+    passkeys::KeyPair pair = passkeys::generateKeyPair();
+    SavedPasskey passkey;
+    passkey.id = passkeys::randomBytes(credentialIDLength);
+    passkey.userID = request.userID;
+    passkey.name = request.name;
+    passkey.privateKey = pair.privateKeyPKCS8;
+    passkeys::cleanse(pair.privateKeyPKCS8);
+
+    PasskeyRegistrationCredential credential;
+    credential.credentialID = passkey.id;
+    credential.rawClientDataJSON
+        = passkeys::clientDataJSON(QStringLiteral("webauthn.create"), request.challenge, request.relyingPartyIdentifier);
+    const QByteArray authData = passkeys::authenticatorData(
+        request.relyingPartyIdentifier, passkeys::flagUserPresent | passkeys::flagAttestedCredentialData, 0,
+        passkeys::attestedCredentialData(passkey.id, pair.x, pair.y));
+    credential.rawAttestationObject = passkeys::noneAttestationObject(authData);
+
+    std::optional<QString> text = co_await store->read(key);
+    SavedPasskeys saved;
+    parse(std::move(text), saved);
+    saved.entries.removeIf([&](const SavedPasskey &entry) { return entry.userID == passkey.userID; });
+    saved.entries.append(std::move(passkey));
+    QString updated = serialize(saved);
+    co_await store->write(key, updated);
+    passkeys::cleanse(updated);
+    co_return credential;
+}
+
+QCoro::Task<PasskeyAssertionCredential> PlatformPasskeyAuthenticator::assertCredential(PasskeyAssertionRequest request,
+                                                                                       QByteArray credentialID)
+{
+    const std::shared_ptr<CredentialStore> store = m_store;
+    const QString key = storeKey(request.relyingPartyIdentifier);
+
+    std::optional<QString> text = co_await store->read(key);
+    SavedPasskeys saved;
+    parse(std::move(text), saved);
+    const auto found = std::find_if(saved.entries.begin(), saved.entries.end(),
+                                    [&](const SavedPasskey &entry) { return entry.id == credentialID; });
+    if (found == saved.entries.end())
+        throw PasskeyError::noCredential(request.relyingPartyIdentifier);
+
+    found->signCount += 1;
+    PasskeyAssertionCredential assertion;
+    assertion.credentialID = found->id;
+    assertion.userID = found->userID;
+    assertion.rawClientDataJSON
+        = passkeys::clientDataJSON(QStringLiteral("webauthn.get"), request.challenge, request.relyingPartyIdentifier);
+    assertion.rawAuthenticatorData
+        = passkeys::authenticatorData(request.relyingPartyIdentifier, passkeys::flagUserPresent, found->signCount);
+    assertion.signature
+        = passkeys::signES256(found->privateKey, assertion.rawAuthenticatorData + passkeys::sha256(assertion.rawClientDataJSON));
+
+    // The counter is saved first: a result handed out with an unsaved count
+    // would let the next sign-in repeat it.
+    QString updated = serialize(saved);
+    co_await store->write(key, updated);
+    passkeys::cleanse(updated);
+    co_return assertion;
+}
+
+} // namespace doveraz

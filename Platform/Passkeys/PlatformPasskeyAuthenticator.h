@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Passkeys/PasskeyAuthorization.h"
+#include "Platform/Passkeys/PasskeyRequest.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QList>
+
+#include <memory>
+
+namespace doveraz {
+
+// The software platform authenticator: P-256 passkeys whose private keys live
+// only in the credential store, one item per relying party ("passkeys.<rpId>",
+// the keys as PKCS#8), never in files or logs. Key buffers are wiped after use.
+// A new passkey for a user handle that already has one replaces it.
+class PlatformPasskeyAuthenticator
+{
+public:
+    // A saved passkey as the chooser shows it; no key material.
+    struct Account
+    {
+        QByteArray credentialID;
+        QByteArray userID;
+        QString name;
+    };
+
+    explicit PlatformPasskeyAuthenticator(std::shared_ptr<CredentialStore> store = CredentialStore::shared());
+
+    static QString storeKey(const QString &relyingParty);
+
+    QCoro::Task<QList<Account>> accounts(QString relyingParty);
+    // A new key pair and credential id, saved before the result is returned.
+    QCoro::Task<PasskeyRegistrationCredential> createCredential(PasskeyRegistrationRequest request);
+    // Signs with the saved passkey credentialID; its counter rises by one and
+    // is saved before the assertion is returned.
+    QCoro::Task<PasskeyAssertionCredential> assertCredential(PasskeyAssertionRequest request, QByteArray credentialID);
+
+private:
+    std::shared_ptr<CredentialStore> m_store;
+};
+
+} // namespace doveraz

@@ -1,0 +1,30 @@
+#pragma once
+
+// Internal to the model context's source files.
+
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/StoreChanges.h"
+
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+namespace doveraz {
+
+// Fetch texts vary with their predicates; keep the prepared ones bounded.
+inline constexpr int preparedStatementLimit = 256;
+
+inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
+
+struct ModelContext::SaveState
+{
+    StoreChanges changes;
+    QList<PersistentModel *> rowsAssigned;          // undone when the transaction rolls back
+    QSet<PersistentModel *> inProgress;
+    QList<QPair<PersistentModel *, int>> fixups;    // to-one ends whose record had no row yet
+    QList<PersistentModel *> adopted;               // newcomers that took over a stored row
+    QList<PersistentModel *> reverted;              // records with a field left as stored
+};
+
+} // namespace doveraz

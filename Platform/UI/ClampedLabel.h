@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+
+namespace doveraz {
+
+// Plain text wrapped onto at most a given number of lines, the last one cut
+// with an ellipsis when the text is longer; it asks for the height of the
+// lines it shows at the width it is given.
+class ClampedLabel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ClampedLabel(const QString &text, int maximumLines, QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // The lines shown at that width, the last one elided when cut.
+    QStringList lines(int width) const;
+
+    QString m_text;
+    int m_maximumLines;
+};
+
+} // namespace doveraz

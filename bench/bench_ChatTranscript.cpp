@@ -1,0 +1,252 @@
+// The chat transcript on the GUI thread: a streamed status update over a long
+// transcript, the build of large replies, a cached text against a build, and
+// the first and the fully rendered frame of a 500-row transcript.
+
+#include "Doveraz/Chat/Views/AIProcessingView.h"
+#include "Doveraz/Chat/Views/FancyTextRenderingView.h"
+#include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
+#include "Doveraz/Chat/Views/MarkdownViewCache.h"
+#include "Doveraz/Chat/Views/MessageListContainer.h"
+#include "Platform/UI/ViewAnimation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTextDocument>
+#include <QUuid>
+
+#include <algorithm>
+#include <vector>
+
+using namespace doveraz;
+
+namespace {
+
+constexpr int transcriptLength = 500;
+
+void runBuilds()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+QList<Message> transcript(const QString &salt)
+{
+    QList<Message> messages;
+    for (int i = 0; i < transcriptLength; ++i) {
+        const QString text = i % 2 == 0
+            ? QStringLiteral("Question %1 (%2): what does `Orchard.swift` do?").arg(i).arg(salt)
+            : QStringLiteral("## Answer %1 (%2)\n\nIt plans the **picking rounds**:\n\n```swift\nlet rounds = plan(%1)\n```\n\n"
+                             "| Tree | Round |\n|---|---|\n| apple | %1 |\n")
+                  .arg(i)
+                  .arg(salt);
+        messages.append(Message::text(i % 2 == 0, text));
+    }
+    return messages;
+}
+
+// A reply of about `bytes` with 50 code blocks and 10 tables among paragraphs.
+QString largeReply(int bytes)
+{
+    const QString paragraph = QStringLiteral(
+        "The harvest planner reads **every orchard** and splits the trees into rounds; each round is a list of "
+        "`Tree` values with their *expected yield*, sorted by [ripeness](https://example.com/ripeness).\n\n");
+    const QString code = QStringLiteral("```swift\nfunc plan(_ trees: [Tree]) -> [Round] {\n    trees.sorted { $0.ripeness > $1.ripeness }\n"
+                                        "        .chunked(into: 12)\n        .map(Round.init)\n}\n```\n\n");
+    const QString table = QStringLiteral("| Tree | Yield | Round |\n|------|------:|-------|\n| apple | 120 | 1 |\n| pear | 80 | 2 |\n"
+                                         "| plum | 45 | 2 |\n| cherry | 30 | 3 |\n\n");
+    const int fixed = 50 * int(code.size()) + 10 * int(table.size());
+    const int paragraphs = std::max(0, (bytes - fixed) / int(paragraph.size()));
+    QString text;
+    int codes = 0;
+    int tables = 0;
+    const int places = std::max(paragraphs, 60);
+    for (int i = 0; i < places; ++i) {
+        if (i < paragraphs)
+            text += paragraph;
+        // Spread the blocks and tables evenly through the text.
+        while (codes < 50 && codes * places <= i * 50) {
+            text += code;
+            ++codes;
+        }
+        while (tables < 10 && tables * places <= i * 10) {
+            text += table;
+            ++tables;
+        }
+    }
+    while (codes++ < 50)
+        text += code;
+    while (tables++ < 10)
+        text += table;
+    return text;
+}
+
+struct Timings
+{
+    std::vector<double> ms;
+
+    void add(qint64 nanoseconds) { ms.push_back(nanoseconds / 1e6); }
+    double percentile(double p)
+    {
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, size_t(p * (ms.size() - 1) + 0.5))];
+    }
+};
+
+// One streamed update: the banner's text grows by one delta (20 KB in 2,000
+// deltas) over a 500-message transcript; the time covers the render and the
+// banner's repaint.
+void BM_StreamedStatusUpdate(benchmark::State &state)
+{
+    QString composed;
+    bool autoSelect = true;
+    int depth = 15;
+    MessageListContainer::Inputs inputs;
+    inputs.messages = transcript(QUuid::createUuid().toString());
+    inputs.composedMessage = Binding<QString>::to(&composed);
+    inputs.autoFileSelectionEnabled = Binding<bool>::to(&autoSelect);
+    inputs.autoFileSelectionDepth = Binding<int>::to(&depth);
+    MessageListContainer list(inputs);
+    list.resize(480, 800);
+    list.show();
+    runBuilds();
+    QCoreApplication::processEvents();
+    auto *banner = list.findChild<AIProcessingView *>(QStringLiteral("aiProcessingView"));
+    inputs.isProcessingAI = true;
+
+    Timings timings;
+    for (auto _ : state) {
+        QString status;
+        for (int i = 0; i < 2000; ++i) {
+            status += i % 40 == 39 ? QStringLiteral("**Step.**\n\n") : QStringLiteral("reasoning ");
+            inputs.streamReasoningText = status;
+            QElapsedTimer timer;
+            timer.start();
+            list.render(inputs);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            banner->repaint();
+            timings.add(timer.nsecsElapsed());
+            // Between fragments the event loop runs, and with it a due render.
+            QCoreApplication::processEvents();
+        }
+        inputs.isProcessingAI = false;
+        list.render(inputs);
+        inputs.isProcessingAI = true;
+    }
+    state.counters["median_ms"] = timings.percentile(0.5);
+    state.counters["p95_ms"] = timings.percentile(0.95);
+    state.counters["max_ms"] = timings.percentile(1.0);
+}
+BENCHMARK(BM_StreamedStatusUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One render of the banner's status as it grows to 20 KB, paid at most 30
+// times a second.
+void BM_BannerRender(benchmark::State &state)
+{
+    QString status;
+    while (status.size() < state.range(0) * 1024)
+        status += status.size() % 400 < 10 ? QStringLiteral("**Step.**\n\n") : QStringLiteral("reasoning ");
+    AIProcessingView banner({});
+    banner.resize(460, 120);
+    banner.show();
+    QCoreApplication::processEvents();
+    int i = 0;
+    for (auto _ : state) {
+        QThread::msleep(35); // past the render interval, so the next text renders at once
+        QElapsedTimer timer;
+        timer.start();
+        banner.setText(status + QString::number(++i));
+        banner.repaint();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_BannerRender)->Arg(2)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_BuildReply(benchmark::State &state)
+{
+    const QString reply = largeReply(int(state.range(0)) * 1024);
+    for (auto _ : state) {
+        auto document = MarkdownDocumentBuilder::build(reply, QApplication::font(), false);
+        benchmark::DoNotOptimize(document.get());
+    }
+    state.counters["bytes"] = double(reply.toUtf8().size());
+}
+BENCHMARK(BM_BuildReply)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A view of a new 50 KB reply, built, against a view of one already cached.
+void BM_ViewOfNewReply(benchmark::State &state)
+{
+    const QString reply = largeReply(50 * 1024);
+    for (auto _ : state) {
+        FancyTextRenderingView view(reply + QUuid::createUuid().toString(), true, {});
+        runBuilds();
+        benchmark::DoNotOptimize(view.textView());
+    }
+}
+BENCHMARK(BM_ViewOfNewReply)->Unit(benchmark::kMillisecond);
+
+void BM_ViewOfCachedReply(benchmark::State &state)
+{
+    const QString reply = largeReply(50 * 1024) + QUuid::createUuid().toString();
+    {
+        FancyTextRenderingView first(reply, true, {});
+        runBuilds();
+    }
+    for (auto _ : state) {
+        FancyTextRenderingView view(reply, true, {});
+        if (view.isShowingPlaceholder())
+            state.SkipWithError("the reply was not cached");
+        benchmark::DoNotOptimize(view.textView());
+    }
+}
+BENCHMARK(BM_ViewOfCachedReply)->Unit(benchmark::kMillisecond);
+
+// A 500-row transcript of texts not seen before: the first frame (placeholders
+// only), then every row built and drawn.
+void BM_TranscriptFrames(benchmark::State &state)
+{
+    Timings first;
+    Timings full;
+    for (auto _ : state) {
+        QString composed;
+        bool autoSelect = false;
+        int depth = 15;
+        MessageListContainer::Inputs inputs;
+        inputs.messages = transcript(QUuid::createUuid().toString());
+        inputs.composedMessage = Binding<QString>::to(&composed);
+        inputs.autoFileSelectionEnabled = Binding<bool>::to(&autoSelect);
+        inputs.autoFileSelectionDepth = Binding<int>::to(&depth);
+        QElapsedTimer timer;
+        timer.start();
+        MessageListContainer list(inputs);
+        list.resize(480, 800);
+        list.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        benchmark::DoNotOptimize(list.grab());
+        first.add(timer.nsecsElapsed());
+        runBuilds();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        benchmark::DoNotOptimize(list.grab());
+        full.add(timer.nsecsElapsed());
+    }
+    state.counters["first_frame_ms"] = first.percentile(0.5);
+    state.counters["fully_rendered_ms"] = full.percentile(0.5);
+}
+BENCHMARK(BM_TranscriptFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ViewAnimation::setEnabled(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,186 @@
+// The cached-models sheet at the size of a large local cache.
+//  - Filtering per keystroke: 50 projects x 2,000 files, 300 tags x 100 files,
+//    a query growing one letter at a time, with and without a selected tag.
+//  - Clearing 100 projects x 1,000 files, 5,000 tickets and 20,000 messages:
+//    the longest stretch the GUI thread goes without running its event loop
+//    ("stall_ms", measured by a 1 ms timer) and the whole clear.
+#include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Cache/ModelsCacheSheet.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/LLMConversationMessage.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "WidgetBenchmarkMain.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace doveraz;
+
+namespace {
+
+struct CacheFill
+{
+    int projects;
+    int filesPerProject;
+    int tags;
+    int filesPerTag;
+    int tickets;
+    int messages;
+};
+
+struct BenchStore
+{
+    QTemporaryDir dir;
+    std::unique_ptr<ModelContainer> container;
+
+    explicit BenchStore(const CacheFill &fill)
+    {
+        container = makeDoverazModelContainer(dir.filePath(QStringLiteral("store.sqlite")));
+        ModelContext &context = container->mainContext();
+        context.setAutosaveEnabled(false);
+        QList<Project *> projects;
+        QList<ProjectFile *> files;
+        const QStringList stems{QStringLiteral("View"), QStringLiteral("Model"), QStringLiteral("Store"),
+                                QStringLiteral("Service"), QStringLiteral("Shop"), QStringLiteral("Cart")};
+        for (int p = 0; p < fill.projects; ++p) {
+            const QString url = QStringLiteral("file:///bench/project%1/").arg(p);
+            auto *project = new Project(QUuid::createUuid(), QStringLiteral("Project %1").arg(p), url);
+            context.insert(project);
+            projects.append(project);
+            for (int f = 0; f < fill.filesPerProject; ++f) {
+                const QString name = stems[f % stems.size()] + QString::number(f) + QStringLiteral(".swift");
+                auto *file = new ProjectFile(QUuid::createUuid(), name, url + name, std::nullopt);
+                file->setParent(project);
+                files.append(file);
+            }
+        }
+        for (int t = 0; t < fill.tags; ++t) {
+            auto *tag = new FileTag(QStringLiteral("tag-%1").arg(t));
+            QList<ProjectFile *> tagged;
+            for (int k = 0; k < fill.filesPerTag && !files.isEmpty(); ++k)
+                tagged.append(files[(t * 7919 + k * 104729) % files.size()]);
+            tag->setFiles(tagged);
+            context.insert(tag);
+        }
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < fill.tickets; ++i) {
+            auto *ticket = new AgileTicket(QUuid::createUuid(), QStringLiteral("Ticket %1").arg(i), QString(),
+                                           QStringLiteral("me"), std::nullopt, QString(), std::nullopt,
+                                           TicketStatus::backlog, QUrl(), now, now, {}, {}, {}, std::nullopt,
+                                           std::nullopt, projects[i % projects.size()], {});
+            context.insert(ticket);
+        }
+        for (int i = 0; i < fill.messages; ++i) {
+            auto *message = new LLMConversationMessage(QStringLiteral("m"), QStringLiteral("message %1").arg(i),
+                                                       QStringLiteral("user"), now, std::nullopt,
+                                                       projects[i % projects.size()]);
+            context.insert(message);
+        }
+        context.save();
+    }
+};
+
+void BM_FilterKeystroke(benchmark::State &state)
+{
+    static BenchStore store({50, 2000, 300, 100, 0, 0});
+    ModelContext &context = store.container->mainContext();
+    const QList<Project *> projects = context.fetch<Project>();
+    const QList<FileTag *> tags = context.fetch<FileTag>();
+    CacheFilter filter;
+    filter.setData(projects, tags);
+
+    QSet<PersistentIdentifier> selected;
+    if (state.range(0) != 0)
+        selected.insert(tags[42]->persistentModelID());
+    const QString typed = QStringLiteral("shop12");
+    int letters = 0;
+    for (auto _ : state) {
+        letters = letters % typed.size() + 1;
+        filter.setQuery(typed.left(letters), selected);
+        benchmark::DoNotOptimize(filter.filteredProjects().size());
+    }
+    state.SetLabel(state.range(0) ? "with a selected tag" : "search only");
+}
+BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_FilterData(benchmark::State &state)
+{
+    static BenchStore store({50, 2000, 300, 100, 0, 0});
+    ModelContext &context = store.container->mainContext();
+    const QList<Project *> projects = context.fetch<Project>();
+    const QList<FileTag *> tags = context.fetch<FileTag>();
+    for (auto _ : state) {
+        CacheFilter filter;
+        filter.setData(projects, tags);
+        benchmark::DoNotOptimize(filter.filteredTags().size());
+    }
+    state.SetLabel("after a load or a tag edit");
+}
+BENCHMARK(BM_FilterData)->Unit(benchmark::kMillisecond);
+
+void BM_FilterTagEdit(benchmark::State &state)
+{
+    static BenchStore store({50, 2000, 300, 100, 0, 0});
+    ModelContext &context = store.container->mainContext();
+    const QList<Project *> projects = context.fetch<Project>();
+    const QList<FileTag *> tags = context.fetch<FileTag>();
+    CacheFilter filter;
+    filter.setData(projects, tags);
+    for (auto _ : state) {
+        filter.setTags(tags);
+        benchmark::DoNotOptimize(filter.filteredTags().size());
+    }
+    state.SetLabel("after an attach, a detach or a new tag");
+}
+BENCHMARK(BM_FilterTagEdit)->Unit(benchmark::kMillisecond);
+
+void BM_ClearAll(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<BenchStore>(CacheFill{100, 1000, 0, 0, 5000, 20000});
+        auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), store->container->mainContext());
+        sheet->load();
+        state.ResumeTiming();
+
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.restart());
+        });
+        QEventLoop loop;
+        QObject::connect(sheet.get(), &ModelsCacheSheet::clearFinished, &loop, &QEventLoop::quit);
+        sinceTick.start();
+        ticker.start();
+        QTimer::singleShot(0, sheet.get(), [&sheet] { startDetached(sheet->clearAll()); });
+        loop.exec();
+        longest = std::max(longest, sinceTick.elapsed());
+        ticker.stop();
+        state.counters["stall_ms"] = static_cast<double>(longest);
+
+        state.PauseTiming();
+        sheet.reset();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ClearAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+DOVERAZ_WIDGET_BENCHMARK_MAIN()

@@ -1,0 +1,162 @@
+#include "CacheStore.h"
+
+#include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Cache/TagColor.h"
+
+#include "support/TestMain.h"
+
+#include <QtTest/QtTest>
+
+using namespace doveraz;
+
+// One small cache: three projects, their files and five tags; every row of the
+// table filters that same data.
+class tst_CacheFilter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void filters_data();
+    void filters();
+    void tagsForFileFollowTheLoadedList();
+    void tagColorIgnoresCase();
+
+private:
+    QString describeProjects(const CacheFilter &filter) const;
+    QStringList tagNames(const QList<FileTag *> &tags) const;
+
+    std::unique_ptr<test::CacheStore> m_store;
+    QList<Project *> m_projects;
+    QList<FileTag *> m_tags;
+};
+
+void tst_CacheFilter::init()
+{
+    m_store = std::make_unique<test::CacheStore>();
+    test::CacheStore &s = *m_store;
+    Project *shop = s.project("shop", "file:///w/shop/");
+    ProjectFile *myShop = s.file(shop, "MyShop.kt");
+    ProjectFile *cart = s.file(shop, "cart.swift");
+    ProjectFile *readme = s.file(shop, "Readme.md");
+    Project *billing = s.project("Billing", "file:///w/billing-service/");
+    ProjectFile *invoice = s.file(billing, "invoice.swift");
+    ProjectFile *ledger = s.file(billing, "ledger.swift");
+    Project *notes = s.project("Notes", "file:///w/notes/");
+    s.file(notes, "todo.txt");
+    s.tag("docs", {readme});
+    s.tag("api", {invoice});
+    s.tag("ui", {cart, myShop});
+    s.tag("misc", {ledger});
+    s.tag("empty");
+    s.save();
+    m_projects = s.context().fetch<Project>();
+    m_tags = s.context().fetch<FileTag>();
+    QCOMPARE(m_projects.size(), 3);
+    QCOMPARE(m_tags.size(), 5);
+}
+
+void tst_CacheFilter::cleanup()
+{
+    m_store.reset();
+}
+
+QString tst_CacheFilter::describeProjects(const CacheFilter &filter) const
+{
+    QStringList parts;
+    for (const Project *project : filter.filteredProjects()) {
+        QStringList names;
+        for (const ProjectFile *file : filter.filteredFiles(project))
+            names.append(file->fileName());
+        parts.append(project->title() + ": " + names.join(", "));
+    }
+    return parts.join(" | ");
+}
+
+QStringList tst_CacheFilter::tagNames(const QList<FileTag *> &tags) const
+{
+    QStringList names;
+    for (const FileTag *tag : tags)
+        names.append(tag->name());
+    return names;
+}
+
+void tst_CacheFilter::filters_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("selectedTags");
+    QTest::addColumn<bool>("filtering");
+    QTest::addColumn<QString>("projects");   // title: its listed files | …
+    QTest::addColumn<QStringList>("tags");
+
+    const QStringList allTags{"docs", "api", "ui", "misc", "empty"};
+    const QString everything = "shop: cart.swift, MyShop.kt, Readme.md | Billing: invoice.swift, ledger.swift | Notes: todo.txt";
+    QTest::newRow("nothing: load order, files by name") << "" << QStringList() << false << everything << allTags;
+    QTest::newRow("spaces and line breaks do not filter") << "  \n\t " << QStringList() << false << everything << allTags;
+    QTest::newRow("capitals find a title and a mixed-case file")
+        << "SHOP" << QStringList() << true << "shop: MyShop.kt" << QStringList{"ui"};
+    QTest::newRow("only a tag's name matches") << " api " << QStringList() << true << "Billing: invoice.swift"
+                                               << QStringList{"api"};
+    QTest::newRow("only a folder matches") << "-service" << QStringList() << true << "Billing: " << QStringList();
+    QTest::newRow("title match, filter tag on none of its files")
+        << "notes" << QStringList{"api"} << true << "Notes: " << QStringList();
+    QTest::newRow("two filter tags: either one") << "" << QStringList{"docs", "api"} << true
+                                                 << "shop: Readme.md | Billing: invoice.swift" << allTags;
+    QTest::newRow("filter tags never narrow the tag list")
+        << "swift" << QStringList{"misc"} << true << "Billing: ledger.swift" << QStringList{"api", "ui", "misc"};
+    QTest::newRow("tag kept when one of its files matches")
+        << "cart" << QStringList() << true << "shop: cart.swift" << QStringList{"ui"};
+    QTest::newRow("no match anywhere") << "zzz" << QStringList() << true << "" << QStringList();
+}
+
+void tst_CacheFilter::filters()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, selectedTags);
+    QFETCH(bool, filtering);
+    QFETCH(QString, projects);
+    QFETCH(QStringList, tags);
+
+    QSet<PersistentIdentifier> selected;
+    for (const FileTag *tag : std::as_const(m_tags))
+        if (selectedTags.contains(tag->name()))
+            selected.insert(tag->persistentModelID());
+
+    CacheFilter filter;
+    filter.setData(m_projects, m_tags);
+    filter.setQuery(search, selected);
+    QCOMPARE(filter.isFiltering(), filtering);
+    QCOMPARE(describeProjects(filter), projects);
+    QCOMPARE(tagNames(filter.filteredTags()), tags);
+}
+
+void tst_CacheFilter::tagsForFileFollowTheLoadedList()
+{
+    ProjectFile *cart = nullptr;
+    for (ProjectFile *file : m_projects.first()->files())
+        if (file->fileName() == "cart.swift")
+            cart = file;
+    QVERIFY(cart);
+    FileTag *extra = m_store->tag("extra", {cart});
+    m_store->save();
+
+    CacheFilter filter;
+    filter.setData(m_projects, m_tags);   // "extra" is not among the loaded tags
+    QCOMPARE(tagNames(filter.tagsForFile(cart)), QStringList{"ui"});
+    QSet<PersistentIdentifier> selected{extra->persistentModelID()};
+    filter.setQuery("", selected);
+    QCOMPARE(describeProjects(filter), QString());
+}
+
+void tst_CacheFilter::tagColorIgnoresCase()
+{
+    QCOMPARE(tagColor("Docs"), tagColor("docs"));
+    QCOMPARE(tagColor("DOCS"), tagColor("docs"));
+    QCOMPARE(tagColor("docs").hsvSaturationF(), 0.55f);
+    // A fixed hash: "" is FNV-1a's offset basis, whose low byte is 0x25.
+    QVERIFY(qAbs(tagColor("").hsvHueF() - 0x25 / 255.0) < 0.002);
+}
+
+DOVERAZ_TEST_MAIN(tst_CacheFilter)
+#include "tst_CacheFilter.moc"

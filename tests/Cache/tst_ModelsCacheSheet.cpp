@@ -1,0 +1,386 @@
+#include "CacheStore.h"
+
+#include "Doveraz/Cache/ActiveProjectBadge.h"
+#include "Doveraz/Cache/FilterTagChip.h"
+#include "Doveraz/Cache/ModelsCacheSheet.h"
+#include "Doveraz/Cache/TagChip.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
+#include "support/Screenshot.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest/QtTest>
+
+using namespace doveraz;
+
+// The sheet on a real store file, driven through its widgets.
+class tst_ModelsCacheSheet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void emptyStore();
+    void tagsWithoutProjects();
+    void isActive_data();
+    void isActive();
+    void expandAndCollapse();
+    void searchOpensMatchesAndClearFiltersKeepsThem();
+    void filterTagDeletedElsewhereIsDroppedOnRefresh();
+    void newTagFromTheHeader();
+    void clearAllCascades();
+    void clearAllThatFailsChangesNothing();
+    void asANewUser();
+
+private:
+    Project *fillShop();
+    std::unique_ptr<ModelsCacheSheet> showSheet(const QUrl &root = {});
+    QStringList rowTitles(ModelsCacheSheet &sheet) const;
+    FilterTagChip *chip(ModelsCacheSheet &sheet, const QString &name) const;
+    void clearThroughConfirmation(ModelsCacheSheet &sheet);
+
+    std::unique_ptr<test::CacheStore> m_store;
+    QTemporaryDir m_folders;
+};
+
+void tst_ModelsCacheSheet::init()
+{
+    m_store = std::make_unique<test::CacheStore>();
+}
+
+void tst_ModelsCacheSheet::cleanup()
+{
+    m_store.reset();
+}
+
+Project *tst_ModelsCacheSheet::fillShop()
+{
+    test::CacheStore &s = *m_store;
+    QDir(m_folders.path()).mkpath("shop");
+    Project *shop = s.project("Shop", urlString(fileUrl(m_folders.filePath("shop"))));
+    ProjectFile *cart = s.file(shop, "Cart.swift");
+    ProjectFile *readme = s.file(shop, "README.md");
+    s.file(shop, "app.swift");
+    Project *notes = s.project("Notes", "file:///w/notes/");
+    s.file(notes, "todo.txt");
+    s.project("Empty", "file:///w/empty/");
+    s.tag("docs", {readme});
+    s.tag("ui", {cart});
+    s.save();
+    return shop;
+}
+
+std::unique_ptr<ModelsCacheSheet> tst_ModelsCacheSheet::showSheet(const QUrl &root)
+{
+    auto sheet = std::make_unique<ModelsCacheSheet>(root, m_store->context());
+    sheet->resize(760, 720);
+    sheet->show();   // the first show loads the lists
+    return sheet;
+}
+
+QStringList tst_ModelsCacheSheet::rowTitles(ModelsCacheSheet &sheet) const
+{
+    QStringList titles;
+    for (const QWidget *row : sheet.findChildren<QWidget *>("projectRow"))
+        if (!row->isHidden())
+            titles.append(row->property("projectTitle").toString());
+    return titles;
+}
+
+FilterTagChip *tst_ModelsCacheSheet::chip(ModelsCacheSheet &sheet, const QString &name) const
+{
+    for (FilterTagChip *c : sheet.findChildren<FilterTagChip *>())
+        if (c->property("tagName").toString() == name)
+            return c;
+    return nullptr;
+}
+
+void tst_ModelsCacheSheet::clearThroughConfirmation(ModelsCacheSheet &sheet)
+{
+    auto *clear = sheet.findChild<QPushButton *>("clearCacheButton");
+    QVERIFY(clear && clear->isEnabled());
+    clear->click();
+    auto *confirm = sheet.findChild<QMessageBox *>("clearCacheConfirm");
+    QVERIFY(confirm);
+    QCOMPARE(confirm->text(), QString("This will permanently delete all cached projects, files, and tags. "
+                                      "This action cannot be undone."));
+    QSignalSpy finished(&sheet, &ModelsCacheSheet::clearFinished);
+    confirm->findChild<QPushButton *>("confirmClearButton")->click();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(!sheet.isLoading());
+}
+
+void tst_ModelsCacheSheet::emptyStore()
+{
+    auto sheet = showSheet();
+    QVERIFY(sheet->isCacheEmpty());
+    QVERIFY(sheet->findChild<QWidget *>("emptyCacheOverlay")->isVisible());
+    QVERIFY(!sheet->findChild<QWidget *>("tagFilterBar")->isVisible());
+    QCOMPARE(sheet->findChild<QLabel *>("projectsHeader")->text(), QString("Projects (0)"));
+    QCOMPARE(sheet->findChild<QLabel *>("tagsHeader")->text(), QString("Tags (0)"));
+    QVERIFY(!sheet->findChild<QPushButton *>("clearCacheButton")->isEnabled());
+    QVERIFY(sheet->findChild<QPushButton *>("refreshButton")->isEnabled());
+
+    // Blank search: neither "No results" nor "No matching tags".
+    sheet->findChild<QLineEdit *>("searchField")->setText("   ");
+    QVERIFY(!sheet->findChild<QWidget *>("noResultsPanel"));
+    QVERIFY(!sheet->findChild<QWidget *>("noMatchingTagsPanel"));
+    sheet->findChild<QLineEdit *>("searchField")->setText("zz");
+    QVERIFY(sheet->findChild<QWidget *>("noResultsPanel"));
+    QVERIFY(sheet->findChild<QWidget *>("noMatchingTagsPanel"));
+    sheet->findChild<QLineEdit *>("searchField")->clear();
+    test::maybeSaveScreenshot(sheet.get(), "ModelsCacheSheet-empty.png");
+}
+
+void tst_ModelsCacheSheet::tagsWithoutProjects()
+{
+    m_store->tag("orphan");
+    m_store->save();
+    auto sheet = showSheet();
+    QVERIFY(!sheet->findChild<QWidget *>("emptyCacheOverlay")->isVisible());
+    QVERIFY(sheet->findChild<QWidget *>("tagFilterBar")->isVisible());
+    QCOMPARE(rowTitles(*sheet), QStringList());
+    QVERIFY(!sheet->findChild<QWidget *>("noResultsPanel"));
+    // A tag without files: an empty second line.
+    QCOMPARE(sheet->findChild<QLabel *>("tagFiles")->text(), QString());
+}
+
+void tst_ModelsCacheSheet::isActive_data()
+{
+    QTest::addColumn<QString>("stored");   // how the stored text differs from the root's
+    QTest::addColumn<bool>("active");
+    QTest::newRow("same text") << "same" << true;
+    QTest::newRow("no trailing slash") << "chopped" << false;
+    QTest::newRow("other letter case") << "upper" << false;
+    QTest::newRow("no project open") << "no root" << false;
+}
+
+void tst_ModelsCacheSheet::isActive()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, active);
+    QDir(m_folders.path()).mkpath("proj");
+    const QUrl root = fileUrl(m_folders.filePath("proj"));
+    QString text = urlString(root);
+    QVERIFY(text.endsWith('/'));
+    if (stored == "chopped")
+        text.chop(1);
+    else if (stored == "upper")
+        text.replace("/proj/", "/PROJ/");
+    Project *project = m_store->project("Proj", text);
+    m_store->save();
+
+    auto sheet = showSheet(stored == "no root" ? QUrl() : root);
+    QCOMPARE(sheet->isActive(project), active);
+    QCOMPARE(sheet->findChildren<ActiveProjectBadge *>().size(), active ? 1 : 0);
+    QCOMPARE(sheet->expandedProjects().contains(project->persistentModelID()), active);
+}
+
+void tst_ModelsCacheSheet::expandAndCollapse()
+{
+    Project *shop = fillShop();
+    auto sheet = showSheet(fileUrl(m_folders.filePath("shop")));
+    QCOMPARE(sheet->expandedProjects(), QSet<PersistentIdentifier>{shop->persistentModelID()});
+    // The open row's cards, sorted by name; the count shows every file.
+    QStringList cards;
+    for (const QWidget *card : sheet->findChildren<QWidget *>("fileCard"))
+        cards.append(card->property("fileName").toString());
+    QCOMPARE(cards, (QStringList{"app.swift", "Cart.swift", "README.md"}));
+    QCOMPARE(sheet->findChild<QToolButton *>("expandAllButton")->property("symbol").toString(),
+             QString("arrow.down.right.and.arrow.up.left"));
+
+    auto *search = sheet->findChild<QLineEdit *>("searchField");
+    search->setText("notes");
+    sheet->findChild<QToolButton *>("collapseAllButton")->click();
+    QVERIFY(sheet->expandedProjects().isEmpty());
+    sheet->findChild<QToolButton *>("expandAllButton")->click();   // also the rows the search hides
+    QCOMPARE(sheet->expandedProjects().size(), 3);
+    search->clear();
+    QCOMPARE(sheet->expandedProjects().size(), 3);
+    const QList<QLabel *> empty = sheet->findChildren<QLabel *>("noFilesLabel");
+    QCOMPARE(empty.size(), 1);
+    QCOMPARE(empty.first()->text(), QString("No files"));
+
+    // The row's own disclosure closes it.
+    sheet->collapseAll();
+    sheet->findChild<QToolButton *>("disclosureButton")->click();
+    QTRY_COMPARE(sheet->expandedProjects().size(), 1);
+}
+
+void tst_ModelsCacheSheet::searchOpensMatchesAndClearFiltersKeepsThem()
+{
+    fillShop();
+    auto sheet = showSheet();
+    QVERIFY(sheet->expandedProjects().isEmpty());
+    QVERIFY(!sheet->findChild<QPushButton *>("clearFiltersButton"));
+    auto *search = sheet->findChild<QLineEdit *>("searchField");
+    search->setText("CART");
+    QCOMPARE(rowTitles(*sheet), QStringList{"Shop"});
+    QCOMPARE(sheet->expandedProjects().size(), 1);
+    QCOMPARE(sheet->findChild<QLabel *>("projectsHeader")->text(), QString("Projects (1)"));
+    QCOMPARE(sheet->findChildren<QWidget *>("fileCard").size(), 1);
+    // The count still tells every file of the project.
+    QCOMPARE(sheet->findChild<QLabel *>("fileCount")->text(), QString("3 files"));
+
+    chip(*sheet, "docs")->click();
+    QVERIFY(chip(*sheet, "docs")->isSelected());
+    QCOMPARE(chip(*sheet, "docs")->toolTip(), QString("Remove filter: docs"));
+    QCOMPARE(rowTitles(*sheet), QStringList());
+    QVERIFY(sheet->findChild<QWidget *>("noResultsPanel"));
+
+    sheet->findChild<QPushButton *>("clearFiltersButton")->click();
+    QCOMPARE(search->text(), QString());
+    QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
+    QCOMPARE(sheet->expandedProjects().size(), 1);
+    QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
+    QVERIFY(!sheet->findChild<QPushButton *>("clearFiltersButton"));
+}
+
+void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
+{
+    fillShop();
+    auto sheet = showSheet();
+    chip(*sheet, "ui")->click();
+    QCOMPARE(sheet->selectedFilterTagIDs().size(), 1);
+    QVERIFY(sheet->findChild<QPushButton *>("clearFiltersButton"));
+
+    {
+        ModelContext other(m_store->container());
+        for (FileTag *tag : other.fetch<FileTag>())
+            if (tag->name() == "ui")
+                other.remove(tag);
+        other.save();
+    }
+    sheet->findChild<QPushButton *>("refreshButton")->click();
+    QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
+    QVERIFY(!sheet->findChild<QPushButton *>("clearFiltersButton"));
+    QVERIFY(!chip(*sheet, "ui"));
+    QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
+}
+
+void tst_ModelsCacheSheet::newTagFromTheHeader()
+{
+    fillShop();
+    auto sheet = showSheet();
+    auto *field = sheet->findChild<QLineEdit *>("newTagField");
+    auto *add = sheet->findChild<QPushButton *>("newTagButton");
+    QVERIFY(!add->isEnabled());
+    field->setText("DOCS");
+    add->click();
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(sheet->tags().size(), 2);
+
+    field->setText("  backend ");
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(sheet->tags().last()->name(), QString("backend"));
+    QCOMPARE(sheet->findChild<QLabel *>("tagsHeader")->text(), QString("Tags (3)"));
+    // In the filter bar it takes its place by name.
+    QStringList chips;
+    for (const FilterTagChip *c : sheet->findChildren<FilterTagChip *>())
+        chips.append(c->property("tagName").toString());
+    QCOMPARE(chips, (QStringList{"backend", "docs", "ui"}));
+    QCOMPARE(m_store->count("FileTag"), 3);
+}
+
+void tst_ModelsCacheSheet::clearAllCascades()
+{
+    Project *shop = fillShop();
+    m_store->ticket(shop, "Ticket");
+    m_store->message(shop, "hello");
+    m_store->save();
+    QCOMPARE(m_store->count("GitDiff"), 1);
+
+    auto sheet = showSheet();
+    test::maybeSaveScreenshot(sheet.get(), "ModelsCacheSheet-before-clear.png");
+    clearThroughConfirmation(*sheet);
+    for (const char *entity : {"Project", "ProjectFile", "FileTag", "AgileTicket", "GitDiff", "LLMConversationMessage"})
+        QCOMPARE(m_store->count(entity), 0);
+    QVERIFY(sheet->isCacheEmpty());
+    QVERIFY(sheet->findChild<QWidget *>("emptyCacheOverlay")->isVisible());
+    // The main context hears of it: its records are gone there too.
+    QTRY_VERIFY(shop->isDeleted());
+    QVERIFY(m_store->context().fetch<Project>().isEmpty());
+}
+
+void tst_ModelsCacheSheet::clearAllThatFailsChangesNothing()
+{
+    fillShop();
+    QVERIFY(m_store->refuseDeletes("Project"));
+    auto sheet = showSheet();
+    sheet->findChild<QLineEdit *>("searchField")->setText("o");
+    chip(*sheet, "docs")->click();
+
+    Console::Capture console;
+    clearThroughConfirmation(*sheet);
+    bool reported = false;
+    for (const QString &line : console.lines())
+        reported = reported || line.startsWith("SwiftData clear cache error: ");
+    QVERIFY(reported);
+    // Reloaded from an unchanged store; the search stays, the selection goes.
+    QCOMPARE(sheet->projects().size(), 3);
+    QCOMPARE(sheet->tags().size(), 2);
+    QCOMPARE(sheet->files().size(), 4);
+    QCOMPARE(sheet->searchText(), QString("o"));
+    QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
+    QVERIFY(!m_store->context().hasChanges());
+    for (const Project *project : sheet->projects())
+        QVERIFY(!project->isDeleted());
+
+    sheet.reset();
+    m_store->reopen();
+    QCOMPARE(m_store->count("Project"), 3);
+    QCOMPARE(m_store->count("ProjectFile"), 4);
+    QCOMPARE(m_store->count("FileTag"), 2);
+}
+
+void tst_ModelsCacheSheet::asANewUser()
+{
+    // Open a project, tag a file, search, filter, clear.
+    fillShop();
+    auto sheet = showSheet(fileUrl(m_folders.filePath("shop")));
+    QCOMPARE(sheet->findChildren<ActiveProjectBadge *>().size(), 1);
+
+    QWidget *appCard = nullptr;
+    for (QWidget *card : sheet->findChildren<QWidget *>("fileCard"))
+        if (card->property("fileName") == "app.swift")
+            appCard = card;
+    QVERIFY(appCard);
+    auto *input = appCard->findChild<QLineEdit *>("tagInput");
+    input->setText("core; ui");
+    appCard->findChild<QPushButton *>("addTagsButton")->click();
+    QTRY_COMPARE(sheet->findChild<QLabel *>("tagsHeader")->text(), QString("Tags (3)"));
+    QCOMPARE(m_store->count("FileTag"), 3);
+
+    sheet->findChild<QLineEdit *>("searchField")->setText("swift");
+    chip(*sheet, "core")->click();
+    QCOMPARE(rowTitles(*sheet), QStringList{"Shop"});
+    QStringList cards;
+    for (const QWidget *card : sheet->findChildren<QWidget *>("fileCard"))
+        cards.append(card->property("fileName").toString());
+    QCOMPARE(cards, QStringList{"app.swift"});
+    QCOMPARE(sheet->findChildren<TagChip *>().size(), 2);
+    test::maybeSaveScreenshot(sheet.get(), "ModelsCacheSheet-filtered.png");
+
+    sheet->findChild<QPushButton *>("clearFiltersButton")->click();
+    test::maybeSaveScreenshot(sheet.get(), "ModelsCacheSheet-full.png");
+    clearThroughConfirmation(*sheet);
+    QVERIFY(sheet->isCacheEmpty());
+    QCOMPARE(m_store->count("Project"), 0);
+
+    // Done closes the sheet.
+    sheet->findChild<QPushButton *>("doneButton")->click();
+    QVERIFY(!sheet->isVisible());
+}
+
+DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
+#include "tst_ModelsCacheSheet.moc"

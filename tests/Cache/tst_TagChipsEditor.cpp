@@ -1,0 +1,183 @@
+#include "CacheStore.h"
+
+#include "Doveraz/Cache/TagChip.h"
+#include "Doveraz/Cache/TagChipsEditor.h"
+#include "support/TestMain.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest/QtTest>
+
+using namespace doveraz;
+
+// The per-file tag editor on a real store file: what each input attaches or
+// creates, what reaches the store, and that nothing is saved twice.
+class tst_TagChipsEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void tagInput_data();
+    void tagInput();
+    void attachingTwiceSavesOnce();
+    void detachRemovesEveryEntryAndKeepsTheTag();
+    void chipsSortedByName();
+
+private:
+    std::unique_ptr<TagChipsEditor> makeEditor();
+    QStringList names(const QList<FileTag *> &tags) const;
+
+    std::unique_ptr<test::CacheStore> m_store;
+    ProjectFile *m_file = nullptr;
+    QList<FileTag *> m_allTags;
+};
+
+void tst_TagChipsEditor::init()
+{
+    m_store = std::make_unique<test::CacheStore>();
+    Project *project = m_store->project("App", "file:///w/app/");
+    m_file = m_store->file(project, "main.swift");
+    m_store->save();
+    m_allTags.clear();
+}
+
+void tst_TagChipsEditor::cleanup()
+{
+    m_allTags.clear();
+    m_store.reset();
+}
+
+std::unique_ptr<TagChipsEditor> tst_TagChipsEditor::makeEditor()
+{
+    return std::make_unique<TagChipsEditor>(m_store->context(), m_file, Binding<QList<FileTag *>>::to(&m_allTags));
+}
+
+QStringList tst_TagChipsEditor::names(const QList<FileTag *> &tags) const
+{
+    QStringList out;
+    for (const FileTag *tag : tags)
+        out.append(tag->name());
+    return out;
+}
+
+void tst_TagChipsEditor::tagInput_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("attached");   // the file's chips, sorted
+    QTest::addColumn<QStringList>("allTags");    // the sheet's list afterwards, in its order
+    QTest::addColumn<QString>("inputAfter");
+
+    QTest::newRow("three names, outer spaces dropped")
+        << QStringList() << "api, Backend;  ui " << QStringList{"api", "Backend", "ui"}
+        << QStringList{"api", "Backend", "ui"} << "";
+    QTest::newRow("only separators: nothing, field emptied") << QStringList() << ", ;" << QStringList()
+                                                              << QStringList() << "";
+    QTest::newRow("only spaces: nothing, field kept") << QStringList() << "   " << QStringList() << QStringList()
+                                                      << "   ";
+    QTest::newRow("a name repeated in another case is one tag") << QStringList() << "x, X" << QStringList{"x"}
+                                                                << QStringList{"x"} << "";
+    QTest::newRow("an existing tag up to case is attached, not made")
+        << QStringList{"docs"} << "Docs" << QStringList{"docs"} << QStringList{"docs"} << "";
+    QTest::newRow("new tags go at the end of the list")
+        << QStringList{"zeta"} << "alpha" << QStringList{"alpha"} << QStringList{"zeta", "alpha"} << "";
+}
+
+void tst_TagChipsEditor::tagInput()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, input);
+    QFETCH(QStringList, attached);
+    QFETCH(QStringList, allTags);
+    QFETCH(QString, inputAfter);
+
+    for (const QString &name : present)
+        m_allTags.append(m_store->tag(name));
+    m_store->save();
+
+    auto editor = makeEditor();
+    auto *field = editor->findChild<QLineEdit *>("tagInput");
+    auto *add = editor->findChild<QPushButton *>("addTagsButton");
+    QVERIFY(field && add);
+    field->setText(input);
+    QCOMPARE(add->isEnabled(), !input.trimmed().isEmpty());
+    QTest::keyClick(field, Qt::Key_Return);
+
+    QCOMPARE(names(editor->currentTags()), attached);
+    QCOMPARE(names(m_allTags), allTags);
+    QCOMPARE(field->text(), inputAfter);
+    QCOMPARE(editor->findChildren<TagChip *>().size(), attached.size());
+
+    // What the store holds after a restart.
+    editor.reset();
+    m_allTags.clear();
+    m_store->reopen();
+    QStringList stored;
+    for (const FileTag *tag : m_store->context().fetch<FileTag>())
+        stored.append(tag->name());
+    stored.sort(Qt::CaseInsensitive);
+    QStringList expectedStored = allTags;
+    expectedStored.sort(Qt::CaseInsensitive);
+    QCOMPARE(stored, expectedStored);
+    const QList<ProjectFile *> files = m_store->context().fetch<ProjectFile>();
+    QCOMPARE(files.size(), 1);
+    QStringList onFile = names(files.first()->tags());
+    onFile.sort(Qt::CaseInsensitive);
+    QCOMPARE(onFile, attached);
+}
+
+void tst_TagChipsEditor::attachingTwiceSavesOnce()
+{
+    FileTag *docs = m_store->tag("docs");
+    m_store->save();
+    m_allTags.append(docs);
+    auto editor = makeEditor();
+    QSignalSpy saves(&m_store->context(), &ModelContext::didSave);
+    editor->attach(docs);
+    editor->attach(docs);
+    editor->attachOrCreateTag("DOCS");
+    QCOMPARE(saves.size(), 1);
+    QCOMPARE(docs->files().size(), 1);
+}
+
+void tst_TagChipsEditor::detachRemovesEveryEntryAndKeepsTheTag()
+{
+    Project *project = m_file->parent();
+    ProjectFile *other = m_store->file(project, "other.swift");
+    FileTag *docs = m_store->tag("docs", {m_file, other, m_file});
+    m_store->save();
+    m_allTags.append(docs);
+
+    auto editor = makeEditor();
+    QCOMPARE(editor->findChildren<TagChip *>().size(), 1);
+    auto *remove = editor->findChild<QToolButton *>("removeTagButton");
+    QVERIFY(remove);
+    QCOMPARE(remove->accessibleName(), QString("Remove tag docs"));
+    remove->click();
+    QCOMPARE(names(editor->currentTags()), QStringList());
+    QCOMPARE(docs->files(), QList<ProjectFile *>{other});
+
+    editor.reset();
+    m_allTags.clear();
+    m_store->reopen();
+    const QList<FileTag *> tags = m_store->context().fetch<FileTag>();
+    QCOMPARE(names(tags), QStringList{"docs"});
+    QCOMPARE(tags.first()->files().size(), 1);
+    QCOMPARE(tags.first()->files().first()->fileName(), QString("other.swift"));
+}
+
+void tst_TagChipsEditor::chipsSortedByName()
+{
+    for (const QString &name : {"zeta", "Alpha", "beta"})
+        m_allTags.append(m_store->tag(name, {m_file}));
+    m_store->save();
+    auto editor = makeEditor();
+    QCOMPARE(names(editor->currentTags()), (QStringList{"Alpha", "beta", "zeta"}));
+}
+
+DOVERAZ_TEST_MAIN(tst_TagChipsEditor)
+#include "tst_TagChipsEditor.moc"

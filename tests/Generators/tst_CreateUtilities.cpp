@@ -1,0 +1,299 @@
+#include "Doveraz/Generators/Create.h"
+#include "Doveraz/Generators/CreateUtilitiesError.h"
+#include "Doveraz/Generators/FolderCreateError.h"
+#include "Platform/Foundation/DocumentsFolder.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/ProcessRunner.h"
+#include "support/TestFiles.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+// An executable shell script in folder.
+QString writeTool(const QString &folder, const QString &name, const QByteArray &script)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("#!/bin/sh\n" + script);
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+QString documents()
+{
+    const std::optional<QString> folder = documentsFolder();
+    if (!folder)
+        qFatal("no Documents folder");
+    return *folder;
+}
+
+} // namespace
+
+class tst_CreateUtilities : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void extendedSearchPath_data();
+    void extendedSearchPath();
+    void argumentsReachTheToolWhole();
+    void largeOutputOfAFailingTool();
+    void killedToolFails();
+    void toolReadingStdinGetsEndOfFile();
+    void childSeesTheExtendedPath();
+    void createFolder_data();
+    void createFolder();
+    void writeTextFile_data();
+    void writeTextFile();
+    void writeConfigBytes();
+    void writeConfigLeavesAnExistingFolder();
+    void writeConfigEscapesTheName();
+    void projectNameCheck_data();
+    void projectNameCheck();
+};
+
+void tst_CreateUtilities::extendedSearchPath_data()
+{
+    QTest::addColumn<QString>("path"); // "<none>": not in the environment
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a folder counts when it occurs as text") << "/usr/bin:/usr/local/bin/extra" << "/tools/x"
+                                                         << "/usr/bin:/usr/local/bin/extra:/opt/homebrew/bin:/tools";
+    QTest::newRow("no PATH") << "<none>" << "/tools/x"
+                             << "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin:/opt/homebrew/bin:/tools";
+    QTest::newRow("no PATH, the tool's folder in the default") << "<none>" << "/usr/bin/x"
+                                                              << "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin:/opt/homebrew/bin";
+    QTest::newRow("nothing missing") << "/opt/homebrew/bin:/usr/local/bin:/tools" << "/tools/x"
+                                     << "/opt/homebrew/bin:/usr/local/bin:/tools";
+}
+
+void tst_CreateUtilities::extendedSearchPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, executable);
+    QFETCH(QString, expected);
+    const std::optional<QString> given = path == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(path);
+    QCOMPARE(Create::extendedSearchPath(given, executable), expected);
+}
+
+void tst_CreateUtilities::argumentsReachTheToolWhole()
+{
+    QTemporaryDir dir;
+    const QString tool = writeTool(dir.filePath(QStringLiteral("my tools")), QStringLiteral("print args"),
+                                   "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+    const QStringList arguments{QStringLiteral("two words"), QStringLiteral("it's \"quoted\""),
+                                QStringLiteral("$(touch pwned)"), QStringLiteral("a;touch pwned2"), QStringLiteral("*"),
+                                QStringLiteral("`touch pwned3`"), QString()};
+    const Create::ProcessOutput result =
+        Create::runProcess(QUrl::fromLocalFile(tool), arguments, QUrl::fromLocalFile(dir.path()));
+    QCOMPARE(result.status, 0);
+    QStringList expected;
+    for (const QString &argument : arguments)
+        expected.append(QLatin1Char('[') + argument + QLatin1Char(']'));
+    QCOMPARE(result.standardOutput, expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QCOMPARE(result.standardError, QString());
+    // Nothing ran but the tool.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void tst_CreateUtilities::largeOutputOfAFailingTool()
+{
+    QTemporaryDir dir;
+    const QString tool = writeTool(dir.path(), QStringLiteral("chatty"),
+                                   "head -c 512000 /dev/zero | tr '\\0' o\nhead -c 512000 /dev/zero | tr '\\0' e >&2\nexit 1\n");
+    const Create::ProcessOutput result = Create::runProcess(QUrl::fromLocalFile(tool), {});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.standardOutput, QString(512000, QLatin1Char('o')));
+    QCOMPARE(result.standardError, QString(512000, QLatin1Char('e')));
+}
+
+void tst_CreateUtilities::killedToolFails()
+{
+    QTemporaryDir dir;
+    const QString tool = writeTool(dir.path(), QStringLiteral("killed"), "echo started\nkill -9 $$\n");
+    QVERIFY_THROWS_EXCEPTION(ProcessRunner::Error, Create::runProcess(QUrl::fromLocalFile(tool), {}));
+}
+
+void tst_CreateUtilities::toolReadingStdinGetsEndOfFile()
+{
+    QTemporaryDir dir;
+    const QString tool = writeTool(dir.path(), QStringLiteral("reader"), "cat\necho done\n");
+    const Create::ProcessOutput result = Create::runProcess(QUrl::fromLocalFile(tool), {});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.standardOutput, QStringLiteral("done\n"));
+}
+
+void tst_CreateUtilities::childSeesTheExtendedPath()
+{
+    QTemporaryDir dir;
+    const QString tool = writeTool(dir.path(), QStringLiteral("path"), "printf '%s' \"$PATH\"\n");
+    const Create::ProcessOutput result = Create::runProcess(QUrl::fromLocalFile(tool), {});
+    QCOMPARE(result.standardOutput, Create::extendedSearchPath(qEnvironmentVariable("PATH"), tool));
+    QVERIFY(result.standardOutput.endsWith(QLatin1Char(':') + dir.path()));
+}
+
+void tst_CreateUtilities::createFolder_data()
+{
+    QTest::addColumn<QString>("url"); // "{tmp}" stands for a temporary folder
+    QTest::addColumn<bool>("intermediate");
+    QTest::addColumn<QString>("error"); // empty: succeeds
+    QTest::newRow("web URL") << "https://example.com/x" << true << "The provided URL is not a file URL.";
+    QTest::newRow("empty path") << "file:" << true << "The provided URL has an empty path.";
+    QTest::newRow("missing parent without the flag") << "file://{tmp}/a/b" << false << "Failed to create folder: ";
+    QTest::newRow("a file in the way") << "file://{tmp}/file" << false << "Failed to create folder: ";
+    QTest::newRow("missing parents with the flag") << "file://{tmp}/a/b/c" << true << "";
+    QTest::newRow("existing folder with the flag") << "file://{tmp}/existing" << true << "";
+    QTest::newRow("dot-dot resolved") << "file://{tmp}/existing/../made" << false << "";
+}
+
+void tst_CreateUtilities::createFolder()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, intermediate);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("existing"));
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QUrl target(url.replace(QStringLiteral("{tmp}"), dir.path()));
+    try {
+        Create::createFolder(target, intermediate);
+        QVERIFY2(error.isEmpty(), "no error thrown");
+        QVERIFY(QFileInfo(QDir::cleanPath(target.toLocalFile())).isDir());
+    } catch (const FolderCreateError &thrown) {
+        QVERIFY2(!error.isEmpty(), qPrintable(thrown.description()));
+        QVERIFY2(thrown.description().startsWith(error), qPrintable(thrown.description()));
+    }
+}
+
+void tst_CreateUtilities::writeTextFile_data()
+{
+    QTest::addColumn<QStringList>("names"); // below a temporary folder
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("none") << QStringList() << QStringList() << false;
+    QTest::newRow("three") << QStringList{"a.swift", "b.swift", "c.txt"} << QStringList{"a.swift", "b.swift", "c.txt"} << false;
+    QTest::newRow("a bad second URL stops the rest") << QStringList{"a.swift", "missing/b.swift", "c.txt"}
+                                                     << QStringList{"a.swift"} << true;
+}
+
+void tst_CreateUtilities::writeTextFile()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, written);
+    QFETCH(bool, fails);
+    QTemporaryDir dir;
+    QList<QUrl> urls;
+    for (const QString &name : names)
+        urls.append(QUrl::fromLocalFile(dir.filePath(name)));
+    bool threw = false;
+    try {
+        Create::writeTextFile(urls);
+    } catch (const std::exception &) {
+        threw = true;
+    }
+    QCOMPARE(threw, fails);
+    QStringList found = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(found, written);
+    for (const QString &name : written)
+        QCOMPARE(QFileInfo(dir.filePath(name)).size(), 0);
+}
+
+void tst_CreateUtilities::writeConfigBytes()
+{
+    Create::writeConfig(QStringLiteral("  Shop "));
+    const QByteArray expected = "{\n"
+                                "  \"combined\": true,\n"
+                                "  \"projects\": [\n"
+                                "    {\n"
+                                "      \"name\":     \"backend\",\n"
+                                "      \"platform\": \"swift\",\n"
+                                "      \"root\":     \"Shop-vapor\",\n"
+                                "      \"include\":  [\"Sources/**/*.swift\"],\n"
+                                "      \"exclude\":  [\"Public/**/*.css\", \"Public/**/*.js\"]\n"
+                                "    }\n"
+                                "  ],\n"
+                                "  \"shared\": {\n"
+                                "    \"include\": [\"Shared/**/*.swift\", \"Shared/**/*.dart\"]\n"
+                                "  },\n"
+                                "  \"embeddingModel\": \"text-embedding-3-large\",\n"
+                                "  \"neighborCount\": 50\n"
+                                "}";
+    QCOMPARE(readFileBytes(documents() + QStringLiteral("/Shop/vederuv-avozir.json")), expected);
+}
+
+void tst_CreateUtilities::writeConfigLeavesAnExistingFolder()
+{
+    const QString folder = documents() + QStringLiteral("/Existing");
+    QVERIFY(QDir().mkpath(folder));
+    QFile mine(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+    Create::writeConfig(QStringLiteral("Existing"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"notes.txt"});
+    QCOMPARE(readFileBytes(folder + QStringLiteral("/notes.txt")), QByteArray("mine"));
+}
+
+void tst_CreateUtilities::writeConfigEscapesTheName()
+{
+    const QString name = QStringLiteral("Say \"hi\" C:\\x");
+    Create::writeConfig(name);
+    const Json config = parseJson(readFileBytes(documents() + QLatin1Char('/') + name + QStringLiteral("/vederuv-avozir.json")));
+    QCOMPARE(QString::fromStdString(config["projects"][0]["root"].get<std::string>()), name + QStringLiteral("-vapor"));
+}
+
+void tst_CreateUtilities::projectNameCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder"); // empty: refused
+    QTest::newRow("escapes Documents") << "../x" << "";
+    QTest::newRow("two folders") << "a/b" << "";
+    QTest::newRow("parent") << ".." << "";
+    QTest::newRow("itself") << " . " << "";
+    QTest::newRow("a tab inside") << "a\tb" << "";
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << "";
+    QTest::newRow("blank") << " \n " << "";
+    QTest::newRow("accented") << "Café" << "Café";
+    QTest::newRow("trimmed") << "  Shop \n" << "Shop";
+}
+
+void tst_CreateUtilities::projectNameCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    if (!folder.isEmpty()) {
+        QCOMPARE(Create::checkedProjectName(name), folder);
+        QCOMPARE(Create::projectFolder(name), documents() + QLatin1Char('/') + folder);
+        return;
+    }
+    try {
+        Create::checkedProjectName(name);
+        QFAIL("accepted");
+    } catch (const CreateUtilitiesError &error) {
+        QCOMPARE(error.domain(), QStringLiteral("CreateUtilities"));
+        QCOMPARE(error.code(), 1);
+        QCOMPARE(error.description(), QStringLiteral("Invalid app name, cannot locate folder URL."));
+    }
+    // The configuration writer refuses it too, and writes nothing outside Documents.
+    const QStringList before = QDir(documents() + QStringLiteral("/..")).entryList();
+    if (!name.trimmed().isEmpty())
+        QVERIFY_THROWS_EXCEPTION(CreateUtilitiesError, Create::writeConfig(name));
+    QCOMPARE(QDir(documents() + QStringLiteral("/..")).entryList(), before);
+}
+
+DOVERAZ_TEST_MAIN(tst_CreateUtilities)
+#include "tst_CreateUtilities.moc"

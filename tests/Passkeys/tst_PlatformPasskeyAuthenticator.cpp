@@ -1,0 +1,166 @@
+// The software authenticator's output, read back with the test backend's own
+// CBOR and OpenSSL code: canonical bytes, keys only in the credential store,
+// counters that rise and are saved.
+
+#include "Platform/Foundation/Base64URL.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/Passkeys/PasskeyCrypto.h"
+#include "Platform/Passkeys/PasskeyError.h"
+#include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+#include "support/routes/AccountRoutesVerifier.h"
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+const QString rp = QStringLiteral("localhost");
+
+PasskeyRegistrationRequest registration(const QByteArray &userID, const QString &name = QStringLiteral("ada@example.com"))
+{
+    return {rp, QByteArray("register-challenge"), name, userID};
+}
+
+} // namespace
+
+class tst_PlatformPasskeyAuthenticator : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<InMemoryCredentialStore> m_store;
+    std::optional<PlatformPasskeyAuthenticator> m_authenticator;
+
+    Json savedItem()
+    {
+        const std::optional<QString> text = test::waitFor(m_store->read(PlatformPasskeyAuthenticator::storeKey(rp)));
+        return text ? parseJson(text->toUtf8()) : Json();
+    }
+
+private slots:
+    void init()
+    {
+        m_store = std::make_shared<InMemoryCredentialStore>();
+        m_authenticator.emplace(m_store);
+    }
+
+    void coseKeyInCanonicalOrder()
+    {
+        const QByteArray x(32, '\x11');
+        const QByteArray y(32, '\x22');
+        const QByteArray expected = QByteArray::fromHex("a5" "0102" "0326" "2001" "215820") + x + QByteArray::fromHex("225820") + y;
+        QCOMPARE(passkeys::coseES256Key(x, y).toHex(), expected.toHex());
+    }
+
+    void noneAttestationInCanonicalOrder()
+    {
+        const QByteArray authData(40, '\x05');
+        const QByteArray expected = QByteArray::fromHex("a3" "63") + "fmt" + QByteArray::fromHex("64") + "none"
+            + QByteArray::fromHex("67") + "attStmt" + QByteArray::fromHex("a0") + QByteArray::fromHex("68") + "authData"
+            + QByteArray::fromHex("5828") + authData;
+        QCOMPARE(passkeys::noneAttestationObject(authData).toHex(), expected.toHex());
+    }
+
+    void registrationIsAttestedAndSaved()
+    {
+        const PasskeyRegistrationCredential credential = test::waitFor(m_authenticator->createCredential(registration("user-1")));
+        QCOMPARE(credential.credentialID.size(), 32);
+        QVERIFY(credential.rawAttestationObject);
+
+        const webauthn::AuthenticatorData data = webauthn::readAttestationObject(*credential.rawAttestationObject);
+        QCOMPARE(data.rpIdHash, webauthn::sha256("localhost"));
+        QCOMPARE(data.flags, quint8(0x41));
+        QCOMPARE(data.signCount, 0u);
+        QCOMPARE(data.credentialID, credential.credentialID);
+
+        const Json clientData = parseJson(credential.rawClientDataJSON);
+        QCOMPARE(clientData.at("type"), Json("webauthn.create"));
+        QCOMPARE(clientData.at("origin"), Json("https://localhost"));
+        QCOMPARE(decodeBase64URL(QString::fromStdString(clientData.at("challenge").get<std::string>())),
+                 std::optional<QByteArray>("register-challenge"));
+
+        // The key is kept as PKCS#8 in the store item, and only there.
+        const Json saved = savedItem().at("credentials");
+        QCOMPARE(saved.size(), 1u);
+        QCOMPARE(saved[0].at("name"), Json("ada@example.com"));
+        const QByteArray der = *decodeBase64URL(QString::fromStdString(saved[0].at("privateKey").get<std::string>()));
+        QVERIFY(der.startsWith(QByteArray::fromHex("30")));   // a DER sequence: PrivateKeyInfo
+        QVERIFY(!credential.rawAttestationObject->contains(der));
+    }
+
+    void assertionsVerifyAndCountersRise()
+    {
+        const auto created = test::waitFor(m_authenticator->createCredential(registration("user-1")));
+        const webauthn::AuthenticatorData attested = webauthn::readAttestationObject(*created.rawAttestationObject);
+
+        for (quint32 expectedCount = 1; expectedCount <= 3; ++expectedCount) {
+            const PasskeyAssertionRequest request{rp, QByteArray("sign-in-") + QByteArray::number(expectedCount)};
+            const PasskeyAssertionCredential assertion = test::waitFor(m_authenticator->assertCredential(request, created.credentialID));
+            const webauthn::AuthenticatorData data = webauthn::readAssertionData(assertion.rawAuthenticatorData);
+            QCOMPARE(data.signCount, expectedCount);
+            QCOMPARE(data.flags, quint8(0x01));
+            QVERIFY(webauthn::verifyES256(attested.publicKey, assertion.rawAuthenticatorData + webauthn::sha256(assertion.rawClientDataJSON),
+                                          assertion.signature));
+            QCOMPARE(assertion.userID, std::optional<QByteArray>("user-1"));
+            QCOMPARE(parseJson(assertion.rawClientDataJSON).at("type"), Json("webauthn.get"));
+            // Saved before the assertion was handed out.
+            QCOMPARE(savedItem().at("credentials")[0].at("signCount"), Json(expectedCount));
+        }
+    }
+
+    void accountsAndReplacement()
+    {
+        test::waitFor(m_authenticator->createCredential(registration("user-1", QStringLiteral("ada@example.com"))));
+        test::waitFor(m_authenticator->createCredential(registration("user-2", QStringLiteral("alan@example.com"))));
+        // A new passkey for the same user handle replaces the old one.
+        const auto renewed = test::waitFor(m_authenticator->createCredential(registration("user-1", QStringLiteral("ada@example.com"))));
+        const auto accounts = test::waitFor(m_authenticator->accounts(rp));
+        QCOMPARE(accounts.size(), 2);
+        QCOMPARE(accounts.at(0).name, QStringLiteral("alan@example.com"));
+        QCOMPARE(accounts.at(1).credentialID, renewed.credentialID);
+        QVERIFY(test::waitFor(m_authenticator->accounts(QStringLiteral("example.com"))).isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("item");   // the store item's text; empty: a good passkey, another id asked for
+        QTest::addColumn<int>("code");
+        QTest::newRow("unknown credential") << QString() << int(PasskeyError::notHandled);
+        QTest::newRow("item is not JSON") << "{credentials" << int(PasskeyError::failed);
+        QTest::newRow("item of another shape") << R"({"credentials":[{"id":"AA"}]})" << int(PasskeyError::failed);
+        QTest::newRow("key that is no key") << R"({"credentials":[{"id":"AA","userID":"AA","name":"n","privateKey":"AAAA","signCount":0}]})"
+                                            << int(PasskeyError::failed);
+    }
+
+    void failures()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, code);
+        if (item.isEmpty())
+            test::waitFor(m_authenticator->createCredential(registration("user-1")));
+        else
+            test::waitFor(m_store->write(PlatformPasskeyAuthenticator::storeKey(rp), item));
+        const PasskeyAssertionRequest request{rp, QByteArray("c")};
+        try {
+            test::waitFor(m_authenticator->assertCredential(request, QByteArray::fromHex("00")));
+            QFAIL("no error");
+        } catch (const PasskeyError &error) {
+            QCOMPARE(error.code(), code);
+        }
+    }
+
+    void signingWithABadKeyFails()
+    {
+        try {
+            passkeys::signES256(QByteArray::fromHex("3000"), "data");
+            QFAIL("no error");
+        } catch (const PasskeyError &error) {
+            QCOMPARE(error.code(), int(PasskeyError::failed));
+        }
+    }
+};
+
+DOVERAZ_TEST_MAIN(tst_PlatformPasskeyAuthenticator)
+#include "tst_PlatformPasskeyAuthenticator.moc"

@@ -1,0 +1,322 @@
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Tickets/Board/AgileTicketCardView.h"
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/Board/AvatarView.h"
+#include "Doveraz/Tickets/Board/FileChip.h"
+#include "Doveraz/Tickets/Board/TicketSectionView.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/UI/ClampedLabel.h"
+#include "Platform/UI/Switch.h"
+#include "support/TestMain.h"
+
+#include <QLabel>
+#include <QMimeData>
+#include <QToolButton>
+#include <QtConcurrent/QtConcurrent>
+
+#include <memory>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+QUrl file(const QString &name)
+{
+    return QUrl::fromLocalFile(QStringLiteral("/p/") + name);
+}
+
+QStringList fileNames(const QList<QUrl> &urls)
+{
+    QStringList names;
+    for (const QUrl &url : urls)
+        names.append(url.fileName());
+    return names;
+}
+
+std::unique_ptr<AgileTicket> makeTicket(const QString &title = QStringLiteral("Fix <b>login</b>"))
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return std::make_unique<AgileTicket>(QUuid::createUuid(), title, QStringLiteral("Summary & more"), QStringLiteral("Ada Lovelace"),
+                                         std::nullopt, QStringLiteral("Unassigned"), std::nullopt, TicketStatus::backlog,
+                                         file("App.swift"), now, now, QSet<QUrl>(), QList<QUrl>(), QList<QUrl>(),
+                                         std::nullopt, std::nullopt, nullptr, QList<GitDiff *>());
+}
+
+} // namespace
+
+class tst_TicketCard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey); }
+
+    void initials_data();
+    void initials();
+    void chipOrder();
+    void chips_data();
+    void chips();
+    void fileRows();
+    void errorDetails();
+    void dragCarriesTheId();
+    void columns_data();
+    void columns();
+    void autoQueueSwitch();
+    void dropPayloads_data();
+    void dropPayloads();
+};
+
+void tst_TicketCard::initials_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("initials");
+    QTest::newRow("empty") << "" << "?";
+    QTest::newRow("only spaces") << "   " << "?";
+    QTest::newRow("one word, lower case") << "ada" << "A";
+    QTest::newRow("three words") << "ada king lovelace" << "AK";
+    QTest::newRow("spaces around two words") << "  ada   lovelace " << "AL";
+    QTest::newRow("a tab is no separator") << "ada\tlovelace" << "A";
+    QTest::newRow("accented letter") << "émile zola" << "ÉZ";
+    QTest::newRow("emoji is one character") << "🚀 team" << "🚀T";
+    QTest::newRow("uuid text") << "7C9E6679-7425-40DE-944B-E07FC1F90AE7" << "7";
+}
+
+void tst_TicketCard::initials()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, initials);
+    QCOMPARE(AvatarView::initials(name), initials);
+}
+
+void tst_TicketCard::chipOrder()
+{
+    QCOMPARE(fileNames(AgileTicketCardView::associatedFileOrder({file("b.txt"), file("A.txt"), file("a.txt"), file("b.txt")})),
+             (QStringList{"A.txt", "a.txt", "b.txt"}));
+    QCOMPARE(fileNames(AgileTicketCardView::newFileOrder({file("b.txt"), file("A.txt"), file("b.txt")})),
+             (QStringList{"A.txt", "b.txt", "b.txt"}));
+}
+
+void tst_TicketCard::chips_data()
+{
+    QTest::addColumn<bool>("processing");
+    QTest::addColumn<QVariant>("error");   // QString, or invalid for none
+    QTest::addColumn<QStringList>("chips"); // after the title, in order
+    QTest::newRow("plain") << false << QVariant() << QStringList{};
+    QTest::newRow("empty error") << false << QVariant(QString()) << QStringList{};
+    QTest::newRow("spaces are an error") << false << QVariant(QStringLiteral("  ")) << QStringList{"errorTagChip"};
+    QTest::newRow("processing") << true << QVariant() << QStringList{"processingChip"};
+    QTest::newRow("processing and failed") << true << QVariant(QStringLiteral("Build failed"))
+                                           << QStringList{"processingChip", "errorTagChip"};
+}
+
+void tst_TicketCard::chips()
+{
+    QFETCH(bool, processing);
+    QFETCH(QVariant, error);
+    QFETCH(QStringList, chips);
+    const auto ticket = makeTicket();
+    AgileTicketCardView::Inputs inputs;
+    inputs.tint = Qt::blue;
+    inputs.isProcessing = processing;
+    if (error.isValid())
+        inputs.errorMessage = error.toString();
+    AgileTicketCardView card(ticket.get(), inputs);
+    card.show();
+    QStringList found;
+    const auto *title = card.findChild<ClampedLabel *>(QStringLiteral("ticketTitle"));
+    QCOMPARE(title->text(), ticket->title());
+    for (QWidget *child : title->parentWidget()->findChildren<QWidget *>()) {
+        if (child->objectName() == QLatin1String("processingChip") || child->objectName() == QLatin1String("errorTagChip"))
+            found.append(child->objectName());
+    }
+    // Left to right as laid out.
+    std::sort(found.begin(), found.end(), [&](const QString &a, const QString &b) {
+        return card.findChild<QWidget *>(a)->x() < card.findChild<QWidget *>(b)->x();
+    });
+    QCOMPARE(found, chips);
+    if (QWidget *chip = card.findChild<QWidget *>(QStringLiteral("errorTagChip")))
+        QVERIFY(chip->toolTip().contains(error.toString().toHtmlEscaped()));
+}
+
+void tst_TicketCard::fileRows()
+{
+    const auto ticket = makeTicket();
+    int filesCalls = 0;
+    AgileTicketCardView::Inputs inputs;
+    inputs.tint = Qt::blue;
+    inputs.filesAction = [&](AgileTicket *) { ++filesCalls; };
+    AgileTicketCardView card(ticket.get(), inputs);
+    card.show();
+    QVERIFY(!card.findChild<QWidget *>(QStringLiteral("associatedFilesRow")));
+    QVERIFY(!card.findChild<QWidget *>(QStringLiteral("newFilesRow")));
+
+    // The card follows the ticket's own changes.
+    ticket->setAssociatedFilesArray({file("b.swift"), file("a.swift"), file("b.swift")});
+    ticket->setNewFileRequests({file("New.swift")});
+    QTRY_VERIFY(card.findChild<QWidget *>(QStringLiteral("associatedFilesRow")));
+    QWidget *associated = card.findChild<QWidget *>(QStringLiteral("associatedFilesRow"));
+    QStringList chipNames;
+    for (const FileChip *chip : associated->findChildren<FileChip *>())
+        chipNames.append(chip->url().fileName());
+    QCOMPARE(chipNames, (QStringList{"a.swift", "b.swift"}));
+    QTest::mouseClick(associated, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(card.findChild<QWidget *>(QStringLiteral("mainFileRow")), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(card.findChild<QWidget *>(QStringLiteral("newFilesRow")), Qt::LeftButton, {}, QPoint(2, 2));
+    QCOMPARE(filesCalls, 2);
+}
+
+void tst_TicketCard::errorDetails()
+{
+    const auto ticket = makeTicket(QStringLiteral("T"));
+    const ErrorLog log = AgileTicketCardView::errorLog(*ticket, QStringLiteral("M\nsecond line"));
+    QCOMPARE(log.title, QStringLiteral("Ticket Error"));
+    QCOMPARE(log.code, 500);
+    QCOMPARE(log.message, QStringLiteral("M\nsecond line"));
+    QCOMPARE(log.technicalDetails, QStringLiteral("Error encountered for ticket: T (ID: ") + uuidText(ticket->id())
+                                       + QStringLiteral(")\n\nRaw Message:\nM\nsecond line"));
+}
+
+void tst_TicketCard::dragCarriesTheId()
+{
+    const auto ticket = makeTicket();
+    AgileTicketCardView card(ticket.get(), {});
+    std::unique_ptr<QMimeData> data(card.dragMimeData());
+    QCOMPARE(data->text(), uuidText(ticket->id()));
+    QCOMPARE(data->formats(), QStringList{"text/plain"});
+}
+
+void tst_TicketCard::columns_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("withActions");
+    QTest::addColumn<bool>("withSwitch");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("Backlog") << "Backlog" << true << false
+                             << "No items in Backlog. Click + to add one, or use the stack icon to batch create.";
+    QTest::newRow("Work Queue") << "Work Queue" << false << true << "Nothing in progress. Move items here when ready.";
+    QTest::newRow("Completed") << "Completed" << false << false << "Completed tickets will appear here.";
+    QTest::newRow("other") << "Later" << false << false << "No tickets";
+}
+
+void tst_TicketCard::columns()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, withActions);
+    QFETCH(bool, withSwitch);
+    QFETCH(QString, hint);
+    bool active = true;
+    int batches = 0;
+    int adds = 0;
+    TicketSectionView::Inputs inputs;
+    inputs.title = title;
+    inputs.tint = Qt::blue;
+    if (withActions) {
+        inputs.addBatchAction = [&] { ++batches; };
+        inputs.addAction = [&] { ++adds; };
+    }
+    if (withSwitch)
+        inputs.isActive = Binding<bool>::to(&active);
+    TicketSectionView section(inputs);
+    section.setTickets({}, std::nullopt);
+    section.show();
+    QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), title + QStringLiteral(" (0)"));
+    QCOMPARE(section.findChild<QLabel *>(QStringLiteral("emptyHint"))->text(), hint);
+    QCOMPARE(TicketSectionView::emptyHint(title), hint);
+    auto *batch = section.findChild<QToolButton *>(QStringLiteral("batchButton"));
+    auto *add = section.findChild<QToolButton *>(QStringLiteral("addButton"));
+    QCOMPARE(batch != nullptr, withActions);
+    QCOMPARE(add != nullptr, withActions);
+    QCOMPARE(section.findChild<Switch *>(QStringLiteral("autoQueueSwitch")) != nullptr, withSwitch);
+    if (withActions) {
+        QCOMPARE(batch->toolTip(), "Batch generate tickets for " + title);
+        QCOMPARE(add->toolTip(), "Add a new ticket to " + title);
+        QTest::mouseClick(batch, Qt::LeftButton);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(batches, 1);
+        QCOMPARE(adds, 1);
+    }
+
+    const auto ticket = makeTicket();
+    section.setTickets({ticket.get()}, std::nullopt);
+    QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), title + QStringLiteral(" (1)"));
+    QCOMPARE(section.cards().size(), 1);
+    QVERIFY(!section.findChild<QWidget *>(QStringLiteral("emptyStateView"))->isVisibleTo(&section));
+}
+
+void tst_TicketCard::autoQueueSwitch()
+{
+    bool active = true;
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Work Queue");
+    inputs.isActive = Binding<bool>::to(&active);
+    TicketSectionView section(inputs);
+    section.show();
+    auto *toggle = section.findChild<Switch *>(QStringLiteral("autoQueueSwitch"));
+    QVERIFY(toggle->isChecked());
+    QVERIFY(toggle->toolTip().startsWith(QLatin1String("AutoQueue is active;")));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(!AgileTicketService::isAutoEnqueueEnabled());
+    QCOMPARE(toggle->toolTip(),
+             QStringLiteral("AutoQueue is inactive; all new tickets will get added to the backlog and await queueing."));
+}
+
+void tst_TicketCard::dropPayloads_data()
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    QTest::addColumn<QVariant>("payload");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("upper case") << QVariant(uuidText(id)) << false << true;
+    QTest::newRow("lower case") << QVariant(uuidText(id).toLower()) << false << true;
+    QTest::newRow("braced") << QVariant("{" + uuidText(id) + "}") << false << false;
+    QTest::newRow("garbage") << QVariant(QStringLiteral("not an id")) << false << false;
+    QTest::newRow("empty") << QVariant(QString()) << false << false;
+    QTest::newRow("not text") << QVariant(QByteArray("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")) << false << false;
+    QTest::newRow("no object") << QVariant() << false << false;
+    QTest::newRow("paused column") << QVariant(uuidText(id)) << true << false;
+}
+
+// The payload arrives on a worker thread, as the platform's loading does; the
+// id reaches the column's action on the GUI thread.
+void tst_TicketCard::dropPayloads()
+{
+    QFETCH(QVariant, payload);
+    QFETCH(bool, paused);
+    QFETCH(bool, delivered);
+    bool active = !paused;
+    QList<QUuid> dropped;
+    QList<bool> onGuiThread;
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Work Queue");
+    inputs.isActive = Binding<bool>::to(&active);
+    inputs.onTicketDropped = [&](const QUuid &id) {
+        dropped.append(id);
+        onGuiThread.append(QThread::currentThread() == qApp->thread());
+    };
+    TicketSectionView section(inputs);
+    section.show();
+
+    if (paused) {
+        auto *data = new QMimeData;
+        data->setText(payload.toString());
+        QDropEvent drop(QPointF(20, 60), Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&section, &drop);
+        QVERIFY(!drop.isAccepted());
+        QVERIFY(section.findChild<QLabel *>(QStringLiteral("inactiveBadge"))->isVisibleTo(&section));
+        delete data;
+    } else {
+        QtConcurrent::run([&section, payload] { section.droppedStringLoaded(payload); }).waitForFinished();
+    }
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QCOMPARE(dropped.size(), delivered ? 1 : 0);
+    if (delivered) {
+        QCOMPARE(dropped.first(), QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")));
+        QVERIFY(onGuiThread.first());
+    }
+}
+
+DOVERAZ_TEST_MAIN(tst_TicketCard)
+#include "tst_TicketCard.moc"

@@ -1,0 +1,290 @@
+#include "Doveraz/Chat/Engine/CodeDocument.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Foundation/Console.h"
+#include "Workspace/WorkspaceFixture.h"
+#include "support/TestMain.h"
+
+#include <QSignalSpy>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+constexpr int patience = 20000; // ms under parallel load
+
+} // namespace
+
+// Selection, history, loads, autosave and created files on an open project.
+class tst_WorkspaceDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_fixture.start(); }
+    void init();
+    void cleanup();
+
+    void history_data();
+    void history();
+    void load_data();
+    void load();
+    void aQuickerLaterLoadWins();
+    void chatUpdateIsNotAnEdit();
+    void autosaveWaitsForQuiet();
+    void dirtySwitchWritesTheOldFileFirst();
+    void createFileStartFolder_data();
+    void createFileStartFolder();
+    void twoCreatedFiles();
+
+private:
+    WorkspaceController &controller() { return *m_fixture.controller; }
+    QUrl file(const QString &name) const { return m_folder->file(name); }
+    void waitForDocument(const QUrl &url)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(controller().codeDocument().fileURL, std::optional<QUrl>(url), patience);
+    }
+
+    WorkspaceFixture m_fixture;
+    std::unique_ptr<ProjectFolder> m_folder;
+};
+
+void tst_WorkspaceDocument::init()
+{
+    // A long autosave so only the tests that wait for it see it.
+    m_fixture.reset(std::chrono::milliseconds(200), std::chrono::milliseconds(800));
+    m_folder = std::make_unique<ProjectFolder>(configText());
+    m_folder->repo.writeFile(QStringLiteral("gamma.txt"), "violins\n");
+    m_folder->repo.writeFile(QStringLiteral("delta.txt"), "lanterns\n");
+    m_fixture.open(m_folder->url());
+}
+
+void tst_WorkspaceDocument::cleanup()
+{
+    m_fixture.finish();
+    m_folder.reset();
+}
+
+void tst_WorkspaceDocument::history_data()
+{
+    // Steps: a name selects that file, "<" goes back, ">" forward.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("history");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("canGoBack");
+    QTest::addColumn<bool>("canGoForward");
+    QTest::newRow("nothing yet") << QStringList{} << QStringList{} << -1 << false << false;
+    QTest::newRow("back and forward do nothing when empty") << QStringList{"<", ">"} << QStringList{} << -1 << false << false;
+    QTest::newRow("first selection") << QStringList{"alpha.txt"} << QStringList{"alpha.txt"} << 0 << false << false;
+    QTest::newRow("two selections") << QStringList{"alpha.txt", "beta.txt"} << QStringList{"alpha.txt", "beta.txt"} << 1
+                                   << true << false;
+    QTest::newRow("back once") << QStringList{"alpha.txt", "beta.txt", "<"} << QStringList{"alpha.txt", "beta.txt"} << 0
+                              << false << true;
+    QTest::newRow("back and forward again") << QStringList{"alpha.txt", "beta.txt", "<", ">"}
+                                           << QStringList{"alpha.txt", "beta.txt"} << 1 << true << false;
+    QTest::newRow("A B C, back twice, D") << QStringList{"alpha.txt", "beta.txt", "gamma.txt", "<", "<", "delta.txt"}
+                                         << QStringList{"alpha.txt", "delta.txt"} << 1 << true << false;
+    QTest::newRow("the current entry again") << QStringList{"alpha.txt", "beta.txt", "beta.txt"}
+                                            << QStringList{"alpha.txt", "beta.txt"} << 1 << true << false;
+}
+
+void tst_WorkspaceDocument::history()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, history);
+    QFETCH(int, index);
+    QFETCH(bool, canGoBack);
+    QFETCH(bool, canGoForward);
+    for (const QString &step : steps) {
+        if (step == QLatin1String("<"))
+            controller().goBack();
+        else if (step == QLatin1String(">"))
+            controller().goForward();
+        else
+            controller().setSelection(file(step));
+    }
+    QList<QUrl> expected;
+    for (const QString &name : history)
+        expected.append(file(name));
+    QCOMPARE(controller().navHistory(), expected);
+    QCOMPARE(controller().navIndex(), index);
+    QCOMPARE(controller().canGoBack(), canGoBack);
+    QCOMPARE(controller().canGoForward(), canGoForward);
+    QVERIFY(!controller().isNavigatingHistory());
+    if (index >= 0) {
+        QCOMPARE(controller().selection(), std::optional<QUrl>(expected.at(index)));
+        waitForDocument(expected.at(index));
+    }
+}
+
+void tst_WorkspaceDocument::load_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a folder
+    QTest::addColumn<bool>("bound");
+    QTest::addColumn<QString>("contentType");
+    QTest::newRow("a folder") << "Sources" << QByteArray() << false << CodeDocument::swiftSourceType;
+    QTest::newRow("not UTF-8") << "latin.txt" << QByteArray("caf\xe9\n") << false << CodeDocument::swiftSourceType;
+    QTest::newRow("DART in capitals") << "main.DART" << QByteArray("void main() {}\n") << true << CodeDocument::dartType;
+    QTest::newRow("txt") << "notes.txt" << QByteArray("notes\n") << true << CodeDocument::swiftSourceType;
+    QTest::newRow("no extension") << "Makefile" << QByteArray("all:\n") << true << CodeDocument::swiftSourceType;
+}
+
+void tst_WorkspaceDocument::load()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, bound);
+    QFETCH(QString, contentType);
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    const QByteArray alphaBytes = m_folder->repo.readFile(QStringLiteral("alpha.txt"));
+
+    QUrl url;
+    if (bytes.isEmpty()) {
+        m_folder->repo.writeFile(name + QStringLiteral("/inner.txt"), "inside\n");
+        url = file(name);
+    } else {
+        m_folder->repo.writeFile(name, bytes);
+        url = file(name);
+    }
+    const QUuid before = controller().codeDocument().versionID;
+    controller().setSelection(url);
+    QTRY_VERIFY_WITH_TIMEOUT(controller().codeDocument().versionID != before, patience);
+    QVERIFY(!controller().isDirty());
+    const CodeDocument &document = controller().codeDocument();
+    if (bound) {
+        QCOMPARE(document.fileURL, std::optional<QUrl>(url));
+        QCOMPARE(document.text, QString::fromUtf8(bytes));
+        QCOMPARE(document.rootURLString, urlString(url));
+        QCOMPARE(document.contentType, contentType);
+    } else {
+        QVERIFY(!document.fileURL);
+        QCOMPARE(document.text, QString());
+        QCOMPARE(document.rootURLString, QString());
+        // Nothing typed now can reach another file.
+        controller().setDocumentText(QStringLiteral("typed into nothing\n"));
+        controller().saveCurrentFile();
+        QTest::qWait(100);
+        QCOMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), alphaBytes);
+    }
+    // The selection and the history keep the entry.
+    QCOMPARE(controller().selection(), std::optional<QUrl>(url));
+    QCOMPARE(controller().navHistory().last(), url);
+}
+
+void tst_WorkspaceDocument::aQuickerLaterLoadWins()
+{
+    // A large file read takes longer than a small one; whichever ends last,
+    // the editor shows the selected file.
+    m_folder->repo.writeFile(QStringLiteral("large.txt"), QByteArray(40 * 1024 * 1024, 'a'));
+    const QUrl large = file(QStringLiteral("large.txt"));
+    const QUrl small = file(QStringLiteral("beta.txt"));
+    controller().setSelection(large);
+    controller().setSelection(small);
+    waitForDocument(small);
+    QTest::qWait(1500);
+    QCOMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(small));
+    QCOMPARE(controller().codeDocument().text, QString::fromUtf8(m_folder->repo.readFile(QStringLiteral("beta.txt"))));
+}
+
+void tst_WorkspaceDocument::chatUpdateIsNotAnEdit()
+{
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    QSignalSpy autosaves(&controller(), &WorkspaceController::autosaveRequested);
+    const QUuid version = QUuid::createUuid();
+    controller().chatContext().updateDocument(QStringLiteral("restored by the chat\n"), version);
+    QCOMPARE(controller().codeDocument().text, QStringLiteral("restored by the chat\n"));
+    QCOMPARE(controller().codeDocument().versionID, version);
+    QVERIFY(!controller().isDirty());
+    QCOMPARE(autosaves.size(), 0);
+}
+
+void tst_WorkspaceDocument::autosaveWaitsForQuiet()
+{
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    const QByteArray original = m_folder->repo.readFile(QStringLiteral("alpha.txt"));
+    // Typing every 200 ms for 2 s: nothing is written meanwhile.
+    for (int i = 0; i < 10; ++i) {
+        controller().setDocumentText(QStringLiteral("typing %1\n").arg(i));
+        QTest::qWait(200);
+        QCOMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), original);
+    }
+    QVERIFY(controller().isDirty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("typing 9\n"), patience);
+    QTRY_VERIFY(!controller().isDirty());
+}
+
+void tst_WorkspaceDocument::dirtySwitchWritesTheOldFileFirst()
+{
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    const QUrl beta = file(QStringLiteral("beta.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    controller().setDocumentText(QStringLiteral("alpha, edited\n"));
+    controller().setSelection(beta);
+    waitForDocument(beta);
+    QTRY_COMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("alpha, edited\n"));
+    QCOMPARE(controller().codeDocument().text, QString::fromUtf8(m_folder->repo.readFile(QStringLiteral("beta.txt"))));
+    QVERIFY(!controller().isDirty());
+}
+
+void tst_WorkspaceDocument::createFileStartFolder_data()
+{
+    QTest::addColumn<QString>("selected"); // empty: nothing selected
+    QTest::addColumn<QString>("start");    // "": the root
+    QTest::newRow("nothing selected: the root") << "" << "";
+    QTest::newRow("a folder: that folder") << "Sources" << "Sources/";
+    QTest::newRow("a file: its folder") << "Sources/main.txt" << "Sources/";
+}
+
+void tst_WorkspaceDocument::createFileStartFolder()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, start);
+    m_folder->repo.writeFile(QStringLiteral("Sources/main.txt"), "main\n");
+    if (!selected.isEmpty())
+        controller().setSelection(file(selected));
+    QCOMPARE(controller().createFileStartFolder(), std::optional<QUrl>(start.isEmpty() ? m_folder->url() : file(start)));
+}
+
+void tst_WorkspaceDocument::twoCreatedFiles()
+{
+    Project *project = controller().fetchOrCreateProject(m_folder->url());
+    controller().openFolder(m_folder->url());
+    QSignalSpy ended(&controller(), &WorkspaceController::projectOpenEnded);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, patience);
+    QCOMPARE(controller().currentProject(), project);
+
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    controller().setDocumentText(QStringLiteral("typed before creating\n"));
+
+    m_folder->repo.writeFile(QStringLiteral("Sources/One.txt"), "kites\n");
+    m_folder->repo.writeFile(QStringLiteral("Sources/Two.txt"), "tulips\n");
+    const QUrl one = file(QStringLiteral("Sources/One.txt"));
+    const QUrl two = file(QStringLiteral("Sources/Two.txt"));
+    test::waitFor(controller().filesCreated({one, two}));
+
+    // What was typed went to its own file first.
+    QTRY_COMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("typed before creating\n"));
+    QCOMPARE(controller().selection(), std::optional<QUrl>(two));
+    waitForDocument(two);
+    QCOMPARE(controller().codeDocument().text, QStringLiteral("tulips\n"));
+    for (const QUrl &url : {one, two}) {
+        QVERIFY(controller().fetchProjectFile(url));
+        QCOMPARE(controller().fetchProjectFile(url)->parent(), project);
+        QVERIFY(std::find(controller().vectorMap().cbegin(), controller().vectorMap().cend(), url)
+            != controller().vectorMap().cend());
+    }
+}
+
+DOVERAZ_TEST_MAIN(tst_WorkspaceDocument)
+#include "tst_WorkspaceDocument.moc"

@@ -1,0 +1,444 @@
+#include "Doveraz/Index/ProjectFileSummarizer.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Notifications/NotificationCenter.h"
+#include "Workspace/WorkspaceFixture.h"
+#include "support/TestMain.h"
+#include "support/routes/Routes.h"
+
+#include <QSignalSpy>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+constexpr int patience = 20000; // ms under parallel load
+
+const QString savedLine = QStringLiteral("✅ Saved semantic index cache for project ");
+
+int count(const Console::Capture &console, const QString &start)
+{
+    int found = 0;
+    for (const QString &line : console.lines())
+        found += line.startsWith(start) ? 1 : 0;
+    return found;
+}
+
+QMultiMap<QUrl, qint64> keysByFile(const SemanticIndex::FileMap &map)
+{
+    QMultiMap<QUrl, qint64> keys;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        keys.insert(it.value(), it.key());
+    return keys;
+}
+
+QVariantMap notice(const QVariant &url, const QVariant &summary)
+{
+    QVariantMap userInfo;
+    if (url.isValid())
+        userInfo.insert(QStringLiteral("url"), url);
+    if (summary.isValid())
+        userInfo.insert(QStringLiteral("summary"), summary);
+    return userInfo;
+}
+
+} // namespace
+
+class tst_WorkspaceUpkeep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_fixture.start(); }
+    void init();
+    void cleanup();
+
+    void chatChangedFiles_data();
+    void chatChangedFiles();
+    void createdFilesJoinTheIndex();
+    void withoutAnIndexTheTreeIsBuilt_data();
+    void withoutAnIndexTheTreeIsBuilt();
+    void confirmedReindexUsesTheStoredSummary();
+    void summaryNotices_data();
+    void summaryNotices();
+    void summaryWindowGroupsNotices();
+    void overlappingSlowPathsKeepBothFiles();
+    void aPathWhoseIndexWasReplacedStoresNothing();
+    void externalFilesUpdated();
+    void documentSaveAndReload();
+
+private:
+    WorkspaceController &controller() { return *m_fixture.controller; }
+    QUrl write(const QString &relative, const QByteArray &bytes)
+    {
+        m_folder->repo.writeFile(relative, bytes);
+        return m_folder->file(relative);
+    }
+    // The cache writes asked for so far have all been made.
+    void waitForCacheWrites(Console::Capture &console, int expected)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(count(console, savedLine), expected, patience);
+        QTest::qWait(50);
+        QCOMPARE(count(console, savedLine), expected);
+    }
+
+    // Opens the project folder; with an index, waits for its cache write, then
+    // starts the console afresh.
+    void openProject(bool withIndex = true)
+    {
+        m_fixture.open(m_folder->url());
+        QCOMPARE(bool(controller().vectorIndex()), withIndex);
+        if (withIndex)
+            QTRY_COMPARE_WITH_TIMEOUT(count(*m_console, savedLine), 1, patience);
+        m_console->clear();
+    }
+
+    WorkspaceFixture m_fixture;
+    std::unique_ptr<Console::Capture> m_console;
+    QUuid m_id;
+    std::unique_ptr<ProjectFolder> m_folder;
+};
+
+void tst_WorkspaceUpkeep::init()
+{
+    m_fixture.reset();
+    m_console = std::make_unique<Console::Capture>();
+    m_id = QUuid::createUuid();
+    m_folder = std::make_unique<ProjectFolder>(configText(idMember(m_id)));
+}
+
+void tst_WorkspaceUpkeep::cleanup()
+{
+    m_fixture.finish();
+    m_folder.reset();
+    m_console.reset();
+}
+
+void tst_WorkspaceUpkeep::chatChangedFiles_data()
+{
+    QTest::addColumn<QStringList>("files");       // "=name": written with this content marker first
+    QTest::addColumn<QStringList>("inMap");       // new files expected in the map afterwards
+    QTest::addColumn<int>("requests");            // embedding requests
+    QTest::addColumn<int>("cacheWrites");
+    QTest::addColumn<int>("failures");            // skipped-piece lines
+    QTest::newRow("known file") << QStringList{"alpha.txt"} << QStringList{} << 0 << 0 << 0;
+    QTest::newRow("folder") << QStringList{"Sources/"} << QStringList{} << 0 << 0 << 0;
+    QTest::newRow("a new file twice") << QStringList{"gamma.txt", "gamma.txt"} << QStringList{"gamma.txt"} << 2 << 1 << 0;
+    QTest::newRow("three new, the second failing") << QStringList{"gamma.txt", "!delta.txt", "epsilon.txt"}
+                                                    << QStringList{"gamma.txt", "epsilon.txt"} << 3 << 1 << 1;
+}
+
+void tst_WorkspaceUpkeep::chatChangedFiles()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, inMap);
+    QFETCH(int, requests);
+    QFETCH(int, cacheWrites);
+    QFETCH(int, failures);
+    write(QStringLiteral("Sources/main.txt"), "lanterns candles\n");
+    openProject();
+    Console::Capture &console = *m_console;
+    const auto before = keysByFile(controller().vectorMap());
+    m_fixture.backend.clearRequests();
+
+    QList<QUrl> urls;
+    for (QString name : files) {
+        const bool failing = name.startsWith(QLatin1Char('!'));
+        name.remove(QLatin1Char('!'));
+        if (name == QLatin1String("Sources/"))
+            urls.append(m_folder->file(QStringLiteral("Sources")));
+        else if (name == QLatin1String("alpha.txt"))
+            urls.append(m_folder->file(name));
+        else
+            urls.append(write(name, (failing ? QByteArray(embeddingFault::serverError) + ' ' : QByteArray())
+                + name.toUtf8() + " words of its own\n"));
+    }
+    test::waitFor(controller().addNewFilesToIndex(urls));
+
+    QCOMPARE(m_fixture.embeddingRequests(), requests);
+    waitForCacheWrites(console, cacheWrites);
+    const auto after = keysByFile(controller().vectorMap());
+    for (const QString &name : inMap)
+        QVERIFY2(after.contains(m_folder->file(name)), qPrintable(name));
+    QCOMPARE(after.size(), before.size() + inMap.size());
+    int failed = 0;
+    for (const QString &line : console.lines())
+        failed += line.startsWith(QStringLiteral("⚠️")) && line.contains(QStringLiteral("delta.txt chunk 0: ")) ? 1 : 0;
+    QCOMPARE(failed, failures);
+    // The published map is the index's own.
+    QCOMPARE(controller().vectorMap(), controller().vectorIndex()->fileMap());
+}
+
+void tst_WorkspaceUpkeep::createdFilesJoinTheIndex()
+{
+    openProject();
+    Console::Capture &console = *m_console;
+    const QUrl created = write(QStringLiteral("Sources/Created.txt"), "kites strings wind\n");
+    const QUrl second = write(QStringLiteral("Sources/Second.txt"), "tulips bulbs\n");
+    test::waitFor(controller().addCreatedFilesToIndex({created, second}));
+    QVERIFY(keysByFile(controller().vectorMap()).contains(created));
+    QVERIFY(keysByFile(controller().vectorMap()).contains(second));
+    waitForCacheWrites(console, 1);
+}
+
+void tst_WorkspaceUpkeep::withoutAnIndexTheTreeIsBuilt_data()
+{
+    QTest::addColumn<bool>("created"); // else a confirmed reindex
+    QTest::newRow("created files") << true;
+    QTest::newRow("confirmed reindex") << false;
+}
+
+void tst_WorkspaceUpkeep::withoutAnIndexTheTreeIsBuilt()
+{
+    QFETCH(bool, created);
+    m_folder->repo.writeFile(QStringLiteral(".gitignore"), "secrets.txt\n");
+    m_folder->repo.writeFile(QStringLiteral("secrets.txt"), "password hunter2\n");
+    m_fixture.failEmbeddings(true);
+    openProject(false);
+    QVERIFY(!WorkspaceFixture::cacheExists(m_id));
+
+    m_fixture.failEmbeddings(false);
+    m_fixture.backend.clearRequests();
+    Console::Capture &console = *m_console;
+    const QUrl file = write(QStringLiteral("gamma.txt"), "violins cellos\n");
+    if (created)
+        test::waitFor(controller().addCreatedFilesToIndex({file}));
+    else
+        test::waitFor(controller().reindexPendingFile(PendingReindex{m_folder->file(QStringLiteral("alpha.txt"))}));
+
+    QVERIFY(controller().vectorIndex());
+    // The tree as it was loaded, without what the project ignores.
+    const auto files = keysByFile(controller().vectorMap());
+    QVERIFY(files.contains(m_folder->file(QStringLiteral("alpha.txt"))));
+    QVERIFY(!files.contains(m_folder->file(QStringLiteral("secrets.txt"))));
+    for (const RecordedRequest &request : m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute))
+        QVERIFY(!request.body.contains("hunter2"));
+    waitForCacheWrites(console, 1);
+    QVERIFY(WorkspaceFixture::cacheExists(m_id));
+}
+
+void tst_WorkspaceUpkeep::confirmedReindexUsesTheStoredSummary()
+{
+    openProject();
+    const QUrl alpha = m_folder->file(QStringLiteral("alpha.txt"));
+    auto *record = new ProjectFile(QUuid::createUuid(), QStringLiteral("alpha.txt"), urlString(alpha),
+        QStringLiteral("Fruit from the orchard."));
+    controller().modelContext().insert(record);
+    controller().modelContext().save();
+    m_fixture.backend.clearRequests();
+
+    test::waitFor(controller().reindexPendingFile(PendingReindex{alpha}));
+    const QList<RecordedRequest> requests = m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute);
+    QCOMPARE(requests.size(), 2); // the chunk with its summary, the summary alone
+    QVERIFY(requests.first().body.contains("File Summary: Fruit from the orchard."));
+    QCOMPARE(keysByFile(controller().vectorMap()).values(alpha).size(), 2);
+}
+
+void tst_WorkspaceUpkeep::summaryNotices_data()
+{
+    QTest::addColumn<bool>("withIndex");
+    QTest::addColumn<QString>("which"); // "twice", "outside", "malformed"
+    QTest::addColumn<int>("reindexed");
+    QTest::newRow("a batch naming a file twice") << true << "twice" << 2;
+    QTest::newRow("no index: dropped") << false << "twice" << 0;
+    QTest::newRow("from outside the root: dropped") << true << "outside" << 0;
+    QTest::newRow("without url or summary: dropped") << true << "malformed" << 0;
+}
+
+void tst_WorkspaceUpkeep::summaryNotices()
+{
+    QFETCH(bool, withIndex);
+    QFETCH(QString, which);
+    QFETCH(int, reindexed);
+    m_fixture.failEmbeddings(!withIndex);
+    openProject(withIndex);
+    m_fixture.failEmbeddings(false);
+    m_fixture.backend.clearRequests();
+
+    const QUrl alpha = m_folder->file(QStringLiteral("alpha.txt"));
+    ProjectFolder other;
+    QList<QVariantMap> batch;
+    if (which == QLatin1String("twice"))
+        batch = {notice(alpha, QStringLiteral("First.")), notice(alpha, QStringLiteral("Second."))};
+    else if (which == QLatin1String("outside"))
+        batch = {notice(other.file(QStringLiteral("alpha.txt")), QStringLiteral("Elsewhere."))};
+    else
+        batch = {notice(alpha, QVariant()), notice(QVariant(), QStringLiteral("No file.")),
+            notice(urlString(alpha), QStringLiteral("A text, not a URL."))};
+
+    Console::Capture &console = *m_console;
+    controller().handleSummaryNotifications(batch);
+    const QString line = QStringLiteral("🔄 Reindexed alpha.txt with new LLM summary.");
+    QTRY_COMPARE_WITH_TIMEOUT(int(console.lines().count(line)), reindexed, patience);
+    QTest::qWait(100);
+    QCOMPARE(int(console.lines().count(line)), reindexed);
+    if (reindexed == 0) {
+        QCOMPARE(m_fixture.embeddingRequests(), 0);
+        return;
+    }
+    // The second summary replaced the first: one chunk and one summary vector.
+    QCOMPARE(keysByFile(controller().vectorMap()).values(alpha).size(), 2);
+    // Two reindexes, two writes asked for: one, or one more after it.
+    QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
+    QTest::qWait(200);
+    QVERIFY(count(console, savedLine) <= 2);
+}
+
+void tst_WorkspaceUpkeep::summaryWindowGroupsNotices()
+{
+    openProject();
+    QList<QList<QVariantMap>> batches;
+    const QUrl alpha = m_folder->file(QStringLiteral("alpha.txt"));
+    const QUrl beta = m_folder->file(QStringLiteral("beta.txt"));
+    Console::Capture &console = *m_console;
+    // Posted from another thread, as the summariser posts them.
+    QThread *poster = QThread::create([alpha, beta] {
+        NotificationCenter::defaultCenter().post(ProjectFileSummarizer::didGenerateFileSummary,
+            notice(alpha, QStringLiteral("Fruit.")));
+        NotificationCenter::defaultCenter().post(ProjectFileSummarizer::didGenerateFileSummary,
+            notice(beta, QStringLiteral("Rockets.")));
+    });
+    poster->start();
+    poster->wait();
+    delete poster;
+    QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("🔄 Reindexed beta.txt with new LLM summary.")), patience);
+    const QStringList lines = console.lines();
+    // One window, one batch, reindexed in arrival order.
+    QVERIFY(lines.indexOf(QStringLiteral("🔄 Reindexed alpha.txt with new LLM summary."))
+        < lines.indexOf(QStringLiteral("🔄 Reindexed beta.txt with new LLM summary.")));
+}
+
+void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
+{
+    openProject();
+    Console::Capture &console = *m_console;
+    const QUrl first = write(QStringLiteral("first.txt"), QByteArray("kites ") + embeddingFault::slow + '\n');
+    const QUrl second = write(QStringLiteral("second.txt"), QByteArray("tulips ") + embeddingFault::slow + '\n');
+    bool firstDone = false;
+    bool secondDone = false;
+    auto run = [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    startDetached(run(controller().addNewFilesToIndex({first}), firstDone));
+    startDetached(run(controller().reindexWithSummary(second, QStringLiteral("Bulbs.")), secondDone));
+    QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, patience);
+
+    const auto files = keysByFile(controller().vectorMap());
+    QVERIFY(files.contains(first));
+    QVERIFY(files.contains(second));
+    QCOMPARE(controller().vectorMap(), controller().vectorIndex()->fileMap());
+    // Two writes asked for while one runs: at most one more after it.
+    QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
+    QTest::qWait(200);
+    QVERIFY(count(console, savedLine) <= 2);
+}
+
+void tst_WorkspaceUpkeep::aPathWhoseIndexWasReplacedStoresNothing()
+{
+    openProject();
+    const QUrl slow = write(QStringLiteral("slow.txt"), QByteArray("kites ") + embeddingFault::slow + '\n');
+    bool done = false;
+    auto run = [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    startDetached(run(controller().addNewFilesToIndex({slow}), done));
+    // Another project opens while the file is embedded.
+    ProjectFolder next(configText());
+    m_fixture.open(next.url());
+    QTRY_VERIFY_WITH_TIMEOUT(done, patience);
+    QVERIFY(!keysByFile(controller().vectorMap()).contains(slow));
+    for (const QUrl &file : controller().vectorMap())
+        QVERIFY(file.toLocalFile().startsWith(next.path()));
+}
+
+void tst_WorkspaceUpkeep::externalFilesUpdated()
+{
+    openProject();
+    Project *project = controller().fetchOrCreateProject(m_folder->url());
+    controller().openFolder(m_folder->url()); // makes it the current project
+    QTRY_COMPARE(controller().currentProject(), project);
+    QSignalSpy ended(&controller(), &WorkspaceController::projectOpenEnded);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, patience);
+
+    const QUrl alpha = m_folder->file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    QTRY_COMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(alpha));
+    const QUuid loadedVersion = controller().codeDocument().versionID;
+
+    const QUrl fresh = write(QStringLiteral("Sources/Fresh.txt"), "kites strings wind\n");
+    // (name, parent folder) of each stored record of the file.
+    auto recordsOf = [&](const QUrl &url) {
+        ModelContext context(*m_fixture.container);
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == urlString(url);
+        QList<std::pair<QString, QString>> records;
+        for (const ProjectFile *record : context.fetch<ProjectFile>(descriptor))
+            records.append({record->fileName(), record->parent() ? record->parent()->urlString() : QString()});
+        return records;
+    };
+
+    // A file the ticket changed that is not selected: records, tree, index; the editor stays.
+    controller().handleExternalFilesUpdated({fresh});
+    controller().handleExternalFilesUpdated({fresh});
+    QTRY_VERIFY_WITH_TIMEOUT(keysByFile(controller().vectorMap()).contains(fresh), patience);
+    QCOMPARE(recordsOf(fresh), (QList<std::pair<QString, QString>>{{"Fresh.txt", urlString(m_folder->url())}}));
+    auto treeHolds = [&](const QUrl &url) {
+        QList<FileItem> pending{*controller().rootItem()};
+        while (!pending.isEmpty()) {
+            const FileItem item = pending.takeLast();
+            if (item.url == url)
+                return true;
+            if (item.children)
+                pending.append(*item.children);
+        }
+        return false;
+    };
+    QTRY_VERIFY(treeHolds(fresh));
+    QCOMPARE(controller().codeDocument().versionID, loadedVersion);
+
+    // The selected file: its new text replaces the editor's unsaved edits.
+    controller().setDocumentText(QStringLiteral("unsaved edit\n"));
+    m_folder->repo.writeFile(QStringLiteral("alpha.txt"), "rewritten by the ticket\n");
+    controller().handleExternalFilesUpdated({alpha});
+    QTRY_COMPARE(controller().codeDocument().text, QStringLiteral("rewritten by the ticket\n"));
+    QVERIFY(controller().codeDocument().versionID != loadedVersion);
+    QVERIFY(!controller().isDirty());
+    QCOMPARE(recordsOf(alpha).size(), 1);
+}
+
+void tst_WorkspaceUpkeep::documentSaveAndReload()
+{
+    openProject();
+    const QUrl beta = m_folder->file(QStringLiteral("beta.txt"));
+    controller().loadFile(beta);
+    QTRY_COMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(beta));
+    QVERIFY(!controller().isDirty());
+
+    controller().setDocumentText(QStringLiteral("caf\u00e9 \u2603\n"));
+    QVERIFY(controller().isDirty());
+    controller().saveCurrentFile();
+    QTRY_VERIFY(!controller().isDirty());
+    QCOMPARE(m_folder->repo.readFile(QStringLiteral("beta.txt")), QStringLiteral("caf\u00e9 \u2603\n").toUtf8());
+
+    // A file that is gone cannot be reloaded: the line, and the editor keeps its text.
+    Console::Capture &console = *m_console;
+    m_folder->repo.removeFile(QStringLiteral("beta.txt"));
+    test::waitFor(controller().reloadOpenDocument(beta));
+    QCOMPARE(count(console, QStringLiteral("⚠️ Failed to reload updated file from disk: ")), 1);
+    QCOMPARE(controller().codeDocument().text, QStringLiteral("caf\u00e9 \u2603\n"));
+
+    // A save into a folder that is gone fails with its line and stays dirty.
+    controller().setDocumentText(QStringLiteral("more\n"));
+    QDir(m_folder->path()).removeRecursively();
+    controller().saveCurrentFile();
+    QTRY_COMPARE(count(console, QStringLiteral("⚠️ Failed to save file: ")), 1);
+    QVERIFY(controller().isDirty());
+}
+
+DOVERAZ_TEST_MAIN(tst_WorkspaceUpkeep)
+#include "tst_WorkspaceUpkeep.moc"
