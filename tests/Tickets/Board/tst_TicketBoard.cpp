@@ -285,6 +285,9 @@ void tst_TicketBoard::failuresBecomeNoticesAndAreStored()
     for (int round = 1; round <= 2; ++round) {
         f.server().clearRequests();
         const qsizetype before = engine.messages().size();
+        // The engine lets go of the failed run after publishing its failure:
+        // the next move is made once it is idle, so the ticket is queued again.
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.activeTicketID() && !engine.hasCurrentAIRequest(), waitMs);
         pane->board()->moveTicket(ticket->id(), TicketStatus::workQueue);
         QTRY_COMPARE_WITH_TIMEOUT(engine.failureEventNonce(), round, waitMs);
         QTRY_COMPARE(ticket->status(), TicketStatus::backlog);
