@@ -1,59 +1,931 @@
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 
+#include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Workspace/ProjectRootURLKey.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/TextStyle.h"
+#include "Platform/UI/ViewEnvironment.h"
 
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QDateTime>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace doveraz {
 
-AgileTicketGeneratorSheet::AgileTicketGeneratorSheet(std::function<void(const QList<AgileTicket *> &)> onGenerate,
-                                                     QWidget *parent)
+namespace {
+
+QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent, QFont::Weight weight = QFont::Normal)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(textStyleFont(style, label->font(), weight));
+    return label;
+}
+
+QLabel *secondary(QLabel *label)
+{
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QPushButton *borderless(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QIcon themedIcon(const char *themeName, QStyle::StandardPixmap fallback)
+{
+    const QIcon icon = QIcon::fromTheme(QLatin1String(themeName));
+    return icon.isNull() ? QApplication::style()->standardIcon(fallback) : icon;
+}
+
+// A faint outline, as the platform draws around grouped content.
+QColor outlineColor(const QPalette &palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.18f);
+    return color;
+}
+
+// A rounded rectangle (radius 8) stroked 1 point wide, filled with the
+// text-background colour when asked.
+class RoundedPanel : public QWidget
+{
+public:
+    RoundedPanel(bool filled, QWidget *parent)
+        : QWidget(parent)
+        , m_filled(filled)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        if (m_filled)
+            painter.fillPath(path, palette().color(QPalette::Base));
+        painter.setPen(QPen(outlineColor(palette()), 1));
+        painter.drawPath(path);
+    }
+
+private:
+    bool m_filled;
+};
+
+// The platform's "content unavailable" view: symbol, title, description.
+QWidget *noTagsPanel(const QString &objectName, const QString &description, QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(objectName);
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 40, 0, 40);
+    column->setSpacing(6);
+    auto *icon = new QLabel(panel);
+    icon->setPixmap(cacheSymbolIcon(QStringLiteral("tag")).pixmap(36, 36));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    auto *title = plainLabel(QStringLiteral("No Tags"), TextStyle::title3, panel, QFont::Bold);
+    title->setObjectName(objectName + QStringLiteral("Title"));
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto *text = secondary(plainLabel(description, TextStyle::body, panel));
+    text->setObjectName(objectName + QStringLiteral("Description"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    return panel;
+}
+
+QString plural(int count, const QString &word)
+{
+    return QString::number(count) + QLatin1Char(' ') + word + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString filled(const QString &text, const QString &name)
+{
+    QString result = text;
+    return result.replace(AgileTicketGeneratorSheet::placeholder, name, Qt::CaseSensitive);
+}
+
+AgileTicket *makeTicket(const QString &name, const QString &promptTemplate, const QString &titleTemplate,
+                        const QUrl &mainFile, const QSet<QUrl> &files, QObject *owner)
+{
+    const QDateTime createdAt = QDateTime::currentDateTimeUtc();
+    const QDateTime updatedAt = QDateTime::currentDateTimeUtc();
+    return new AgileTicket(QUuid::createUuid(), filled(titleTemplate, name), filled(promptTemplate, name),
+                           AgileTicketGeneratorSheet::creatorName, std::nullopt,
+                           AgileTicketGeneratorSheet::defaultAssignee, std::nullopt, TicketStatus::backlog, mainFile,
+                           createdAt, updatedAt, files, {}, {}, std::nullopt, std::nullopt, nullptr, {}, owner);
+}
+
+bool isIncluded(const ProjectFile *file, const std::optional<QSet<PersistentIdentifier>> &onlyFiles)
+{
+    return !onlyFiles || onlyFiles->contains(file->persistentModelID());
+}
+
+} // namespace
+
+// ---- The generator ----
+
+QUrl AgileTicketGeneratorSheet::fileURL(const QString &urlString)
+{
+    const QUrl parsed(urlString, QUrl::TolerantMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty())
+        return fileUrl(urlString);
+    return parsed;
+}
+
+QString AgileTicketGeneratorSheet::ticketName(const QString &fileName)
+{
+    const QString last = lastPathComponent(fileName);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? last.left(dot) : last;
+}
+
+QSet<QUrl> AgileTicketGeneratorSheet::fileURLs(const FileTag *tag,
+                                               const std::optional<QSet<PersistentIdentifier>> &onlyFiles)
+{
+    QSet<QUrl> urls;
+    for (const ProjectFile *file : tag->files()) {
+        if (isIncluded(file, onlyFiles))
+            urls.insert(fileURL(file->urlString()));
+    }
+    return urls;
+}
+
+QString AgileTicketGeneratorSheet::groupName(const QList<FileTag *> &tags)
+{
+    QStringList names;
+    names.reserve(tags.size());
+    for (const FileTag *tag : tags)
+        names.append(tag->name());
+    return names.join(QStringLiteral(" & "));
+}
+
+void AgileTicketGeneratorSheet::sortURLsByAbsoluteString(QList<QUrl> &urls)
+{
+    QList<std::pair<QString, QUrl>> keyed;
+    keyed.reserve(urls.size());
+    for (const QUrl &url : urls)
+        keyed.append({urlString(url), url});
+    // QString's operator< compares UTF-16 code units, neither locale-aware nor case-folded.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        urls[i] = keyed[i].second;
+}
+
+QList<AgileTicket *> AgileTicketGeneratorSheet::generateTickets(AgileTicketGeneratorMode mode,
+                                                                const QString &promptTemplate,
+                                                                const QString &titleTemplate,
+                                                                const QList<QList<FileTag *>> &tagLists,
+                                                                const std::optional<QSet<PersistentIdentifier>> &onlyFiles,
+                                                                QObject *owner)
+{
+    QList<AgileTicket *> tickets;
+    if (mode == AgileTicketGeneratorMode::singleTag) {
+        if (tagLists.isEmpty() || tagLists.first().isEmpty())
+            return tickets;
+        for (const ProjectFile *file : tagLists.first().first()->files()) {
+            if (!isIncluded(file, onlyFiles))
+                continue;
+            const QUrl url = fileURL(file->urlString());
+            tickets.append(makeTicket(ticketName(file->fileName()), promptTemplate, titleTemplate, url, {url}, owner));
+        }
+        return tickets;
+    }
+    for (const QList<FileTag *> &tags : tagLists) {
+        if (tags.isEmpty())
+            continue;
+        QSet<QUrl> files = fileURLs(tags.first(), onlyFiles);
+        for (qsizetype i = 1; i < tags.size() && !files.isEmpty(); ++i)
+            files.intersect(fileURLs(tags[i], onlyFiles));
+        if (files.isEmpty())
+            continue;
+        QList<QUrl> ordered(files.cbegin(), files.cend());
+        sortURLsByAbsoluteString(ordered);
+        tickets.append(makeTicket(groupName(tags), promptTemplate, titleTemplate, ordered.first(), files, owner));
+    }
+    return tickets;
+}
+
+// ---- The sheet ----
+
+AgileTicketGeneratorSheet::AgileTicketGeneratorSheet(OnGenerate onGenerate, QWidget *parent)
     : QDialog(parent)
     , m_onGenerate(std::move(onGenerate))
+    , m_groups{TagGroup{}}
+    , m_groupFileCounts{0}
 {
     setObjectName(QStringLiteral("agileTicketGeneratorSheet"));
+    setWindowTitle(QStringLiteral("Generate Agile Tickets"));
     setWindowModality(Qt::WindowModal);
-    setMinimumWidth(420);
-    auto *layout = new QVBoxLayout(this);
-    auto *hint = new QLabel(QStringLiteral("One ticket per line:"), this);
-    layout->addWidget(hint);
-    m_lines = new QPlainTextEdit(this);
-    m_lines->setObjectName(QStringLiteral("generatorLines"));
-    layout->addWidget(m_lines);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
+    setMinimumSize(720, 560);
+    buildLayout();
+    render();
+}
+
+AgileTicketGeneratorSheet::~AgileTicketGeneratorSheet() = default;
+
+void AgileTicketGeneratorSheet::buildLayout()
+{
+    auto *content = new QVBoxLayout(this);
+    content->setContentsMargins(20, 20, 20, 20);
+    content->setSpacing(16);
+
+    auto *header = new QVBoxLayout;
+    header->setSpacing(4);
+    auto *title = plainLabel(QStringLiteral("Generate Agile Tickets"), TextStyle::title2, this, QFont::DemiBold);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    header->addWidget(title);
+    m_projectLabel = secondary(plainLabel(QString(), TextStyle::body, this));
+    m_projectLabel->setObjectName(QStringLiteral("projectLabel"));
+    header->addWidget(m_projectLabel);
+    content->addLayout(header);
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(20);
+    body->addWidget(buildLeftColumn(), 1, Qt::AlignTop);
+    m_modeContent = new QStackedWidget(this);
+    m_modeContent->setObjectName(QStringLiteral("modeContent"));
+    m_modeContent->addWidget(buildSingleTagPage());
+    m_modeContent->addWidget(buildTagGroupsPage());
+    body->addWidget(m_modeContent, 1);
+    content->addLayout(body, 1);
+
+    auto *footer = new QHBoxLayout;
+    footer->addStretch();
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *generate = new QPushButton(QStringLiteral("Generate"), this);
-    generate->setObjectName(QStringLiteral("generateButton"));
-    generate->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(generate);
-    layout->addLayout(buttons);
+    cancel->setAutoDefault(false);
+    m_generateButton = new QPushButton(QStringLiteral("Generate"), this);
+    m_generateButton->setObjectName(QStringLiteral("generateButton"));
+    m_generateButton->setDefault(true);
+    footer->addWidget(cancel);
+    footer->addWidget(m_generateButton);
+    content->addLayout(footer);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(generate, &QPushButton::clicked, this, &AgileTicketGeneratorSheet::generate);
+    connect(m_generateButton, &QPushButton::clicked, this, &AgileTicketGeneratorSheet::generate);
+}
+
+QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
+{
+    auto *column = new QWidget(this);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto *modeRow = new QHBoxLayout;
+    modeRow->setSpacing(0);
+    modeRow->addWidget(plainLabel(QStringLiteral("Mode"), TextStyle::body, column));
+    modeRow->addSpacing(8);
+    m_modePicker = new QButtonGroup(column);
+    m_modePicker->setExclusive(true);
+    for (AgileTicketGeneratorMode mode : {AgileTicketGeneratorMode::singleTag, AgileTicketGeneratorMode::tagGroups}) {
+        auto *segment = new QPushButton(label(mode), column);
+        segment->setObjectName(mode == AgileTicketGeneratorMode::singleTag ? QStringLiteral("singleTagMode")
+                                                                           : QStringLiteral("tagGroupsMode"));
+        segment->setCheckable(true);
+        segment->setAutoDefault(false);
+        segment->setChecked(mode == m_mode);
+        m_modePicker->addButton(segment, static_cast<int>(mode));
+        modeRow->addWidget(segment);
+    }
+    modeRow->addStretch();
+    connect(m_modePicker, &QButtonGroup::idClicked, this,
+            [this](int id) { setMode(static_cast<AgileTicketGeneratorMode>(id)); });
+    layout->addLayout(modeRow);
+
+    auto *titleBlock = new QVBoxLayout;
+    titleBlock->setSpacing(6);
+    titleBlock->addWidget(plainLabel(QStringLiteral("Title Template"), TextStyle::headline, column, QFont::DemiBold));
+    m_titleField = new QLineEdit(defaultTitleTemplate, column);
+    m_titleField->setObjectName(QStringLiteral("titleTemplateField"));
+    m_titleField->setPlaceholderText(QStringLiteral("e.g. Update ###name###"));
+    titleBlock->addWidget(m_titleField);
+    layout->addLayout(titleBlock);
+
+    auto *promptBlock = new QVBoxLayout;
+    promptBlock->setSpacing(6);
+    promptBlock->addWidget(plainLabel(QStringLiteral("Prompt Template"), TextStyle::headline, column, QFont::DemiBold));
+    auto *frame = new RoundedPanel(false, column);
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    m_promptEditor = new QPlainTextEdit(defaultPromptTemplate, frame);
+    m_promptEditor->setObjectName(QStringLiteral("promptTemplateEditor"));
+    m_promptEditor->setFrameShape(QFrame::NoFrame);
+    m_promptEditor->setFont(textStyleFont(TextStyle::body, m_promptEditor->font()));
+    m_promptEditor->setMinimumHeight(160);
+    m_promptEditor->setTabChangesFocus(true);
+    frameLayout->addWidget(m_promptEditor);
+    promptBlock->addWidget(frame);
+    layout->addLayout(promptBlock);
+
+    auto *help = secondary(plainLabel(
+        QStringLiteral("Use the placeholder ###name### in your title and prompt. It will be replaced with the file "
+                       "name (Single Tag) or the group name (Tag Groups, the selected tags joined with \u2018 & \u2019)."),
+        TextStyle::footnote, column));
+    help->setObjectName(QStringLiteral("placeholderHelp"));
+    help->setWordWrap(true);
+    layout->addWidget(help);
+    layout->addStretch();
+    return column;
+}
+
+QWidget *AgileTicketGeneratorSheet::buildSingleTagPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("singleTagPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(plainLabel(QStringLiteral("Tags in Project"), TextStyle::headline, page, QFont::DemiBold));
+    row->addStretch();
+    m_selectAllButton = borderless(QStringLiteral("Select All"), QStringLiteral("selectAllButton"), page);
+    m_clearButton = borderless(QStringLiteral("Clear"), QStringLiteral("clearButton"), page);
+    row->addWidget(m_selectAllButton);
+    row->addWidget(m_clearButton);
+    layout->addLayout(row);
+    connect(m_selectAllButton, &QPushButton::clicked, this, [this] {
+        QSet<PersistentIdentifier> all;
+        for (const FileTag *tag : m_sortedTags)
+            all.insert(tag->persistentModelID());
+        setSelection(all);
+    });
+    connect(m_clearButton, &QPushButton::clicked, this, [this] { setSelection({}); });
+
+    m_singleTagScroll = new QScrollArea(page);
+    m_singleTagScroll->setObjectName(QStringLiteral("singleTagList"));
+    m_singleTagScroll->setWidgetResizable(true);
+    m_singleTagScroll->setMinimumHeight(200);
+    m_singleTagScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_singleTagScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(m_singleTagScroll, 1);
+
+    auto *footer = new QHBoxLayout;
+    m_selectedLabel = secondary(plainLabel(QString(), TextStyle::body, page));
+    m_selectedLabel->setObjectName(QStringLiteral("selectedCount"));
+    footer->addWidget(m_selectedLabel);
+    footer->addStretch();
+    layout->addLayout(footer);
+    return page;
+}
+
+QWidget *AgileTicketGeneratorSheet::buildTagGroupsPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("tagGroupsPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(plainLabel(QStringLiteral("Tag Groups"), TextStyle::headline, page, QFont::DemiBold));
+    row->addStretch();
+    m_addGroupButton = new QToolButton(page);
+    m_addGroupButton->setObjectName(QStringLiteral("addGroupButton"));
+    m_addGroupButton->setText(QStringLiteral("Add Group"));
+    m_addGroupButton->setIcon(themedIcon("list-add", QStyle::SP_FileDialogNewFolder));
+    m_addGroupButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_addGroupButton->setAutoRaise(true);
+    row->addWidget(m_addGroupButton);
+    layout->addLayout(row);
+    connect(m_addGroupButton, &QToolButton::clicked, this, &AgileTicketGeneratorSheet::addGroup);
+
+    m_groupScroll = new QScrollArea(page);
+    m_groupScroll->setObjectName(QStringLiteral("groupList"));
+    m_groupScroll->setWidgetResizable(true);
+    m_groupScroll->setMinimumHeight(260);
+    m_groupScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_groupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *cards = new QWidget(m_groupScroll);
+    m_groupLayout = new QVBoxLayout(cards);
+    m_groupLayout->setContentsMargins(4, 4, 4, 4);
+    m_groupLayout->setSpacing(12);
+    m_groupLayout->addStretch();
+    m_groupScroll->setWidget(cards);
+    layout->addWidget(m_groupScroll, 1);
+
+    m_noGroupTagsPanel =
+        noTagsPanel(QStringLiteral("noGroupTagsPanel"), QStringLiteral("Create tags in this project to build tag groups."), page);
+    layout->addWidget(m_noGroupTagsPanel);
+    layout->addStretch();
+
+    auto *footer = new QHBoxLayout;
+    footer->setSpacing(12);
+    m_groupsSummary = secondary(plainLabel(QString(), TextStyle::body, page));
+    m_groupsSummary->setObjectName(QStringLiteral("groupsSummary"));
+    footer->addWidget(m_groupsSummary);
+    footer->addStretch();
+    layout->addLayout(footer);
+    return page;
+}
+
+void AgileTicketGeneratorSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous() || m_boundEnvironment)
+        return;
+    bindEnvironment();
+    loadProjectData();
+}
+
+void AgileTicketGeneratorSheet::bindEnvironment()
+{
+    m_boundEnvironment = true;
+    m_modelContext = ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
+    m_rootKey = ProjectRootURLKey::find(this);
+    if (m_rootKey) {
+        connect(m_rootKey, &ProjectRootURLKey::valueChanged, this, [this] {
+            if (m_rootKey && m_rootKey->value() != m_projectRootURL)
+                loadProjectData();
+        });
+    }
+}
+
+void AgileTicketGeneratorSheet::loadProjectData()
+{
+    m_isLoading = true;
+    m_projectRootURL = m_rootKey ? m_rootKey->value() : std::nullopt;
+
+    m_projects.clear();
+    if (m_modelContext) {
+        try {
+            m_projects = m_modelContext->fetch<Project>();
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
+        }
+    }
+
+    // Without a root the first project stands in; with a root only its own
+    // project will do, so another project's tags are never shown as this one's.
+    m_currentProject.clear();
+    if (!m_projectRootURL) {
+        if (!m_projects.isEmpty())
+            m_currentProject = m_projects.first();
+    } else {
+        const QString root = urlString(*m_projectRootURL);
+        for (Project *project : std::as_const(m_projects)) {
+            if (project->urlString() == root) {
+                m_currentProject = project;
+                break;
+            }
+        }
+    }
+
+    m_files.clear();
+    if (m_currentProject) {
+        m_files = m_currentProject->files();
+        Console::line(QStringLiteral("Got current project with %1 files and %2 tags")
+                          .arg(m_files.size())
+                          .arg(m_currentProject->tags().size()));
+    }
+    m_projectFileIDs.clear();
+    m_projectFileIDs.reserve(m_files.size());
+    for (const ProjectFile *file : std::as_const(m_files))
+        m_projectFileIDs.insert(file->persistentModelID());
+
+    m_tags.clear();
+    m_tagEntries.clear();
+    bool tagsFetched = true;
+    QList<FileTag *> fetched;
+    if (m_modelContext) {
+        try {
+            fetched = m_modelContext->fetch<FileTag>();
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
+            tagsFetched = false;
+        }
+    }
+    if (!m_projectFileIDs.isEmpty()) {
+        for (FileTag *tag : std::as_const(fetched)) {
+            TagEntry entry{tag, 0, {}};
+            for (const ProjectFile *file : tag->files()) {
+                if (m_projectFileIDs.contains(file->persistentModelID())) {
+                    ++entry.fileCount;
+                    entry.projectFileURLs.insert(file->urlString());
+                }
+            }
+            if (entry.fileCount > 0) {
+                m_tags.append(tag);
+                m_tagEntries.insert(tag->persistentModelID(), std::move(entry));
+            }
+        }
+    }
+    m_sortedTags = m_tags;
+    CacheFilter::sortTagsByName(m_sortedTags);
+
+    if (!tagsFetched) {
+        m_selectedTagIDs.clear();
+    } else {
+        QSet<PersistentIdentifier> kept;
+        for (const PersistentIdentifier &id : std::as_const(m_selectedTagIDs)) {
+            if (m_tagEntries.contains(id))
+                kept.insert(id);
+        }
+        m_selectedTagIDs = kept;
+    }
+
+    m_groupFileCounts.clear();
+    for (const TagGroup &group : std::as_const(m_groups))
+        m_groupFileCounts.append(groupFileCount(group));
+    m_isLoading = false;
+    render();
+}
+
+// ---- Derived values ----
+
+QString AgileTicketGeneratorSheet::titleTemplate() const
+{
+    return m_titleField->text();
+}
+
+QString AgileTicketGeneratorSheet::promptTemplate() const
+{
+    return m_promptEditor->toPlainText();
+}
+
+int AgileTicketGeneratorSheet::fileCount(const FileTag *tag) const
+{
+    const auto found = m_tagEntries.constFind(tag->persistentModelID());
+    return found == m_tagEntries.constEnd() ? 0 : found->fileCount;
+}
+
+int AgileTicketGeneratorSheet::groupFileCount(const TagGroup &group) const
+{
+    QList<const QSet<QString> *> sets;
+    for (const PersistentIdentifier &id : group.tagIDs) {
+        const auto found = m_tagEntries.constFind(id);
+        if (found != m_tagEntries.constEnd())
+            sets.append(&found->projectFileURLs);
+    }
+    if (sets.isEmpty())
+        return 0;
+    // Walk the smallest set and look the others up.
+    std::sort(sets.begin(), sets.end(), [](const auto *a, const auto *b) { return a->size() < b->size(); });
+    int count = 0;
+    for (const QString &url : *sets.first()) {
+        bool everywhere = true;
+        for (qsizetype i = 1; i < sets.size() && everywhere; ++i)
+            everywhere = sets[i]->contains(url);
+        if (everywhere)
+            ++count;
+    }
+    return count;
+}
+
+int AgileTicketGeneratorSheet::readyCount() const
+{
+    return int(std::count_if(m_groups.cbegin(), m_groups.cend(),
+                             [](const TagGroup &group) { return !group.tagIDs.isEmpty(); }));
+}
+
+bool AgileTicketGeneratorSheet::isGenerateDisabled() const
+{
+    if (m_mode == AgileTicketGeneratorMode::tagGroups)
+        return readyCount() == 0;
+    return m_selectedTagIDs.isEmpty();
+}
+
+QList<FileTag *> AgileTicketGeneratorSheet::sortedTagsIn(const QSet<PersistentIdentifier> &ids) const
+{
+    QList<FileTag *> tags;
+    for (FileTag *tag : m_sortedTags) {
+        if (ids.contains(tag->persistentModelID()))
+            tags.append(tag);
+    }
+    return tags;
+}
+
+// ---- Actions ----
+
+void AgileTicketGeneratorSheet::setMode(AgileTicketGeneratorMode mode)
+{
+    m_mode = mode;
+    if (QAbstractButton *segment = m_modePicker->button(static_cast<int>(mode)))
+        segment->setChecked(true);
+    m_modeContent->setCurrentIndex(mode == AgileTicketGeneratorMode::singleTag ? 0 : 1);
+    updateGenerateButton();
 }
 
 void AgileTicketGeneratorSheet::generate()
 {
-    QList<AgileTicket *> tickets;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString &line : m_lines->toPlainText().split(QLatin1Char('\n'))) {
-        const QString title = line.trimmed();
-        if (title.isEmpty())
-            continue;
-        tickets.append(new AgileTicket(QUuid::createUuid(), title, title, QStringLiteral("Doveraz"), std::nullopt,
-                                       QStringLiteral("Unassigned"), std::nullopt, TicketStatus::backlog, QUrl(), now,
-                                       now, {}, {}, {}, std::nullopt, std::nullopt, nullptr, {}, this));
+    QList<QList<FileTag *>> tagLists;
+    if (m_mode == AgileTicketGeneratorMode::tagGroups) {
+        for (const TagGroup &group : std::as_const(m_groups)) {
+            QList<FileTag *> tags = sortedTagsIn(group.tagIDs);
+            if (!tags.isEmpty())
+                tagLists.append(tags);
+        }
+    } else {
+        const QList<FileTag *> selected = sortedTagsIn(m_selectedTagIDs);
+        if (selected.isEmpty()) {
+            reject();
+            return;
+        }
+        // Only the first selected tag in name order makes tickets.
+        tagLists.append(QList<FileTag *>{selected.first()});
     }
+    // Tags may also carry other projects' files; the tickets are filed into
+    // this project, so only its own files go into them.
+    const QList<AgileTicket *> tickets =
+        generateTickets(m_mode, promptTemplate(), titleTemplate(), tagLists, m_projectFileIDs, this);
+    QPointer<AgileTicketGeneratorSheet> self(this);
     if (m_onGenerate)
         m_onGenerate(tickets);
-    accept();
+    if (self)
+        accept();
+}
+
+void AgileTicketGeneratorSheet::addGroup()
+{
+    m_groups.append(TagGroup{});
+    m_groupFileCounts.append(0);
+    if (!m_sortedTags.isEmpty()) {
+        GroupCard card = makeGroupCard(m_groups.last());
+        m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
+        m_groupCards.append(card);
+    }
+    updateGroupsChrome();
+}
+
+void AgileTicketGeneratorSheet::removeGroup(const QUuid &id)
+{
+    const int index = groupIndex(id);
+    if (index < 0 || m_groups.size() < 2)
+        return;
+    m_groups.removeAt(index);
+    m_groupFileCounts.removeAt(index);
+    // Numbers are positions: the cards after it are renumbered below.
+    if (index < m_groupCards.size()) {
+        // Its own trash button is still delivering the click.
+        QWidget *card = m_groupCards.takeAt(index).card;
+        card->setParent(nullptr);
+        card->deleteLater();
+    }
+    updateGroupsChrome();
+}
+
+int AgileTicketGeneratorSheet::groupIndex(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_groups.size(); ++i) {
+        if (m_groups[i].id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+void AgileTicketGeneratorSheet::setSelected(const PersistentIdentifier &id, bool selected)
+{
+    if (selected)
+        m_selectedTagIDs.insert(id);
+    else
+        m_selectedTagIDs.remove(id);
+    updateSelectionChrome();
+}
+
+void AgileTicketGeneratorSheet::setSelection(const QSet<PersistentIdentifier> &ids)
+{
+    m_selectedTagIDs = ids;
+    for (qsizetype i = 0; i < m_selectionToggles.size(); ++i) {
+        const QSignalBlocker blocker(m_selectionToggles[i]);
+        m_selectionToggles[i]->setChecked(ids.contains(m_sortedTags[i]->persistentModelID()));
+    }
+    updateSelectionChrome();
+}
+
+void AgileTicketGeneratorSheet::setGroupTag(const QUuid &groupId, const PersistentIdentifier &id, bool member)
+{
+    const int index = groupIndex(groupId);
+    if (index < 0)
+        return;
+    if (member)
+        m_groups[index].tagIDs.insert(id);
+    else
+        m_groups[index].tagIDs.remove(id);
+    m_groupFileCounts[index] = groupFileCount(m_groups[index]);
+    updateGroupCard(index);
+    updateGroupsChrome();
+}
+
+void AgileTicketGeneratorSheet::setGroupTags(const QUuid &groupId, const QSet<PersistentIdentifier> &ids)
+{
+    const int index = groupIndex(groupId);
+    if (index < 0)
+        return;
+    m_groups[index].tagIDs = ids;
+    m_groupFileCounts[index] = groupFileCount(m_groups[index]);
+    if (index < m_groupCards.size()) {
+        const GroupCard &card = m_groupCards[index];
+        for (qsizetype i = 0; i < card.toggles.size(); ++i) {
+            const QSignalBlocker blocker(card.toggles[i]);
+            card.toggles[i]->setChecked(ids.contains(m_sortedTags[i]->persistentModelID()));
+        }
+    }
+    updateGroupCard(index);
+    updateGroupsChrome();
+}
+
+// ---- Rendering ----
+
+QWidget *AgileTicketGeneratorSheet::makeTagRow(FileTag *tag, bool checked, QCheckBox **toggle, QWidget *parent) const
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("tagRow"));
+    row->setProperty("tagName", tag->name());
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // A checkbox takes "&" for a mnemonic; names are shown as they are.
+    auto *box = new QCheckBox(QString(tag->name()).replace(QLatin1Char('&'), QStringLiteral("&&")), row);
+    box->setObjectName(QStringLiteral("tagToggle"));
+    box->setProperty("tagName", tag->name());
+    box->setChecked(checked);
+    layout->addWidget(box);
+    layout->addStretch();
+    auto *count = secondary(plainLabel(QString::number(fileCount(tag)) + QStringLiteral(" files"), TextStyle::body, row));
+    count->setObjectName(QStringLiteral("tagFileCount"));
+    layout->addWidget(count);
+    *toggle = box;
+    return row;
+}
+
+void AgileTicketGeneratorSheet::render()
+{
+    m_projectLabel->setText(QStringLiteral("Project: ") +
+                            (m_currentProject ? m_currentProject->title() : QStringLiteral("None")));
+    renderSingleTagList();
+    renderGroups();
+    updateSelectionChrome();
+    updateGroupsChrome();
+}
+
+void AgileTicketGeneratorSheet::renderSingleTagList()
+{
+    m_selectionToggles.clear();
+    auto *list = new QWidget;
+    auto *layout = new QVBoxLayout(list);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    if (m_sortedTags.isEmpty()) {
+        layout->addWidget(
+            noTagsPanel(QStringLiteral("noTagsPanel"), QStringLiteral("Create tags in this project to generate tickets."), list));
+    } else {
+        for (FileTag *tag : std::as_const(m_sortedTags)) {
+            const PersistentIdentifier id = tag->persistentModelID();
+            QCheckBox *toggle = nullptr;
+            layout->addWidget(makeTagRow(tag, m_selectedTagIDs.contains(id), &toggle, list));
+            connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) { setSelected(id, on); });
+            m_selectionToggles.append(toggle);
+        }
+    }
+    layout->addStretch();
+    delete m_singleTagScroll->takeWidget();
+    m_singleTagScroll->setWidget(list);
+    m_singleTagList = list;
+}
+
+AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(const TagGroup &group)
+{
+    GroupCard card;
+    card.card = new QWidget;
+    card.card->setObjectName(QStringLiteral("groupCard"));
+    auto *column = new QVBoxLayout(card.card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    card.title = plainLabel(QString(), TextStyle::subheadline, card.card, QFont::DemiBold);
+    card.title->setObjectName(QStringLiteral("groupTitle"));
+    header->addWidget(card.title, 0, Qt::AlignBaseline);
+    header->addStretch();
+    card.counts = secondary(plainLabel(QString(), TextStyle::body, card.card));
+    card.counts->setObjectName(QStringLiteral("groupCounts"));
+    header->addWidget(card.counts, 0, Qt::AlignBaseline);
+    auto *divider = new QFrame(card.card);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    header->addWidget(divider);
+    auto *selectAll = borderless(QStringLiteral("Select All"), QStringLiteral("groupSelectAllButton"), card.card);
+    card.clear = borderless(QStringLiteral("Clear"), QStringLiteral("groupClearButton"), card.card);
+    card.remove = new QToolButton(card.card);
+    card.remove->setObjectName(QStringLiteral("removeGroupButton"));
+    card.remove->setIcon(themedIcon("edit-delete", QStyle::SP_TrashIcon));
+    card.remove->setToolTip(QStringLiteral("Remove Group"));
+    card.remove->setAutoRaise(true);
+    header->addWidget(selectAll);
+    header->addWidget(card.clear);
+    header->addWidget(card.remove);
+    column->addLayout(header);
+
+    const QUuid groupId = group.id;
+    connect(selectAll, &QPushButton::clicked, this, [this, groupId] {
+        QSet<PersistentIdentifier> all;
+        for (const FileTag *tag : std::as_const(m_sortedTags))
+            all.insert(tag->persistentModelID());
+        setGroupTags(groupId, all);
+    });
+    connect(card.clear, &QPushButton::clicked, this, [this, groupId] { setGroupTags(groupId, {}); });
+    connect(card.remove, &QToolButton::clicked, this, [this, groupId] { removeGroup(groupId); });
+
+    auto *tagList = new RoundedPanel(true, card.card);
+    tagList->setObjectName(QStringLiteral("groupTagList"));
+    auto *tagLayout = new QVBoxLayout(tagList);
+    tagLayout->setContentsMargins(8, 8, 8, 8);
+    tagLayout->setSpacing(6);
+    for (FileTag *tag : std::as_const(m_sortedTags)) {
+        const PersistentIdentifier id = tag->persistentModelID();
+        QCheckBox *toggle = nullptr;
+        tagLayout->addWidget(makeTagRow(tag, group.tagIDs.contains(id), &toggle, tagList));
+        connect(toggle, &QCheckBox::toggled, this, [this, groupId, id](bool on) { setGroupTag(groupId, id, on); });
+        card.toggles.append(toggle);
+    }
+    column->addWidget(tagList);
+    return card;
+}
+
+void AgileTicketGeneratorSheet::renderGroups()
+{
+    for (const GroupCard &card : std::as_const(m_groupCards))
+        delete card.card;
+    m_groupCards.clear();
+    const bool hasTags = !m_sortedTags.isEmpty();
+    m_groupScroll->setVisible(hasTags);
+    m_noGroupTagsPanel->setVisible(!hasTags);
+    if (!hasTags)
+        return;
+    for (const TagGroup &group : std::as_const(m_groups)) {
+        GroupCard card = makeGroupCard(group);
+        m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
+        m_groupCards.append(card);
+    }
+}
+
+void AgileTicketGeneratorSheet::updateSelectionChrome()
+{
+    m_selectedLabel->setText(QStringLiteral("Selected: ") + QString::number(m_selectedTagIDs.size()));
+    m_clearButton->setEnabled(!m_selectedTagIDs.isEmpty());
+    updateGenerateButton();
+}
+
+void AgileTicketGeneratorSheet::updateGroupCard(int index)
+{
+    if (index >= m_groupCards.size())
+        return;
+    const GroupCard &card = m_groupCards[index];
+    const TagGroup &group = m_groups[index];
+    card.title->setText(QStringLiteral("Group ") + QString::number(index + 1));
+    card.counts->setText(plural(int(group.tagIDs.size()), QStringLiteral("tag")) + QStringLiteral(" \u2022 ") +
+                         plural(m_groupFileCounts[index], QStringLiteral("file")));
+    card.clear->setEnabled(!group.tagIDs.isEmpty());
+    card.remove->setEnabled(m_groups.size() >= 2);
+}
+
+void AgileTicketGeneratorSheet::updateGroupsChrome()
+{
+    m_addGroupButton->setEnabled(!m_sortedTags.isEmpty());
+    for (qsizetype i = 0; i < m_groupCards.size(); ++i)
+        updateGroupCard(int(i));
+    m_groupsSummary->setText(QStringLiteral("Groups: ") + QString::number(m_groups.size()) +
+                             QStringLiteral(" \u2022 Ready: ") + QString::number(readyCount()));
+    updateGenerateButton();
+}
+
+void AgileTicketGeneratorSheet::updateGenerateButton()
+{
+    m_generateButton->setEnabled(!isGenerateDisabled());
 }
 
 } // namespace doveraz

@@ -1,0 +1,531 @@
+#include "Cache/CacheStore.h"
+
+#include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
+#include "Doveraz/Workspace/ProjectRootURLKey.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/UI/ViewEnvironment.h"
+#include "support/Screenshot.h"
+#include "support/TestMain.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QToolButton>
+#include <QtTest/QtTest>
+
+#include <memory>
+#include <optional>
+
+using namespace doveraz;
+
+namespace {
+
+const QUrl rootP = QUrl::fromLocalFile("/p/P/");
+const QUrl rootQ = QUrl::fromLocalFile("/p/Q/");
+
+QStringList texts(const QList<QLabel *> &labels)
+{
+    QStringList result;
+    for (const QLabel *label : labels)
+        result.append(label->text());
+    return result;
+}
+
+} // namespace
+
+// The sheet on a real store with projects P and Q, inside a window that puts
+// the store's context and the project root into the view environment; driven
+// through its widgets.
+class tst_AgileTicketGeneratorSheet : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::CacheStore> m_store;
+    std::unique_ptr<QWidget> m_window;
+    ProjectRootURLKey *m_root = nullptr;
+    QPointer<AgileTicketGeneratorSheet> m_sheet;
+    QList<QList<AgileTicket *>> m_generated;
+    QHash<QString, FileTag *> m_tags;
+
+    // P: a, b, c; Q: x, y. Tags in store order: beta {a}, Alpha {a, b},
+    // alpha2 {b, c}, shared {a, b, Q's x}, onlyQ {x, y}.
+    void fill()
+    {
+        test::CacheStore &s = *m_store;
+        Project *p = s.project("P", urlString(rootP));
+        Project *q = s.project("Q", urlString(rootQ));
+        ProjectFile *a = s.file(p, "a.swift");
+        ProjectFile *b = s.file(p, "b.swift");
+        ProjectFile *c = s.file(p, "c.swift");
+        ProjectFile *x = s.file(q, "x.swift");
+        ProjectFile *y = s.file(q, "y.swift");
+        m_tags.insert("beta", s.tag("beta", {a}));
+        m_tags.insert("Alpha", s.tag("Alpha", {a, b}));
+        m_tags.insert("alpha2", s.tag("alpha2", {b, c}));
+        m_tags.insert("shared", s.tag("shared", {a, b, x}));
+        m_tags.insert("onlyQ", s.tag("onlyQ", {x, y}));
+        s.save();
+    }
+
+    AgileTicketGeneratorSheet *open(const std::optional<QUrl> &root)
+    {
+        m_window = std::make_unique<QWidget>();
+        ViewEnvironment::setValue(m_window.get(), ViewEnvironment::modelContextKey, &m_store->context());
+        m_root = ProjectRootURLKey::publish(m_window.get());
+        m_root->setValue(root);
+        m_window->resize(1000, 800);
+        m_window->show();
+        m_sheet = new AgileTicketGeneratorSheet(
+            [this](const QList<AgileTicket *> &tickets) { m_generated.append(tickets); }, m_window.get());
+        m_sheet->resize(900, 640);
+        m_sheet->show();   // the first show loads
+        return m_sheet;
+    }
+
+    QWidget *singlePage() const { return m_sheet->findChild<QWidget *>("singleTagPage"); }
+    QWidget *groupsPage() const { return m_sheet->findChild<QWidget *>("tagGroupsPage"); }
+    QList<QWidget *> cards() const { return groupsPage()->findChildren<QWidget *>("groupCard"); }
+
+    static QStringList rowNames(const QWidget *scope)
+    {
+        QStringList names;
+        for (const QWidget *row : scope->findChildren<QWidget *>("tagRow"))
+            names.append(row->property("tagName").toString());
+        return names;
+    }
+    static QCheckBox *toggle(const QWidget *scope, const QString &name)
+    {
+        for (QCheckBox *box : scope->findChildren<QCheckBox *>("tagToggle"))
+            if (box->property("tagName") == name)
+                return box;
+        return nullptr;
+    }
+    static QString rowCount(const QWidget *scope, const QString &name)
+    {
+        for (const QWidget *row : scope->findChildren<QWidget *>("tagRow"))
+            if (row->property("tagName") == name)
+                return row->findChild<QLabel *>("tagFileCount")->text();
+        return {};
+    }
+    QString text(const char *objectName) const { return m_sheet->findChild<QLabel *>(objectName)->text(); }
+    QPushButton *button(const char *objectName) const { return m_sheet->findChild<QPushButton *>(objectName); }
+    QPushButton *generateButton() const { return button("generateButton"); }
+    void pickMode(const char *objectName) { button(objectName)->click(); }
+    void clickToggle(const QWidget *scope, const QString &name)
+    {
+        QCheckBox *box = toggle(scope, name);
+        QVERIFY2(box, qPrintable(name));
+        box->click();
+    }
+    QStringList titles(int call = 0) const
+    {
+        QStringList result;
+        for (const AgileTicket *ticket : m_generated.value(call))
+            result.append(ticket->title());
+        return result;
+    }
+    // Deletes a tag from the store, as the cache sheet would, and reloads.
+    void deleteTag(const QString &name)
+    {
+        m_store->context().remove(m_tags.take(name));
+        m_store->save();
+    }
+    void reload(const std::optional<QUrl> &root)
+    {
+        m_root->setValue(std::nullopt);
+        m_root->setValue(root);
+    }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void listsOnlyTheCurrentProjectsTags();
+    void currentProject_data();
+    void currentProject();
+    void sharedTagCountsAndTicketsAreTheProjectsOwn();
+    void singleTagUsesTheFirstSelectedByName();
+    void selectAllThenClear();
+    void reloadPrunesTheSelectionAndKeepsTheGroups();
+    void failedTagFetchLeavesNoSelection();
+    void groupCounts_data();
+    void groupCounts();
+    void addAndRemoveGroupsRenumbers();
+    void groupsGenerateInOrder();
+    void staleGroupGivesAnEmptyList();
+    void modeSwitchesKeepSelectionAndGroups();
+    void templatesGoThroughAsTyped();
+    void cancelGeneratesNothing();
+    void emptyStore();
+    void screenshots();
+};
+
+void tst_AgileTicketGeneratorSheet::init()
+{
+    m_store = std::make_unique<test::CacheStore>();
+    m_generated.clear();
+}
+
+void tst_AgileTicketGeneratorSheet::cleanup()
+{
+    m_window.reset();
+    m_tags.clear();
+    m_store.reset();
+}
+
+void tst_AgileTicketGeneratorSheet::listsOnlyTheCurrentProjectsTags()
+{
+    fill();
+    open(rootP);
+    QCOMPARE(text("projectLabel"), QString("Project: P"));
+    // onlyQ carries only Q's files; names sort case-insensitively.
+    const QStringList expected{"Alpha", "alpha2", "beta", "shared"};
+    QCOMPARE(rowNames(singlePage()), expected);
+    QCOMPARE(cards().size(), 1);
+    QCOMPARE(rowNames(cards().first()), expected);
+    QCOMPARE(rowCount(singlePage(), "Alpha"), QString("2 files"));
+    QCOMPARE(rowCount(singlePage(), "beta"), QString("1 files"));
+    QCOMPARE(rowCount(cards().first(), "shared"), QString("2 files"));
+    QVERIFY(!singlePage()->findChild<QWidget *>("noTagsPanel"));
+}
+
+void tst_AgileTicketGeneratorSheet::currentProject_data()
+{
+    QTest::addColumn<std::optional<QUrl>>("root");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no root: the first project") << std::optional<QUrl>() << "Project: P"
+                                                << QStringList{"Alpha", "alpha2", "beta", "shared"}
+                                                << "Got current project with 3 files and 0 tags";
+    QTest::newRow("root of Q") << std::optional<QUrl>(rootQ) << "Project: Q" << QStringList{"onlyQ", "shared"}
+                               << "Got current project with 2 files and 0 tags";
+    QTest::newRow("root without trailing slash is another folder")
+        << std::optional<QUrl>(QUrl("file:///p/Q")) << "Project: None" << QStringList{} << "";
+    QTest::newRow("root matching no project") << std::optional<QUrl>(QUrl::fromLocalFile("/p/Other/"))
+                                              << "Project: None" << QStringList{} << "";
+}
+
+void tst_AgileTicketGeneratorSheet::currentProject()
+{
+    QFETCH(std::optional<QUrl>, root);
+    QFETCH(QString, header);
+    QFETCH(QStringList, tags);
+    QFETCH(QString, line);
+    fill();
+    Console::Capture console;
+    open(root);
+    QCOMPARE(text("projectLabel"), header);
+    QCOMPARE(rowNames(singlePage()), tags);
+    QCOMPARE(console.lines().filter("Got current project").join('\n'), line);
+    if (tags.isEmpty()) {
+        QVERIFY(singlePage()->findChild<QWidget *>("noTagsPanel"));
+        pickMode("tagGroupsMode");
+        QVERIFY(!m_sheet->findChild<QToolButton *>("addGroupButton")->isEnabled());
+        QVERIFY(!generateButton()->isEnabled());
+    }
+}
+
+void tst_AgileTicketGeneratorSheet::sharedTagCountsAndTicketsAreTheProjectsOwn()
+{
+    fill();
+    open(rootP);
+    QCOMPARE(rowCount(singlePage(), "shared"), QString("2 files"));
+    QVERIFY(!generateButton()->isEnabled());
+    clickToggle(singlePage(), "shared");
+    QCOMPARE(text("selectedCount"), QString("Selected: 1"));
+    QVERIFY(generateButton()->isEnabled());
+    generateButton()->click();
+
+    QCOMPARE(m_generated.size(), 1);
+    // Q's x.swift also carries the tag; the tickets go into P, so it is left out.
+    QCOMPARE(titles(), (QStringList{"Update a", "Update b"}));
+    QCOMPARE(m_generated.first().at(0)->mainFile(), QUrl("file:///p/P/a.swift"));
+    QCOMPARE(m_generated.first().at(1)->mainFile(), QUrl("file:///p/P/b.swift"));
+    QVERIFY(!m_sheet->isVisible());
+    QCOMPARE(m_sheet->result(), int(QDialog::Accepted));
+    QCOMPARE(m_store->count("AgileTicket"), 0);
+    QVERIFY(!m_store->context().hasChanges());
+}
+
+void tst_AgileTicketGeneratorSheet::singleTagUsesTheFirstSelectedByName()
+{
+    fill();
+    open(rootP);
+    clickToggle(singlePage(), "beta");
+    clickToggle(singlePage(), "Alpha");
+    QCOMPARE(text("selectedCount"), QString("Selected: 2"));
+    generateButton()->click();
+    QCOMPARE(m_generated.size(), 1);
+    QCOMPARE(titles(), (QStringList{"Update a", "Update b"}));   // Alpha's files; beta makes nothing
+    QCOMPARE(m_generated.first().first()->summary(),
+             QString("Please update a to meet the new requirements. Include tests and documentation."));
+}
+
+void tst_AgileTicketGeneratorSheet::selectAllThenClear()
+{
+    fill();
+    open(rootP);
+    QVERIFY(!button("clearButton")->isEnabled());
+    button("selectAllButton")->click();
+    QCOMPARE(text("selectedCount"), QString("Selected: 4"));
+    for (const QCheckBox *box : singlePage()->findChildren<QCheckBox *>("tagToggle"))
+        QVERIFY(box->isChecked());
+    QVERIFY(button("clearButton")->isEnabled());
+    button("clearButton")->click();
+    QCOMPARE(text("selectedCount"), QString("Selected: 0"));
+    QVERIFY(!button("clearButton")->isEnabled());
+    QVERIFY(!generateButton()->isEnabled());
+    for (const QCheckBox *box : singlePage()->findChildren<QCheckBox *>("tagToggle"))
+        QVERIFY(!box->isChecked());
+}
+
+void tst_AgileTicketGeneratorSheet::reloadPrunesTheSelectionAndKeepsTheGroups()
+{
+    fill();
+    open(rootP);
+    clickToggle(singlePage(), "Alpha");
+    clickToggle(singlePage(), "beta");
+    clickToggle(cards().first(), "beta");
+    const QList<TagGroup> groups = m_sheet->groups();
+
+    deleteTag("beta");
+    reload(rootP);
+    QCOMPARE(rowNames(singlePage()), (QStringList{"Alpha", "alpha2", "shared"}));
+    QCOMPARE(text("selectedCount"), QString("Selected: 1"));
+    QVERIFY(toggle(singlePage(), "Alpha")->isChecked());
+    QCOMPARE(m_sheet->groups(), groups);
+    QCOMPARE(cards().first()->findChild<QLabel *>("groupCounts")->text(), QString("1 tag \u2022 0 files"));
+
+    // Another root: P's tags are no longer listed.
+    m_root->setValue(rootQ);
+    QCOMPARE(text("projectLabel"), QString("Project: Q"));
+    QCOMPARE(text("selectedCount"), QString("Selected: 0"));
+    QCOMPARE(m_sheet->groups(), groups);
+}
+
+void tst_AgileTicketGeneratorSheet::failedTagFetchLeavesNoSelection()
+{
+    fill();
+    open(rootP);
+    clickToggle(singlePage(), "Alpha");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "hideTags");
+        db.setDatabaseName(m_store->path());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("ALTER TABLE \"FileTag\" RENAME TO \"FileTagGone\""));
+    }
+    QSqlDatabase::removeDatabase("hideTags");
+    Console::Capture console;
+    reload(rootP);
+    QVERIFY2(!console.lines().filter("SwiftData fetch FileTag error: ").isEmpty(), qPrintable(console.lines().join('\n')));
+    QCOMPARE(text("selectedCount"), QString("Selected: 0"));
+    QVERIFY(singlePage()->findChild<QWidget *>("noTagsPanel"));
+    QCOMPARE(text("projectLabel"), QString("Project: P"));
+}
+
+void tst_AgileTicketGeneratorSheet::groupCounts_data()
+{
+    QTest::addColumn<QStringList>("ticks");
+    QTest::addColumn<QString>("counts");
+    QTest::addColumn<bool>("ready");
+    QTest::newRow("none") << QStringList{} << "0 tags \u2022 0 files" << false;
+    QTest::newRow("one tag") << QStringList{"Alpha"} << "1 tag \u2022 2 files" << true;
+    QTest::newRow("one file") << QStringList{"beta"} << "1 tag \u2022 1 file" << true;
+    QTest::newRow("shared file") << QStringList{"Alpha", "alpha2"} << "2 tags \u2022 1 file" << true;
+    QTest::newRow("nothing shared, still ready") << QStringList{"beta", "alpha2"} << "2 tags \u2022 0 files" << true;
+    QTest::newRow("only the project's files") << QStringList{"shared"} << "1 tag \u2022 2 files" << true;
+}
+
+void tst_AgileTicketGeneratorSheet::groupCounts()
+{
+    QFETCH(QStringList, ticks);
+    QFETCH(QString, counts);
+    QFETCH(bool, ready);
+    fill();
+    open(rootP);
+    pickMode("tagGroupsMode");
+    QWidget *card = cards().first();
+    for (const QString &name : ticks)
+        clickToggle(card, name);
+    QCOMPARE(card->findChild<QLabel *>("groupCounts")->text(), counts);
+    QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: %1").arg(ready ? 1 : 0));
+    QCOMPARE(generateButton()->isEnabled(), ready);
+    QCOMPARE(card->findChild<QPushButton *>("groupClearButton")->isEnabled(), ready);
+}
+
+void tst_AgileTicketGeneratorSheet::addAndRemoveGroupsRenumbers()
+{
+    fill();
+    open(rootP);
+    pickMode("tagGroupsMode");
+    QVERIFY(!cards().first()->findChild<QToolButton *>("removeGroupButton")->isEnabled());
+    m_sheet->findChild<QToolButton *>("addGroupButton")->click();
+    QCOMPARE(cards().size(), 2);
+    QCOMPARE(texts(groupsPage()->findChildren<QLabel *>("groupTitle")), (QStringList{"Group 1", "Group 2"}));
+    for (QWidget *card : cards()) {
+        QVERIFY(card->findChild<QToolButton *>("removeGroupButton")->isEnabled());
+        QCOMPARE(card->findChild<QToolButton *>("removeGroupButton")->toolTip(), QString("Remove Group"));
+    }
+    clickToggle(cards().at(1), "alpha2");
+    QCOMPARE(text("groupsSummary"), QString("Groups: 2 \u2022 Ready: 1"));
+
+    cards().first()->findChild<QToolButton *>("removeGroupButton")->click();
+    QCOMPARE(cards().size(), 1);
+    QCOMPARE(cards().first()->findChild<QLabel *>("groupTitle")->text(), QString("Group 1"));
+    QVERIFY(toggle(cards().first(), "alpha2")->isChecked());
+    QVERIFY(!cards().first()->findChild<QToolButton *>("removeGroupButton")->isEnabled());
+    QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: 1"));
+
+    // The last group stays.
+    m_sheet->removeGroup(m_sheet->groups().first().id);
+    QCOMPARE(m_sheet->groups().size(), 1);
+}
+
+void tst_AgileTicketGeneratorSheet::groupsGenerateInOrder()
+{
+    fill();
+    open(rootP);
+    pickMode("tagGroupsMode");
+    auto *add = m_sheet->findChild<QToolButton *>("addGroupButton");
+    add->click();
+    add->click();
+    clickToggle(cards().at(0), "alpha2");
+    clickToggle(cards().at(0), "Alpha");
+    clickToggle(cards().at(1), "beta");
+    clickToggle(cards().at(1), "alpha2");
+    cards().at(2)->findChild<QPushButton *>("groupSelectAllButton")->click();
+    QCOMPARE(cards().at(2)->findChild<QLabel *>("groupCounts")->text(), QString("4 tags \u2022 0 files"));
+    cards().at(2)->findChild<QPushButton *>("groupClearButton")->click();
+    clickToggle(cards().at(2), "shared");
+    generateButton()->click();
+
+    QCOMPARE(m_generated.size(), 1);
+    // Names in name order; the group of beta and alpha2 shares no file.
+    QCOMPARE(titles(), (QStringList{"Update Alpha & alpha2", "Update shared"}));
+    QCOMPARE(m_generated.first().at(0)->mainFile(), QUrl("file:///p/P/b.swift"));
+    QList<QUrl> files = m_generated.first().at(1)->associatedFilesArray();
+    std::sort(files.begin(), files.end());
+    QCOMPARE(files, (QList<QUrl>{QUrl("file:///p/P/a.swift"), QUrl("file:///p/P/b.swift")}));
+    QVERIFY(!m_sheet->isVisible());
+}
+
+void tst_AgileTicketGeneratorSheet::staleGroupGivesAnEmptyList()
+{
+    fill();
+    open(rootP);
+    pickMode("tagGroupsMode");
+    clickToggle(cards().first(), "beta");
+    deleteTag("beta");
+    reload(rootP);
+    QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: 1"));
+    QVERIFY(generateButton()->isEnabled());
+    generateButton()->click();
+    QCOMPARE(m_generated.size(), 1);
+    QVERIFY(m_generated.first().isEmpty());
+    QVERIFY(!m_sheet->isVisible());
+}
+
+void tst_AgileTicketGeneratorSheet::modeSwitchesKeepSelectionAndGroups()
+{
+    fill();
+    open(rootP);
+    clickToggle(singlePage(), "Alpha");
+    pickMode("tagGroupsMode");
+    QVERIFY(groupsPage()->isVisible());
+    QVERIFY(!singlePage()->isVisible());
+    QVERIFY(!generateButton()->isEnabled());   // no group is ready yet
+    clickToggle(cards().first(), "beta");
+    pickMode("singleTagMode");
+    QVERIFY(singlePage()->isVisible());
+    QVERIFY(toggle(singlePage(), "Alpha")->isChecked());
+    QCOMPARE(text("selectedCount"), QString("Selected: 1"));
+    pickMode("tagGroupsMode");
+    QVERIFY(toggle(cards().first(), "beta")->isChecked());
+    QCOMPARE(m_sheet->mode(), AgileTicketGeneratorMode::tagGroups);
+}
+
+void tst_AgileTicketGeneratorSheet::templatesGoThroughAsTyped()
+{
+    fill();
+    open(rootP);
+    auto *title = m_sheet->findChild<QLineEdit *>("titleTemplateField");
+    auto *prompt = m_sheet->findChild<QPlainTextEdit *>("promptTemplateEditor");
+    QCOMPARE(title->text(), QString("Update ###name###"));
+    QCOMPARE(title->placeholderText(), QString("e.g. Update ###name###"));
+    title->clear();
+    prompt->clear();
+    clickToggle(singlePage(), "beta");
+    QVERIFY(generateButton()->isEnabled());
+    generateButton()->click();
+    QCOMPARE(titles(), QStringList{""});
+    QCOMPARE(m_generated.first().first()->summary(), QString());
+
+    m_generated.clear();
+    open(rootP);
+    m_sheet->findChild<QLineEdit *>("titleTemplateField")->setText("  Fix ###name### ");
+    m_sheet->findChild<QPlainTextEdit *>("promptTemplateEditor")->setPlainText("\tno placeholder\n");
+    clickToggle(singlePage(), "beta");
+    generateButton()->click();
+    QCOMPARE(titles(), QStringList{"  Fix a "});
+    QCOMPARE(m_generated.first().first()->summary(), QString("\tno placeholder\n"));
+}
+
+void tst_AgileTicketGeneratorSheet::cancelGeneratesNothing()
+{
+    fill();
+    open(rootP);
+    clickToggle(singlePage(), "Alpha");
+    button("cancelButton")->click();
+    QVERIFY(m_generated.isEmpty());
+    QVERIFY(!m_sheet->isVisible());
+    QCOMPARE(m_sheet->result(), int(QDialog::Rejected));
+}
+
+void tst_AgileTicketGeneratorSheet::emptyStore()
+{
+    open(std::nullopt);
+    QCOMPARE(text("projectLabel"), QString("Project: None"));
+    QVERIFY(!generateButton()->isEnabled());
+    auto *single = singlePage()->findChild<QWidget *>("noTagsPanel");
+    QVERIFY(single);
+    QCOMPARE(single->findChild<QLabel *>("noTagsPanelTitle")->text(), QString("No Tags"));
+    QCOMPARE(single->findChild<QLabel *>("noTagsPanelDescription")->text(),
+             QString("Create tags in this project to generate tickets."));
+    QCOMPARE(text("selectedCount"), QString("Selected: 0"));
+
+    pickMode("tagGroupsMode");
+    auto *groups = groupsPage()->findChild<QWidget *>("noGroupTagsPanel");
+    QVERIFY(groups->isVisible());
+    QCOMPARE(groups->findChild<QLabel *>("noGroupTagsPanelDescription")->text(),
+             QString("Create tags in this project to build tag groups."));
+    QVERIFY(cards().isEmpty());
+    QVERIFY(!m_sheet->findChild<QToolButton *>("addGroupButton")->isEnabled());
+    QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: 0"));
+    QVERIFY(!generateButton()->isEnabled());
+}
+
+void tst_AgileTicketGeneratorSheet::screenshots()
+{
+    fill();
+    open(rootP);
+    clickToggle(singlePage(), "Alpha");
+    clickToggle(singlePage(), "shared");
+    QVERIFY(QTest::qWaitForWindowExposed(m_sheet));
+    test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-single.png");
+    pickMode("tagGroupsMode");
+    m_sheet->findChild<QToolButton *>("addGroupButton")->click();
+    clickToggle(cards().at(0), "Alpha");
+    clickToggle(cards().at(0), "alpha2");
+    clickToggle(cards().at(1), "shared");
+    test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-groups.png");
+}
+
+DOVERAZ_TEST_MAIN(tst_AgileTicketGeneratorSheet)
+#include "tst_AgileTicketGeneratorSheet.moc"
