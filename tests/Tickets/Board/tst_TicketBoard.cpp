@@ -8,6 +8,8 @@
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Workspace/FileItem.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/ViewEnvironment.h"
@@ -17,6 +19,7 @@
 #include "support/WaitFor.h"
 #include "support/routes/Routes.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -587,10 +590,25 @@ void tst_TicketBoard::generatedTicketsAreStoredAndQueued()
     holdEngine(engine, inputs.viewModelContext);
     f.server().clearRequests();
 
+    // Three files of the project carry one tag: one ticket each.
+    QList<ProjectFile *> files;
+    for (const QString &name : {QStringLiteral("One.swift"), QStringLiteral("Two.swift"), QStringLiteral("Three.swift")}) {
+        auto *file = new ProjectFile(QUuid::createUuid(), name, f.project->urlString() + name, std::nullopt);
+        file->setParent(f.project);
+        f.context().insert(file);
+        files.append(file);
+    }
+    auto *tag = new FileTag(QStringLiteral("core"));
+    tag->setFiles(files);
+    f.context().insert(tag);
+    f.context().save();
+
     board->openBatchGenerator();
     auto *sheet = qobject_cast<AgileTicketGeneratorSheet *>(board->openSheet());
     QVERIFY(sheet);
-    sheet->findChild<QPlainTextEdit *>(QStringLiteral("generatorLines"))->setPlainText(QStringLiteral("One\nTwo\nThree"));
+    QCheckBox *toggle = sheet->findChild<QWidget *>(QStringLiteral("singleTagPage"))->findChild<QCheckBox *>(QStringLiteral("tagToggle"));
+    QVERIFY(toggle);
+    toggle->click();
     QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("generateButton")), Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(engine.ticketQueue().size(), 3, waitMs);
