@@ -680,6 +680,10 @@ void AgileTicketGeneratorSheet::addGroup()
         m_groupCards.append(card);
     }
     updateGroupsChrome();
+    // Shown with its texts in place: a layout shows a widget added to a
+    // visible parent only later, from the event loop.
+    if (!m_groupCards.isEmpty())
+        m_groupCards.last().card->show();
 }
 
 void AgileTicketGeneratorSheet::removeGroup(const QUuid &id)
@@ -889,6 +893,7 @@ void AgileTicketGeneratorSheet::renderGroups()
     for (const TagGroup &group : std::as_const(m_groups)) {
         GroupCard card = makeGroupCard(group);
         m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
+        card.card->show();
         m_groupCards.append(card);
     }
 }

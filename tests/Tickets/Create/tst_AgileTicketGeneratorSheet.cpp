@@ -370,6 +370,7 @@ void tst_AgileTicketGeneratorSheet::addAndRemoveGroupsRenumbers()
     QCOMPARE(cards().size(), 2);
     QCOMPARE(texts(groupsPage()->findChildren<QLabel *>("groupTitle")), (QStringList{"Group 1", "Group 2"}));
     for (QWidget *card : cards()) {
+        QVERIFY(card->isVisible());   // at once, not only after the next event-loop turn
         QVERIFY(card->findChild<QToolButton *>("removeGroupButton")->isEnabled());
         QCOMPARE(card->findChild<QToolButton *>("removeGroupButton")->toolTip(), QString("Remove Group"));
     }
