@@ -837,6 +837,10 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     header->addStretch();
     card.counts = secondary(plainLabel(QString(), TextStyle::body, card.card));
     card.counts->setObjectName(QStringLiteral("groupCounts"));
+    // A fixed size that only ever grows (updateGroupCard): a new count must
+    // not lay out the card's tag rows again on every tick.
+    card.counts->setFixedSize(0, card.counts->fontMetrics().height());
+    card.counts->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     header->addWidget(card.counts, 0, Qt::AlignBaseline);
     auto *divider = new QFrame(card.card);
     divider->setFrameShape(QFrame::VLine);
@@ -912,8 +916,12 @@ void AgileTicketGeneratorSheet::updateGroupCard(int index)
     const GroupCard &card = m_groupCards[index];
     const TagGroup &group = m_groups[index];
     card.title->setText(QStringLiteral("Group ") + QString::number(index + 1));
-    card.counts->setText(plural(int(group.tagIDs.size()), QStringLiteral("tag")) + QStringLiteral(" \u2022 ") +
-                         plural(m_groupFileCounts[index], QStringLiteral("file")));
+    const QString counts = plural(int(group.tagIDs.size()), QStringLiteral("tag")) + QStringLiteral(" \u2022 ") +
+                           plural(m_groupFileCounts[index], QStringLiteral("file"));
+    const int width = card.counts->fontMetrics().horizontalAdvance(counts) + 2;
+    if (width > card.counts->minimumWidth())
+        card.counts->setFixedWidth(width);
+    card.counts->setText(counts);
     card.clear->setEnabled(!group.tagIDs.isEmpty());
     card.remove->setEnabled(m_groups.size() >= 2);
 }

@@ -1,0 +1,175 @@
+// The batch generator sheet over a large project: 20,000 files, 500 tags
+// (each on 1 in 10 … 1 in 59 of the files, about 350,000 links), 10 groups of
+// three tags each.
+//  - Toggle: one tick in a group card, which recomputes that group's file
+//    count and the counts texts (the goal: under 16 ms).
+//  - Selection: one tick in the Single Tag list.
+//  - Load: the sheet's load with its lists (one run, for the figure).
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
+#include "Doveraz/Workspace/ProjectRootURLKey.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewEnvironment.h"
+#include "WidgetBenchmarkMain.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace doveraz;
+
+namespace {
+
+constexpr int fileCount = 20000;
+constexpr int tagCount = 500;
+constexpr int groupCount = 10;
+const QString root = QStringLiteral("file:///bench/project/");
+
+struct BenchStore
+{
+    QTemporaryDir dir;
+    std::unique_ptr<ModelContainer> container;
+
+    BenchStore()
+    {
+        container = makeDoverazModelContainer(dir.filePath(QStringLiteral("store.sqlite")));
+        ModelContext &context = container->mainContext();
+        context.setAutosaveEnabled(false);
+        auto *project = new Project(QUuid::createUuid(), QStringLiteral("Bench"), root);
+        context.insert(project);
+        QList<ProjectFile *> files;
+        files.reserve(fileCount);
+        for (int f = 0; f < fileCount; ++f) {
+            const QString name = QStringLiteral("Sources/File%1.swift").arg(f);
+            auto *file = new ProjectFile(QUuid::createUuid(), name, root + name, std::nullopt);
+            file->setParent(project);
+            files.append(file);
+        }
+        for (int t = 0; t < tagCount; ++t) {
+            auto *tag = new FileTag(QStringLiteral("tag-%1").arg(t));
+            const int every = 10 + t % 50;
+            QList<ProjectFile *> tagged;
+            for (int f = t % every; f < fileCount; f += every)
+                tagged.append(files[f]);
+            tag->setFiles(tagged);
+            context.insert(tag);
+        }
+        context.save();
+    }
+};
+
+struct BenchSheet
+{
+    BenchStore store;
+    QWidget window;
+    AgileTicketGeneratorSheet *sheet = nullptr;
+
+    BenchSheet()
+    {
+        ViewEnvironment::setValue(&window, ViewEnvironment::modelContextKey, &store.container->mainContext());
+        ProjectRootURLKey::publish(&window)->setValue(QUrl(root));
+        window.show();
+        sheet = new AgileTicketGeneratorSheet([](const QList<AgileTicket *> &) {}, &window);
+        sheet->show();
+        QCoreApplication::processEvents();
+        for (int g = 1; g < groupCount; ++g)
+            sheet->addGroup();
+        const QList<QWidget *> cards = groupCards();
+        for (int g = 0; g < cards.size(); ++g) {
+            for (int k = 0; k < 3; ++k)
+                toggle(cards[g], QStringLiteral("tag-%1").arg(g * 7 + k * 3))->click();
+        }
+        QCoreApplication::processEvents();
+    }
+
+    QList<QWidget *> groupCards() const
+    {
+        return sheet->findChild<QWidget *>(QStringLiteral("tagGroupsPage"))->findChildren<QWidget *>(QStringLiteral("groupCard"));
+    }
+    static QCheckBox *toggle(QWidget *scope, const QString &name)
+    {
+        for (QCheckBox *box : scope->findChildren<QCheckBox *>(QStringLiteral("tagToggle")))
+            if (box->property("tagName") == name)
+                return box;
+        return nullptr;
+    }
+};
+
+BenchSheet &benchSheet()
+{
+    static BenchSheet bench;
+    return bench;
+}
+
+void BM_GroupToggle(benchmark::State &state)
+{
+    BenchSheet &bench = benchSheet();
+    QWidget *card = bench.groupCards().at(5);
+    QCheckBox *box = BenchSheet::toggle(card, QStringLiteral("tag-20"));
+    auto *counts = card->findChild<QLabel *>(QStringLiteral("groupCounts"));
+    for (auto _ : state) {
+        box->click();
+        benchmark::DoNotOptimize(counts->text().size());
+    }
+    state.SetLabel(counts->text().toStdString());
+}
+BENCHMARK(BM_GroupToggle)->Unit(benchmark::kMillisecond);
+
+// The same tick followed by the event loop's turn: layout and painting of the
+// changed texts included.
+void BM_GroupToggleShown(benchmark::State &state)
+{
+    BenchSheet &bench = benchSheet();
+    bench.sheet->findChild<QWidget *>(QStringLiteral("tagGroupsMode"))->metaObject()->invokeMethod(
+        bench.sheet->findChild<QWidget *>(QStringLiteral("tagGroupsMode")), "click");
+    QCoreApplication::processEvents();
+    QWidget *card = bench.groupCards().at(0);
+    // A lone large tag: its 2,000 files are the set walked.
+    BenchSheet::toggle(card, QStringLiteral("tag-3"))->click();
+    BenchSheet::toggle(card, QStringLiteral("tag-6"))->click();
+    QCheckBox *box = BenchSheet::toggle(card, QStringLiteral("tag-0"));
+    for (auto _ : state) {
+        box->click();
+        QCoreApplication::processEvents();
+    }
+    state.SetLabel(card->findChild<QLabel *>(QStringLiteral("groupCounts"))->text().toStdString());
+}
+BENCHMARK(BM_GroupToggleShown)->Unit(benchmark::kMillisecond);
+
+void BM_SingleTagToggle(benchmark::State &state)
+{
+    BenchSheet &bench = benchSheet();
+    QCheckBox *box = BenchSheet::toggle(bench.sheet->findChild<QWidget *>(QStringLiteral("singleTagPage")),
+                                        QStringLiteral("tag-42"));
+    for (auto _ : state) {
+        box->click();
+        benchmark::DoNotOptimize(bench.sheet->selectedTagIDs().size());
+    }
+}
+BENCHMARK(BM_SingleTagToggle)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State &state)
+{
+    BenchSheet &bench = benchSheet();
+    for (auto _ : state) {
+        bench.sheet->loadProjectData();
+        benchmark::DoNotOptimize(bench.sheet->tags().size());
+    }
+    state.SetLabel("500 tags in 11 lists");
+}
+BENCHMARK(BM_Load)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+DOVERAZ_WIDGET_BENCHMARK_MAIN()
