@@ -47,20 +47,6 @@ QFrame *divider(QFrame::Shape shape, QWidget *parent)
     return line;
 }
 
-QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent, QFont::Weight weight = QFont::Normal)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(textStyleFont(style, label->font(), weight));
-    return label;
-}
-
-QLabel *secondary(QLabel *label)
-{
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -80,11 +66,11 @@ QWidget *unavailablePanel(const QString &objectName, const QString &symbol, cons
     auto *icon = iconLabel(symbol, 40, panel);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    auto *titleLabel = plainLabel(title, TextStyle::title2, panel, QFont::Bold);
+    auto *titleLabel = textStyleLabel(title, TextStyle::title2, panel, QFont::Bold);
     titleLabel->setObjectName(objectName + QStringLiteral("Title"));
     titleLabel->setAlignment(Qt::AlignCenter);
     column->addWidget(titleLabel);
-    auto *text = secondary(plainLabel(description, TextStyle::body, panel));
+    auto *text = secondaryLabel(textStyleLabel(description, TextStyle::body, panel));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     column->addWidget(text);
@@ -152,12 +138,12 @@ void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto *title = plainLabel(QStringLiteral("Cached Models"), TextStyle::title2, header, QFont::Bold);
+    auto *title = textStyleLabel(QStringLiteral("Cached Models"), TextStyle::title2, header, QFont::Bold);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(textStyleFont(TextStyle::body, font()).pointSizeF() * 15.0 / 13.0);
     title->setFont(titleFont);
     titles->addWidget(title);
-    titles->addWidget(secondary(plainLabel(QStringLiteral("Browse, search, and tidy up cached content"),
+    titles->addWidget(secondaryLabel(textStyleLabel(QStringLiteral("Browse, search, and tidy up cached content"),
                                            TextStyle::caption, header)));
     row->addLayout(titles);
     row->addStretch(1);
@@ -256,7 +242,7 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     m_listLayout->setContentsMargins(14, 8, 14, 8);
     m_listLayout->setSpacing(6);
 
-    m_projectsHeader = secondary(plainLabel({}, TextStyle::subheadline, content, QFont::Bold));
+    m_projectsHeader = secondaryLabel(textStyleLabel({}, TextStyle::subheadline, content, QFont::Bold));
     m_projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
     m_listLayout->addWidget(m_projectsHeader);
     m_projectsSlot = new QWidget(content);
@@ -264,7 +250,7 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
 
     auto *tagsHeaderRow = new QHBoxLayout;
     tagsHeaderRow->setContentsMargins(0, 12, 0, 0);
-    m_tagsHeader = secondary(plainLabel({}, TextStyle::subheadline, content, QFont::Bold));
+    m_tagsHeader = secondaryLabel(textStyleLabel({}, TextStyle::subheadline, content, QFont::Bold));
     m_tagsHeader->setObjectName(QStringLiteral("tagsHeader"));
     tagsHeaderRow->addWidget(m_tagsHeader);
     tagsHeaderRow->addStretch(1);
@@ -307,7 +293,7 @@ void ModelsCacheSheet::buildFooter(QVBoxLayout *column)
     auto *warning = iconLabel(QStringLiteral("exclamationmark.triangle.fill"), 14, footer);
     warning->setAlignment(Qt::AlignVCenter);
     row->addWidget(warning);
-    row->addWidget(secondary(plainLabel(QStringLiteral("Clear all cached projects, files, and tags"),
+    row->addWidget(secondaryLabel(textStyleLabel(QStringLiteral("Clear all cached projects, files, and tags"),
                                         TextStyle::caption, footer)));
     row->addStretch(1);
     m_clearCacheButton = new QPushButton(cacheSymbolIcon(QStringLiteral("trash.fill")), QStringLiteral("Clear Cache"), footer);
@@ -669,7 +655,7 @@ QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = selectable(plainLabel(project->title(), TextStyle::body, rowWidget));
+    auto *title = selectable(textStyleLabel(project->title(), TextStyle::body, rowWidget));
     title->setObjectName(QStringLiteral("projectTitle"));
     texts->addWidget(title);
     texts->addWidget(monospacedUrl(project->urlString(), rowWidget));
@@ -682,7 +668,7 @@ QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
         badge->setToolTip(QStringLiteral("Currently active project (open in file browser)"));
         trailing->addWidget(badge);
     }
-    auto *count = secondary(plainLabel(QString::number(project->files().size()) + QStringLiteral(" files"),
+    auto *count = secondaryLabel(textStyleLabel(QString::number(project->files().size()) + QStringLiteral(" files"),
                                        TextStyle::caption2, rowWidget));
     count->setObjectName(QStringLiteral("fileCount"));
     trailing->addWidget(count);
@@ -698,7 +684,7 @@ QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
         for (ProjectFile *file : files)
             cards->addWidget(makeFileCard(file));
         if (files.isEmpty()) {
-            auto *none = secondary(plainLabel(isFiltering() ? QStringLiteral("No matching files")
+            auto *none = secondaryLabel(textStyleLabel(isFiltering() ? QStringLiteral("No matching files")
                                                             : QStringLiteral("No files"),
                                               TextStyle::caption, rowWidget));
             none->setObjectName(QStringLiteral("noFilesLabel"));
@@ -723,7 +709,7 @@ QWidget *ModelsCacheSheet::makeFileCard(ProjectFile *file)
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
     nameRow->addWidget(iconLabel(QStringLiteral("doc.text"), 14, card));
-    auto *name = selectable(plainLabel(file->fileName(), TextStyle::callout, card, QFont::Bold));
+    auto *name = selectable(textStyleLabel(file->fileName(), TextStyle::callout, card, QFont::Bold));
     name->setObjectName(QStringLiteral("fileName"));
     nameRow->addWidget(name);
     nameRow->addStretch(1);
@@ -781,7 +767,7 @@ QWidget *ModelsCacheSheet::makeTagRow(FileTag *tag)
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
     nameRow->addWidget(iconLabel(QStringLiteral("tag.fill"), 14, rowWidget));
-    auto *name = selectable(plainLabel(tag->name(), TextStyle::body, rowWidget));
+    auto *name = selectable(textStyleLabel(tag->name(), TextStyle::body, rowWidget));
     name->setObjectName(QStringLiteral("tagName"));
     nameRow->addWidget(name);
     nameRow->addStretch(1);
@@ -790,7 +776,7 @@ QWidget *ModelsCacheSheet::makeTagRow(FileTag *tag)
     QStringList fileNames;
     for (const ProjectFile *file : tag->files())
         fileNames.append(file->fileName());
-    auto *filesLabel = secondary(plainLabel(fileNames.join(QStringLiteral(", ")), TextStyle::caption2, rowWidget));
+    auto *filesLabel = secondaryLabel(textStyleLabel(fileNames.join(QStringLiteral(", ")), TextStyle::caption2, rowWidget));
     filesLabel->setObjectName(QStringLiteral("tagFiles"));
     filesLabel->setWordWrap(true);
     filesLabel->setMaximumHeight(filesLabel->fontMetrics().lineSpacing() * 2 + 2);

@@ -1,5 +1,7 @@
 #include "Platform/UI/TextStyle.h"
 
+#include <QLabel>
+
 namespace doveraz {
 
 namespace {
@@ -31,6 +33,20 @@ QFont textStyleFont(TextStyle style, const QFont &base, QFont::Weight weight)
         font.setPointSizeF(font.pointSizeF() * points(style) / bodyPoints);
     font.setWeight(weight);
     return font;
+}
+
+QLabel *textStyleLabel(const QString &text, TextStyle style, QWidget *parent, QFont::Weight weight)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(textStyleFont(style, label->font(), weight));
+    return label;
+}
+
+QLabel *secondaryLabel(QLabel *label)
+{
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
 }
 
 } // namespace doveraz

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
+
+class QLabel;
+class QWidget;
 
 namespace doveraz {
 
@@ -11,5 +15,10 @@ namespace doveraz {
 enum class TextStyle { title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
 
 QFont textStyleFont(TextStyle style, const QFont &base, QFont::Weight weight = QFont::Normal);
+
+// A plain-text label (never rich text) in a text style.
+QLabel *textStyleLabel(const QString &text, TextStyle style, QWidget *parent, QFont::Weight weight = QFont::Normal);
+// The label in the secondary text colour; returns it.
+QLabel *secondaryLabel(QLabel *label);
 
 } // namespace doveraz

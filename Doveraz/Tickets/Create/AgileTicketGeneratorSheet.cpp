@@ -39,20 +39,6 @@ namespace doveraz {
 
 namespace {
 
-QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent, QFont::Weight weight = QFont::Normal)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(textStyleFont(style, label->font(), weight));
-    return label;
-}
-
-QLabel *secondary(QLabel *label)
-{
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 QPushButton *borderless(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
@@ -60,6 +46,18 @@ QPushButton *borderless(const QString &text, const QString &objectName, QWidget 
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+// A vertical scroll area, indicators always shown, at least minimumHeight high.
+QScrollArea *verticalScrollArea(const QString &objectName, int minimumHeight, QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setObjectName(objectName);
+    area->setWidgetResizable(true);
+    area->setMinimumHeight(minimumHeight);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
 }
 
 QIcon themedIcon(const char *themeName, QStyle::StandardPixmap fallback)
@@ -116,11 +114,11 @@ QWidget *noTagsPanel(const QString &objectName, const QString &description, QWid
     icon->setPixmap(cacheSymbolIcon(QStringLiteral("tag")).pixmap(36, 36));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    auto *title = plainLabel(QStringLiteral("No Tags"), TextStyle::title3, panel, QFont::Bold);
+    auto *title = textStyleLabel(QStringLiteral("No Tags"), TextStyle::title3, panel, QFont::Bold);
     title->setObjectName(objectName + QStringLiteral("Title"));
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    auto *text = secondary(plainLabel(description, TextStyle::body, panel));
+    auto *text = secondaryLabel(textStyleLabel(description, TextStyle::body, panel));
     text->setObjectName(objectName + QStringLiteral("Description"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
@@ -266,10 +264,10 @@ void AgileTicketGeneratorSheet::buildLayout()
 
     auto *header = new QVBoxLayout;
     header->setSpacing(4);
-    auto *title = plainLabel(QStringLiteral("Generate Agile Tickets"), TextStyle::title2, this, QFont::DemiBold);
+    auto *title = textStyleLabel(QStringLiteral("Generate Agile Tickets"), TextStyle::title2, this, QFont::DemiBold);
     title->setObjectName(QStringLiteral("sheetTitle"));
     header->addWidget(title);
-    m_projectLabel = secondary(plainLabel(QString(), TextStyle::body, this));
+    m_projectLabel = secondaryLabel(textStyleLabel(QString(), TextStyle::body, this));
     m_projectLabel->setObjectName(QStringLiteral("projectLabel"));
     header->addWidget(m_projectLabel);
     content->addLayout(header);
@@ -308,7 +306,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
 
     auto *modeRow = new QHBoxLayout;
     modeRow->setSpacing(0);
-    modeRow->addWidget(plainLabel(QStringLiteral("Mode"), TextStyle::body, column));
+    modeRow->addWidget(textStyleLabel(QStringLiteral("Mode"), TextStyle::body, column));
     modeRow->addSpacing(8);
     m_modePicker = new QButtonGroup(column);
     m_modePicker->setExclusive(true);
@@ -329,7 +327,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
 
     auto *titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(6);
-    titleBlock->addWidget(plainLabel(QStringLiteral("Title Template"), TextStyle::headline, column, QFont::DemiBold));
+    titleBlock->addWidget(textStyleLabel(QStringLiteral("Title Template"), TextStyle::headline, column, QFont::DemiBold));
     m_titleField = new QLineEdit(defaultTitleTemplate, column);
     m_titleField->setObjectName(QStringLiteral("titleTemplateField"));
     m_titleField->setPlaceholderText(QStringLiteral("e.g. Update ###name###"));
@@ -338,7 +336,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
 
     auto *promptBlock = new QVBoxLayout;
     promptBlock->setSpacing(6);
-    promptBlock->addWidget(plainLabel(QStringLiteral("Prompt Template"), TextStyle::headline, column, QFont::DemiBold));
+    promptBlock->addWidget(textStyleLabel(QStringLiteral("Prompt Template"), TextStyle::headline, column, QFont::DemiBold));
     auto *frame = new RoundedPanel(false, column);
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
@@ -352,7 +350,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
     promptBlock->addWidget(frame);
     layout->addLayout(promptBlock);
 
-    auto *help = secondary(plainLabel(
+    auto *help = secondaryLabel(textStyleLabel(
         QStringLiteral("Use the placeholder ###name### in your title and prompt. It will be replaced with the file "
                        "name (Single Tag) or the group name (Tag Groups, the selected tags joined with \u2018 & \u2019)."),
         TextStyle::footnote, column));
@@ -372,31 +370,21 @@ QWidget *AgileTicketGeneratorSheet::buildSingleTagPage()
     layout->setSpacing(8);
 
     auto *row = new QHBoxLayout;
-    row->addWidget(plainLabel(QStringLiteral("Tags in Project"), TextStyle::headline, page, QFont::DemiBold));
+    row->addWidget(textStyleLabel(QStringLiteral("Tags in Project"), TextStyle::headline, page, QFont::DemiBold));
     row->addStretch();
     m_selectAllButton = borderless(QStringLiteral("Select All"), QStringLiteral("selectAllButton"), page);
     m_clearButton = borderless(QStringLiteral("Clear"), QStringLiteral("clearButton"), page);
     row->addWidget(m_selectAllButton);
     row->addWidget(m_clearButton);
     layout->addLayout(row);
-    connect(m_selectAllButton, &QPushButton::clicked, this, [this] {
-        QSet<PersistentIdentifier> all;
-        for (const FileTag *tag : m_sortedTags)
-            all.insert(tag->persistentModelID());
-        setSelection(all);
-    });
+    connect(m_selectAllButton, &QPushButton::clicked, this, [this] { setSelection(sortedTagIDs()); });
     connect(m_clearButton, &QPushButton::clicked, this, [this] { setSelection({}); });
 
-    m_singleTagScroll = new QScrollArea(page);
-    m_singleTagScroll->setObjectName(QStringLiteral("singleTagList"));
-    m_singleTagScroll->setWidgetResizable(true);
-    m_singleTagScroll->setMinimumHeight(200);
-    m_singleTagScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_singleTagScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_singleTagScroll = verticalScrollArea(QStringLiteral("singleTagList"), 200, page);
     layout->addWidget(m_singleTagScroll, 1);
 
     auto *footer = new QHBoxLayout;
-    m_selectedLabel = secondary(plainLabel(QString(), TextStyle::body, page));
+    m_selectedLabel = secondaryLabel(textStyleLabel(QString(), TextStyle::body, page));
     m_selectedLabel->setObjectName(QStringLiteral("selectedCount"));
     footer->addWidget(m_selectedLabel);
     footer->addStretch();
@@ -413,7 +401,7 @@ QWidget *AgileTicketGeneratorSheet::buildTagGroupsPage()
     layout->setSpacing(8);
 
     auto *row = new QHBoxLayout;
-    row->addWidget(plainLabel(QStringLiteral("Tag Groups"), TextStyle::headline, page, QFont::DemiBold));
+    row->addWidget(textStyleLabel(QStringLiteral("Tag Groups"), TextStyle::headline, page, QFont::DemiBold));
     row->addStretch();
     m_addGroupButton = new QToolButton(page);
     m_addGroupButton->setObjectName(QStringLiteral("addGroupButton"));
@@ -425,12 +413,7 @@ QWidget *AgileTicketGeneratorSheet::buildTagGroupsPage()
     layout->addLayout(row);
     connect(m_addGroupButton, &QToolButton::clicked, this, &AgileTicketGeneratorSheet::addGroup);
 
-    m_groupScroll = new QScrollArea(page);
-    m_groupScroll->setObjectName(QStringLiteral("groupList"));
-    m_groupScroll->setWidgetResizable(true);
-    m_groupScroll->setMinimumHeight(260);
-    m_groupScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_groupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_groupScroll = verticalScrollArea(QStringLiteral("groupList"), 260, page);
     auto *cards = new QWidget(m_groupScroll);
     m_groupLayout = new QVBoxLayout(cards);
     m_groupLayout->setContentsMargins(4, 4, 4, 4);
@@ -446,7 +429,7 @@ QWidget *AgileTicketGeneratorSheet::buildTagGroupsPage()
 
     auto *footer = new QHBoxLayout;
     footer->setSpacing(12);
-    m_groupsSummary = secondary(plainLabel(QString(), TextStyle::body, page));
+    m_groupsSummary = secondaryLabel(textStyleLabel(QString(), TextStyle::body, page));
     m_groupsSummary->setObjectName(QStringLiteral("groupsSummary"));
     footer->addWidget(m_groupsSummary);
     footer->addStretch();
@@ -620,6 +603,23 @@ bool AgileTicketGeneratorSheet::isGenerateDisabled() const
     return m_selectedTagIDs.isEmpty();
 }
 
+QSet<PersistentIdentifier> AgileTicketGeneratorSheet::sortedTagIDs() const
+{
+    QSet<PersistentIdentifier> ids;
+    for (const FileTag *tag : m_sortedTags)
+        ids.insert(tag->persistentModelID());
+    return ids;
+}
+
+void AgileTicketGeneratorSheet::checkToggles(const QList<QCheckBox *> &toggles, const QSet<PersistentIdentifier> &ids) const
+{
+    // One toggle per element of m_sortedTags, in that order.
+    for (qsizetype i = 0; i < toggles.size(); ++i) {
+        const QSignalBlocker blocker(toggles[i]);
+        toggles[i]->setChecked(ids.contains(m_sortedTags[i]->persistentModelID()));
+    }
+}
+
 QList<FileTag *> AgileTicketGeneratorSheet::sortedTagsIn(const QSet<PersistentIdentifier> &ids) const
 {
     QList<FileTag *> tags;
@@ -666,7 +666,8 @@ void AgileTicketGeneratorSheet::generate()
     QPointer<AgileTicketGeneratorSheet> self(this);
     if (m_onGenerate)
         m_onGenerate(tickets);
-    if (self)
+    // The receiver may have closed the sheet already.
+    if (self && isVisible())
         accept();
 }
 
@@ -724,10 +725,7 @@ void AgileTicketGeneratorSheet::setSelected(const PersistentIdentifier &id, bool
 void AgileTicketGeneratorSheet::setSelection(const QSet<PersistentIdentifier> &ids)
 {
     m_selectedTagIDs = ids;
-    for (qsizetype i = 0; i < m_selectionToggles.size(); ++i) {
-        const QSignalBlocker blocker(m_selectionToggles[i]);
-        m_selectionToggles[i]->setChecked(ids.contains(m_sortedTags[i]->persistentModelID()));
-    }
+    checkToggles(m_selectionToggles, ids);
     updateSelectionChrome();
 }
 
@@ -752,13 +750,8 @@ void AgileTicketGeneratorSheet::setGroupTags(const QUuid &groupId, const QSet<Pe
         return;
     m_groups[index].tagIDs = ids;
     m_groupFileCounts[index] = groupFileCount(m_groups[index]);
-    if (index < m_groupCards.size()) {
-        const GroupCard &card = m_groupCards[index];
-        for (qsizetype i = 0; i < card.toggles.size(); ++i) {
-            const QSignalBlocker blocker(card.toggles[i]);
-            card.toggles[i]->setChecked(ids.contains(m_sortedTags[i]->persistentModelID()));
-        }
-    }
+    if (index < m_groupCards.size())
+        checkToggles(m_groupCards[index].toggles, ids);
     updateGroupCard(index);
     updateGroupsChrome();
 }
@@ -779,7 +772,7 @@ QWidget *AgileTicketGeneratorSheet::makeTagRow(FileTag *tag, bool checked, QChec
     box->setChecked(checked);
     layout->addWidget(box);
     layout->addStretch();
-    auto *count = secondary(plainLabel(QString::number(fileCount(tag)) + QStringLiteral(" files"), TextStyle::body, row));
+    auto *count = secondaryLabel(textStyleLabel(QString::number(fileCount(tag)) + QStringLiteral(" files"), TextStyle::body, row));
     count->setObjectName(QStringLiteral("tagFileCount"));
     layout->addWidget(count);
     *toggle = box;
@@ -831,11 +824,11 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     column->setSpacing(8);
 
     auto *header = new QHBoxLayout;
-    card.title = plainLabel(QString(), TextStyle::subheadline, card.card, QFont::DemiBold);
+    card.title = textStyleLabel(QString(), TextStyle::subheadline, card.card, QFont::DemiBold);
     card.title->setObjectName(QStringLiteral("groupTitle"));
     header->addWidget(card.title, 0, Qt::AlignBaseline);
     header->addStretch();
-    card.counts = secondary(plainLabel(QString(), TextStyle::body, card.card));
+    card.counts = secondaryLabel(textStyleLabel(QString(), TextStyle::body, card.card));
     card.counts->setObjectName(QStringLiteral("groupCounts"));
     // A fixed size that only ever grows (updateGroupCard): a new count must
     // not lay out the card's tag rows again on every tick.
@@ -859,12 +852,7 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     column->addLayout(header);
 
     const QUuid groupId = group.id;
-    connect(selectAll, &QPushButton::clicked, this, [this, groupId] {
-        QSet<PersistentIdentifier> all;
-        for (const FileTag *tag : std::as_const(m_sortedTags))
-            all.insert(tag->persistentModelID());
-        setGroupTags(groupId, all);
-    });
+    connect(selectAll, &QPushButton::clicked, this, [this, groupId] { setGroupTags(groupId, sortedTagIDs()); });
     connect(card.clear, &QPushButton::clicked, this, [this, groupId] { setGroupTags(groupId, {}); });
     connect(card.remove, &QToolButton::clicked, this, [this, groupId] { removeGroup(groupId); });
 

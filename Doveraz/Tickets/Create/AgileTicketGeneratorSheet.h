@@ -148,6 +148,8 @@ private:
     void updateGroupsChrome();
     void updateGenerateButton();
     QList<FileTag *> sortedTagsIn(const QSet<PersistentIdentifier> &ids) const;
+    QSet<PersistentIdentifier> sortedTagIDs() const;
+    void checkToggles(const QList<QCheckBox *> &toggles, const QSet<PersistentIdentifier> &ids) const;
 
     OnGenerate m_onGenerate;
     QPointer<ModelContext> m_modelContext;
