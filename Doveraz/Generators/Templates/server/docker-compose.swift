@@ -1,7 +1,7 @@
 # Runs the server beside its PostgreSQL database:
-#   DATABASE_PASSWORD=… docker compose -f docker-compose.swift up app
-# The password comes from the environment only; compose refuses to start
-# without it, so none is ever written into this file.
+#   docker compose -f docker-compose.swift up app
+# The database password comes from the environment variable DATABASE_PASSWORD
+# only; compose refuses to start without it, so none is written into this file.
 x-shared_environment: &shared_environment
   LOG_LEVEL: ${LOG_LEVEL:-debug}
   DATABASE_HOST: db
