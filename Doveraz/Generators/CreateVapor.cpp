@@ -58,7 +58,8 @@ QString inFolder(const QUrl &folder, const QString &relativePath)
     return QDir(folder.toLocalFile()).filePath(relativePath);
 }
 
-// Writes one file of the package, making its folder first when it is missing.
+} // namespace
+
 void writePackageFile(const QUrl &folder, const QString &relativePath, const QString &text)
 {
     const QString path = inFolder(folder, relativePath);
@@ -67,8 +68,6 @@ void writePackageFile(const QUrl &folder, const QString &relativePath, const QSt
         createFolder(QUrl::fromLocalFile(parent), true);
     writeFileAtomically(path, text.toUtf8());
 }
-
-} // namespace
 
 QString capitalizedName(const QString &name)
 {

@@ -64,6 +64,8 @@ void writeProjectFiles(const QString &name, const QUrl &folder, const GeneratedM
                        const Relations &relations);
 // Each model's model and migration source, verbatim.
 void writeModelFiles(const GeneratedModels &models, const QUrl &folder);
+// One file of the package (atomically, as UTF-8), its folder made when missing.
+void writePackageFile(const QUrl &folder, const QString &relativePath, const QString &text);
 
 // Documents/<trimmed name>/<trimmed name>-vapor. CreateUtilitiesError 1 for a
 // name that cannot be a folder or without a Documents folder.

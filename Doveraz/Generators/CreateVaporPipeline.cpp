@@ -6,7 +6,6 @@
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
 #include "Doveraz/Model/JSON.h"
-#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
 
@@ -70,14 +69,6 @@ QCoro::Task<> showFragment(std::shared_ptr<bool> streaming, StatusHandler onText
 {
     if (*streaming && onText)
         co_await onText(std::move(text));
-}
-
-void writeTextAt(const QString &path, const QString &text)
-{
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QFileInfo(parent).isDir())
-        createFolder(QUrl::fromLocalFile(parent), true);
-    writeFileAtomically(path, text.toUtf8());
 }
 
 } // namespace
@@ -157,9 +148,8 @@ QCoro::Task<> writeControllers(QUrl folder, GeneratedModels models, Relations re
         QList<ChatGPTMessage> messages =
             ChatGPTService::controllerUpdateMessages(controllerSource(model.name), model, models, relations);
         const QString reply = co_await chat(std::move(messages));
-        const QString path =
-            QDir(folder.toLocalFile()).filePath(QStringLiteral("Sources/App/Controllers/%1Controller.swift").arg(capitalizedName(model.name)));
-        std::function<void()> write = [&] { writeTextAt(path, reply); };
+        const QString path = QStringLiteral("Sources/App/Controllers/%1Controller.swift").arg(capitalizedName(model.name));
+        std::function<void()> write = [&] { writePackageFile(folder, path, reply); };
         co_await onWorker(std::move(write));
     }
 }
@@ -169,9 +159,7 @@ QCoro::Task<QUrl> writeReadme(QString name, QString specification)
     QUrl folder;
     std::function<void()> write = [&] {
         folder = serverFolderURL(name);
-        if (!QFileInfo(folder.toLocalFile()).isDir())
-            createFolder(folder, true);
-        writeFileAtomically(QDir(folder.toLocalFile()).filePath(QStringLiteral("README.md")), specification.toUtf8());
+        writePackageFile(folder, QStringLiteral("README.md"), specification);
     };
     co_await onWorker(std::move(write));
     co_return folder;

@@ -1,5 +1,6 @@
 #include "Doveraz/Generators/CreateUtilitiesError.h"
 #include "Doveraz/Generators/CreateVapor.h"
+#include "GeneratorTestSupport.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 
 using namespace doveraz;
 using namespace doveraz::Create;
+using namespace doveraz::test;
 
 namespace {
 
@@ -21,25 +23,6 @@ Vapor::GeneratedModel model(const QString &name)
 AutogenRelationStruct relation(const QString &from, const QString &to, RelationType type = RelationType::children)
 {
     return {from, to, type, false};
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing %1>").arg(path);
-    return QString::fromUtf8(file.readAll());
-}
-
-// Every file below root, as paths relative to it, sorted.
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Doveraz/Generators/CreateUtilitiesError.h"
 #include "Doveraz/Generators/CreateVapor.h"
+#include "GeneratorTestSupport.h"
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -150,44 +151,10 @@ QCoro::Task<> record(QStringList *statuses, QString text)
     co_return;
 }
 
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing %1>").arg(path);
-    return QString::fromUtf8(file.readAll());
-}
-
 Postgres::CreatedbLookup noCreatedb()
 {
     return {[] { return ProcessOutput{1, QString(), QString()}; }, {}};
 }
-
-struct EnvironmentGuard
-{
-    QByteArray name;
-    QByteArray value;
-    bool was;
-    explicit EnvironmentGuard(const char *variable)
-        : name(variable), value(qgetenv(variable)), was(qEnvironmentVariableIsSet(variable)) {}
-    ~EnvironmentGuard()
-    {
-        if (was)
-            qputenv(name.constData(), value);
-        else
-            qunsetenv(name.constData());
-    }
-};
 
 } // namespace
 
