@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -47,6 +48,8 @@ private slots:
     void controllerTemplateSplices();
     void writersMakeThePackage();
     void rewritingKeepsOtherFiles();
+    void serverFolder_data();
+    void serverFolder();
 };
 
 void tst_CreateVapor::names_data()
@@ -265,6 +268,42 @@ void tst_CreateVapor::rewritingKeepsOtherFiles()
     QCOMPARE(readText(routes), Vapor::routesSource({}, {}));
     QCOMPARE(readText(mine), QStringLiteral("edited"));
     QVERIFY(readText(dir.filePath(QStringLiteral("Sources/App/Configure.swift"))).contains(QStringLiteral("PostMigration_V0_0_1")));
+}
+
+void tst_CreateVapor::serverFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("documents"); // where the user's folder settings put Documents
+    QTest::addColumn<QString>("folder");    // below Documents; empty: refused
+    QTest::addColumn<QString>("error");
+    QTest::newRow("trimmed") << "  My Shop\n" << "" << "My Shop/My Shop-vapor" << "";
+    QTest::newRow("blank") << " \t " << "" << "" << "Invalid app name, cannot locate folder URL.";
+    QTest::newRow("escaping Documents") << "../x" << "" << "" << "Invalid app name, cannot locate folder URL.";
+    QTest::newRow("no Documents folder can be made") << "Shop" << "/proc/no-documents" << ""
+                                                     << "Could not locate the Documents directory.";
+}
+
+void tst_CreateVapor::serverFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, documents);
+    QFETCH(QString, folder);
+    QFETCH(QString, error);
+    const QString settings = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs");
+    if (!documents.isEmpty()) {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("XDG_DOCUMENTS_DIR=\"" + documents.toUtf8() + "\"\n");
+    }
+    const auto restore = qScopeGuard([&] { QFile::remove(settings); });
+    try {
+        const QUrl url = Vapor::serverFolderURL(name);
+        QVERIFY2(!folder.isEmpty(), qPrintable(url.toString()));
+        QCOMPARE(url, QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Documents/") + folder));
+    } catch (const CreateUtilitiesError &thrown) {
+        QCOMPARE(thrown.description(), error);
+        QCOMPARE(thrown.code(), 1);
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateVapor)
