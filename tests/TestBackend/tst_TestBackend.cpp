@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Engine/ReplyWithTickets.h"
 #include "Doveraz/LLM/ChatGPTMessage.h"
+#include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
@@ -110,6 +111,7 @@ private slots:
     void responsesStreamIsTheApisSequence();
     void openAIErrorsAreTheApisErrorBodies_data();
     void openAIErrorsAreTheApisErrorBodies();
+    void modelRoutesScriptPerCall();
     void standaloneScriptsTheModelReplies();
     void standaloneRefusesBadOptions_data();
     void standaloneRefusesBadOptions();
@@ -432,6 +434,38 @@ void tst_TestBackend::openAIErrorsAreTheApisErrorBodies()
     QCOMPARE(error["error"]["param"].is_null(), param.isEmpty());
     if (!param.isEmpty())
         QCOMPARE(QString::fromStdString(error["error"]["param"].get<std::string>()), param);
+}
+
+void tst_TestBackend::modelRoutesScriptPerCall()
+{
+    // Queued answers go out one per call, in order; then the echo again.
+    m_backend.enqueueReply("POST", "/llm/chat", llmContentReply(QStringLiteral("First answer")));
+    m_backend.enqueueReply("POST", "/llm/chat", llmContentReply(QStringLiteral("Second answer, longer"), 3));
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
+    CloudLLMService::resetBaseURLForTesting();
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("token")));
+    CredentialStore::setShared(store);
+    CloudLLMService service;
+    const QList<ChatGPTMessage> question{{QStringLiteral("Q"), QStringLiteral("user")}};
+    QStringList answers;
+    for (int call = 0; call < 3; ++call)
+        answers.append(test::waitFor(service.chat(QStringLiteral("model"), question)));
+    QCOMPARE(answers, (QStringList{"First answer", "Second answer, longer", "Echo: Q"}));
+
+    // The Responses route likewise, with the output a test chooses.
+    const QByteArray models = R"({"models":[{"name":"Author"}],"relations":[]})";
+    m_backend.enqueueReply("POST", "/v1/responses", responsesStream({.outputText = QString::fromUtf8(models)}));
+    qputenv("OPENAI_API_KEY", "sk-test");
+    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
+    ChatGPTService::resetForTesting();
+    ResponsesAPIRequest request;
+    request.model = QStringLiteral("gpt-5.2");
+    request.input = {{QStringLiteral("Design a blog"), QStringLiteral("user")}};
+    const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(request, {}));
+    QCOMPARE(response.extractedText(), QString::fromUtf8(models));
+    QCOMPARE(test::waitFor(ChatGPTService::streamResponse(request, {})).extractedText(),
+             QStringLiteral("Echo: Design a blog"));
 }
 
 void tst_TestBackend::standaloneScriptsTheModelReplies()
