@@ -1,4 +1,5 @@
 #include "Doveraz/Chat/Engine/ReplyWithTickets.h"
+#include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/LLM/ChatGPTMessage.h"
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -15,10 +16,11 @@
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +82,16 @@ QUrl startTool(QProcess &process, const QStringList &arguments)
     if (!process.waitForStarted() || !process.waitForReadyRead(30000))
         return {};
     return QUrl(QString::fromUtf8(process.readLine()).trimmed());
+}
+
+// The application's clients of the backend go to this base URL, signed in.
+void useBackendAt(const QString &base)
+{
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), base);
+    CloudLLMService::resetBaseURLForTesting();
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("token")));
+    CredentialStore::setShared(store);
 }
 
 void stopTool(QProcess &process)
@@ -441,11 +453,7 @@ void tst_TestBackend::modelRoutesScriptPerCall()
     // Queued answers go out one per call, in order; then the echo again.
     m_backend.enqueueReply("POST", "/llm/chat", llmContentReply(QStringLiteral("First answer")));
     m_backend.enqueueReply("POST", "/llm/chat", llmContentReply(QStringLiteral("Second answer, longer"), 3));
-    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
-    CloudLLMService::resetBaseURLForTesting();
-    auto store = std::make_shared<InMemoryCredentialStore>();
-    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("token")));
-    CredentialStore::setShared(store);
+    useBackendAt(m_backend.baseUrl());
     CloudLLMService service;
     const QList<ChatGPTMessage> question{{QStringLiteral("Q"), QStringLiteral("user")}};
     QStringList answers;
@@ -478,11 +486,7 @@ void tst_TestBackend::standaloneScriptsTheModelReplies()
     QVERIFY(base.isValid() && base.port() > 0);
 
     // Read by the application's own client, on the routes the chat turn and a ticket's edit use.
-    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), base.toString());
-    CloudLLMService::resetBaseURLForTesting();
-    auto store = std::make_shared<InMemoryCredentialStore>();
-    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("token")));
-    CredentialStore::setShared(store);
+    useBackendAt(base.toString());
     CloudLLMService service;
     int contentEvents = 0;
     const CloudStreamUpdateHandler count = [&contentEvents](const CloudStreamEventKind &event) {
@@ -502,6 +506,13 @@ void tst_TestBackend::standaloneScriptsTheModelReplies()
     QCOMPARE(parsed.suggestedTickets.size(), 1);
     QCOMPARE(parsed.suggestedTickets[0].title, QStringLiteral("Greet by name"));
     QCOMPARE(parsed.suggestedTickets[0].mainFile, std::optional<QString>(QStringLiteral("hello.c")));
+    // Shown as a heading, a code block and a table: no markup left as text.
+    const std::unique_ptr<QTextDocument> shown = MarkdownDocumentBuilder::build(parsed.reply, QApplication::font(), false);
+    const QString plain = shown->toPlainText();
+    QVERIFY(plain.startsWith(QStringLiteral("Greeting by name")));
+    QVERIFY(plain.contains(QStringLiteral("int main(int argc, char **argv)")));
+    QVERIFY(plain.contains(QStringLiteral("greet the name given as the first argument")));
+    QVERIFY(!plain.contains(QStringLiteral("~~~")) && !plain.contains(QStringLiteral("| --- |")));
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());

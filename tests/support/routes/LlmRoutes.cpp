@@ -259,13 +259,18 @@ QByteArray responsesStreamBody(const ResponsesScript &script)
     for (std::size_t from = 0; from < written; from += piece)
         events.add("response.output_text.delta", with({{"delta", output.substr(from, piece)}, {"logprobs", Json::array()}}));
     const std::string partial = output.substr(0, written);
+    // The done events of the text, its part and the message item, which is returned.
+    const auto closeMessage = [&](const std::string &text, const char *status) {
+        events.add("response.output_text.done", with({{"text", text}, {"logprobs", Json::array()}}));
+        events.add("response.content_part.done", with({{"part", outputTextPart(text)}}));
+        const Json message = messageItem(status, Json::array({outputTextPart(text)}));
+        events.add("response.output_item.done", {{"output_index", 1}, {"item", message}});
+        return message;
+    };
 
     switch (script.ending) {
     case Ending::completed: {
-        events.add("response.output_text.done", with({{"text", output}, {"logprobs", Json::array()}}));
-        events.add("response.content_part.done", with({{"part", outputTextPart(output)}}));
-        const Json message = messageItem("completed", Json::array({outputTextPart(output)}));
-        events.add("response.output_item.done", {{"output_index", 1}, {"item", message}});
+        const Json message = closeMessage(output, "completed");
         Json response = responseObject(script, "completed", Json::array({reasoningItem, message}));
         const auto outputTokens = int(output.size() / 4) + 1;
         response["usage"] = {{"input_tokens", 42},
@@ -286,10 +291,7 @@ QByteArray responsesStreamBody(const ResponsesScript &script)
         break;
     }
     case Ending::incomplete: {
-        events.add("response.output_text.done", with({{"text", partial}, {"logprobs", Json::array()}}));
-        events.add("response.content_part.done", with({{"part", outputTextPart(partial)}}));
-        const Json message = messageItem("incomplete", Json::array({outputTextPart(partial)}));
-        events.add("response.output_item.done", {{"output_index", 1}, {"item", message}});
+        const Json message = closeMessage(partial, "incomplete");
         Json response = responseObject(script, "incomplete", Json::array({reasoningItem, message}));
         response["incomplete_details"] = {{"reason", "max_output_tokens"}};
         events.add("response.incomplete", {{"response", response}});
