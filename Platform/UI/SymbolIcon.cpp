@@ -18,6 +18,9 @@ const QHash<QString, SymbolMapping> &symbolMappings()
 {
     static const QHash<QString, SymbolMapping> mappings{
         {QStringLiteral("doc.text"), {"text-x-generic", QStyle::SP_FileIcon}},
+        {QStringLiteral("doc"), {"text-x-generic", QStyle::SP_FileIcon}},
+        {QStringLiteral("folder"), {"folder", QStyle::SP_DirIcon}},
+        {QStringLiteral("swift"), {"text-x-script", QStyle::SP_FileIcon}},
         {QStringLiteral("doc.text.magnifyingglass"), {"edit-find", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("arrow.clockwise"), {"view-refresh", QStyle::SP_BrowserReload}},
         {QStringLiteral("chevron.left"), {"go-previous", QStyle::SP_ArrowBack}},
