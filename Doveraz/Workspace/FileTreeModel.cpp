@@ -1,6 +1,7 @@
 #include "Doveraz/Workspace/FileTreeModel.h"
 
 #include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Git/GitCLIService.h"
 #include "Doveraz/Git/GitRepoStatus.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Model/FileTag.h"
@@ -17,7 +18,9 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
+#include <QFuture>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
 
@@ -86,8 +89,12 @@ FileTreeModel::FileTreeModel(WorkspaceController &workspace, QObject *parent)
         emit decorationsChanged();
     });
     connect(&workspace, &WorkspaceController::gitStatusChanged, this, &FileTreeModel::decorationsChanged);
-    connect(&workspace, &WorkspaceController::gitStoreChanged, this, &FileTreeModel::decorationsChanged);
+    connect(&workspace, &WorkspaceController::gitStoreChanged, this, [this] {
+        findRepositoryPrefix();
+        emit decorationsChanged();
+    });
     rebuildTags();
+    findRepositoryPrefix();
 }
 
 FileTreeModel::~FileTreeModel() = default;
@@ -240,13 +247,43 @@ std::optional<GitFileStatus> FileTreeModel::gitStatus(const FileItem &item) cons
     const GitRepoStatus &status = m_workspace->gitStatus();
     if (!status.isRepo || item.isFolder())
         return std::nullopt;
+    // Until git has said where the folder lies, a path could match another file's change.
+    if (!m_repositoryPrefix)
+        return std::nullopt;
     const QString path = relativePath(item.url.toLocalFile(), store->rootURL().toLocalFile());
     if (path.isEmpty())
         return std::nullopt;
-    const auto found = status.changedFiles.constFind(path);
+    const auto found = status.changedFiles.constFind(*m_repositoryPrefix + path);
     if (found == status.changedFiles.constEnd())
         return std::nullopt;
     return *found;
+}
+
+void FileTreeModel::findRepositoryPrefix()
+{
+    const quint64 generation = ++m_prefixGeneration;
+    m_repositoryPrefix.reset();
+    const GitStore *store = m_workspace->gitStore();
+    if (!store)
+        return;
+    // git answers off the GUI thread; an answer for a store replaced meanwhile is dropped.
+    const GitCLIService service = store->service();
+    QPointer<FileTreeModel> self(this);
+    QFuture<QString> prefix = QtConcurrent::run([service] {
+        try {
+            const GitCLIService::RunResult result = service.run({QStringLiteral("rev-parse"), QStringLiteral("--show-prefix")});
+            return result.terminationStatus == 0 ? result.output.trimmed() : QString();
+        } catch (const std::exception &) {
+            // No git: no repository, so no badges to place.
+            return QString();
+        }
+    });
+    prefix.then(this, [self, generation](const QString &found) {
+        if (!self || generation != self->m_prefixGeneration)
+            return;
+        self->m_repositoryPrefix = found;
+        emit self->decorationsChanged();
+    });
 }
 
 void FileTreeModel::detachTag(FileTag *tag, const QUrl &url)

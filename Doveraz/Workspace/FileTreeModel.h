@@ -66,7 +66,8 @@ public:
     // when the tag query changes, never per row.
     QList<FileTag *> tags(const QUrl &url) const;
     // The change git reports for a file of the repository; none for folders,
-    // outside a repository or outside the git store's root.
+    // outside a repository or outside the git store's root. The project folder
+    // may lie below the repository's top level.
     std::optional<GitFileStatus> gitStatus(const FileItem &item) const;
     // Takes the tag off the file's record only; other files keep it.
     void detachTag(FileTag *tag, const QUrl &url);
@@ -86,11 +87,16 @@ private:
     };
 
     void rebuildTags();
+    void findRepositoryPrefix();
 
     WorkspaceController *m_workspace;
     std::shared_ptr<const FileItem> m_root;
     mutable QHash<const FileItem *, Place> m_places;
     QHash<QString, QList<QPointer<FileTag>>> m_tagsByUrl;
+    // Where the git store's folder lies below the repository's top level
+    // ("" at the top), once git has said; changed paths are relative to the top.
+    std::optional<QString> m_repositoryPrefix;
+    quint64 m_prefixGeneration = 0;
 };
 
 } // namespace doveraz

@@ -5,6 +5,7 @@
 #include "Doveraz/Workspace/FileTreeModel.h"
 #include "Doveraz/Workspace/FileTreeView.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/UI/PlainToolTip.h"
 #include "Workspace/WorkspaceFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
@@ -12,6 +13,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -43,6 +45,9 @@ private slots:
 
     void rows_data();
     void rows();
+    void tooltips_data();
+    void tooltips();
+    void aProjectBelowTheRepositoryTopHasBadges();
     void theReindexButtonFollowsTheSelection();
     void reindexAlert_data();
     void reindexAlert();
@@ -180,6 +185,57 @@ void tst_FileTree::rows()
         click(this->row(QStringLiteral("src/main.swift")));
         maybeSaveScreenshot(m_view.get(), QStringLiteral("file-tree-rows.png"));
     }
+}
+
+void tst_FileTree::tooltips_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("badge") << "badge" << "Git status: M";
+    QTest::newRow("chip, a name that looks like markup") << "chip" << "Tag: <b>bold</b>";
+    QTest::newRow("remove control") << "remove" << "Remove tag <b>bold</b>";
+}
+
+void tst_FileTree::tooltips()
+{
+    QFETCH(QString, part);
+    QFETCH(QString, text);
+    tag(QStringLiteral("alpha.txt"), {QStringLiteral("<b>bold</b>")});
+    const QModelIndex alpha = row(QStringLiteral("alpha.txt"));
+    const FileRowDelegate::RowLayout row = layout(alpha);
+    QCOMPARE(row.chips.size(), 1);
+    const QPoint at = part == QLatin1String("badge") ? row.badgeRect.center()
+        : part == QLatin1String("chip")              ? row.chips.first().rect.topLeft() + QPoint(6, 4)
+                                                     : row.chips.first().remove.center();
+    QHelpEvent event(QEvent::ToolTip, at, m_view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(m_view->viewport(), &event);
+    // Shown as the text itself, never as markup.
+    QTRY_COMPARE(QToolTip::text(), plainToolTip(text));
+    QToolTip::hideText();
+}
+
+void tst_FileTree::aProjectBelowTheRepositoryTopHasBadges()
+{
+    // git names changes from the top level ("app/x.txt"); the tree's paths
+    // are relative to the project folder ("x.txt").
+    TempGitRepo repo;
+    repo.writeFile(QStringLiteral("app/vederuv-avozir.json"), configText());
+    repo.writeFile(QStringLiteral("app/x.txt"), "one\n");
+    repo.writeFile(QStringLiteral("x.txt"), "top\n");
+    repo.commitAll(QStringLiteral("start"));
+    repo.writeFile(QStringLiteral("app/x.txt"), "two\n");
+    repo.writeFile(QStringLiteral("app/y.txt"), "new\n");
+    const QUrl app = fileUrl(repo.filePath(QStringLiteral("app")));
+    m_fixture.open(app);
+    QTRY_COMPARE_WITH_TIMEOUT(controller().gitStatus().changedFiles.size(), 2, patience);
+
+    FileTreeModel &model = *m_view->fileTreeModel();
+    const QModelIndex x = model.indexForUrl(fileUrl(repo.filePath(QStringLiteral("app/x.txt"))));
+    const QModelIndex y = model.indexForUrl(fileUrl(repo.filePath(QStringLiteral("app/y.txt"))));
+    QTRY_VERIFY_WITH_TIMEOUT(layout(x).badge.has_value(), patience);
+    QCOMPARE(gitStatusLetter(*layout(x).badge), QStringLiteral("M"));
+    QCOMPARE(gitStatusLetter(*layout(y).badge), QStringLiteral("U"));
+    QVERIFY(!layout(model.indexForUrl(fileUrl(repo.filePath(QStringLiteral("app/vederuv-avozir.json"))))).badge);
 }
 
 void tst_FileTree::theReindexButtonFollowsTheSelection()
