@@ -86,7 +86,9 @@ void FileTreeView::followSelection()
     const std::optional<QUrl> selection = m_workspace->selection();
     const QModelIndex target = selection ? m_model->indexForUrl(*selection) : QModelIndex();
     const QModelIndex shown = selectionModel()->selectedIndexes().value(0);
-    if (shown != target || currentIndex() != target) {
+    // Compared by selection only: while a click is handled the selection
+    // model has selected the row but not yet moved its current index.
+    if (shown != target) {
         m_applyingSelection = true;
         if (target.isValid()) {
             selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
