@@ -113,6 +113,8 @@ void tst_FileTree::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     m_fixture.open(m_folder->url());
     QTRY_COMPARE_WITH_TIMEOUT(controller().gitStatus().changedFiles.size(), 4, patience);
+    // Badges wait for git to say where the project lies in the repository.
+    QTRY_VERIFY_WITH_TIMEOUT(layout(row(QStringLiteral("alpha.txt"))).badge.has_value(), patience);
     // The file records come from the background run; tags go on those records.
     for (const QString &name : {QStringLiteral("alpha.txt"), QStringLiteral("beta.txt")})
         QTRY_VERIFY_WITH_TIMEOUT(controller().fetchProjectFile(file(name)), patience);
