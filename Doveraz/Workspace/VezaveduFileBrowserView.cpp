@@ -268,8 +268,16 @@ QWidget *VezaveduFileBrowserView::buildSplit()
     m_rightPane = new QStackedWidget(m_split);
     m_rightPane->setObjectName(QStringLiteral("workspaceDetail"));
     m_rightPane->setMinimumWidth(detailMinimumWidth);
-    m_indexCard = new SemanticIndexLoadingView(0, 0, QString(), m_rightPane);
-    m_rightPane->addWidget(m_indexCard);
+    // The card at its own height, centred, with a little room below it.
+    m_indexPlaceholder = new QWidget(m_rightPane);
+    m_indexPlaceholder->setObjectName(QStringLiteral("indexPlaceholder"));
+    m_indexCard = new SemanticIndexLoadingView(0, 0, QString(), m_indexPlaceholder);
+    auto *placeholderLayout = new QVBoxLayout(m_indexPlaceholder);
+    placeholderLayout->addStretch();
+    placeholderLayout->addWidget(m_indexCard);
+    placeholderLayout->addSpacing(8);
+    placeholderLayout->addStretch();
+    m_rightPane->addWidget(m_indexPlaceholder);
 
     m_split->addWidget(sidebar);
     m_split->addWidget(m_rightPane);
@@ -290,7 +298,7 @@ void VezaveduFileBrowserView::renderMainContent()
 void VezaveduFileBrowserView::renderRightPane()
 {
     if (!m_workspace->vectorIndex()) {
-        m_rightPane->setCurrentWidget(m_indexCard);
+        m_rightPane->setCurrentWidget(m_indexPlaceholder);
         return;
     }
     if (!m_chatView) {

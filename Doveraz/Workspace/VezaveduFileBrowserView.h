@@ -87,6 +87,7 @@ private:
     FileTreeView *m_tree = nullptr;
     QLabel *m_summaryLine = nullptr;
     QStackedWidget *m_rightPane = nullptr;
+    QWidget *m_indexPlaceholder = nullptr;
     SemanticIndexLoadingView *m_indexCard = nullptr;
     ChatView *m_chatView = nullptr;
 

@@ -110,6 +110,8 @@ struct Window
         workspace().setSelection(file);
         QTRY_VERIFY(workspace().codeDocument().fileURL == file);
         QTRY_VERIFY(editorText() && editorText()->text() == workspace().codeDocument().text);
+        // The previous content's fade has ended.
+        QTRY_VERIFY(!host.findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
     }
 
     // Types at the end of the editor's text, as the user does.
@@ -195,9 +197,9 @@ void tst_WorkspaceWindow::shownState_data()
     QTest::addColumn<QString>("shown");  // the main content's object name
     QTest::addColumn<QString>("detail"); // the right pane's, when the split shows
     QTest::newRow("no root") << "none" << "fileBrowserEmptyState" << "";
-    QTest::newRow("root, no index") << "unconfigured" << "workspaceSplit" << "semanticIndexLoadingView";
+    QTest::newRow("root, no index") << "unconfigured" << "workspaceSplit" << "indexPlaceholder";
     QTest::newRow("root and index") << "indexed" << "workspaceSplit" << "chatView";
-    QTest::newRow("failed build") << "failed" << "workspaceSplit" << "semanticIndexLoadingView";
+    QTest::newRow("failed build") << "failed" << "workspaceSplit" << "indexPlaceholder";
 }
 
 void tst_WorkspaceWindow::shownState()
@@ -699,7 +701,7 @@ void tst_WorkspaceWindow::cardMidBuild()
     QTRY_COMPARE(w.shown()->objectName(), QStringLiteral("workspaceSplit"));
     auto *card = w.find<SemanticIndexLoadingView>(QStringLiteral("semanticIndexLoadingView"));
     QTRY_VERIFY(card->total() > 0);
-    QCOMPARE(w.detail(), card);
+    QCOMPARE(w.detail()->objectName(), QStringLiteral("indexPlaceholder"));
     QVERIFY(!w.chatView());
     maybeSaveScreenshot(&w.host, QStringLiteral("workspace-card-mid-build.png"));
     {
