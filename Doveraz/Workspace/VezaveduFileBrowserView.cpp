@@ -345,9 +345,11 @@ void VezaveduFileBrowserView::showFolderPicker()
         picker->setObjectName(QStringLiteral("folderPicker"));
         picker->setFileMode(QFileDialog::Directory);
         picker->setOption(QFileDialog::ShowDirsOnly);
-        connect(picker, &QFileDialog::urlsSelected, this, [this](const QList<QUrl> &urls) {
+        // The chosen folders as the dialog holds them once accepted: the
+        // widget-based dialog announces no URLs of its own.
+        connect(picker, &QDialog::accepted, this, [this, picker] {
             if (m_workspace)
-                m_workspace->folderPicked(WorkspaceController::FolderPickResult(urls));
+                m_workspace->folderPicked(WorkspaceController::FolderPickResult(picker->selectedUrls()));
         });
         return picker;
     });

@@ -29,6 +29,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -260,9 +261,11 @@ void tst_WorkspaceWindow::folderPickerOpensTheChosenFolder()
     QCOMPARE(w.host.findChildren<QFileDialog *>().size(), 1);
 
     QSignalSpy ended(&w.workspace(), &WorkspaceController::projectOpenEnded);
-    // The dialog's answer, as choosing the folder gives it.
-    emit picker->urlsSelected({folder->url()});
-    picker->close();
+    // The user types the folder and presses Return, as the dialog offers.
+    auto *nameField = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(nameField);
+    nameField->setText(folder->path());
+    QTest::keyClick(nameField, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 60000);
     QCOMPARE(w.workspace().projectRootURL(), folder->url());
     QCOMPARE(w.shown()->objectName(), QStringLiteral("workspaceSplit"));
