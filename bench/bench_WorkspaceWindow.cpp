@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 using namespace doveraz;
@@ -83,12 +84,22 @@ private:
     qint64 m_longest = 0;
 };
 
+// CPU time this thread has used, which a loaded machine's scheduling does not inflate.
+double threadCpuMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // Selects the file and runs the event loop until the document holds it; the
 // GUI thread's longest hold and its total share meanwhile.
 struct Selection
 {
     double longestStallMillis = 0;
     double guiThreadMillis = 0;
+    // Everything the GUI thread ran meanwhile, the 1 ms ticker included.
+    double guiThreadCpuMillis = 0;
 };
 
 Selection select(WorkspaceController &workspace, const QUrl &file, bool painted)
@@ -105,6 +116,7 @@ Selection select(WorkspaceController &workspace, const QUrl &file, bool painted)
                 QTimer::singleShot(0, &loop, &QEventLoop::quit);
         });
     StallMeter meter;
+    const double cpuBefore = threadCpuMillis();
     busy.start();
     workspace.setSelection(file);
     busyNanos += busy.nsecsElapsed();
@@ -112,6 +124,7 @@ Selection select(WorkspaceController &workspace, const QUrl &file, bool painted)
     if (painted)
         QCoreApplication::processEvents();
     QObject::disconnect(applied);
+    result.guiThreadCpuMillis = threadCpuMillis() - cpuBefore;
     result.longestStallMillis = meter.longestMillis();
     result.guiThreadMillis = busyNanos / 1e6;
     return result;
@@ -131,6 +144,7 @@ void run(benchmark::State &state, bool withEditor)
     }
     double longest = 0;
     double share = 0;
+    double cpu = 0;
     for (auto _ : state) {
         QElapsedTimer total;
         total.start();
@@ -138,12 +152,14 @@ void run(benchmark::State &state, bool withEditor)
         state.SetIterationTime(total.nsecsElapsed() / 1e9);
         longest = std::max(longest, selection.longestStallMillis);
         share += selection.guiThreadMillis;
+        cpu += selection.guiThreadCpuMillis;
         state.PauseTiming();
         select(*workspace, folder().small, withEditor);
         state.ResumeTiming();
     }
     state.counters["longest_gui_stall_ms"] = longest;
     state.counters["selection_call_ms"] = benchmark::Counter(share, benchmark::Counter::kAvgIterations);
+    state.counters["gui_thread_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
     chat.reset();
     workspace.reset();
 }
