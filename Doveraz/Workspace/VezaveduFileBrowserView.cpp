@@ -62,12 +62,13 @@ VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
     buildToolbar();
 
     // Active wherever the workspace is shown, with or without an open folder.
-    auto *newView = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    m_ownShortcuts = {QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)};
+    auto *newView = new QShortcut(m_ownShortcuts.at(0), this);
     newView->setObjectName(QStringLiteral("newViewShortcut"));
     connect(newView, &QShortcut::activated, this, [this] {
         showPlaceholderSheet(m_newViewSheet, QStringLiteral("New View"), QStringLiteral("newViewSheet"));
     });
-    auto *newFeature = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), this);
+    auto *newFeature = new QShortcut(m_ownShortcuts.at(1), this);
     newFeature->setObjectName(QStringLiteral("newFeatureShortcut"));
     connect(newFeature, &QShortcut::activated, this, [this] {
         showPlaceholderSheet(m_newFeatureSheet, QStringLiteral("New Feature"), QStringLiteral("newFeatureSheet"));
@@ -85,6 +86,7 @@ VezaveduFileBrowserView::~VezaveduFileBrowserView()
 {
     if (m_workspace)
         m_workspace->saveIfDirty();
+    giveBackShortcuts();
     if (isVisible() && m_titledWindow && m_titledWindow->isVisible())
         m_titledWindow->setWindowTitle(m_previousWindowTitle);
     // The views go before the controller they render; its destructor waits
@@ -110,6 +112,7 @@ void VezaveduFileBrowserView::showEvent(QShowEvent *event)
     }
     if (m_titledWindow)
         m_titledWindow->setWindowTitle(windowTitleText);
+    takeOverShortcuts();
 }
 
 void VezaveduFileBrowserView::hideEvent(QHideEvent *event)
@@ -117,6 +120,38 @@ void VezaveduFileBrowserView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     if (m_titledWindow && m_titledWindow->windowTitle() == windowTitleText)
         m_titledWindow->setWindowTitle(m_previousWindowTitle);
+    giveBackShortcuts();
+}
+
+void VezaveduFileBrowserView::takeOverShortcuts()
+{
+    giveBackShortcuts();
+    QWidget *shownIn = window();
+    if (shownIn == this)
+        return;
+    // Two owners of one key make Qt trigger neither ("ambiguous"): the
+    // window's "New Window" would otherwise disable Ctrl+N here.
+    for (QAction *action : shownIn->findChildren<QAction *>()) {
+        const QList<QKeySequence> shortcuts = action->shortcuts();
+        QList<QKeySequence> kept;
+        for (const QKeySequence &shortcut : shortcuts) {
+            if (!m_ownShortcuts.contains(shortcut))
+                kept.append(shortcut);
+        }
+        if (kept.size() == shortcuts.size())
+            continue;
+        m_takenShortcuts.append({action, shortcuts});
+        action->setShortcuts(kept);
+    }
+}
+
+void VezaveduFileBrowserView::giveBackShortcuts()
+{
+    for (const TakenShortcuts &taken : std::as_const(m_takenShortcuts)) {
+        if (taken.action)
+            taken.action->setShortcuts(taken.shortcuts);
+    }
+    m_takenShortcuts.clear();
 }
 
 void VezaveduFileBrowserView::ensureWorkspace()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -54,6 +56,9 @@ protected:
 
 private:
     void ensureWorkspace();
+    // While shown, the window's own actions give up the workspace's keys.
+    void takeOverShortcuts();
+    void giveBackShortcuts();
     void buildToolbar();
     void buildContent();
     QWidget *buildSplit();
@@ -99,6 +104,14 @@ private:
     QPointer<QDialog> m_modelsSheet;
     QPointer<QDialog> m_historySheet;
     QPointer<QDialog> m_billingSheet;
+
+    struct TakenShortcuts
+    {
+        QPointer<QAction> action;
+        QList<QKeySequence> shortcuts;
+    };
+    QList<QKeySequence> m_ownShortcuts;
+    QList<TakenShortcuts> m_takenShortcuts;
 
     QPointer<QWidget> m_titledWindow;
     QString m_previousWindowTitle;

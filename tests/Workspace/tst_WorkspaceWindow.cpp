@@ -181,6 +181,7 @@ private slots:
     void closingSavesWhatWasTyped();
     void placeholderSheets_data();
     void placeholderSheets();
+    void shortcutsWinOverTheWindowsOwn();
     void createFileStartFolder_data();
     void createFileStartFolder();
     void twoCreatedFiles();
@@ -493,6 +494,36 @@ void tst_WorkspaceWindow::placeholderSheets()
     QTRY_VERIFY(!dialog);
     // Nothing was created: the workspace is as it was.
     QVERIFY(!w.workspace().rootItem());
+}
+
+// The application window's "New Window" holds Ctrl+N too: while the workspace
+// is shown its sheet opens, and the window gets its key back afterwards.
+void tst_WorkspaceWindow::shortcutsWinOverTheWindowsOwn()
+{
+    Window &w = window();
+    auto *newWindow = new QAction(QStringLiteral("New Window"), &w.host);
+    newWindow->setShortcut(QKeySequence::New);
+    w.host.addAction(newWindow);
+    QSignalSpy triggered(newWindow, &QAction::triggered);
+    // Shown again, as after a sign-in, with the action in place.
+    w.view->hide();
+    w.view->show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.host));
+    QTest::keyClick(&w.host, Qt::Key_N, Qt::ControlModifier);
+    QPointer<QDialog> sheet = w.find<QDialog>(QStringLiteral("newViewSheet"));
+    QVERIFY(sheet);
+    QCOMPARE(triggered.count(), 0);
+    sheet->close();
+    QTRY_VERIFY(!sheet);
+
+    delete w.view;
+    w.view = nullptr;
+    QCOMPARE(newWindow->shortcut(), QKeySequence(QKeySequence::New));
+    QCOMPARE(w.host.windowTitle(), QStringLiteral("Doveraz"));
+    w.host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.host));
+    QTest::keyClick(&w.host, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(triggered.count(), 1);
 }
 
 void tst_WorkspaceWindow::createFileStartFolder_data()
