@@ -11,6 +11,8 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "bench/WidgetBenchmarkMain.h"
 
+#include "bench/StallMeter.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,6 +27,7 @@
 #include <memory>
 
 using namespace doveraz;
+using doveraz::bench::StallMeter;
 
 namespace {
 
@@ -61,28 +64,6 @@ const LargeFileFolder &folder()
     static LargeFileFolder instance;
     return instance;
 }
-
-// The longest time the event loop went without turning, by a 1 ms ticker.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_ticker.setInterval(1);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-        m_ticker.start();
-        m_sinceTick.start();
-    }
-    double longestMillis() const { return m_longest / 1e6; }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
-};
 
 // CPU time this thread has used, which a loaded machine's scheduling does not inflate.
 double threadCpuMillis()

@@ -152,6 +152,24 @@ class tst_WorkspaceWindow : public QObject
         return folder;
     }
 
+    // An indexed project open in the window with one of its files in the editor.
+    struct OpenFile
+    {
+        std::unique_ptr<ProjectFolder> folder;
+        QString path;
+        QByteArray before; // the file's bytes when it was opened
+    };
+
+    OpenFile openWithFile(const QString &name)
+    {
+        OpenFile open{indexedProject(), {}, {}};
+        window().open(open.folder->url());
+        window().select(open.folder->file(name));
+        open.path = open.folder->repo.filePath(name);
+        open.before = readAll(open.path);
+        return open;
+    }
+
 private slots:
     void initTestCase() { m_fixture.start(); }
     void init()
@@ -377,12 +395,8 @@ void tst_WorkspaceWindow::aQuickerLaterLoadIsShown()
 
 void tst_WorkspaceWindow::chatUpdateIsNotAnEdit()
 {
-    auto folder = indexedProject();
+    const auto [folder, path, onDisk] = openWithFile(QStringLiteral("alpha.txt"));
     Window &w = window();
-    w.open(folder->url());
-    const QUrl file = folder->file(QStringLiteral("alpha.txt"));
-    w.select(file);
-    const QByteArray onDisk = readAll(folder->repo.filePath(QStringLiteral("alpha.txt")));
 
     // The chat's document update goes through the workspace's context.
     ChatViewModelContext chatContext = w.workspace().chatContext();
@@ -392,17 +406,13 @@ void tst_WorkspaceWindow::chatUpdateIsNotAnEdit()
     // A save requested now would write nothing: the workspace's own change is never autosaved.
     w.workspace().saveIfDirty();
     QThreadPool::globalInstance()->waitForDone();
-    QCOMPARE(readAll(folder->repo.filePath(QStringLiteral("alpha.txt"))), onDisk);
+    QCOMPARE(readAll(path), onDisk);
 }
 
 void tst_WorkspaceWindow::typingSavesAfterQuiet()
 {
-    auto folder = indexedProject();
+    const auto [folder, path, before] = openWithFile(QStringLiteral("alpha.txt"));
     Window &w = window();
-    w.open(folder->url());
-    w.select(folder->file(QStringLiteral("alpha.txt")));
-    const QString path = folder->repo.filePath(QStringLiteral("alpha.txt"));
-    const QByteArray before = readAll(path);
     QSignalSpy dirty(&w.workspace(), &WorkspaceController::dirtyChanged);
 
     w.type(QStringLiteral("typed"));
@@ -417,12 +427,8 @@ void tst_WorkspaceWindow::typingSavesAfterQuiet()
 
 void tst_WorkspaceWindow::logOutWhileDirtySavesAndSignsOut()
 {
-    auto folder = indexedProject();
+    const auto [folder, path, before] = openWithFile(QStringLiteral("alpha.txt"));
     Window &w = window();
-    w.open(folder->url());
-    w.select(folder->file(QStringLiteral("alpha.txt")));
-    const QString path = folder->repo.filePath(QStringLiteral("alpha.txt"));
-    const QByteArray before = readAll(path);
 
     // The backend is down: nothing listens where it was.
     QTcpServer probe;
@@ -448,13 +454,8 @@ void tst_WorkspaceWindow::logOutWhileDirtySavesAndSignsOut()
 
 void tst_WorkspaceWindow::closingSavesWhatWasTyped()
 {
-    auto folder = indexedProject();
-    Window &w = window();
-    w.open(folder->url());
-    w.select(folder->file(QStringLiteral("beta.txt")));
-    const QString path = folder->repo.filePath(QStringLiteral("beta.txt"));
-    const QByteArray before = readAll(path);
-    w.type(QStringLiteral("last words"));
+    const auto [folder, path, before] = openWithFile(QStringLiteral("beta.txt"));
+    window().type(QStringLiteral("last words"));
     m_window.reset();
     QCOMPARE(readAll(path), before + "last words");
 }
@@ -556,12 +557,8 @@ void tst_WorkspaceWindow::createFileStartFolder()
 
 void tst_WorkspaceWindow::twoCreatedFiles()
 {
-    auto folder = indexedProject();
+    const auto [folder, typedPath, before] = openWithFile(QStringLiteral("alpha.txt"));
     Window &w = window();
-    w.open(folder->url());
-    w.select(folder->file(QStringLiteral("alpha.txt")));
-    const QString typedPath = folder->repo.filePath(QStringLiteral("alpha.txt"));
-    const QByteArray before = readAll(typedPath);
     w.type(QStringLiteral(" and more"));
 
     w.menuEntry(QStringLiteral("newFileAction"))->trigger();
