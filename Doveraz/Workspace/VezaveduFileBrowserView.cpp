@@ -261,12 +261,8 @@ void VezaveduFileBrowserView::buildContent()
     connect(workspace, &WorkspaceController::rootItemChanged, this, &VezaveduFileBrowserView::renderMainContent);
     connect(workspace, &WorkspaceController::projectRootURLChanged, this, [this] {
         // A chat window belongs to one project: the next one gets its own.
-        // Later, as the signal may come from inside the old one.
-        if (m_chatView) {
-            m_rightPane->removeWidget(m_chatView);
-            m_chatView->deleteLater();
-            m_chatView = nullptr;
-        }
+        delete m_chatView;
+        m_chatView = nullptr;
         if (auto *sheet = qobject_cast<ModelsCacheSheet *>(m_modelsSheet.data()))
             sheet->setProjectRootURL(m_workspace->projectRootURL().value_or(QUrl()));
         renderRightPane();
