@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Account/WebAuthnWireCoding.h"
+#include "Doveraz/Account/PublicKeyCredentialDTO.h"
 
 #include <QString>
 
@@ -8,26 +8,20 @@
 
 namespace doveraz {
 
-// The body of POST /users/webauthn/login/finish; every byte value base64url
-// without padding. userHandle is left out entirely when the assertion has none.
-struct AuthenticationCredentialDTO
+// The authenticator's part of a sign-in; userHandle is left out entirely when
+// the assertion has none.
+struct AuthenticatorAssertionResponseDTO
 {
-    struct Response
-    {
-        QString clientDataJSON;
-        QString authenticatorData;
-        QString signature;
-        std::optional<QString> userHandle;
-
-        Json toJson() const;
-    };
-
-    QString id;
-    QString rawId;
-    QString type = QStringLiteral("public-key");
-    Response response;
+    QString clientDataJSON;
+    QString authenticatorData;
+    QString signature;
+    std::optional<QString> userHandle;
 
     Json toJson() const;
 };
+
+// The body of POST /users/webauthn/login/finish; every byte value base64url
+// without padding.
+using AuthenticationCredentialDTO = PublicKeyCredentialDTO<AuthenticatorAssertionResponseDTO>;
 
 } // namespace doveraz

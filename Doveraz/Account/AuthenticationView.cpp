@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace doveraz {
 
 namespace {
@@ -397,7 +399,9 @@ void AuthenticationView::render()
 
     m_statusLine->setText(m_statusMessage);
     // As many lines as the text needs: the nested layouts would give a wrapped label one.
-    m_statusLine->setFixedHeight(m_statusLine->heightForWidth(m_statusLine->width()));
+    // An empty line has no height for a width (-1); it is hidden then.
+    if (!m_statusMessage.isEmpty())
+        m_statusLine->setFixedHeight(std::max(0, m_statusLine->heightForWidth(m_statusLine->width())));
     m_statusLine->setVisible(!m_statusMessage.isEmpty());
     QPalette statusPalette = m_statusLine->palette();
     statusPalette.setColor(QPalette::WindowText,

@@ -1,29 +1,22 @@
 #pragma once
 
-#include "Doveraz/Account/WebAuthnWireCoding.h"
+#include "Doveraz/Account/PublicKeyCredentialDTO.h"
 
 #include <QString>
 
 namespace doveraz {
 
-// The body of POST /users/webauthn/register/finish; every byte value base64url
-// without padding, rawId the same text as id.
-struct RegistrationCredentialDTO
+// The authenticator's part of a registration.
+struct AuthenticatorAttestationResponseDTO
 {
-    struct Response
-    {
-        QString clientDataJSON;
-        QString attestationObject;
-
-        Json toJson() const;
-    };
-
-    QString id;
-    QString rawId;
-    QString type = QStringLiteral("public-key");
-    Response response;
+    QString clientDataJSON;
+    QString attestationObject;
 
     Json toJson() const;
 };
+
+// The body of POST /users/webauthn/register/finish; every byte value base64url
+// without padding.
+using RegistrationCredentialDTO = PublicKeyCredentialDTO<AuthenticatorAttestationResponseDTO>;
 
 } // namespace doveraz

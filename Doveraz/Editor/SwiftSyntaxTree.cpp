@@ -228,7 +228,10 @@ private:
                 first->second.flag->store(1);
                 m_armed.erase(first);
             } else {
-                m_wake.wait_until(lock, first->second.deadline);
+                // A copy: the parse may end and take its entry away while this
+                // thread waits, and the wait reads the deadline again on waking.
+                const std::chrono::steady_clock::time_point deadline = first->second.deadline;
+                m_wake.wait_until(lock, deadline);
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace doveraz {
 
@@ -55,6 +56,9 @@ std::optional<HunkRange> hunkRange(QStringView rangeWithoutSign)
 {
     const QList<QStringView> pieces = rangeWithoutSign.split(u',', Qt::SkipEmptyParts);
     if (pieces.isEmpty())
+        return std::nullopt;
+    // A line number carries no sign: "+-5" would number rows below zero.
+    if (pieces[0].startsWith(u'+') || pieces[0].startsWith(u'-'))
         return std::nullopt;
     const std::optional<qint64> start = parseDecimalInteger(pieces[0]);
     if (!start)
@@ -158,6 +162,14 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
     QList<DiffRow> rows;
     rows.reserve(lines.size());
     qint64 lineNumber = 0;
+    // A header may start at the largest 64-bit number: the count stops there
+    // rather than wrapping below zero.
+    const auto nextLineNumber = [&lineNumber] {
+        const qint64 number = lineNumber;
+        if (lineNumber < std::numeric_limits<qint64>::max())
+            ++lineNumber;
+        return number;
+    };
     HunkLines hunk;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QStringView line = lines[i];
@@ -166,15 +178,15 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
             // The pair's added line must belong to the same hunk.
             if (line.startsWith(u'-') && hunk.inside() && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
                 hunk.use(lines[i + 1]);
-                rows.append(lineRow(DiffRow::Kind::addition, lineNumber++, lines[i + 1]));
+                rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
                 rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
                 ++i;
             } else if (line.startsWith(u'+')) {
-                rows.append(lineRow(DiffRow::Kind::addition, lineNumber++, line));
+                rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), line));
             } else if (line.startsWith(u'-')) {
                 rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
             } else {
-                rows.append(lineRow(DiffRow::Kind::context, lineNumber++, line));
+                rows.append(lineRow(DiffRow::Kind::context, nextLineNumber(), line));
             }
             continue;
         }
@@ -191,15 +203,15 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
         if (isFileHeader(line)) {
             rows.append(headerRow(DiffRow::Kind::header, line));
         } else if (line.isEmpty()) {
-            rows.append({rowId(), DiffRow::Kind::context, lineNumber++, QString(), std::nullopt});
+            rows.append({rowId(), DiffRow::Kind::context, nextLineNumber(), QString(), std::nullopt});
         } else if (line.startsWith(u'-') && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
-            rows.append(lineRow(DiffRow::Kind::addition, lineNumber++, lines[i + 1]));
+            rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
             rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
             ++i;
         } else if (line.startsWith(u' ')) {
-            rows.append(lineRow(DiffRow::Kind::context, lineNumber++, line));
+            rows.append(lineRow(DiffRow::Kind::context, nextLineNumber(), line));
         } else if (line.startsWith(u'+')) {
-            rows.append(lineRow(DiffRow::Kind::addition, lineNumber++, line));
+            rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), line));
         } else if (line.startsWith(u'-')) {
             rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
         } else {

@@ -118,6 +118,10 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     m_autosaveTimer.setInterval(m_intervals.autosave);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &WorkspaceController::saveCurrentFile);
     connect(this, &WorkspaceController::autosaveRequested, &m_autosaveTimer, qOverload<>(&QTimer::start));
+
+    // Queued: the context may still be inside the save that announced the change.
+    connect(m_modelContext, &ModelContext::storeDidChange, this, &WorkspaceController::remakeDeletedProject,
+            Qt::QueuedConnection);
 }
 
 WorkspaceController::~WorkspaceController()
@@ -546,6 +550,31 @@ void WorkspaceController::initProjectSucceeded(const QUrl &folderUrl)
     startDetached(openProject(folderUrl, record), this, [](std::exception_ptr error) {
         Console::line(QStringLiteral("⚠️ Project open failed: ") + describe(error));
     });
+}
+
+void WorkspaceController::remakeDeletedProject()
+{
+    Project *deleted = m_currentProject;
+    if (!deleted || !deleted->isDeleted())
+        return;
+    if (!m_projectRootURL) {
+        m_currentProject = nullptr;
+        emit currentProjectChanged();
+        return;
+    }
+    // The same id keeps the folder's configuration and index cache its own.
+    const QUuid projectId = deleted->projectId();
+    Project *record = fetchOrCreateProject(*m_projectRootURL);
+    if (record->projectId() != projectId && !record->persistentModelID().isValid())
+        record->setProjectId(projectId);
+    try {
+        m_modelContext->save();
+    } catch (const std::exception &error) {
+        // Left pending in the context; the next save takes it along.
+        Console::line(QStringLiteral("SwiftData save Project error: ") + describe(error));
+    }
+    m_currentProject = record;
+    emit currentProjectChanged();
 }
 
 std::optional<QUrl> WorkspaceController::createFileStartFolder() const

@@ -167,6 +167,10 @@ public:
     static ConfigLoadResult loadConfig(const QUrl &folderUrl);
     // The initialise-project sheet succeeded for the folder: the pipeline again.
     void initProjectSucceeded(const QUrl &folderUrl);
+    // After a store change: when the open project's record was deleted (the
+    // cache sheet's clear), the root folder gets its record again, with the
+    // same project id, saved at once, and currentProjectChanged tells the views.
+    void remakeDeletedProject();
 
     // ---- created files ---------------------------------------------------------------
 

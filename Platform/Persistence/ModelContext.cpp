@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
@@ -298,17 +299,32 @@ void ModelContext::forget(PersistentModel *record)
 
 void ModelContext::scrubReferences(PersistentModel *record, bool notify)
 {
-    const EntitySchema &schema = record->entitySchema();
-    for (const SchemaMember &m : schema.members) {
-        if (m.isAttribute())
-            continue;
-        forEachObject(m.target, [&](PersistentModel *item) {
-            if (item == record)
+    scrubReferences(QSet<PersistentModel *>{record}, notify);
+}
+
+void ModelContext::scrubReferences(const QSet<PersistentModel *> &records, bool notify)
+{
+    if (records.isEmpty())
+        return;
+    // Each (entity, member) end that may hold one of the records, visited once
+    // for the whole set: one record at a time walked every loaded list once per
+    // record, which made a large delete quadratic.
+    QSet<std::pair<QString, QString>> ends;
+    for (const PersistentModel *record : records) {
+        for (const SchemaMember &m : record->entitySchema().members) {
+            if (!m.isAttribute())
+                ends.insert({m.target, m.inverse});
+        }
+    }
+    for (const auto &[entityName, inverseName] : std::as_const(ends)) {
+        forEachObject(entityName, [&](PersistentModel *item) {
+            // Records of the set lose all their links anyway.
+            if (records.contains(item))
                 return;
-            const int inverse = item->entitySchema().memberIndex(m.inverse);
+            const int inverse = item->entitySchema().memberIndex(inverseName);
             PersistentModel::Slot &slot = item->m_slots[inverse];
-            bool changed = slot.list.removeAll(record) > 0;
-            if (slot.target == record) {
+            bool changed = slot.list.removeIf([&](PersistentModel *other) { return records.contains(other); }) > 0;
+            if (slot.target && records.contains(slot.target)) {
                 slot.target = nullptr;
                 changed = true;
             }
@@ -502,13 +518,7 @@ void ModelContext::reconcileAfterCommit(const SaveState &state)
             registered.remove(record->m_row);
     }
     m_pendingDeletes.clear();
-    for (auto it = state.changes.deleted.cbegin(); it != state.changes.deleted.cend(); ++it) {
-        for (qint64 row : it.value()) {
-            PersistentModel *record = m_registered.value(it.key()).value(row);
-            if (record && !record->m_deleted)
-                detachDeleted(record);
-        }
-    }
+    detachDeleted(liveRecords(state.changes.deleted));
     for (PersistentModel *record : std::as_const(state.adopted)) {
         auto &registered = m_registered[record->entitySchema().name];
         PersistentModel *existing = registered.value(record->m_row);
@@ -569,21 +579,37 @@ void ModelContext::refault(PersistentModel *record)
 
 void ModelContext::detachDeleted(PersistentModel *record)
 {
-    record->m_deleted = true;
-    unregister(record);
-    scrubReferences(record, true);
-    record->dropLinks();
+    detachDeleted(QList<PersistentModel *>{record});
+}
+
+void ModelContext::detachDeleted(const QList<PersistentModel *> &records)
+{
+    for (PersistentModel *record : records) {
+        record->m_deleted = true;
+        unregister(record);
+    }
+    scrubReferences(QSet<PersistentModel *>(records.begin(), records.end()), true);
+    for (PersistentModel *record : records)
+        record->dropLinks();
+}
+
+QList<PersistentModel *> ModelContext::liveRecords(const QHash<QString, QSet<qint64>> &rows) const
+{
+    QList<PersistentModel *> records;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        const QHash<qint64, PersistentModel *> registered = m_registered.value(it.key());
+        for (qint64 row : it.value()) {
+            PersistentModel *record = registered.value(row);
+            if (record && !record->m_deleted)
+                records.append(record);
+        }
+    }
+    return records;
 }
 
 void ModelContext::mergeChanges(const StoreChanges &changes)
 {
-    for (auto it = changes.deleted.cbegin(); it != changes.deleted.cend(); ++it) {
-        for (qint64 row : it.value()) {
-            PersistentModel *record = m_registered.value(it.key()).value(row);
-            if (record && !record->m_deleted)
-                detachDeleted(record);
-        }
-    }
+    detachDeleted(liveRecords(changes.deleted));
     for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
         for (qint64 row : it.value()) {
             PersistentModel *record = m_registered.value(it.key()).value(row);

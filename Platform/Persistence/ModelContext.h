@@ -93,6 +93,8 @@ private:
     void unregister(PersistentModel *record);
     // Takes the record out of every list and to-one end held in memory here.
     void scrubReferences(PersistentModel *record, bool notify);
+    // The same for many records at once, in one pass over what is loaded.
+    void scrubReferences(const QSet<PersistentModel *> &records, bool notify);
     void dropLinkOps(PersistentModel *record);
 
     void mergeChanges(const StoreChanges &changes);
@@ -106,6 +108,9 @@ private:
     bool reload(PersistentModel *record);
     void refault(PersistentModel *record);
     void detachDeleted(PersistentModel *record);
+    void detachDeleted(const QList<PersistentModel *> &records);
+    // The objects held here for the given rows, deleted ones left out.
+    QList<PersistentModel *> liveRecords(const QHash<QString, QSet<qint64>> &rows) const;
     template<class F> void forEachObject(const QString &entityName, F &&function);
     QList<PersistentModel *> objectsReferring(const PersistentModel &record, int member);
 

@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -130,6 +131,8 @@ private slots:
 
     void startsInLoginMode()
     {
+        // The hidden, empty status line is given no negative size.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("setMinimumSize|setMaximumSize")));
         Screen screen;
         QCOMPARE(screen.view->mode(), AuthenticationView::AuthMode::login);
         QCOMPARE(screen.find<QLabel>(QStringLiteral("authTitle"))->text(), QStringLiteral("Welcome Back"));
@@ -145,6 +148,7 @@ private slots:
 
     void togglingClearsStatusAndPasswords()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("setMinimumSize|setMaximumSize")));
         Screen screen;
         screen.toRegister();
         QCOMPARE(screen.find<QLabel>(QStringLiteral("authTitle"))->text(), QStringLiteral("Create Account"));

@@ -65,6 +65,16 @@ QStringList shownSummaries(BillingView &view)
     return summaries;
 }
 
+// A shortcut of the sheet fires only while the sheet is the active window, and
+// the offscreen platform activates a newly shown window later, from the event
+// loop: a key pressed before that reaches nothing (the refresh never starts).
+void pressKey(BillingView &view, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, key, modifiers);
+}
+
 void waitForFetches(BillingView &view, QSignalSpy &finished, int count)
 {
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), count, 10000);
@@ -169,7 +179,7 @@ void tst_BillingView::listShowsNewestFirstWithTotals()
     QCOMPARE(EventRow(view->events().at(1)).amountText(), QStringLiteral("$0.00"));
 
     // Refresh (F5) to the empty list: header at zero, no rows, no separate empty view.
-    QTest::keyClick(view, Qt::Key_F5);
+    pressKey(*view, Qt::Key_F5);
     waitForFetches(*view, finished, 2);
     QCOMPARE(shown(*view), QStringLiteral("listView"));
     QCOMPARE(list->model()->rowCount(), 0);
@@ -186,7 +196,7 @@ void tst_BillingView::failingRefreshKeepsTheEvents()
     waitForFetches(*view, finished, 1);
 
     // Ctrl+R: a refresh of a shown list draws no spinner.
-    QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier);
+    pressKey(*view, Qt::Key_R, Qt::ControlModifier);
     QCOMPARE(shown(*view), QStringLiteral("listView"));
     QVERIFY(!view->isLoading());
     waitForFetches(*view, finished, 2);
@@ -218,16 +228,12 @@ void tst_BillingView::eventsAtTheLimitDoNotOverflow()
 
 void tst_BillingView::olderSlowerFetchLosesToANewerOne()
 {
-    // Fails on the merged tree: the refresh's request ends in NetworkError 0 and
-    // the older reply is shown. Skipped until that is found; the view's
-    // generation check itself is unchanged.
-    QSKIP("the refresh during a held fetch fails on the merged tree; under investigation");
     // The first fetch answers after 1.5 s, the refresh started after it at once.
     test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("older")}), 1500ms), ok(list({usageEvent("newer")}))});
     BillingView *view = BillingView::present(&m_window);
     QSignalSpy finished(view, &BillingView::fetchFinished);
     QTRY_COMPARE(m_fixture.backend.requests(QStringLiteral("GET"), QStringLiteral("/llm/events")).size(), 1);
-    QTest::keyClick(view, Qt::Key_F5);
+    pressKey(*view, Qt::Key_F5);
     waitForFetches(*view, finished, 1);
     QCOMPARE(shownSummaries(*view), QStringList{QStringLiteral("newer")});
     QVERIFY(!view->isLoading());

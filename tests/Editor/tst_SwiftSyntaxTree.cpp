@@ -46,6 +46,7 @@ private slots:
     void randomEditsOfARealFileMatchAFreshParse();
     void textThatParsesWithoutEndGivesUp();
     void editThatMakesTextParseWithoutEndGivesUp();
+    void quickParsesInARowEndBeforeTheirLimit();
     void detachedParseIsAdoptedAfterLaterEdits();
     void editReportsOnlyWhatChanged();
     void multiByteTextKeepsBytePositions();
@@ -222,6 +223,20 @@ void tst_SwiftSyntaxTree::editThatMakesTextParseWithoutEndGivesUp()
     tree.edit(good.size(), 1, {});
     QVERIFY(tree.hasTree());
     QCOMPARE(classesOf(tree, "let"), all(TokenClass::keyword, 3));
+}
+
+void tst_SwiftSyntaxTree::quickParsesInARowEndBeforeTheirLimit()
+{
+    // Each parse ends, and gives back its time limit, while the thread that
+    // watches the limits still waits for it; the next parse wakes that thread.
+    // (It once read the given-back limit after waking: the asan preset sees it.)
+    SwiftSyntaxTree tree;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray text = "let x" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+        tree.setText(text);
+        QCOMPARE(tree.tokenClasses(0, text.size()).size(), text.size());
+        QCOMPARE(classesOf(tree, "let"), all(TokenClass::keyword, 3));
+    }
 }
 
 void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()

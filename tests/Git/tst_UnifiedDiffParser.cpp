@@ -120,6 +120,11 @@ void tst_UnifiedDiffParser::rules_data()
     QTest::newRow("no newline marker keeps the count") << "@@ -1 +1 @@\n x\n\\ No newline at end of file\n y"
                                                       << "@|c1:x|h|c2:y";
     QTest::newRow("bad hunk header keeps the count") << "@@ -1 +4 @@\n x\n@@ bogus @@\n y" << "@|c4:x|@|c5:y";
+    // Beyond the 64-bit range the header is unreadable; at its edge the count stops.
+    QTest::newRow("new start at the 64-bit limit")
+        << "@@ -1 +9223372036854775807 @@\n x\n+y" << "@|c9223372036854775807:x|+9223372036854775807:y";
+    QTest::newRow("new start beyond the 64-bit range") << "@@ -1 +9223372036854775808,2 @@\n x" << "@|c0:x";
+    QTest::newRow("signed start is unreadable") << "@@ -1 +-5 @@\n x\n+y" << "@|c0:x|+1:y";
     QTest::newRow("carriage return kept") << "@@ -1 +1 @@\n a\r" << "@|c1:a\r";
     QTest::newRow("other lines are headers") << "new file mode 100644\nsimilarity index 90%\nrename from a"
                                              << "h|h|h";

@@ -7,6 +7,7 @@
 #include "Platform/Persistence/PersistenceError.h"
 #include "support/TestMain.h"
 
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -83,6 +84,7 @@ private slots:
     void unreadableFileFailsClearly();
     void autosaveWritesPendingChanges();
     void workerSaveReachesMainContextAndLiveQuery();
+    void workerDeleteOfManyLeavesEveryLoadedList();
 
 private:
     QString path() const { return m_dir->filePath("store.sqlite"); }
@@ -327,6 +329,49 @@ void tst_ModelContext::workerSaveReachesMainContextAndLiveQuery()
     QTRY_COMPARE(fileNames(live.results()), (QStringList{"b.swift", "worker.swift"}));
     QVERIFY(a->isDeleted());
     QVERIFY(!project->files().contains(a));
+}
+
+void tst_ModelContext::workerDeleteOfManyLeavesEveryLoadedList()
+{
+    // Files of both projects, one of them tagged, and a project, in one save
+    // elsewhere: every list loaded here drops every deleted record.
+    QList<Project *> projects = main().fetch<Project>({{}, {SortDescriptor::forward("title")}, {}});
+    QCOMPARE(projects.size(), 2);
+    Project *p1 = projects[0];
+    Project *p2 = projects[1];
+    const QList<ProjectFile *> p1Files = p1->files();
+    QCOMPARE(p1Files.size(), 2);
+    QCOMPARE(p2->files().size(), 1);
+    auto *tag = new FileTag("docs");
+    main().insert(tag);
+    ProjectFile *loose = main().fetch<ProjectFile>({Predicate::field("fileName") == "d.swift", {}, 1}).first();
+    tag->setFiles({p1Files[0], p2->files().first(), loose});
+    main().save();
+    QCOMPARE(loose->tags().size(), 1);
+    QSignalSpy p1Changed(p1, &Project::filesChanged);
+    QSignalSpy tagChanged(tag, &FileTag::filesChanged);
+
+    ModelContainer &container = *m_container;
+    std::unique_ptr<QThread> worker(QThread::create([&container] {
+        ModelContext context(container);
+        for (ProjectFile *file : context.fetch<ProjectFile>({Predicate::field("parent.urlString") == "file:///p1/", {}, {}}))
+            context.remove(file);
+        context.remove(context.fetch<Project>({Predicate::field("urlString") == "file:///p2/", {}, 1}).first());
+        context.save();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_VERIFY(p2->isDeleted());
+    QVERIFY(p1Files[0]->isDeleted() && p1Files[1]->isDeleted());
+    QVERIFY(!p1->isDeleted());
+    QVERIFY(p1->files().isEmpty());
+    QVERIFY(p1Changed.count() >= 1);
+    // The tag keeps only the file nobody deleted; that file still knows its tag.
+    QCOMPARE(tag->files(), QList<ProjectFile *>{loose});
+    QVERIFY(tagChanged.count() >= 1);
+    QCOMPARE(loose->tags(), QList<FileTag *>{tag});
+    QCOMPARE(fileNames(main().fetch<ProjectFile>({{}, {SortDescriptor::forward("fileName")}, {}})),
+             (QStringList{"d.swift", injection}));
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelContext)

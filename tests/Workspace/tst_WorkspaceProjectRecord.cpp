@@ -1,0 +1,116 @@
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Persistence/ModelActor.h"
+#include "Workspace/WorkspaceFixture.h"
+#include "support/TestMain.h"
+
+#include <QSignalSpy>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+constexpr int patience = 20000; // ms under parallel load
+
+// Deletes, on a context of its own as the cache sheet's clear does, every
+// project whose folder text is in `urlStrings`, with its files.
+void deleteProjects(ModelContainer &container, const QStringList &urlStrings)
+{
+    ModelActor actor(container, QStringLiteral("test clear"));
+    QFuture<void> done = actor.run([urlStrings](ModelContext &context) {
+        for (Project *project : context.fetch<Project>()) {
+            if (urlStrings.contains(project->urlString()))
+                context.remove(project);
+        }
+        context.save();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), patience);
+    done.waitForFinished();
+}
+
+// The project ids stored for the folder, read on a context of its own.
+QList<QUuid> storedProjects(ModelContainer &container, const QString &urlString)
+{
+    ModelContext context(container);
+    QList<QUuid> found;
+    for (Project *project : context.fetch<Project>()) {
+        if (project->urlString() == urlString)
+            found.append(project->projectId());
+    }
+    return found;
+}
+
+} // namespace
+
+class tst_WorkspaceProjectRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_fixture.start(); }
+    void init() { m_fixture.reset(); }
+    void cleanup() { m_fixture.finish(); }
+
+    void deletedProjectIsMadeAgain_data();
+    void deletedProjectIsMadeAgain();
+
+private:
+    WorkspaceFixture m_fixture;
+};
+
+void tst_WorkspaceProjectRecord::deletedProjectIsMadeAgain_data()
+{
+    QTest::addColumn<bool>("deleteOpenProject");
+    QTest::newRow("the open project's record") << true;
+    QTest::newRow("another project's record") << false;
+}
+
+void tst_WorkspaceProjectRecord::deletedProjectIsMadeAgain()
+{
+    QFETCH(bool, deleteOpenProject);
+    ProjectFolder folder;
+    WorkspaceController &controller = *m_fixture.controller;
+    QSignalSpy ended(&controller, &WorkspaceController::projectOpenEnded);
+    controller.openFolder(folder.url());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, patience);
+    QPointer<Project> opened = controller.currentProject();
+    QVERIFY(opened);
+    const QUuid projectId = opened->projectId();
+    const QString root = urlString(folder.url());
+    m_fixture.container->mainContext().save();
+    QCOMPARE(storedProjects(*m_fixture.container, root).size(), 1);
+
+    auto *other = new Project(QUuid::createUuid(), QStringLiteral("other"), QStringLiteral("file:///elsewhere/"));
+    m_fixture.container->mainContext().insert(other);
+    m_fixture.container->mainContext().save();
+
+    QSignalSpy storeChanged(&m_fixture.container->mainContext(), &ModelContext::storeDidChange);
+    QSignalSpy projectChanged(&controller, &WorkspaceController::currentProjectChanged);
+    deleteProjects(*m_fixture.container, {deleteOpenProject ? root : other->urlString()});
+    QTRY_VERIFY_WITH_TIMEOUT(!storeChanged.isEmpty(), patience);
+    QCoreApplication::processEvents(); // the workspace's queued look at the change
+
+    if (!deleteOpenProject) {
+        QCOMPARE(controller.currentProject(), opened.data());
+        QVERIFY(!opened->isDeleted());
+        QCOMPARE(projectChanged.size(), 0);
+        return;
+    }
+    QVERIFY(opened->isDeleted());
+    QCOMPARE(projectChanged.size(), 1);
+    Project *remade = controller.currentProject();
+    QVERIFY(remade && remade != opened.data() && !remade->isDeleted());
+    QCOMPARE(remade->urlString(), root);
+    QCOMPARE(remade->projectId(), projectId);
+    // Saved at once, and usable: a file recorded now lands under it.
+    QCOMPARE(storedProjects(*m_fixture.container, root), QList<QUuid>{projectId});
+    const QUrl alpha = folder.file(QStringLiteral("alpha.txt"));
+    controller.ensureProjectFile(alpha, remade);
+    ProjectFile *file = controller.fetchProjectFile(alpha);
+    QVERIFY(file);
+    QCOMPARE(file->parent(), remade);
+}
+
+DOVERAZ_TEST_MAIN(tst_WorkspaceProjectRecord)
+#include "tst_WorkspaceProjectRecord.moc"
