@@ -11,6 +11,7 @@
 #include "Doveraz/Index/InitializeProjectSheet.h"
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
 #include "Doveraz/Workspace/FileTreeView.h"
+#include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Persistence/ModelContext.h"
@@ -259,7 +260,10 @@ void VezaveduFileBrowserView::buildContent()
     m_content->addWidget(buildSplit());
 
     connect(workspace, &WorkspaceController::rootItemChanged, this, &VezaveduFileBrowserView::renderMainContent);
+    // Sheets below the window (the ticket generator) follow the open root.
+    ProjectRootURLKey::publish(this)->setValue(workspace->projectRootURL());
     connect(workspace, &WorkspaceController::projectRootURLChanged, this, [this] {
+        ProjectRootURLKey::publish(this)->setValue(m_workspace->projectRootURL());
         // A chat window belongs to one project: the next one gets its own.
         delete m_chatView;
         m_chatView = nullptr;

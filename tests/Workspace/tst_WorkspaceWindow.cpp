@@ -17,6 +17,7 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Workspace/FileTreeView.h"
+#include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Doveraz/Workspace/VezaveduFileBrowserView.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
@@ -685,8 +686,11 @@ void tst_WorkspaceWindow::cachedModelsAndBillingSheets()
     models->close();
     QTRY_VERIFY(!models);
 
+    // Sheets below the window read the open root from the environment.
+    QCOMPARE(ProjectRootURLKey::value(w.shown()), std::optional<QUrl>());
     // From the menu with a project open: the sheet knows the open root.
     w.open(folder->url());
+    QCOMPARE(ProjectRootURLKey::value(w.shown()), std::optional<QUrl>(folder->url()));
     w.menuEntry(QStringLiteral("cachedModelsAction"))->trigger();
     models = w.host.findChild<ModelsCacheSheet *>();
     QVERIFY(models);
