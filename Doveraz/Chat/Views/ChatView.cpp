@@ -210,18 +210,17 @@ Project *ChatView::currentProject() const
     return currentProject(m_workspace->modelContext(), m_workspace->projectRootURL());
 }
 
-AgileTicket *ChatView::ticket(ModelContext &context, const QUuid &id)
+AgileTicket *ChatView::ticket(const Project *project, const QUuid &id)
 {
-    FetchDescriptor descriptor;
-    descriptor.predicate = Predicate::field(QStringLiteral("id")) == QVariant::fromValue(id);
-    descriptor.fetchLimit = 1;
-    try {
-        const QList<AgileTicket *> found = context.fetch<AgileTicket>(descriptor);
-        return found.isEmpty() ? nullptr : found.first();
-    } catch (const std::exception &error) {
-        Console::line(QStringLiteral("Failed to fetch tickets: ") + describe(error));
+    // The relationship, not a fetch: the merge announces a ticket before it saves it.
+    if (!project)
         return nullptr;
+    const QList<AgileTicket *> tickets = project->tickets();
+    for (AgileTicket *candidate : tickets) {
+        if (candidate && candidate->id() == id)
+            return candidate;
     }
+    return nullptr;
 }
 
 ChatViewModelContext ChatView::makeViewModelContext() const
@@ -508,13 +507,10 @@ void ChatView::handleAutoEnqueuedTicket(const QVariantMap &userInfo)
     if (object.metaType() != QMetaType::fromType<QUuid>())
         return;
     const QUuid id = object.value<QUuid>();
-    AgileTicket *found = ticket(m_workspace->modelContext(), id);
-    if (!found)
-        return;
     // Only the open project's tickets: another project's files are not in
-    // this window's context and its edits must not run here.
-    Project *project = currentProject();
-    if (!project || found->parent() != project)
+    // this window's context, and its edits must not run here.
+    AgileTicket *found = ticket(currentProject(), id);
+    if (!found)
         return;
     for (const AgileTicket *queued : m_viewModel->ticketQueue()) {
         if (queued && queued->id() == id)

@@ -77,8 +77,8 @@ public:
     // else the first whose urlString is exactly the root's (plain text).
     static Project *currentProject(ModelContext &context, const std::optional<QUrl> &projectRootURL);
     Project *currentProject() const;
-    // The stored ticket of that id in any project; none when no ticket has it.
-    static AgileTicket *ticket(ModelContext &context, const QUuid &id);
+    // The project's ticket of that id, saved or not; none when it has none.
+    static AgileTicket *ticket(const Project *project, const QUuid &id);
 
     // A fresh context for one engine call: the workspace's values as they are now.
     ChatViewModelContext makeViewModelContext() const;

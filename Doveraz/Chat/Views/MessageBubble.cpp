@@ -46,6 +46,8 @@ protected:
         const QIcon icon = symbolIcon(user ? QStringLiteral("person.fill") : QStringLiteral("cpu"));
         const QRect glyph(5, 5, 14, 14);
         QPixmap pixmap = icon.pixmap(glyph.size(), devicePixelRatioF());
+        if (pixmap.isNull())
+            return;
         // Tint the symbol: white on the accent, secondary on the control colour.
         QPainter tint(&pixmap);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
