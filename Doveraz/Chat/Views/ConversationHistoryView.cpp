@@ -309,8 +309,14 @@ bool ConversationHistoryView::eventFilter(QObject *watched, QEvent *event)
         if (auto *bubble = qobject_cast<MessageBubble *>(watched)) {
             // A markdown view finished its build after the row was measured.
             QTimer::singleShot(0, this, [this, bubble = QPointer<MessageBubble>(bubble)] {
-                if (bubble && m_rows->remeasure(bubble))
-                    m_rows->relayout();
+                QScrollBar *bar = m_scrollArea->verticalScrollBar();
+                const bool atBottom = bar->value() >= bar->maximum();
+                if (!bubble || !m_rows->remeasure(bubble))
+                    return;
+                m_rows->relayout();
+                // Whoever was at the newest message stays there.
+                if (atBottom)
+                    scrollToBottom();
             });
         }
     }

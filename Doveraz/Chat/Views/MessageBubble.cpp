@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace doveraz {
@@ -172,7 +173,12 @@ MessageBubble::Role MessageBubble::roleOf(const QString &role)
 
 QString MessageBubble::timeText(const QDateTime &dateSent)
 {
-    return QLocale().toString(dateSent.toLocalTime().time(), QLocale::ShortFormat);
+    // The locale's short time without seconds (some locales' short form keeps them).
+    static const QRegularExpression seconds(QStringLiteral("[:.,]?\\s*ss?(?![a-zA-Z])"));
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return locale.toString(dateSent.toLocalTime().time(), format.trimmed());
 }
 
 int MessageBubble::constructCount()

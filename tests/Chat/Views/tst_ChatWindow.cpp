@@ -104,7 +104,7 @@ void tst_ChatWindow::windowHoldsItsPanes()
     // The composer's model setting is the one the engine is sent.
     UserDefaults::standard().setValue(ChatView::selectedModelKey, QStringLiteral("gpt-test-model"));
     QCOMPARE(view->makeViewModelContext().selectedModelID, QStringLiteral("gpt-test-model"));
-    maybeSaveScreenshot(f.window.get(), QStringLiteral("chat-window"));
+    maybeSaveScreenshot(f.window.get(), QStringLiteral("chat-window.png"));
 }
 
 void tst_ChatWindow::currentProject_data()
@@ -267,7 +267,7 @@ void tst_ChatWindow::paneToggles()
         QTRY_COMPARE(chatPane->width(), row->width());
     if (editor && !chat)
         QTRY_COMPARE(editorPane->width(), row->width());
-    maybeSaveScreenshot(f.window.get(), QStringLiteral("chat-window-panes-%1%2%3").arg(int(tickets)).arg(int(chat)).arg(int(editor)));
+    maybeSaveScreenshot(f.window.get(), QStringLiteral("chat-window-panes-%1%2%3.png").arg(int(tickets)).arg(int(chat)).arg(int(editor)));
 }
 
 void tst_ChatWindow::hiddenPanesComeBackAndTextFieldsKeepWordMoves()
@@ -317,7 +317,7 @@ void tst_ChatWindow::threeAcceptedSuggestionsReachTheQueueInOrder()
     PendingAgileTicketSheet *sheet = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((sheet = openSheet<PendingAgileTicketSheet>(f.window.get())), chatPatience);
     QVERIFY(sheet->isModal() || sheet->windowModality() == Qt::WindowModal);
-    maybeSaveScreenshot(sheet, QStringLiteral("pending-tickets-sheet"));
+    maybeSaveScreenshot(sheet, QStringLiteral("pending-tickets-sheet.png"));
     auto *create = child<QPushButton>(sheet, QStringLiteral("createButton"));
     QCOMPARE(create->text(), QStringLiteral("Create 3 Tickets"));
     QTest::mouseClick(create, Qt::LeftButton);
@@ -440,9 +440,11 @@ void tst_ChatWindow::outsideMainFileIsRefusedAndBackInTheBacklog()
     TicketTable::of(f.backend())->put(uuidText(project->projectId()), serverTicket);
 
     ChatView *view = f.show();
-    QTRY_COMPARE_WITH_TIMEOUT(f.notices(QStringLiteral("Moved 'Outside'")),
-                              (QStringList{"Moved 'Outside' to Work Queue.", "Moved 'Outside' to Backlog."}), chatPatience);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.notices(QStringLiteral("Processing failed for 'Outside'")).isEmpty(), chatPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(f.notices(QStringLiteral("Processing failed for 'Outside'")),
+                              QStringList{"Processing failed for 'Outside'. Moved to Backlog."}, chatPatience);
+    // Queued once by the notice. (Its "Moved to Backlog" notice is left out: a
+    // second sync at start may bring the server's Backlog back first.)
+    QCOMPARE(f.notices(QStringLiteral("Moved 'Outside' to Work Queue.")).size(), 1);
     AgileTicket *ticket = ChatView::ticket(project, id);
     QVERIFY(ticket);
     QTRY_COMPARE(ticket->status(), TicketStatus::backlog);
@@ -453,7 +455,7 @@ void tst_ChatWindow::outsideMainFileIsRefusedAndBackInTheBacklog()
     QVERIFY(secret.open(QIODevice::ReadOnly));
     QCOMPARE(secret.readAll(), QByteArray("let secret = 1\n"));
     QVERIFY(!f.engine().activeTicketID());
-    maybeSaveScreenshot(view, QStringLiteral("chat-window-outside-ticket"));
+    maybeSaveScreenshot(view, QStringLiteral("chat-window-outside-ticket.png"));
 }
 
 void tst_ChatWindow::typingKeepsTheEditorANewVersionReloadsIt()

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -124,6 +125,8 @@ void tst_ChatWindowHistory::timeHasNoDate()
     QCOMPARE(MessageBubble::timeText(monday), MessageBubble::timeText(friday));
     QVERIFY(!MessageBubble::timeText(monday).contains(QStringLiteral("2026")));
     QVERIFY(MessageBubble::timeText(monday).contains(QStringLiteral("41")));
+    // Hour and minute only: the seconds of two times in one minute do not show.
+    QCOMPARE(MessageBubble::timeText(monday), MessageBubble::timeText(monday.addSecs(30)));
 }
 
 void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
@@ -164,7 +167,13 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     QVERIFY(!history.bubbleAt(0));
     QVERIFY(history.builtRowCount() < 44);
     MessageBubble *kept = history.bubbleAt(43);
-    test::maybeSaveScreenshot(&history, QStringLiteral("conversation-history"));
+    // The markdown of the rows in view is built on the next turns of the event loop.
+    QTRY_VERIFY(!kept->textView()->isShowingPlaceholder() && kept->textView()->textView()->isVisible());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    // Each row ends as tall as its text, with the newest still at the bottom.
+    QTRY_COMPARE(kept->height(), kept->layout()->totalHeightForWidth(kept->width()));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    test::maybeSaveScreenshot(&history, QStringLiteral("conversation-history.png"));
 
     // A message saved while the sheet is open: one row appended, none rebuilt, scrolled to it.
     const int built = MessageBubble::constructCount();
