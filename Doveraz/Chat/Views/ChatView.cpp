@@ -548,14 +548,20 @@ void ChatView::presentFileChooser()
     };
     inputs.onCancel = [this] { m_viewModel->setShowingFilePicker(false); };
     auto *sheet = new FileChooserSheet(std::move(inputs), this);
+    m_fileChooser = sheet;
+    presentSheet(sheet, [engine] {
+        if (engine && engine->showingFilePicker())
+            engine->setShowingFilePicker(false);
+    });
+}
+
+void ChatView::presentSheet(QDialog *sheet, std::function<void()> onFinished)
+{
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // Closed from outside (Escape, the window manager): the engine's flag follows.
-    connect(sheet, &QDialog::finished, this, [this] {
-        if (m_viewModel->showingFilePicker())
-            m_viewModel->setShowingFilePicker(false);
-    });
-    m_fileChooser = sheet;
+    if (onFinished)
+        connect(sheet, &QDialog::finished, this, std::move(onFinished));
     sheet->open();
 }
 
@@ -589,10 +595,8 @@ void ChatView::presentCreateTicketSheet()
     auto *sheet = new CreateAgileTicketSheet(std::move(inputs), this);
     // The service lives as long as the sheet and never polls.
     service->setParent(sheet);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_createTicketSheet = sheet;
-    sheet->open();
+    presentSheet(sheet, {});
 }
 
 void ChatView::closeCreateTicketSheet()
@@ -628,14 +632,11 @@ void ChatView::presentPendingTicketsSheet()
         m_viewModel->pendingSuggestedTickets(), currentProject(), service,
         [this](const QList<AgileTicket *> &created) { ticketsCreatedFromSuggestions(created); }, [] {}, this);
     service->setParent(sheet);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, this, [this] {
-        if (m_viewModel->showingPendingTicketsSheet())
-            m_viewModel->setShowingPendingTicketsSheet(false);
-    });
     m_pendingTicketsSheet = sheet;
-    sheet->open();
+    presentSheet(sheet, [engine = QPointer<ChatViewModel>(m_viewModel)] {
+        if (engine && engine->showingPendingTicketsSheet())
+            engine->setShowingPendingTicketsSheet(false);
+    });
 }
 
 void ChatView::ticketsCreatedFromSuggestions(const QList<AgileTicket *> &tickets)

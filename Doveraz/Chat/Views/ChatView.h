@@ -16,10 +16,12 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
 class QBoxLayout;
+class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -104,6 +106,8 @@ public:
     ChatAgileTicketPane *ticketPane() const { return m_ticketPane; }
     ChatMessagesPane *chatPane() const { return m_chatPane; }
     ChatTextEditPane *editorPane() const { return m_editorPane; }
+    ChatMessagesPane *messagesPane() const { return m_chatPane; }
+    LightweightCodeEditor *editor() const { return m_editorPane->editor(); }
     // The cluster of the three pane toggles, laid out like the arrow keys.
     QWidget *paneToggles() const { return m_toggles; }
 
@@ -131,6 +135,8 @@ private:
     void loadSelectedFile(const std::optional<QUrl> &url);
     void syncSelectedFileURL(const std::optional<QUrl> &url);
 
+    // Window-modal, freed when closed; onFinished runs however it closes.
+    void presentSheet(QDialog *sheet, std::function<void()> onFinished);
     void presentFileChooser();
     void presentCreateTicketSheet();
     void closeCreateTicketSheet();

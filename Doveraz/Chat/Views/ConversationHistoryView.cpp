@@ -190,6 +190,7 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
     setObjectName(QStringLiteral("conversationHistoryView"));
     setWindowTitle(QStringLiteral("History"));
     setMinimumWidth(600);
+    setWindowModality(Qt::WindowModal);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
@@ -200,7 +201,7 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
     header->setContentsMargins(0, 12, 12, 0);
     header->addStretch(1);
     m_close = new QToolButton(this);
-    m_close->setObjectName(QStringLiteral("closeButton"));
+    m_close->setObjectName(QStringLiteral("closeHistoryButton"));
     m_close->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill")));
     m_close->setIconSize(QSize(22, 22));
     m_close->setAutoRaise(true);

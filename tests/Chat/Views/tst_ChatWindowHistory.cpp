@@ -203,8 +203,8 @@ void tst_ChatWindowHistory::emptyHistoryScrollsNowhere()
     QVERIFY(QTest::qWaitForWindowExposed(&history));
     QCOMPARE(history.rowCount(), 0);
     QVERIFY(!history.scrolledToID());
-    QVERIFY(history.findChild<QWidget *>(QStringLiteral("closeButton")));
-    QTest::mouseClick(history.findChild<QWidget *>(QStringLiteral("closeButton")), Qt::LeftButton);
+    QVERIFY(history.findChild<QWidget *>(QStringLiteral("closeHistoryButton")));
+    QTest::mouseClick(history.findChild<QWidget *>(QStringLiteral("closeHistoryButton")), Qt::LeftButton);
     QVERIFY(!history.isVisible());
 }
 
