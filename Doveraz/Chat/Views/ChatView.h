@@ -5,6 +5,7 @@
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
 #include "Doveraz/Chat/Views/ChatViewLayoutMode.h"
 #include "Doveraz/Chat/Views/TicketDraft.h"
+#include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
 #include "Platform/Notifications/NotificationCenter.h"
 
