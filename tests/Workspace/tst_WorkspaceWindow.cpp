@@ -632,11 +632,10 @@ void tst_WorkspaceWindow::historyOfAllProjectsOldestFirst()
     auto *sheet = w.host.findChild<ConversationHistoryView *>();
     QVERIFY(sheet);
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-    auto *list = sheet->findChild<QListWidget *>(QStringLiteral("conversationHistoryList"));
-    auto texts = [list] {
+    auto texts = [sheet] {
         QStringList out;
-        for (int row = 0; row < list->count(); ++row)
-            out.append(list->item(row)->text());
+        for (const MessageBubble::Contents &row : sheet->rows())
+            out.append(row.role + QStringLiteral(": ") + row.message);
         return out;
     };
     QCOMPARE(texts(), QStringList({"user: first", "user: second", "user: third"}));
@@ -645,7 +644,7 @@ void tst_WorkspaceWindow::historyOfAllProjectsOldestFirst()
     context().save();
     QTRY_COMPARE(texts(), QStringList({"user: first", "user: second", "user: between", "user: third"}));
     QPointer<ConversationHistoryView> closing = sheet;
-    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("closeHistoryButton")), Qt::LeftButton);
+    QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("closeHistoryButton")), Qt::LeftButton);
     QTRY_VERIFY(!closing);
 }
 

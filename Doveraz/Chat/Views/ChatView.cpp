@@ -2,36 +2,112 @@
 
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
-#include "Doveraz/Editor/LightweightCodeEditor.h"
-#include "Doveraz/Git/GitStore.h"
+#include "Doveraz/Chat/Views/ChatTextEditPane.h"
+#include "Doveraz/Chat/Views/FileChooserSheet.h"
+#include "Doveraz/Chat/Views/Message.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
+#include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
+#include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Defaults/UserDefaults.h"
-#include "Platform/UI/Binding.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/TextFile.h"
+#include "Platform/Persistence/FetchDescriptor.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewEnvironment.h"
 
-#include <QFileInfo>
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QPointer>
-#include <QSplitter>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
 
 namespace doveraz {
 
+const QString ChatView::windowTitleText = QStringLiteral("Zuvaver Ezivud");
+const QString ChatView::autoFileSelectionEnabledKey = QStringLiteral("autoFileSelectionEnabled");
+const QString ChatView::autoFileSelectionDepthKey = QStringLiteral("autoFileSelectionDepth");
+const QString ChatView::selectedModelKey = QStringLiteral("LLMProvider.selected.model");
+
 namespace {
 
-const QString autoFileSelectionEnabledKey = QStringLiteral("autoFileSelectionEnabled");
-const QString autoFileSelectionDepthKey = QStringLiteral("autoFileSelectionDepth");
-constexpr int defaultAutoFileSelectionDepth = 15;
-
-// A stored setting as a binding, read afresh on every get.
-Binding<bool> boolSetting(const QString &key, bool defaultValue)
+// One pane toggle: a small rounded rectangle, filled a little stronger and
+// outlined while its pane is shown.
+class PaneToggle : public QAbstractButton
 {
-    return {[key, defaultValue] { return UserDefaults::standard().boolValue(key, defaultValue); },
-            [key](const bool &value) { UserDefaults::standard().setValue(key, value); }};
+public:
+    PaneToggle(const QString &name, QSize labelSize, QWidget *parent)
+        : QAbstractButton(parent)
+        , m_labelSize(labelSize)
+    {
+        setObjectName(name);
+        setCheckable(true);
+        setChecked(true);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(labelSize);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor primary = palette().color(QPalette::WindowText);
+        const bool shown = isChecked();
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(QPointF(0.5, 0.5), QSizeF(m_labelSize) - QSizeF(1, 1)), 2, 2);
+        QColor fill = primary;
+        fill.setAlphaF(shown ? 0.25f : 0.2f);
+        painter.fillPath(shape, fill);
+        if (shown) {
+            QColor outline = primary;
+            outline.setAlphaF(0.8f);
+            painter.setPen(QPen(outline, 1));
+            painter.drawPath(shape);
+        }
+    }
+
+private:
+    QSize m_labelSize;
+};
+
+QFrame *divider(const QString &name, QFrame::Shape shape, QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setObjectName(name);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
 }
 
-Binding<int> intSetting(const QString &key, int defaultValue)
+// A focused text field keeps Ctrl+Left and Ctrl+Right for its word moves.
+bool isTextInput(const QWidget *widget)
 {
-    return {[key, defaultValue] { return UserDefaults::standard().intValue(key, defaultValue); },
-            [key](const int &value) { UserDefaults::standard().setValue(key, value); }};
+    if (!widget)
+        return false;
+    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget)
+        || qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
+        || widget->inherits("QsciScintillaBase")
+        || (widget->parentWidget() && widget->parentWidget()->inherits("QsciScintillaBase"));
 }
 
 } // namespace
@@ -42,89 +118,552 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
     , m_viewModel(new ChatViewModel(this))
 {
     setObjectName(QStringLiteral("chatView"));
-    m_selectedFileURL = workspace.selection();
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("chatSplitter"));
-    splitter->setChildrenCollapsible(false);
+    setWindowTitle(windowTitleText);
+    ViewEnvironment::setValue(this, ViewEnvironment::modelContextKey, &workspace.modelContext());
+    followSelectedModelSetting();
+    m_documentFileURL = workspace.codeDocument().fileURL;
 
-    m_messagesPane = new ChatMessagesPane(m_viewModel, {}, splitter);
-    renderMessagesPane();
-
-    m_editor = new LightweightCodeEditor(editorInputs(), LightweightCodeEditor::InitialState::standard(palette()),
-                                         splitter);
-    m_editor->setObjectName(QStringLiteral("chatEditor"));
-
-    splitter->addWidget(m_messagesPane);
-    splitter->addWidget(m_editor);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 1);
-    auto *layout = new QHBoxLayout(this);
+    auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(splitter);
+    layout->setSpacing(0);
+    buildToolbar(layout);
 
-    // The editor renders only when its identity fields change, so a keystroke
-    // costs nothing here; the pane's context follows the project's resources.
-    connect(m_workspace, &WorkspaceController::codeDocumentChanged, this, [this] {
-        renderEditor();
-        if (m_workspace->codeDocument().fileURL != m_renderedDocumentFile)
-            renderMessagesPane();
+    m_content = new QVBoxLayout;
+    m_content->setSpacing(0);
+    layout->addLayout(m_content, 1);
+
+    const ChatViewModelContext context = makeViewModelContext();
+    m_renderedProject = context.project;
+    m_ticketPane = new ChatAgileTicketPane(m_viewModel, boardInputs(context), this);
+    m_content->addWidget(m_ticketPane);
+    m_boardDivider = divider(QStringLiteral("boardDivider"), QFrame::HLine, this);
+    m_content->addWidget(m_boardDivider);
+
+    m_lowerRow = new QWidget(this);
+    m_lowerRow->setObjectName(QStringLiteral("lowerRow"));
+    m_lowerLayout = new QHBoxLayout(m_lowerRow);
+    m_lowerLayout->setContentsMargins(0, 0, 0, 0);
+    m_lowerLayout->setSpacing(0);
+    m_chatPane = new ChatMessagesPane(m_viewModel, chatInputs(context), m_lowerRow);
+    m_lowerLayout->addWidget(m_chatPane);
+    m_rowDivider = divider(QStringLiteral("paneDivider"), QFrame::VLine, m_lowerRow);
+    m_lowerLayout->addWidget(m_rowDivider);
+    m_editorPane = new ChatTextEditPane(editorInputs(), m_lowerRow);
+    m_lowerLayout->addWidget(m_editorPane);
+    m_content->addWidget(m_lowerRow);
+    // Takes the height while every pane is hidden.
+    m_content->addStretch(0);
+
+    updateArrangement();
+
+    auto render = [this] { renderPanes(); };
+    connect(m_workspace, &WorkspaceController::vectorIndexChanged, this, render);
+    connect(m_workspace, &WorkspaceController::projectRootURLChanged, this, render);
+    connect(m_workspace, &WorkspaceController::currentProjectChanged, this, render);
+    connect(m_workspace, &WorkspaceController::projectCompilersChanged, this, render);
+    connect(m_workspace, &WorkspaceController::gitStoreChanged, this, render);
+    connect(m_workspace, &WorkspaceController::selectedModelIDChanged, this, render);
+    connect(m_workspace, &WorkspaceController::codeDocumentChanged, this, &ChatView::documentChanged);
+    connect(&workspace.modelContext(), &ModelContext::storeDidChange, this, &ChatView::storeChanged);
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == selectedModelKey)
+            followSelectedModelSetting();
     });
-    connect(m_workspace, &WorkspaceController::selectionChanged, this, [this] {
-        m_selectedFileURL = m_workspace->selection();
-        renderEditor();
+
+    connect(m_viewModel, &ChatViewModel::showingFilePickerChanged, this, &ChatView::presentFileChooser);
+    connect(m_viewModel, &ChatViewModel::semanticHitsChanged, this, [this] {
+        if (m_fileChooser)
+            m_fileChooser->render();
     });
-    connect(m_workspace, &WorkspaceController::gitStoreChanged, this, [this] {
-        renderEditor();
-        renderMessagesPane();
+    connect(m_viewModel, &ChatViewModel::fileSelectionChanged, this, [this] {
+        if (m_fileChooser)
+            m_fileChooser->render();
     });
-    for (auto signal : {&WorkspaceController::vectorIndexChanged, &WorkspaceController::projectCompilersChanged,
-                        &WorkspaceController::currentProjectChanged, &WorkspaceController::selectedModelIDChanged,
-                        &WorkspaceController::projectRootURLChanged})
-        connect(m_workspace, signal, this, &ChatView::renderMessagesPane);
+    connect(m_viewModel, &ChatViewModel::showingPendingTicketsSheetChanged, this,
+            &ChatView::presentPendingTicketsSheet);
 }
 
-ChatView::~ChatView() = default;
-
-void ChatView::renderMessagesPane()
+ChatView::~ChatView()
 {
-    ChatMessagesPane::Inputs inputs;
-    inputs.autoFileSelectionEnabled = boolSetting(autoFileSelectionEnabledKey, false);
-    inputs.autoFileSelectionDepth = intSetting(autoFileSelectionDepthKey, defaultAutoFileSelectionDepth);
-    inputs.selectedFileURL = Binding<std::optional<QUrl>>::to(&m_selectedFileURL);
-    inputs.viewModelContext = m_workspace->chatContext();
-    inputs.projectRootURL = m_workspace->projectRootURL();
-    inputs.fileMap = m_workspace->vectorMap();
-    QPointer<WorkspaceController> controller(m_workspace);
-    inputs.onSelectFile = [controller](const QUrl &url) {
-        if (controller)
-            controller->selectFromChat(url);
+    NotificationCenter::defaultCenter().removeObserver(m_autoEnqueueObserver);
+}
+
+// ---- lookups -------------------------------------------------------------------
+
+Project *ChatView::currentProject(ModelContext &context, const std::optional<QUrl> &projectRootURL)
+{
+    FetchDescriptor descriptor;
+    descriptor.fetchLimit = 1;
+    if (projectRootURL)
+        descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == urlString(*projectRootURL);
+    try {
+        const QList<Project *> found = context.fetch<Project>(descriptor);
+        return found.isEmpty() ? nullptr : found.first();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("Failed to fetch projects: ") + describe(error));
+        return nullptr;
+    }
+}
+
+Project *ChatView::currentProject() const
+{
+    return currentProject(m_workspace->modelContext(), m_workspace->projectRootURL());
+}
+
+AgileTicket *ChatView::ticket(const Project *project, const QUuid &id)
+{
+    // The relationship, not a fetch: the merge announces a ticket before it saves it.
+    if (!project)
+        return nullptr;
+    const QList<AgileTicket *> tickets = project->tickets();
+    for (AgileTicket *candidate : tickets) {
+        if (candidate && candidate->id() == id)
+            return candidate;
+    }
+    return nullptr;
+}
+
+ChatViewModelContext ChatView::makeViewModelContext() const
+{
+    ChatViewModelContext context = m_workspace->chatContext();
+    context.project = currentProject();
+    return context;
+}
+
+// ---- rendering -----------------------------------------------------------------
+
+void ChatView::renderPanes()
+{
+    const ChatViewModelContext context = makeViewModelContext();
+    m_renderedProject = context.project;
+    m_ticketPane->setInputs(boardInputs(context));
+    m_chatPane->setInputs(chatInputs(context));
+    m_editorPane->setInputs(editorInputs());
+}
+
+ChatAgileTicketPane::Inputs ChatView::boardInputs(const ChatViewModelContext &context) const
+{
+    ChatAgileTicketPane::Inputs board;
+    board.vectorIndex = m_workspace->vectorIndex();
+    board.fileMap = m_workspace->vectorMap();
+    board.project = context.project;
+    board.viewModelContext = context;
+    board.layoutMode = m_layoutMode;
+    board.fullWidth = true;
+    return board;
+}
+
+ChatMessagesPane::Inputs ChatView::chatInputs(const ChatViewModelContext &context)
+{
+    ChatMessagesPane::Inputs chat;
+    UserDefaults *defaults = &UserDefaults::standard();
+    chat.autoFileSelectionEnabled = {[defaults] { return defaults->boolValue(autoFileSelectionEnabledKey, false); },
+                                     [defaults](const bool &on) { defaults->setValue(autoFileSelectionEnabledKey, on); }};
+    chat.autoFileSelectionDepth = {
+        [defaults] { return defaults->intValue(autoFileSelectionDepthKey, defaultAutoFileSelectionDepth); },
+        [defaults](const int &depth) { defaults->setValue(autoFileSelectionDepthKey, depth); }};
+    chat.selectedFileURL = {[this] { return m_selectedFileURL; },
+                            [this](const std::optional<QUrl> &url) { setSelectedFileURL(url); }};
+    chat.viewModelContext = context;
+    chat.projectRootURL = m_workspace->projectRootURL();
+    chat.fileMap = m_workspace->vectorMap();
+    QPointer<WorkspaceController> workspace(m_workspace);
+    chat.onSelectFile = [workspace](const QUrl &url) {
+        if (workspace)
+            workspace->selectFromChat(url);
     };
-    m_renderedDocumentFile = m_workspace->codeDocument().fileURL;
-    m_messagesPane->setInputs(std::move(inputs));
+    chat.promptCreateTicket = [this](const QString &text) { promptCreateTicket(text); };
+    return chat;
 }
 
-LightweightCodeEditor::Inputs ChatView::editorInputs() const
+ChatTextEditPane::Inputs ChatView::editorInputs() const
 {
+    ChatTextEditPane::Inputs editor;
+    WorkspaceController *workspace = m_workspace;
+    editor.document.get = [workspace]() -> const CodeDocument & { return workspace->codeDocument(); };
+    editor.document.setText = [workspace](const QString &text) { workspace->setDocumentText(text); };
+    editor.gitStore = m_workspace->gitStore();
+    editor.selectedFileURL = m_selectedFileURL;
+    return editor;
+}
+
+void ChatView::documentChanged()
+{
+    const std::optional<QUrl> fileURL = m_workspace->codeDocument().fileURL;
+    if (fileURL == m_documentFileURL) {
+        // Typing or a new version: the editor's equality decides.
+        m_editorPane->render();
+        return;
+    }
+    m_documentFileURL = fileURL;
+    renderPanes();
+    syncSelectedFileURL(fileURL);
+}
+
+void ChatView::storeChanged()
+{
+    // A project record saved for the root (or removed) changes what the panes get.
+    if (currentProject() != m_renderedProject)
+        renderPanes();
+}
+
+void ChatView::followSelectedModelSetting()
+{
+    const QString model = UserDefaults::standard().stringValue(selectedModelKey);
+    if (!model.isEmpty())
+        m_workspace->setSelectedModelID(model);
+}
+
+// ---- arrangement and toggles ---------------------------------------------------
+
+void ChatView::buildToolbar(QVBoxLayout *layout)
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("chatToolbar"));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 4, 0, 4);
+    barLayout->addStretch(1);
+
+    m_toggles = new QWidget(bar);
+    m_toggles->setObjectName(QStringLiteral("paneToggles"));
+    auto *cluster = new QVBoxLayout(m_toggles);
+    cluster->setContentsMargins(13, 0, 13, 0);
+    cluster->setSpacing(4);
+    cluster->setAlignment(Qt::AlignCenter);
+    m_ticketsToggle = new PaneToggle(QStringLiteral("ticketsToggle"), QSize(22, 8), m_toggles);
+    cluster->addWidget(m_ticketsToggle, 0, Qt::AlignCenter);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    m_chatToggle = new PaneToggle(QStringLiteral("chatToggle"), QSize(9, 8), m_toggles);
+    m_editorToggle = new PaneToggle(QStringLiteral("editorToggle"), QSize(9, 8), m_toggles);
+    row->addWidget(m_chatToggle);
+    row->addWidget(m_editorToggle);
+    cluster->addLayout(row);
+    m_toggles->setFixedHeight(24);
+    barLayout->addWidget(m_toggles);
+    layout->addWidget(bar);
+
+    // The buttons' checked state is the pane's flag; a click flips it through the setter.
+    connect(m_ticketsToggle, &QAbstractButton::clicked, this, [this] { setShowTicketPane(!m_showTicketPane); });
+    connect(m_chatToggle, &QAbstractButton::clicked, this, [this] { setShowChatPane(!m_showChatPane); });
+    connect(m_editorToggle, &QAbstractButton::clicked, this, [this] { setShowEditorPane(!m_showEditorPane); });
+
+    auto *ticketsShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), this);
+    ticketsShortcut->setContext(Qt::WindowShortcut);
+    connect(ticketsShortcut, &QShortcut::activated, this, [this] { setShowTicketPane(!m_showTicketPane); });
+    const auto addSideShortcut = [this](Qt::Key key, std::function<void()> toggle) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [key, toggle] {
+            QWidget *focus = QApplication::focusWidget();
+            if (isTextInput(focus)) {
+                // The text field's own word move, as if no shortcut were set.
+                QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+                QApplication::sendEvent(focus, &press);
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+                QApplication::sendEvent(focus, &release);
+                return;
+            }
+            toggle();
+        });
+    };
+    addSideShortcut(Qt::Key_Left, [this] { setShowChatPane(!m_showChatPane); });
+    addSideShortcut(Qt::Key_Right, [this] { setShowEditorPane(!m_showEditorPane); });
+    updateToggles();
+}
+
+void ChatView::setShowTicketPane(bool show)
+{
+    m_showTicketPane = show;
+    updateArrangement();
+}
+
+void ChatView::setShowChatPane(bool show)
+{
+    m_showChatPane = show;
+    updateArrangement();
+}
+
+void ChatView::setShowEditorPane(bool show)
+{
+    m_showEditorPane = show;
+    updateArrangement();
+}
+
+void ChatView::updateArrangement()
+{
+    const bool lowerRow = m_showChatPane || m_showEditorPane;
+    // Shown and hidden, never rebuilt: the board keeps its service and polling.
+    m_ticketPane->setVisible(m_showTicketPane);
+    m_boardDivider->setVisible(m_showTicketPane && lowerRow);
+    m_lowerRow->setVisible(lowerRow);
+    m_ticketPane->setMinimumHeight(lowerRow ? boardMinimumHeight : 0);
+    m_content->setStretchFactor(m_ticketPane, lowerRow ? 0 : 1);
+    m_content->setStretchFactor(m_lowerRow, 1);
+
+    m_chatPane->setVisible(m_showChatPane);
+    m_rowDivider->setVisible(m_showChatPane && m_showEditorPane);
+    m_editorPane->setVisible(m_showEditorPane);
+    if (m_showEditorPane) {
+        m_chatPane->setMinimumWidth(chatMinimumWidth);
+        m_chatPane->setMaximumWidth(chatMaximumWidth);
+    } else {
+        m_chatPane->setMinimumWidth(0);
+        m_chatPane->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    m_lowerLayout->setStretchFactor(m_chatPane, m_showEditorPane ? 0 : 1);
+    m_lowerLayout->setStretchFactor(m_editorPane, 1);
+    updateToggles();
+}
+
+void ChatView::updateToggles()
+{
+    const auto apply = [](QAbstractButton *button, bool shown, const QString &pane, const QString &key) {
+        button->setChecked(shown);
+        button->setToolTip((shown ? QStringLiteral("Hide ") : QStringLiteral("Show ")) + pane
+                           + QStringLiteral(" (Ctrl+") + key + QLatin1Char(')'));
+        button->update();
+    };
+    apply(m_ticketsToggle, m_showTicketPane, QStringLiteral("Tickets"), QStringLiteral("↑"));
+    apply(m_chatToggle, m_showChatPane, QStringLiteral("Chat"), QStringLiteral("←"));
+    apply(m_editorToggle, m_showEditorPane, QStringLiteral("Editor"), QStringLiteral("→"));
+}
+
+// ---- selected file and document ------------------------------------------------
+
+void ChatView::setSelectedFileURL(const std::optional<QUrl> &url)
+{
+    if (url == m_selectedFileURL)
+        return;
+    m_selectedFileURL = url;
+    m_editorPane->setInputs(editorInputs());
+    loadSelectedFile(url);
+}
+
+void ChatView::loadSelectedFile(const std::optional<QUrl> &url)
+{
+    if (!url || ChatTextEditPane::isFolder(url))
+        return;
+    // Only into a document already bound to this file: while it still names
+    // another one, the workspace's own load brings this file in, and writing
+    // now would put this text into the other file at its next save.
     const CodeDocument &document = m_workspace->codeDocument();
-    LightweightCodeEditor::Inputs inputs;
-    QPointer<WorkspaceController> controller(m_workspace);
-    inputs.text = {[controller] { return controller ? controller->codeDocument().text : QString(); },
-                   [controller](const QString &text) {
-                       if (controller)
-                           controller->setDocumentText(text);
-                   }};
-    inputs.versionID = document.versionID;
-    inputs.fileID = document.rootURLString.isEmpty() ? std::nullopt : std::optional<QString>(document.rootURLString);
-    inputs.fileURL = document.fileURL;
-    inputs.gitStore = m_workspace->gitStore();
-    const std::optional<QUrl> selected = m_workspace->selection();
-    inputs.isFolder = selected && QFileInfo(selected->toLocalFile()).isDir();
-    return inputs;
+    if (document.fileURL != *url || m_workspace->isDirty())
+        return;
+    const quint64 generation = ++m_loadGeneration;
+    const QString path = url->toLocalFile();
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation, url] {
+        watcher->deleteLater();
+        const QString text = watcher->result();
+        const CodeDocument &current = m_workspace->codeDocument();
+        // A later selection, another file or the user's typing meanwhile wins.
+        if (text.isNull() || generation != m_loadGeneration || current.fileURL != *url || m_workspace->isDirty())
+            return;
+        ChatViewModelContext context = m_workspace->chatContext();
+        context.updateDocument(text, QUuid::createUuid());
+    });
+    watcher->setFuture(QtConcurrent::run([path] {
+        try {
+            return readTextFile(path);
+        } catch (...) {
+            // Unreadable or no text: the document stays as it is.
+            return QString();
+        }
+    }));
 }
 
-void ChatView::renderEditor()
+void ChatView::syncSelectedFileURL(const std::optional<QUrl> &url)
 {
-    m_editor->render(editorInputs());
+    if (url != m_selectedFileURL)
+        setSelectedFileURL(url);
+}
+
+// ---- auto-enqueue ----------------------------------------------------------------
+
+void ChatView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_autoEnqueueObserver.isValid())
+        return;
+    m_autoEnqueueObserver = NotificationCenter::defaultCenter().addObserver(
+        AgileTicketService::didAutoEnqueueTicket, this,
+        [this](const QVariantMap &userInfo) { handleAutoEnqueuedTicket(userInfo); });
+}
+
+void ChatView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A hide of the window itself ends the subscription, not a minimised one.
+    if (isVisible())
+        return;
+    NotificationCenter::defaultCenter().removeObserver(m_autoEnqueueObserver);
+    m_autoEnqueueObserver = {};
+}
+
+void ChatView::handleAutoEnqueuedTicket(const QVariantMap &userInfo)
+{
+    const QVariant object = userInfo.value(QStringLiteral("object"));
+    if (object.metaType() != QMetaType::fromType<QUuid>())
+        return;
+    const QUuid id = object.value<QUuid>();
+    // Only the open project's tickets: another project's files are not in
+    // this window's context, and its edits must not run here.
+    AgileTicket *found = ticket(currentProject(), id);
+    if (!found)
+        return;
+    for (const AgileTicket *queued : m_viewModel->ticketQueue()) {
+        if (queued && queued->id() == id)
+            return;
+    }
+    if (m_viewModel->activeTicketID() == id)
+        return;
+    m_viewModel->enqueueTicket(found, makeViewModelContext());
+}
+
+// ---- sheets ----------------------------------------------------------------------
+
+void ChatView::presentFileChooser()
+{
+    if (!m_viewModel->showingFilePicker()) {
+        if (m_fileChooser)
+            m_fileChooser->dismiss();
+        return;
+    }
+    if (m_fileChooser)
+        return;
+    FileChooserSheet::Inputs inputs;
+    QPointer<ChatViewModel> engine(m_viewModel);
+    inputs.hits = {[engine] { return engine ? engine->semanticHits() : QList<FileChooserSheet::Hit>(); },
+                   [](const QList<FileChooserSheet::Hit> &) {}};
+    inputs.selection = {[engine] { return engine ? engine->fileSelection() : QSet<QUrl>(); },
+                        [engine](const QSet<QUrl> &selection) {
+                            if (engine)
+                                engine->setFileSelection(selection);
+                        }};
+    inputs.onConfirm = [this] {
+        m_viewModel->setShowingFilePicker(false);
+        const QList<QUrl> files = m_viewModel->fileSelection().values();
+        m_viewModel->confirmFileSelection(files, makeViewModelContext());
+    };
+    inputs.onCancel = [this] { m_viewModel->setShowingFilePicker(false); };
+    auto *sheet = new FileChooserSheet(std::move(inputs), this);
+    m_fileChooser = sheet;
+    presentSheet(sheet, [engine] {
+        if (engine && engine->showingFilePicker())
+            engine->setShowingFilePicker(false);
+    });
+}
+
+void ChatView::presentSheet(QDialog *sheet, std::function<void()> onFinished)
+{
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // Closed from outside (Escape, the window manager): the engine's flag follows.
+    if (onFinished)
+        connect(sheet, &QDialog::finished, this, std::move(onFinished));
+    sheet->open();
+}
+
+void ChatView::promptCreateTicket(const QString &text)
+{
+    m_ticketDraft = TicketDraft::make(text);
+    presentCreateTicketSheet();
+}
+
+void ChatView::presentCreateTicketSheet()
+{
+    // A new draft is a new sheet.
+    if (m_createTicketSheet) {
+        m_createTicketSheet->disconnect(this);
+        m_createTicketSheet->done(QDialog::Rejected);
+    }
+    if (!m_ticketDraft)
+        return;
+    auto *service = new AgileTicketService(m_workspace->modelContext());
+    CreateAgileTicketSheet::Inputs inputs;
+    inputs.vectorIndex = m_workspace->vectorIndex();
+    inputs.fileMap = m_workspace->vectorMap();
+    inputs.initialSummary = m_ticketDraft->summary;
+    inputs.service = service;
+    inputs.project = currentProject();
+    inputs.onCreate = [this](AgileTicket *created) { ticketCreatedFromDraft(created); };
+    inputs.onCancel = [this] {
+        m_ticketDraft.reset();
+        closeCreateTicketSheet();
+    };
+    auto *sheet = new CreateAgileTicketSheet(std::move(inputs), this);
+    // The service lives as long as the sheet and never polls.
+    service->setParent(sheet);
+    m_createTicketSheet = sheet;
+    presentSheet(sheet, {});
+}
+
+void ChatView::closeCreateTicketSheet()
+{
+    if (!m_createTicketSheet)
+        return;
+    QDialog *sheet = m_createTicketSheet;
+    m_createTicketSheet.clear();
+    sheet->done(QDialog::Accepted);
+}
+
+void ChatView::ticketCreatedFromDraft(AgileTicket *created)
+{
+    if (created) {
+        postNotice(createdFromMessageNotice(created->title()));
+        m_viewModel->setLastCreatedTicket(created);
+    }
+    m_ticketDraft.reset();
+    closeCreateTicketSheet();
+}
+
+void ChatView::presentPendingTicketsSheet()
+{
+    if (!m_viewModel->showingPendingTicketsSheet()) {
+        if (m_pendingTicketsSheet)
+            m_pendingTicketsSheet->done(QDialog::Rejected);
+        return;
+    }
+    if (m_pendingTicketsSheet)
+        return;
+    auto *service = new AgileTicketService(m_workspace->modelContext());
+    auto *sheet = new PendingAgileTicketSheet(
+        m_viewModel->pendingSuggestedTickets(), currentProject(), service,
+        [this](const QList<AgileTicket *> &created) { ticketsCreatedFromSuggestions(created); }, [] {}, this);
+    service->setParent(sheet);
+    m_pendingTicketsSheet = sheet;
+    presentSheet(sheet, [engine = QPointer<ChatViewModel>(m_viewModel)] {
+        if (engine && engine->showingPendingTicketsSheet())
+            engine->setShowingPendingTicketsSheet(false);
+    });
+}
+
+void ChatView::ticketsCreatedFromSuggestions(const QList<AgileTicket *> &tickets)
+{
+    // Each ticket is handed to the board on its own, so every one of them is
+    // filed (the board sees each value of the last-created ticket as it is set).
+    for (AgileTicket *created : tickets) {
+        if (!created)
+            continue;
+        postNotice(createdFromSuggestionNotice(created->title()));
+        m_viewModel->setLastCreatedTicket(created);
+    }
+}
+
+QString ChatView::createdFromMessageNotice(const QString &title)
+{
+    return QStringLiteral("Created ticket '") + title + QStringLiteral("' from message.");
+}
+
+QString ChatView::createdFromSuggestionNotice(const QString &title)
+{
+    return QStringLiteral("Created ticket '") + title + QStringLiteral("' from suggestion.");
+}
+
+void ChatView::postNotice(const QString &text)
+{
+    m_viewModel->appendMessage(Message::text(false, text));
 }
 
 } // namespace doveraz

@@ -1,8 +1,17 @@
 #pragma once
 
-#include <QDialog>
+#include "Doveraz/Chat/Views/MessageBubble.h"
+#include "Platform/Persistence/SortDescriptor.h"
 
-class QListWidget;
+#include <QDialog>
+#include <QList>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+class QScrollArea;
+class QToolButton;
 
 namespace doveraz {
 
@@ -10,24 +19,49 @@ class LLMConversationMessage;
 class ModelContext;
 template<class T> class LiveQuery;
 
-// The stored conversation turns of every project, oldest first, kept current
-// as turns are stored. It closes through its own "Close" button.
+// The stored conversation of every project as one transcript, oldest first,
+// scrolled to the newest. The list follows a live query of the store: a
+// message saved while the sheet is open is appended and scrolled to. Rows are
+// built only as they come into view and are never rebuilt unless their
+// message changed, so a long history opens at once.
 class ConversationHistoryView : public QDialog
 {
     Q_OBJECT
 
 public:
+    static QList<SortDescriptor> defaultSortOrder();
+
     explicit ConversationHistoryView(ModelContext &modelContext, QWidget *parent = nullptr);
+    ConversationHistoryView(ModelContext &modelContext, QList<SortDescriptor> sortBy, QWidget *parent = nullptr);
     ~ConversationHistoryView() override;
 
-    // The listed turns, in the order shown.
-    QList<LLMConversationMessage *> messages() const;
+    // The messages listed, in order.
+    int rowCount() const;
+    QList<MessageBubble::Contents> rows() const;
+    // The row's bubble; null while it has not come into view.
+    MessageBubble *bubbleAt(int row) const;
+    int builtRowCount() const;
+    // The id of the message last scrolled to the bottom.
+    std::optional<QUuid> scrolledToID() const { return m_scrolledToID; }
+
+    QScrollArea *scrollArea() const { return m_scrollArea; }
+
+    void scrollToBottom();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void render();
+    class Rows;
 
-    LiveQuery<LLMConversationMessage> *m_messages;
-    QListWidget *m_list;
+    void applyResults();
+
+    std::unique_ptr<LiveQuery<LLMConversationMessage>> m_query;
+    QScrollArea *m_scrollArea;
+    Rows *m_rows;
+    QToolButton *m_close;
+    std::optional<QUuid> m_scrolledToID;
 };
 
 } // namespace doveraz

@@ -1,0 +1,56 @@
+#include "Doveraz/Chat/Views/ChatTextEditPane.h"
+
+#include "Doveraz/Git/GitStore.h"
+
+#include <QFileInfo>
+#include <QVBoxLayout>
+
+namespace doveraz {
+
+ChatTextEditPane::ChatTextEditPane(Inputs inputs, QWidget *parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("chatTextEditPane"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_editor = new LightweightCodeEditor(editorInputs(), LightweightCodeEditor::InitialState::standard(palette()), this);
+    layout->addWidget(m_editor);
+}
+
+void ChatTextEditPane::setInputs(Inputs inputs)
+{
+    m_inputs = std::move(inputs);
+    render();
+}
+
+void ChatTextEditPane::render()
+{
+    m_editor->render(editorInputs());
+}
+
+bool ChatTextEditPane::isFolder(const std::optional<QUrl> &selectedFileURL)
+{
+    if (!selectedFileURL || !selectedFileURL->isLocalFile())
+        return false;
+    // Read anew every time: the item may have become a folder or vanished.
+    const QFileInfo info(selectedFileURL->toLocalFile());
+    return info.exists() && info.isDir();
+}
+
+LightweightCodeEditor::Inputs ChatTextEditPane::editorInputs() const
+{
+    const CodeDocument &document = m_inputs.document.get();
+    LightweightCodeEditor::Inputs inputs;
+    const DocumentBinding binding = m_inputs.document;
+    inputs.text.get = [binding] { return binding.get().text; };
+    inputs.text.set = [binding](const QString &text) { binding.setText(text); };
+    inputs.versionID = document.versionID;
+    inputs.fileID = document.rootURLString;
+    inputs.isFolder = isFolder(m_inputs.selectedFileURL);
+    inputs.fileURL = document.fileURL;
+    inputs.gitStore = m_inputs.gitStore;
+    return inputs;
+}
+
+} // namespace doveraz

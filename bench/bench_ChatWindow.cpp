@@ -1,0 +1,177 @@
+// The chat window at scale: opening a 10,000-message conversation history to
+// its first frame, one live insert into it (one row built), and the lookups
+// that one engine change costs the window with 100 projects × 500 tickets
+// stored (the open project, an announced ticket, a fresh engine context).
+#include "Doveraz/Chat/Views/ChatView.h"
+#include "Doveraz/Chat/Views/ConversationHistoryView.h"
+#include "Doveraz/Chat/Views/MessageBubble.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/LLMConversationMessage.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Workspace/WorkspaceController.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewAnimation.h"
+#include "bench/WidgetBenchmarkMain.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace doveraz;
+
+namespace {
+
+constexpr int historySize = 10000;
+constexpr int projectCount = 100;
+constexpr int ticketsPerProject = 500;
+
+struct HistoryStore
+{
+    QTemporaryDir dir;
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir.filePath("history.sqlite"));
+
+    HistoryStore()
+    {
+        ModelContext &context = container->mainContext();
+        auto *project = new Project(QUuid::createUuid(), "bench", "file:///bench/history/");
+        context.insert(project);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-60);
+        for (int i = 0; i < historySize; ++i) {
+            const bool user = i % 2 == 0;
+            const QString text = user ? QStringLiteral("Question %1: how does the parser handle this case?").arg(i)
+                                      : QStringLiteral("## Answer %1\n\nThe parser reads `tokens` one by one:\n\n"
+                                                       "```swift\nlet x = %1\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |")
+                                            .arg(i);
+            auto *message = new LLMConversationMessage("gemini-3.1-pro-preview", text, user ? "user" : "assistant",
+                                                       start.addSecs(i * 30), std::nullopt, nullptr);
+            context.insert(message);
+            message->setParent(project);
+        }
+        context.save();
+    }
+};
+
+HistoryStore &historyStore()
+{
+    static HistoryStore *shared = new HistoryStore;
+    return *shared;
+}
+
+struct TicketStore
+{
+    QTemporaryDir dir;
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir.filePath("tickets.sqlite"));
+    QList<Project *> projects;
+    QUuid lastTicketID;
+
+    TicketStore()
+    {
+        ModelContext &context = container->mainContext();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int p = 0; p < projectCount; ++p) {
+            auto *project = new Project(QUuid::createUuid(), QStringLiteral("P%1").arg(p),
+                                        QStringLiteral("file:///bench/projects/P%1/").arg(p));
+            context.insert(project);
+            projects.append(project);
+            for (int t = 0; t < ticketsPerProject; ++t) {
+                const QUrl main = QUrl::fromLocalFile(QStringLiteral("/bench/projects/P%1/T%2.swift").arg(p).arg(t));
+                auto *ticket = new AgileTicket(QUuid::createUuid(), QStringLiteral("Ticket %1").arg(t), "Summary", "Ada",
+                                               std::nullopt, "Unassigned", std::nullopt, TicketStatus::backlog, main,
+                                               now, now, {main}, {}, {}, std::nullopt, std::nullopt, nullptr, {});
+                context.insert(ticket);
+                ticket->setParent(project);
+                lastTicketID = ticket->id();
+            }
+        }
+        context.save();
+    }
+};
+
+TicketStore &ticketStore()
+{
+    static TicketStore *shared = new TicketStore;
+    return *shared;
+}
+
+// Construction, first layout and first paint of the sheet over 10,000 stored messages.
+void BM_OpenHistory(benchmark::State &state)
+{
+    ViewAnimation::setEnabled(false);
+    ModelContext &context = historyStore().container->mainContext();
+    for (auto _ : state) {
+        ConversationHistoryView history(context);
+        history.resize(700, 800);
+        history.show();
+        QApplication::processEvents();
+        history.grab();
+        benchmark::DoNotOptimize(history.rowCount());
+        state.PauseTiming();
+        history.hide();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = historySize;
+}
+BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One message saved while the sheet is open: refetch, one row built, scrolled to it.
+void BM_LiveInsert(benchmark::State &state)
+{
+    ViewAnimation::setEnabled(false);
+    ModelContext &context = historyStore().container->mainContext();
+    ConversationHistoryView history(context);
+    history.resize(700, 800);
+    history.show();
+    QApplication::processEvents();
+    int built = 0;
+    for (auto _ : state) {
+        const int before = MessageBubble::constructCount();
+        auto *message = new LLMConversationMessage("gemini-3.1-pro-preview", "A late reply", "assistant",
+                                                   QDateTime::currentDateTimeUtc(), std::nullopt, nullptr);
+        context.insert(message);
+        context.save();
+        QApplication::processEvents();
+        built += MessageBubble::constructCount() - before;
+    }
+    state.counters["rowsBuiltPerInsert"] = double(built) / double(state.iterations());
+}
+BENCHMARK(BM_LiveInsert)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The open project among 100 stored ones (the last by store order).
+void BM_CurrentProjectLookup(benchmark::State &state)
+{
+    TicketStore &store = ticketStore();
+    ModelContext &context = store.container->mainContext();
+    const QUrl root(store.projects.last()->urlString());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ChatView::currentProject(context, root));
+}
+BENCHMARK(BM_CurrentProjectLookup)->Unit(benchmark::kMicrosecond);
+
+// An announced ticket among the open project's 500 (the last one).
+void BM_AnnouncedTicketLookup(benchmark::State &state)
+{
+    TicketStore &store = ticketStore();
+    Project *project = store.projects.last();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ChatView::ticket(project, store.lastTicketID));
+}
+BENCHMARK(BM_AnnouncedTicketLookup)->Unit(benchmark::kMicrosecond);
+
+// The fresh context one engine call gets, with 100 × 500 stored.
+void BM_ContextForOneEngineCall(benchmark::State &state)
+{
+    TicketStore &store = ticketStore();
+    WorkspaceController workspace(store.container->mainContext());
+    ChatView view(workspace);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(view.makeViewModelContext());
+}
+BENCHMARK(BM_ContextForOneEngineCall)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+DOVERAZ_WIDGET_BENCHMARK_MAIN();

@@ -1,0 +1,564 @@
+#include "Chat/Views/ChatWindowFixture.h"
+#include "Doveraz/Chat/Views/Bubble.h"
+#include "Doveraz/Chat/Views/ChatMessagesPane.h"
+#include "Doveraz/Chat/Views/ChatTextEditPane.h"
+#include "Doveraz/Chat/Views/FileChooserSheet.h"
+#include "Doveraz/Chat/Views/MessageRow.h"
+#include "Doveraz/Editor/LightweightCodeEditor.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
+#include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
+#include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Notifications/NotificationCenter.h"
+#include "support/TestMain.h"
+#include "support/routes/TicketRoutes.h"
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+using namespace doveraz;
+using namespace doveraz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray replyStream(const QString &reply)
+{
+    return llmEvent("content", "delta", reply) + llmEvent("complete") + sseEvent("[DONE]");
+}
+
+// Opens the context menu of a widget and chooses the action named `trigger`.
+void chooseFromContextMenu(QWidget *widget, const QString &trigger)
+{
+    QTimer::singleShot(0, widget, [trigger] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == trigger)
+                action->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(widget, &event);
+}
+
+void postAutoEnqueued(const QVariant &object)
+{
+    NotificationCenter::defaultCenter().post(AgileTicketService::didAutoEnqueueTicket, {{QStringLiteral("object"), object}});
+}
+
+} // namespace
+
+// The chat window over a real open project: its lookups, the auto-enqueue
+// notice, the pane arrangement and toggles, the sheets and the document.
+class tst_ChatWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { f.start(); }
+    void init() { f.reset(); }
+    void cleanup() { f.finish(); }
+
+    void windowHoldsItsPanes();
+    void currentProject_data();
+    void currentProject();
+    void autoEnqueue_data();
+    void autoEnqueue();
+    void paneToggles_data();
+    void paneToggles();
+    void hiddenPanesComeBackAndTextFieldsKeepWordMoves();
+    void threeAcceptedSuggestionsReachTheQueueInOrder();
+    void suggestionsNamingFilesOutsideAreRefused_data();
+    void suggestionsNamingFilesOutsideAreRefused();
+    void draftFromBubble_data();
+    void draftFromBubble();
+    void cancelledChooserStartsNoTurn();
+    void diffRowOfAnotherFileNeverWritesIntoTheOpenOne();
+    void outsideMainFileIsRefusedAndBackInTheBacklog();
+    void typingKeepsTheEditorANewVersionReloadsIt();
+
+private:
+    ChatWindowFixture f;
+};
+
+void tst_ChatWindow::windowHoldsItsPanes()
+{
+    ChatView *view = f.show();
+    QCOMPARE(view->windowTitle(), QStringLiteral("Zuvaver Ezivud"));
+    QVERIFY(view->findChild<LightweightCodeEditor *>());
+    QVERIFY(view->findChild<ChatMessagesPane *>());
+    QVERIFY(view->findChild<ChatAgileTicketPane *>());
+    QCOMPARE(view->layoutMode(), ChatViewLayoutMode::ticketsTop);
+    QVERIFY(view->currentProject());
+    QCOMPARE(view->makeViewModelContext().project.data(), view->currentProject());
+    // The composer's model setting is the one the engine is sent.
+    UserDefaults::standard().setValue(ChatView::selectedModelKey, QStringLiteral("gpt-test-model"));
+    QCOMPARE(view->makeViewModelContext().selectedModelID, QStringLiteral("gpt-test-model"));
+    maybeSaveScreenshot(f.window.get(), QStringLiteral("chat-window.png"));
+}
+
+void tst_ChatWindow::currentProject_data()
+{
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("root");     // empty: no root
+    QTest::addColumn<int>("expected");     // index into stored, -1: none
+    const QStringList two{"file:///work/a/", "file:///work/b/"};
+    QTest::newRow("no root: the first stored") << two << QString() << 0;
+    QTest::newRow("no root, empty store") << QStringList() << QString() << -1;
+    QTest::newRow("exact match") << two << "/work/b/" << 1;
+    QTest::newRow("trailing slash differs") << QStringList{"file:///work/b"} << "/work/b/" << -1;
+    QTest::newRow("no record of the root") << two << "/work/c/" << -1;
+    QTest::newRow("root in an empty store") << QStringList() << "/work/a/" << -1;
+}
+
+void tst_ChatWindow::currentProject()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, root);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    auto container = makeDoverazModelContainer(dir.filePath(QStringLiteral("lookup.sqlite")));
+    ModelContext &context = container->mainContext();
+    QList<Project *> projects;
+    for (const QString &url : stored) {
+        auto *project = new Project(QUuid::createUuid(), url, url);
+        context.insert(project);
+        projects.append(project);
+    }
+    context.save();
+    const std::optional<QUrl> rootURL = root.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl::fromLocalFile(root));
+    QCOMPARE(ChatView::currentProject(context, rootURL), expected < 0 ? nullptr : projects.at(expected));
+}
+
+void tst_ChatWindow::autoEnqueue_data()
+{
+    // before: "queued" puts the ticket in the queue first (as a drag does),
+    // "active" makes it the ticket being worked on.
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<bool>("otherProject");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("posts");
+    QTest::addColumn<int>("notices");
+    QTest::newRow("its id") << "id" << false << "" << 1 << 1;
+    QTest::newRow("non-UUID object") << "text" << false << "" << 1 << 0;
+    QTest::newRow("unknown id") << "unknown" << false << "" << 1 << 0;
+    QTest::newRow("already queued") << "id" << false << "queued" << 1 << 1;
+    QTest::newRow("active") << "id" << false << "active" << 1 << 1;
+    QTest::newRow("another project's ticket") << "id" << true << "" << 1 << 0;
+    QTest::newRow("posted twice") << "id" << false << "" << 2 << 1;
+}
+
+void tst_ChatWindow::autoEnqueue()
+{
+    QFETCH(QString, object);
+    QFETCH(bool, otherProject);
+    QFETCH(QString, before);
+    QFETCH(int, posts);
+    QFETCH(int, notices);
+
+    ChatView *view = f.show();
+    Project *parent = f.project();
+    QVERIFY(parent);
+    if (otherProject) {
+        parent = new Project(QUuid::createUuid(), QStringLiteral("Other"), QStringLiteral("file:///elsewhere/other/"));
+        f.context().insert(parent);
+        f.context().save();
+    }
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Sort the fruit"), parent, f.folder->file(QStringLiteral("alpha.txt")));
+    if (before == QLatin1String("active")) {
+        f.holdEdits();
+        f.engine().enqueueTicket(ticket, view->makeViewModelContext());
+        QTRY_COMPARE_WITH_TIMEOUT(f.engine().activeTicketID(), std::optional<QUuid>(ticket->id()), chatPatience);
+    } else {
+        f.holdEngine();
+        if (before == QLatin1String("queued"))
+            f.engine().enqueueTicket(ticket, view->makeViewModelContext());
+    }
+
+    QVariant payload;
+    if (object == QLatin1String("id"))
+        payload = QVariant::fromValue(ticket->id());
+    else if (object == QLatin1String("text"))
+        payload = uuidText(ticket->id());
+    else
+        payload = QVariant::fromValue(QUuid::createUuid());
+    for (int i = 0; i < posts; ++i)
+        postAutoEnqueued(payload);
+
+    const QString moved = QStringLiteral("Moved 'Sort the fruit' to Work Queue.");
+    QCOMPARE(f.notices(moved).size(), notices);
+    QCOMPARE(f.queueEntries(), notices);
+}
+
+void tst_ChatWindow::paneToggles_data()
+{
+    QTest::addColumn<bool>("tickets");
+    QTest::addColumn<bool>("chat");
+    QTest::addColumn<bool>("editor");
+    for (int mask = 0; mask < 8; ++mask) {
+        const bool tickets = mask & 4, chat = mask & 2, editor = mask & 1;
+        QTest::addRow("tickets %d chat %d editor %d", int(tickets), int(chat), int(editor)) << tickets << chat << editor;
+    }
+}
+
+void tst_ChatWindow::paneToggles()
+{
+    QFETCH(bool, tickets);
+    QFETCH(bool, chat);
+    QFETCH(bool, editor);
+
+    ChatView *view = f.show();
+    QWidget *board = view->ticketPane();
+    QPointer<QObject> service = view->ticketPane()->board()->service();
+    QWidget *chatPane = view->chatPane();
+    QWidget *editorPane = view->editorPane();
+    const struct
+    {
+        const char *name;
+        bool shown;
+        QString pane;
+        QString key;
+    } toggles[] = {{"ticketsToggle", tickets, "Tickets", "↑"}, {"chatToggle", chat, "Chat", "←"},
+                   {"editorToggle", editor, "Editor", "→"}};
+    for (const auto &toggle : toggles) {
+        auto *button = child<QAbstractButton>(view, QLatin1String(toggle.name));
+        QCOMPARE(button->toolTip(), QStringLiteral("Hide %1 (Ctrl+%2)").arg(toggle.pane, toggle.key));
+        if (!toggle.shown)
+            QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->toolTip(), QStringLiteral("%1 %2 (Ctrl+%3)")
+                                        .arg(toggle.shown ? "Hide" : "Show", toggle.pane, toggle.key));
+        QCOMPARE(button->isChecked(), toggle.shown);
+    }
+    const bool lowerRow = chat || editor;
+    QCOMPARE(board->isVisible(), tickets);
+    QCOMPARE(child<QFrame>(view, QStringLiteral("boardDivider"))->isVisible(), tickets && lowerRow);
+    QCOMPARE(child<QWidget>(view, QStringLiteral("lowerRow"))->isVisible(), lowerRow);
+    QCOMPARE(chatPane->isVisible(), chat);
+    QCOMPARE(child<QFrame>(view, QStringLiteral("paneDivider"))->isVisible(), chat && editor);
+    QCOMPARE(editorPane->isVisible(), editor);
+    QCOMPARE(board->minimumHeight(), lowerRow ? ChatView::boardMinimumHeight : 0);
+    // The panes are the same widgets: hidden, never rebuilt.
+    QCOMPARE(view->ticketPane()->board()->service(), service.data());
+
+    QWidget *row = child<QWidget>(view, QStringLiteral("lowerRow"));
+    const int contentHeight = view->height() - child<QWidget>(view, QStringLiteral("chatToolbar"))->height();
+    if (tickets && lowerRow)
+        QTRY_VERIFY(board->height() >= ChatView::boardMinimumHeight);
+    if (tickets && !lowerRow)
+        QTRY_VERIFY2(board->height() >= contentHeight - 2, qPrintable(QString::number(board->height())));
+    if (!tickets && lowerRow)
+        QTRY_VERIFY2(row->height() >= contentHeight - 2, qPrintable(QString::number(row->height())));
+    if (chat && editor) {
+        QTRY_VERIFY(chatPane->width() >= ChatView::chatMinimumWidth && chatPane->width() <= ChatView::chatMaximumWidth);
+        QVERIFY(editorPane->width() > chatPane->width());
+    }
+    if (chat && !editor)
+        QTRY_COMPARE(chatPane->width(), row->width());
+    if (editor && !chat)
+        QTRY_COMPARE(editorPane->width(), row->width());
+    maybeSaveScreenshot(f.window.get(), QStringLiteral("chat-window-panes-%1%2%3.png").arg(int(tickets)).arg(int(chat)).arg(int(editor)));
+}
+
+void tst_ChatWindow::hiddenPanesComeBackAndTextFieldsKeepWordMoves()
+{
+    ChatView *view = f.show();
+    view->setFocus();
+    for (const char *name : {"ticketsToggle", "chatToggle", "editorToggle"})
+        QTest::mouseClick(child<QAbstractButton>(view, QLatin1String(name)), Qt::LeftButton);
+    QVERIFY(!view->ticketPane()->isVisible() && !view->chatPane()->isVisible() && !view->editorPane()->isVisible());
+
+    QTest::keyClick(f.window.get(), Qt::Key_Up, Qt::ControlModifier);
+    QVERIFY(view->showTicketPane());
+    QVERIFY(view->ticketPane()->isVisible());
+    QTest::keyClick(f.window.get(), Qt::Key_Left, Qt::ControlModifier);
+    QVERIFY(view->chatPane()->isVisible());
+
+    // In the composer Ctrl+Left is a word move; the chat stays.
+    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
+    composer->setFocus();
+    QTest::keyClicks(composer, QStringLiteral("sort the fruit"));
+    QCOMPARE(composer->textCursor().position(), 14);
+    QTest::keyClick(composer, Qt::Key_Left, Qt::ControlModifier);
+    QVERIFY(view->showChatPane());
+    QCOMPARE(composer->textCursor().position(), 9);
+    QTest::keyClick(composer, Qt::Key_Right, Qt::ControlModifier);
+    QVERIFY(!view->showEditorPane());
+}
+
+void tst_ChatWindow::threeAcceptedSuggestionsReachTheQueueInOrder()
+{
+    UserDefaults::standard().setValue(ChatView::autoFileSelectionEnabledKey, true);
+    ChatView *view = f.show();
+    const QString reply = QStringLiteral(
+        "```json\n{\"reply\":\"Three tickets\",\"suggestedTickets\":["
+        "{\"title\":\"First\",\"summary\":\"One\",\"priority\":\"high\",\"mainFile\":\"alpha.txt\"},"
+        "{\"title\":\"Second\",\"summary\":\"Two\",\"priority\":\"low\",\"mainFile\":\"beta.txt\"},"
+        "{\"title\":\"Third\",\"summary\":\"Three\",\"priority\":\"low\",\"mainFile\":\"alpha.txt\"}]}\n```");
+    f.backend().enqueueReply(QStringLiteral("POST"), chatStreamRoute, BackendReply::stream({{replyStream(reply), 0ms}}));
+    // The first ticket stays at work, so the others wait in the queue.
+    f.holdEdits();
+
+    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
+    composer->setFocus();
+    QTest::keyClicks(composer, QStringLiteral("Plan the fruit work"));
+    QTest::keyClick(composer, Qt::Key_Return);
+
+    PendingAgileTicketSheet *sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = openSheet<PendingAgileTicketSheet>(f.window.get())), chatPatience);
+    QVERIFY(sheet->isModal() || sheet->windowModality() == Qt::WindowModal);
+    maybeSaveScreenshot(sheet, QStringLiteral("pending-tickets-sheet.png"));
+    auto *create = child<QPushButton>(sheet, QStringLiteral("createButton"));
+    QCOMPARE(create->text(), QStringLiteral("Create 3 Tickets"));
+    QTest::mouseClick(create, Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.notices(QStringLiteral("Created ticket '")),
+                              (QStringList{"Created ticket 'First' from suggestion.",
+                                           "Created ticket 'Second' from suggestion.",
+                                           "Created ticket 'Third' from suggestion."}),
+                              chatPatience);
+    QCOMPARE(f.notices(QStringLiteral("Moved '")),
+             (QStringList{"Moved 'First' to Work Queue.", "Moved 'Second' to Work Queue.", "Moved 'Third' to Work Queue."}));
+    QCOMPARE(f.queueEntries(), 3);
+    QCOMPARE(f.engine().lastCreatedTicket()->title(), QStringLiteral("Third"));
+    QTRY_VERIFY(!openSheet<PendingAgileTicketSheet>(f.window.get()));
+    QVERIFY(!f.engine().showingPendingTicketsSheet());
+}
+
+void tst_ChatWindow::suggestionsNamingFilesOutsideAreRefused_data()
+{
+    // Each proposal: title, main file, attachment ("" for none).
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("mainFiles");
+    QTest::addColumn<QStringList>("attachments");
+    QTest::addColumn<QStringList>("created");
+    QTest::addColumn<bool>("staysOpen");
+    QTest::newRow("inside by name, path and none")
+        << QStringList{"Name", "Path", "None"} << QStringList{"alpha.txt", "docs/guide.md", ""}
+        << QStringList{"", "beta.txt", ""} << QStringList{"Name", "Path", "None"} << false;
+    QTest::newRow("an absolute path elsewhere")
+        << QStringList{"Inside", "Elsewhere"} << QStringList{"alpha.txt", "/etc/passwd"} << QStringList{"", ""}
+        << QStringList{"Inside"} << false;
+    QTest::newRow("a path climbing out")
+        << QStringList{"Climb", "Inside"} << QStringList{"../../outside.txt", "beta.txt"} << QStringList{"", ""}
+        << QStringList{"Inside"} << false;
+    QTest::newRow("an attachment elsewhere")
+        << QStringList{"Attached"} << QStringList{"alpha.txt"} << QStringList{"/home/other/.ssh/id_rsa"}
+        << QStringList{} << true;
+}
+
+void tst_ChatWindow::suggestionsNamingFilesOutsideAreRefused()
+{
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, mainFiles);
+    QFETCH(QStringList, attachments);
+    QFETCH(QStringList, created);
+    QFETCH(bool, staysOpen);
+
+    QList<SuggestedTicket> proposals;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        SuggestedTicket proposal;
+        proposal.title = titles[i];
+        proposal.summary = titles[i] + QStringLiteral(" summary");
+        proposal.priority = QStringLiteral("high");
+        if (!mainFiles[i].isEmpty())
+            proposal.mainFile = mainFiles[i];
+        if (!attachments[i].isEmpty())
+            proposal.attachments = QList<QString>{attachments[i]};
+        proposals.append(proposal);
+    }
+    AgileTicketService service(f.context());
+    QStringList createdTitles;
+    bool called = false;
+    Console::Capture console;
+    PendingAgileTicketSheet sheet(proposals, f.project(), &service,
+                                  [&](const QList<AgileTicket *> &tickets) {
+                                      called = true;
+                                      for (const AgileTicket *ticket : tickets)
+                                          createdTitles.append(ticket->title());
+                                  },
+                                  {});
+    sheet.open();
+    QTest::mouseClick(child<QPushButton>(&sheet, QStringLiteral("createButton")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isSaving(), chatPatience);
+    QCOMPARE(createdTitles, created);
+    QCOMPARE(called, !staysOpen);
+    QCOMPARE(sheet.isVisible(), staysOpen);
+    const int refused = int(titles.size() - created.size());
+    QCOMPARE(sheet.errorMessage().has_value(), refused > 0);
+    if (refused > 0)
+        QVERIFY(sheet.errorMessage()->startsWith(QStringLiteral("Failed to create some tickets: ")));
+    int lines = 0;
+    for (const QString &line : console.lines())
+        lines += line.startsWith(QStringLiteral("Failed to create ticket: ")) && line.contains(QStringLiteral("outside the project"));
+    QCOMPARE(lines, refused);
+    // Refused proposals reach neither the store nor the server.
+    QCOMPARE(int(f.project()->tickets().size()), int(created.size()));
+}
+
+void tst_ChatWindow::draftFromBubble_data()
+{
+    QTest::addColumn<bool>("create");
+    QTest::newRow("created") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void tst_ChatWindow::draftFromBubble()
+{
+    QFETCH(bool, create);
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    ChatView *view = f.show();
+    f.engine().appendMessage(Message::text(false, QStringLiteral("Peel the oranges before the 'big' harvest")));
+    Bubble *bubble = nullptr;
+    QTRY_VERIFY((bubble = view->findChild<Bubble *>()));
+    chooseFromContextMenu(bubble, QStringLiteral("Create Ticket"));
+
+    CreateAgileTicketSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = openSheet<CreateAgileTicketSheet>(f.window.get())));
+    QVERIFY(view->ticketDraft());
+    QCOMPARE(child<QPlainTextEdit>(sheet, QStringLiteral("ticketSummaryField"))->toPlainText(),
+             QStringLiteral("Peel the oranges before the 'big' harvest"));
+    if (create) {
+        child<QLineEdit>(sheet, QStringLiteral("ticketTitleField"))->setText(QStringLiteral("Peel 'em"));
+        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(f.notices(QStringLiteral("Created ticket '")),
+                                  QStringList{"Created ticket 'Peel 'em' from message."}, chatPatience);
+        QCOMPARE(f.engine().lastCreatedTicket()->title(), QStringLiteral("Peel 'em"));
+        // Auto-enqueue off: the board reports it as a Backlog ticket.
+        QTRY_COMPARE(f.notices(QStringLiteral("Moved '")), QStringList{"Moved 'Peel 'em' to Backlog."});
+    } else {
+        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("cancelButton")), Qt::LeftButton);
+    }
+    QTRY_VERIFY(!openSheet<CreateAgileTicketSheet>(f.window.get()));
+    QVERIFY(!view->ticketDraft());
+    QCOMPARE(f.notices(QStringLiteral("Created ticket '")).size(), create ? 1 : 0);
+}
+
+void tst_ChatWindow::cancelledChooserStartsNoTurn()
+{
+    ChatView *view = f.show();
+    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
+    composer->setFocus();
+    QTest::keyClicks(composer, QStringLiteral("apples oranges"));
+    QTest::keyClick(composer, Qt::Key_Return);
+    FileChooserSheet *chooser = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((chooser = openSheet<FileChooserSheet>(f.window.get())), chatPatience);
+    QVERIFY(f.engine().showingFilePicker());
+    QTest::mouseClick(child<QPushButton>(chooser, QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(!openSheet<FileChooserSheet>(f.window.get()));
+    QVERIFY(!f.engine().showingFilePicker());
+    QVERIFY(!f.engine().hasCurrentAIRequest());
+    QVERIFY(f.backend().requests(QStringLiteral("POST"), chatStreamRoute).isEmpty());
+}
+
+void tst_ChatWindow::diffRowOfAnotherFileNeverWritesIntoTheOpenOne()
+{
+    f.finish();
+    f.reset(300ms);
+    ChatView *view = f.show();
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    const QUrl beta = f.folder->file(QStringLiteral("beta.txt"));
+    f.controller().setSelection(alpha);
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller().codeDocument().fileURL, std::optional<QUrl>(alpha), chatPatience);
+    QTRY_COMPARE(view->selectedFileURL(), std::optional<QUrl>(alpha));
+    f.controller().setDocumentText(QStringLiteral("typed into alpha\n"));
+    QVERIFY(f.controller().isDirty());
+
+    f.engine().appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("beta.txt"), 2, 1)));
+    MessageRow *row = nullptr;
+    QTRY_VERIFY((row = view->findChildren<MessageRow *>().value(0)));
+    QTest::mouseClick(child<QWidget>(row, QStringLiteral("gitDiffBubble")), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller().codeDocument().fileURL, std::optional<QUrl>(beta), chatPatience);
+    QCOMPARE(view->selectedFileURL(), std::optional<QUrl>(beta));
+    QTRY_COMPARE(f.controller().codeDocument().text, QString::fromUtf8(f.folder->repo.readFile(QStringLiteral("beta.txt"))));
+    // Past the autosave delay, alpha holds what was typed into it, never beta's text.
+    QTest::qWait(900);
+    QCOMPARE(f.folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("typed into alpha\n"));
+    QCOMPARE(f.folder->repo.readFile(QStringLiteral("beta.txt")),
+             QByteArray("rockets engines orbit launch thrust satellite\n"));
+}
+
+void tst_ChatWindow::outsideMainFileIsRefusedAndBackInTheBacklog()
+{
+    QTemporaryDir outside;
+    const QString secretPath = outside.filePath(QStringLiteral("Secret.swift"));
+    {
+        QFile secret(secretPath);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("let secret = 1\n");
+    }
+    Project *project = f.project();
+    QVERIFY(project);
+    const QUuid id = QUuid::createUuid();
+    const nlohmann::json serverTicket{{"id", uuidText(id).toStdString()},
+                                      {"title", "Outside"},
+                                      {"summary", "Rewrite the secret"},
+                                      {"creator", "7C9E6679-7425-40DE-944B-E07FC1F90AE7"},
+                                      {"assignee", "16FD2706-8BAF-433B-82EB-8C7FADA847DA"},
+                                      {"status", "Backlog"},
+                                      {"mainFile", urlString(QUrl::fromLocalFile(secretPath)).toStdString()}};
+    TicketTable::of(f.backend())->put(uuidText(project->projectId()), serverTicket);
+
+    ChatView *view = f.show();
+    QTRY_COMPARE_WITH_TIMEOUT(f.notices(QStringLiteral("Processing failed for 'Outside'")),
+                              QStringList{"Processing failed for 'Outside'. Moved to Backlog."}, chatPatience);
+    // Queued once by the notice. (Its "Moved to Backlog" notice is left out: a
+    // second sync at start may bring the server's Backlog back first.)
+    QCOMPARE(f.notices(QStringLiteral("Moved 'Outside' to Work Queue.")).size(), 1);
+    AgileTicket *ticket = ChatView::ticket(project, id);
+    QVERIFY(ticket);
+    QTRY_COMPARE(ticket->status(), TicketStatus::backlog);
+    QVERIFY2(ticket->errorMessage().value_or(QString()).contains(QStringLiteral("outside the project")),
+             qPrintable(ticket->errorMessage().value_or(QString())));
+    QVERIFY(f.backend().requests(QStringLiteral("POST"), editStreamRoute).isEmpty());
+    QFile secret(secretPath);
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    QCOMPARE(secret.readAll(), QByteArray("let secret = 1\n"));
+    QVERIFY(!f.engine().activeTicketID());
+    maybeSaveScreenshot(view, QStringLiteral("chat-window-outside-ticket.png"));
+}
+
+void tst_ChatWindow::typingKeepsTheEditorANewVersionReloadsIt()
+{
+    ChatView *view = f.show();
+    QList<QUuid> versions;
+    connect(&f.controller(), &WorkspaceController::codeDocumentChanged, this, [&] {
+        if (versions.isEmpty() || versions.last() != f.controller().codeDocument().versionID)
+            versions.append(f.controller().codeDocument().versionID);
+    });
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    f.controller().setSelection(alpha);
+    QTRY_COMPARE_WITH_TIMEOUT(view->selectedFileURL(), std::optional<QUrl>(alpha), chatPatience);
+    // The window reads the file once more and writes it with a new version.
+    QTRY_COMPARE_WITH_TIMEOUT(versions.size(), 2, chatPatience);
+    const QString alphaText = QStringLiteral("apples oranges bananas fruit orchard harvest\n");
+    QCOMPARE(f.controller().codeDocument().text, alphaText);
+
+    SourceCodeEditorView *editor = nullptr;
+    QTRY_VERIFY((editor = view->editorPane()->editor()->sourceEditor()));
+    QTRY_COMPARE(editor->text(), alphaText);
+    // Typing writes the document and leaves the editor as it is.
+    f.controller().setDocumentText(QStringLiteral("typed\n"));
+    QCOMPARE(view->editorPane()->editor()->sourceEditor(), editor);
+    QCOMPARE(editor->text(), alphaText);
+    // A new version from outside the editor is shown.
+    f.controller().chatContext().updateDocument(QStringLiteral("from the chat\n"), QUuid::createUuid());
+    QTRY_COMPARE(view->editorPane()->editor()->sourceEditor()->text(), QStringLiteral("from the chat\n"));
+}
+
+DOVERAZ_TEST_MAIN(tst_ChatWindow)
+#include "tst_ChatWindow.moc"

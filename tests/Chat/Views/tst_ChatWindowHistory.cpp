@@ -1,0 +1,289 @@
+#include "Doveraz/Chat/Views/ChatTextEditPane.h"
+#include "Doveraz/Chat/Views/ConversationHistoryView.h"
+#include "Doveraz/Chat/Views/FancyTextRenderingView.h"
+#include "Doveraz/Chat/Views/MessageBubble.h"
+#include "Doveraz/Editor/EditorTheme.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/LLMConversationMessage.h"
+#include "Doveraz/Model/Project.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewAnimation.h"
+#include "support/Screenshot.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using namespace doveraz;
+
+// The conversation history over a real store, the bubbles' roles, and the
+// editor pane's folder test and colours.
+class tst_ChatWindowHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void roles_data();
+    void roles();
+    void timeHasNoDate();
+    void historyAcrossProjectsInDateOrderWithALiveInsert();
+    void emptyHistoryScrollsNowhere();
+    void injectedSortOrder();
+    void isFolder_data();
+    void isFolder();
+    void editorTheme_data();
+    void editorTheme();
+
+private:
+    LLMConversationMessage *store(const QString &text, const QString &role, const QDateTime &sent, Project *project)
+    {
+        auto *message = new LLMConversationMessage(QStringLiteral("gemini-3.1-pro-preview"), text, role, sent,
+                                                   std::nullopt, nullptr);
+        m_context->insert(message);
+        message->setParent(project);
+        return message;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ModelContainer> m_container;
+    ModelContext *m_context = nullptr;
+};
+
+void tst_ChatWindowHistory::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_container = makeDoverazModelContainer(m_dir->filePath(QStringLiteral("store.sqlite")));
+    m_context = &m_container->mainContext();
+}
+
+void tst_ChatWindowHistory::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_context = nullptr;
+    m_container.reset();
+    m_dir.reset();
+}
+
+void tst_ChatWindowHistory::roles_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("user") << "user" << int(MessageBubble::Role::user);
+    QTest::newRow("assistant") << "assistant" << int(MessageBubble::Role::assistant);
+    QTest::newRow("system") << "system" << int(MessageBubble::Role::system);
+    QTest::newRow("upper-case Assistant") << "Assistant" << int(MessageBubble::Role::user);
+    QTest::newRow("developer") << "developer" << int(MessageBubble::Role::user);
+    QTest::newRow("empty") << "" << int(MessageBubble::Role::user);
+}
+
+void tst_ChatWindowHistory::roles()
+{
+    QFETCH(QString, role);
+    QFETCH(int, expected);
+    const auto shown = MessageBubble::Role(expected);
+    QCOMPARE(MessageBubble::roleOf(role), shown);
+
+    QWidget frame;
+    auto *layout = new QHBoxLayout(&frame);
+    auto *bubble = new MessageBubble({QUuid::createUuid(), QStringLiteral("**Sort** the fruit"), role,
+                                      QDateTime::currentDateTime()},
+                                     &frame);
+    layout->addWidget(bubble);
+    frame.resize(600, 200);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const bool user = shown == MessageBubble::Role::user;
+    // The user's text is plain and selectable at the trailing edge, a reply markdown at the leading edge.
+    QCOMPARE(bubble->plainText() != nullptr, user);
+    QCOMPARE(bubble->textView() != nullptr, !user);
+    if (user) {
+        QCOMPARE(bubble->plainText()->text(), QStringLiteral("**Sort** the fruit"));
+        QVERIFY(bubble->plainText()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+    QWidget *icon = bubble->findChild<QWidget *>(user ? QStringLiteral("userIcon") : QStringLiteral("cpuIcon"));
+    QVERIFY(icon);
+    QWidget *background = bubble->findChild<QWidget *>(QStringLiteral("bubbleBackground"));
+    QCOMPARE(icon->x() > background->x(), user);
+}
+
+void tst_ChatWindowHistory::timeHasNoDate()
+{
+    const QDateTime monday(QDate(2026, 12, 14), QTime(9, 41));
+    const QDateTime friday(QDate(2026, 12, 18), QTime(9, 41));
+    QCOMPARE(MessageBubble::timeText(monday), MessageBubble::timeText(friday));
+    QVERIFY(!MessageBubble::timeText(monday).contains(QStringLiteral("2026")));
+    QVERIFY(MessageBubble::timeText(monday).contains(QStringLiteral("41")));
+    // Hour and minute only: the seconds of two times in one minute do not show.
+    QCOMPARE(MessageBubble::timeText(monday), MessageBubble::timeText(monday.addSecs(30)));
+}
+
+void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
+{
+    ViewAnimation::setEnabled(false);
+    auto *fruit = new Project(QUuid::createUuid(), QStringLiteral("Fruit"), QStringLiteral("file:///work/fruit/"));
+    auto *rockets = new Project(QUuid::createUuid(), QStringLiteral("Rockets"), QStringLiteral("file:///work/rockets/"));
+    m_context->insert(fruit);
+    m_context->insert(rockets);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    // Stored out of date order, the two projects interleaved.
+    store(QStringLiteral("rockets 3"), QStringLiteral("assistant"), start.addSecs(30), rockets);
+    store(QStringLiteral("fruit 1"), QStringLiteral("user"), start.addSecs(10), fruit);
+    store(QStringLiteral("fruit 4"), QStringLiteral("system"), start.addSecs(40), fruit);
+    store(QStringLiteral("rockets 2"), QStringLiteral("user"), start.addSecs(20), rockets);
+    for (int i = 0; i < 40; ++i)
+        store(QStringLiteral("filler %1\n\nwith a second paragraph").arg(i, 2, 10, QLatin1Char('0')),
+              QStringLiteral("assistant"), start.addSecs(100 + i), i % 2 ? fruit : rockets);
+    m_context->save();
+
+    ConversationHistoryView history(*m_context);
+    history.resize(700, 500);
+    history.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&history));
+    QCOMPARE(history.rowCount(), 44);
+    const QList<MessageBubble::Contents> rows = history.rows();
+    QCOMPARE(rows.at(0).message, QStringLiteral("fruit 1"));
+    QCOMPARE(rows.at(1).message, QStringLiteral("rockets 2"));
+    QCOMPARE(rows.at(2).message, QStringLiteral("rockets 3"));
+    QCOMPARE(rows.at(3).message, QStringLiteral("fruit 4"));
+    for (int i = 1; i < rows.size(); ++i)
+        QVERIFY(rows.at(i - 1).dateSent <= rows.at(i).dateSent);
+    // Scrolled to the newest; only rows in view are built.
+    QCOMPARE(history.scrolledToID(), std::optional<QUuid>(rows.last().id));
+    QScrollBar *bar = history.scrollArea()->verticalScrollBar();
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(history.bubbleAt(43));
+    QVERIFY(!history.bubbleAt(0));
+    QVERIFY(history.builtRowCount() < 44);
+    MessageBubble *kept = history.bubbleAt(43);
+    // The markdown of the rows in view is built on the next turns of the event loop.
+    QTRY_VERIFY(!kept->textView()->isShowingPlaceholder() && kept->textView()->textView()->isVisible());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    // Each row ends as tall as its text, with the newest still at the bottom.
+    QTRY_COMPARE(kept->height(), kept->layout()->totalHeightForWidth(kept->width()));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    test::maybeSaveScreenshot(&history, QStringLiteral("conversation-history.png"));
+
+    // A message saved while the sheet is open: one row appended, none rebuilt, scrolled to it.
+    const int built = MessageBubble::constructCount();
+    LLMConversationMessage *late = store(QStringLiteral("a **late** reply"), QStringLiteral("assistant"),
+                                         QDateTime::currentDateTimeUtc(), fruit);
+    m_context->save();
+    QTRY_COMPARE(history.rowCount(), 45);
+    QCOMPARE(history.rows().last().id, late->id());
+    QCOMPARE(history.bubbleAt(43), kept);
+    QCOMPARE(history.scrolledToID(), std::optional<QUuid>(late->id()));
+    QVERIFY(history.bubbleAt(44));
+    QCOMPARE(MessageBubble::constructCount(), built + 1);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(history.bubbleAt(44)->geometry().bottom() <= bar->maximum() + history.scrollArea()->viewport()->height());
+
+    // Scrolling up builds the rows that come into view.
+    bar->setValue(0);
+    QVERIFY(history.bubbleAt(0));
+    QCOMPARE(history.bubbleAt(0)->contents().message, QStringLiteral("fruit 1"));
+}
+
+void tst_ChatWindowHistory::emptyHistoryScrollsNowhere()
+{
+    ConversationHistoryView history(*m_context);
+    history.resize(700, 400);
+    history.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&history));
+    QCOMPARE(history.rowCount(), 0);
+    QVERIFY(!history.scrolledToID());
+    QVERIFY(history.findChild<QWidget *>(QStringLiteral("closeHistoryButton")));
+    QTest::mouseClick(history.findChild<QWidget *>(QStringLiteral("closeHistoryButton")), Qt::LeftButton);
+    QVERIFY(!history.isVisible());
+}
+
+void tst_ChatWindowHistory::injectedSortOrder()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    store(QStringLiteral("older"), QStringLiteral("user"), start, nullptr);
+    store(QStringLiteral("newer"), QStringLiteral("user"), start.addSecs(5), nullptr);
+    m_context->save();
+    ConversationHistoryView history(*m_context, {SortDescriptor::reverse(QStringLiteral("dateSent"))});
+    QCOMPARE(history.rows().value(0).message, QStringLiteral("newer"));
+    QCOMPARE(history.rows().value(1).message, QStringLiteral("older"));
+}
+
+void tst_ChatWindowHistory::isFolder_data()
+{
+    QTest::addColumn<QString>("path");   // below the temporary folder; empty: no URL
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("no URL") << "" << false << false;
+    QTest::newRow("folder") << "Sources" << false << true;
+    QTest::newRow("file") << "Sources/App.swift" << false << false;
+    QTest::newRow("vanished item") << "Gone" << false << false;
+    QTest::newRow("web URL") << "Sources" << true << false;
+}
+
+void tst_ChatWindowHistory::isFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, remote);
+    QFETCH(bool, expected);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Sources")));
+    QFile file(dir.filePath(QStringLiteral("Sources/App.swift")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    std::optional<QUrl> url;
+    if (!path.isEmpty())
+        url = remote ? QUrl(QStringLiteral("https://example.com/") + path) : QUrl::fromLocalFile(dir.filePath(path));
+    QCOMPARE(ChatTextEditPane::isFolder(url), expected);
+}
+
+void tst_ChatWindowHistory::editorTheme_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void tst_ChatWindowHistory::editorTheme()
+{
+    QFETCH(bool, dark);
+    QPalette palette;
+    palette.setColor(QPalette::Window, dark ? QColor(0x1E1E1E) : QColor(0xF0F0F0));
+    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
+    palette.setColor(QPalette::Base, dark ? QColor(0x1E1E1E) : Qt::white);
+    palette.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
+    const EditorTheme theme = EditorTheme::standard(palette);
+    const auto pick = [dark](QRgb light, QRgb darkValue) { return QColor(dark ? darkValue : light); };
+    QCOMPARE(theme.text.resolved(dark), pick(0x000000, 0xE0E0E0));
+    QCOMPARE(theme.insertionPoint.resolved(dark), pick(0x000000, 0xFFFFFF));
+    QCOMPARE(theme.invisibles.resolved(dark), pick(0xD3D3D3, 0x4D4D4D));
+    QCOMPARE(theme.background, pick(0xFFFFFF, 0x1E1F22));
+    QCOMPARE(theme.lineHighlight, pick(0xF7F7F7, 0x2A2C2E));
+    QCOMPARE(theme.selection, palette.color(QPalette::Active, QPalette::Highlight));
+    const struct
+    {
+        TokenClass token;
+        QRgb light, dark;
+    } tokens[] = {{TokenClass::keyword, 0xAA0D91, 0xFC5FA3}, {TokenClass::command, 0x3F6EFC, 0x6BD6FF},
+                  {TokenClass::type, 0x0C7D9D, 0x5DD8FF},    {TokenClass::attribute, 0xAA0D91, 0xFC5FA3},
+                  {TokenClass::variable, 0x6E59D9, 0xFFD479}, {TokenClass::value, 0x1C00CF, 0xBE9AF7},
+                  {TokenClass::number, 0x1C00CF, 0xBE9AF7},  {TokenClass::string, 0xC41A16, 0xFC6A5D},
+                  {TokenClass::character, 0xC41A16, 0xFC6A5D}, {TokenClass::comment, 0x6C7986, 0x8E8E93}};
+    for (const auto &entry : tokens) {
+        QCOMPARE(theme.tokenColor(entry.token).resolved(dark), pick(entry.light, entry.dark));
+        QVERIFY(!theme.tokens.value(entry.token).bold && !theme.tokens.value(entry.token).italic);
+    }
+}
+
+DOVERAZ_TEST_MAIN(tst_ChatWindowHistory)
+#include "tst_ChatWindowHistory.moc"
