@@ -18,6 +18,9 @@ const QHash<QString, SymbolMapping> &symbolMappings()
 {
     static const QHash<QString, SymbolMapping> mappings{
         {QStringLiteral("doc.text"), {"text-x-generic", QStyle::SP_FileIcon}},
+        {QStringLiteral("doc.badge.plus"), {"document-new", QStyle::SP_FileIcon}},
+        {QStringLiteral("paperclip"), {"mail-attachment", QStyle::SP_FileLinkIcon}},
+        {QStringLiteral("person.crop.circle.fill"), {"user-identity", QStyle::SP_DirHomeIcon}},
         {QStringLiteral("doc.text.magnifyingglass"), {"edit-find", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("arrow.clockwise"), {"view-refresh", QStyle::SP_BrowserReload}},
         {QStringLiteral("chevron.left"), {"go-previous", QStyle::SP_ArrowBack}},

@@ -1,0 +1,626 @@
+#include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
+
+#include "Doveraz/Chat/Engine/EditSnapshot.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/Create/TicketFilePaths.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
+#include "Platform/UI/ViewEnvironment.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace doveraz {
+
+const QString PendingAgileTicketSheet::unknownFileName = QStringLiteral("Unknown");
+
+namespace {
+
+const QString aiCreatorName = QStringLiteral("AI Assistant");
+const QString unassignedName = QStringLiteral("Unassigned");
+const QColor errorRed(215, 0, 21);
+const QColor chipGreen(52, 199, 89);
+const QColor chipOrange(255, 149, 0);
+
+// A check box drawn as the platform's square symbols: filled in the accent
+// colour with a tick, or an empty outline in the secondary colour.
+QIcon checkboxIcon(bool checked, const QPalette &palette, int size)
+{
+    const qreal ratio = 2;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1.5, 1.5, size - 3, size - 3);
+    const double radius = size / 5.0;
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.color(QPalette::Highlight));
+        painter.drawRoundedRect(box, radius, radius);
+        QPainterPath tick;
+        tick.moveTo(box.left() + box.width() * 0.25, box.top() + box.height() * 0.52);
+        tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.70);
+        tick.lineTo(box.left() + box.width() * 0.76, box.top() + box.height() * 0.32);
+        painter.setPen(QPen(palette.color(QPalette::HighlightedText), size / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(tick);
+    } else {
+        painter.setPen(QPen(palette.color(QPalette::PlaceholderText), 1.3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, radius, radius);
+    }
+    return QIcon(pixmap);
+}
+
+QToolButton *checkbox(const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+    return button;
+}
+
+// One chip under a proposal: symbol and text in the chip's colour on a
+// capsule of that colour.
+class ProposalChip : public QWidget
+{
+public:
+    ProposalChip(const QString &symbol, const QString &text, const QColor &tint, QWidget *parent)
+        : QWidget(parent)
+        , m_tint(tint)
+    {
+        setObjectName(QStringLiteral("proposalChip"));
+        QPalette tinted = palette();
+        tinted.setColor(QPalette::WindowText, tint);
+        setPalette(tinted);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(6, 3, 6, 3);
+        row->setSpacing(4);
+        if (!symbol.isEmpty()) {
+            auto *icon = new QLabel(this);
+            icon->setPixmap(symbolIcon(symbol).pixmap(10, 10));
+            row->addWidget(icon);
+        }
+        auto *label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("proposalChipText"));
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(textStyleFont(TextStyle::caption2, label->font()));
+        row->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = m_tint;
+        fill.setAlphaF(0.12f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+
+private:
+    QColor m_tint;
+};
+
+struct ChipSpec
+{
+    QString symbol;
+    QString text;
+    enum class Tint { accent, green, orange } tint;
+};
+
+QList<ChipSpec> chipSpecs(const SuggestedTicket &ticket)
+{
+    QList<ChipSpec> chips;
+    if (ticket.mainFile && !ticket.mainFile->isEmpty())
+        chips.append({QStringLiteral("doc.text"), *ticket.mainFile, ChipSpec::Tint::accent});
+    if (ticket.attachments && !ticket.attachments->isEmpty())
+        chips.append({QStringLiteral("paperclip"), QStringLiteral("%1 attachments").arg(ticket.attachments->size()),
+                      ChipSpec::Tint::accent});
+    if (ticket.newFiles && !ticket.newFiles->isEmpty())
+        chips.append({QStringLiteral("doc.badge.plus"), QStringLiteral("%1 new files").arg(ticket.newFiles->size()),
+                      ChipSpec::Tint::green});
+    chips.append({QString(), QStringLiteral("Priority: ") + capitalizeWords(ticket.priority), ChipSpec::Tint::orange});
+    return chips;
+}
+
+QUrl parsedURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.isEmpty() ? url : QUrl();
+}
+
+} // namespace
+
+// The project's files, read once and indexed so that each path is resolved
+// without walking the whole list: by file name, and by the URL text's last
+// segment (a URL ending with "/" + path has the path's last segment as its own).
+class PendingAgileTicketSheet::FileLookup
+{
+public:
+    explicit FileLookup(Project *project)
+    {
+        if (!project)
+            return;
+        m_hasProject = true;
+        m_root = parsedURL(project->urlString());
+        const QList<ProjectFile *> files = project->files();
+        m_files.reserve(files.size());
+        for (ProjectFile *file : files) {
+            const int index = int(m_files.size());
+            m_files.push_back({file->fileName(), file->urlString()});
+            const Entry &entry = m_files.back();
+            if (!m_byName.contains(entry.fileName))
+                m_byName.insert(entry.fileName, index);
+            m_bySegment[lastSegment(entry.urlString)].append(index);
+        }
+    }
+
+    bool hasProject() const { return m_hasProject; }
+    const QUrl &root() const { return m_root; }
+
+    QUrl resolve(const std::optional<QString> &path) const
+    {
+        if (!path || path->isEmpty())
+            return fileURLFromPath(unknownFileName);
+        if (m_hasProject) {
+            if (auto named = m_byName.constFind(*path); named != m_byName.constEnd()) {
+                if (const QUrl url = parsedURL(m_files[*named].urlString); !url.isEmpty())
+                    return url;
+            }
+            if (const std::optional<int> ending = firstEndingWith(QLatin1Char('/') + *path)) {
+                if (const QUrl url = parsedURL(m_files[*ending].urlString); !url.isEmpty())
+                    return url;
+            }
+            if (!path->startsWith(QLatin1Char('/')) && !m_root.isEmpty())
+                return appendingPathComponents(m_root, *path);
+        }
+        return fileURLFromPath(*path);
+    }
+
+private:
+    struct Entry
+    {
+        QString fileName;
+        QString urlString;
+    };
+
+    static QString lastSegment(const QString &text) { return text.mid(text.lastIndexOf(QLatin1Char('/')) + 1); }
+
+    std::optional<int> firstEndingWith(const QString &suffix) const
+    {
+        const QString segment = lastSegment(suffix);
+        if (segment.isEmpty()) {
+            // A path ending in "/" names no file segment: look at every file.
+            for (int i = 0; i < int(m_files.size()); ++i) {
+                if (m_files[i].urlString.endsWith(suffix))
+                    return i;
+            }
+            return std::nullopt;
+        }
+        const auto candidates = m_bySegment.constFind(segment);
+        if (candidates == m_bySegment.constEnd())
+            return std::nullopt;
+        for (int index : *candidates) {
+            if (m_files[index].urlString.endsWith(suffix))
+                return index;
+        }
+        return std::nullopt;
+    }
+
+    bool m_hasProject = false;
+    QUrl m_root;
+    std::vector<Entry> m_files;
+    QHash<QString, int> m_byName;
+    QHash<QString, QList<int>> m_bySegment;
+};
+
+PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggestedTickets, QPointer<Project> project,
+                                                 AgileTicketService *service,
+                                                 std::function<void(const QList<AgileTicket *> &)> onCreate,
+                                                 std::function<void()> onCancel, QWidget *parent)
+    : QDialog(parent)
+    , m_suggestedTickets(std::move(suggestedTickets))
+    , m_project(std::move(project))
+    , m_service(service)
+    , m_onCreate(std::move(onCreate))
+    , m_onCancel(std::move(onCancel))
+{
+    setObjectName(QStringLiteral("pendingAgileTicketSheet"));
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(QStringLiteral("Suggested Tickets"));
+    setMinimumSize(500, 450);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(0, 8, 0, 0);
+    auto *heading = new QLabel(QStringLiteral("Suggested Tickets"), this);
+    heading->setObjectName(QStringLiteral("sheetHeading"));
+    heading->setFont(textStyleFont(TextStyle::title2, heading->font(), QFont::DemiBold));
+    header->addWidget(heading);
+    header->addStretch();
+    m_spinner = new ProgressSpinner(16, this);
+    m_spinner->setObjectName(QStringLiteral("savingSpinner"));
+    header->addWidget(m_spinner);
+    layout->addLayout(header);
+
+    m_errorBanner = new QFrame(this);
+    m_errorBanner->setObjectName(QStringLiteral("errorBanner"));
+    m_errorBanner->setStyleSheet(
+        QStringLiteral("QFrame#errorBanner { background: rgba(215, 0, 21, 0.1); border-radius: 8px; }"));
+    auto *bannerRow = new QHBoxLayout(m_errorBanner);
+    bannerRow->setContentsMargins(8, 8, 8, 8);
+    auto *bannerIcon = new QLabel(m_errorBanner);
+    bannerIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(14, 14));
+    m_errorText = new QLabel(m_errorBanner);
+    m_errorText->setObjectName(QStringLiteral("pendingSheetError"));
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setFont(textStyleFont(TextStyle::caption, m_errorText->font()));
+    QPalette red = m_errorText->palette();
+    red.setColor(QPalette::WindowText, errorRed);
+    m_errorText->setPalette(red);
+    bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
+    bannerRow->addWidget(m_errorText, 1);
+    layout->addWidget(m_errorBanner);
+
+    auto *explanation = new QLabel(QStringLiteral("The AI suggested the following tickets based on your conversation. "
+                                                  "Select the ones you want to create."),
+                                   this);
+    explanation->setObjectName(QStringLiteral("explanation"));
+    explanation->setWordWrap(true);
+    explanation->setFont(textStyleFont(TextStyle::subheadline, explanation->font()));
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(explanation);
+
+    auto *list = new QFrame(this);
+    list->setObjectName(QStringLiteral("proposalList"));
+    list->setStyleSheet(QStringLiteral("QFrame#proposalList { border: 1px solid rgba(128, 128, 128, 0.35); border-radius: 8px; }"));
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(1, 1, 1, 1);
+    auto *scroll = new QScrollArea(list);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rows = new QWidget(scroll);
+    auto *rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(12, 8, 12, 8);
+    rowsLayout->setSpacing(8);
+
+    auto *selectAll = new QHBoxLayout;
+    selectAll->setContentsMargins(0, 4, 0, 4);
+    m_selectAllBox = checkbox(QStringLiteral("selectAllCheckbox"), rows);
+    m_selectAllBox->setIconSize(QSize(16, 16));
+    m_selectAllText = new QLabel(rows);
+    m_selectAllText->setObjectName(QStringLiteral("selectAllLabel"));
+    m_selectAllText->setFont(textStyleFont(TextStyle::headline, m_selectAllText->font(), QFont::DemiBold));
+    selectAll->addWidget(m_selectAllBox);
+    selectAll->addWidget(m_selectAllText);
+    selectAll->addStretch();
+    rowsLayout->addLayout(selectAll);
+    connect(m_selectAllBox, &QToolButton::clicked, this, &PendingAgileTicketSheet::toggleAll);
+    for (const SuggestedTicket &ticket : m_suggestedTickets)
+        rowsLayout->addWidget(makeRow(ticket, rows));
+    rowsLayout->addStretch();
+    scroll->setWidget(rows);
+    listLayout->addWidget(scroll);
+    layout->addWidget(list, 1);
+
+    auto *footer = new QHBoxLayout;
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    m_createButton = new QPushButton(this);
+    m_createButton->setObjectName(QStringLiteral("createButton"));
+    m_createButton->setDefault(true);
+    footer->addWidget(m_cancelButton);
+    footer->addStretch();
+    footer->addWidget(m_createButton);
+    layout->addLayout(footer);
+    connect(m_cancelButton, &QPushButton::clicked, this, &PendingAgileTicketSheet::cancel);
+    connect(m_createButton, &QPushButton::clicked, this, &PendingAgileTicketSheet::create);
+
+    render();
+}
+
+PendingAgileTicketSheet::~PendingAgileTicketSheet() = default;
+
+QWidget *PendingAgileTicketSheet::makeRow(const SuggestedTicket &ticket, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("proposalRow"));
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 4, 0, 4);
+    line->setSpacing(12);
+    QToolButton *box = checkbox(QStringLiteral("proposalCheckbox"), row);
+    box->setIconSize(QSize(20, 20));
+    auto *boxColumn = new QVBoxLayout;
+    boxColumn->setContentsMargins(0, 2, 0, 0);
+    boxColumn->addWidget(box);
+    boxColumn->addStretch();
+    line->addLayout(boxColumn);
+    m_rowBoxes.append(box);
+    const QUuid id = ticket.id;
+    connect(box, &QToolButton::clicked, this, [this, id] { toggle(id); });
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto *title = new QLabel(ticket.title, row);
+    title->setObjectName(QStringLiteral("proposalTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setFont(textStyleFont(TextStyle::headline, title->font(), QFont::DemiBold));
+    auto *summary = new QLabel(ticket.summary, row);
+    summary->setObjectName(QStringLiteral("proposalSummary"));
+    summary->setTextFormat(Qt::PlainText);
+    summary->setWordWrap(true);
+    summary->setFont(textStyleFont(TextStyle::subheadline, summary->font()));
+    summary->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(title);
+    column->addWidget(summary);
+    auto *chips = new QHBoxLayout;
+    chips->setContentsMargins(0, 4, 0, 0);
+    chips->setSpacing(6);
+    for (const ChipSpec &chip : chipSpecs(ticket)) {
+        const QColor tint = chip.tint == ChipSpec::Tint::green    ? chipGreen
+                            : chip.tint == ChipSpec::Tint::orange ? chipOrange
+                                                                  : palette().color(QPalette::Highlight);
+        chips->addWidget(new ProposalChip(chip.symbol, chip.text, tint, row));
+    }
+    chips->addStretch();
+    column->addLayout(chips);
+    line->addLayout(column, 1);
+    return row;
+}
+
+QStringList PendingAgileTicketSheet::chipTexts(const SuggestedTicket &ticket)
+{
+    QStringList texts;
+    for (const ChipSpec &chip : chipSpecs(ticket))
+        texts.append(chip.text);
+    return texts;
+}
+
+ModelContext *PendingAgileTicketSheet::modelContext() const
+{
+    return ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
+}
+
+bool PendingAgileTicketSheet::allSelected() const
+{
+    return m_selectedTicketIDs.size() == m_suggestedTickets.size();
+}
+
+void PendingAgileTicketSheet::toggleAll()
+{
+    if (allSelected()) {
+        m_selectedTicketIDs.clear();
+    } else {
+        for (const SuggestedTicket &ticket : m_suggestedTickets)
+            m_selectedTicketIDs.insert(ticket.id);
+    }
+    render();
+}
+
+void PendingAgileTicketSheet::toggle(const QUuid &id)
+{
+    if (!m_selectedTicketIDs.remove(id))
+        m_selectedTicketIDs.insert(id);
+    render();
+}
+
+void PendingAgileTicketSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    m_selectedTicketIDs.clear();
+    for (const SuggestedTicket &ticket : m_suggestedTickets)
+        m_selectedTicketIDs.insert(ticket.id);
+    render();
+}
+
+void PendingAgileTicketSheet::render()
+{
+    const bool all = allSelected();
+    const int iconSize = 16;
+    m_selectAllBox->setIcon(checkboxIcon(all, palette(), iconSize));
+    m_selectAllText->setText(all ? QStringLiteral("Deselect All") : QStringLiteral("Select All"));
+    for (int i = 0; i < m_rowBoxes.size(); ++i) {
+        const bool selected = m_selectedTicketIDs.contains(m_suggestedTickets[i].id);
+        m_rowBoxes[i]->setIcon(checkboxIcon(selected, palette(), 20));
+        m_rowBoxes[i]->setChecked(selected);
+    }
+    m_spinner->setVisible(m_isSaving);
+    m_errorBanner->setVisible(m_errorMessage.has_value());
+    m_errorText->setText(m_errorMessage.value_or(QString()));
+    m_createButton->setText(QStringLiteral("Create %1 Tickets").arg(m_selectedTicketIDs.size()));
+    m_createButton->setEnabled(!m_selectedTicketIDs.isEmpty() && !m_isSaving);
+    m_cancelButton->setEnabled(!m_isSaving);
+}
+
+void PendingAgileTicketSheet::cancel()
+{
+    if (m_isSaving)
+        return;
+    QPointer<PendingAgileTicketSheet> self(this);
+    if (m_onCancel)
+        m_onCancel();
+    if (self)
+        done(QDialog::Rejected);
+}
+
+void PendingAgileTicketSheet::reject()
+{
+    cancel();
+}
+
+void PendingAgileTicketSheet::create()
+{
+    if (m_isSaving || m_selectedTicketIDs.isEmpty())
+        return;
+    m_isSaving = true;
+    m_errorMessage.reset();
+    QList<SuggestedTicket> selected;
+    for (const SuggestedTicket &ticket : m_suggestedTickets) {
+        if (m_selectedTicketIDs.contains(ticket.id))
+            selected.append(ticket);
+    }
+    render();
+    startDetached(createSelectedTickets(std::move(selected)), this, {});
+}
+
+QUrl PendingAgileTicketSheet::resolveFileURL(const std::optional<QString> &path) const
+{
+    return FileLookup(m_project).resolve(path);
+}
+
+QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFiles(const QList<SuggestedTicket> &proposals) const
+{
+    const FileLookup lookup(m_project);
+    // Outside input names these files, and the work queue later reads and
+    // writes them: only what lies inside the project folder is kept.
+    std::optional<EditSnapshot> root;
+    if (lookup.hasProject() && lookup.root().isLocalFile())
+        root.emplace(lookup.root().toLocalFile());
+    const auto inside = [&](const QString &path, const QUrl &url) {
+        if (!root || root->isInsideRoot(url))
+            return true;
+        Console::line(QStringLiteral("⚠️ Ignored path outside project: ") + path);
+        return false;
+    };
+    const auto resolveAll = [&](const std::optional<QList<QString>> &paths) {
+        QList<QUrl> urls;
+        for (const QString &path : paths.value_or(QList<QString>())) {
+            const QUrl url = lookup.resolve(path);
+            if (path.isEmpty() || inside(path, url))
+                urls.append(url);
+        }
+        return urls;
+    };
+
+    QList<ResolvedFiles> resolved;
+    resolved.reserve(proposals.size());
+    for (const SuggestedTicket &proposal : proposals) {
+        ResolvedFiles files;
+        files.mainFile = lookup.resolve(proposal.mainFile);
+        if (proposal.mainFile && !proposal.mainFile->isEmpty() && !inside(*proposal.mainFile, files.mainFile))
+            files.mainFile = lookup.resolve(std::nullopt);
+        files.attachments = resolveAll(proposal.attachments);
+        files.newFiles = resolveAll(proposal.newFiles);
+        resolved.append(std::move(files));
+    }
+    return resolved;
+}
+
+QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTicket> selected)
+{
+    QPointer<PendingAgileTicketSheet> self(this);
+    const TicketStatus status = AgileTicketService::isAutoEnqueueEnabled() ? TicketStatus::workQueue : TicketStatus::backlog;
+    const QList<ResolvedFiles> resolved = resolveFiles(selected);
+    QPointer<AgileTicketService> service = m_service;
+    QPointer<ModelContext> context = service ? nullptr : modelContext();
+    QList<AgileTicket *> created;
+    // Tickets in no store live as long as the presenter.
+    QObject *owner = parentWidget() ? static_cast<QObject *>(parentWidget()) : static_cast<QObject *>(this);
+
+    for (int i = 0; i < selected.size(); ++i) {
+        const SuggestedTicket &proposal = selected[i];
+        const ResolvedFiles &files = resolved[i];
+        QSet<QUrl> associated{files.mainFile};
+        for (const QUrl &url : files.attachments)
+            associated.insert(url);
+
+        if (service) {
+            std::optional<QString> failure;
+            AgileTicket *ticket = nullptr;
+            try {
+                auto make = service->createTicket(m_project, proposal.title, proposal.summary, aiCreatorName,
+                                                  QUuid::createUuid(), unassignedName, QUuid::createUuid(), status,
+                                                  files.mainFile, associated);
+                ticket = co_await std::move(make);
+            } catch (...) {
+                failure = describe(std::current_exception());
+            }
+            if (!self)
+                co_return;
+            if (failure) {
+                Console::line(QStringLiteral("Failed to create ticket: ") + *failure);
+                m_errorMessage = QStringLiteral("Failed to create some tickets: ") + *failure;
+                render();
+                continue;
+            }
+            if (!ticket)
+                continue;
+            ticket->setAttachments(files.attachments);
+            ticket->setNewFileRequests(files.newFiles);
+            // Stored now rather than at some later save, so a quit right after
+            // creating does not lose the ticket's files.
+            if (service && service->modelContext()) {
+                try {
+                    service->modelContext()->save();
+                } catch (...) {
+                    Console::line(QStringLiteral("Failed to save ticket files: ") + describe(std::current_exception()));
+                }
+            }
+            created.append(ticket);
+        } else {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            auto *ticket = new AgileTicket(QUuid::createUuid(), proposal.title, proposal.summary, aiCreatorName,
+                                           std::nullopt, unassignedName, std::nullopt, status, files.mainFile, now, now,
+                                           associated, files.attachments, files.newFiles, std::nullopt, std::nullopt,
+                                           nullptr, {}, context ? nullptr : owner);
+            if (context)
+                context->insert(ticket);
+            if (m_project)
+                ticket->setParent(m_project);
+            created.append(ticket);
+        }
+    }
+
+    if (!service && context) {
+        try {
+            context->save();
+        } catch (...) {
+            // Nothing to report: the tickets stay in the context, which saves again by itself.
+        }
+    }
+    m_isSaving = false;
+    render();
+    if (m_errorMessage && created.isEmpty())
+        co_return;
+    if (m_onCreate)
+        m_onCreate(created);
+    if (self)
+        done(QDialog::Accepted);
+}
+
+} // namespace doveraz
