@@ -67,7 +67,7 @@ void VScrollChips::rebuild()
     } else {
         const QColor accent = palette().color(QPalette::Highlight);
         for (const QUrl &url : chipOrder(m_urls))
-            m_rowLayout->addWidget(new FileChip(url, accent, m_row));
+            m_rowLayout->addWidget(new FileChip(url, accent, m_row), 0, Qt::AlignVCenter);
     }
     m_rowLayout->addStretch();
 }

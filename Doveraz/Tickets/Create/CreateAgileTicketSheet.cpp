@@ -53,6 +53,31 @@ constexpr int chipsAnimationMs = 150;
 
 const QColor errorRed(215, 0, 21);
 
+// A filled circle with a person's head and shoulders cut out of it.
+QPixmap personSymbol(const QColor &color, int size)
+{
+    const qreal ratio = 2;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(0.5, 0.5, size - 1, size - 1);
+    QPainterPath figure;
+    figure.addEllipse(QRectF(size * 0.34, size * 0.18, size * 0.32, size * 0.32));
+    figure.addEllipse(QRectF(size * 0.18, size * 0.56, size * 0.64, size * 0.6));
+    QPainterPath disc;
+    disc.addEllipse(circle);
+    QColor faint = color;
+    faint.setAlphaF(0.35f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(faint);
+    painter.drawPath(disc);
+    painter.setBrush(color);
+    painter.drawPath(disc.intersected(figure));
+    return pixmap;
+}
+
 // A person's name field: a symbol and a frameless line edit on a faint
 // capsule, outlined in the accent colour while the edit has the focus.
 class CapsuleField : public QWidget
@@ -66,9 +91,7 @@ public:
         row->setContentsMargins(10, 5, 10, 5);
         row->setSpacing(6);
         auto *icon = new QLabel(this);
-        icon->setPixmap(symbolIcon(QStringLiteral("person.crop.circle.fill")).pixmap(18, 18));
-        if (!accentSymbol)
-            icon->setForegroundRole(QPalette::PlaceholderText);
+        icon->setPixmap(personSymbol(palette().color(accentSymbol ? QPalette::Highlight : QPalette::PlaceholderText), 18));
         edit->setParent(this);
         edit->setFrame(false);
         edit->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -121,6 +144,7 @@ QVBoxLayout *block(const QString &caption, QWidget *parent, QBoxLayout *into)
     label->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(label);
     into->addLayout(column, 1);
+    into->setAlignment(column, Qt::AlignTop);
     return column;
 }
 
@@ -167,6 +191,7 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     setObjectName(QStringLiteral("createAgileTicketSheet"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(520, 520);
+    resize(620, 680);
     const bool editing = isEditing();
     setWindowTitle(editing ? QStringLiteral("Edit Ticket") : QStringLiteral("New Ticket"));
 
@@ -285,7 +310,6 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     nameRow->addWidget(docIcon);
     nameRow->addWidget(m_mainFileText, 1);
     mainRow->addWidget(m_mainFileName, 1);
-    mainRow->addStretch();
     m_chooseButton = new QPushButton(QStringLiteral("Choose…"), mainPanel);
     m_chooseButton->setObjectName(QStringLiteral("chooseMainFileButton"));
     m_chooseButton->setAutoDefault(false);

@@ -109,6 +109,7 @@ public:
         label->setObjectName(QStringLiteral("proposalChipText"));
         label->setTextFormat(Qt::PlainText);
         label->setFont(textStyleFont(TextStyle::caption2, label->font()));
+        label->setPalette(tinted);
         row->addWidget(label);
     }
 

@@ -292,6 +292,9 @@ void tst_CreateAgileTicketSheetSync::failedEditSyncKeepsTheSheetOpen()
     QVERIFY(footerButton(sheet, "saveButton")->isEnabled());
     QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
     QVERIFY(!f.context().hasChanges());
+    // Children added to a shown widget appear, and the layout settles, a few turns later.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
     maybeSaveScreenshot(sheet, QStringLiteral("edit-ticket-sheet-sync-failed.png"));
 
     QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
@@ -410,6 +413,9 @@ void tst_CreateAgileTicketSheetSync::boardNewTicketWithChosenMainFile()
     fill(sheet, QStringLiteral("Add a launch countdown"), QStringLiteral("Count down from ten before the rockets fire."));
     chooseMainFile(sheet, QStringLiteral("Rockets.swift"));
     addNewFile(sheet, QStringLiteral("Countdown.swift"));
+    // Children added to a shown widget appear, and the layout settles, a few turns later.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
     maybeSaveScreenshot(sheet, QStringLiteral("create-ticket-sheet.png"));
     QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
 

@@ -437,6 +437,9 @@ void tst_PendingAgileTicketSheet::parsedReplyReachesTheBoardInOrder()
     sheet->open();
     QTRY_VERIFY(sheet->isVisible());
     sheet->resize(640, 560);
+    // Children added to a shown widget appear, and the layout settles, a few turns later.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
     maybeSaveScreenshot(sheet, QStringLiteral("pending-tickets-sheet.png"));
     const qsizetype before = engine.messages().size();
     QTest::mouseClick(button(sheet, "createButton"), Qt::LeftButton);
