@@ -29,7 +29,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <vector>
 
 namespace doveraz {
 
@@ -159,44 +158,89 @@ QUrl parsedURL(const QString &text)
 
 } // namespace
 
-// The project's files, read once and indexed so that each path is resolved
-// without walking the whole list: by file name, and by the URL text's last
-// segment (a URL ending with "/" + path has the path's last segment as its own).
+// The matches of a set of model-written paths among the project's files,
+// found in one pass over the files in the project's order: for each path the
+// first file of that name and the first whose URL text ends with "/" + path.
+// Each file is compared only with the paths whose length could match, so a
+// project of many files costs little more than reading its records once.
 class PendingAgileTicketSheet::FileLookup
 {
 public:
-    explicit FileLookup(Project *project)
+    FileLookup(Project *project, const QList<QString> &paths)
     {
         if (!project)
             return;
         m_hasProject = true;
         m_root = parsedURL(project->urlString());
+        for (const QString &path : paths) {
+            if (!path.isEmpty() && !m_matches.contains(path))
+                m_matches.insert(path, Match{QLatin1Char('/') + path, {}, {}});
+        }
+        if (m_matches.isEmpty())
+            return;
+
+        // Candidates by name length and by the length of the URL's last segment.
+        std::vector<QList<Match *>> byNameLength;
+        std::vector<QList<Match *>> bySegmentLength;
+        const auto add = [](std::vector<QList<Match *>> &index, qsizetype length, Match *match) {
+            if (qsizetype(index.size()) <= length)
+                index.resize(length + 1);
+            index[length].append(match);
+        };
+        for (Match &match : m_matches) {
+            add(byNameLength, match.suffix.size() - 1, &match);
+            add(bySegmentLength, segmentLength(match.suffix), &match);
+        }
+        const auto candidates = [](const std::vector<QList<Match *>> &index, qsizetype length) {
+            static const QList<Match *> none;
+            return length < qsizetype(index.size()) ? index[length] : none;
+        };
+        qsizetype namesLeft = m_matches.size();
+        qsizetype endingsLeft = m_matches.size();
         const QList<ProjectFile *> files = project->files();
-        m_files.reserve(files.size());
         for (ProjectFile *file : files) {
-            const int index = int(m_files.size());
-            m_files.push_back({file->fileName(), file->urlString()});
-            const Entry &entry = m_files.back();
-            if (!m_byName.contains(entry.fileName))
-                m_byName.insert(entry.fileName, index);
-            m_bySegment[lastSegment(entry.urlString)].append(index);
+            if (namesLeft == 0 && endingsLeft == 0)
+                break;
+            std::optional<QString> url;
+            if (namesLeft > 0) {
+                const QString name = file->fileName();
+                for (Match *match : candidates(byNameLength, name.size())) {
+                    if (!match->byName && QStringView(match->suffix).mid(1) == name) {
+                        url = file->urlString();
+                        match->byName = *url;
+                        --namesLeft;
+                    }
+                }
+            }
+            if (endingsLeft > 0) {
+                if (!url)
+                    url = file->urlString();
+                for (Match *match : candidates(bySegmentLength, segmentLength(*url))) {
+                    if (!match->ending && url->endsWith(match->suffix)) {
+                        match->ending = *url;
+                        --endingsLeft;
+                    }
+                }
+            }
         }
     }
 
     bool hasProject() const { return m_hasProject; }
     const QUrl &root() const { return m_root; }
 
+    // path must be one of those the lookup was made with.
     QUrl resolve(const std::optional<QString> &path) const
     {
         if (!path || path->isEmpty())
             return fileURLFromPath(unknownFileName);
         if (m_hasProject) {
-            if (auto named = m_byName.constFind(*path); named != m_byName.constEnd()) {
-                if (const QUrl url = parsedURL(m_files[*named].urlString); !url.isEmpty())
+            const Match match = m_matches.value(*path);
+            if (match.byName) {
+                if (const QUrl url = parsedURL(*match.byName); !url.isEmpty())
                     return url;
             }
-            if (const std::optional<int> ending = firstEndingWith(QLatin1Char('/') + *path)) {
-                if (const QUrl url = parsedURL(m_files[*ending].urlString); !url.isEmpty())
+            if (match.ending) {
+                if (const QUrl url = parsedURL(*match.ending); !url.isEmpty())
                     return url;
             }
             if (!path->startsWith(QLatin1Char('/')) && !m_root.isEmpty())
@@ -206,40 +250,19 @@ public:
     }
 
 private:
-    struct Entry
+    struct Match
     {
-        QString fileName;
-        QString urlString;
+        QString suffix;                  // "/" + path
+        std::optional<QString> byName;   // the URL text of the first file of that name
+        std::optional<QString> ending;   // the first URL text ending with the suffix
     };
 
-    static QString lastSegment(const QString &text) { return text.mid(text.lastIndexOf(QLatin1Char('/')) + 1); }
-
-    std::optional<int> firstEndingWith(const QString &suffix) const
-    {
-        const QString segment = lastSegment(suffix);
-        if (segment.isEmpty()) {
-            // A path ending in "/" names no file segment: look at every file.
-            for (int i = 0; i < int(m_files.size()); ++i) {
-                if (m_files[i].urlString.endsWith(suffix))
-                    return i;
-            }
-            return std::nullopt;
-        }
-        const auto candidates = m_bySegment.constFind(segment);
-        if (candidates == m_bySegment.constEnd())
-            return std::nullopt;
-        for (int index : *candidates) {
-            if (m_files[index].urlString.endsWith(suffix))
-                return index;
-        }
-        return std::nullopt;
-    }
+    // Text after the last "/": a text ending with the suffix has the suffix's.
+    static qsizetype segmentLength(const QString &text) { return text.size() - text.lastIndexOf(QLatin1Char('/')) - 1; }
 
     bool m_hasProject = false;
     QUrl m_root;
-    std::vector<Entry> m_files;
-    QHash<QString, int> m_byName;
-    QHash<QString, QList<int>> m_bySegment;
+    QHash<QString, Match> m_matches;
 };
 
 PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggestedTickets, QPointer<Project> project,
@@ -501,12 +524,19 @@ void PendingAgileTicketSheet::create()
 
 QUrl PendingAgileTicketSheet::resolveFileURL(const std::optional<QString> &path) const
 {
-    return FileLookup(m_project).resolve(path);
+    return FileLookup(m_project, path ? QList<QString>{*path} : QList<QString>()).resolve(path);
 }
 
 QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFiles(const QList<SuggestedTicket> &proposals) const
 {
-    const FileLookup lookup(m_project);
+    QList<QString> paths;
+    for (const SuggestedTicket &proposal : proposals) {
+        if (proposal.mainFile)
+            paths.append(*proposal.mainFile);
+        paths.append(proposal.attachments.value_or(QList<QString>()));
+        paths.append(proposal.newFiles.value_or(QList<QString>()));
+    }
+    const FileLookup lookup(m_project, paths);
     // Outside input names these files, and the work queue later reads and
     // writes them: only what lies inside the project folder is kept.
     std::optional<EditSnapshot> root;
