@@ -74,9 +74,15 @@ struct Fixture
     }
 };
 
-void BM_ResolveProposalFiles(benchmark::State &state)
+Fixture &sharedFixture()
 {
     static Fixture fixture;
+    return fixture;
+}
+
+void BM_ResolveProposalFiles(benchmark::State &state)
+{
+    Fixture &fixture = sharedFixture();
     const QList<SuggestedTicket> proposals = Fixture::proposals();
     PendingAgileTicketSheet sheet(proposals, fixture.project, nullptr, {}, {});
     qsizetype resolved = 0;
@@ -95,7 +101,7 @@ BENCHMARK(BM_ResolveProposalFiles)->Unit(benchmark::kMillisecond)->MinTime(2);
 // resolution cannot do without.
 void BM_ReadFileRecords(benchmark::State &state)
 {
-    static Fixture fixture;
+    Fixture &fixture = sharedFixture();
     for (auto _ : state) {
         qsizetype total = 0;
         for (ProjectFile *file : fixture.project->files())
