@@ -278,7 +278,6 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     m_summaryField->setObjectName(QStringLiteral("ticketSummaryField"));
     m_summaryField->setPlaceholderText(
         QStringLiteral("What is the problem or task? Include context and acceptance criteria."));
-    m_summaryField->setMinimumHeight(80);
     m_summaryField->setFixedHeight(120);
     m_summaryField->setTabChangesFocus(true);
     block(QStringLiteral("Summary"), form, summaryRow)->addWidget(m_summaryField);
@@ -417,7 +416,6 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     connect(m_clearMainFileButton, &QToolButton::clicked, this, [this] { setMainFile(std::nullopt); });
     connect(m_clearAttachmentsButton, &QPushButton::clicked, this, [this] { setAssociatedFiles({}); });
     connect(m_addNewFileButton, &QPushButton::clicked, this, &CreateAgileTicketSheet::addNewFile);
-    connect(m_newFilePathField, &QLineEdit::returnPressed, this, &CreateAgileTicketSheet::addNewFile);
     connect(m_cancelButton, &QPushButton::clicked, this, &CreateAgileTicketSheet::reject);
     connect(m_saveButton, &QPushButton::clicked, this, &CreateAgileTicketSheet::submit);
     if (m_deleteButton)
@@ -718,8 +716,13 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
             render();
             co_return;
         }
-        if (!self || !created)
+        if (!self)
             co_return;
+        if (!created) {
+            m_isSaving = false;
+            render();
+            co_return;
+        }
         created->setNewFileRequests(m_newFileRequests);
         // Stored now rather than at some later save, so a quit right after
         // creating does not lose the requested files.
