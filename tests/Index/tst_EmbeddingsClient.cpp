@@ -3,6 +3,7 @@
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "support/TestBackend.h"
@@ -33,6 +34,7 @@ private slots:
     void init();
     void requestCarriesKeyModelInputAndLength();
     void lengthLeftOutWhenNotGiven();
+    void missingKeyGetsTheApisRefusal();
     void httpErrors_data();
     void httpErrors();
     void firstOfSeveralVectors();
@@ -78,12 +80,27 @@ void tst_EmbeddingsClient::requestCarriesKeyModelInputAndLength()
 
 void tst_EmbeddingsClient::lengthLeftOutWhenNotGiven()
 {
-    test::waitFor(CredentialStore::shared()->remove(QLatin1String(EmbeddingsClient::apiKeyName)));
     embed(QStringLiteral("hello"), std::nullopt);
     const auto request = m_backend.lastRequest("POST", route);
     QVERIFY(!parseJson(request->body).contains("dimensions"));
+}
+
+void tst_EmbeddingsClient::missingKeyGetsTheApisRefusal()
+{
+    test::waitFor(CredentialStore::shared()->remove(QLatin1String(EmbeddingsClient::apiKeyName)));
+    try {
+        embed(QStringLiteral("hello"));
+        QFAIL("expected an error");
+    } catch (const std::exception &error) {
+        // The API's own words reach the user.
+        QCOMPARE(describe(error), QStringLiteral(R"(OpenAI Embedding API returned HTTP 401: {"error":{"message":")")
+                                      + QLatin1String(test::missingKeyMessage)
+                                      + QStringLiteral(R"(","type":"invalid_request_error","param":null,"code":null}})"));
+    }
     // Without a stored key the request still goes out, with an empty bearer
     // token (the server drops the blank that ends the header value).
+    const auto request = m_backend.lastRequest("POST", route);
+    QVERIFY(request);
     QCOMPARE(request->header("Authorization").value_or("none").trimmed(), QStringLiteral("Bearer"));
 }
 

@@ -188,7 +188,9 @@ void tst_SemanticVectorStore::faultyPieceIsSkippedWithoutSpendingAKey_data()
     QTest::newRow("wrong dimension") << QByteArray(test::embeddingFault::wrongDimension)
                                      << "⚠️ Dim mismatch for beta.txt chunk 0: expected 1536, got 768 — skipping";
     QTest::newRow("http 500") << QByteArray(test::embeddingFault::serverError)
-                              << R"(⚠️ VectorStoreError on beta.txt chunk 0: OpenAI Embedding API returned HTTP 500: {"error":{"message":"the embedding service failed"}})";
+                              << QStringLiteral(R"(⚠️ VectorStoreError on beta.txt chunk 0: OpenAI Embedding API returned HTTP 500: {"error":{"message":")")
+                                     + QLatin1String(test::serverErrorMessage)
+                                     + QStringLiteral(R"(","type":"server_error","param":null,"code":null}})");
     QTest::newRow("empty data") << QByteArray(test::embeddingFault::emptyData)
                                 << "⚠️ VectorStoreError on beta.txt chunk 0: OpenAI Embedding API returned HTTP 200: No embeddings in response";
 }

@@ -9,6 +9,7 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
+#include "support/routes/Routes.h"
 
 #include <QFile>
 #include <QThread>
@@ -67,7 +68,10 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void deliversDeltasInOrderOnTheGuiThread_data();
     void deliversDeltasInOrderOnTheGuiThread();
+    void endsAsTheBackendScriptsIt_data();
+    void endsAsTheBackendScriptsIt();
     void sendsItsOwnKeyAndAStreamedRequest();
     void readsDataLinesAsTheApiWritesThem();
     void returnsTheLastCompletedResponse();
@@ -111,18 +115,76 @@ void tst_ChatGPTService::cleanup()
     QCoreApplication::processEvents();
 }
 
+void tst_ChatGPTService::deliversDeltasInOrderOnTheGuiThread_data()
+{
+    QTest::addColumn<bool>("summaryAsked");
+    QTest::addColumn<QString>("delivered");
+    // The backend streams a reasoning summary only when the request asks for one, as the API does.
+    QTest::newRow("reasoning summary asked") << true << "Thinking.Echo: Design a blog, a long one";
+    QTest::newRow("no summary asked") << false << "Echo: Design a blog, a long one";
+}
+
 void tst_ChatGPTService::deliversDeltasInOrderOnTheGuiThread()
 {
+    QFETCH(bool, summaryAsked);
+    QFETCH(QString, delivered);
+    ResponsesAPIRequest request = requestFor("Design a blog, a long one");
+    if (summaryAsked)
+        request.reasoning = ResponsesAPIRequest::Reasoning{ResponsesAPIRequest::Reasoning::ReasoningEffort::high,
+                                                           QStringLiteral("auto")};
     Deliveries deliveries;
-    const ResponsesAPIResponse response =
-        test::waitFor(ChatGPTService::streamResponse(requestFor("Design a blog"), deliveries.handler()));
+    const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(request, deliveries.handler()));
 
     QCOMPARE(response.id, QStringLiteral("resp_1"));
-    QCOMPARE(response.extractedText(), QStringLiteral("Echo: Design a blog"));
-    QTRY_COMPARE(deliveries.texts.join(QString()), QStringLiteral("Thinking.Echo: Design a blog"));
-    QCOMPARE(deliveries.texts.first(), QStringLiteral("Thinking."));
-    QVERIFY(deliveries.texts.size() > 2);
+    QCOMPARE(response.status, QStringLiteral("completed"));
+    QCOMPARE(response.extractedText(), QStringLiteral("Echo: Design a blog, a long one"));
+    QTRY_COMPARE(deliveries.texts.join(QString()), delivered);
+    QCOMPARE(deliveries.texts.first(), summaryAsked ? QStringLiteral("Thinking.") : QStringLiteral("Echo: Design a b"));
+    QVERIFY(deliveries.texts.size() >= 2);   // in pieces
     QVERIFY(deliveries.allOnGuiThread);
+}
+
+void tst_ChatGPTService::endsAsTheBackendScriptsIt_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<int>("kind");   // -1: completes
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("response.failed")
+        << QString::fromLatin1(responsesMarker::failed) << int(ChatGPTService::ResponseFailure::Kind::failed)
+        << "server_error"
+        << "An error occurred while processing your request. You can retry your request, or contact us through our "
+           "help center at help.openai.com if the error persists.";
+    QTest::newRow("response.incomplete")
+        << QString::fromLatin1(responsesMarker::incomplete) << int(ChatGPTService::ResponseFailure::Kind::incomplete)
+        << "max_output_tokens" << "The response is incomplete: max_output_tokens.";
+    QTest::newRow("error event") << QString::fromLatin1(responsesMarker::errorEvent)
+                                 << int(ChatGPTService::ResponseFailure::Kind::errorEvent) << "rate_limit_exceeded"
+                                 << "Rate limit reached for requests. Please try again in 20ms.";
+    QTest::newRow("end marker after response.completed")
+        << QString::fromLatin1(responsesMarker::doneMarker) << -1 << QString() << QString();
+}
+
+void tst_ChatGPTService::endsAsTheBackendScriptsIt()
+{
+    QFETCH(QString, marker);
+    QFETCH(int, kind);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    const QString input = QStringLiteral("Tell me ") + marker;
+    Deliveries deliveries;
+    try {
+        const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(requestFor(input), deliveries.handler()));
+        QCOMPARE(kind, -1);
+        QCOMPARE(response.extractedText(), QStringLiteral("Echo: ") + input);
+        QTRY_COMPARE(deliveries.texts.join(QString()), QStringLiteral("Echo: ") + input);
+    } catch (const ChatGPTService::ResponseFailure &error) {
+        QCOMPARE(int(error.kind()), kind);
+        QCOMPARE(error.apiCode(), code);
+        QCOMPARE(error.description(), message);
+        // The one delta sent before the failure stays delivered.
+        QTRY_COMPARE(deliveries.texts, QStringList{QStringLiteral("Echo: Tell me re")});
+    }
 }
 
 void tst_ChatGPTService::sendsItsOwnKeyAndAStreamedRequest()

@@ -1,13 +1,29 @@
+#include "Doveraz/Chat/Engine/ReplyWithTickets.h"
+#include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
+#include "Doveraz/LLM/ChatGPTMessage.h"
+#include "Doveraz/LLM/ChatGPTService.h"
+#include "Doveraz/LLM/CloudLLMService.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
+#include "support/routes/LlmRoutes.h"
+#include "support/routes/Routes.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QApplication>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -44,6 +60,48 @@ QCoro::Task<Fetched> fetch(QNetworkAccessManager &network, QByteArray method, QU
     co_return fetched;
 }
 
+QString sourceFile(const QString &relative)
+{
+    return qEnvironmentVariable("DOVERAZ_SOURCE_DIR") + QLatin1Char('/') + relative;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+// The standalone tool, started with these arguments; its base URL once it prints it.
+QUrl startTool(QProcess &process, const QStringList &arguments)
+{
+    process.setProgram(QCoreApplication::applicationDirPath() + "/doveraz-test-backend");
+    process.setArguments(arguments);
+    process.start();
+    if (!process.waitForStarted() || !process.waitForReadyRead(30000))
+        return {};
+    return QUrl(QString::fromUtf8(process.readLine()).trimmed());
+}
+
+// The application's clients of the backend go to this base URL, signed in.
+void useBackendAt(const QString &base)
+{
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), base);
+    CloudLLMService::resetBaseURLForTesting();
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("token")));
+    CredentialStore::setShared(store);
+}
+
+void stopTool(QProcess &process)
+{
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
 } // namespace
 
 class tst_TestBackend : public QObject
@@ -61,6 +119,14 @@ private slots:
     void unknownRoutesAre404();
     void stopsCleanlyDuringAStream();
     void runsStandalone();
+    void responsesStreamIsTheApisSequence_data();
+    void responsesStreamIsTheApisSequence();
+    void openAIErrorsAreTheApisErrorBodies_data();
+    void openAIErrorsAreTheApisErrorBodies();
+    void modelRoutesScriptPerCall();
+    void standaloneScriptsTheModelReplies();
+    void standaloneRefusesBadOptions_data();
+    void standaloneRefusesBadOptions();
 
 private:
     QUrl url(const QString &path) const { return QUrl(m_backend.baseUrl() + path); }
@@ -237,6 +303,272 @@ void tst_TestBackend::runsStandalone()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+void tst_TestBackend::responsesStreamIsTheApisSequence_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<bool>("doneMarker");
+    const QStringList opening{"response.created", "response.in_progress", "response.output_item.added"};
+    const QStringList summary{"response.reasoning_summary_part.added", "response.reasoning_summary_text.delta",
+                              "response.reasoning_summary_text.done", "response.reasoning_summary_part.done"};
+    const QStringList message{"response.output_item.done", "response.output_item.added", "response.content_part.added"};
+    const QStringList closing{"response.output_text.done", "response.content_part.done", "response.output_item.done"};
+    const QString delta = QStringLiteral("response.output_text.delta");
+    // "Echo: Hello there" is 17 bytes: two deltas of at most 16.
+    QTest::newRow("summary asked")
+        << QByteArray(R"({"model":"gpt-5.2","stream":true,"reasoning":{"effort":"high","summary":"auto"},"input":[{"role":"user","content":"Hello there"}]})")
+        << opening + summary + message + QStringList{delta, delta} + closing + QStringList{"response.completed"} << false;
+    QTest::newRow("no summary asked")
+        << QByteArray(R"({"model":"gpt-5.2","stream":true,"input":[{"role":"user","content":"Hello there"}]})")
+        << opening + message + QStringList{delta, delta} + closing + QStringList{"response.completed"} << false;
+    QTest::newRow("failed")
+        << QByteArray(R"({"model":"m","stream":true,"input":[{"role":"user","content":"responses:failed"}]})")
+        << opening + message + QStringList{delta, "response.failed"} << false;
+    QTest::newRow("incomplete")
+        << QByteArray(R"({"model":"m","stream":true,"input":[{"role":"user","content":"responses:incomplete"}]})")
+        << opening + message + QStringList{delta} + closing + QStringList{"response.incomplete"} << false;
+    QTest::newRow("error event")
+        << QByteArray(R"({"model":"m","stream":true,"input":[{"role":"user","content":"responses:error-event"}]})")
+        << opening + message + QStringList{delta, "error"} << false;
+    QTest::newRow("end marker switched on")
+        << QByteArray(R"({"model":"m","stream":true,"input":[{"role":"user","content":"responses:done-marker"}]})")
+        << opening + message + QStringList{delta, delta} + closing + QStringList{"response.completed"} << true;
+}
+
+void tst_TestBackend::responsesStreamIsTheApisSequence()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QStringList, types);
+    QFETCH(bool, doneMarker);
+    const Fetched fetched = test::waitFor(fetch(m_network, "POST", url("/v1/responses"), request,
+                                                {{"Authorization", "Bearer sk-1"}, {"Content-Type", "application/json"}}));
+    QCOMPARE(fetched.status, 200);
+    QCOMPARE(fetched.contentType, QByteArray("text/event-stream"));
+
+    QByteArray body = fetched.body;
+    QCOMPARE(body.endsWith("data: [DONE]\n\n"), doneMarker);
+    if (doneMarker)
+        body.chop(QByteArray("data: [DONE]\n\n").size());
+    QVERIFY(!body.contains("[DONE]"));
+    QList<QByteArray> blocks = body.split('\n');
+    QStringList seen;
+    Json created;
+    for (qsizetype i = 0; i + 2 < blocks.size(); i += 3) {
+        // Each event: its "event:" line, its data line, a blank line.
+        QVERIFY2(blocks[i].startsWith("event: "), blocks[i].constData());
+        QVERIFY2(blocks[i + 1].startsWith("data: "), blocks[i + 1].constData());
+        QVERIFY(blocks[i + 2].isEmpty());
+        const QString type = QString::fromUtf8(blocks[i].mid(7));
+        const Json data = parseJson(blocks[i + 1].mid(6));
+        QCOMPARE(QString::fromStdString(data.at("type").get<std::string>()), type);
+        QCOMPARE(data.at("sequence_number").get<int>(), int(seen.size()));
+        if (type == QLatin1String("response.created"))
+            created = data.at("response");
+        if (type == QLatin1String("response.output_text.delta")) {
+            QCOMPARE(data.at("item_id"), Json("msg_1"));
+            QCOMPARE(data.at("output_index"), Json(1));
+            QCOMPARE(data.at("content_index"), Json(0));
+            QCOMPARE(data.at("logprobs"), Json::array());
+        }
+        if (type == QLatin1String("response.output_item.added"))
+            QCOMPARE(data.at("item").at("type"), Json(seen.contains(type) ? "message" : "reasoning"));
+        seen.append(type);
+    }
+    QCOMPARE(seen, types);
+    for (const char *field : {"id", "object", "created_at", "status", "model", "output", "parallel_tool_calls",
+                              "tool_choice", "tools"})
+        QVERIFY2(created.contains(field), field);
+    QCOMPARE(created.at("object"), Json("response"));
+    QCOMPARE(created.at("status"), Json("in_progress"));
+}
+
+void tst_TestBackend::openAIErrorsAreTheApisErrorBodies_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("param");   // empty: null
+    const QByteArray embedding = R"({"model":"text-embedding-3-large","input":"x"})";
+    const QByteArray responses = R"({"model":"m","stream":true,"input":[{"role":"user","content":"x"}]})";
+    QTest::newRow("responses without a key") << QByteArray("/v1/responses") << QByteArray() << responses << 401
+                                             << missingKeyMessage << "invalid_request_error" << "";
+    QTest::newRow("responses with an empty key") << QByteArray("/v1/responses") << QByteArray("Bearer ") << responses
+                                                 << 401 << missingKeyMessage << "invalid_request_error" << "";
+    QTest::newRow("responses without a model")
+        << QByteArray("/v1/responses") << QByteArray("Bearer sk-1") << QByteArray(R"({"stream":true})") << 400
+        << "Missing required parameter: 'model'." << "invalid_request_error" << "model";
+    QTest::newRow("embeddings without a key") << QByteArray("/v1/embeddings") << QByteArray() << embedding << 401
+                                              << missingKeyMessage << "invalid_request_error" << "";
+    QTest::newRow("embeddings, not JSON") << QByteArray("/v1/embeddings") << QByteArray("Bearer sk-1")
+                                          << QByteArray("{") << 400
+                                          << "We could not parse the JSON body of your request."
+                                          << "invalid_request_error" << "";
+    QTest::newRow("embeddings without input")
+        << QByteArray("/v1/embeddings") << QByteArray("Bearer sk-1") << QByteArray(R"({"model":"m"})") << 400
+        << "'input' must be one string here." << "invalid_request_error" << "input";
+    QTest::newRow("embeddings server fault")
+        << QByteArray("/v1/embeddings") << QByteArray("Bearer sk-1")
+        << QByteArray(R"({"model":"m","input":"embedfault:http-500"})") << 500 << serverErrorMessage
+        << "server_error" << "";
+    QTest::newRow("unknown OpenAI path") << QByteArray("/v1/models") << QByteArray("Bearer sk-1") << QByteArray("{}")
+                                         << 404 << "Invalid URL (POST /v1/models)" << "invalid_request_error" << "";
+}
+
+void tst_TestBackend::openAIErrorsAreTheApisErrorBodies()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QString, type);
+    QFETCH(QString, param);
+    QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+    if (!authorization.isEmpty())
+        headers.append({"Authorization", authorization});
+    const Fetched fetched = test::waitFor(fetch(m_network, "POST", url(QString::fromLatin1(path)), body, headers));
+    QCOMPARE(fetched.status, status);
+    QCOMPARE(fetched.contentType, QByteArray("application/json"));
+    // The API's four fields, in its order.
+    const auto error = nlohmann::ordered_json::parse(fetched.body.toStdString());
+    QCOMPARE(error.size(), std::size_t(1));
+    QStringList keys;
+    for (const auto &[key, value] : error.at("error").items())
+        keys.append(QString::fromStdString(key));
+    QCOMPARE(keys, (QStringList{"message", "type", "param", "code"}));
+    QCOMPARE(QString::fromStdString(error["error"]["message"].get<std::string>()), message);
+    QCOMPARE(QString::fromStdString(error["error"]["type"].get<std::string>()), type);
+    QCOMPARE(error["error"]["param"].is_null(), param.isEmpty());
+    if (!param.isEmpty())
+        QCOMPARE(QString::fromStdString(error["error"]["param"].get<std::string>()), param);
+}
+
+void tst_TestBackend::modelRoutesScriptPerCall()
+{
+    // Queued answers go out one per call, in order; then the echo again.
+    m_backend.enqueueReply("POST", "/llm/chat", llmContentReply(QStringLiteral("First answer")));
+    m_backend.enqueueReply("POST", "/llm/chat", llmContentReply(QStringLiteral("Second answer, longer"), 3));
+    useBackendAt(m_backend.baseUrl());
+    CloudLLMService service;
+    const QList<ChatGPTMessage> question{{QStringLiteral("Q"), QStringLiteral("user")}};
+    QStringList answers;
+    for (int call = 0; call < 3; ++call)
+        answers.append(test::waitFor(service.chat(QStringLiteral("model"), question)));
+    QCOMPARE(answers, (QStringList{"First answer", "Second answer, longer", "Echo: Q"}));
+
+    // The Responses route likewise, with the output a test chooses.
+    const QByteArray models = R"({"models":[{"name":"Author"}],"relations":[]})";
+    m_backend.enqueueReply("POST", "/v1/responses", responsesStream({.outputText = QString::fromUtf8(models)}));
+    qputenv("OPENAI_API_KEY", "sk-test");
+    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
+    ChatGPTService::resetForTesting();
+    ResponsesAPIRequest request;
+    request.model = QStringLiteral("gpt-5.2");
+    request.input = {{QStringLiteral("Design a blog"), QStringLiteral("user")}};
+    const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(request, {}));
+    QCOMPARE(response.extractedText(), QString::fromUtf8(models));
+    QCOMPARE(test::waitFor(ChatGPTService::streamResponse(request, {})).extractedText(),
+             QStringLiteral("Echo: Design a blog"));
+}
+
+void tst_TestBackend::standaloneScriptsTheModelReplies()
+{
+    const QString chatFile = sourceFile("tests/support/routes/replies/chat-reply.json");
+    const QString editFile = sourceFile("tests/support/routes/replies/edit-reply.json");
+    QProcess process;
+    const QUrl base = startTool(process, {"--port", "0", "--chat-reply", chatFile, "--edit-reply", editFile,
+                                          "--piece-size", "40", "--piece-delay", "1"});
+    QVERIFY(base.isValid() && base.port() > 0);
+
+    // Read by the application's own client, on the routes the chat turn and a ticket's edit use.
+    useBackendAt(base.toString());
+    CloudLLMService service;
+    int contentEvents = 0;
+    const CloudStreamUpdateHandler count = [&contentEvents](const CloudStreamEventKind &event) {
+        contentEvents += event.kind() == CloudStreamEventKind::Case::content ? 1 : 0;
+    };
+    const QList<ChatGPTMessage> question{{QStringLiteral("How do I greet by name?"), QStringLiteral("user")}};
+    const QString chat = test::waitFor(service.chatStream(QStringLiteral("model"), question, count, CancellationToken()));
+    const QString chatText = QString::fromUtf8(fileBytes(chatFile));
+    QCOMPARE(chat, chatText);
+    QCOMPARE(contentEvents, int((chatText.size() + 39) / 40));   // in pieces, not whole
+
+    // What the chat engine makes of it: the markdown reply and its ticket.
+    const ReplyWithTickets parsed = parseReplyWithTickets(chat);
+    QVERIFY(parsed.reply.startsWith(QStringLiteral("# Greeting by name\n")));
+    QVERIFY(parsed.reply.contains(QStringLiteral("~~~c\nint main")));
+    QVERIFY(parsed.reply.contains(QStringLiteral("| File | Change |\n| --- | --- |")));
+    QCOMPARE(parsed.suggestedTickets.size(), 1);
+    QCOMPARE(parsed.suggestedTickets[0].title, QStringLiteral("Greet by name"));
+    QCOMPARE(parsed.suggestedTickets[0].mainFile, std::optional<QString>(QStringLiteral("hello.c")));
+    // Shown as a heading, a code block and a table: no markup left as text.
+    const std::unique_ptr<QTextDocument> shown = MarkdownDocumentBuilder::build(parsed.reply, QApplication::font(), false);
+    const QString plain = shown->toPlainText();
+    QVERIFY(plain.startsWith(QStringLiteral("Greeting by name")));
+    QVERIFY(plain.contains(QStringLiteral("int main(int argc, char **argv)")));
+    QVERIFY(plain.contains(QStringLiteral("greet the name given as the first argument")));
+    QVERIFY(!plain.contains(QStringLiteral("~~~")) && !plain.contains(QStringLiteral("| --- |")));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile hello(folder.filePath("hello.c"));
+    QVERIFY(hello.open(QIODevice::WriteOnly));
+    hello.write("int main(void) { return 0; }\n");
+    hello.close();
+    const SemanticEditResult edit = test::waitFor(service.semanticEditStream(
+        QStringLiteral("model"), QStringLiteral("Greet by name"), QString(),
+        {QUrl::fromLocalFile(folder.filePath("hello.c"))}, std::nullopt, {}, CancellationToken()));
+    QVERIFY(edit.value(QStringLiteral("hello.c")).value_or(QString()).contains(QStringLiteral("argv[1]")));
+    QCOMPARE(edit.value(QStringLiteral("summary")),
+             std::optional<QString>(QStringLiteral("hello.c greets the name given as the first argument.")));
+
+    // Other routes keep their defaults.
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", QUrl(base.toString() + "/health"))).body,
+             QByteArray(R"({"status":"ok"})"));
+    stopTool(process);
+}
+
+void tst_TestBackend::standaloneRefusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing reply file") << QStringList{"--chat-reply", "/nonexistent/reply.json"}
+                                        << "doveraz-test-backend: cannot read /nonexistent/reply.json";
+    QTest::newRow("piece size zero") << QStringList{"--piece-size", "0"} << "doveraz-test-backend: not a piece size: 0";
+    QTest::newRow("delay not a number") << QStringList{"--piece-delay", "soon"}
+                                        << "doveraz-test-backend: not a delay in milliseconds: soon";
+    QTest::newRow("port too high") << QStringList{"--port", "70000"} << "doveraz-test-backend: not a port: 70000";
+    QTest::newRow("unknown option") << QStringList{"--verbose", "1"} << "usage: doveraz-test-backend";
+    QTest::newRow("option without value") << QStringList{"--edit-reply"} << "usage: doveraz-test-backend";
+}
+
+void tst_TestBackend::standaloneRefusesBadOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationDirPath() + "/doveraz-test-backend");
+    process.setArguments(arguments);
+    process.start();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    const QString error = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+
+    // --help names every option.
+    process.setArguments({"--help"});
+    process.start();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput();
+    for (const char *option : {"--port", "--chat-reply", "--edit-reply", "--piece-size", "--piece-delay"})
+        QVERIFY2(help.contains(option), option);
 }
 
 DOVERAZ_TEST_MAIN(tst_TestBackend)

@@ -1,5 +1,6 @@
 #include "support/TestBackend.h"
 
+#include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
 #include <httplib.h>
@@ -181,6 +182,10 @@ void TestBackend::State::serve(const httplib::Request &httpRequest, httplib::Res
     } catch (const std::exception &error) {
         reply = BackendReply::text(500, QByteArray("test backend handler failed: ") + error.what());
     }
+    // An OpenAI path that no route serves is answered as the API answers it.
+    if (!reply && request.path.startsWith(QLatin1String("/v1/")))
+        reply = openAIError(404, QStringLiteral("Invalid URL (%1 %2)").arg(request.method, request.path),
+                            QStringLiteral("invalid_request_error"));
     if (!reply)
         reply = BackendReply::json(404, "{\"error\":\"no route for " + request.method.toUtf8() + ' '
                                             + request.path.toUtf8() + "\"}");

@@ -309,7 +309,15 @@ AgileTicket *AgileTicketPaneView::lookup(const QUuid &id) const
 struct AgileTicketPaneView::UpdateQueue
 {
     QPointer<AgileTicketService> service;
-    QList<std::pair<QPointer<AgileTicket>, AgileTicketService::Update>> pending;
+    struct Entry
+    {
+        QPointer<AgileTicket> ticket;
+        AgileTicketService::Update update;
+        // From the moment the board changed the ticket: a poll answered while
+        // the update waits its turn must not undo the change.
+        AgileTicketService::PendingChange change;
+    };
+    QList<Entry> pending;
     bool running = false;
 };
 
@@ -320,7 +328,8 @@ void AgileTicketPaneView::applyUpdate(AgileTicket *ticket, AgileTicketService::U
     if (!m_updates)
         m_updates = std::make_shared<UpdateQueue>();
     m_updates->service = m_service;
-    m_updates->pending.append({QPointer<AgileTicket>(ticket), std::move(update)});
+    m_updates->pending.append({QPointer<AgileTicket>(ticket), std::move(update),
+                               AgileTicketService::beginLocalChange(ticket->id())});
     if (!m_updates->running)
         startDetached(runUpdates(m_updates), m_service, {});
 }
@@ -329,11 +338,11 @@ QCoro::Task<> AgileTicketPaneView::runUpdates(std::shared_ptr<UpdateQueue> queue
 {
     queue->running = true;
     while (!queue->pending.isEmpty() && queue->service) {
-        auto [ticket, update] = queue->pending.takeFirst();
-        if (!ticket)
+        UpdateQueue::Entry entry = queue->pending.takeFirst();
+        if (!entry.ticket)
             continue;
-        AgileTicket *target = ticket;
-        co_await queue->service->applyUpdate(target, std::move(update));
+        AgileTicket *target = entry.ticket;
+        co_await queue->service->applyUpdate(target, std::move(entry.update));
     }
     queue->pending.clear();
     queue->running = false;

@@ -22,10 +22,34 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace doveraz {
 
 namespace {
+
+// Local ticket changes the server may not have seen yet. GUI thread only; shared
+// by every service, since the board and the chat window each make their own.
+struct LocalChanges
+{
+    quint64 clock = 0;
+    QHash<QUuid, int> pending;
+    // The clock when the ticket's latest change ended.
+    QHash<QUuid, quint64> lastEnded;
+};
+
+LocalChanges &localChanges()
+{
+    static LocalChanges changes;
+    return changes;
+}
+
+// Whether a list requested at fetchStarted may be older than the ticket's local state.
+bool changedLocallySince(const QUuid &ticketId, quint64 fetchStarted)
+{
+    const LocalChanges &changes = localChanges();
+    return changes.pending.value(ticketId) > 0 || changes.lastEnded.value(ticketId) > fetchStarted;
+}
 
 QStringList ticketPath(const QUuid &projectId)
 {
@@ -181,6 +205,28 @@ AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::
 
 AgileTicketService::~AgileTicketService() = default;
 
+struct AgileTicketService::PendingChange::Token
+{
+    explicit Token(const QUuid &id) : ticketId(id) { ++localChanges().pending[ticketId]; }
+    ~Token()
+    {
+        LocalChanges &changes = localChanges();
+        if (--changes.pending[ticketId] <= 0)
+            changes.pending.remove(ticketId);
+        changes.lastEnded.insert(ticketId, ++changes.clock);
+    }
+    Q_DISABLE_COPY_MOVE(Token)
+
+    QUuid ticketId;
+};
+
+AgileTicketService::PendingChange AgileTicketService::beginLocalChange(const QUuid &ticketId)
+{
+    PendingChange change;
+    change.m_token = std::make_shared<PendingChange::Token>(ticketId);
+    return change;
+}
+
 QUrl AgileTicketService::ticketsURL(const QString &base, const QUuid &projectId)
 {
     return BackendURL::appendingComponents(base, ticketPath(projectId));
@@ -255,6 +301,7 @@ QCoro::Task<> AgileTicketService::putTicket(QString baseURL, TicketDTO dto, QUui
 
 QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projectId)
 {
+    const PendingChange change = beginLocalChange(ticket->id());
     TicketDTO body = TicketDTO::outgoing(*ticket, projectId);
     co_await putTicket(m_baseURL, std::move(body), projectId);
 }
@@ -263,6 +310,7 @@ QCoro::Task<> AgileTicketService::applyUpdate(AgileTicket *ticket, Update update
 {
     if (!ticket)
         co_return;
+    const PendingChange change = beginLocalChange(ticket->id());
     if (update.assigneeId)
         ticket->setAssigneeId(*update.assigneeId);
     if (update.status)
@@ -295,6 +343,7 @@ QCoro::Task<> AgileTicketService::deleteTicket(AgileTicket *ticket)
     if (!ticket)
         co_return;
     const QUuid ticketId = ticket->id();
+    const PendingChange change = beginLocalChange(ticketId);
     const std::optional<QUuid> projectId =
         ticket->parent() ? std::optional<QUuid>(ticket->parent()->projectId()) : std::nullopt;
     ticket->setStatus(TicketStatus::deleted);
@@ -322,6 +371,7 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
 {
     QPointer<AgileTicketService> self(this);
     const QUrl url = ticketsURL(m_baseURL, projectId);
+    const quint64 fetchStarted = localChanges().clock;
     const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
     if (!self || !m_modelContext)
         co_return;
@@ -337,7 +387,7 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
         Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
     }
     if (project)
-        mergeTickets(tickets, project);
+        mergeFetched(tickets, project, fetchStarted);
 }
 
 QCoro::Task<> AgileTicketService::syncAllProjects()
@@ -397,6 +447,11 @@ QCoro::Task<> AgileTicketService::pollingCycle(quint64 generation)
 
 void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *project)
 {
+    mergeFetched(tickets, project, std::numeric_limits<quint64>::max());
+}
+
+void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted)
+{
     if (!project || !m_modelContext || tickets.isEmpty())
         return;
     ModelContext &context = *m_modelContext;
@@ -408,6 +463,7 @@ void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *
     // entry updates and which is announced once at most.
     QHash<QUuid, AgileTicket *> created;
     QList<QPointer<AgileTicket>> enqueued;
+    QList<PendingChange> enqueuedChanges;
     DiffMatcher diffs(context);
 
     for (const TicketDTO &entry : tickets) {
@@ -418,6 +474,10 @@ void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *
         if (!ticket) {
             ticket = created.value(*entry.id);
             isNew = true;
+        } else if (changedLocallySince(ticket->id(), fetchStarted)) {
+            // The list may predate a local change the server has not seen:
+            // the local state stays until a later fetch.
+            continue;
         }
         if (!ticket) {
             if (!canCreate(entry))
@@ -439,6 +499,7 @@ void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *
             ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
             if (!enqueued.contains(ticket)) {
                 enqueued.append(ticket);
+                enqueuedChanges.append(beginLocalChange(ticket->id()));
                 QVariantMap userInfo;
                 userInfo.insert(QStringLiteral("object"), QVariant::fromValue(ticket->id()));
                 NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
@@ -451,13 +512,15 @@ void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *
         save(QStringLiteral("merged tickets"));
 
     if (!enqueued.isEmpty())
-        startDetached(updateTickets(m_baseURL, enqueued, QPointer<Project>(project)), this, {});
+        startDetached(updateTickets(m_baseURL, enqueued, enqueuedChanges, QPointer<Project>(project)), this, {});
 }
 
 QCoro::Task<> AgileTicketService::updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets,
-                                                QPointer<Project> project)
+                                                QList<PendingChange> changes, QPointer<Project> project)
 {
     for (const QPointer<AgileTicket> &ticket : tickets) {
+        // Each ticket's change ends when its own upload has.
+        const PendingChange change = changes.isEmpty() ? PendingChange() : changes.takeFirst();
         if (!ticket || !project)
             continue;
         const QUuid projectId = project->projectId();

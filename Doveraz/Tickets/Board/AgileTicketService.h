@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -61,6 +62,24 @@ public:
         std::optional<QString> completionSummary;
         std::optional<QString> errorMessage;
     };
+
+    // Held while a local change of a ticket has not reached the server yet
+    // (queued, or its request on its way). A fetched list may predate such a
+    // change: a merge leaves the ticket as it is while a change is pending, and
+    // also when its list was requested before the last change ended; the next
+    // fetch brings the server's state. Copies share one pending change, which
+    // ends when the last copy goes.
+    class PendingChange
+    {
+    public:
+        PendingChange() = default;
+
+    private:
+        friend class AgileTicketService;
+        struct Token;
+        std::shared_ptr<Token> m_token;
+    };
+    static PendingChange beginLocalChange(const QUuid &ticketId);
 
     // Reads the backend base URL setting now; later changes of it do not reach
     // this service.
@@ -114,7 +133,8 @@ public:
     static bool isAutoEnqueueEnabled();
 
     // Folds a server list into the project's tickets, synchronously: known ids
-    // take the server's present fields, new ids with enough fields become
+    // take the server's present fields (unless a local change of theirs is
+    // pending), new ids with enough fields become
     // tickets (moved to the Work Queue and announced when they arrive in the
     // Backlog with auto-enqueue on), local-only tickets stay as they are. Saves,
     // then uploads the auto-enqueued tickets without waiting for them.
@@ -126,7 +146,10 @@ private:
     QCoro::Task<> deleteRemoteTicket(QUuid ticketId, QUuid projectId);
     // PUT of each ticket in turn, failures ignored. Reads only the records and
     // the base URL it was given.
-    static QCoro::Task<> updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets, QPointer<Project> project);
+    static QCoro::Task<> updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets,
+                                       QList<PendingChange> changes, QPointer<Project> project);
+    // mergeTickets for a list requested at the local-change clock's value fetchStarted.
+    void mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
     // syncAllProjects as one cycle of the loop of that generation (0: no loop);

@@ -108,8 +108,8 @@ class tst_TicketBoard : public QObject
     {
         auto *pane = show(new ChatAgileTicketPane(&engine, inputs));
         const auto polling = [pane] { return pane->board()->service() && pane->board()->service()->isPolling(); };
-        // Callers' later checks fail should the board never get this far.
-        QTest::qWaitFor(polling, waitMs);
+        if (!QTest::qWaitFor(polling, waitMs))
+            qWarning("The board's service never started polling.");
         return pane;
     }
 

@@ -5,10 +5,30 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 using namespace doveraz;
 using namespace doveraz::test;
 
 namespace {
+
+// Holds a backend reply until the test lets it go (or a long time passed).
+struct Gate
+{
+    std::atomic<bool> open{false};
+
+    void wait() const
+    {
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!open && !deadline.hasExpired())
+            QThread::msleep(5);
+    }
+};
 
 const QUuid diffOfAlpha = QUuid::fromString(QStringLiteral("5B0C44C2-6C3E-4D55-9A0E-2F1B3C4D5E6F"));
 const QUuid newTicketId = QUuid::fromString(QStringLiteral("A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF"));
@@ -81,6 +101,8 @@ private slots:
     void remergingTheSameListWritesNothing();
     void diffRecordsAreReusedByTheirId();
     void doubledNewIdMakesOneTicket();
+    void aListOlderThanALocalChangeLeavesIt_data();
+    void aListOlderThanALocalChangeLeavesIt();
 };
 
 void tst_TicketMerge::init()
@@ -362,6 +384,60 @@ void tst_TicketMerge::doubledNewIdMakesOneTicket()
     QCOMPARE(stored.first()->status(), TicketStatus::workQueue);
     QCOMPARE(f.project->tickets().size(), 4);
     QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 1);
+}
+
+// A list the server answered before it saw a local change must not undo the
+// change, whether its upload finished before the list arrived or is still on
+// its way; a later fetch brings the server's state again.
+void tst_TicketMerge::aListOlderThanALocalChangeLeavesIt_data()
+{
+    QTest::addColumn<bool>("uploadDoneFirst");
+    QTest::newRow("upload done before the list arrives") << true;
+    QTest::newRow("upload still on its way") << false;
+}
+
+void tst_TicketMerge::aListOlderThanALocalChangeLeavesIt()
+{
+    QFETCH(bool, uploadDoneFirst);
+    AgileTicket *alpha = m_local.value(QStringLiteral("A"));
+    const auto tickets = service();
+    auto listGate = std::make_shared<Gate>();
+    auto putGate = std::make_shared<Gate>();
+    const auto list = [&](const char *status) {
+        return QByteArray::fromStdString(nlohmann::json::array({serverTicket(alpha->id(), "Alpha", status)}).dump());
+    };
+    const QByteArray stale = list("Backlog");
+    f.server().setHandler(QStringLiteral("GET"), ticketListRoute, [listGate, stale](const BackendRequest &) {
+        listGate->wait();
+        return BackendReply::json(200, stale);
+    });
+    putGate->open = uploadDoneFirst;
+    f.server().setHandler(QStringLiteral("PUT"), ticketRoute, [putGate](const BackendRequest &) {
+        putGate->wait();
+        return BackendReply::json(200, "{}");
+    });
+
+    QCoro::Task<> fetch = tickets->fetchTickets(f.project->projectId());
+    QTRY_COMPARE(f.server().requests(QStringLiteral("GET"), ticketListRoute).size(), 1);
+    AgileTicketService::Update update;
+    update.status = TicketStatus::completed;
+    QCoro::Task<> upload = tickets->applyUpdate(alpha, update);
+    if (uploadDoneFirst)
+        test::waitFor(std::move(upload));
+    else
+        QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 1);
+    listGate->open = true;
+    test::waitFor(std::move(fetch));
+    QCOMPARE(alpha->status(), TicketStatus::completed);
+
+    putGate->open = true;
+    if (!uploadDoneFirst)
+        test::waitFor(std::move(upload));
+    const QByteArray later = list("Work Queue");
+    f.server().setHandler(QStringLiteral("GET"), ticketListRoute,
+                          [later](const BackendRequest &) { return BackendReply::json(200, later); });
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+    QCOMPARE(alpha->status(), TicketStatus::workQueue);
 }
 
 DOVERAZ_TEST_MAIN(tst_TicketMerge)

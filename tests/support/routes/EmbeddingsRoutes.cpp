@@ -1,4 +1,5 @@
 #include "support/TestBackend.h"
+#include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
 #include <nlohmann/json.hpp>
@@ -57,23 +58,36 @@ std::vector<float> bagOfWords(const std::string &text, int dimensions)
     return vector;
 }
 
+BackendReply invalidRequest(const char *message, const char *param)
+{
+    return openAIError(400, QString::fromLatin1(message), QStringLiteral("invalid_request_error"),
+                       param ? std::optional<QString>(QString::fromLatin1(param)) : std::nullopt);
+}
+
 BackendReply embeddingReply(const BackendRequest &request)
 {
+    // As the API: no bearer key, no answer (an empty key is no key).
+    const QString authorization = request.header(QStringLiteral("Authorization")).value_or(QString()).trimmed();
+    if (!authorization.startsWith(QLatin1String("Bearer ")) || authorization.size() <= 7)
+        return openAIError(401, QString::fromLatin1(missingKeyMessage), QStringLiteral("invalid_request_error"));
     const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
-    if (!body.is_object() || !body.contains("model") || !body["model"].is_string() || !body.contains("input")
-        || !body["input"].is_string())
-        return BackendReply::json(400, R"({"error":{"message":"model and input (one string) are required"}})");
+    if (!body.is_object())
+        return invalidRequest("We could not parse the JSON body of your request.", nullptr);
+    if (!body.contains("model") || !body["model"].is_string())
+        return invalidRequest("You must provide a model parameter.", "model");
+    if (!body.contains("input") || !body["input"].is_string())
+        return invalidRequest("'input' must be one string here.", "input");
     int dimensions = defaultDimensions;
     if (body.contains("dimensions")) {
         if (!body["dimensions"].is_number_integer() || body["dimensions"].get<int>() <= 0)
-            return BackendReply::json(400, R"({"error":{"message":"dimensions must be a positive integer"}})");
+            return invalidRequest("'dimensions' must be a positive integer.", "dimensions");
         dimensions = body["dimensions"].get<int>();
     }
     const std::string input = body["input"].get<std::string>();
     const auto marked = [&](const char *marker) { return input.find(marker) != std::string::npos; };
 
     if (marked(embeddingFault::serverError))
-        return BackendReply::json(500, R"({"error":{"message":"the embedding service failed"}})");
+        return openAIError(500, QString::fromLatin1(serverErrorMessage), QStringLiteral("server_error"));
     if (marked(embeddingFault::emptyData))
         return BackendReply::json(200, R"({"object":"list","data":[]})");
     if (marked(embeddingFault::wrongDimension))

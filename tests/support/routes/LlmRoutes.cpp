@@ -3,7 +3,11 @@
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QUrl>
+
+#include <algorithm>
 
 // The language-model proxy (/llm/…) and the OpenAI Responses stream, spoken
 // from the wire format: any client that reads these streams reads the real ones.
@@ -94,57 +98,252 @@ QByteArray modelListAnswer()
            R"("relations":[]})";
 }
 
-// POST /v1/responses, streamed: output deltas, then response.completed with the
-// whole response. A structured "model_list" request gets a model list; any
-// other the echo of its last input message.
+// Writes the events of one Responses stream, numbering them as it goes.
+class ResponsesStreamWriter
+{
+public:
+    void add(const char *type, Json fields)
+    {
+        Json event = {{"type", type}, {"sequence_number", m_next++}};
+        for (auto &[key, value] : fields.items())
+            event[key] = std::move(value);
+        m_body += responsesEvent(type, jsonText(event));
+    }
+    QByteArray take() { return std::move(m_body); }
+
+private:
+    QByteArray m_body;
+    int m_next = 0;
+};
+
+// The response object every lifecycle event carries, as the API fills it.
+Json responseObject(const ResponsesScript &script, const char *status, Json output)
+{
+    return {{"id", "resp_1"},
+            {"object", "response"},
+            {"created_at", 1755000000},
+            {"status", status},
+            {"background", false},
+            {"error", nullptr},
+            {"incomplete_details", nullptr},
+            {"instructions", nullptr},
+            {"max_output_tokens", nullptr},
+            {"model", script.model.toStdString()},
+            {"output", std::move(output)},
+            {"parallel_tool_calls", true},
+            {"previous_response_id", nullptr},
+            {"reasoning", {{"effort", "medium"}, {"summary", script.reasoningSummary ? Json("auto") : Json(nullptr)}}},
+            {"store", true},
+            {"temperature", 1.0},
+            {"text", {{"format", {{"type", "text"}}}, {"verbosity", "medium"}}},
+            {"tool_choice", "auto"},
+            {"tools", Json::array()},
+            {"top_p", 1.0},
+            {"truncation", "disabled"},
+            {"usage", nullptr},
+            {"user", nullptr},
+            {"metadata", Json::object()}};
+}
+
+Json outputTextPart(const std::string &text)
+{
+    return {{"type", "output_text"}, {"annotations", Json::array()}, {"logprobs", Json::array()}, {"text", text}};
+}
+
+Json messageItem(const char *status, Json content)
+{
+    return {{"id", "msg_1"}, {"type", "message"}, {"status", status}, {"content", std::move(content)}, {"role", "assistant"}};
+}
+
+// The input markers that script the default route's reply.
+ResponsesScript::Ending endingFor(const std::string &input)
+{
+    const auto marked = [&](const char *marker) { return input.find(marker) != std::string::npos; };
+    if (marked(responsesMarker::failed))
+        return ResponsesScript::Ending::failed;
+    if (marked(responsesMarker::incomplete))
+        return ResponsesScript::Ending::incomplete;
+    if (marked(responsesMarker::errorEvent))
+        return ResponsesScript::Ending::errorEvent;
+    return ResponsesScript::Ending::completed;
+}
+
+// POST /v1/responses, streamed as the API does. A structured "model_list"
+// request gets a model list; any other the echo of its last input message.
+// A reasoning summary is streamed when the request asks for one.
 BackendReply responsesReply(const BackendRequest &request)
 {
     const QString authorization = request.header(QStringLiteral("Authorization")).value_or(QString());
-    if (!authorization.startsWith(QLatin1String("Bearer ")) || authorization.size() <= 7) {
-        return BackendReply::json(
-            401, R"({"error":{"message":"You didn't provide an API key.","type":"invalid_request_error","param":null,"code":null}})");
-    }
+    if (!authorization.startsWith(QLatin1String("Bearer ")) || authorization.trimmed().size() <= 7)
+        return openAIError(401, QString::fromLatin1(missingKeyMessage), QStringLiteral("invalid_request_error"));
     Json body;
     try {
         body = parseJson(request.body);
     } catch (const JsonError &) {
-        return badRequest("body is not JSON");
+        return openAIError(400, QStringLiteral("We could not parse the JSON body of your request."),
+                           QStringLiteral("invalid_request_error"));
     }
-    if (!body.is_object() || !body.value("stream", false))
-        return badRequest("only streamed requests are served");
+    if (!body.is_object() || !body.contains("model") || !body["model"].is_string())
+        return openAIError(400, QStringLiteral("Missing required parameter: 'model'."),
+                           QStringLiteral("invalid_request_error"), QStringLiteral("model"),
+                           QStringLiteral("missing_required_parameter"));
+    if (!body.value("stream", false))
+        return openAIError(400, QStringLiteral("The test backend serves streamed requests only."),
+                           QStringLiteral("invalid_request_error"), QStringLiteral("stream"));
     const Json &input = body.value("input", Json::array());
-    if (!input.is_array() || input.empty() || !input.back().contains("content"))
-        return badRequest("input missing");
+    if (!input.is_array() || input.empty() || !input.back().is_object() || !input.back().contains("content")
+        || !input.back()["content"].is_string())
+        return openAIError(400, QStringLiteral("Missing required parameter: 'input'."),
+                           QStringLiteral("invalid_request_error"), QStringLiteral("input"),
+                           QStringLiteral("missing_required_parameter"));
 
+    const std::string last = input.back()["content"].get<std::string>();
     const bool modelList = body.contains("text") && body["text"].is_object()
                            && body["text"].value("format", Json::object()).value("name", "") == "model_list";
-    const std::string output = modelList ? modelListAnswer().toStdString()
-                                         : "Echo: " + input.back()["content"].get<std::string>();
+    const Json &reasoning = body.value("reasoning", Json::object());
+    const bool summaryAsked = reasoning.is_object() && reasoning.contains("summary") && reasoning["summary"].is_string();
 
-    QByteArray stream = responsesEvent("response.created",
-                                       jsonText({{"type", "response.created"},
-                                                 {"response", {{"id", "resp_1"}, {"object", "response"}, {"status", "in_progress"}}}}));
-    stream += responsesEvent("response.reasoning.delta", jsonText({{"type", "response.reasoning.delta"}, {"delta", "Thinking."}}));
-    for (std::size_t at = 0; at < output.size(); at += 16) {
-        stream += responsesEvent("response.output_text.delta",
-                                 jsonText({{"type", "response.output_text.delta"}, {"delta", output.substr(at, 16)}}));
-    }
-    const Json response = {{"id", "resp_1"},
-                           {"object", "response"},
-                           {"created_at", 1700000000},
-                           {"model", body.value("model", "")},
-                           {"status", "completed"},
-                           {"output",
-                            {{{"id", "msg_1"},
-                              {"type", "message"},
-                              {"role", "assistant"},
-                              {"content", {{{"type", "output_text"}, {"text", output}}}}}}}};
-    stream += responsesEvent("response.completed", jsonText({{"type", "response.completed"}, {"response", response}}));
-    stream += sseEvent("[DONE]");
-    return BackendReply::stream(chunksAt(stream, {stream.size() / 2}));
+    ResponsesScript script;
+    script.outputText = modelList ? QString::fromUtf8(modelListAnswer()) : QStringLiteral("Echo: ") + QString::fromStdString(last);
+    if (summaryAsked)
+        script.reasoningSummary = QStringLiteral("Thinking.");
+    script.model = QString::fromStdString(body["model"].get<std::string>());
+    script.ending = endingFor(last);
+    script.doneMarker = last.find(responsesMarker::doneMarker) != std::string::npos;
+    return responsesStream(script);
 }
 
 } // namespace
+
+QByteArray responsesStreamBody(const ResponsesScript &script)
+{
+    using Ending = ResponsesScript::Ending;
+    ResponsesStreamWriter events;
+    events.add("response.created", {{"response", responseObject(script, "in_progress", Json::array())}});
+    events.add("response.in_progress", {{"response", responseObject(script, "in_progress", Json::array())}});
+
+    // The reasoning item: its summary streamed as one part, when there is one.
+    events.add("response.output_item.added",
+               {{"output_index", 0}, {"item", {{"id", "rs_1"}, {"type", "reasoning"}, {"summary", Json::array()}}}});
+    Json summary = Json::array();
+    if (script.reasoningSummary) {
+        const std::string text = script.reasoningSummary->toStdString();
+        const Json at = {{"item_id", "rs_1"}, {"output_index", 0}, {"summary_index", 0}};
+        const auto with = [&](const char *key, Json value) {
+            Json fields = at;
+            fields[key] = std::move(value);
+            return fields;
+        };
+        events.add("response.reasoning_summary_part.added", with("part", {{"type", "summary_text"}, {"text", ""}}));
+        events.add("response.reasoning_summary_text.delta", with("delta", text));
+        events.add("response.reasoning_summary_text.done", with("text", text));
+        events.add("response.reasoning_summary_part.done", with("part", {{"type", "summary_text"}, {"text", text}}));
+        summary.push_back({{"type", "summary_text"}, {"text", text}});
+    }
+    const Json reasoningItem = {{"id", "rs_1"}, {"type", "reasoning"}, {"summary", summary}};
+    events.add("response.output_item.done", {{"output_index", 0}, {"item", reasoningItem}});
+
+    // The message item; a failing stream stops after its first delta.
+    const std::string output = script.outputText.toStdString();
+    const std::size_t piece = std::size_t(std::max<qsizetype>(1, script.pieceSize));
+    const Json at = {{"item_id", "msg_1"}, {"output_index", 1}, {"content_index", 0}};
+    const auto with = [&](std::initializer_list<std::pair<const char *, Json>> extra) {
+        Json fields = at;
+        for (const auto &[key, value] : extra)
+            fields[key] = value;
+        return fields;
+    };
+    events.add("response.output_item.added", {{"output_index", 1}, {"item", messageItem("in_progress", Json::array())}});
+    events.add("response.content_part.added", with({{"part", outputTextPart("")}}));
+    const std::size_t written = script.ending == Ending::completed ? output.size() : std::min(output.size(), piece);
+    for (std::size_t from = 0; from < written; from += piece)
+        events.add("response.output_text.delta", with({{"delta", output.substr(from, piece)}, {"logprobs", Json::array()}}));
+    const std::string partial = output.substr(0, written);
+    // The done events of the text, its part and the message item, which is returned.
+    const auto closeMessage = [&](const std::string &text, const char *status) {
+        events.add("response.output_text.done", with({{"text", text}, {"logprobs", Json::array()}}));
+        events.add("response.content_part.done", with({{"part", outputTextPart(text)}}));
+        const Json message = messageItem(status, Json::array({outputTextPart(text)}));
+        events.add("response.output_item.done", {{"output_index", 1}, {"item", message}});
+        return message;
+    };
+
+    switch (script.ending) {
+    case Ending::completed: {
+        const Json message = closeMessage(output, "completed");
+        Json response = responseObject(script, "completed", Json::array({reasoningItem, message}));
+        const auto outputTokens = int(output.size() / 4) + 1;
+        response["usage"] = {{"input_tokens", 42},
+                             {"input_tokens_details", {{"cached_tokens", 0}}},
+                             {"output_tokens", outputTokens},
+                             {"output_tokens_details", {{"reasoning_tokens", 0}}},
+                             {"total_tokens", 42 + outputTokens}};
+        events.add("response.completed", {{"response", response}});
+        break;
+    }
+    case Ending::failed: {
+        Json response = responseObject(script, "failed", Json::array({reasoningItem}));
+        response["error"] = {{"code", "server_error"},
+                             {"message", "An error occurred while processing your request. You can retry your "
+                                         "request, or contact us through our help center at help.openai.com if the "
+                                         "error persists."}};
+        events.add("response.failed", {{"response", response}});
+        break;
+    }
+    case Ending::incomplete: {
+        const Json message = closeMessage(partial, "incomplete");
+        Json response = responseObject(script, "incomplete", Json::array({reasoningItem, message}));
+        response["incomplete_details"] = {{"reason", "max_output_tokens"}};
+        events.add("response.incomplete", {{"response", response}});
+        break;
+    }
+    case Ending::errorEvent:
+        events.add("error", {{"code", "rate_limit_exceeded"},
+                             {"message", "Rate limit reached for requests. Please try again in 20ms."},
+                             {"param", nullptr}});
+        break;
+    }
+    QByteArray body = events.take();
+    if (script.doneMarker)
+        body += sseEvent("[DONE]");
+    return body;
+}
+
+BackendReply responsesStream(const ResponsesScript &script)
+{
+    const QByteArray body = responsesStreamBody(script);
+    return BackendReply::stream(chunksAt(body, {body.size() / 3, body.size() / 2, body.size() - 3}));
+}
+
+BackendReply openAIError(int status, const QString &message, const QString &type, const std::optional<QString> &param,
+                         const std::optional<QString> &code)
+{
+    // In the API's own key order.
+    using Ordered = nlohmann::ordered_json;
+    const auto orNull = [](const std::optional<QString> &text) {
+        return text ? Ordered(text->toStdString()) : Ordered(nullptr);
+    };
+    Ordered error = Ordered::object();
+    error["message"] = message.toStdString();
+    error["type"] = type.toStdString();
+    error["param"] = orNull(param);
+    error["code"] = orNull(code);
+    Ordered body = Ordered::object();
+    body["error"] = std::move(error);
+    return BackendReply::json(status, QByteArray::fromStdString(body.dump()));
+}
+
+BackendReply llmContentReply(const QString &content, qsizetype pieceSize, std::chrono::milliseconds gap)
+{
+    QList<QByteArray> events{": keepalive\n\n", llmEvent("status", "message", "Thinking"),
+                             llmEvent("reasoning", "delta", "Reading the request.")};
+    const qsizetype piece = std::max<qsizetype>(1, pieceSize);
+    for (qsizetype at = 0; at < content.size(); at += piece)
+        events.append(llmEvent("content", "delta", content.mid(at, piece)));
+    events.append(llmEvent("complete"));
+    events.append(sseEvent("[DONE]"));
+    return llmStream(events, gap);
+}
 
 BackendReply llmStream(const QList<QByteArray> &events, std::chrono::milliseconds gap)
 {

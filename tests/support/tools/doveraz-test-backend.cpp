@@ -1,31 +1,124 @@
-// The test backend on its own, for trying the application by hand:
-//   doveraz-test-backend [--port N]
-// prints its base URL and serves until SIGINT or SIGTERM.
+// The test backend on its own, for trying the whole application by hand.
+//
+//   doveraz-test-backend [--port N] [--chat-reply FILE] [--edit-reply FILE]
+//                        [--piece-size N] [--piece-delay MS]
+//
+// prints its base URL and serves until SIGINT or SIGTERM. Without reply files
+// the model routes echo, as in the tests. With them, the model's answers are
+// scripted, streamed in small delayed pieces so the application shows them
+// arriving:
+//   --chat-reply FILE   every chat turn (POST /llm/chat/stream) answers with the
+//                       file's text exactly; a bare JSON object {"reply": markdown,
+//                       "suggestedTickets": […]} is what the chat engine reads as
+//                       a reply with tickets (its markdown must then hold no
+//                       backtick fence: use ~~~ for code blocks).
+//   --edit-reply FILE   every ticket edit (POST /llm/edit/stream) answers with the
+//                       file's text exactly: a JSON object of file name -> the
+//                       file's whole new text, plus "summary".
+//   --piece-size N      characters per streamed piece (default 12).
+//   --piece-delay MS    wait before each piece (default 40).
+// The files are read once, at start; an unreadable one stops the tool.
 
 #include "support/TestBackend.h"
+#include "support/routes/LlmRoutes.h"
+
+#include <QFile>
+#include <QString>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
 
+namespace {
+
+const char *const usage =
+    "usage: doveraz-test-backend [--port N] [--chat-reply FILE] [--edit-reply FILE]\n"
+    "                            [--piece-size N] [--piece-delay MS]\n"
+    "\n"
+    "Serves the test backend on 127.0.0.1 and prints its base URL; stops on SIGINT or SIGTERM.\n"
+    "  --port N           port to listen on (0, the default: any free port)\n"
+    "  --chat-reply FILE  chat turns (POST /llm/chat/stream) answer with this file's text;\n"
+    "                     a JSON object {\"reply\": markdown, \"suggestedTickets\": [...]} gives\n"
+    "                     a reply with suggested tickets (write code blocks with ~~~ fences)\n"
+    "  --edit-reply FILE  ticket edits (POST /llm/edit/stream) answer with this file's text:\n"
+    "                     a JSON object of file name -> whole new text, plus \"summary\"\n"
+    "  --piece-size N     characters per streamed piece of a scripted reply (default 12)\n"
+    "  --piece-delay MS   milliseconds before each piece (default 40)\n"
+    "Without reply files the model routes echo the request.\n";
+
+std::optional<long> number(const char *text, long low, long high)
+{
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QString> readReply(const char *path)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::cerr << "doveraz-test-backend: cannot read " << path << ": " << file.errorString().toStdString() << '\n';
+        return std::nullopt;
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     int port = 0;
+    std::optional<QString> chatReply;
+    std::optional<QString> editReply;
+    qsizetype pieceSize = 12;
+    std::chrono::milliseconds pieceDelay{40};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            char *end = nullptr;
-            const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < 0 || value > 65535) {
-                std::cerr << "doveraz-test-backend: not a port: " << argv[i] << '\n';
+        const bool hasValue = i + 1 < argc;
+        const char *option = argv[i];
+        if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+            std::cout << usage;
+            return 0;
+        }
+        if (!hasValue) {
+            std::cerr << usage;
+            return 2;
+        }
+        const char *value = argv[++i];
+        if (std::strcmp(option, "--port") == 0) {
+            const auto given = number(value, 0, 65535);
+            if (!given) {
+                std::cerr << "doveraz-test-backend: not a port: " << value << '\n';
                 return 2;
             }
-            port = static_cast<int>(value);
+            port = int(*given);
+        } else if (std::strcmp(option, "--chat-reply") == 0 || std::strcmp(option, "--edit-reply") == 0) {
+            std::optional<QString> text = readReply(value);
+            if (!text)
+                return 2;
+            (std::strcmp(option, "--chat-reply") == 0 ? chatReply : editReply) = std::move(text);
+        } else if (std::strcmp(option, "--piece-size") == 0) {
+            const auto given = number(value, 1, 1 << 20);
+            if (!given) {
+                std::cerr << "doveraz-test-backend: not a piece size: " << value << '\n';
+                return 2;
+            }
+            pieceSize = *given;
+        } else if (std::strcmp(option, "--piece-delay") == 0) {
+            const auto given = number(value, 0, 60000);
+            if (!given) {
+                std::cerr << "doveraz-test-backend: not a delay in milliseconds: " << value << '\n';
+                return 2;
+            }
+            pieceDelay = std::chrono::milliseconds(*given);
         } else {
-            std::cerr << "usage: doveraz-test-backend [--port N]\n";
+            std::cerr << usage;
             return 2;
         }
     }
@@ -39,6 +132,14 @@ int main(int argc, char *argv[])
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     doveraz::test::TestBackend backend;
+    if (chatReply) {
+        backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"),
+                         doveraz::test::llmContentReply(*chatReply, pieceSize, pieceDelay));
+    }
+    if (editReply) {
+        backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
+                         doveraz::test::llmContentReply(*editReply, pieceSize, pieceDelay));
+    }
     try {
         backend.start(port);
     } catch (const std::exception &error) {
