@@ -1,14 +1,33 @@
-// Building the file tree of a 100,000-file project (1,000 folders in two
-// levels), made once per run in a temporary folder, beside `find` listing the
-// same folder in the same run (read the ratio of the two times).
+// The workspace's file tree at project size, run by hand:
+//  - building the tree of a 100,000-file project (1,000 folders in two
+//    levels), made once per run in a temporary folder, beside `find` listing
+//    the same folder in the same run (read the ratio of the two times);
+//  - the GUI thread's share of a rebuild: the sidebar taking the new tree
+//    (model swap, open folders and selection restored) and its first paint;
+//  - a screen of rows carrying tags, 200 tags over 10,000 tag links, painted,
+//    and the file-to-tags map rebuilt after the tag query changed.
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Workspace/FileTreeModel.h"
+#include "Doveraz/Workspace/FileTreeView.h"
+#include "Doveraz/Workspace/WorkspaceController.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/LiveQuery.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "WidgetBenchmarkMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 using namespace doveraz;
 
@@ -55,6 +74,22 @@ void BM_FileTreeOf100000Files(benchmark::State &state)
 }
 BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The build alone: in the workspace the old tree is freed on a worker after
+// the swap, off the path from the disk to the new rows.
+void BM_FileTreeOf100000FilesBuildOnly(benchmark::State &state)
+{
+    const QUrl root = QUrl::fromLocalFile(largeProject().path() + QLatin1Char('/'));
+    for (auto _ : state) {
+        auto tree = std::make_unique<FileItem>(root);
+        state.PauseTiming();
+        if (countFiles(*tree) != 100000)
+            state.SkipWithError("unexpected tree");
+        tree.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FileTreeOf100000FilesBuildOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The standard tool over the same tree, its output thrown away.
 void BM_FindOf100000Files(benchmark::State &state)
 {
@@ -69,6 +104,128 @@ void BM_FindOf100000Files(benchmark::State &state)
 }
 BENCHMARK(BM_FindOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A store and a controller with no project open: the sidebar is shown trees directly.
+struct Sidebar
+{
+    QTemporaryDir storeDir;
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
+    std::unique_ptr<WorkspaceController> controller = std::make_unique<WorkspaceController>(container->mainContext());
+    std::unique_ptr<FileTreeView> view = std::make_unique<FileTreeView>(*controller);
+
+    explicit Sidebar(QSize size)
+    {
+        view->resize(size);
+        view->show();
+        QCoreApplication::processEvents();
+    }
+    ~Sidebar()
+    {
+        view.reset();
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+// A rebuild as a chat edit causes one: the same project, a new tree, three
+// folders open and a file selected, then the first paint of the new rows.
+void BM_SidebarTakesANew100000FileTree(benchmark::State &state)
+{
+    const QUrl root = QUrl::fromLocalFile(largeProject().path() + QLatin1Char('/'));
+    // Two trees of the same folder, so every swap is to a tree the view has not seen.
+    const FileItem trees[2] = {FileItem(root), FileItem(root)};
+    Sidebar sidebar(QSize(400, 800));
+    FileTreeView &view = *sidebar.view;
+    view.showTree(trees[0]);
+    const QString module = largeProject().path() + QStringLiteral("/Module0/");
+    view.expand(view.fileTreeModel()->indexForUrl(QUrl::fromLocalFile(module)));
+    view.expand(view.fileTreeModel()->indexForUrl(QUrl::fromLocalFile(module + QStringLiteral("Part0/"))));
+    sidebar.controller->setSelection(QUrl::fromLocalFile(module + QStringLiteral("Part0/File5.swift")));
+
+    double swapSeconds = 0;
+    double paintSeconds = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        view.showTree(trees[++turn % 2]);
+        const qint64 swapped = timer.nsecsElapsed();
+        view.viewport()->repaint();
+        const qint64 painted = timer.nsecsElapsed();
+        swapSeconds += double(swapped) / 1e9;
+        paintSeconds += double(painted - swapped) / 1e9;
+        state.SetIterationTime(double(painted) / 1e9);
+    }
+    if (!view.isExpanded(view.fileTreeModel()->indexForUrl(QUrl::fromLocalFile(module + QStringLiteral("Part0/")))))
+        state.SkipWithError("open folders were lost");
+    state.counters["swap_ms"] = benchmark::Counter(swapSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["paint_ms"] = benchmark::Counter(paintSeconds * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SidebarTakesANew100000FileTree)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+constexpr int taggedFiles = 1000;
+constexpr int tagCount = 200;
+constexpr int tagsPerFile = 10; // 10,000 links
+
+// One folder of taggedFiles files, each with tagsPerFile of the tagCount tags.
+struct TaggedProject
+{
+    QTemporaryDir folder;
+    Sidebar sidebar{QSize(1400, 900)};
+
+    TaggedProject()
+    {
+        QList<ProjectFile *> records;
+        ModelContext &context = sidebar.controller->modelContext();
+        for (int i = 0; i < taggedFiles; ++i) {
+            const QString path = folder.filePath(QStringLiteral("File%1.swift").arg(i, 4, 10, QLatin1Char('0')));
+            QFile(path).open(QIODevice::WriteOnly);
+            auto *record = new ProjectFile(QUuid::createUuid(), QFileInfo(path).fileName(),
+                urlString(QUrl::fromLocalFile(path)), std::nullopt);
+            context.insert(record);
+            records.append(record);
+        }
+        QList<FileTag *> tags;
+        for (int t = 0; t < tagCount; ++t) {
+            auto *tag = new FileTag(QStringLiteral("tag%1").arg(t));
+            context.insert(tag);
+            tags.append(tag);
+        }
+        QList<QList<ProjectFile *>> files(tagCount);
+        for (int i = 0; i < taggedFiles; ++i)
+            for (int k = 0; k < tagsPerFile; ++k)
+                files[(i + k * (tagCount / tagsPerFile)) % tagCount].append(records[i]);
+        for (int t = 0; t < tagCount; ++t)
+            tags[t]->setFiles(files[t]);
+        context.save();
+        sidebar.view->showTree(FileItem(QUrl::fromLocalFile(folder.path() + QLatin1Char('/'))));
+    }
+};
+
+TaggedProject &taggedProject()
+{
+    static TaggedProject project;
+    return project;
+}
+
+void BM_ScreenOfTaggedRowsPainted(benchmark::State &state)
+{
+    FileTreeView &view = *taggedProject().sidebar.view;
+    for (auto _ : state)
+        view.viewport()->repaint();
+    const QModelIndex first = view.fileTreeModel()->index(0, 0, view.fileTreeModel()->index(0, 0));
+    state.counters["chips_per_row"] = double(view.fileTreeModel()->tags(first.data(FileTreeModel::UrlRole).toUrl()).size());
+}
+BENCHMARK(BM_ScreenOfTaggedRowsPainted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What one change of the tag query costs: the refetch and the map behind the rows.
+void BM_TagMapRebuiltAfterAQueryChange(benchmark::State &state)
+{
+    WorkspaceController &controller = *taggedProject().sidebar.controller;
+    for (auto _ : state)
+        controller.allTags().refetch();
+}
+BENCHMARK(BM_TagMapRebuiltAfterAQueryChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
-BENCHMARK_MAIN();
+DOVERAZ_WIDGET_BENCHMARK_MAIN()

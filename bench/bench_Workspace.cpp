@@ -26,6 +26,8 @@
 #include "support/TestBackend.h"
 #include "support/WaitFor.h"
 
+#include "bench/StallMeter.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace doveraz;
+using doveraz::bench::StallMeter;
 
 namespace {
 
@@ -141,28 +144,6 @@ const LargeProject &largeProject()
     }();
     return project;
 }
-
-// Measures the longest gap between 1 ms ticks while the loop runs until done().
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_ticker.setInterval(1);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-        m_ticker.start();
-        m_sinceTick.start();
-    }
-    double longestMillis() const { return m_longest / 1e6; }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
-};
 
 void BM_OpenLargeProjectGuiStall(benchmark::State &state)
 {

@@ -95,7 +95,7 @@ QString projectFolder(const QString &name)
     const QString trimmed = checkedProjectName(name);
     const std::optional<QString> documents = documentsFolder();
     if (!documents)
-        throw CreateUtilitiesError::invalidAppName();
+        throw CreateUtilitiesError::noDocumentsFolder();
     return *documents + QLatin1Char('/') + trimmed;
 }
 

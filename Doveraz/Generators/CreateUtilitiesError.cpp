@@ -12,6 +12,16 @@ CreateUtilitiesError CreateUtilitiesError::invalidAppName()
     return CreateUtilitiesError(1, QStringLiteral("Invalid app name, cannot locate folder URL."));
 }
 
+CreateUtilitiesError CreateUtilitiesError::noDocumentsFolder()
+{
+    return CreateUtilitiesError(1, QStringLiteral("Could not locate the Documents directory."));
+}
+
+CreateUtilitiesError CreateUtilitiesError::projectFolderExists()
+{
+    return CreateUtilitiesError(3, QStringLiteral("Project folder already exists"));
+}
+
 CreateToolError::CreateToolError(int code, QString message, QString standardOutput, QString standardError)
     : CreateUtilitiesError(code, std::move(message))
     , m_standardOutput(std::move(standardOutput))

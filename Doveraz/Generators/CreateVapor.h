@@ -1,9 +1,34 @@
 #pragma once
 
+#include "Doveraz/Generators/AutogenRelationStruct.h"
+#include "Doveraz/Generators/CreatePostgres.h"
+#include "Doveraz/LLM/ModelListRequest.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+namespace doveraz::Create {
+
+// The snake-case form of a name: "BlogPost" gives "blog_post", "XMLParser"
+// "xml_parser", "User2FA" "user_2_fa".
+QString snakeCase(const QString &text);
+
+} // namespace doveraz::Create
 
 namespace doveraz::Create::Vapor {
+
+using GeneratedModel = ModelListRequest::GeneratedModel;
+using GeneratedModels = QList<ModelListRequest::GeneratedModel>;
+using Relations = QList<AutogenRelationStruct>;
+
+// Awaited on the GUI thread with each text the sheet is to show.
+using StatusHandler = std::function<QCoro::Task<>(QString text)>;
 
 // The name a generated model's files and types take: the first character
 // upper-cased, the rest unchanged ("blogPost" gives "BlogPost").
@@ -17,5 +42,54 @@ QString modelKey(const QString &name);
 // identifier, and no two may share a capitalised name. Throws
 // CreateUtilitiesError 2 naming the first offender, before anything is written.
 void checkModelNames(const QStringList &names);
+
+// Whether a model gets a controller and a route registration: some relation
+// starts from it.
+bool isRelationSource(const QString &modelName, const Relations &relations);
+
+// ---- the package's texts (no I/O) ----
+
+QString packageSource(const QString &name);
+// The databases are "<base>_db" and "<base>_test_db" with the base name
+// createdb's database is made from; a name that gives none falls back to the
+// lower-cased name. Every name is escaped for its Swift literal.
+QString configureSource(const QString &name, const GeneratedModels &models);
+QString routesSource(const GeneratedModels &models, const Relations &relations);
+QString controllerSource(const QString &name);
+
+// ---- writers (blocking: call them on a worker) ----
+
+// The folders and the six boilerplate files of the package in folder.
+void writeProjectFiles(const QString &name, const QUrl &folder, const GeneratedModels &models,
+                       const Relations &relations);
+// Each model's model and migration source, verbatim.
+void writeModelFiles(const GeneratedModels &models, const QUrl &folder);
+// One file of the package (atomically, as UTF-8), its folder made when missing.
+void writePackageFile(const QUrl &folder, const QString &relativePath, const QString &text);
+
+// Documents/<trimmed name>/<trimmed name>-vapor. CreateUtilitiesError 1 for a
+// name that cannot be a folder or without a Documents folder.
+QUrl serverFolderURL(const QString &name);
+
+// ---- the pipeline ----
+// A coroutine on the GUI thread: the model calls are awaited there, every
+// file write and tool run goes to a worker. Stages run one after another,
+// each announced through status first; while the data model streams, its
+// fragments are the status, and fragments arriving later are dropped.
+
+QCoro::Task<QString> generateArchitectureSpec(QString description);
+QCoro::Task<ModelListRequest> designModels(QString specification, StatusHandler onText);
+// The configuration and the package folder (refused when the package folder
+// already exists, before anything is written), then the boilerplate, model
+// and migration files. Returns the package folder.
+QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status);
+// One controller per relation source, each from one chat, the chats in turn.
+QCoro::Task<> writeControllers(QUrl folder, GeneratedModels models, Relations relations);
+QCoro::Task<QUrl> writeReadme(QString name, QString specification);
+
+// The whole run: returns the package folder. The database is made with the
+// createdb that lookup finds; its failure is one console line, never an error.
+QCoro::Task<QUrl> createProject(QString name, QString description, StatusHandler status,
+                                Postgres::CreatedbLookup createdbLookup = Postgres::CreatedbLookup::standard());
 
 } // namespace doveraz::Create::Vapor

@@ -1,40 +1,99 @@
 #include "Doveraz/Workspace/VezaveduFileBrowserView.h"
 
 #include "Doveraz/Account/AuthenticationManager.h"
+#include "Doveraz/Account/BillingView.h"
+#include "Doveraz/App/LocalNotificationService.h"
+#include "Doveraz/Cache/ModelsCacheSheet.h"
+#include "Doveraz/Chat/Views/ChatView.h"
+#include "Doveraz/Chat/Views/ConversationHistoryView.h"
+#include "Doveraz/Generators/CreateFileSheet.h"
+#include "Doveraz/Generators/FileBrowserEmptyState.h"
+#include "Doveraz/Index/InitializeProjectSheet.h"
+#include "Doveraz/Index/SemanticIndexLoadingView.h"
+#include "Doveraz/Workspace/FileTreeView.h"
+#include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/ViewEnvironment.h"
 
-#include <QHBoxLayout>
+#include <QAction>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace doveraz {
 
+const QString VezaveduFileBrowserView::windowTitleText = QStringLiteral("Zuvaver Ezivud");
+
+namespace {
+
+// Layout minimums of the open workspace.
+constexpr int splitMinimumWidth = 900;
+constexpr int sidebarMinimumWidth = 250;
+constexpr int sidebarIdealWidth = 300;
+constexpr int detailMinimumWidth = 500;
+constexpr int detailIdealWidth = 600;
+constexpr QSize placeholderSheetSize{400, 250};
+
+QCoro::Task<> nothingToDo()
+{
+    co_return;
+}
+
+} // namespace
+
 VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
     : QWidget(parent)
-    , m_settingsButton(new QToolButton(this))
+    , m_toolbar(new QToolBar(this))
+    , m_content(new QStackedWidget(this))
 {
     setObjectName(QStringLiteral("vezaveduFileBrowserView"));
+    m_content->setObjectName(QStringLiteral("workspaceContent"));
+    buildToolbar();
 
-    auto *settingsMenu = new QMenu(m_settingsButton);
-    settingsMenu->setObjectName(QStringLiteral("settingsMenu"));
-    QAction *logOut = settingsMenu->addAction(QStringLiteral("Log Out"));
-    logOut->setObjectName(QStringLiteral("logOutAction"));
-    connect(logOut, &QAction::triggered, this, &VezaveduFileBrowserView::logOut);
+    // Active wherever the workspace is shown, with or without an open folder.
+    m_ownShortcuts = {QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)};
+    auto *newView = new QShortcut(m_ownShortcuts.at(0), this);
+    newView->setObjectName(QStringLiteral("newViewShortcut"));
+    connect(newView, &QShortcut::activated, this, [this] {
+        showPlaceholderSheet(m_newViewSheet, QStringLiteral("New View"), QStringLiteral("newViewSheet"));
+    });
+    auto *newFeature = new QShortcut(m_ownShortcuts.at(1), this);
+    newFeature->setObjectName(QStringLiteral("newFeatureShortcut"));
+    connect(newFeature, &QShortcut::activated, this, [this] {
+        showPlaceholderSheet(m_newFeatureSheet, QStringLiteral("New Feature"), QStringLiteral("newFeatureSheet"));
+    });
 
-    m_settingsButton->setObjectName(QStringLiteral("settingsMenuButton"));
-    // "&&": a single "&" would mark a shortcut letter.
-    m_settingsButton->setText(QStringLiteral("Settings && Tools"));
-    m_settingsButton->setPopupMode(QToolButton::InstantPopup);
-    m_settingsButton->setMenu(settingsMenu);
-
-    auto *toolbar = new QHBoxLayout;
-    toolbar->addStretch();
-    toolbar->addWidget(m_settingsButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(toolbar);
-    layout->addStretch();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_toolbar);
+    layout->addWidget(m_content, 1);
+    ensureWorkspace();
+}
+
+VezaveduFileBrowserView::~VezaveduFileBrowserView()
+{
+    if (m_workspace)
+        m_workspace->saveIfDirty();
+    giveBackShortcuts();
+    if (isVisible() && m_titledWindow && m_titledWindow->isVisible())
+        m_titledWindow->setWindowTitle(m_previousWindowTitle);
+    // The views go before the controller they render; its destructor waits
+    // for the save above to reach the disk.
+    delete m_content;
+    m_content = nullptr;
+    m_workspace.reset();
 }
 
 AuthenticationManager *VezaveduFileBrowserView::authManager() const
@@ -42,8 +101,406 @@ AuthenticationManager *VezaveduFileBrowserView::authManager() const
     return ViewEnvironment::value<AuthenticationManager>(this, AuthenticationManager::environmentKey);
 }
 
+void VezaveduFileBrowserView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    ensureWorkspace();
+    QWidget *shownIn = window();
+    if (shownIn != this && shownIn != m_titledWindow) {
+        m_titledWindow = shownIn;
+        m_previousWindowTitle = shownIn->windowTitle();
+    }
+    if (m_titledWindow)
+        m_titledWindow->setWindowTitle(windowTitleText);
+    takeOverShortcuts();
+}
+
+void VezaveduFileBrowserView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_titledWindow && m_titledWindow->windowTitle() == windowTitleText)
+        m_titledWindow->setWindowTitle(m_previousWindowTitle);
+    giveBackShortcuts();
+}
+
+void VezaveduFileBrowserView::takeOverShortcuts()
+{
+    giveBackShortcuts();
+    QWidget *shownIn = window();
+    if (shownIn == this)
+        return;
+    // Two owners of one key make Qt trigger neither ("ambiguous"): the
+    // window's "New Window" would otherwise disable Ctrl+N here.
+    for (QAction *action : shownIn->findChildren<QAction *>()) {
+        const QList<QKeySequence> shortcuts = action->shortcuts();
+        QList<QKeySequence> kept;
+        for (const QKeySequence &shortcut : shortcuts) {
+            if (!m_ownShortcuts.contains(shortcut))
+                kept.append(shortcut);
+        }
+        if (kept.size() == shortcuts.size())
+            continue;
+        m_takenShortcuts.append({action, shortcuts});
+        action->setShortcuts(kept);
+    }
+}
+
+void VezaveduFileBrowserView::giveBackShortcuts()
+{
+    for (const TakenShortcuts &taken : std::as_const(m_takenShortcuts)) {
+        if (taken.action)
+            taken.action->setShortcuts(taken.shortcuts);
+    }
+    m_takenShortcuts.clear();
+}
+
+void VezaveduFileBrowserView::ensureWorkspace()
+{
+    if (m_workspace)
+        return;
+    auto *modelContext = ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
+    if (!modelContext)
+        return;
+    m_workspace = std::make_unique<WorkspaceController>(*modelContext);
+    buildContent();
+}
+
+// ---- toolbar ---------------------------------------------------------------------
+
+void VezaveduFileBrowserView::buildToolbar()
+{
+    m_toolbar->setObjectName(QStringLiteral("workspaceToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+
+    m_backAction = m_toolbar->addAction(symbolIcon(QStringLiteral("chevron.left")), QStringLiteral("Go Back"));
+    m_backAction->setObjectName(QStringLiteral("goBackAction"));
+    m_backAction->setToolTip(QStringLiteral("Go Back"));
+    m_forwardAction = m_toolbar->addAction(symbolIcon(QStringLiteral("chevron.right")), QStringLiteral("Go Forward"));
+    m_forwardAction->setObjectName(QStringLiteral("goForwardAction"));
+    m_forwardAction->setToolTip(QStringLiteral("Go Forward"));
+    connect(m_backAction, &QAction::triggered, this, [this] {
+        if (m_workspace)
+            m_workspace->goBack();
+    });
+    connect(m_forwardAction, &QAction::triggered, this, [this] {
+        if (m_workspace)
+            m_workspace->goForward();
+    });
+    m_toolbar->widgetForAction(m_backAction)->setObjectName(QStringLiteral("goBackButton"));
+    m_toolbar->widgetForAction(m_forwardAction)->setObjectName(QStringLiteral("goForwardButton"));
+
+    auto *spacer = new QWidget(m_toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spacer);
+
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("settingsMenu"));
+    auto addEntry = [menu](const QString &text, const QString &symbol, const QString &name) {
+        QAction *action = menu->addAction(symbolIcon(symbol), text);
+        action->setObjectName(name);
+        return action;
+    };
+    connect(addEntry(QStringLiteral("New File"), QStringLiteral("doc.badge.plus"), QStringLiteral("newFileAction")),
+            &QAction::triggered, this, &VezaveduFileBrowserView::showCreateFileSheet);
+    connect(addEntry(QStringLiteral("History"), QStringLiteral("clock"), QStringLiteral("historyAction")),
+            &QAction::triggered, this, &VezaveduFileBrowserView::showConversationHistory);
+    menu->addSeparator();
+    connect(addEntry(QStringLiteral("Notifications"), QStringLiteral("bell"), QStringLiteral("notificationsAction")),
+            &QAction::triggered, this, [] { LocalNotificationService::requestPermission(); });
+    connect(addEntry(QStringLiteral("Usage & Billing"), QStringLiteral("creditcard"), QStringLiteral("billingAction")),
+            &QAction::triggered, this, &VezaveduFileBrowserView::showBilling);
+    connect(addEntry(QStringLiteral("Cached Models…"), QStringLiteral("archivebox"),
+                     QStringLiteral("cachedModelsAction")),
+            &QAction::triggered, this, &VezaveduFileBrowserView::showModelsSheet);
+    menu->addSeparator();
+    connect(addEntry(QStringLiteral("Log Out"), QStringLiteral("rectangle.portrait.and.arrow.right"),
+                     QStringLiteral("logOutAction")),
+            &QAction::triggered, this, &VezaveduFileBrowserView::logOut);
+
+    m_settingsButton = new QToolButton(m_toolbar);
+    m_settingsButton->setObjectName(QStringLiteral("settingsMenuButton"));
+    m_settingsButton->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3")));
+    m_settingsButton->setText(QStringLiteral("Settings"));
+    m_settingsButton->setToolTip(QStringLiteral("Settings & Tools"));
+    m_settingsButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_settingsButton->setPopupMode(QToolButton::InstantPopup);
+    m_settingsButton->setMenu(menu);
+    m_toolbar->addWidget(m_settingsButton);
+    renderNavigation();
+}
+
+void VezaveduFileBrowserView::renderNavigation()
+{
+    m_backAction->setEnabled(m_workspace && m_workspace->canGoBack());
+    m_forwardAction->setEnabled(m_workspace && m_workspace->canGoForward());
+}
+
+// ---- main content ----------------------------------------------------------------
+
+void VezaveduFileBrowserView::buildContent()
+{
+    WorkspaceController *workspace = m_workspace.get();
+    FileBrowserEmptyState::Inputs panel;
+    panel.showFolderPicker = {[this] { return bool(m_folderPicker); },
+                              [this](const bool &show) {
+                                  if (show)
+                                      showFolderPicker();
+                              }};
+    panel.showModelsSheet = {[this] { return bool(m_modelsSheet); },
+                             [this](const bool &show) {
+                                 if (show)
+                                     showModelsSheet();
+                             }};
+    panel.onDrop = [workspace](const QMimeData *data) { return workspace->handleDrop(data); };
+    panel.onWebsiteCreated = [workspace](const QUrl &folder) { workspace->openFolder(folder); };
+    m_emptyState = new FileBrowserEmptyState(std::move(panel), m_content);
+    m_content->addWidget(m_emptyState);
+    m_content->addWidget(buildSplit());
+
+    connect(workspace, &WorkspaceController::rootItemChanged, this, &VezaveduFileBrowserView::renderMainContent);
+    connect(workspace, &WorkspaceController::projectRootURLChanged, this, [this] {
+        // A chat window belongs to one project: the next one gets its own.
+        delete m_chatView;
+        m_chatView = nullptr;
+        if (auto *sheet = qobject_cast<ModelsCacheSheet *>(m_modelsSheet.data()))
+            sheet->setProjectRootURL(m_workspace->projectRootURL().value_or(QUrl()));
+        renderRightPane();
+    });
+    connect(workspace, &WorkspaceController::vectorIndexChanged, this, &VezaveduFileBrowserView::renderRightPane);
+    connect(workspace, &WorkspaceController::indexingProgressChanged, this, &VezaveduFileBrowserView::renderIndexCard);
+    connect(workspace, &WorkspaceController::indexingFailureChanged, this, &VezaveduFileBrowserView::renderIndexCard);
+    connect(workspace, &WorkspaceController::summaryProgressChanged, this,
+            &VezaveduFileBrowserView::renderSummaryLine);
+    connect(workspace, &WorkspaceController::navigationChanged, this, &VezaveduFileBrowserView::renderNavigation);
+    connect(workspace, &WorkspaceController::initProjectSheetChanged, this,
+            &VezaveduFileBrowserView::renderInitProjectSheet);
+    renderMainContent();
+    renderNavigation();
+}
+
+QWidget *VezaveduFileBrowserView::buildSplit()
+{
+    m_split = new QSplitter(Qt::Horizontal, m_content);
+    m_split->setObjectName(QStringLiteral("workspaceSplit"));
+    m_split->setMinimumWidth(splitMinimumWidth);
+    m_split->setChildrenCollapsible(false);
+
+    auto *sidebar = new QWidget(m_split);
+    sidebar->setObjectName(QStringLiteral("workspaceSidebar"));
+    sidebar->setMinimumWidth(sidebarMinimumWidth);
+    m_tree = new FileTreeView(*m_workspace, sidebar);
+    m_summaryLine = new QLabel(sidebar);
+    m_summaryLine->setObjectName(QStringLiteral("summaryLine"));
+    m_summaryLine->setTextFormat(Qt::PlainText);
+    m_summaryLine->setContentsMargins(8, 4, 8, 8);
+    auto *sidebarLayout = new QVBoxLayout(sidebar);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebarLayout->setSpacing(0);
+    sidebarLayout->addWidget(m_tree, 1);
+    sidebarLayout->addWidget(m_summaryLine);
+
+    m_rightPane = new QStackedWidget(m_split);
+    m_rightPane->setObjectName(QStringLiteral("workspaceDetail"));
+    m_rightPane->setMinimumWidth(detailMinimumWidth);
+    // The card at its own height, centred, with a little room below it.
+    m_indexPlaceholder = new QWidget(m_rightPane);
+    m_indexPlaceholder->setObjectName(QStringLiteral("indexPlaceholder"));
+    m_indexCard = new SemanticIndexLoadingView(0, 0, QString(), m_indexPlaceholder);
+    auto *placeholderLayout = new QVBoxLayout(m_indexPlaceholder);
+    placeholderLayout->addStretch();
+    placeholderLayout->addWidget(m_indexCard);
+    placeholderLayout->addSpacing(8);
+    placeholderLayout->addStretch();
+    m_rightPane->addWidget(m_indexPlaceholder);
+
+    m_split->addWidget(sidebar);
+    m_split->addWidget(m_rightPane);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({sidebarIdealWidth, detailIdealWidth});
+    renderSummaryLine();
+    renderIndexCard();
+    return m_split;
+}
+
+void VezaveduFileBrowserView::renderMainContent()
+{
+    m_content->setCurrentWidget(m_workspace->rootItem() ? static_cast<QWidget *>(m_split) : m_emptyState);
+    renderRightPane();
+}
+
+void VezaveduFileBrowserView::renderRightPane()
+{
+    if (!m_workspace->vectorIndex()) {
+        m_rightPane->setCurrentWidget(m_indexPlaceholder);
+        return;
+    }
+    if (!m_chatView) {
+        m_chatView = new ChatView(*m_workspace, m_rightPane);
+        m_rightPane->addWidget(m_chatView);
+    }
+    m_rightPane->setCurrentWidget(m_chatView);
+}
+
+void VezaveduFileBrowserView::renderIndexCard()
+{
+    m_indexCard->setProgress(m_workspace->indexingProcessed(), m_workspace->indexingTotal(),
+                             m_workspace->indexingCurrentFile());
+    m_indexCard->setFailure(m_workspace->indexingFailure());
+}
+
+void VezaveduFileBrowserView::renderSummaryLine()
+{
+    const int toDo = m_workspace->summariesToDo();
+    const int done = m_workspace->summariesDone();
+    m_summaryLine->setVisible(toDo > 0 && done < toDo);
+    m_summaryLine->setText(QStringLiteral("Summarising files: %1 of %2").arg(done).arg(toDo));
+}
+
+// ---- sheets ----------------------------------------------------------------------
+
+void VezaveduFileBrowserView::presentSheet(QPointer<QDialog> &slot, const std::function<QDialog *()> &make)
+{
+    if (slot)
+        return;
+    QDialog *sheet = make();
+    if (!sheet)
+        return;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    slot = sheet;
+    sheet->open();
+}
+
+void VezaveduFileBrowserView::showFolderPicker()
+{
+    presentSheet(m_folderPicker, [this]() -> QDialog * {
+        auto *picker = new QFileDialog(this, QStringLiteral("Open Folder"));
+        picker->setObjectName(QStringLiteral("folderPicker"));
+        picker->setFileMode(QFileDialog::Directory);
+        picker->setOption(QFileDialog::ShowDirsOnly);
+        // The chosen folders as the dialog holds them once accepted: the
+        // widget-based dialog announces no URLs of its own.
+        connect(picker, &QDialog::accepted, this, [this, picker] {
+            if (m_workspace)
+                m_workspace->folderPicked(WorkspaceController::FolderPickResult(picker->selectedUrls()));
+        });
+        return picker;
+    });
+}
+
+void VezaveduFileBrowserView::showModelsSheet()
+{
+    if (!m_workspace)
+        return;
+    presentSheet(m_modelsSheet, [this]() -> QDialog * {
+        // Given the open root, so the open project shows as active.
+        return new ModelsCacheSheet(m_workspace->projectRootURL().value_or(QUrl()), m_workspace->modelContext(),
+                                    this);
+    });
+}
+
+void VezaveduFileBrowserView::showCreateFileSheet()
+{
+    if (!m_workspace)
+        return;
+    presentSheet(m_createFileSheet, [this]() -> QDialog * {
+        const std::optional<QUrl> root = m_workspace->projectRootURL();
+        if (!root) {
+            auto *sheet = new QDialog(this);
+            sheet->setObjectName(QStringLiteral("noProjectRootSheet"));
+            auto *message = new QLabel(QStringLiteral("Error: No active project root."), sheet);
+            message->setObjectName(QStringLiteral("noProjectRootMessage"));
+            auto *layout = new QVBoxLayout(sheet);
+            layout->setContentsMargins(16, 16, 16, 16);
+            layout->addWidget(message);
+            return sheet;
+        }
+        CreateFileSheet::Inputs inputs;
+        inputs.projectRootURL = *root;
+        inputs.initialFolderURL = m_workspace->createFileStartFolder().value_or(*root);
+        inputs.vectorIndex = m_workspace->vectorIndex();
+        inputs.fileMap = m_workspace->vectorMap();
+        // The sheet closes itself after onDismiss.
+        inputs.onDismiss = [] {};
+        QPointer<WorkspaceController> workspace(m_workspace.get());
+        inputs.onSuccess = [workspace](QList<QUrl> created) -> QCoro::Task<> {
+            if (!workspace)
+                return nothingToDo();
+            return workspace->filesCreated(std::move(created));
+        };
+        return new CreateFileSheet(std::move(inputs), this);
+    });
+}
+
+void VezaveduFileBrowserView::showPlaceholderSheet(QPointer<QDialog> &slot, const QString &title, const QString &name)
+{
+    presentSheet(slot, [this, title, name]() -> QDialog * {
+        auto *sheet = new QDialog(this);
+        sheet->setObjectName(name);
+        sheet->setWindowTitle(title);
+        sheet->setFixedSize(placeholderSheetSize);
+        auto *heading = new QLabel(title, sheet);
+        heading->setObjectName(QStringLiteral("placeholderTitle"));
+        QFont largeTitle = heading->font();
+        largeTitle.setPointSizeF(largeTitle.pointSizeF() * 2);
+        heading->setFont(largeTitle);
+        auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), sheet);
+        dismiss->setObjectName(QStringLiteral("dismissButton"));
+        // Escape closes a dialog as "Dismiss" does.
+        connect(dismiss, &QPushButton::clicked, sheet, &QDialog::reject);
+        auto *layout = new QVBoxLayout(sheet);
+        layout->setSpacing(20);
+        layout->addStretch();
+        layout->addWidget(heading, 0, Qt::AlignHCenter);
+        layout->addWidget(dismiss, 0, Qt::AlignHCenter);
+        layout->addStretch();
+        return sheet;
+    });
+}
+
+void VezaveduFileBrowserView::showConversationHistory()
+{
+    if (!m_workspace)
+        return;
+    presentSheet(m_historySheet,
+                 [this]() -> QDialog * { return new ConversationHistoryView(m_workspace->modelContext(), this); });
+}
+
+void VezaveduFileBrowserView::showBilling()
+{
+    if (!m_billingSheet)
+        m_billingSheet = BillingView::present(this);
+}
+
+void VezaveduFileBrowserView::renderInitProjectSheet()
+{
+    const std::optional<QUrl> folder = m_workspace->pendingFolderURL();
+    if (!m_workspace->showingInitProjectSheet() || !folder)
+        return;
+    presentSheet(m_initProjectSheet, [this, folder]() -> QDialog * {
+        QPointer<WorkspaceController> workspace(m_workspace.get());
+        const QUrl folderUrl = *folder;
+        auto *sheet = new InitializeProjectSheet(folderUrl, m_workspace->modelContext(), [workspace, folderUrl] {
+            if (workspace)
+                workspace->initProjectSucceeded(folderUrl);
+        }, this);
+        connect(sheet, &QDialog::finished, this, [workspace] {
+            if (workspace)
+                workspace->setShowingInitProjectSheet(false);
+        });
+        return sheet;
+    });
+}
+
+// ---- log-out ---------------------------------------------------------------------
+
 void VezaveduFileBrowserView::logOut()
 {
+    // What was typed reaches its file even though the workspace goes away now.
+    if (m_workspace)
+        m_workspace->saveIfDirty();
     if (AuthenticationManager *manager = authManager())
         startDetached(manager->logout(), manager, {});
 }

@@ -1,29 +1,120 @@
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
+class QAction;
+class QDialog;
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
 class QToolButton;
 
 namespace doveraz {
 
 class AuthenticationManager;
+class ChatView;
+class FileBrowserEmptyState;
+class FileTreeView;
+class SemanticIndexLoadingView;
+class WorkspaceController;
 
 // The project workspace shown after sign-in. It takes the window's
-// AuthenticationManager (and the store's model context) from the view
-// environment. Its "Settings & Tools" menu holds "Log Out".
+// AuthenticationManager and the store's model context from the view
+// environment, and owns the WorkspaceController that holds the open project;
+// everything shown is rendered from the controller's signals.
+//
+// Shown: the empty-state panel while no folder is open; once a tree exists,
+// the tree with the summary line under it beside either the index card (no
+// index yet, or its failure) or the chat window, one per open project. Sheets
+// are window-modal dialogs, one of each kind at a time. Nothing typed is lost:
+// a dirty document is saved before log-out and when the workspace goes away.
 class VezaveduFileBrowserView : public QWidget
 {
     Q_OBJECT
 
 public:
+    static const QString windowTitleText;
+
     explicit VezaveduFileBrowserView(QWidget *parent = nullptr);
+    ~VezaveduFileBrowserView() override;
 
     AuthenticationManager *authManager() const;
+    // None until the model context is found in the environment, at the latest
+    // when the view is first shown.
+    WorkspaceController *workspace() const { return m_workspace.get(); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void ensureWorkspace();
+    // While shown, the window's own actions give up the workspace's keys.
+    void takeOverShortcuts();
+    void giveBackShortcuts();
+    void buildToolbar();
+    void buildContent();
+    QWidget *buildSplit();
+
+    void renderMainContent();
+    void renderRightPane();
+    void renderIndexCard();
+    void renderSummaryLine();
+    void renderNavigation();
+
+    // Shows the sheet that make() builds unless one of its kind is open.
+    void presentSheet(QPointer<QDialog> &slot, const std::function<QDialog *()> &make);
+    void showFolderPicker();
+    void showModelsSheet();
+    void showCreateFileSheet();
+    void showPlaceholderSheet(QPointer<QDialog> &slot, const QString &title, const QString &name);
+    void showConversationHistory();
+    void showBilling();
+    void renderInitProjectSheet();
     void logOut();
 
+    std::unique_ptr<WorkspaceController> m_workspace;
+
+    QToolBar *m_toolbar;
+    QAction *m_backAction;
+    QAction *m_forwardAction;
     QToolButton *m_settingsButton;
+    QStackedWidget *m_content;
+    FileBrowserEmptyState *m_emptyState = nullptr;
+    QSplitter *m_split = nullptr;
+    FileTreeView *m_tree = nullptr;
+    QLabel *m_summaryLine = nullptr;
+    QStackedWidget *m_rightPane = nullptr;
+    QWidget *m_indexPlaceholder = nullptr;
+    SemanticIndexLoadingView *m_indexCard = nullptr;
+    ChatView *m_chatView = nullptr;
+
+    QPointer<QDialog> m_folderPicker;
+    QPointer<QDialog> m_initProjectSheet;
+    QPointer<QDialog> m_createFileSheet;
+    QPointer<QDialog> m_newViewSheet;
+    QPointer<QDialog> m_newFeatureSheet;
+    QPointer<QDialog> m_modelsSheet;
+    QPointer<QDialog> m_historySheet;
+    QPointer<QDialog> m_billingSheet;
+
+    struct TakenShortcuts
+    {
+        QPointer<QAction> action;
+        QList<QKeySequence> shortcuts;
+    };
+    QList<QKeySequence> m_ownShortcuts;
+    QList<TakenShortcuts> m_takenShortcuts;
+
+    QPointer<QWidget> m_titledWindow;
+    QString m_previousWindowTitle;
 };
 
 } // namespace doveraz

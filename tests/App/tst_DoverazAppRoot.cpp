@@ -40,7 +40,8 @@ class tst_DoverazAppRoot : public QObject
     {
         auto *button = root->findChild<QToolButton *>(QStringLiteral("settingsMenuButton"));
         QVERIFY(button);
-        QCOMPARE(button->text().replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("Settings & Tools"));
+        // The menu shows its icon only; its help text names it.
+        QCOMPARE(button->toolTip(), QStringLiteral("Settings & Tools"));
         auto *logOutAction = button->menu()->findChild<QAction *>(QStringLiteral("logOutAction"));
         QVERIFY(logOutAction);
         QCOMPARE(logOutAction->text(), QStringLiteral("Log Out"));

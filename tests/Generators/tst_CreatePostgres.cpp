@@ -1,4 +1,5 @@
 #include "Doveraz/Generators/CreatePostgres.h"
+#include "GeneratorTestSupport.h"
 #include "support/TempPostgresCluster.h"
 #include "support/TestMain.h"
 
@@ -27,23 +28,6 @@ QString writeExecutable(const QString &path)
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
 }
-
-// Restores one environment variable when the test ends.
-struct EnvironmentGuard
-{
-    QByteArray name;
-    QByteArray value;
-    bool was;
-    explicit EnvironmentGuard(const char *variable)
-        : name(variable), value(qgetenv(variable)), was(qEnvironmentVariableIsSet(variable)) {}
-    ~EnvironmentGuard()
-    {
-        if (was)
-            qputenv(name.constData(), value);
-        else
-            qunsetenv(name.constData());
-    }
-};
 
 } // namespace
 

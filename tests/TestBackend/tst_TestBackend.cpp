@@ -463,7 +463,9 @@ void tst_TestBackend::modelRoutesScriptPerCall()
 
     // The Responses route likewise, with the output a test chooses.
     const QByteArray models = R"({"models":[{"name":"Author"}],"relations":[]})";
-    m_backend.enqueueReply("POST", "/v1/responses", responsesStream({.outputText = QString::fromUtf8(models)}));
+    ResponsesScript script;
+    script.outputText = QString::fromUtf8(models);
+    m_backend.enqueueReply("POST", "/v1/responses", responsesStream(script));
     qputenv("OPENAI_API_KEY", "sk-test");
     UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
     ChatGPTService::resetForTesting();

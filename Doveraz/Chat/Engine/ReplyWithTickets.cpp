@@ -2,7 +2,11 @@
 
 #include "Doveraz/Tickets/Create/ChatResponseWithTickets.h"
 
+#include <QStringList>
+
+#include <exception>
 #include <optional>
+#include <utility>
 
 namespace doveraz {
 
@@ -11,17 +15,29 @@ namespace {
 const QString jsonFence = QStringLiteral("```json");
 const QString plainFence = QStringLiteral("```");
 
-// The trimmed text between an opening marker and the next plain fence after it.
-std::optional<QString> fencedBlock(const QString &text, const QString &openingFence)
+// The trimmed texts between an opening marker and each plain fence after it,
+// the nearest first. A reply's markdown inside the object may hold fences of
+// its own, so the nearest one need not close the block.
+QStringList fencedBlocks(const QString &text, const QString &openingFence)
 {
+    QStringList blocks;
     const qsizetype open = text.indexOf(openingFence);
     if (open < 0)
-        return std::nullopt;
+        return blocks;
     const qsizetype start = open + openingFence.size();
-    const qsizetype close = text.indexOf(plainFence, start);
-    if (close < 0)
+    for (qsizetype close = text.indexOf(plainFence, start); close >= 0;
+         close = text.indexOf(plainFence, close + plainFence.size()))
+        blocks.append(text.mid(start, close - start).trimmed());
+    return blocks;
+}
+
+std::optional<ChatResponseWithTickets> decoded(const QString &candidate)
+{
+    try {
+        return decodeJsonText<ChatResponseWithTickets>(candidate.toUtf8());
+    } catch (const std::exception &) {
         return std::nullopt;
-    return text.mid(start, close - start).trimmed();
+    }
 }
 
 } // namespace
@@ -29,19 +45,22 @@ std::optional<QString> fencedBlock(const QString &text, const QString &openingFe
 ReplyWithTickets parseReplyWithTickets(const QString &replyText)
 {
     const QString trimmed = replyText.trimmed();
-    std::optional<QString> candidate = fencedBlock(trimmed, jsonFence);
-    if (!candidate)
-        candidate = fencedBlock(trimmed, plainFence);
-    if (!candidate)
-        candidate = trimmed;
+    QStringList candidates = fencedBlocks(trimmed, jsonFence);
+    if (candidates.isEmpty())
+        candidates = fencedBlocks(trimmed, plainFence);
+    if (candidates.isEmpty())
+        candidates = {trimmed};
 
-    try {
-        const auto decoded = decodeJsonText<ChatResponseWithTickets>(candidate->toUtf8());
-        return {decoded.reply, decoded.suggestedTickets.value_or(QList<SuggestedTicket>())};
-    } catch (const std::exception &) {
-        // Not our structured form: the reply is shown as the model wrote it.
-        return {replyText, {}};
+    // The first closing fence that gives a whole object ends the block. Only
+    // text ending in "}" can be one, which keeps a reply of many fences cheap.
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (!candidate.endsWith(QLatin1Char('}')))
+            continue;
+        if (const std::optional<ChatResponseWithTickets> response = decoded(candidate))
+            return {response->reply, response->suggestedTickets.value_or(QList<SuggestedTicket>())};
     }
+    // Not our structured form: the reply is shown as the model wrote it.
+    return {replyText, {}};
 }
 
 } // namespace doveraz

@@ -75,6 +75,15 @@ void tst_ReplyWithTickets::parse_data()
     QTest::newRow("unknown keys ignored")
         << QStringLiteral(R"({"reply":"r","mood":"good"})") << "r" << QStringList();
     QTest::newRow("empty text") << QString() << QString() << QStringList();
+
+    // Markdown in the object may carry fences of its own: the block ends at the
+    // first fence that closes a whole object, not at the reply's code block.
+    const QString codeInReply = QStringLiteral("```json\n%1\n```\nAfter.")
+                                    .arg(withTickets(QStringLiteral("Use:\\n```c\\nint x;\\n```"), {ticketA}));
+    QTest::newRow("code block inside the reply") << codeInReply << "Use:\n```c\nint x;\n```" << QStringList{"A"};
+    const QString codeInPlain = QStringLiteral("```\n%1\n```")
+                                    .arg(withTickets(QStringLiteral("```sh\\nls\\n```"), {ticketB}));
+    QTest::newRow("code block inside a plain-fenced reply") << codeInPlain << "```sh\nls\n```" << QStringList{"B"};
 }
 
 void tst_ReplyWithTickets::parse()

@@ -61,7 +61,8 @@ struct ResponsesScript
 QByteArray responsesStreamBody(const ResponsesScript &script);
 // The body above cut into a few chunks that split lines. For scripting the
 // route per call, e.g. with a chosen model list:
-//   backend.enqueueReply("POST", "/v1/responses", responsesStream({.outputText = modelListJson}));
+//   ResponsesScript script; script.outputText = modelListJson;
+//   backend.enqueueReply("POST", "/v1/responses", responsesStream(script));
 BackendReply responsesStream(const ResponsesScript &script);
 
 } // namespace doveraz::test

@@ -1,0 +1,197 @@
+#include "Doveraz/Generators/Create.h"
+#include "Doveraz/Generators/CreatePostgres.h"
+#include "Doveraz/Generators/CreateUtilitiesError.h"
+#include "Doveraz/Generators/CreateVapor.h"
+#include "Doveraz/LLM/ChatGPTService.h"
+#include "Doveraz/LLM/CloudLLMService.h"
+#include "Doveraz/LLM/GenericLLMService.h"
+#include "Doveraz/Model/JSON.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Json.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <memory>
+
+namespace doveraz::Create::Vapor {
+
+namespace {
+
+const QString chatModel = QStringLiteral("gemini-3.1-pro-preview");
+const QString dataModelModel = QStringLiteral("gpt-5.2");
+
+const QString architectPrompt = QStringLiteral(
+    "You are an expert software architect. Your goal is to convert a user's high-level application description "
+    "into a detailed Technical Architecture Specification.\n\n"
+    "1. Analyze the user's request.\n"
+    "2. Identify the core domain entities (database models) required.\n"
+    "3. Define the relationships between these entities (One-to-One, One-to-Many, Many-to-Many).\n"
+    "4. Outline the necessary fields for each model (e.g., strings, integers, booleans, dates).\n"
+    "5. Describe the API requirements.\n\n"
+    "Output a clear, text-based technical specification written in well-structured and well-formatted markdown. "
+    "Do not output JSON here; output a natural language specification that a developer would read to understand "
+    "the database schema.");
+
+// Runs blocking work (files, tools) on the thread pool and resumes here with
+// its end; whatever it throws is rethrown here. QFuture would only carry
+// QException subclasses across.
+QCoro::Task<> onWorker(std::function<void()> work)
+{
+    std::exception_ptr failure;
+    QFuture<void> done = QtConcurrent::run([&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    co_await done;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> chat(QList<ChatGPTMessage> messages)
+{
+    // A fresh service around a fresh client for every request.
+    GenericLLMService service(std::make_shared<CloudLLMService>());
+    const QString model = chatModel;
+    co_return co_await service.chat(model, std::move(messages));
+}
+
+// A coroutine of its own, not a lambda's: its arguments live in its frame,
+// while a capturing lambda's captures die with the caller's copy of it.
+QCoro::Task<> showFragment(std::shared_ptr<bool> streaming, StatusHandler onText, QString text)
+{
+    if (*streaming && onText)
+        co_await onText(std::move(text));
+}
+
+} // namespace
+
+QCoro::Task<QString> generateArchitectureSpec(QString description)
+{
+    QList<ChatGPTMessage> messages;
+    messages.append({architectPrompt, QStringLiteral("system")});
+    messages.append({QStringLiteral("User Description: ") + description, QStringLiteral("user")});
+    co_return co_await chat(std::move(messages));
+}
+
+QCoro::Task<ModelListRequest> designModels(QString specification, StatusHandler onText)
+{
+    ResponsesAPIRequest request;
+    request.model = dataModelModel;
+    request.input = ChatGPTService::dataModelMessages(specification);
+    request.text = JSON::fromJson(ModelListRequest::responseFormat(false));
+    ResponsesAPIRequest::Reasoning reasoning;
+    reasoning.effort = ResponsesAPIRequest::Reasoning::ReasoningEffort::high;
+    request.reasoning = reasoning;
+    request.background = false;
+    request.stream = true;
+
+    // The client delivers each fragment in a task of its own, queued on the GUI
+    // thread; one that runs after the stream has ended would overwrite the
+    // status of a later stage, so it is dropped.
+    auto streaming = std::make_shared<bool>(true);
+    ChatGPTService::DeltaHandler fragments = [streaming, onText](QString text) {
+        return showFragment(streaming, onText, std::move(text));
+    };
+    struct StreamEnd // also when the stream fails
+    {
+        std::shared_ptr<bool> streaming;
+        ~StreamEnd() { *streaming = false; }
+    } streamEnd{streaming};
+    const ResponsesAPIResponse response = co_await ChatGPTService::streamResponse(std::move(request), fragments);
+
+    const std::optional<QString> text = response.extractedText();
+    if (!text || text->isEmpty())
+        throw ChatGPTService::ServiceError::emptyContent();
+    co_return ModelListRequest::fromJson(parseJson(text->toUtf8()));
+}
+
+QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status)
+{
+    QUrl folder;
+    std::function<void()> prepare = [&] {
+        // Everything that can refuse the run is checked before the first write.
+        folder = serverFolderURL(name);
+        QStringList names;
+        for (const GeneratedModel &model : models)
+            names.append(model.name);
+        checkModelNames(names);
+        const QString path = folder.toLocalFile();
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            throw CreateUtilitiesError::projectFolderExists();
+        writeConfig(name);
+        createFolder(folder, true);
+    };
+    co_await onWorker(std::move(prepare));
+
+    co_await status(QStringLiteral("Implementing server boilerplate..."));
+    std::function<void()> write = [&] {
+        writeProjectFiles(name, folder, models, relations);
+        writeModelFiles(models, folder);
+    };
+    co_await onWorker(std::move(write));
+    co_return folder;
+}
+
+QCoro::Task<> writeControllers(QUrl folder, GeneratedModels models, Relations relations)
+{
+    for (const GeneratedModel &model : models) {
+        if (!isRelationSource(model.name, relations))
+            continue;
+        QList<ChatGPTMessage> messages =
+            ChatGPTService::controllerUpdateMessages(controllerSource(model.name), model, models, relations);
+        const QString reply = co_await chat(std::move(messages));
+        const QString path = QStringLiteral("Sources/App/Controllers/%1Controller.swift").arg(capitalizedName(model.name));
+        std::function<void()> write = [&] { writePackageFile(folder, path, reply); };
+        co_await onWorker(std::move(write));
+    }
+}
+
+QCoro::Task<QUrl> writeReadme(QString name, QString specification)
+{
+    QUrl folder;
+    std::function<void()> write = [&] {
+        folder = serverFolderURL(name);
+        writePackageFile(folder, QStringLiteral("README.md"), specification);
+    };
+    co_await onWorker(std::move(write));
+    co_return folder;
+}
+
+QCoro::Task<QUrl> createProject(QString name, QString description, StatusHandler status,
+                                Postgres::CreatedbLookup createdbLookup)
+{
+    co_await status(QStringLiteral("Generating Technical Architecture Spec..."));
+    const QString specification = co_await generateArchitectureSpec(description);
+
+    co_await status(QStringLiteral("Designing Database Models..."));
+    const ModelListRequest design = co_await designModels(specification, status);
+
+    co_await status(QStringLiteral("Scaffolding Project & Writing Code..."));
+    const QUrl folder = co_await scaffold(name, design.models, design.relations, status);
+
+    co_await status(QStringLiteral("Building routes and app logic..."));
+    co_await writeControllers(folder, design.models, design.relations);
+    std::function<void()> makeDatabase = [&] {
+        // The database is a convenience: without it the package is still whole.
+        try {
+            const QUrl createdb = Postgres::findCreatedb(createdbLookup);
+            Postgres::createDatabase(name, createdb, folder);
+        } catch (const std::exception &) {
+            Console::line(QStringLiteral("Couldn't resolve and create the createdb exe and postgres db, respectively."));
+        }
+    };
+    co_await onWorker(std::move(makeDatabase));
+
+    co_await status(QStringLiteral("Finalizing project..."));
+    co_return co_await writeReadme(name, specification);
+}
+
+} // namespace doveraz::Create::Vapor

@@ -1,0 +1,248 @@
+#include "Doveraz/Workspace/FileRowDelegate.h"
+
+#include "Doveraz/Cache/CacheSymbolIcon.h"
+#include "Doveraz/Cache/TagColor.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Workspace/FileTreeModel.h"
+#include "Platform/UI/PlainToolTip.h"
+#include "Platform/UI/TextStyle.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
+
+namespace doveraz {
+
+namespace {
+
+constexpr int iconSize = 16;
+constexpr int partSpacing = 8;
+constexpr int chipSpacing = 6;
+constexpr int chipLeading = 8;
+constexpr int chipTrailing = 6;
+constexpr int removeSize = 10;
+constexpr int removeGap = 4;
+constexpr int badgePaddingX = 6;
+constexpr int badgePaddingY = 2;
+constexpr int minimumNameWidth = 40;
+
+QFont chipFont(const QFont &base)
+{
+    return textStyleFont(TextStyle::caption, base);
+}
+
+QFont badgeFont(const QFont &base)
+{
+    return textStyleFont(TextStyle::caption2, base);
+}
+
+QRect centredVertically(const QRect &row, int x, int width, int height)
+{
+    return QRect(x, row.top() + (row.height() - height) / 2, width, height);
+}
+
+void drawCapsule(QPainter *painter, const QRectF &rect, const QColor &fill)
+{
+    const qreal radius = rect.height() / 2;
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(rect, radius, radius);
+}
+
+} // namespace
+
+FileRowDelegate::FileRowDelegate(FileTreeModel &model, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_model(&model)
+{
+}
+
+FileRowDelegate::RowLayout FileRowDelegate::layoutRow(const QStyleOptionViewItem &option,
+    const QModelIndex &index) const
+{
+    RowLayout layout;
+    const FileItem *node = m_model->item(index);
+    if (!node)
+        return layout;
+    const QRect row = option.rect;
+    int x = row.left() + 2;
+    layout.icon = centredVertically(row, x, iconSize, iconSize);
+    x = layout.icon.right() + 1 + partSpacing;
+
+    const QString name = FileTreeModel::name(*node);
+    const QFontMetrics nameMetrics(option.font);
+    if (node->isFolder()) {
+        layout.name = QRect(x, row.top(), std::max(0, row.right() - x), row.height());
+        layout.shownName = nameMetrics.elidedText(name, Qt::ElideRight, layout.name.width());
+        return layout;
+    }
+
+    // The end of a file row is kept for the reindex button of the selected file.
+    const int end = row.right() - buttonSize - 4;
+
+    const QFontMetrics badgeMetrics(badgeFont(option.font));
+    layout.badge = m_model->gitStatus(*node);
+    int badgeWidth = 0;
+    if (layout.badge)
+        badgeWidth = badgeMetrics.horizontalAdvance(gitStatusLetter(*layout.badge)) + 2 * badgePaddingX;
+
+    const QFontMetrics chipMetrics(chipFont(option.font));
+    const int chipHeight = chipMetrics.height() + 4;
+    QList<int> chipWidths;
+    int chipsWidth = 0;
+    const QList<FileTag *> tags = m_model->tags(node->url);
+    for (FileTag *tag : tags) {
+        const int width = chipLeading + chipMetrics.horizontalAdvance(tag->name()) + removeGap + removeSize + chipTrailing;
+        chipWidths.append(width);
+        chipsWidth += width + chipSpacing;
+    }
+
+    // The name gives way first, down to a few letters; then chips that do not fit are left out.
+    const int natural = nameMetrics.horizontalAdvance(name) + 1;
+    const int room = end - x - chipsWidth - (badgeWidth ? badgeWidth + partSpacing : 0);
+    const int nameWidth = std::min(natural, std::max(minimumNameWidth, room));
+    layout.name = QRect(x, row.top(), std::max(0, std::min(nameWidth, end - x)), row.height());
+    // Advances are fractional: a name given its own width is not elided.
+    layout.shownName = natural <= layout.name.width() ? name
+                                                      : nameMetrics.elidedText(name, Qt::ElideRight, layout.name.width());
+    x = layout.name.right() + 1 + partSpacing;
+
+    const int chipsEnd = end - (badgeWidth ? badgeWidth + partSpacing : 0);
+    for (int i = 0; i < tags.size(); ++i) {
+        if (x + chipWidths[i] > chipsEnd)
+            break;
+        Chip chip;
+        chip.tag = tags[i];
+        chip.name = tags[i]->name();
+        chip.rect = centredVertically(row, x, chipWidths[i], chipHeight);
+        chip.remove = QRect(chip.rect.right() - chipTrailing - removeSize + 1,
+            chip.rect.top() + (chip.rect.height() - removeSize) / 2, removeSize, removeSize);
+        layout.chips.append(chip);
+        x = chip.rect.right() + 1 + chipSpacing;
+    }
+    if (!layout.chips.isEmpty())
+        x += partSpacing - chipSpacing;
+
+    if (layout.badge) {
+        const int height = badgeMetrics.height() + 2 * badgePaddingY;
+        layout.badgeRect = centredVertically(row, std::min(x, end - badgeWidth), badgeWidth, height);
+    }
+    return layout;
+}
+
+std::optional<FileRowDelegate::Chip> FileRowDelegate::removeControlAt(const QStyleOptionViewItem &option,
+    const QModelIndex &index, const QPoint &point) const
+{
+    const RowLayout layout = layoutRow(option, index);
+    for (const Chip &chip : layout.chips) {
+        // A little slack around the small glyph.
+        if (chip.remove.adjusted(-2, -2, 2, 2).contains(point))
+            return chip;
+    }
+    return std::nullopt;
+}
+
+void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    // Background and selection only; the parts are drawn below.
+    opt.text.clear();
+    opt.icon = QIcon();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const RowLayout layout = layoutRow(option, index);
+    const FileItem *node = m_model->item(index);
+    if (!node)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QIcon::Mode mode = (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled;
+    FileTreeModel::icon(*node).paint(painter, layout.icon, Qt::AlignCenter, mode);
+
+    const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    painter->setFont(option.font);
+    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.shownName);
+
+    if (!layout.chips.isEmpty()) {
+        static const QIcon removeIcon = cacheSymbolIcon(QStringLiteral("xmark.circle.fill"));
+        const QFont font = chipFont(option.font);
+        painter->setFont(font);
+        for (const Chip &chip : layout.chips) {
+            QColor fill = tagColor(chip.name);
+            fill.setAlphaF(0.9f);
+            drawCapsule(painter, QRectF(chip.rect).adjusted(0.5, 0.5, -0.5, -0.5), fill);
+            painter->setPen(Qt::white);
+            const QRect text(chip.rect.left() + chipLeading, chip.rect.top(),
+                chip.remove.left() - removeGap - chip.rect.left() - chipLeading, chip.rect.height());
+            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.name);
+            removeIcon.paint(painter, chip.remove, Qt::AlignCenter, mode);
+        }
+    }
+
+    if (layout.badge) {
+        const GitStatusColors colours = gitStatusColor(*layout.badge);
+        drawCapsule(painter, QRectF(layout.badgeRect), colours.fill);
+        painter->setFont(badgeFont(option.font));
+        painter->setPen(colours.text);
+        painter->drawText(layout.badgeRect, Qt::AlignCenter, gitStatusLetter(*layout.badge));
+    }
+    painter->restore();
+}
+
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const int chipHeight = QFontMetrics(chipFont(option.font)).height() + 4;
+    size.setHeight(std::max({size.height(), chipHeight + 4, buttonSize + 2}));
+    return size;
+}
+
+void FileRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+    const QModelIndex &) const
+{
+    // The only index widget is the reindex button, at the row's end.
+    const QRect row = option.rect;
+    editor->setGeometry(row.right() - buttonSize - 1, row.top() + (row.height() - buttonSize) / 2, buttonSize,
+        buttonSize);
+}
+
+bool FileRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+    const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const RowLayout layout = layoutRow(option, index);
+    QString text;
+    QRect area;
+    if (layout.badge && layout.badgeRect.contains(event->pos())) {
+        text = QStringLiteral("Git status: ") + gitStatusLetter(*layout.badge);
+        area = layout.badgeRect;
+    }
+    for (const Chip &chip : layout.chips) {
+        if (chip.rect.contains(event->pos())) {
+            text = (chip.remove.adjusted(-2, -2, 2, 2).contains(event->pos()) ? QStringLiteral("Remove tag ")
+                                                                               : QStringLiteral("Tag: "))
+                + chip.name;
+            area = chip.rect;
+        }
+    }
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return false;
+    }
+    // Tag names are the user's text: never read as markup.
+    QToolTip::showText(event->globalPos(), plainToolTip(text), view->viewport(), area);
+    return true;
+}
+
+} // namespace doveraz

@@ -1,0 +1,53 @@
+#pragma once
+
+// What the generator tests share: reading back what a generator wrote, and
+// pointing the PostgreSQL tools at a test server for the test's lifetime.
+
+#include "support/TestFiles.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QString>
+#include <QStringList>
+
+namespace doveraz::test {
+
+// Every file below root (hidden ones too), relative to it, sorted.
+inline QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+inline QString readText(const QString &path)
+{
+    return QString::fromUtf8(readFileBytes(path));
+}
+
+// Restores one environment variable when it goes.
+struct EnvironmentGuard
+{
+    QByteArray name;
+    QByteArray value;
+    bool was;
+    explicit EnvironmentGuard(const char *variable)
+        : name(variable), value(qgetenv(variable)), was(qEnvironmentVariableIsSet(variable))
+    {
+    }
+    ~EnvironmentGuard()
+    {
+        if (was)
+            qputenv(name.constData(), value);
+        else
+            qunsetenv(name.constData());
+    }
+    EnvironmentGuard(const EnvironmentGuard &) = delete;
+    EnvironmentGuard &operator=(const EnvironmentGuard &) = delete;
+};
+
+} // namespace doveraz::test

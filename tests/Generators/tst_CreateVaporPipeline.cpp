@@ -1,0 +1,403 @@
+#include "Doveraz/Generators/CreateUtilitiesError.h"
+#include "Doveraz/Generators/CreateVapor.h"
+#include "GeneratorTestSupport.h"
+#include "Doveraz/LLM/ChatGPTService.h"
+#include "Doveraz/LLM/CloudLLMService.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/DocumentsFolder.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "support/TempPostgresCluster.h"
+#include "support/TestBackend.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+#include "support/routes/LlmRoutes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <memory>
+
+using namespace doveraz;
+using namespace doveraz::Create;
+using namespace doveraz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString architecture = QStringLiteral("# Blog\n\n## Models\n\n- Post (title: string)\n- Comment\n");
+const QStringList stages{QStringLiteral("Generating Technical Architecture Spec..."),
+                         QStringLiteral("Designing Database Models..."),
+                         QStringLiteral("Scaffolding Project & Writing Code..."),
+                         QStringLiteral("Implementing server boilerplate..."),
+                         QStringLiteral("Building routes and app logic..."),
+                         QStringLiteral("Finalizing project...")};
+
+Json generatedModel(const char *name)
+{
+    return {{"name", name},
+            {"parameters", {{{"name", "title"}, {"type", "string"}, {"required", true}}}},
+            {"fullVaporModelSource", std::string("final class ") + name + " {}\n"},
+            {"fullVaporMigrationSource", std::string("struct ") + name + "Migration {}\n"}};
+}
+
+Json relation(const char *from, const char *to, const char *type)
+{
+    return {{"fromModel", from}, {"toModel", to}, {"type", type}, {"required", false}};
+}
+
+// Post with two relations named as a file and in lower case, Comment and Tag with none.
+QByteArray blogModels(bool withRelations)
+{
+    Json relations = Json::array();
+    if (withRelations)
+        relations = {relation("Post.swift", "comment", "children"), relation("post", "Tag", "sibling")};
+    const Json list = {{"models", {generatedModel("post"), generatedModel("comment"), generatedModel("Tag")}},
+                       {"relations", relations}};
+    return QByteArray::fromStdString(list.dump());
+}
+
+QByteArray modelsNamed(const char *name)
+{
+    const Json list = {{"models", {generatedModel(name)}}, {"relations", Json::array()}};
+    return QByteArray::fromStdString(list.dump());
+}
+
+const QByteArray noText = "<no text>";
+
+// A Responses stream whose answer is output: a reasoning fragment and the
+// first piece of text first, the rest of the text with the completed response
+// a moment later, so fragments are still queued when the stream ends.
+BackendReply responsesStream(const QByteArray &output)
+{
+    const std::string text = output.toStdString();
+    const auto event = [](const char *type, Json payload) {
+        payload["type"] = type;
+        return responsesEvent(type, QByteArray::fromStdString(payload.dump()));
+    };
+    const std::size_t half = text.size() / 2;
+    QByteArray first = event("response.created", {{"response", {{"id", "resp_1"}, {"object", "response"}}}});
+    first += event("response.reasoning.delta", {{"delta", "Thinking about models."}});
+    if (half > 0)
+        first += event("response.output_text.delta", {{"delta", text.substr(0, half)}});
+    QByteArray rest;
+    if (text.size() > half)
+        rest += event("response.output_text.delta", {{"delta", text.substr(half)}});
+    Json content = Json::array();
+    if (output != noText)
+        content.push_back({{"type", "output_text"}, {"text", text}});
+    const Json message = {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"content", content}};
+    rest += event("response.completed",
+                  {{"response", {{"id", "resp_1"}, {"object", "response"}, {"status", "completed"},
+                                 {"output", output == noText ? Json::array() : Json::array({message})}}}});
+    rest += sseEvent("[DONE]");
+    return BackendReply::stream({{first, 0ms}, {rest, 100ms}});
+}
+
+// The proxy's chat, scripted: the architect's request gets the specification,
+// a controller update its parent's controller. Counts requests in flight.
+struct ChatScript
+{
+    QMutex mutex;
+    QStringList parents;       // of controller updates, in order
+    QStringList descriptions;  // the architect's user messages
+    int inFlight = 0;
+    int mostInFlight = 0;
+
+    BackendReply reply(const BackendRequest &request)
+    {
+        const Json body = parseJson(request.body);
+        const Json &messages = body.at("messages");
+        const QString first = QString::fromStdString(messages.at(0).at("content").get<std::string>());
+        {
+            QMutexLocker locker(&mutex);
+            ++inFlight;
+            mostInFlight = std::max(mostInFlight, inFlight);
+        }
+        // Long enough that a second chat sent alongside would arrive meanwhile.
+        QThread::msleep(50);
+        QString answer;
+        {
+            QMutexLocker locker(&mutex);
+            --inFlight;
+            if (body.at("model") != "gemini-3.1-pro-preview") {
+                answer = QStringLiteral("wrong model");
+            } else if (first.startsWith(QLatin1String("You are an expert software architect."))) {
+                descriptions.append(QString::fromStdString(messages.at(1).at("content").get<std::string>()));
+                answer = architecture;
+            } else {
+                const QString parent = first.section(QLatin1Char('\n'), 0, 0).section(QStringLiteral("Parent model name: "), 1);
+                parents.append(parent);
+                answer = QStringLiteral("import Vapor\n\n// %1 with related routes\n").arg(parent);
+            }
+        }
+        return llmStream({llmEvent("content", "delta", answer.left(10)), llmEvent("content", "delta", answer.mid(10)),
+                          llmEvent("complete"), sseEvent("[DONE]")},
+                         0ms);
+    }
+};
+
+QCoro::Task<> record(QStringList *statuses, QString text)
+{
+    statuses->append(std::move(text));
+    co_return;
+}
+
+Postgres::CreatedbLookup noCreatedb()
+{
+    return {[] { return ProcessOutput{1, QString(), QString()}; }, {}};
+}
+
+} // namespace
+
+class tst_CreateVaporPipeline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void runsToTheEnd_data();
+    void runsToTheEnd();
+    void refusedRunsWriteNothing_data();
+    void refusedRunsWriteNothing();
+
+private:
+    QString documents() const { return *documentsFolder(); }
+
+    TestBackend m_backend;
+    std::shared_ptr<ChatScript> m_chat;
+    std::unique_ptr<TempPostgresCluster> m_cluster;
+    std::unique_ptr<EnvironmentGuard> m_host, m_port, m_user;
+};
+
+void tst_CreateVaporPipeline::initTestCase()
+{
+    m_backend.start();
+    qputenv("OPENAI_API_KEY", "sk-test-generator");
+    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
+    ChatGPTService::resetForTesting();
+    CloudLLMService::resetBaseURLForTesting();
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("session-token")));
+    CredentialStore::setShared(store);
+    if (TempPostgresCluster::isAvailable()) {
+        m_host = std::make_unique<EnvironmentGuard>("PGHOST");
+        m_port = std::make_unique<EnvironmentGuard>("PGPORT");
+        m_user = std::make_unique<EnvironmentGuard>("PGUSER");
+        m_cluster = std::make_unique<TempPostgresCluster>();
+        m_cluster->exportEnvironment();
+    }
+}
+
+void tst_CreateVaporPipeline::init()
+{
+    m_backend.reset();
+    m_chat = std::make_shared<ChatScript>();
+    m_backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
+                         [chat = m_chat](const BackendRequest &request) { return chat->reply(request); });
+}
+
+void tst_CreateVaporPipeline::cleanup()
+{
+    // Fragments still queued belong to the finished run.
+    QCoreApplication::processEvents();
+    QDir(documents()).removeRecursively();
+}
+
+void tst_CreateVaporPipeline::cleanupTestCase()
+{
+    m_cluster.reset();
+    m_host.reset();
+    m_port.reset();
+    m_user.reset();
+}
+
+void tst_CreateVaporPipeline::runsToTheEnd_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("relations");
+    QTest::addColumn<bool>("createdb");
+    QTest::newRow("relations and a database") << "  My Blog " << true << true;
+    QTest::newRow("no relations: no controller") << "Notes" << false << false;
+    QTest::newRow("no createdb: one console line") << "Shop" << true << false;
+}
+
+void tst_CreateVaporPipeline::runsToTheEnd()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, relations);
+    QFETCH(bool, createdb);
+    if (createdb && !m_cluster)
+        QSKIP("PostgreSQL's server programs are not installed");
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), responsesStream(blogModels(relations)));
+
+    QStringList statuses;
+    Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
+    Console::Capture console;
+    const QUrl folder = test::waitFor(Vapor::createProject(name, QStringLiteral("A blog with comments"), status,
+                                                           createdb ? Postgres::CreatedbLookup::standard() : noCreatedb()));
+    QCoreApplication::processEvents();
+
+    const QString trimmed = name.trimmed();
+    const QString project = documents() + QLatin1Char('/') + trimmed;
+    QCOMPARE(folder, QUrl::fromLocalFile(project + QLatin1Char('/') + trimmed + QStringLiteral("-vapor")));
+    QStringList expected{"vederuv-avozir.json"};
+    for (const char *file : {"Dockerfile", "Package.swift", "README.md", "Sources/App/Configure.swift",
+                             "Sources/App/EntryPoint.swift", "Sources/App/Migrations/CommentMigration.swift",
+                             "Sources/App/Migrations/PostMigration.swift", "Sources/App/Migrations/TagMigration.swift",
+                             "Sources/App/Models/Comment.swift", "Sources/App/Models/Post.swift",
+                             "Sources/App/Models/Tag.swift", "Sources/App/Routes.swift", "docker-compose.swift"})
+        expected.append(trimmed + QStringLiteral("-vapor/") + QLatin1String(file));
+    if (relations)
+        expected.append(trimmed + QStringLiteral("-vapor/Sources/App/Controllers/PostController.swift"));
+    expected.sort();
+    QCOMPARE(filesBelow(project), expected);
+    const QString package = folder.toLocalFile();
+    for (const char *empty : {"Public", "Resources", "Tests"})
+        QVERIFY2(QDir(package + QLatin1Char('/') + QLatin1String(empty)).exists(), empty);
+    QCOMPARE(readText(package + QStringLiteral("/README.md")), architecture);
+    QVERIFY(readText(project + QStringLiteral("/vederuv-avozir.json"))
+                .contains(QStringLiteral("\"root\":     \"%1-vapor\",").arg(trimmed)));
+    QCOMPARE(m_chat->descriptions, QStringList{QStringLiteral("User Description: A blog with comments")});
+
+    // Stage texts in order; the model's fragments only while it designs, and
+    // none of the ones still queued when its stream ended.
+    QCOMPARE(statuses.mid(0, 2), stages.mid(0, 2));
+    const qsizetype scaffolding = statuses.indexOf(stages[2]);
+    QVERIFY2(scaffolding > 2, qPrintable(statuses.join(QLatin1Char('|'))));
+    QCOMPARE(statuses.mid(scaffolding), stages.mid(2));
+    QCOMPARE(statuses[2], QStringLiteral("Thinking about models."));
+    for (qsizetype i = 3; i < scaffolding; ++i)
+        QVERIFY2(QString::fromUtf8(blogModels(relations)).startsWith(statuses[i]), qPrintable(statuses[i]));
+    QVERIFY(scaffolding <= 4);
+
+    // One controller and one chat for Post, named as a file and in lower case; none for the others.
+    QCOMPARE(m_chat->parents, relations ? QStringList{QStringLiteral("Post")} : QStringList());
+    QCOMPARE(m_chat->mostInFlight, 1);
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), relations ? 2 : 1);
+    if (relations) {
+        QCOMPARE(readText(package + QStringLiteral("/Sources/App/Controllers/PostController.swift")),
+                 QStringLiteral("import Vapor\n\n// Post with related routes\n"));
+        const auto sent = m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).last();
+        const Json messages = parseJson(sent.body).at("messages");
+        const std::string update = messages.back().at("content").get<std::string>();
+        QVERIFY(update.find("struct postController: RouteCollection") != std::string::npos);
+        QVERIFY(update.find("routes.grouped(\"posts\")") != std::string::npos);
+    }
+    const QString routes = readText(package + QStringLiteral("/Sources/App/Routes.swift"));
+    QCOMPARE(routes.contains(QStringLiteral("try app.register(collection: PostController())")), relations);
+    QVERIFY(!routes.contains(QStringLiteral("CommentController")));
+
+    // The data model was asked for as the Part's request describes it.
+    const auto designed = m_backend.lastRequest(QStringLiteral("POST"), QStringLiteral("/v1/responses"));
+    QVERIFY(designed);
+    const Json request = parseJson(designed->body);
+    QCOMPARE(request.at("model"), "gpt-5.2");
+    QCOMPARE(request.at("text").at("format").at("name"), "model_list");
+    QCOMPARE(request.at("text").at("format").at("strict"), true);
+    QCOMPARE(request.at("reasoning").at("effort"), "high");
+    QCOMPARE(request.at("stream"), true);
+    QCOMPARE(request.at("background"), false);
+    QCOMPARE(request.at("input").back().at("content"), architecture.toStdString());
+
+    // The database the server is configured for is the one made; no password is written anywhere.
+    const QString base = trimmed.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString configure = readText(package + QStringLiteral("/Sources/App/Configure.swift"));
+    QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_db\"").arg(base)));
+    QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_test_db\"").arg(base)));
+    // A password given as a value rather than read from the environment.
+    const QRegularExpression passwordLiteral(QStringLiteral("password[\"']?[ \\t]*[:=][ \\t]*(?!Environment\\.get\\()\\S"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression expansion(QStringLiteral("\\$\\{[^}]*\\}")); // compose's ${VARIABLE:?…}
+    for (const QString &file : filesBelow(project)) {
+        const QString text = readText(project + QLatin1Char('/') + file).remove(expansion);
+        QVERIFY2(!text.contains(passwordLiteral), qPrintable(file));
+    }
+    const QString failureLine = QStringLiteral("Couldn't resolve and create the createdb exe and postgres db, respectively.");
+    if (createdb) {
+        QVERIFY(m_cluster->databases().contains(base + QStringLiteral("_db")));
+        QVERIFY2(!console.contains(failureLine), qPrintable(console.lines().join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(console.lines().count(failureLine), 1);
+    }
+}
+
+void tst_CreateVaporPipeline::refusedRunsWriteNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<bool>("packageExists");
+    QTest::addColumn<QString>("domain"); // empty: a decoding error
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+    const QString serviceError = QStringLiteral("Doveraz.ChatGPTService.ServiceError");
+    const QString utilities = QStringLiteral("CreateUtilities");
+    const QString invalidName = QStringLiteral("Invalid app name, cannot locate folder URL.");
+    QTest::newRow("no answer text") << "Blog" << noText << false << serviceError << 3
+                                    << "OpenAI returned an empty message content.";
+    QTest::newRow("empty answer text") << "Blog" << QByteArray() << false << serviceError << 3
+                                       << "OpenAI returned an empty message content.";
+    QTest::newRow("not a model list") << "Blog" << QByteArray(R"({"models":5,"relations":[]})") << false << QString() << 0 << "";
+    QTest::newRow("not JSON") << "Blog" << QByteArray("Here are your models:") << false << QString() << 0 << "";
+    QTest::newRow("a model named as a path") << "Blog" << modelsNamed("../evil") << false << utilities << 2
+                                             << "Invalid model name in the data model: ../evil";
+    QTest::newRow("blank name, after both model stages") << "  \n" << blogModels(true) << false << utilities << 1 << invalidName;
+    QTest::newRow("name escaping Documents") << "../x" << blogModels(true) << false << utilities << 1 << invalidName;
+    QTest::newRow("existing package folder") << "Blog" << blogModels(true) << true << utilities << 3
+                                             << "Project folder already exists";
+}
+
+void tst_CreateVaporPipeline::refusedRunsWriteNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, output);
+    QFETCH(bool, packageExists);
+    QFETCH(QString, domain);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), responsesStream(output));
+    const QString project = documents() + QStringLiteral("/Blog");
+    if (packageExists)
+        QVERIFY(QDir().mkpath(project + QStringLiteral("/Blog-vapor")));
+
+    QStringList statuses;
+    Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
+    try {
+        test::waitFor(Vapor::createProject(name, QStringLiteral("A blog"), status, noCreatedb()));
+        QFAIL("the run succeeded");
+    } catch (const Error &thrown) {
+        QVERIFY2(!domain.isEmpty(), qPrintable(thrown.description()));
+        QCOMPARE(thrown.domain(), domain);
+        QCOMPARE(thrown.code(), code);
+        QCOMPARE(thrown.description(), error);
+    } catch (const JsonError &thrown) {
+        QVERIFY2(domain.isEmpty(), thrown.what());
+    }
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/v1/responses")).size(), 1);
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), 1);
+    QVERIFY(!statuses.contains(stages[3]));
+
+    if (packageExists) {
+        // The user's project is left as it was: no configuration written into it.
+        QCOMPARE(filesBelow(project), QStringList());
+    } else {
+        QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/x")));
+    }
+}
+
+DOVERAZ_TEST_MAIN(tst_CreateVaporPipeline)
+#include "tst_CreateVaporPipeline.moc"

@@ -1,0 +1,750 @@
+#include "Doveraz/Account/AuthStatus.h"
+#include "Doveraz/Account/AuthenticationManager.h"
+#include "Doveraz/Account/WebAuthnService.h"
+#include "Doveraz/Account/BillingView.h"
+#include "Doveraz/Cache/ModelsCacheSheet.h"
+#include "Doveraz/Chat/Views/ChatMessagesPane.h"
+#include "Doveraz/Chat/Views/ChatView.h"
+#include "Doveraz/Chat/Views/ConversationHistoryView.h"
+#include "Doveraz/Editor/CodeTextView.h"
+#include "Doveraz/Editor/LightweightCodeEditor.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Generators/CreateFileSheet.h"
+#include "Doveraz/Generators/FileBrowserEmptyState.h"
+#include "Doveraz/Index/InitializeProjectSheet.h"
+#include "Doveraz/Index/SemanticIndexLoadingView.h"
+#include "Doveraz/Model/LLMConversationMessage.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Workspace/FileTreeView.h"
+#include "Doveraz/Workspace/VezaveduFileBrowserView.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/UI/ViewEnvironment.h"
+#include "WorkspaceFixture.h"
+#include "support/FakeNotificationServer.h"
+#include "support/Screenshot.h"
+#include "support/TestMain.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The window a signed-in user sees: the workspace inside a host that carries
+// the store's context and the authentication manager, as the root view does.
+struct Window
+{
+    QWidget host;
+    AuthenticationManager auth;
+    VezaveduFileBrowserView *view;
+
+    explicit Window(ModelContext &modelContext)
+    {
+        ViewEnvironment::setValue(&host, ViewEnvironment::modelContextKey, &modelContext);
+        ViewEnvironment::setValue(&host, AuthenticationManager::environmentKey, &auth);
+        host.setWindowTitle(QStringLiteral("Doveraz"));
+        view = new VezaveduFileBrowserView(&host);
+        auto *layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        host.resize(1300, 800);
+        host.show();
+        host.activateWindow();
+    }
+
+    WorkspaceController &workspace() const { return *view->workspace(); }
+
+    template<typename T> T *find(const QString &name) const { return host.findChild<T *>(name); }
+
+    QWidget *shown() const { return find<QStackedWidget>(QStringLiteral("workspaceContent"))->currentWidget(); }
+    QWidget *detail() const { return find<QStackedWidget>(QStringLiteral("workspaceDetail"))->currentWidget(); }
+    ChatView *chatView() const { return host.findChild<ChatView *>(); }
+
+    QAction *menuEntry(const QString &name) const
+    {
+        auto *button = find<QToolButton>(QStringLiteral("settingsMenuButton"));
+        return button ? button->menu()->findChild<QAction *>(name) : nullptr;
+    }
+
+    // Opens the folder as a drop or a generator does and waits for the pipeline.
+    void open(const QUrl &folder)
+    {
+        QSignalSpy ended(&workspace(), &WorkspaceController::projectOpenEnded);
+        workspace().openFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 60000);
+    }
+
+    CodeTextView *editorText() const
+    {
+        ChatView *chat = chatView();
+        if (!chat || !chat->editor()->sourceEditor())
+            return nullptr;
+        return chat->editor()->sourceEditor()->textView();
+    }
+
+    // Selects the file and waits until the editor shows it.
+    void select(const QUrl &file)
+    {
+        workspace().setSelection(file);
+        QTRY_VERIFY(workspace().codeDocument().fileURL == file);
+        QTRY_VERIFY(editorText() && editorText()->text() == workspace().codeDocument().text);
+        // The previous content's fade has ended.
+        QTRY_VERIFY(!host.findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
+    }
+
+    // Types at the end of the editor's text, as the user does.
+    void type(const QString &text)
+    {
+        CodeTextView *view = editorText();
+        QVERIFY(view);
+        view->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+        QTest::keyClicks(view, text);
+    }
+};
+
+} // namespace
+
+class tst_WorkspaceWindow : public QObject
+{
+    Q_OBJECT
+
+    WorkspaceFixture m_fixture;
+    std::unique_ptr<Window> m_window;
+
+    ModelContext &context() { return m_fixture.container->mainContext(); }
+
+    Window &window()
+    {
+        if (!m_window)
+            m_window = std::make_unique<Window>(context());
+        return *m_window;
+    }
+
+    // A project with an index: a configuration with an id and a Swift file.
+    std::unique_ptr<ProjectFolder> indexedProject()
+    {
+        auto folder = std::make_unique<ProjectFolder>(configText(idMember(QUuid::createUuid())));
+        folder->repo.writeFile(QStringLiteral("Sources/App.swift"), "struct App {\n    let name = \"app\"\n}\n");
+        folder->repo.commitAll(QStringLiteral("start"));
+        return folder;
+    }
+
+    // An indexed project open in the window with one of its files in the editor.
+    struct OpenFile
+    {
+        std::unique_ptr<ProjectFolder> folder;
+        QString path;
+        QByteArray before; // the file's bytes when it was opened
+    };
+
+    OpenFile openWithFile(const QString &name)
+    {
+        OpenFile open{indexedProject(), {}, {}};
+        window().open(open.folder->url());
+        window().select(open.folder->file(name));
+        open.path = open.folder->repo.filePath(name);
+        open.before = readAll(open.path);
+        return open;
+    }
+
+private slots:
+    void initTestCase() { m_fixture.start(); }
+    void init()
+    {
+        m_fixture.reset();
+        // The window makes its own controller on the same store.
+        m_fixture.controller.reset();
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_fixture.finish();
+    }
+
+    void shownState_data();
+    void shownState();
+    void folderPickerOpensTheChosenFolder();
+    void historyButtons_data();
+    void historyButtons();
+    void load_data();
+    void load();
+    void aQuickerLaterLoadIsShown();
+    void chatUpdateIsNotAnEdit();
+    void typingSavesAfterQuiet();
+    void logOutWhileDirtySavesAndSignsOut();
+    void closingSavesWhatWasTyped();
+    void placeholderSheets_data();
+    void placeholderSheets();
+    void shortcutsWinOverTheWindowsOwn();
+    void createFileStartFolder_data();
+    void createFileStartFolder();
+    void twoCreatedFiles();
+    void newFileWithoutAProject();
+    void historyOfAllProjectsOldestFirst();
+    void notifications_data();
+    void notifications();
+    void cachedModelsAndBillingSheets();
+    void cardMidBuild();
+};
+
+void tst_WorkspaceWindow::shownState_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("shown");  // the main content's object name
+    QTest::addColumn<QString>("detail"); // the right pane's, when the split shows
+    QTest::newRow("no root") << "none" << "fileBrowserEmptyState" << "";
+    QTest::newRow("root, no index") << "unconfigured" << "workspaceSplit" << "indexPlaceholder";
+    QTest::newRow("root and index") << "indexed" << "workspaceSplit" << "chatView";
+    QTest::newRow("failed build") << "failed" << "workspaceSplit" << "indexPlaceholder";
+}
+
+void tst_WorkspaceWindow::shownState()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, shown);
+    QFETCH(QString, detail);
+    std::unique_ptr<ProjectFolder> folder;
+    if (state == QLatin1String("unconfigured"))
+        folder = std::make_unique<ProjectFolder>();
+    else if (state != QLatin1String("none"))
+        folder = indexedProject();
+    if (state == QLatin1String("failed"))
+        m_fixture.failEmbeddings(true);
+
+    Window &w = window();
+    QCOMPARE(w.host.windowTitle(), VezaveduFileBrowserView::windowTitleText);
+    // Present with or without a folder.
+    QVERIFY(w.find<QToolButton>(QStringLiteral("settingsMenuButton")));
+    if (folder)
+        w.open(folder->url());
+    QCOMPARE(w.shown()->objectName(), shown);
+    if (!detail.isEmpty())
+        QCOMPARE(w.detail()->objectName(), detail);
+
+    auto *card = w.find<SemanticIndexLoadingView>(QStringLiteral("semanticIndexLoadingView"));
+    QCOMPARE(card->failure().has_value(), state == QLatin1String("failed"));
+    if (state == QLatin1String("unconfigured")) {
+        // The folder without a configuration is offered the initialise sheet.
+        QTRY_VERIFY(w.host.findChild<InitializeProjectSheet *>());
+        QVERIFY(w.host.findChild<InitializeProjectSheet *>()->isVisible());
+    }
+    if (state == QLatin1String("indexed")) {
+        // One chat window per project: the messages pane beside the editor.
+        QVERIFY(w.chatView()->findChild<ChatMessagesPane *>());
+        QVERIFY(w.chatView()->findChild<LightweightCodeEditor *>());
+        w.select(folder->file(QStringLiteral("Sources/App.swift")));
+        maybeSaveScreenshot(&w.host, QStringLiteral("workspace-project-open.png"));
+    }
+    if (state == QLatin1String("none"))
+        maybeSaveScreenshot(&w.host, QStringLiteral("workspace-empty-state.png"));
+    if (state == QLatin1String("failed"))
+        maybeSaveScreenshot(&w.host, QStringLiteral("workspace-failed-build.png"));
+}
+
+void tst_WorkspaceWindow::folderPickerOpensTheChosenFolder()
+{
+    auto folder = indexedProject();
+    Window &w = window();
+    QTest::mouseClick(w.find<QPushButton>(QStringLiteral("openFolderButton")), Qt::LeftButton);
+    auto *picker = w.find<QFileDialog>(QStringLiteral("folderPicker"));
+    QVERIFY(picker);
+    QVERIFY(picker->isVisible());
+    QCOMPARE(picker->windowModality(), Qt::WindowModal);
+    QCOMPARE(picker->fileMode(), QFileDialog::Directory);
+    // Only one picker at a time.
+    QTest::mouseClick(w.find<QPushButton>(QStringLiteral("openFolderButton")), Qt::LeftButton);
+    QCOMPARE(w.host.findChildren<QFileDialog *>().size(), 1);
+
+    QSignalSpy ended(&w.workspace(), &WorkspaceController::projectOpenEnded);
+    // The user types the folder and presses Return, as the dialog offers.
+    auto *nameField = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(nameField);
+    nameField->setText(folder->path());
+    QTest::keyClick(nameField, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 60000);
+    QCOMPARE(w.workspace().projectRootURL(), folder->url());
+    QCOMPARE(w.shown()->objectName(), QStringLiteral("workspaceSplit"));
+}
+
+void tst_WorkspaceWindow::historyButtons_data()
+{
+    QTest::addColumn<QStringList>("steps"); // file names to select, "<" back, ">" forward
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<bool>("backEnabled");
+    QTest::addColumn<bool>("forwardEnabled");
+    QTest::newRow("nothing selected") << QStringList{} << "" << false << false;
+    QTest::newRow("one selection") << QStringList{"alpha.txt"} << "alpha.txt" << false << false;
+    QTest::newRow("A then B") << QStringList{"alpha.txt", "beta.txt"} << "beta.txt" << true << false;
+    QTest::newRow("back once") << QStringList{"alpha.txt", "beta.txt", "<"} << "alpha.txt" << false << true;
+    QTest::newRow("back and forward") << QStringList{"alpha.txt", "beta.txt", "<", ">"} << "beta.txt" << true << false;
+    QTest::newRow("back, then a new file drops forward")
+        << QStringList{"alpha.txt", "beta.txt", "<", "Sources/App.swift"} << "Sources/App.swift" << true << false;
+}
+
+void tst_WorkspaceWindow::historyButtons()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, selected);
+    QFETCH(bool, backEnabled);
+    QFETCH(bool, forwardEnabled);
+    auto folder = indexedProject();
+    Window &w = window();
+    w.open(folder->url());
+    auto *back = w.find<QToolButton>(QStringLiteral("goBackButton"));
+    auto *forward = w.find<QToolButton>(QStringLiteral("goForwardButton"));
+    QVERIFY(back && forward);
+    QCOMPARE(back->toolTip(), QStringLiteral("Go Back"));
+    QCOMPARE(forward->toolTip(), QStringLiteral("Go Forward"));
+    for (const QString &step : steps) {
+        if (step == QLatin1String("<"))
+            QTest::mouseClick(back, Qt::LeftButton);
+        else if (step == QLatin1String(">"))
+            QTest::mouseClick(forward, Qt::LeftButton);
+        else
+            w.workspace().setSelection(folder->file(step));
+    }
+    QCOMPARE(w.workspace().selection(),
+             selected.isEmpty() ? std::nullopt : std::optional<QUrl>(folder->file(selected)));
+    QCOMPARE(back->isEnabled(), backEnabled);
+    QCOMPARE(forward->isEnabled(), forwardEnabled);
+}
+
+void tst_WorkspaceWindow::load_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("bound"); // the editor shows the file, bound to it
+    QTest::newRow("a folder") << "Sources" << QByteArray() << false;
+    QTest::newRow("not UTF-8") << "latin.txt" << QByteArray("caf\xe9\n") << false;
+    QTest::newRow("DART") << "main.DART" << QByteArray("void main() {}\n") << true;
+    QTest::newRow("txt") << "notes.txt" << QByteArray("notes\n") << true;
+    QTest::newRow("no extension") << "Makefile" << QByteArray("all:\n") << true;
+}
+
+void tst_WorkspaceWindow::load()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, bound);
+    auto folder = indexedProject();
+    if (!contents.isEmpty())
+        folder->repo.writeFile(name, contents);
+    Window &w = window();
+    w.open(folder->url());
+    // Something open and edited first: what it held must stay on disk as it is.
+    const QUrl before = folder->file(QStringLiteral("alpha.txt"));
+    w.select(before);
+    const QByteArray beforeText = readAll(folder->repo.filePath(QStringLiteral("alpha.txt")));
+
+    const QUrl url = folder->file(name);
+    w.workspace().setSelection(url);
+    if (bound) {
+        QTRY_VERIFY(w.workspace().codeDocument().fileURL == url);
+        QTRY_COMPARE(w.editorText()->text(), QString::fromUtf8(contents));
+    } else {
+        QTRY_VERIFY(!w.workspace().codeDocument().fileURL);
+        QTRY_VERIFY(w.workspace().codeDocument().text.isEmpty());
+        // Nothing to type into that could be saved anywhere.
+        QTRY_VERIFY(!w.editorText() || w.editorText()->text().isEmpty());
+    }
+    QVERIFY(!w.workspace().isDirty());
+    QCOMPARE(readAll(folder->repo.filePath(QStringLiteral("alpha.txt"))), beforeText);
+}
+
+void tst_WorkspaceWindow::aQuickerLaterLoadIsShown()
+{
+    auto folder = indexedProject();
+    // Large enough that its read is still under way when the second selection comes.
+    folder->repo.writeFile(QStringLiteral("Big.swift"), QByteArray(8 * 1024 * 1024, 'a'));
+    Window &w = window();
+    w.open(folder->url());
+    w.workspace().setSelection(folder->file(QStringLiteral("Big.swift")));
+    w.workspace().setSelection(folder->file(QStringLiteral("beta.txt")));
+    QTRY_COMPARE(w.workspace().codeDocument().fileURL, std::optional<QUrl>(folder->file(QStringLiteral("beta.txt"))));
+    // Every read has ended: the big file never took the editor.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(w.workspace().codeDocument().fileURL, std::optional<QUrl>(folder->file(QStringLiteral("beta.txt"))));
+    QCOMPARE(w.editorText()->text(), QString::fromUtf8(readAll(folder->repo.filePath(QStringLiteral("beta.txt")))));
+}
+
+void tst_WorkspaceWindow::chatUpdateIsNotAnEdit()
+{
+    const auto [folder, path, onDisk] = openWithFile(QStringLiteral("alpha.txt"));
+    Window &w = window();
+
+    // The chat's document update goes through the workspace's context.
+    ChatViewModelContext chatContext = w.workspace().chatContext();
+    chatContext.updateDocument(QStringLiteral("restored by the chat\n"), QUuid::createUuid());
+    QTRY_COMPARE(w.editorText()->text(), QStringLiteral("restored by the chat\n"));
+    QVERIFY(!w.workspace().isDirty());
+    // A save requested now would write nothing: the workspace's own change is never autosaved.
+    w.workspace().saveIfDirty();
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(readAll(path), onDisk);
+}
+
+void tst_WorkspaceWindow::typingSavesAfterQuiet()
+{
+    const auto [folder, path, before] = openWithFile(QStringLiteral("alpha.txt"));
+    Window &w = window();
+    QSignalSpy dirty(&w.workspace(), &WorkspaceController::dirtyChanged);
+
+    w.type(QStringLiteral("typed"));
+    // No event loop has run since the keys: the quiet has not begun to count.
+    QVERIFY(w.workspace().isDirty());
+    QCOMPARE(readAll(path), before);
+    QTRY_COMPARE(readAll(path), before + "typed");
+    QTRY_VERIFY(!w.workspace().isDirty());
+    // Dirty once for the burst, clean once after its one save.
+    QCOMPARE(dirty.count(), 2);
+}
+
+void tst_WorkspaceWindow::logOutWhileDirtySavesAndSignsOut()
+{
+    const auto [folder, path, before] = openWithFile(QStringLiteral("alpha.txt"));
+    Window &w = window();
+
+    // The backend is down: nothing listens where it was.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    const QVariant backendURL = UserDefaults::standard().value(QStringLiteral("backendBaseURL"));
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), closed);
+    WebAuthnService::resetShared();
+
+    w.type(QStringLiteral("unsaved"));
+    QVERIFY(w.workspace().isDirty());
+    QSignalSpy status(&w.auth, &AuthenticationManager::statusChanged);
+    w.menuEntry(QStringLiteral("logOutAction"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.auth.status(), AuthStatus::unauthenticated, 30000);
+    // The workspace goes away with the sign-in screen; what was typed is on disk.
+    m_window.reset();
+    QCOMPARE(readAll(path), before + "unsaved");
+
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), backendURL);
+    WebAuthnService::resetShared();
+}
+
+void tst_WorkspaceWindow::closingSavesWhatWasTyped()
+{
+    const auto [folder, path, before] = openWithFile(QStringLiteral("beta.txt"));
+    window().type(QStringLiteral("last words"));
+    m_window.reset();
+    QCOMPARE(readAll(path), before + "last words");
+}
+
+void tst_WorkspaceWindow::placeholderSheets_data()
+{
+    QTest::addColumn<bool>("shift");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Ctrl+N, Escape") << false << "newViewSheet" << "New View" << true;
+    QTest::newRow("Ctrl+N, Dismiss") << false << "newViewSheet" << "New View" << false;
+    QTest::newRow("Ctrl+Shift+N, Escape") << true << "newFeatureSheet" << "New Feature" << true;
+    QTest::newRow("Ctrl+Shift+N, Dismiss") << true << "newFeatureSheet" << "New Feature" << false;
+}
+
+void tst_WorkspaceWindow::placeholderSheets()
+{
+    QFETCH(bool, shift);
+    QFETCH(QString, sheet);
+    QFETCH(QString, title);
+    QFETCH(bool, byEscape);
+    Window &w = window();
+    QVERIFY(QTest::qWaitForWindowActive(&w.host));
+    const Qt::KeyboardModifiers modifiers = shift ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier;
+    QTest::keyClick(&w.host, Qt::Key_N, modifiers);
+    QPointer<QDialog> dialog = w.find<QDialog>(sheet);
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->size(), QSize(400, 250));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("placeholderTitle"))->text(), title);
+    if (byEscape)
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("dismissButton")), Qt::LeftButton);
+    QTRY_VERIFY(!dialog);
+    // Nothing was created: the workspace is as it was.
+    QVERIFY(!w.workspace().rootItem());
+}
+
+// The application window's "New Window" holds Ctrl+N too: while the workspace
+// is shown its sheet opens, and the window gets its key back afterwards.
+void tst_WorkspaceWindow::shortcutsWinOverTheWindowsOwn()
+{
+    Window &w = window();
+    auto *newWindow = new QAction(QStringLiteral("New Window"), &w.host);
+    newWindow->setShortcut(QKeySequence::New);
+    w.host.addAction(newWindow);
+    QSignalSpy triggered(newWindow, &QAction::triggered);
+    // Shown again, as after a sign-in, with the action in place.
+    w.view->hide();
+    w.view->show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.host));
+    QTest::keyClick(&w.host, Qt::Key_N, Qt::ControlModifier);
+    QPointer<QDialog> sheet = w.find<QDialog>(QStringLiteral("newViewSheet"));
+    QVERIFY(sheet);
+    QCOMPARE(triggered.count(), 0);
+    sheet->close();
+    QTRY_VERIFY(!sheet);
+
+    delete w.view;
+    w.view = nullptr;
+    QCOMPARE(newWindow->shortcut(), QKeySequence(QKeySequence::New));
+    QCOMPARE(w.host.windowTitle(), QStringLiteral("Doveraz"));
+    w.host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.host));
+    QTest::keyClick(&w.host, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(triggered.count(), 1);
+}
+
+void tst_WorkspaceWindow::createFileStartFolder_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("start"); // relative to the root
+    QTest::newRow("nothing selected: the root") << "" << "";
+    QTest::newRow("a folder: that folder") << "Sources" << "Sources/";
+    QTest::newRow("a file: its folder") << "Sources/App.swift" << "Sources/";
+}
+
+void tst_WorkspaceWindow::createFileStartFolder()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, start);
+    auto folder = indexedProject();
+    Window &w = window();
+    w.open(folder->url());
+    if (!selected.isEmpty())
+        w.workspace().setSelection(folder->file(selected));
+    w.menuEntry(QStringLiteral("newFileAction"))->trigger();
+    auto *sheet = w.host.findChild<CreateFileSheet *>();
+    QVERIFY(sheet);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(sheet->inputs().projectRootURL, folder->url());
+    QCOMPARE(sheet->inputs().initialFolderURL, start.isEmpty() ? folder->url() : folder->file(start));
+    QVERIFY(sheet->inputs().vectorIndex);
+}
+
+void tst_WorkspaceWindow::twoCreatedFiles()
+{
+    const auto [folder, typedPath, before] = openWithFile(QStringLiteral("alpha.txt"));
+    Window &w = window();
+    w.type(QStringLiteral(" and more"));
+
+    w.menuEntry(QStringLiteral("newFileAction"))->trigger();
+    QPointer<CreateFileSheet> sheet = w.host.findChild<CreateFileSheet *>();
+    QVERIFY(sheet);
+    folder->repo.writeFile(QStringLiteral("Sources/First.swift"), "struct First {}\n");
+    folder->repo.writeFile(QStringLiteral("Sources/Second.swift"), "struct Second {}\n");
+    const QUrl first = folder->file(QStringLiteral("Sources/First.swift"));
+    const QUrl second = folder->file(QStringLiteral("Sources/Second.swift"));
+    test::waitFor(sheet->finishRun({first, second}));
+
+    QTRY_VERIFY(!sheet);
+    // What was typed went to its own file before the created one took the editor.
+    QCOMPARE(readAll(typedPath), before + " and more");
+    for (const QUrl &url : {first, second}) {
+        ProjectFile *record = w.workspace().fetchProjectFile(url);
+        QVERIFY(record);
+        QCOMPARE(record->parent(), w.workspace().currentProject());
+        QVERIFY(w.workspace().vectorMap().values().contains(url));
+    }
+    const QList<QUrl> treeFiles = [&] {
+        QList<QUrl> urls;
+        std::function<void(const FileItem &)> walk = [&](const FileItem &item) {
+            urls.append(item.url);
+            if (item.children)
+                for (const FileItem &child : *item.children)
+                    walk(child);
+        };
+        walk(*w.workspace().rootItem());
+        return urls;
+    }();
+    QVERIFY(treeFiles.contains(first));
+    QVERIFY(treeFiles.contains(second));
+    QCOMPARE(w.workspace().selection(), std::optional<QUrl>(second));
+    QTRY_COMPARE(w.editorText()->text(), QStringLiteral("struct Second {}\n"));
+}
+
+void tst_WorkspaceWindow::newFileWithoutAProject()
+{
+    Window &w = window();
+    w.menuEntry(QStringLiteral("newFileAction"))->trigger();
+    QPointer<QDialog> sheet = w.find<QDialog>(QStringLiteral("noProjectRootSheet"));
+    QVERIFY(sheet);
+    QVERIFY(!w.host.findChild<CreateFileSheet *>());
+    QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("noProjectRootMessage"))->text(),
+             QStringLiteral("Error: No active project root."));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QTRY_VERIFY(!sheet);
+}
+
+void tst_WorkspaceWindow::historyOfAllProjectsOldestFirst()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    auto addTurn = [&](Project *project, const QString &text, int minutes) {
+        context().insert(new LLMConversationMessage(QStringLiteral("gemini-3.1-pro-preview"), text,
+                                                    QStringLiteral("user"), start.addSecs(60 * minutes),
+                                                    std::nullopt, project));
+    };
+    auto *one = new Project(QUuid::createUuid(), QStringLiteral("one"), QStringLiteral("file:///one/"));
+    auto *two = new Project(QUuid::createUuid(), QStringLiteral("two"), QStringLiteral("file:///two/"));
+    context().insert(one);
+    context().insert(two);
+    addTurn(two, QStringLiteral("third"), 3);
+    addTurn(one, QStringLiteral("first"), 1);
+    addTurn(two, QStringLiteral("second"), 2);
+    context().save();
+
+    Window &w = window();
+    w.menuEntry(QStringLiteral("historyAction"))->trigger();
+    auto *sheet = w.host.findChild<ConversationHistoryView *>();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    auto *list = sheet->findChild<QListWidget *>(QStringLiteral("conversationHistoryList"));
+    auto texts = [list] {
+        QStringList out;
+        for (int row = 0; row < list->count(); ++row)
+            out.append(list->item(row)->text());
+        return out;
+    };
+    QCOMPARE(texts(), QStringList({"user: first", "user: second", "user: third"}));
+    // Live: a turn stored while the sheet is open appears in its place.
+    addTurn(one, QStringLiteral("between"), 2);
+    context().save();
+    QTRY_COMPARE(texts(), QStringList({"user: first", "user: second", "user: between", "user: third"}));
+    QPointer<ConversationHistoryView> closing = sheet;
+    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("closeHistoryButton")), Qt::LeftButton);
+    QTRY_VERIFY(!closing);
+}
+
+void tst_WorkspaceWindow::notifications_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("with a notification server") << true;
+    QTest::newRow("without one") << false;
+}
+
+void tst_WorkspaceWindow::notifications()
+{
+    QFETCH(bool, server);
+    std::unique_ptr<FakeNotificationServer> notifications;
+    if (server) {
+        notifications = std::make_unique<FakeNotificationServer>();
+        QVERIFY(notifications->isRegistered());
+    }
+    Window &w = window();
+    Console::Capture console;
+    w.menuEntry(QStringLiteral("notificationsAction"))->trigger();
+    QTRY_COMPARE(console.lines().size(), 1);
+    if (server)
+        QCOMPARE(console.lines().first(), QStringLiteral("All set!"));
+    else
+        QVERIFY(console.lines().first() != QStringLiteral("All set!") && !console.lines().first().isEmpty());
+}
+
+void tst_WorkspaceWindow::cachedModelsAndBillingSheets()
+{
+    auto folder = indexedProject();
+    Window &w = window();
+    // From the empty state: no root yet.
+    QTest::mouseClick(w.find<QPushButton>(QStringLiteral("modelsSheetButton")), Qt::LeftButton);
+    QPointer<ModelsCacheSheet> models = w.host.findChild<ModelsCacheSheet *>();
+    QVERIFY(models);
+    QCOMPARE(models->projectRootURL(), QUrl());
+    models->close();
+    QTRY_VERIFY(!models);
+
+    // From the menu with a project open: the sheet knows the open root.
+    w.open(folder->url());
+    w.menuEntry(QStringLiteral("cachedModelsAction"))->trigger();
+    models = w.host.findChild<ModelsCacheSheet *>();
+    QVERIFY(models);
+    QCOMPARE(models->projectRootURL(), folder->url());
+    QCOMPARE(models->windowModality(), Qt::WindowModal);
+    models->close();
+    QTRY_VERIFY(!models);
+
+    w.menuEntry(QStringLiteral("billingAction"))->trigger();
+    QPointer<BillingView> billing = w.host.findChild<BillingView *>();
+    QVERIFY(billing);
+    QVERIFY(billing->isVisible());
+    // One at a time.
+    w.menuEntry(QStringLiteral("billingAction"))->trigger();
+    QCOMPARE(w.host.findChildren<BillingView *>().size(), 1);
+    billing->close();
+    QTRY_VERIFY(!billing);
+}
+
+// The card while the first index is built: the tree is there, the progress
+// shows, and the chat window waits for the index.
+void tst_WorkspaceWindow::cardMidBuild()
+{
+    auto folder = indexedProject();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    int arrivals = 0;
+    // The dimension probe passes; the files' embeddings wait for the release.
+    m_fixture.backend.setHandler(QStringLiteral("POST"), embeddingsRoute, [&](const BackendRequest &request) {
+        std::unique_lock lock(mutex);
+        if (++arrivals > 1)
+            released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        std::vector<float> vector(1536, 0.0f);
+        vector[std::size_t(qHash(request.body) % 1536)] = 1.0f;
+        Json reply;
+        reply["data"][0]["embedding"] = vector;
+        return BackendReply::json(200, writeJson(reply));
+    });
+    Window &w = window();
+    QSignalSpy ended(&w.workspace(), &WorkspaceController::projectOpenEnded);
+    w.workspace().openFolder(folder->url());
+    QTRY_COMPARE(w.shown()->objectName(), QStringLiteral("workspaceSplit"));
+    auto *card = w.find<SemanticIndexLoadingView>(QStringLiteral("semanticIndexLoadingView"));
+    QTRY_VERIFY(card->total() > 0);
+    QCOMPARE(w.detail()->objectName(), QStringLiteral("indexPlaceholder"));
+    QVERIFY(!w.chatView());
+    maybeSaveScreenshot(&w.host, QStringLiteral("workspace-card-mid-build.png"));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 60000);
+    QTRY_VERIFY(w.chatView());
+    QCOMPARE(w.detail(), w.chatView());
+    m_fixture.failEmbeddings(false);
+}
+
+DOVERAZ_TEST_MAIN(tst_WorkspaceWindow)
+#include "tst_WorkspaceWindow.moc"
