@@ -21,6 +21,8 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("doc"), {"text-x-generic", QStyle::SP_FileIcon}},
         {QStringLiteral("folder"), {"folder", QStyle::SP_DirIcon}},
         {QStringLiteral("swift"), {"text-x-script", QStyle::SP_FileIcon}},
+        {QStringLiteral("paperclip"), {"mail-attachment", QStyle::SP_FileLinkIcon}},
+        {QStringLiteral("person.crop.circle.fill"), {"user-identity", QStyle::SP_DirHomeIcon}},
         {QStringLiteral("doc.text.magnifyingglass"), {"edit-find", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("arrow.clockwise"), {"view-refresh", QStyle::SP_BrowserReload}},
         {QStringLiteral("chevron.left"), {"go-previous", QStyle::SP_ArrowBack}},

@@ -1,41 +1,56 @@
 #pragma once
 
 #include "Doveraz/Index/SemanticIndex.h"
+#include "Doveraz/Index/SemanticVectorStore.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 
 namespace doveraz {
 
 class AgileTicket;
 class AgileTicketService;
+class AuthenticationManager;
+class FileChooserSheet;
 class Project;
+class ProgressSpinner;
+class VScrollChips;
 
-// The sheet that creates a ticket or edits one: title, summary, status and
-// main file, stored and uploaded through the ticket service. It does not close
-// itself: the presenter closes it in onCreate and onCancel. Saving failures
-// are shown in the sheet.
+// The sheet in which the user writes a new ticket or edits one: title,
+// people, summary, main file, attachments (picked in the file chooser over a
+// semantic search of the form's text) and the files the ticket asks to create.
+// It never closes itself: the presenter closes it in onCreate and onCancel.
 //
-// An interim form: the semantic file help, people and attachments come with
-// the ticket-creation work, in place.
+// Failures of saving and deleting are shown in the sheet, which then stays
+// open with the form as it was, so the user can try again. That includes an
+// edit whose upload fails: it is saved locally, and closing as if it had
+// reached the server would let the next merge put the server's copy back.
 class CreateAgileTicketSheet : public QDialog
 {
     Q_OBJECT
 
 public:
+    using Hit = SemanticVectorStore::SearchHit;
+
     struct Inputs
     {
         std::shared_ptr<SemanticIndex> vectorIndex;
@@ -48,23 +63,117 @@ public:
         std::function<void()> onCancel;
     };
 
+    // The keyboard focus among the four text inputs.
+    enum class Field { title, summary, creator, assignee };
+
     // The display name a new ticket's creator gets.
     static const QString defaultCreatorName;
+    static const QString defaultAssigneeName;
 
+    // The signed-in user comes from the view environment of parent.
     explicit CreateAgileTicketSheet(Inputs inputs, QWidget *parent = nullptr);
+    ~CreateAgileTicketSheet() override;
 
+    bool isEditing() const;
+    // Title not blank and a main file chosen.
+    bool canSave() const;
+    // Where the typed new-file path points: beside the main file, else in the
+    // project folder, else relative to the current directory.
+    QUrl newFileURL() const;
+    // The typed path is not blank and nothing exists there yet.
+    bool canAddNewFile() const;
+    void addNewFile();
+    void removeNewFileRequest(const QUrl &url);
+    // The Create/Save button: saves a copy of the form in a task.
+    void submit();
+    // "Choose…" and "Manage files…": searches, then opens the chooser.
+    void openFileChooser();
+    // The Delete button of the confirmation.
+    void confirmDelete();
+    // The semantic search's text: title, main file name and summary as typed,
+    // an empty line between them.
+    QString contextQuery() const;
+    // Hits by distance, nearest first; equal distances keep their order.
+    static QList<Hit> sortedByDistance(QList<Hit> hits);
+
+    const QString &title() const { return m_title; }
+    const QString &summary() const { return m_summary; }
+    const QString &creator() const { return m_creator; }
+    const QString &assignee() const { return m_assignee; }
+    const std::optional<QUrl> &mainFile() const { return m_mainFile; }
+    const QSet<QUrl> &associatedFiles() const { return m_associatedFiles; }
+    const QList<QUrl> &newFileRequests() const { return m_newFileRequests; }
+    const QList<Hit> &searchHits() const { return m_searchHits; }
+    bool isSearching() const { return m_isSearching; }
+    bool isSaving() const { return m_isSaving; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    std::optional<Field> focusedField() const;
+    FileChooserSheet *fileChooser() const;
+    QMessageBox *deleteConfirmation() const;
+
+    // Escape is the Cancel button.
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
-    QCoro::Task<> save();
+    struct SaveRequest;
+    void onAppear();
+    QCoro::Task<> save(SaveRequest request);
+    QCoro::Task<> deleteTicket(QPointer<AgileTicket> ticket);
+    QCoro::Task<> searchContextFiles();
+    void showFileChooser();
+    void closeFileChooser();
+    void askToDelete();
+    void render();
+    void renderNewFiles();
+    void setMainFile(const std::optional<QUrl> &file);
+    void setAssociatedFiles(const QSet<QUrl> &files);
+    AuthenticationManager *authManager() const;
 
     Inputs m_inputs;
-    QLineEdit *m_title;
-    QPlainTextEdit *m_summary;
-    QComboBox *m_status;
-    QLineEdit *m_mainFile;
-    QLabel *m_error;
-    QPushButton *m_save;
+
+    QString m_title;
+    QString m_summary;
+    QString m_creator;
+    QString m_assignee;
+    std::optional<QUrl> m_mainFile;
+    QSet<QUrl> m_associatedFiles;
+    QList<QUrl> m_newFileRequests;
+    QString m_newFilePathInput;
+    QList<Hit> m_searchHits;
+    bool m_isSearching = false;
+    bool m_isSaving = false;
+    std::optional<QString> m_errorMessage;
+
+    ProgressSpinner *m_savingSpinner;
+    QFrame *m_errorBanner;
+    QLabel *m_errorText;
+    QLineEdit *m_titleField;
+    QLineEdit *m_assigneeField;
+    QPlainTextEdit *m_summaryField;
+    QLineEdit *m_creatorField;
+    QLabel *m_noMainFile;
+    QWidget *m_mainFileName;
+    QLabel *m_mainFileText;
+    QPushButton *m_chooseButton;
+    QToolButton *m_clearMainFileButton;
+    VScrollChips *m_chips;
+    ProgressSpinner *m_searchingSpinner;
+    QPushButton *m_manageFilesButton;
+    QPushButton *m_clearAttachmentsButton;
+    QVBoxLayout *m_newFileRows;
+    QLineEdit *m_newFilePathField;
+    QPushButton *m_addNewFileButton;
+    QLabel *m_newFileWarning;
+    QPushButton *m_deleteButton = nullptr;
+    QPushButton *m_cancelButton;
+    QPushButton *m_saveButton;
+
+    QPointer<FileChooserSheet> m_fileChooser;
+    QPointer<QMessageBox> m_deleteConfirmation;
+    bool m_rendering = false;
 };
 
 } // namespace doveraz

@@ -1,58 +1,269 @@
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
 
-#include "Doveraz/Chat/Engine/EditFileError.h"
+#include "Doveraz/Chat/Engine/EditSnapshot.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/Create/TicketFilePaths.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewEnvironment.h"
 
-#include <QCheckBox>
 #include <QDateTime>
-#include <QDir>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
-#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
+
 
 namespace doveraz {
 
-const QString PendingAgileTicketSheet::creatorName = QStringLiteral("AI Assistant");
-const QString PendingAgileTicketSheet::assigneeName = QStringLiteral("Unassigned");
+const QString PendingAgileTicketSheet::unknownFileName = QStringLiteral("Unknown");
 
 namespace {
 
-QString priorityText(const QString &priority)
+const QString aiCreatorName = QStringLiteral("AI Assistant");
+const QString unassignedName = QStringLiteral("Unassigned");
+const QColor errorRed(215, 0, 21);
+const QColor chipGreen(52, 199, 89);
+const QColor chipOrange(255, 149, 0);
+
+// A check box drawn as the platform's square symbols: filled in the accent
+// colour with a tick, or an empty outline in the secondary colour.
+QIcon checkboxIcon(bool checked, const QPalette &palette, int size)
 {
-    QStringList words = priority.split(QLatin1Char(' '));
-    for (QString &word : words) {
-        if (!word.isEmpty())
-            word = word.left(1).toUpper() + word.mid(1).toLower();
+    const qreal ratio = 2;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1.5, 1.5, size - 3, size - 3);
+    const double radius = size / 5.0;
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.color(QPalette::Highlight));
+        painter.drawRoundedRect(box, radius, radius);
+        QPainterPath tick;
+        tick.moveTo(box.left() + box.width() * 0.25, box.top() + box.height() * 0.52);
+        tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.70);
+        tick.lineTo(box.left() + box.width() * 0.76, box.top() + box.height() * 0.32);
+        painter.setPen(QPen(palette.color(QPalette::HighlightedText), size / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(tick);
+    } else {
+        painter.setPen(QPen(palette.color(QPalette::PlaceholderText), 1.3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, radius, radius);
     }
-    return QStringLiteral("Priority: ") + words.join(QLatin1Char(' '));
+    return QIcon(pixmap);
 }
 
-QString rowText(const SuggestedTicket &ticket)
+QToolButton *checkbox(const QString &objectName, QWidget *parent)
 {
-    QStringList chips;
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+    return button;
+}
+
+// One chip under a proposal: symbol and text in the chip's colour on a
+// capsule of that colour.
+class ProposalChip : public QWidget
+{
+public:
+    ProposalChip(const QString &symbol, const QString &text, const QColor &tint, QWidget *parent)
+        : QWidget(parent)
+        , m_tint(tint)
+    {
+        setObjectName(QStringLiteral("proposalChip"));
+        QPalette tinted = palette();
+        tinted.setColor(QPalette::WindowText, tint);
+        setPalette(tinted);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(6, 3, 6, 3);
+        row->setSpacing(4);
+        if (!symbol.isEmpty()) {
+            auto *icon = new QLabel(this);
+            icon->setPixmap(symbolIcon(symbol).pixmap(10, 10));
+            row->addWidget(icon);
+        }
+        auto *label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("proposalChipText"));
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(textStyleFont(TextStyle::caption2, label->font()));
+        label->setPalette(tinted);
+        row->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = m_tint;
+        fill.setAlphaF(0.12f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+
+private:
+    QColor m_tint;
+};
+
+struct ChipSpec
+{
+    QString symbol;
+    QString text;
+    enum class Tint { accent, green, orange } tint;
+};
+
+QList<ChipSpec> chipSpecs(const SuggestedTicket &ticket)
+{
+    QList<ChipSpec> chips;
     if (ticket.mainFile && !ticket.mainFile->isEmpty())
-        chips.append(*ticket.mainFile);
+        chips.append({QStringLiteral("doc.text"), *ticket.mainFile, ChipSpec::Tint::accent});
     if (ticket.attachments && !ticket.attachments->isEmpty())
-        chips.append(QStringLiteral("%1 attachments").arg(ticket.attachments->size()));
+        chips.append({QStringLiteral("paperclip"), QStringLiteral("%1 attachments").arg(ticket.attachments->size()),
+                      ChipSpec::Tint::accent});
     if (ticket.newFiles && !ticket.newFiles->isEmpty())
-        chips.append(QStringLiteral("%1 new files").arg(ticket.newFiles->size()));
-    chips.append(priorityText(ticket.priority));
-    return ticket.title + QLatin1Char('\n') + ticket.summary + QLatin1Char('\n') + chips.join(QStringLiteral("  ·  "));
+        chips.append({QStringLiteral("doc.badge.plus"), QStringLiteral("%1 new files").arg(ticket.newFiles->size()),
+                      ChipSpec::Tint::green});
+    chips.append({QString(), QStringLiteral("Priority: ") + capitalizeWords(ticket.priority), ChipSpec::Tint::orange});
+    return chips;
+}
+
+QUrl parsedURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.isEmpty() ? url : QUrl();
 }
 
 } // namespace
+
+// The matches of a set of model-written paths among the project's files,
+// found in one pass over the files in the project's order: for each path the
+// first file of that name and the first whose URL text ends with "/" + path.
+// Each file is compared only with the paths whose length could match, so a
+// project of many files costs little more than reading its records once.
+class PendingAgileTicketSheet::FileLookup
+{
+public:
+    FileLookup(Project *project, const QList<QString> &paths)
+    {
+        if (!project)
+            return;
+        m_hasProject = true;
+        m_root = parsedURL(project->urlString());
+        for (const QString &path : paths) {
+            if (!path.isEmpty() && !m_matches.contains(path))
+                m_matches.insert(path, Match{QLatin1Char('/') + path, {}, {}});
+        }
+        if (m_matches.isEmpty())
+            return;
+
+        // Candidates by name length and by the length of the URL's last segment.
+        std::vector<QList<Match *>> byNameLength;
+        std::vector<QList<Match *>> bySegmentLength;
+        const auto add = [](std::vector<QList<Match *>> &index, qsizetype length, Match *match) {
+            if (qsizetype(index.size()) <= length)
+                index.resize(length + 1);
+            index[length].append(match);
+        };
+        for (Match &match : m_matches) {
+            add(byNameLength, match.suffix.size() - 1, &match);
+            add(bySegmentLength, segmentLength(match.suffix), &match);
+        }
+        const auto candidates = [](const std::vector<QList<Match *>> &index, qsizetype length) {
+            static const QList<Match *> none;
+            return length < qsizetype(index.size()) ? index[length] : none;
+        };
+        qsizetype namesLeft = m_matches.size();
+        qsizetype endingsLeft = m_matches.size();
+        const QList<ProjectFile *> files = project->files();
+        for (ProjectFile *file : files) {
+            if (namesLeft == 0 && endingsLeft == 0)
+                break;
+            std::optional<QString> url;
+            if (namesLeft > 0) {
+                const QString name = file->fileName();
+                for (Match *match : candidates(byNameLength, name.size())) {
+                    if (!match->byName && QStringView(match->suffix).mid(1) == name) {
+                        url = file->urlString();
+                        match->byName = *url;
+                        --namesLeft;
+                    }
+                }
+            }
+            if (endingsLeft > 0) {
+                if (!url)
+                    url = file->urlString();
+                for (Match *match : candidates(bySegmentLength, segmentLength(*url))) {
+                    if (!match->ending && url->endsWith(match->suffix)) {
+                        match->ending = *url;
+                        --endingsLeft;
+                    }
+                }
+            }
+        }
+    }
+
+    bool hasProject() const { return m_hasProject; }
+    const QUrl &root() const { return m_root; }
+
+    // path must be one of those the lookup was made with.
+    QUrl resolve(const std::optional<QString> &path) const
+    {
+        if (!path || path->isEmpty())
+            return fileURLFromPath(unknownFileName);
+        if (m_hasProject) {
+            const Match match = m_matches.value(*path);
+            if (match.byName) {
+                if (const QUrl url = parsedURL(*match.byName); !url.isEmpty())
+                    return url;
+            }
+            if (match.ending) {
+                if (const QUrl url = parsedURL(*match.ending); !url.isEmpty())
+                    return url;
+            }
+            if (!path->startsWith(QLatin1Char('/')) && !m_root.isEmpty())
+                return appendingPathComponents(m_root, *path);
+        }
+        return fileURLFromPath(*path);
+    }
+
+private:
+    struct Match
+    {
+        QString suffix;                  // "/" + path
+        std::optional<QString> byName;   // the URL text of the first file of that name
+        std::optional<QString> ending;   // the first URL text ending with the suffix
+    };
+
+    // Text after the last "/": a text ending with the suffix has the suffix's.
+    static qsizetype segmentLength(const QString &text) { return text.size() - text.lastIndexOf(QLatin1Char('/')) - 1; }
+
+    bool m_hasProject = false;
+    QUrl m_root;
+    QHash<QString, Match> m_matches;
+};
 
 PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggestedTickets, QPointer<Project> project,
                                                  AgileTicketService *service,
@@ -66,133 +277,237 @@ PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggeste
     , m_onCancel(std::move(onCancel))
 {
     setObjectName(QStringLiteral("pendingAgileTicketSheet"));
-    setWindowTitle(QStringLiteral("Suggested Tickets"));
     setWindowModality(Qt::WindowModal);
+    setWindowTitle(QStringLiteral("Suggested Tickets"));
     setMinimumSize(500, 450);
 
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(16);
+
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Suggested Tickets"), this);
-    title->setFont(textStyleFont(TextStyle::title2, title->font(), QFont::DemiBold));
-    header->addWidget(title);
+    header->setContentsMargins(0, 8, 0, 0);
+    auto *heading = new QLabel(QStringLiteral("Suggested Tickets"), this);
+    heading->setObjectName(QStringLiteral("sheetHeading"));
+    heading->setFont(textStyleFont(TextStyle::title2, heading->font(), QFont::DemiBold));
+    header->addWidget(heading);
     header->addStretch();
     m_spinner = new ProgressSpinner(16, this);
-    m_spinner->setObjectName(QStringLiteral("pendingTicketsProgress"));
+    m_spinner->setObjectName(QStringLiteral("savingSpinner"));
     header->addWidget(m_spinner);
     layout->addLayout(header);
 
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("pendingTicketsError"));
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: #d70015; background: rgba(255,0,0,26); border-radius: 8px; padding: 8px;"));
-    layout->addWidget(m_error);
+    m_errorBanner = new QFrame(this);
+    m_errorBanner->setObjectName(QStringLiteral("errorBanner"));
+    m_errorBanner->setStyleSheet(
+        QStringLiteral("QFrame#errorBanner { background: rgba(215, 0, 21, 0.1); border-radius: 8px; }"));
+    auto *bannerRow = new QHBoxLayout(m_errorBanner);
+    bannerRow->setContentsMargins(8, 8, 8, 8);
+    auto *bannerIcon = new QLabel(m_errorBanner);
+    bannerIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(14, 14));
+    m_errorText = new QLabel(m_errorBanner);
+    m_errorText->setObjectName(QStringLiteral("pendingSheetError"));
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setFont(textStyleFont(TextStyle::caption, m_errorText->font()));
+    QPalette red = m_errorText->palette();
+    red.setColor(QPalette::WindowText, errorRed);
+    m_errorText->setPalette(red);
+    bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
+    bannerRow->addWidget(m_errorText, 1);
+    layout->addWidget(m_errorBanner);
 
     auto *explanation = new QLabel(QStringLiteral("The AI suggested the following tickets based on your conversation. "
                                                   "Select the ones you want to create."),
                                    this);
+    explanation->setObjectName(QStringLiteral("explanation"));
     explanation->setWordWrap(true);
-    explanation->setForegroundRole(QPalette::PlaceholderText);
     explanation->setFont(textStyleFont(TextStyle::subheadline, explanation->font()));
+    explanation->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(explanation);
 
-    m_selectAll = new QCheckBox(this);
-    m_selectAll->setObjectName(QStringLiteral("selectAllCheckBox"));
-    layout->addWidget(m_selectAll);
-    m_list = new QListWidget(this);
-    m_list->setObjectName(QStringLiteral("suggestedTicketList"));
-    m_list->setWordWrap(true);
-    for (const SuggestedTicket &ticket : m_suggestedTickets) {
-        auto *item = new QListWidgetItem(rowText(ticket), m_list);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setData(Qt::UserRole, ticket.id);
-    }
-    layout->addWidget(m_list, 1);
+    auto *list = new QFrame(this);
+    list->setObjectName(QStringLiteral("proposalList"));
+    list->setStyleSheet(QStringLiteral("QFrame#proposalList { border: 1px solid rgba(128, 128, 128, 0.35); border-radius: 8px; }"));
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(1, 1, 1, 1);
+    auto *scroll = new QScrollArea(list);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rows = new QWidget(scroll);
+    auto *rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(12, 8, 12, 8);
+    rowsLayout->setSpacing(8);
+
+    auto *selectAll = new QHBoxLayout;
+    selectAll->setContentsMargins(0, 4, 0, 4);
+    m_selectAllBox = checkbox(QStringLiteral("selectAllCheckbox"), rows);
+    m_selectAllBox->setIconSize(QSize(16, 16));
+    m_selectAllText = new QLabel(rows);
+    m_selectAllText->setObjectName(QStringLiteral("selectAllLabel"));
+    m_selectAllText->setFont(textStyleFont(TextStyle::headline, m_selectAllText->font(), QFont::DemiBold));
+    selectAll->addWidget(m_selectAllBox);
+    selectAll->addWidget(m_selectAllText);
+    selectAll->addStretch();
+    rowsLayout->addLayout(selectAll);
+    connect(m_selectAllBox, &QToolButton::clicked, this, &PendingAgileTicketSheet::toggleAll);
+    for (const SuggestedTicket &ticket : m_suggestedTickets)
+        rowsLayout->addWidget(makeRow(ticket, rows));
+    rowsLayout->addStretch();
+    scroll->setWidget(rows);
+    listLayout->addWidget(scroll);
+    layout->addWidget(list, 1);
 
     auto *footer = new QHBoxLayout;
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setAutoDefault(false);
-    footer->addWidget(m_cancel);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    m_createButton = new QPushButton(this);
+    m_createButton->setObjectName(QStringLiteral("createButton"));
+    m_createButton->setDefault(true);
+    footer->addWidget(m_cancelButton);
     footer->addStretch();
-    m_create = new QPushButton(this);
-    m_create->setObjectName(QStringLiteral("createButton"));
-    m_create->setDefault(true);
-    footer->addWidget(m_create);
+    footer->addWidget(m_createButton);
     layout->addLayout(footer);
+    connect(m_cancelButton, &QPushButton::clicked, this, &PendingAgileTicketSheet::cancel);
+    connect(m_createButton, &QPushButton::clicked, this, &PendingAgileTicketSheet::create);
 
-    connect(m_selectAll, &QCheckBox::clicked, this, [this] {
-        if (m_selectedTicketIDs.size() == m_suggestedTickets.size()) {
-            m_selectedTicketIDs.clear();
-        } else {
-            for (const SuggestedTicket &ticket : m_suggestedTickets)
-                m_selectedTicketIDs.insert(ticket.id);
-        }
-        render();
-    });
-    connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (m_rendering)
-            return;
-        const QUuid id = item->data(Qt::UserRole).toUuid();
-        if (item->checkState() == Qt::Checked)
-            m_selectedTicketIDs.insert(id);
-        else
-            m_selectedTicketIDs.remove(id);
-        render();
-    });
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (m_isSaving)
-            return;
-        if (m_onCancel)
-            m_onCancel();
-        done(QDialog::Rejected);
-    });
-    connect(m_create, &QPushButton::clicked, this, &PendingAgileTicketSheet::startCreation);
+    render();
+}
+
+PendingAgileTicketSheet::~PendingAgileTicketSheet() = default;
+
+QWidget *PendingAgileTicketSheet::makeRow(const SuggestedTicket &ticket, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("proposalRow"));
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 4, 0, 4);
+    line->setSpacing(12);
+    QToolButton *box = checkbox(QStringLiteral("proposalCheckbox"), row);
+    box->setIconSize(QSize(20, 20));
+    auto *boxColumn = new QVBoxLayout;
+    boxColumn->setContentsMargins(0, 2, 0, 0);
+    boxColumn->addWidget(box);
+    boxColumn->addStretch();
+    line->addLayout(boxColumn);
+    m_rowBoxes.append(box);
+    const QUuid id = ticket.id;
+    connect(box, &QToolButton::clicked, this, [this, id] { toggle(id); });
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto *title = new QLabel(ticket.title, row);
+    title->setObjectName(QStringLiteral("proposalTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setFont(textStyleFont(TextStyle::headline, title->font(), QFont::DemiBold));
+    auto *summary = new QLabel(ticket.summary, row);
+    summary->setObjectName(QStringLiteral("proposalSummary"));
+    summary->setTextFormat(Qt::PlainText);
+    summary->setWordWrap(true);
+    summary->setFont(textStyleFont(TextStyle::subheadline, summary->font()));
+    summary->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(title);
+    column->addWidget(summary);
+    auto *chips = new QHBoxLayout;
+    chips->setContentsMargins(0, 4, 0, 0);
+    chips->setSpacing(6);
+    for (const ChipSpec &chip : chipSpecs(ticket)) {
+        const QColor tint = chip.tint == ChipSpec::Tint::green    ? chipGreen
+                            : chip.tint == ChipSpec::Tint::orange ? chipOrange
+                                                                  : palette().color(QPalette::Highlight);
+        chips->addWidget(new ProposalChip(chip.symbol, chip.text, tint, row));
+    }
+    chips->addStretch();
+    column->addLayout(chips);
+    line->addLayout(column, 1);
+    return row;
+}
+
+QStringList PendingAgileTicketSheet::chipTexts(const SuggestedTicket &ticket)
+{
+    QStringList texts;
+    for (const ChipSpec &chip : chipSpecs(ticket))
+        texts.append(chip.text);
+    return texts;
+}
+
+ModelContext *PendingAgileTicketSheet::modelContext() const
+{
+    return ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
+}
+
+bool PendingAgileTicketSheet::allSelected() const
+{
+    return m_selectedTicketIDs.size() == m_suggestedTickets.size();
+}
+
+void PendingAgileTicketSheet::toggleAll()
+{
+    if (allSelected()) {
+        m_selectedTicketIDs.clear();
+    } else {
+        for (const SuggestedTicket &ticket : m_suggestedTickets)
+            m_selectedTicketIDs.insert(ticket.id);
+    }
+    render();
+}
+
+void PendingAgileTicketSheet::toggle(const QUuid &id)
+{
+    if (!m_selectedTicketIDs.remove(id))
+        m_selectedTicketIDs.insert(id);
     render();
 }
 
 void PendingAgileTicketSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Every proposal starts selected.
+    if (event->spontaneous())
+        return;
     m_selectedTicketIDs.clear();
     for (const SuggestedTicket &ticket : m_suggestedTickets)
         m_selectedTicketIDs.insert(ticket.id);
     render();
 }
 
-void PendingAgileTicketSheet::reject()
-{
-    // Escape is the Cancel button; nothing closes the sheet during a run.
-    if (m_isSaving)
-        return;
-    if (m_onCancel)
-        m_onCancel();
-    QDialog::reject();
-}
-
 void PendingAgileTicketSheet::render()
 {
-    m_rendering = true;
-    const bool allSelected = m_selectedTicketIDs.size() == m_suggestedTickets.size();
-    m_selectAll->setChecked(allSelected);
-    m_selectAll->setText(allSelected ? QStringLiteral("Deselect All") : QStringLiteral("Select All"));
-    for (int row = 0; row < m_list->count(); ++row) {
-        QListWidgetItem *item = m_list->item(row);
-        item->setCheckState(m_selectedTicketIDs.contains(item->data(Qt::UserRole).toUuid()) ? Qt::Checked
-                                                                                              : Qt::Unchecked);
+    const bool all = allSelected();
+    const int iconSize = 16;
+    m_selectAllBox->setIcon(checkboxIcon(all, palette(), iconSize));
+    m_selectAllText->setText(all ? QStringLiteral("Deselect All") : QStringLiteral("Select All"));
+    for (int i = 0; i < m_rowBoxes.size(); ++i) {
+        const bool selected = m_selectedTicketIDs.contains(m_suggestedTickets[i].id);
+        m_rowBoxes[i]->setIcon(checkboxIcon(selected, palette(), 20));
+        m_rowBoxes[i]->setChecked(selected);
     }
-    m_create->setText(QStringLiteral("Create %1 Tickets").arg(m_selectedTicketIDs.size()));
-    m_create->setEnabled(!m_selectedTicketIDs.isEmpty() && !m_isSaving);
-    m_cancel->setEnabled(!m_isSaving);
     m_spinner->setVisible(m_isSaving);
-    m_error->setVisible(m_errorMessage.has_value());
-    m_error->setText(m_errorMessage.value_or(QString()));
-    m_rendering = false;
+    m_errorBanner->setVisible(m_errorMessage.has_value());
+    m_errorText->setText(m_errorMessage.value_or(QString()));
+    m_createButton->setText(QStringLiteral("Create %1 Tickets").arg(m_selectedTicketIDs.size()));
+    m_createButton->setEnabled(!m_selectedTicketIDs.isEmpty() && !m_isSaving);
+    m_cancelButton->setEnabled(!m_isSaving);
 }
 
-void PendingAgileTicketSheet::startCreation()
+void PendingAgileTicketSheet::cancel()
+{
+    if (m_isSaving)
+        return;
+    QPointer<PendingAgileTicketSheet> self(this);
+    if (m_onCancel)
+        m_onCancel();
+    if (self)
+        done(QDialog::Rejected);
+}
+
+void PendingAgileTicketSheet::reject()
+{
+    cancel();
+}
+
+void PendingAgileTicketSheet::create()
 {
     if (m_isSaving || m_selectedTicketIDs.isEmpty())
         return;
@@ -207,134 +522,136 @@ void PendingAgileTicketSheet::startCreation()
     startDetached(createSelectedTickets(std::move(selected)), this, {});
 }
 
-QUrl PendingAgileTicketSheet::resolveFileURL(const Project *project, const std::optional<QString> &path)
+QUrl PendingAgileTicketSheet::resolveFileURL(const std::optional<QString> &path) const
 {
-    if (!path || path->isEmpty())
-        return QUrl::fromLocalFile(QStringLiteral("Unknown"));
-    if (project) {
-        const QList<ProjectFile *> files = project->files();
-        for (const ProjectFile *file : files) {
-            if (file->fileName() == *path) {
-                const QUrl url(file->urlString(), QUrl::StrictMode);
-                if (url.isValid())
-                    return url;
-                break;
-            }
-        }
-        const QString suffix = QLatin1Char('/') + *path;
-        for (const ProjectFile *file : files) {
-            if (file->urlString().endsWith(suffix)) {
-                const QUrl url(file->urlString(), QUrl::StrictMode);
-                if (url.isValid())
-                    return url;
-                break;
-            }
-        }
-        const QUrl root(project->urlString(), QUrl::StrictMode);
-        if (!path->startsWith(QLatin1Char('/')) && root.isValid()) {
-            QUrl appended = root;
-            QString rootPath = root.path();
-            if (!rootPath.endsWith(QLatin1Char('/')))
-                rootPath += QLatin1Char('/');
-            appended.setPath(rootPath + *path);
-            return appended;
-        }
-    }
-    return QUrl::fromLocalFile(*path);
+    return FileLookup(m_project, path ? QList<QString>{*path} : QList<QString>()).resolve(path);
 }
 
-void PendingAgileTicketSheet::requireInsideProject(const QUrl &file) const
+QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFiles(const QList<SuggestedTicket> &proposals) const
 {
-    // The placeholder of a proposal without a main file names no file.
-    if (file == QUrl::fromLocalFile(QStringLiteral("Unknown")))
-        return;
-    const QString path = file.isLocalFile() ? QDir::cleanPath(file.toLocalFile()) : file.toString();
-    const QUrl root = m_project ? QUrl(m_project->urlString()) : QUrl();
-    if (!root.isLocalFile() || !file.isLocalFile() || !QDir::isAbsolutePath(path))
-        throw EditFileError::outsideProject(path);
-    QString rootPath = QDir::cleanPath(root.toLocalFile());
-    if (!rootPath.endsWith(QLatin1Char('/')))
-        rootPath += QLatin1Char('/');
-    if (!path.startsWith(rootPath) || path.size() == rootPath.size())
-        throw EditFileError::outsideProject(path);
+    QList<QString> paths;
+    for (const SuggestedTicket &proposal : proposals) {
+        if (proposal.mainFile)
+            paths.append(*proposal.mainFile);
+        paths.append(proposal.attachments.value_or(QList<QString>()));
+        paths.append(proposal.newFiles.value_or(QList<QString>()));
+    }
+    const FileLookup lookup(m_project, paths);
+    // Outside input names these files, and the work queue later reads and
+    // writes them: only what lies inside the project folder is kept.
+    std::optional<EditSnapshot> root;
+    if (lookup.hasProject() && lookup.root().isLocalFile())
+        root.emplace(lookup.root().toLocalFile());
+    const auto inside = [&](const QString &path, const QUrl &url) {
+        if (!root || root->isInsideRoot(url))
+            return true;
+        Console::line(QStringLiteral("⚠️ Ignored path outside project: ") + path);
+        return false;
+    };
+    const auto resolveAll = [&](const std::optional<QList<QString>> &paths) {
+        QList<QUrl> urls;
+        for (const QString &path : paths.value_or(QList<QString>())) {
+            const QUrl url = lookup.resolve(path);
+            if (path.isEmpty() || inside(path, url))
+                urls.append(url);
+        }
+        return urls;
+    };
+
+    QList<ResolvedFiles> resolved;
+    resolved.reserve(proposals.size());
+    for (const SuggestedTicket &proposal : proposals) {
+        ResolvedFiles files;
+        files.mainFile = lookup.resolve(proposal.mainFile);
+        if (proposal.mainFile && !proposal.mainFile->isEmpty() && !inside(*proposal.mainFile, files.mainFile))
+            files.mainFile = lookup.resolve(std::nullopt);
+        files.attachments = resolveAll(proposal.attachments);
+        files.newFiles = resolveAll(proposal.newFiles);
+        resolved.append(std::move(files));
+    }
+    return resolved;
 }
 
 QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTicket> selected)
 {
     QPointer<PendingAgileTicketSheet> self(this);
-    const bool autoEnqueue = AgileTicketService::isAutoEnqueueEnabled();
-    const TicketStatus status = autoEnqueue ? TicketStatus::workQueue : TicketStatus::backlog;
-    ModelContext *localContext = nullptr;
-    if (!m_service) {
-        localContext = ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
-        if (!localContext && m_project)
-            localContext = m_project->modelContext();
-    }
+    const TicketStatus status = AgileTicketService::isAutoEnqueueEnabled() ? TicketStatus::workQueue : TicketStatus::backlog;
+    const QList<ResolvedFiles> resolved = resolveFiles(selected);
+    QPointer<AgileTicketService> service = m_service;
+    QPointer<ModelContext> context = service ? nullptr : modelContext();
     QList<AgileTicket *> created;
-    for (const SuggestedTicket &proposal : selected) {
-        const QUrl mainURL = resolveFileURL(m_project, proposal.mainFile);
-        QList<QUrl> attachmentURLs;
-        for (const QString &path : proposal.attachments.value_or(QList<QString>()))
-            attachmentURLs.append(resolveFileURL(m_project, path));
-        QList<QUrl> newFileURLs;
-        for (const QString &path : proposal.newFiles.value_or(QList<QString>()))
-            newFileURLs.append(resolveFileURL(m_project, path));
-        QSet<QUrl> associated{mainURL};
-        for (const QUrl &url : attachmentURLs)
+    // Tickets in no store live as long as the presenter.
+    QObject *owner = parentWidget() ? static_cast<QObject *>(parentWidget()) : static_cast<QObject *>(this);
+
+    for (int i = 0; i < selected.size(); ++i) {
+        const SuggestedTicket &proposal = selected[i];
+        const ResolvedFiles &files = resolved[i];
+        QSet<QUrl> associated{files.mainFile};
+        for (const QUrl &url : files.attachments)
             associated.insert(url);
-        try {
-            requireInsideProject(mainURL);
-            for (const QUrl &url : attachmentURLs)
-                requireInsideProject(url);
-            for (const QUrl &url : newFileURLs)
-                requireInsideProject(url);
-            if (m_service) {
-                QPointer<AgileTicketService> service = m_service;
-                QCoro::Task<AgileTicket *> creation =
-                    service->createTicket(m_project, proposal.title, proposal.summary, creatorName,
-                                          QUuid::createUuid(), assigneeName, QUuid::createUuid(), status, mainURL,
-                                          associated);
-                AgileTicket *ticket = co_await std::move(creation);
-                if (!self)
-                    co_return;
-                if (ticket) {
-                    ticket->setAttachments(attachmentURLs);
-                    ticket->setNewFileRequests(newFileURLs);
-                    created.append(ticket);
-                }
-            } else if (localContext) {
-                const QDateTime now = QDateTime::currentDateTimeUtc();
-                auto *ticket = new AgileTicket(QUuid::createUuid(), proposal.title, proposal.summary, creatorName,
-                                               std::nullopt, assigneeName, std::nullopt, status, mainURL, now, now,
-                                               associated, attachmentURLs, newFileURLs, std::nullopt, std::nullopt,
-                                               nullptr, {});
-                localContext->insert(ticket);
-                if (m_project)
-                    ticket->setParent(m_project);
-                created.append(ticket);
+
+        if (service) {
+            std::optional<QString> failure;
+            AgileTicket *ticket = nullptr;
+            try {
+                auto make = service->createTicket(m_project, proposal.title, proposal.summary, aiCreatorName,
+                                                  QUuid::createUuid(), unassignedName, QUuid::createUuid(), status,
+                                                  files.mainFile, associated);
+                ticket = co_await std::move(make);
+            } catch (...) {
+                failure = describe(std::current_exception());
             }
-        } catch (const std::exception &error) {
             if (!self)
                 co_return;
-            Console::line(QStringLiteral("Failed to create ticket: ") + describe(error));
-            m_errorMessage = QStringLiteral("Failed to create some tickets: ") + describe(error);
+            if (failure) {
+                Console::line(QStringLiteral("Failed to create ticket: ") + *failure);
+                m_errorMessage = QStringLiteral("Failed to create some tickets: ") + *failure;
+                render();
+                continue;
+            }
+            if (!ticket)
+                continue;
+            ticket->setAttachments(files.attachments);
+            ticket->setNewFileRequests(files.newFiles);
+            // Stored now rather than at some later save, so a quit right after
+            // creating does not lose the ticket's files.
+            if (service && service->modelContext()) {
+                try {
+                    service->modelContext()->save();
+                } catch (...) {
+                    Console::line(QStringLiteral("Failed to save ticket files: ") + describe(std::current_exception()));
+                }
+            }
+            created.append(ticket);
+        } else {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            auto *ticket = new AgileTicket(QUuid::createUuid(), proposal.title, proposal.summary, aiCreatorName,
+                                           std::nullopt, unassignedName, std::nullopt, status, files.mainFile, now, now,
+                                           associated, files.attachments, files.newFiles, std::nullopt, std::nullopt,
+                                           nullptr, {}, context ? nullptr : owner);
+            if (context)
+                context->insert(ticket);
+            if (m_project)
+                ticket->setParent(m_project);
+            created.append(ticket);
         }
     }
-    if (!m_service && localContext) {
+
+    if (!service && context) {
         try {
-            localContext->save();
-        } catch (const std::exception &) {
-            // The tickets stay in the context; its next save takes them.
+            context->save();
+        } catch (...) {
+            // Nothing to report: the tickets stay in the context, which saves again by itself.
         }
     }
     m_isSaving = false;
     render();
-    if (!m_errorMessage || !created.isEmpty()) {
-        if (m_onCreate)
-            m_onCreate(created);
-        if (self)
-            done(QDialog::Accepted);
-    }
+    if (m_errorMessage && created.isEmpty())
+        co_return;
+    if (m_onCreate)
+        m_onCreate(created);
+    if (self)
+        done(QDialog::Accepted);
 }
 
 } // namespace doveraz

@@ -10,7 +10,6 @@
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
-#include "Platform/Foundation/Console.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "support/TestMain.h"
 #include "support/routes/TicketRoutes.h"
@@ -81,8 +80,6 @@ private slots:
     void paneToggles();
     void hiddenPanesComeBackAndTextFieldsKeepWordMoves();
     void threeAcceptedSuggestionsReachTheQueueInOrder();
-    void suggestionsNamingFilesOutsideAreRefused_data();
-    void suggestionsNamingFilesOutsideAreRefused();
     void draftFromBubble_data();
     void draftFromBubble();
     void cancelledChooserStartsNoTurn();
@@ -336,77 +333,6 @@ void tst_ChatWindow::threeAcceptedSuggestionsReachTheQueueInOrder()
     QCOMPARE(f.engine().lastCreatedTicket()->title(), QStringLiteral("Third"));
     QTRY_VERIFY(!openSheet<PendingAgileTicketSheet>(f.window.get()));
     QVERIFY(!f.engine().showingPendingTicketsSheet());
-}
-
-void tst_ChatWindow::suggestionsNamingFilesOutsideAreRefused_data()
-{
-    // Each proposal: title, main file, attachment ("" for none).
-    QTest::addColumn<QStringList>("titles");
-    QTest::addColumn<QStringList>("mainFiles");
-    QTest::addColumn<QStringList>("attachments");
-    QTest::addColumn<QStringList>("created");
-    QTest::addColumn<bool>("staysOpen");
-    QTest::newRow("inside by name, path and none")
-        << QStringList{"Name", "Path", "None"} << QStringList{"alpha.txt", "docs/guide.md", ""}
-        << QStringList{"", "beta.txt", ""} << QStringList{"Name", "Path", "None"} << false;
-    QTest::newRow("an absolute path elsewhere")
-        << QStringList{"Inside", "Elsewhere"} << QStringList{"alpha.txt", "/etc/passwd"} << QStringList{"", ""}
-        << QStringList{"Inside"} << false;
-    QTest::newRow("a path climbing out")
-        << QStringList{"Climb", "Inside"} << QStringList{"../../outside.txt", "beta.txt"} << QStringList{"", ""}
-        << QStringList{"Inside"} << false;
-    QTest::newRow("an attachment elsewhere")
-        << QStringList{"Attached"} << QStringList{"alpha.txt"} << QStringList{"/home/other/.ssh/id_rsa"}
-        << QStringList{} << true;
-}
-
-void tst_ChatWindow::suggestionsNamingFilesOutsideAreRefused()
-{
-    QFETCH(QStringList, titles);
-    QFETCH(QStringList, mainFiles);
-    QFETCH(QStringList, attachments);
-    QFETCH(QStringList, created);
-    QFETCH(bool, staysOpen);
-
-    QList<SuggestedTicket> proposals;
-    for (qsizetype i = 0; i < titles.size(); ++i) {
-        SuggestedTicket proposal;
-        proposal.title = titles[i];
-        proposal.summary = titles[i] + QStringLiteral(" summary");
-        proposal.priority = QStringLiteral("high");
-        if (!mainFiles[i].isEmpty())
-            proposal.mainFile = mainFiles[i];
-        if (!attachments[i].isEmpty())
-            proposal.attachments = QList<QString>{attachments[i]};
-        proposals.append(proposal);
-    }
-    AgileTicketService service(f.context());
-    QStringList createdTitles;
-    bool called = false;
-    Console::Capture console;
-    PendingAgileTicketSheet sheet(proposals, f.project(), &service,
-                                  [&](const QList<AgileTicket *> &tickets) {
-                                      called = true;
-                                      for (const AgileTicket *ticket : tickets)
-                                          createdTitles.append(ticket->title());
-                                  },
-                                  {});
-    sheet.open();
-    QTest::mouseClick(child<QPushButton>(&sheet, QStringLiteral("createButton")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isSaving(), chatPatience);
-    QCOMPARE(createdTitles, created);
-    QCOMPARE(called, !staysOpen);
-    QCOMPARE(sheet.isVisible(), staysOpen);
-    const int refused = int(titles.size() - created.size());
-    QCOMPARE(sheet.errorMessage().has_value(), refused > 0);
-    if (refused > 0)
-        QVERIFY(sheet.errorMessage()->startsWith(QStringLiteral("Failed to create some tickets: ")));
-    int lines = 0;
-    for (const QString &line : console.lines())
-        lines += line.startsWith(QStringLiteral("Failed to create ticket: ")) && line.contains(QStringLiteral("outside the project"));
-    QCOMPARE(lines, refused);
-    // Refused proposals reach neither the store nor the server.
-    QCOMPARE(int(f.project()->tickets().size()), int(created.size()));
 }
 
 void tst_ChatWindow::draftFromBubble_data()

@@ -1,0 +1,436 @@
+// The ticket sheet with the real ticket service, store and test backend:
+// creating, editing, deleting, the context search over a small real index,
+// and the board's new-ticket action, each done through the sheet's controls.
+
+#include "Doveraz/Account/AuthenticationManager.h"
+#include "Doveraz/Chat/Views/FileChooserSheet.h"
+#include "Doveraz/Index/EmbeddingsClient.h"
+#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
+#include "Doveraz/Tickets/Board/TicketSectionView.h"
+#include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
+#include "Doveraz/Workspace/FileItem.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/UI/ViewAnimation.h"
+#include "Platform/UI/ViewEnvironment.h"
+#include "Tickets/Board/TicketFixture.h"
+#include "support/Screenshot.h"
+#include "support/TestMain.h"
+#include "support/WaitFor.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+QPushButton *footerButton(QWidget *sheet, const char *name)
+{
+    return sheet->findChild<QPushButton *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+class tst_CreateAgileTicketSheetSync : public QObject
+{
+    Q_OBJECT
+
+    TicketFixture f;
+    QTemporaryDir m_sources;
+    std::shared_ptr<SemanticIndex> m_index;
+    std::unique_ptr<AuthenticationManager> m_auth;
+    std::unique_ptr<QWidget> m_window;
+
+    QUrl source(const QString &name) const { return QUrl::fromLocalFile(m_sources.filePath(name)); }
+
+    // A window with the store's context and a session in its environment.
+    QWidget *window()
+    {
+        m_window = std::make_unique<QWidget>();
+        ViewEnvironment::setValue(m_window.get(), ViewEnvironment::modelContextKey, &f.context());
+        ViewEnvironment::setValue(m_window.get(), AuthenticationManager::environmentKey, m_auth.get());
+        new QVBoxLayout(m_window.get());
+        m_window->resize(1100, 750);
+        m_window->show();
+        return m_window.get();
+    }
+
+    CreateAgileTicketSheet *openSheet(CreateAgileTicketSheet::Inputs inputs)
+    {
+        auto *sheet = new CreateAgileTicketSheet(std::move(inputs), window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+        return sheet;
+    }
+
+    CreateAgileTicketSheet::Inputs newTicketInputs(AgileTicketService *service)
+    {
+        CreateAgileTicketSheet::Inputs inputs;
+        inputs.vectorIndex = m_index;
+        inputs.fileMap = m_index->fileMap();
+        inputs.service = service;
+        inputs.project = f.project;
+        return inputs;
+    }
+
+    // Opens the chooser as "Choose…" does, picks the main file by name and confirms.
+    void chooseMainFile(CreateAgileTicketSheet *sheet, const QString &name)
+    {
+        QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("chooseMainFileButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->fileChooser(), waitMs);
+        auto *list = sheet->fileChooser()->findChild<QListWidget *>(QStringLiteral("mainFileList"));
+        QVERIFY(list);
+        const QList<QListWidgetItem *> items = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+        QCOMPARE(sheet->mainFile(), std::optional<QUrl>(source(name)));
+        QTest::mouseClick(sheet->fileChooser()->findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        QTRY_VERIFY(!sheet->fileChooser());
+        QVERIFY(sheet->associatedFiles().contains(source(name)));
+    }
+
+    void fill(CreateAgileTicketSheet *sheet, const QString &title, const QString &summary = {})
+    {
+        sheet->findChild<QLineEdit *>(QStringLiteral("ticketTitleField"))->setText(title);
+        sheet->findChild<QPlainTextEdit *>(QStringLiteral("ticketSummaryField"))->setPlainText(summary);
+    }
+
+    void addNewFile(CreateAgileTicketSheet *sheet, const QString &path)
+    {
+        sheet->findChild<QLineEdit *>(QStringLiteral("newFilePathField"))->setText(path);
+        QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("addNewFileButton")), Qt::LeftButton);
+    }
+
+    QString bannerText(QWidget *sheet) const
+    {
+        auto *banner = sheet->findChild<QFrame *>(QStringLiteral("errorBanner"));
+        return banner && banner->isVisible() ? sheet->findChild<QLabel *>(QStringLiteral("ticketSheetError"))->text()
+                                             : QString();
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void createThroughService_data();
+    void createThroughService();
+    void newFileRequestsAreStoredAtOnce();
+    void createWithoutService();
+    void failedEditSyncKeepsTheSheetOpen();
+    void editWithoutProjectSendsNothing();
+    void failedDeleteKeepsTheSheetOpen();
+    void contextSearch();
+    void boardNewTicketWithChosenMainFile();
+};
+
+void tst_CreateAgileTicketSheetSync::initTestCase()
+{
+    ViewAnimation::setEnabled(false);
+    f.start();
+    UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), f.server().baseUrl());
+    test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-sheet"));
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile out(m_sources.filePath(name));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    };
+    write(QStringLiteral("Login.swift"), "login password session sign in");
+    write(QStringLiteral("Rockets.swift"), "rockets engines orbit launch thrust");
+    write(QStringLiteral("Music.swift"), "violins cellos symphony orchestra");
+    m_index = test::waitFor(SemanticVectorStore::buildIndex(FileItem(QUrl::fromLocalFile(m_sources.path() + QLatin1Char('/'))),
+                                                            50, QStringLiteral("text-embedding-3-large"), {}, {}));
+    QVERIFY(m_index);
+}
+
+void tst_CreateAgileTicketSheetSync::init()
+{
+    f.reset();
+    UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), f.server().baseUrl());
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    m_auth = std::make_unique<AuthenticationManager>();
+}
+
+void tst_CreateAgileTicketSheetSync::cleanup()
+{
+    m_window.reset();
+    m_auth.reset();
+    f.finish();
+}
+
+void tst_CreateAgileTicketSheetSync::createThroughService_data()
+{
+    QTest::addColumn<QVariant>("autoEnqueue");   // invalid: the setting is absent
+    QTest::addColumn<QString>("status");
+    QTest::newRow("auto-enqueue absent") << QVariant() << "Work Queue";
+    QTest::newRow("auto-enqueue off") << QVariant(false) << "Backlog";
+}
+
+void tst_CreateAgileTicketSheetSync::createThroughService()
+{
+    QFETCH(QVariant, autoEnqueue);
+    QFETCH(QString, status);
+    if (autoEnqueue.isValid())
+        UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, autoEnqueue);
+    else
+        UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey);
+    AgileTicketService service(f.context());
+    QList<QPointer<AgileTicket>> created;
+    for (const QString &title : {QStringLiteral("Fix login"), QStringLiteral("Tune rockets")}) {
+        CreateAgileTicketSheet::Inputs inputs = newTicketInputs(&service);
+        inputs.onCreate = [&](AgileTicket *ticket) { created.append(ticket); };
+        CreateAgileTicketSheet *sheet = openSheet(inputs);
+        fill(sheet, title, QStringLiteral("Some context"));
+        chooseMainFile(sheet, title.startsWith(QLatin1String("Fix")) ? QStringLiteral("Login.swift") : QStringLiteral("Rockets.swift"));
+        const int before = created.size();
+        QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+        QVERIFY(sheet->isSaving());
+        QTRY_COMPARE_WITH_TIMEOUT(created.size(), before + 1, waitMs);
+        QVERIFY(!sheet->isSaving());
+    }
+    QCOMPARE(created.size(), 2);
+    QSet<QUuid> ids;
+    for (const QPointer<AgileTicket> &ticket : created) {
+        QVERIFY(ticket);
+        QCOMPARE(rawValue(ticket->status()), status);
+        QCOMPARE(ticket->parent(), f.project.data());
+        QCOMPARE(ticket->creator(), CreateAgileTicketSheet::defaultCreatorName);
+        QCOMPARE(ticket->assignee(), QStringLiteral("Unassigned"));
+        QVERIFY(ticket->creatorId() && ticket->assigneeId());
+        ids << *ticket->creatorId() << *ticket->assigneeId();
+    }
+    QCOMPARE(ids.size(), 4);   // every id made afresh
+    const QList<nlohmann::json> posted = f.sentBodies(QStringLiteral("POST"), ticketListRoute);
+    QCOMPARE(posted.size(), 2);
+    for (const nlohmann::json &body : posted)
+        QCOMPARE(QString::fromStdString(body.at("status").get<std::string>()), status);
+}
+
+// The new-file requests set after the service made the ticket are in the
+// store file when the presenter hears of the ticket, not only after an autosave.
+void tst_CreateAgileTicketSheetSync::newFileRequestsAreStoredAtOnce()
+{
+    AgileTicketService service(f.context());
+    QList<QUrl> stored;
+    bool called = false;
+    CreateAgileTicketSheet::Inputs inputs = newTicketInputs(&service);
+    inputs.onCreate = [&](AgileTicket *ticket) {
+        called = true;
+        // A second store on the same file reads only what was saved.
+        auto reopened = makeDoverazModelContainer(f.container->path());
+        for (AgileTicket *found : reopened->mainContext().fetch<AgileTicket>()) {
+            if (found->id() == ticket->id())
+                stored = found->newFileRequests();
+        }
+    };
+    CreateAgileTicketSheet *sheet = openSheet(inputs);
+    fill(sheet, QStringLiteral("Split the login screen"));
+    chooseMainFile(sheet, QStringLiteral("Login.swift"));
+    addNewFile(sheet, QStringLiteral("Views/LoginForm.swift"));
+    addNewFile(sheet, QStringLiteral("Views/LoginButton.swift"));
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(called, waitMs);
+    QCOMPARE(stored, (QList<QUrl>{source(QStringLiteral("Views/LoginForm.swift")),
+                                  source(QStringLiteral("Views/LoginButton.swift"))}));
+    // The upload went out before the requests were set, as the service made it.
+    const QList<nlohmann::json> posted = f.sentBodies(QStringLiteral("POST"), ticketListRoute);
+    QCOMPARE(posted.size(), 1);
+}
+
+void tst_CreateAgileTicketSheetSync::createWithoutService()
+{
+    QPointer<AgileTicket> created;
+    CreateAgileTicketSheet::Inputs inputs = newTicketInputs(nullptr);
+    inputs.onCreate = [&](AgileTicket *ticket) { created = ticket; };
+    CreateAgileTicketSheet *sheet = openSheet(inputs);
+    fill(sheet, QStringLiteral("Offline ticket"));
+    chooseMainFile(sheet, QStringLiteral("Music.swift"));
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(created, waitMs);
+    QVERIFY(!created->parent());
+    QVERIFY(!created->creatorId() && !created->assigneeId());
+    QVERIFY(!created->modelContext());
+    QVERIFY(created->attachments().isEmpty() && created->gitDiff().isEmpty());
+    QCOMPARE(created->mainFile(), source(QStringLiteral("Music.swift")));
+    QVERIFY(created->createdAt() <= created->updatedAt());
+    QVERIFY(f.server().requests(QStringLiteral("POST"), ticketListRoute).isEmpty());
+}
+
+// An edit the server refuses stays in the sheet with the failure shown, saved
+// locally; Save sends it again.
+void tst_CreateAgileTicketSheetSync::failedEditSyncKeepsTheSheetOpen()
+{
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
+    f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
+    f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+    AgileTicketService service(f.context());
+    int saved = 0;
+    CreateAgileTicketSheet::Inputs inputs;
+    inputs.ticketToEdit = ticket;
+    inputs.service = &service;
+    inputs.project = f.project;
+    inputs.onCreate = [&](AgileTicket *) { ++saved; };
+    CreateAgileTicketSheet *sheet = openSheet(inputs);
+    fill(sheet, QStringLiteral("Edited title"), QStringLiteral("Edited summary"));
+    Console::Capture console;
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSaving(), waitMs);
+    QCOMPARE(saved, 0);
+    QVERIFY2(bannerText(sheet).startsWith(QLatin1String("Failed to sync: ")), qPrintable(bannerText(sheet)));
+    QVERIFY(console.lines().filter(QStringLiteral("Failed to sync update ticket: ")).size() == 1);
+    QVERIFY(footerButton(sheet, "saveButton")->isEnabled());
+    QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
+    QVERIFY(!f.context().hasChanges());
+    // Children added to a shown widget appear, and the layout settles, a few turns later.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    maybeSaveScreenshot(sheet, QStringLiteral("edit-ticket-sheet-sync-failed.png"));
+
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(saved, 1, waitMs);
+    QCOMPARE(QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(ticket->id()))->at("title").get<std::string>()),
+             QStringLiteral("Edited title"));
+}
+
+void tst_CreateAgileTicketSheetSync::editWithoutProjectSendsNothing()
+{
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Loose"), nullptr);
+    AgileTicketService service(f.context());
+    int saved = 0;
+    CreateAgileTicketSheet::Inputs inputs;
+    inputs.ticketToEdit = ticket;
+    inputs.service = &service;
+    inputs.onCreate = [&](AgileTicket *) { ++saved; };
+    CreateAgileTicketSheet *sheet = openSheet(inputs);
+    fill(sheet, QStringLiteral("Loose, edited"));
+    f.server().clearRequests();
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(saved, 1, waitMs);
+    QVERIFY(!f.context().hasChanges());
+    QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
+}
+
+void tst_CreateAgileTicketSheetSync::failedDeleteKeepsTheSheetOpen()
+{
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Doomed"), f.project);
+    f.server().enqueueReply(QStringLiteral("DELETE"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+    AgileTicketService service(f.context());
+    int cancelled = 0;
+    CreateAgileTicketSheet::Inputs inputs;
+    inputs.ticketToEdit = ticket;
+    inputs.service = &service;
+    inputs.project = f.project;
+    inputs.onCancel = [&] { ++cancelled; };
+    CreateAgileTicketSheet *sheet = openSheet(inputs);
+    Console::Capture console;
+    QTest::mouseClick(footerButton(sheet, "deleteButton"), Qt::LeftButton);
+    QTRY_VERIFY(sheet->deleteConfirmation());
+    QTest::mouseClick(sheet->deleteConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmDeleteButton")),
+                      Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!bannerText(sheet).isEmpty(), waitMs);
+    QVERIFY2(bannerText(sheet).startsWith(QLatin1String("Failed to delete: ")), qPrintable(bannerText(sheet)));
+    QVERIFY(!sheet->isSaving());
+    QCOMPARE(cancelled, 0);
+    QCOMPARE(ticket->status(), TicketStatus::deleted);
+    QCOMPARE(console.lines().filter(QStringLiteral("Error deleting ticket: ")).size(), 1);
+}
+
+void tst_CreateAgileTicketSheetSync::contextSearch()
+{
+    CreateAgileTicketSheet::Inputs inputs = newTicketInputs(nullptr);
+    CreateAgileTicketSheet *sheet = openSheet(inputs);
+    fill(sheet, QStringLiteral("Fix login"), QStringLiteral("The session password form"));
+    f.server().clearRequests();
+    auto *manage = sheet->findChild<QPushButton *>(QStringLiteral("manageFilesButton"));
+    QTest::mouseClick(manage, Qt::LeftButton);
+    QVERIFY(sheet->isSearching());
+    QVERIFY(!manage->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->fileChooser(), waitMs);
+    QVERIFY(!sheet->isSearching());
+    const auto embedded = f.server().lastRequest(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"));
+    QVERIFY(embedded);
+    QCOMPARE(QString::fromStdString(nlohmann::json::parse(embedded->body.toStdString()).at("input").get<std::string>()),
+             QStringLiteral("Fix login\n\nThe session password form"));
+    const QList<CreateAgileTicketSheet::Hit> hits = sheet->searchHits();
+    QVERIFY(!hits.isEmpty());
+    QCOMPARE(hits.first().url, source(QStringLiteral("Login.swift")));
+    for (int i = 1; i < hits.size(); ++i)
+        QVERIFY(hits[i - 1].distance <= hits[i].distance);
+    QCOMPARE(sheet->fileChooser()->findChild<QLabel *>(QStringLiteral("fileChooserTitle"))->text(),
+             QStringLiteral("Select Main File & Attachments"));
+
+    // Ticking an attachment changes the sheet at once; Cancel keeps it.
+    auto *attachments = sheet->fileChooser()->findChild<QListWidget *>(QStringLiteral("attachmentsList"));
+    attachments->findItems(QStringLiteral("Music.swift"), Qt::MatchExactly).first()->setCheckState(Qt::Checked);
+    QCOMPARE(sheet->associatedFiles(), QSet<QUrl>{source(QStringLiteral("Music.swift"))});
+    QTest::mouseClick(sheet->fileChooser()->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(!sheet->fileChooser());
+    QCOMPARE(sheet->associatedFiles(), QSet<QUrl>{source(QStringLiteral("Music.swift"))});
+
+    // A failing embeddings request opens the chooser empty, without a message.
+    fill(sheet, QStringLiteral("embedfault:http-500"));
+    QTest::mouseClick(manage, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->fileChooser(), waitMs);
+    QVERIFY(sheet->searchHits().isEmpty());
+    QVERIFY(!sheet->isSearching());
+    QVERIFY(bannerText(sheet).isEmpty());
+}
+
+void tst_CreateAgileTicketSheetSync::boardNewTicketWithChosenMainFile()
+{
+    QStringList calls;
+    AgileTicketPaneView::Inputs inputs;
+    inputs.onAddToBacklog = [&](AgileTicket *t) { calls.append("backlog:" + t->title()); };
+    inputs.onAddToQueue = [&](AgileTicket *t) { calls.append("queue:" + t->title()); };
+    inputs.project = f.project;
+    inputs.vectorIndex = m_index;
+    inputs.fileMap = m_index->fileMap();
+    CurrentUser user;
+    user.username = QStringLiteral("ada");
+    m_auth->didLogin(user);
+    QWidget *host = window();
+    auto *board = new AgileTicketPaneView(inputs, host);
+    host->layout()->addWidget(board);
+    QTRY_VERIFY_WITH_TIMEOUT(board->service() && board->service()->isPolling(), waitMs);
+    f.server().clearRequests();
+
+    QTest::mouseClick(board->section(TicketStatus::backlog)->findChild<QToolButton *>(QStringLiteral("addButton")),
+                      Qt::LeftButton);
+    auto *sheet = qobject_cast<CreateAgileTicketSheet *>(board->openSheet());
+    QVERIFY(sheet);
+    QCOMPARE(sheet->creator(), QStringLiteral("ada"));
+    fill(sheet, QStringLiteral("Add a launch countdown"), QStringLiteral("Count down from ten before the rockets fire."));
+    chooseMainFile(sheet, QStringLiteral("Rockets.swift"));
+    addNewFile(sheet, QStringLiteral("Countdown.swift"));
+    // Children added to a shown widget appear, and the layout settles, a few turns later.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    maybeSaveScreenshot(sheet, QStringLiteral("create-ticket-sheet.png"));
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(calls, QStringList{"backlog:Add a launch countdown"}, waitMs);
+    QTRY_VERIFY(!board->openSheet());
+    QCOMPARE(f.project->tickets().size(), 1);
+    AgileTicket *created = f.project->tickets().first();
+    QCOMPARE(created->mainFile(), source(QStringLiteral("Rockets.swift")));
+    QCOMPARE(created->associatedFilesArray(), QList<QUrl>{source(QStringLiteral("Rockets.swift"))});
+    QCOMPARE(created->newFileRequests(), QList<QUrl>{source(QStringLiteral("Countdown.swift"))});
+    QCOMPARE(created->creator(), QStringLiteral("ada"));
+    QCOMPARE(f.server().requests(QStringLiteral("POST"), ticketListRoute).size(), 1);
+    board->refresh();
+    QCOMPARE(board->columnTickets(TicketStatus::backlog), QList<AgileTicket *>{created});
+}
+
+DOVERAZ_TEST_MAIN(tst_CreateAgileTicketSheetSync)
+#include "tst_CreateAgileTicketSheetSync.moc"
