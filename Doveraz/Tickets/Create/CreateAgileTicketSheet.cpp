@@ -7,6 +7,7 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
 #include "Doveraz/Tickets/Create/TicketFilePaths.h"
+#include "Doveraz/Tickets/Create/TicketSheetBanner.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -51,7 +52,6 @@ constexpr int chipsHeightWithFiles = 44;
 constexpr int chipsHeightEmpty = 28;
 constexpr int chipsAnimationMs = 150;
 
-const QColor errorRed(215, 0, 21);
 
 // A filled circle with a person's head and shoulders cut out of it.
 QPixmap personSymbol(const QColor &color, int size)
@@ -228,25 +228,9 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     header->addSpacing(8);
     layout->addLayout(header);
 
-    m_errorBanner = new QFrame(this);
-    m_errorBanner->setObjectName(QStringLiteral("errorBanner"));
-    m_errorBanner->setStyleSheet(
-        QStringLiteral("QFrame#errorBanner { background: rgba(215, 0, 21, 0.1); border-radius: 8px; }"));
-    auto *bannerRow = new QHBoxLayout(m_errorBanner);
-    bannerRow->setContentsMargins(8, 8, 8, 8);
-    auto *bannerIcon = new QLabel(m_errorBanner);
-    bannerIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(14, 14));
-    bannerIcon->setAlignment(Qt::AlignTop);
-    m_errorText = new QLabel(m_errorBanner);
-    m_errorText->setObjectName(QStringLiteral("ticketSheetError"));
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_errorText->setWordWrap(true);
-    m_errorText->setFont(textStyleFont(TextStyle::caption, m_errorText->font()));
-    QPalette red = m_errorText->palette();
-    red.setColor(QPalette::WindowText, errorRed);
-    m_errorText->setPalette(red);
-    bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
-    bannerRow->addWidget(m_errorText, 1);
+    const TicketSheetBanner banner = TicketSheetBanner::make(this, QStringLiteral("ticketSheetError"));
+    m_errorBanner = banner.frame;
+    m_errorText = banner.text;
     layout->addWidget(m_errorBanner);
 
     auto *scroll = new QScrollArea(this);
@@ -362,7 +346,7 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     m_newFileWarning = new QLabel(QStringLiteral("A file already exists at this path."), form);
     m_newFileWarning->setObjectName(QStringLiteral("newFileExistsWarning"));
     m_newFileWarning->setFont(textStyleFont(TextStyle::caption, m_newFileWarning->font()));
-    m_newFileWarning->setPalette(red);
+    m_newFileWarning->setPalette(m_errorText->palette());
     newFilesStack->addWidget(m_newFileWarning);
     newFiles->addLayout(newFilesStack);
     blocks->addLayout(newFilesRow);
@@ -378,7 +362,7 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
         m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
         m_deleteButton->setAutoDefault(false);
         QPalette destructive = m_deleteButton->palette();
-        destructive.setColor(QPalette::ButtonText, errorRed);
+        destructive.setColor(QPalette::ButtonText, ticketSheetErrorRed);
         m_deleteButton->setPalette(destructive);
         buttons->addWidget(m_deleteButton);
     }

@@ -6,6 +6,7 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
 #include "Doveraz/Tickets/Create/TicketFilePaths.h"
+#include "Doveraz/Tickets/Create/TicketSheetBanner.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -38,7 +39,6 @@ namespace {
 
 const QString aiCreatorName = QStringLiteral("AI Assistant");
 const QString unassignedName = QStringLiteral("Unassigned");
-const QColor errorRed(215, 0, 21);
 const QColor chipGreen(52, 199, 89);
 const QColor chipOrange(255, 149, 0);
 
@@ -296,24 +296,9 @@ PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggeste
     header->addWidget(m_spinner);
     layout->addLayout(header);
 
-    m_errorBanner = new QFrame(this);
-    m_errorBanner->setObjectName(QStringLiteral("errorBanner"));
-    m_errorBanner->setStyleSheet(
-        QStringLiteral("QFrame#errorBanner { background: rgba(215, 0, 21, 0.1); border-radius: 8px; }"));
-    auto *bannerRow = new QHBoxLayout(m_errorBanner);
-    bannerRow->setContentsMargins(8, 8, 8, 8);
-    auto *bannerIcon = new QLabel(m_errorBanner);
-    bannerIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(14, 14));
-    m_errorText = new QLabel(m_errorBanner);
-    m_errorText->setObjectName(QStringLiteral("pendingSheetError"));
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_errorText->setWordWrap(true);
-    m_errorText->setFont(textStyleFont(TextStyle::caption, m_errorText->font()));
-    QPalette red = m_errorText->palette();
-    red.setColor(QPalette::WindowText, errorRed);
-    m_errorText->setPalette(red);
-    bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
-    bannerRow->addWidget(m_errorText, 1);
+    const TicketSheetBanner banner = TicketSheetBanner::make(this, QStringLiteral("pendingSheetError"));
+    m_errorBanner = banner.frame;
+    m_errorText = banner.text;
     layout->addWidget(m_errorBanner);
 
     auto *explanation = new QLabel(QStringLiteral("The AI suggested the following tickets based on your conversation. "

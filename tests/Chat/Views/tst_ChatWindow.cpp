@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -359,6 +360,17 @@ void tst_ChatWindow::draftFromBubble()
              QStringLiteral("Peel the oranges before the 'big' harvest"));
     if (create) {
         child<QLineEdit>(sheet, QStringLiteral("ticketTitleField"))->setText(QStringLiteral("Peel 'em"));
+        // A ticket needs its main file: the first of the project's, from the chooser.
+        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("chooseMainFileButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->fileChooser(), chatPatience);
+        auto *files = sheet->fileChooser()->findChild<QListWidget *>(QStringLiteral("mainFileList"));
+        QVERIFY(files);
+        QTRY_VERIFY(files->count() > 0);
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(0)).center());
+        QTest::mouseClick(sheet->fileChooser()->findChild<QPushButton *>(QStringLiteral("confirmButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!sheet->fileChooser());
+        QVERIFY(sheet->mainFile());
         QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("saveButton")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(f.notices(QStringLiteral("Created ticket '")),
                                   QStringList{"Created ticket 'Peel 'em' from message."}, chatPatience);
