@@ -85,9 +85,14 @@ QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
     for (;;) {
         if (m_aborted)
             throw CancelledError();
-        if (m_reply->bytesAvailable() > 0)
-            co_return m_reply->readAll();
-        if (m_reply->isFinished()) {
+        if (m_reply->isOpen() && m_reply->bytesAvailable() > 0) {
+            QByteArray bytes = m_reply->readAll();
+            if (!bytes.isEmpty())
+                co_return bytes;
+        }
+        // A reply that failed is closed: bytes it still counts as available can
+        // no longer be read, and waiting for more would spin for ever.
+        if (m_reply->isFinished() || !m_reply->isOpen()) {
             throwIfTransportFailed();
             co_return std::nullopt;
         }
