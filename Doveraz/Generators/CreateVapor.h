@@ -78,14 +78,14 @@ QUrl serverFolderURL(const QString &name);
 // fragments are the status, and fragments arriving later are dropped.
 
 QCoro::Task<QString> generateArchitectureSpec(QString description);
-QCoro::Task<ModelListRequest> designModels(QString specification, StatusHandler onText);
+QCoro::Task<ModelListRequest> designModels(QString architecture, StatusHandler onText);
 // The configuration and the package folder (refused when the package folder
 // already exists, before anything is written), then the boilerplate, model
 // and migration files. Returns the package folder.
 QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status);
 // One controller per relation source, each from one chat, the chats in turn.
 QCoro::Task<> writeControllers(QUrl folder, GeneratedModels models, Relations relations);
-QCoro::Task<QUrl> writeReadme(QString name, QString specification);
+QCoro::Task<QUrl> writeReadme(QString name, QString architecture);
 
 // The whole run: returns the package folder. The database is made with the
 // createdb that lookup finds; its failure is one console line, never an error.

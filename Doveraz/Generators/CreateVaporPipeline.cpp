@@ -81,11 +81,11 @@ QCoro::Task<QString> generateArchitectureSpec(QString description)
     co_return co_await chat(std::move(messages));
 }
 
-QCoro::Task<ModelListRequest> designModels(QString specification, StatusHandler onText)
+QCoro::Task<ModelListRequest> designModels(QString architecture, StatusHandler onText)
 {
     ResponsesAPIRequest request;
     request.model = dataModelModel;
-    request.input = ChatGPTService::dataModelMessages(specification);
+    request.input = ChatGPTService::dataModelMessages(architecture);
     request.text = JSON::fromJson(ModelListRequest::responseFormat(false));
     ResponsesAPIRequest::Reasoning reasoning;
     reasoning.effort = ResponsesAPIRequest::Reasoning::ReasoningEffort::high;
@@ -154,12 +154,12 @@ QCoro::Task<> writeControllers(QUrl folder, GeneratedModels models, Relations re
     }
 }
 
-QCoro::Task<QUrl> writeReadme(QString name, QString specification)
+QCoro::Task<QUrl> writeReadme(QString name, QString architecture)
 {
     QUrl folder;
     std::function<void()> write = [&] {
         folder = serverFolderURL(name);
-        writePackageFile(folder, QStringLiteral("README.md"), specification);
+        writePackageFile(folder, QStringLiteral("README.md"), architecture);
     };
     co_await onWorker(std::move(write));
     co_return folder;
@@ -169,10 +169,10 @@ QCoro::Task<QUrl> createProject(QString name, QString description, StatusHandler
                                 Postgres::CreatedbLookup createdbLookup)
 {
     co_await status(QStringLiteral("Generating Technical Architecture Spec..."));
-    const QString specification = co_await generateArchitectureSpec(description);
+    const QString architecture = co_await generateArchitectureSpec(description);
 
     co_await status(QStringLiteral("Designing Database Models..."));
-    const ModelListRequest design = co_await designModels(specification, status);
+    const ModelListRequest design = co_await designModels(architecture, status);
 
     co_await status(QStringLiteral("Scaffolding Project & Writing Code..."));
     const QUrl folder = co_await scaffold(name, design.models, design.relations, status);
@@ -191,7 +191,7 @@ QCoro::Task<QUrl> createProject(QString name, QString description, StatusHandler
     co_await onWorker(std::move(makeDatabase));
 
     co_await status(QStringLiteral("Finalizing project..."));
-    co_return co_await writeReadme(name, specification);
+    co_return co_await writeReadme(name, architecture);
 }
 
 } // namespace doveraz::Create::Vapor
