@@ -86,6 +86,8 @@ private slots:
     void cleanup();
     void packageName_data();
     void packageName();
+    void titleStaysOneDartLiteral_data();
+    void titleStaysOneDartLiteral();
     void createsTheAppWithTheToolOnThePath();
     void withoutAuthNothingNamesTheAuthFlow();
     void failingToolRuns_data();
@@ -137,6 +139,25 @@ void tst_CreateFlutter::packageName()
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QCOMPARE(Create::Flutter::packageName(name), expected);
+}
+
+void tst_CreateFlutter::titleStaysOneDartLiteral_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "shop" << "title: 'shop',";
+    QTest::newRow("quote") << "bob's_app" << "title: 'bob\\'s_app',";
+    QTest::newRow("interpolation") << "a${b}" << "title: 'a\\${b}',";
+    QTest::newRow("backslash") << "a\\b" << "title: 'a\\\\b',";
+    QTest::newRow("a splice token stays text") << "{{appTitle}}" << "title: '{{appTitle}}',";
+}
+
+void tst_CreateFlutter::titleStaysOneDartLiteral()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, title);
+    for (const bool includeAuth : {true, false})
+        QVERIFY2(Create::Flutter::mainSource(package, includeAuth).contains(title), qPrintable(title));
 }
 
 void tst_CreateFlutter::createsTheAppWithTheToolOnThePath()
