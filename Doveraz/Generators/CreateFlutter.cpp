@@ -50,12 +50,6 @@ QString packageSpliced(const QString &path, const QString &packageName)
     return splice(flutterTemplate(path), {{QStringLiteral("packageName"), packageName}});
 }
 
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isExecutable();
-}
-
 // The title sits in a single-quoted Dart literal: nothing in a name may end it
 // or interpolate.
 QString dartStringEscaped(const QString &text)
@@ -104,16 +98,8 @@ FlutterLookup FlutterLookup::standard()
 
 QUrl findFlutter(const FlutterLookup &lookup)
 {
-    if (lookup.which) {
-        const ProcessOutput found = lookup.which();
-        const QString path = found.standardOutput.trimmed();
-        if (found.status == 0 && isExecutableFile(path))
-            return QUrl::fromLocalFile(path);
-    }
-    for (const QString &candidate : lookup.candidates) {
-        if (isExecutableFile(candidate))
-            return QUrl::fromLocalFile(candidate);
-    }
+    if (const std::optional<QUrl> found = findExecutable(lookup.which, lookup.candidates))
+        return *found;
     throw CreateUtilitiesError(404, QStringLiteral("Could not find Flutter SDK. Please ensure 'flutter' is installed in "
                                                    "standard paths (Homebrew, /usr/local/bin, or ~/flutter)."));
 }
