@@ -40,7 +40,6 @@ FileType fileType(const QFileInfo &file)
         {"xcconfig", "text.xcconfig", BuildPhase::none},
         {"md", "net.daringfireball.markdown", BuildPhase::none},
         {"plist", "text.plist.xml", BuildPhase::resources},
-        {"xcassets", "folder.assetcatalog", BuildPhase::resources},
         {"storyboard", "file.storyboard", BuildPhase::resources},
         {"xib", "file.xib", BuildPhase::resources},
         {"strings", "text.plist.strings", BuildPhase::resources},
@@ -49,11 +48,12 @@ FileType fileType(const QFileInfo &file)
         {"jpg", "image.jpeg", BuildPhase::resources},
         {"jpeg", "image.jpeg", BuildPhase::resources},
     };
-    // A linked folder is referenced as it is, never walked: it may lead back up.
+    // Folders that reach here are asset catalogs, or links, which are
+    // referenced as they are and never walked: a link may lead back up.
     if (file.isDir())
-        return {file.suffix() == QLatin1String("xcassets") ? QStringLiteral("folder.assetcatalog")
-                                                           : QStringLiteral("folder"),
-                file.suffix() == QLatin1String("xcassets") ? BuildPhase::resources : BuildPhase::none};
+        return file.suffix() == QLatin1String("xcassets")
+            ? FileType{QStringLiteral("folder.assetcatalog"), BuildPhase::resources}
+            : FileType{QStringLiteral("folder"), BuildPhase::none};
     const QString suffix = file.suffix().toLower();
     for (const Row &row : rows)
         if (suffix == QLatin1String(row.suffix))

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <optional>
 
 namespace doveraz {
 
@@ -341,8 +340,8 @@ public:
     {
     }
 
-    // The new project is written beside the old one first and only then put
-    // in its place, so a failed write leaves the old project as it was.
+    // The new project is written in full before it takes the old one's place,
+    // so a failed write leaves the old project as it was.
     void write(const QString &xcodeprojPath) const override
     {
         const QFileInfo target(xcodeprojPath);
@@ -352,35 +351,40 @@ public:
         if (!QDir().mkpath(parent))
             writeFailed(QStringLiteral("Could not create the folder %1.").arg(parent));
 
-        QTemporaryDir staging(parent + QLatin1String("/.") + target.fileName() + QLatin1String("-new-XXXXXX"));
-        if (!staging.isValid())
-            writeFailed(QStringLiteral("Could not write in %1: %2").arg(parent, staging.errorString()));
-        writeFile(staging.filePath(QStringLiteral("project.pbxproj")), m_pbxproj);
-        writeFile(staging.filePath(QStringLiteral("xcuserdata/%1.xcuserdatad/xcschemes/xcschememanagement.plist").arg(m_userName)),
+        // The new project is made inside a hidden holder beside the target (its
+        // own folder by mkdir, so it gets the usual permissions, not the
+        // holder's private ones); the old project moves into the holder and
+        // goes with it.
+        QTemporaryDir holder(parent + QLatin1String("/.") + target.fileName() + QLatin1String("-XXXXXX"));
+        if (!holder.isValid())
+            writeFailed(QStringLiteral("Could not write in %1: %2").arg(parent, holder.errorString()));
+        const QString staging = holder.filePath(target.fileName());
+        if (!QDir().mkdir(staging))
+            writeFailed(QStringLiteral("Could not create the folder %1.").arg(staging));
+        writeFile(staging + QLatin1String("/project.pbxproj"), m_pbxproj);
+        writeFile(staging + QStringLiteral("/xcuserdata/%1.xcuserdatad/xcschemes/xcschememanagement.plist").arg(m_userName),
                   m_userSchemes);
 
         const QString path = target.absoluteFilePath();
-        std::optional<QTemporaryDir> previous; // removes the old project once the new one stands
-        QString previousPath;
+        const QString previous = holder.filePath(QStringLiteral("previous"));
+        bool movedAside = false;
         if (target.isSymLink() || (target.exists() && !target.isDir())) {
             // A link is replaced, never followed: what it points at is not ours.
             if (!QFile::remove(path))
                 writeFailed(QStringLiteral("Could not replace %1.").arg(path));
         } else if (target.exists()) {
-            previous.emplace(parent + QLatin1String("/.") + target.fileName() + QLatin1String("-old-XXXXXX"));
-            previousPath = previous->filePath(QStringLiteral("project"));
-            if (!previous->isValid() || !QDir().rename(path, previousPath))
+            if (!QDir().rename(path, previous))
                 writeFailed(QStringLiteral("Could not replace %1.").arg(path));
+            movedAside = true;
         }
-        if (!QDir().rename(staging.path(), path)) {
-            if (previous && !QDir().rename(previousPath, path)) {
-                previous->setAutoRemove(false);
+        if (!QDir().rename(staging, path)) {
+            if (movedAside && !QDir().rename(previous, path)) {
+                holder.setAutoRemove(false);
                 writeFailed(QStringLiteral("Could not move the new project to %1; the old one is kept in %2.")
-                                .arg(path, previousPath));
+                                .arg(path, previous));
             }
             writeFailed(QStringLiteral("Could not move the new project to %1.").arg(path));
         }
-        staging.setAutoRemove(false);
     }
 
 private:

@@ -385,13 +385,15 @@ void tst_XcodeProjectGenerator::eachSourceOnceInItsPhase()
 {
     QTemporaryDir folder;
     writeSources(folder.path(), QStringLiteral("Foo"));
+    // A linked folder is referenced, never walked: this one leads back up.
+    QVERIFY(QFile::link(QStringLiteral(".."), folder.filePath(QStringLiteral("Foo/Core/Loop"))));
     writeYml(folder.filePath(QStringLiteral("project.yml")), fixtureYml());
     const Pbxproj project = Pbxproj::read(generateAndWrite(folder.path()));
 
     QStringList files = project.filePaths().values();
     files.sort();
     QCOMPARE(files, QStringList({"Foo/AppRoot/FooApp.swift", "Foo/Assets.xcassets", "Foo/Core/Architecture/Architecture.swift",
-                                 "Foo/Core/Config.swift", "Foo/Core/Services/WebService.swift",
+                                 "Foo/Core/Config.swift", "Foo/Core/Loop", "Foo/Core/Services/WebService.swift",
                                  "Foo/Features/ExampleFeature.swift", "Foo/Info.plist", "Foo/README.md",
                                  "Foo/Screens/Screens.swift"}));
     QStringList sources = project.phasePaths(QStringLiteral("PBXSourcesBuildPhase"));
@@ -682,6 +684,8 @@ void tst_XcodeProjectGenerator::writeReplaces()
     QCOMPARE(filesBelow(xcodeproj), QStringList({"project.pbxproj",
                                                  "xcuserdata/Doveraz.xcuserdatad/xcschemes/xcschememanagement.plist"}));
     QVERIFY(readFileBytes(xcodeproj + QLatin1String("/project.pbxproj")).startsWith("// !$*UTF8*$!"));
+    QVERIFY(QDir().mkdir(elsewhere.filePath(QStringLiteral("reference"))));
+    QCOMPARE(QFileInfo(xcodeproj).permissions(), QFileInfo(elsewhere.filePath(QStringLiteral("reference"))).permissions());
     // Nothing is left beside it, and a linked folder is never written into.
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({"Foo", "Foo.xcodeproj", "project.yml"}));
