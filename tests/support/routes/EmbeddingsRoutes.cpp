@@ -64,11 +64,11 @@ BackendReply invalidRequest(const char *message, const char *param)
                        param ? std::optional<QString>(QString::fromLatin1(param)) : std::nullopt);
 }
 
-BackendReply embeddingReply(const BackendRequest &request)
+BackendReply embeddingReply(const BackendRequest &request, EmbeddingsKey key)
 {
     // As the API: no bearer key, no answer (an empty key is no key).
     const QString authorization = request.header(QStringLiteral("Authorization")).value_or(QString()).trimmed();
-    if (!authorization.startsWith(QLatin1String("Bearer ")) || authorization.size() <= 7)
+    if (key == EmbeddingsKey::required && (!authorization.startsWith(QLatin1String("Bearer ")) || authorization.size() <= 7))
         return openAIError(401, QString::fromLatin1(missingKeyMessage), QStringLiteral("invalid_request_error"));
     const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
     if (!body.is_object())
@@ -107,9 +107,10 @@ BackendReply embeddingReply(const BackendRequest &request)
 
 } // namespace
 
-void installEmbeddingsRoutes(TestBackend &backend)
+void installEmbeddingsRoutes(TestBackend &backend, EmbeddingsKey key)
 {
-    backend.setHandler(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"), embeddingReply);
+    backend.setHandler(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"),
+                       [key](const BackendRequest &request) { return embeddingReply(request, key); });
 }
 
 } // namespace doveraz::test
