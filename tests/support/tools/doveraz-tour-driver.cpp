@@ -98,6 +98,19 @@ std::optional<QString> textOf(const QWidget *widget)
     return std::nullopt;
 }
 
+// A menu entry's text as the menu shows it: "&&" is "&", a lone "&" marks
+// the shortcut letter.
+QString shownText(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
 QWidget *named(const QString &name, int index)
 {
     for (QWidget *widget : shownWidgets()) {
@@ -175,7 +188,7 @@ QString answer(const QString &line)
             if (!menu || !menu->isVisible())
                 continue;
             for (QAction *action : menu->actions()) {
-                if (action->isVisible() && action->text().remove(QLatin1Char('&')) == rest)
+                if (action->isVisible() && shownText(action->text()) == rest)
                     return place(menu, menu->actionGeometry(action));
             }
         }
