@@ -2,6 +2,7 @@
 #include "support/routes/AccountRoutes.h"
 #include "support/routes/AccountRoutesVerifier.h"
 #include "support/routes/Routes.h"
+#include "support/routes/ScenarioRoutes.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -56,8 +56,4 @@ inline constexpr const char *defaultUsageEvents =
 // the last one standing; any other token, or none, gets 401.
 void scriptUsageEvents(TestBackend &backend, QList<UsageEventsReply> replies);
 
-// GET /llm/events answers every live session of this backend (the test token
-// and the accounts its passkey routes signed in) with this body; 401 otherwise.
-void serveUsageEventsToEverySession(TestBackend &backend, const QByteArray &body);
-
 } // namespace doveraz::test

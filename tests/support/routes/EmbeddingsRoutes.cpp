@@ -1,6 +1,7 @@
 #include "support/TestBackend.h"
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
+#include "support/routes/ScenarioRoutes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +107,11 @@ BackendReply embeddingReply(const BackendRequest &request, EmbeddingsKey key)
 }
 
 } // namespace
+
+void installEmbeddingsRoutes(TestBackend &backend)
+{
+    installEmbeddingsRoutes(backend, EmbeddingsKey::required);
+}
 
 void installEmbeddingsRoutes(TestBackend &backend, EmbeddingsKey key)
 {

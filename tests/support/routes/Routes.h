@@ -63,10 +63,8 @@ inline constexpr const char *missingKeyMessage =
 // the request's "dimensions" (1536 without it), so texts that share words are
 // near. An input containing one of the markers below gets that fault instead.
 // Errors come as the API writes them ({"error":{message,type,param,code}});
-// a request without a bearer key gets 401 with missingKeyMessage, unless the
-// key is optional (the scenario of a hand-run backend: a new user has no key).
-enum class EmbeddingsKey { required, optional };
-void installEmbeddingsRoutes(TestBackend &backend, EmbeddingsKey key = EmbeddingsKey::required);
+// a request without a bearer key gets 401 with missingKeyMessage.
+void installEmbeddingsRoutes(TestBackend &backend);
 namespace embeddingFault {
 inline constexpr const char *wrongDimension = "embedfault:wrong-dimension"; // half the length asked for
 inline constexpr const char *serverError = "embedfault:http-500";           // status 500, serverErrorMessage

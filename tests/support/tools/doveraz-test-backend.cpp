@@ -29,6 +29,7 @@
 #include "support/routes/AccountRoutes.h"
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
+#include "support/routes/ScenarioRoutes.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,6 +16,7 @@
 //   child NAME PROP VALUE CHILD
 //                         the same for the widget named CHILD inside the first
 //                         visible NAME whose property PROP reads VALUE
+//                         ("." for that widget itself)
 //   shot PATH             the whole screen, other programs' windows too, as a
 //                         PNG at PATH: "ok" or "failed"
 //   text NAME [N]         the text of that widget on one line ("\n" for line
@@ -201,6 +202,8 @@ QString answer(const QString &line)
         for (QWidget *widget : shownWidgets()) {
             if (widget->objectName() != parts[0] || widget->property(parts[1].toUtf8().constData()).toString() != parts[2])
                 continue;
+            if (parts[3] == QLatin1String("."))
+                return place(widget);
             for (QWidget *child : widget->findChildren<QWidget *>(parts[3])) {
                 if (child->isVisible())
                     return place(child);
