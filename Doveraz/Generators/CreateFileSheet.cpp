@@ -2,6 +2,7 @@
 
 #include "Doveraz/Generators/ContextFilesSection.h"
 #include "Doveraz/Generators/FileCreationTree.h"
+#include "Doveraz/Generators/FileGenerationLog.h"
 #include "Doveraz/Generators/FileGenerationRun.h"
 #include "Doveraz/Generators/StreamLogView.h"
 #include "Platform/Foundation/Error.h"
@@ -168,6 +169,7 @@ QWidget *CreateFileSheet::buildForm()
     m_location = new ElidedLabel(Qt::ElideMiddle, details);
     m_location->setObjectName(QStringLiteral("locationLabel"));
     m_location->setFont(textStyleFont(TextStyle::caption, font()));
+    m_location->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     secondaryLabel(m_location);
     locationRow->addWidget(m_location, 1);
     detailsLayout->addLayout(locationRow);
@@ -227,13 +229,14 @@ QWidget *CreateFileSheet::buildLog()
     auto *heading = textStyleLabel(QStringLiteral("Generating Content..."), TextStyle::headline, page, QFont::DemiBold);
     heading->setContentsMargins(12, 12, 12, 4);
     layout->addWidget(heading);
-    m_log = new StreamLogView(page);
-    m_log->setObjectName(QStringLiteral("createFileLog"));
-    m_log->setFont(textStyleFont(TextStyle::caption, QFontDatabase::systemFont(QFontDatabase::FixedFont)));
-    m_log->setFrameShape(QFrame::NoFrame);
-    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_log->document()->setDocumentMargin(8);
-    layout->addWidget(m_log, 1);
+    m_logView = new StreamLogView(page);
+    m_logView->setObjectName(QStringLiteral("createFileLog"));
+    m_logView->setFont(textStyleFont(TextStyle::caption, QFontDatabase::systemFont(QFontDatabase::FixedFont)));
+    m_logView->setFrameShape(QFrame::NoFrame);
+    m_logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logView->document()->setDocumentMargin(8);
+    layout->addWidget(m_logView, 1);
+    m_log = new FileGenerationLog(m_logView, this);
     return page;
 }
 

@@ -26,6 +26,7 @@ namespace doveraz {
 
 class ContextFilesSection;
 class ElidedLabel;
+class FileGenerationLog;
 class FileCreationTree;
 class StreamLogView;
 
@@ -115,7 +116,8 @@ private:
     ContextFilesSection *m_contextFiles = nullptr;
     QWidget *m_queueSummary = nullptr;
     QVBoxLayout *m_queueRows = nullptr;
-    StreamLogView *m_log = nullptr;
+    StreamLogView *m_logView = nullptr;
+    FileGenerationLog *m_log = nullptr;
 };
 
 } // namespace doveraz

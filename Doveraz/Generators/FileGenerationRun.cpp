@@ -1,7 +1,7 @@
 #include "Doveraz/Generators/FileGenerationRun.h"
 
 #include "Doveraz/Chat/Engine/EditSnapshot.h"
-#include "Doveraz/Generators/StreamLogView.h"
+#include "Doveraz/Generators/FileGenerationLog.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
 #include "Platform/Foundation/AtomicWrite.h"
@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
-#include <QTextCursor>
 
 #include <algorithm>
 #include <exception>
@@ -41,7 +40,7 @@ QString fileNameOf(const QString &name)
 
 } // namespace
 
-FileGenerationRun::FileGenerationRun(QUrl projectRootURL, QList<PendingFileRequest> requests, StreamLogView *log)
+FileGenerationRun::FileGenerationRun(QUrl projectRootURL, QList<PendingFileRequest> requests, FileGenerationLog *log)
     : m_projectRootURL(std::move(projectRootURL))
     , m_requests(std::move(requests))
     , m_log(log)
@@ -79,30 +78,26 @@ QByteArray FileGenerationRun::placeholderText(const QString &name, const QString
     return text.toUtf8();
 }
 
-void FileGenerationRun::applyStreamUpdate(StreamLogView &log, const CloudStreamEventKind &update)
+void FileGenerationRun::applyStreamUpdate(FileGenerationLog &log, const CloudStreamEventKind &update)
 {
     switch (update.kind()) {
     case CloudStreamEventKind::Case::reasoning:
         // A reasoning step may end in "..." that the next step takes back.
-        if (log.endsWith(reasoningEllipsis)) {
-            QTextCursor cursor(log.document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, reasoningEllipsis.size());
-            cursor.removeSelectedText();
-        }
-        log.appendText(update.text());
+        if (log.endsWith(reasoningEllipsis))
+            log.removeLast(reasoningEllipsis.size());
+        log.append(update.text());
         break;
     case CloudStreamEventKind::Case::content:
-        log.appendText(update.text());
+        log.append(update.text());
         break;
     case CloudStreamEventKind::Case::status:
-        log.appendText(QStringLiteral("\n[Status] ") + update.text() + QLatin1Char('\n'));
+        log.append(QStringLiteral("\n[Status] ") + update.text() + QLatin1Char('\n'));
         break;
     case CloudStreamEventKind::Case::error:
-        log.appendText(QStringLiteral("\n[Error] ") + update.text() + QLatin1Char('\n'));
+        log.append(QStringLiteral("\n[Error] ") + update.text() + QLatin1Char('\n'));
         break;
     case CloudStreamEventKind::Case::complete:
-        log.appendText(QStringLiteral("\nAI generation completed.\n"));
+        log.append(QStringLiteral("\nAI generation completed.\n"));
         break;
     }
 }
@@ -132,7 +127,7 @@ QString FileGenerationRun::targetPath(const PendingFileRequest &request, QString
 void FileGenerationRun::log(const QString &text)
 {
     if (m_log)
-        m_log->appendText(text);
+        m_log->append(text);
 }
 
 void FileGenerationRun::writePlaceholders(Outcome &outcome)
@@ -177,6 +172,14 @@ QList<QUrl> FileGenerationRun::requestFiles(const QList<QUrl> &created) const
 
 QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::run()
 {
+    Outcome outcome = co_await runSteps();
+    if (m_log)
+        m_log->flush();
+    co_return outcome;
+}
+
+QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
+{
     Outcome outcome;
     log(QStringLiteral("Initializing creation of %1 file(s)...\n").arg(m_requests.size()));
     writePlaceholders(outcome);
@@ -189,7 +192,7 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::run()
     log(QStringLiteral("\nStarting AI generation...\n"));
     const QList<QUrl> files = requestFiles(outcome.created);
     GenericLLMService service(std::make_shared<CloudLLMService>());
-    QPointer<StreamLogView> log = m_log;
+    QPointer<FileGenerationLog> log = m_log;
     const CloudStreamUpdateHandler onUpdate = [log](const CloudStreamEventKind &update) {
         if (log)
             applyStreamUpdate(*log, update);

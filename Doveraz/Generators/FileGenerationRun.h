@@ -13,7 +13,7 @@
 
 namespace doveraz {
 
-class StreamLogView;
+class FileGenerationLog;
 
 // One "Create All" of the file-creation sheet: a placeholder per queued file
 // whose header comment carries the file's name and prompt, then one streamed
@@ -47,23 +47,25 @@ public:
 
     static constexpr const char *model = "gemini-3.1-pro-preview";
 
-    FileGenerationRun(QUrl projectRootURL, QList<PendingFileRequest> requests, StreamLogView *log);
+    FileGenerationRun(QUrl projectRootURL, QList<PendingFileRequest> requests, FileGenerationLog *log);
 
     // Writes the placeholders, asks the model and writes its answer, logging
-    // each step. Never throws. The log may go away meanwhile (its sheet
-    // closed): the files are still written.
+    // each step; everything logged is shown when it returns. Never throws.
+    // The log may go away meanwhile (its sheet closed): the files are still
+    // written.
     QCoro::Task<Outcome> run();
 
     static CommentDelimiters commentDelimiters(const QString &fileName);
     static QByteArray placeholderText(const QString &name, const QString &prompt);
     // Appends one stream update to the log as the sheet shows it.
-    static void applyStreamUpdate(StreamLogView &log, const CloudStreamEventKind &update);
+    static void applyStreamUpdate(FileGenerationLog &log, const CloudStreamEventKind &update);
 
     // The path a request's file goes to, checked before anything is written:
     // empty, with the reason set, when it may not be written.
     QString targetPath(const PendingFileRequest &request, QString *reason) const;
 
 private:
+    QCoro::Task<Outcome> runSteps();
     void log(const QString &text);
     void writePlaceholders(Outcome &outcome);
     // The created files in queue order, then every other context file, each once.
@@ -71,7 +73,7 @@ private:
 
     QUrl m_projectRootURL;
     QList<PendingFileRequest> m_requests;
-    QPointer<StreamLogView> m_log;
+    QPointer<FileGenerationLog> m_log;
 };
 
 } // namespace doveraz

@@ -1,3 +1,4 @@
+#include "Doveraz/Generators/FileGenerationLog.h"
 #include "Doveraz/Generators/FileGenerationRun.h"
 #include "Doveraz/Generators/StreamLogView.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -82,6 +83,7 @@ class tst_FileGenerationRun : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void placeholderBytes_data();
     void placeholderBytes();
     void applyStreamUpdate_data();
@@ -104,6 +106,7 @@ private:
     QList<QUrl> sentFiles() const;
 
     TestBackend m_backend;
+    bool m_allShown = true;
 };
 
 void tst_FileGenerationRun::initTestCase()
@@ -119,15 +122,24 @@ void tst_FileGenerationRun::initTestCase()
 void tst_FileGenerationRun::init()
 {
     m_backend.reset();
+    m_allShown = true;
+}
+
+void tst_FileGenerationRun::cleanup()
+{
+    QVERIFY2(m_allShown, "a run returned with logged text not yet shown");
 }
 
 FileGenerationRun::Outcome tst_FileGenerationRun::run(const Project &project, const QList<PendingFileRequest> &requests,
                                                       QString *log)
 {
     StreamLogView view;
-    FileGenerationRun generation(QUrl::fromLocalFile(project.root), requests, &view);
+    FileGenerationLog gathered(&view);
+    FileGenerationRun generation(QUrl::fromLocalFile(project.root), requests, &gathered);
     const FileGenerationRun::Outcome outcome = test::waitFor(generation.run());
+    // Everything logged is on screen when the run returns.
     *log = view.text();
+    m_allShown = m_allShown && gathered.text() == *log;
     return outcome;
 }
 
@@ -190,34 +202,42 @@ void tst_FileGenerationRun::placeholderBytes()
 
 void tst_FileGenerationRun::applyStreamUpdate_data()
 {
-    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("shown");   // already handed to the view
+    QTest::addColumn<QString>("pending"); // gathered, not yet shown
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("after");
     const int reasoning = int(CloudStreamEventKind::Case::reasoning);
     const int content = int(CloudStreamEventKind::Case::content);
-    QTest::newRow("reasoning takes back a trailing ellipsis") << "a..." << reasoning << "b" << "ab";
-    QTest::newRow("reasoning after two dots keeps them") << "a.." << reasoning << "b" << "a..b";
-    QTest::newRow("reasoning after an ellipsis on an earlier line") << "a...\n" << reasoning << "b" << "a...\nb";
-    QTest::newRow("reasoning into an empty log") << "" << reasoning << "b" << "b";
-    QTest::newRow("reasoning ending in an ellipsis") << "x" << reasoning << "thinking..." << "xthinking...";
-    QTest::newRow("content keeps the ellipsis") << "a..." << content << "b" << "a...b";
-    QTest::newRow("status on a line of its own") << "x" << int(CloudStreamEventKind::Case::status) << "Thinking"
+    QTest::newRow("reasoning takes back a trailing ellipsis") << "" << "a..." << reasoning << "b" << "ab";
+    QTest::newRow("... also once it is shown") << "a..." << "" << reasoning << "b" << "ab";
+    QTest::newRow("... also when it is half shown") << "a.." << "." << reasoning << "b" << "ab";
+    QTest::newRow("reasoning after two dots keeps them") << "" << "a.." << reasoning << "b" << "a..b";
+    QTest::newRow("reasoning after an ellipsis on an earlier line") << "a...\n" << "" << reasoning << "b" << "a...\nb";
+    QTest::newRow("reasoning into an empty log") << "" << "" << reasoning << "b" << "b";
+    QTest::newRow("reasoning ending in an ellipsis") << "" << "x" << reasoning << "thinking..." << "xthinking...";
+    QTest::newRow("content keeps the ellipsis") << "a..." << "" << content << "b" << "a...b";
+    QTest::newRow("status on a line of its own") << "" << "x" << int(CloudStreamEventKind::Case::status) << "Thinking"
                                                  << "x\n[Status] Thinking\n";
-    QTest::newRow("error on a line of its own") << "x" << int(CloudStreamEventKind::Case::error) << "Overloaded"
+    QTest::newRow("error on a line of its own") << "x" << "" << int(CloudStreamEventKind::Case::error) << "Overloaded"
                                                 << "x\n[Error] Overloaded\n";
-    QTest::newRow("complete") << "x" << int(CloudStreamEventKind::Case::complete) << ""
+    QTest::newRow("complete") << "" << "x" << int(CloudStreamEventKind::Case::complete) << ""
                               << "x\nAI generation completed.\n";
 }
 
 void tst_FileGenerationRun::applyStreamUpdate()
 {
-    QFETCH(QString, before);
+    QFETCH(QString, shown);
+    QFETCH(QString, pending);
     QFETCH(int, kind);
     QFETCH(QString, text);
     QFETCH(QString, after);
-    StreamLogView log;
-    log.appendText(before);
+    StreamLogView view;
+    FileGenerationLog log(&view);
+    log.append(shown);
+    log.flush();
+    QCOMPARE(view.text(), shown);
+    log.append(pending);
     CloudStreamEventKind update = CloudStreamEventKind::complete();
     switch (CloudStreamEventKind::Case(kind)) {
     case CloudStreamEventKind::Case::reasoning: update = CloudStreamEventKind::reasoning(text); break;
@@ -228,6 +248,8 @@ void tst_FileGenerationRun::applyStreamUpdate()
     }
     FileGenerationRun::applyStreamUpdate(log, update);
     QCOMPARE(log.text(), after);
+    // Shown on the next hand-over, without asking.
+    QTRY_COMPARE(view.text(), after);
 }
 
 void tst_FileGenerationRun::logOfAFullRun()
