@@ -2,11 +2,7 @@
 #include "Doveraz/Generators/FileCreationTree.h"
 #include "Doveraz/Generators/FileGenerationRun.h"
 #include "Doveraz/Generators/StreamLogView.h"
-#include "Doveraz/LLM/CloudLLMService.h"
 #include "GeneratorTestSupport.h"
-#include "Platform/Defaults/UserDefaults.h"
-#include "Platform/Keychain/CredentialStore.h"
-#include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "support/Screenshot.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
@@ -138,12 +134,7 @@ private:
 
 void tst_CreateFileSheet::initTestCase()
 {
-    m_backend.start();
-    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
-    CloudLLMService::resetBaseURLForTesting();
-    auto store = std::make_shared<InMemoryCredentialStore>();
-    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("session-token")));
-    CredentialStore::setShared(store);
+    startSignedInLlmBackend(m_backend);
 }
 
 void tst_CreateFileSheet::init()
@@ -271,6 +262,8 @@ void tst_CreateFileSheet::returnStartsTheRunAndNothingClosesItWhileRunning()
     Fixture f(QStringLiteral("Sources"));
     // The answer waits until the test has looked at the running sheet.
     auto release = std::make_shared<QSemaphore>();
+    // A failed check must not leave the server thread waiting.
+    const std::shared_ptr<void> releaseOnExit(nullptr, [release](void *) { release->release(); });
     m_backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"), [release](const BackendRequest &) {
         release->tryAcquire(1, 60000);
         return llmContentReply(QStringLiteral(R"({"Service.swift":"struct Service {}\n","summary":"Done."})"));

@@ -1,13 +1,9 @@
 #include "Doveraz/Generators/FileGenerationLog.h"
 #include "Doveraz/Generators/FileGenerationRun.h"
 #include "Doveraz/Generators/StreamLogView.h"
-#include "Doveraz/LLM/CloudLLMService.h"
 #include "GeneratorTestSupport.h"
-#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Text.h"
-#include "Platform/Keychain/CredentialStore.h"
-#include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
@@ -111,12 +107,7 @@ private:
 
 void tst_FileGenerationRun::initTestCase()
 {
-    m_backend.start();
-    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
-    CloudLLMService::resetBaseURLForTesting();
-    auto store = std::make_shared<InMemoryCredentialStore>();
-    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("session-token")));
-    CredentialStore::setShared(store);
+    startSignedInLlmBackend(m_backend);
 }
 
 void tst_FileGenerationRun::init()
