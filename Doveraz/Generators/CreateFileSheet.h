@@ -1,21 +1,41 @@
 #pragma once
 
+#include "Doveraz/Generators/PendingFileRequest.h"
 #include "Doveraz/Index/SemanticIndex.h"
+#include "Doveraz/LLM/CloudStreamEventKind.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QDialog>
 #include <QList>
 #include <QUrl>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
 
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+class QWidget;
+
 namespace doveraz {
 
-// The sheet that creates files in a project: it starts in a folder of the
-// project and, once a run has written files, hands them to onSuccess and waits
-// for it before it closes through onDismiss.
+class ContextFilesSection;
+class ElidedLabel;
+class FileGenerationLog;
+class FileCreationTree;
+class StreamLogView;
+
+// The sheet in which the user queues new files (name, folder, prompt, context
+// files) and has the model write them all in one run. While the run goes on
+// its log replaces the form and nothing closes the sheet; a run that left
+// files without content, or whose model request failed, stays on its log
+// until the user closes it. Once a run has written files, they go to
+// onSuccess, which the sheet waits for before it can close.
 class CreateFileSheet : public QDialog
 {
     Q_OBJECT
@@ -36,17 +56,68 @@ public:
     ~CreateFileSheet() override;
 
     const Inputs &inputs() const { return m_inputs; }
+    const QList<PendingFileRequest> &requests() const { return m_requests; }
+    const QUrl &targetFolderURL() const { return m_targetFolderURL; }
+    bool isCreating() const { return m_isCreating; }
 
-    // The end of a run that wrote these files: a short pause, onSuccess with
+    // Queues the typed name (trimmed), prompt and context files for the
+    // target folder; a blank name queues nothing.
+    void addToQueue();
+    // Removes the first request with this id, if any.
+    void removeRequest(const QUuid &id);
+    // The run of "Create All".
+    QCoro::Task<> createAllFiles();
+    void applyStreamUpdate(const CloudStreamEventKind &update);
+
+    // The end of a run that wrote every file: a short pause, onSuccess with
     // them (when there are any), then onDismiss.
     QCoro::Task<> finishRun(QList<QUrl> createdFiles);
+
+    // The Location text: the folder's path with the project root's leading
+    // path taken off ("/Sources"; empty for the root itself).
+    static QString locationText(const QUrl &folderURL, const QUrl &projectRootURL);
 
 public slots:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    QWidget *buildForm();
+    QWidget *buildLog();
+    void setTargetFolder(const QUrl &folderURL);
+    void queueChanged();
+    void rebuildQueueSummary();
+    void setCreating(bool creating);
+    void updateButtons();
+    // Hands the created files to onSuccess; closing waits until it returns.
+    QCoro::Task<bool> handOver(QList<QUrl> createdFiles);
+
     Inputs m_inputs;
+    QList<PendingFileRequest> m_requests;
+    QUrl m_targetFolderURL;
+    bool m_isCreating = false;
+    // A run ended on its log (a failed request or files left without content):
+    // Cancel and Escape close the sheet again.
+    bool m_runEnded = false;
     bool m_finishing = false;
+    bool m_treeShown = false;
+
+    QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_createAllButton = nullptr;
+    QPushButton *m_addButton = nullptr;
+    QLabel *m_countLabel = nullptr;
+    FileCreationTree *m_tree = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QLineEdit *m_nameField = nullptr;
+    ElidedLabel *m_location = nullptr;
+    QPlainTextEdit *m_promptField = nullptr;
+    ContextFilesSection *m_contextFiles = nullptr;
+    QWidget *m_queueSummary = nullptr;
+    QVBoxLayout *m_queueRows = nullptr;
+    StreamLogView *m_logView = nullptr;
+    FileGenerationLog *m_log = nullptr;
 };
 
 } // namespace doveraz

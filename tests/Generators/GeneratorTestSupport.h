@@ -1,15 +1,24 @@
 #pragma once
 
-// What the generator tests share: reading back what a generator wrote, and
-// pointing the PostgreSQL tools at a test server for the test's lifetime.
+// What the generator tests share: reading back what a generator wrote,
+// pointing the PostgreSQL tools at a test server for the test's lifetime, and
+// pointing the language-model clients at the test backend.
 
+#include "Doveraz/LLM/CloudLLMService.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "support/TestBackend.h"
 #include "support/TestFiles.h"
+#include "support/WaitFor.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace doveraz::test {
 
@@ -49,5 +58,16 @@ struct EnvironmentGuard
     EnvironmentGuard(const EnvironmentGuard &) = delete;
     EnvironmentGuard &operator=(const EnvironmentGuard &) = delete;
 };
+
+// Starts the backend and points the language-model clients at it, signed in.
+inline void startSignedInLlmBackend(TestBackend &backend)
+{
+    backend.start();
+    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), backend.baseUrl());
+    CloudLLMService::resetBaseURLForTesting();
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("session-token")));
+    CredentialStore::setShared(store);
+}
 
 } // namespace doveraz::test
