@@ -152,6 +152,7 @@ void ContextFilesSection::setContextFiles(const QSet<QUrl> &files)
     if (files == m_contextFiles)
         return;
     m_contextFiles = files;
+    m_chips->setUrls(m_contextFiles.values());
     render();
     emit contextFilesChanged();
 }
@@ -181,7 +182,6 @@ void ContextFilesSection::closeFileChooser()
 
 void ContextFilesSection::render()
 {
-    m_chips->setUrls(m_contextFiles.values());
     m_chips->setFixedHeight(m_contextFiles.isEmpty() ? emptyChipsHeight : chipsHeight);
     m_spinner->setVisible(m_isSearching);
     m_addButton->setEnabled(!m_isSearching);
