@@ -138,24 +138,28 @@ void FileCreationTree::showTree(QList<FileNode> tree)
     const QSet<RowKey> selected = m_selected;
     m_model->setTree(std::move(tree));
     m_selected = selected;
-    restore({});
+    restore({}, m_model->tree());
     m_restoring = false;
     emit rebuilt();
 }
 
-void FileCreationTree::restore(const QModelIndex &parent)
+void FileCreationTree::restore(const QModelIndex &parent, const QList<FileNode> &level)
 {
-    const int rows = m_model->rowCount(parent);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex index = m_model->index(row, 0, parent);
-        const FileNode *node = m_model->node(index);
-        if (m_selected.contains({node->id, node->isPending}))
-            m_view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        if (!node->children)
+    // Indexes are made only for folders and remembered rows: most rows of a
+    // large project are files nobody selected.
+    for (int row = 0; row < int(level.size()); ++row) {
+        const FileNode &node = level.at(row);
+        const bool selected = m_selected.contains({node.id, node.isPending});
+        if (!selected && !node.children)
             continue;
-        if (m_expanded.contains(node->id))
+        const QModelIndex index = m_model->index(row, 0, parent);
+        if (selected)
+            m_view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (!node.children)
+            continue;
+        if (m_expanded.contains(node.id))
             m_view->expand(index);
-        restore(index);
+        restore(index, *node.children);
     }
 }
 

@@ -55,7 +55,7 @@ private:
     using RowKey = std::pair<QUrl, bool>;
 
     void showTree(QList<FileNode> tree);
-    void restore(const QModelIndex &parent);
+    void restore(const QModelIndex &parent, const QList<FileNode> &level);
     void selectionChanged();
     void showContextMenu(const QPoint &position);
 
