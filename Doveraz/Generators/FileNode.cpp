@@ -1,19 +1,15 @@
 #include "Doveraz/Generators/FileNode.h"
 
+#include "Platform/Foundation/FolderEntries.h"
 #include "Platform/Foundation/Text.h"
 
 #include <QCollatorSortKey>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 
 #include <algorithm>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace doveraz {
 
@@ -33,18 +29,6 @@ using RequestsByFolder = QHash<QString, QList<const PendingFileRequest *>>;
 QString folderKey(const QUrl &folder)
 {
     return withSlash(folder.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded));
-}
-
-// A link is a leaf even when it points at a folder: following links would let
-// a loop recurse forever and would list files outside the project. The entry
-// type comes with the listing; only a file system that does not give it costs
-// a look at the entry itself.
-bool isRealFolder(int dirfd, const dirent &entry)
-{
-    if (entry.d_type != DT_UNKNOWN)
-        return entry.d_type == DT_DIR;
-    struct stat info{};
-    return fstatat(dirfd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
 FileNode pendingNode(const QUrl &folder, const QString &folderPath, const PendingFileRequest &request)
@@ -86,26 +70,22 @@ QList<FileNode> buildLevel(const QUrl &folder, const QString &folderPath, const 
     const QCollator &collator)
 {
     QList<FileNode> level;
-    if (DIR *listing = opendir(QFile::encodeName(folderPath).constData())) {
-        const int fd = dirfd(listing);
-        while (const dirent *entry = readdir(listing)) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (isLeftOutOfFileTree(name))
-                continue;
-            FileNode node;
-            node.name = name;
-            const QString path = folderPath + name;
-            if (isRealFolder(fd, *entry)) {
-                const QString childFolder = withSlash(path);
-                node.id = QUrl::fromLocalFile(childFolder);
-                node.isDirectory = true;
-                node.children = buildLevel(node.id, childFolder, requests, collator);
-            } else {
-                node.id = QUrl::fromLocalFile(path);
-            }
-            level.append(std::move(node));
+    // Links are leaves (folderEntries), so a link back up cannot make the walk endless.
+    for (const FolderEntry &entry : folderEntries(folderPath)) {
+        if (isLeftOutOfFileTree(entry.name))
+            continue;
+        FileNode node;
+        node.name = entry.name;
+        const QString path = folderPath + entry.name;
+        if (entry.isFolder) {
+            const QString childFolder = withSlash(path);
+            node.id = QUrl::fromLocalFile(childFolder);
+            node.isDirectory = true;
+            node.children = buildLevel(node.id, childFolder, requests, collator);
+        } else {
+            node.id = QUrl::fromLocalFile(path);
         }
-        closedir(listing);
+        level.append(std::move(node));
     }
     const auto queued = requests.constFind(folderKey(folder));
     if (queued != requests.cend()) {

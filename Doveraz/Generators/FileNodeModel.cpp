@@ -5,9 +5,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QIcon>
-#include <QPainter>
 #include <QPalette>
-#include <QPixmap>
 
 namespace doveraz {
 
@@ -16,32 +14,14 @@ namespace {
 // Queued files are drawn in green, icon and text alike.
 const QColor pendingColor(52, 199, 89);
 
-QIcon tinted(const QString &symbol, const QColor &color)
-{
-    const QIcon source = symbolIcon(symbol);
-    QIcon icon;
-    for (const int size : {16, 32}) {
-        QPixmap pixmap = source.pixmap(size, size);
-        if (pixmap.isNull())
-            continue;
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 const QIcon &rowIcon(bool isDirectory, bool isPending)
 {
     static const QColor secondary = QApplication::palette().color(QPalette::PlaceholderText);
-    static const QIcon folder = tinted(QStringLiteral("folder"), secondary);
-    static const QIcon file = tinted(QStringLiteral("doc.text"), secondary);
-    static const QIcon pendingFile = tinted(QStringLiteral("doc.text"), pendingColor);
-    static const QIcon pendingFolder = tinted(QStringLiteral("folder"), pendingColor);
+    static const QIcon folder = tintedIcon(symbolIcon(QStringLiteral("folder")), secondary);
+    static const QIcon file = tintedIcon(symbolIcon(QStringLiteral("doc.text")), secondary);
+    static const QIcon pending = tintedIcon(symbolIcon(QStringLiteral("doc.text")), pendingColor);
     if (isPending)
-        return isDirectory ? pendingFolder : pendingFile;
+        return pending; // queued entries are always files
     return isDirectory ? folder : file;
 }
 
