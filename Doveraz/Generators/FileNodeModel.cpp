@@ -1,6 +1,7 @@
 #include "Doveraz/Generators/FileNodeModel.h"
 
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TintedIcon.h"
 
 #include <QApplication>
 #include <QColor>

@@ -13,6 +13,7 @@
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TintedIcon.h"
 
 #include <QDir>
 #include <QFileInfo>

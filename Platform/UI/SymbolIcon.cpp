@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QHash>
-#include <QPainter>
-#include <QPixmap>
 #include <QStyle>
 
 namespace doveraz {
@@ -69,22 +67,6 @@ QIcon symbolIcon(const QString &symbolName)
     if (!themed.isNull())
         return themed;
     return QApplication::style()->standardIcon(found->fallback);
-}
-
-QIcon tintedIcon(const QIcon &icon, const QColor &colour)
-{
-    QIcon result;
-    for (const int size : {16, 32}) {
-        QPixmap pixmap = icon.pixmap(size, size);
-        if (pixmap.isNull())
-            continue;
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), colour);
-        painter.end();
-        result.addPixmap(pixmap);
-    }
-    return result;
 }
 
 } // namespace doveraz
