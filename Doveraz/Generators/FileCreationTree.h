@@ -1,17 +1,28 @@
 #pragma once
 
+#include "Doveraz/Generators/FileNode.h"
 #include "Doveraz/Generators/PendingFileRequest.h"
 
 #include <QList>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 #include <QWidget>
 
+class QModelIndex;
+class QTreeView;
+
 namespace doveraz {
+
+class FileNodeModel;
 
 // The "Project Structure" column of the file-creation sheet: the project's
 // folders and files read from disk, with every queued file placed in green in
 // its folder. Selecting a row chooses the folder the next queued file goes to.
+//
+// A rebuild reads the disk on a worker; only the newest rebuild is shown, and
+// the selection and the open folders survive it. Selections restored after a
+// rebuild are not changes: they never move the target folder.
 class FileCreationTree : public QWidget
 {
     Q_OBJECT
@@ -24,6 +35,12 @@ public:
     // selection and the expanded folders are kept.
     void rebuild(const QList<PendingFileRequest> &requests);
 
+    // The tree last shown.
+    const QList<FileNode> &fileTree() const;
+    // The ids of the selected rows.
+    QSet<QUrl> selection() const;
+    QTreeView *treeView() const { return m_view; }
+
 signals:
     // The folder a changed selection makes the next request's target.
     void targetFolderChanged(const QUrl &folderURL);
@@ -33,8 +50,23 @@ signals:
     void rebuilt();
 
 private:
+    // A row as it is remembered across rebuilds: a queued file and a file on
+    // disk may share an id.
+    using RowKey = std::pair<QUrl, bool>;
+
+    void showTree(QList<FileNode> tree);
+    void restore(const QModelIndex &parent, const QList<FileNode> &level);
+    void selectionChanged();
+    void showContextMenu(const QPoint &position);
+
     QUrl m_projectRootURL;
     QUrl m_initialFolderURL;
+    FileNodeModel *m_model;
+    QTreeView *m_view;
+    quint64 m_generation = 0;
+    bool m_restoring = false;
+    QSet<RowKey> m_selected;
+    QSet<QUrl> m_expanded;
 };
 
 } // namespace doveraz

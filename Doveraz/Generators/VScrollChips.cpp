@@ -10,6 +10,7 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <vector>
 
 namespace doveraz {
 
@@ -37,9 +38,15 @@ VScrollChips::VScrollChips(QList<QUrl> urls, QWidget *parent)
 
 QList<QUrl> VScrollChips::chipOrder(QList<QUrl> urls)
 {
-    std::stable_sort(urls.begin(), urls.end(), [](const QUrl &a, const QUrl &b) {
-        return lastPathComponent(a.path()) < lastPathComponent(b.path());
-    });
+    // By code point, not by UTF-16 unit: a character beyond the first plane
+    // sorts after every character of the first, as plain string order has it.
+    std::vector<std::pair<QList<uint>, QUrl>> keyed;
+    keyed.reserve(std::size_t(urls.size()));
+    for (const QUrl &url : urls)
+        keyed.emplace_back(lastPathComponent(url.path()).toUcs4(), url);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        urls[i] = keyed[std::size_t(i)].second;
     return urls;
 }
 

@@ -1,14 +1,12 @@
 #include "Doveraz/Workspace/FileItem.h"
 
+#include "Platform/Foundation/FolderEntries.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace doveraz {
 
@@ -33,49 +31,25 @@ void sortByKey(std::vector<std::pair<QString, T>> &keyed)
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
-struct Entry
-{
-    QString name;
-    bool isFolder = false;
-};
-
-// A link is a leaf even when it points at a folder: following links would let
-// a loop recurse forever and would list files outside the project. The entry
-// type comes with the listing; only a file system that does not give it costs
-// a look at the entry itself.
-bool isRealFolder(int dirfd, const dirent &entry)
-{
-    if (entry.d_type != DT_UNKNOWN)
-        return entry.d_type == DT_DIR;
-    struct stat info{};
-    return fstatat(dirfd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-}
-
 QList<FileItem> listFolder(const QString &path);
 
-// One pass over the folder. Dot files stay out; broken links, sockets and
-// fifos are shown as files. A folder that cannot be read is empty.
-std::vector<std::pair<QString, Entry>> readFolder(const QString &path)
+// One pass over the folder. Dot files stay out; links (see folderEntries),
+// sockets and fifos are shown as files. A folder that cannot be read is empty.
+std::vector<std::pair<QString, FolderEntry>> readFolder(const QString &path)
 {
-    std::vector<std::pair<QString, Entry>> entries;
-    DIR *folder = opendir(QFile::encodeName(path).constData());
-    if (!folder)
-        return entries;
-    const int fd = dirfd(folder);
-    while (const dirent *entry = readdir(folder)) {
-        if (entry->d_name[0] == '.')
+    std::vector<std::pair<QString, FolderEntry>> entries;
+    for (FolderEntry &entry : folderEntries(path)) {
+        if (entry.name.startsWith(QLatin1Char('.')))
             continue;
-        QString name = QFile::decodeName(entry->d_name);
-        QString key = name.toLower();
-        entries.emplace_back(std::move(key), Entry{std::move(name), isRealFolder(fd, *entry)});
+        QString key = entry.name.toLower();
+        entries.emplace_back(std::move(key), std::move(entry));
     }
-    closedir(folder);
     return entries;
 }
 
 QList<FileItem> listFolder(const QString &path)
 {
-    std::vector<std::pair<QString, Entry>> entries = readFolder(path);
+    std::vector<std::pair<QString, FolderEntry>> entries = readFolder(path);
     sortByKey(entries);
 
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');

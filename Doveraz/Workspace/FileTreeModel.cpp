@@ -13,6 +13,7 @@
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TintedIcon.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,24 +62,6 @@ GitStatusColors gitStatusColor(GitFileStatus status)
     fill.setAlphaF(0.2f);
     return {fill, colour};
 }
-
-namespace {
-
-QIcon tinted(const QIcon &icon, const QColor &colour)
-{
-    QIcon result;
-    for (const int size : {16, 32}) {
-        QPixmap pixmap = icon.pixmap(size, size);
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), colour);
-        painter.end();
-        result.addPixmap(pixmap);
-    }
-    return result;
-}
-
-} // namespace
 
 FileTreeModel::FileTreeModel(WorkspaceController &workspace, QObject *parent)
     : QAbstractItemModel(parent)
@@ -316,7 +299,7 @@ QIcon FileTreeModel::icon(const FileItem &item)
 {
     static const QIcon folder = symbolIcon(QStringLiteral("folder"));
     static const QIcon document = symbolIcon(QStringLiteral("doc"));
-    static const QIcon swift = tinted(symbolIcon(QStringLiteral("swift")), QColor(250, 115, 67));
+    static const QIcon swift = tintedIcon(symbolIcon(QStringLiteral("swift")), QColor(250, 115, 67));
     if (item.isFolder())
         return folder;
     // The name alone: QFileInfo reads no disk for a suffix.
