@@ -8,6 +8,7 @@
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/DocumentsFolder.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
@@ -18,6 +19,7 @@
 #include "support/routes/LlmRoutes.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QMutex>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace doveraz::test {
 
@@ -225,6 +228,14 @@ struct VaporTestWorld
         chat = std::make_shared<ChatScript>();
         backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
                            [chat = chat](const BackendRequest &request) { return chat->reply(request); });
+    }
+
+    // In cleanup: what a run wrote goes, once the fragments still queued for it are delivered.
+    void clearDocuments()
+    {
+        QCoreApplication::processEvents();
+        if (const std::optional<QString> documents = documentsFolder())
+            QDir(*documents).removeRecursively();
     }
 
     // In cleanupTestCase.

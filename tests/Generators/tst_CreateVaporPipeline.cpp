@@ -85,9 +85,7 @@ void tst_CreateVaporPipeline::init()
 
 void tst_CreateVaporPipeline::cleanup()
 {
-    // Fragments still queued belong to the finished run.
-    QCoreApplication::processEvents();
-    QDir(documents()).removeRecursively();
+    m_world.clearDocuments();
 }
 
 void tst_CreateVaporPipeline::cleanupTestCase()

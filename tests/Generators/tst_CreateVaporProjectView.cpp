@@ -65,6 +65,7 @@ private slots:
     void createButtonFollowsTheTypedTexts();
     void successOpensTheServerFolderOnceBeforeClosing();
     void failureIsRedAndARetryClearsItFirst();
+    void aSheetGoneMidRunIsLeftAlone();
 
 private:
     static QString documents() { return *documentsFolder(); }
@@ -93,8 +94,7 @@ void tst_CreateVaporProjectView::init()
 
 void tst_CreateVaporProjectView::cleanup()
 {
-    QCoreApplication::processEvents();
-    QDir(documents()).removeRecursively();
+    m_world.clearDocuments();
 }
 
 void tst_CreateVaporProjectView::cleanupTestCase()
@@ -270,6 +270,31 @@ void tst_CreateVaporProjectView::failureIsRedAndARetryClearsItFirst()
     // Idle again, Escape is Cancel.
     QTest::keyClick(&sheet, Qt::Key_Escape);
     QVERIFY(!sheet.isVisible());
+}
+
+// The run is not cancelled when its window takes the sheet away: it finishes
+// writing, and neither its statuses nor its callback reach the deleted sheet.
+void tst_CreateVaporProjectView::aSheetGoneMidRunIsLeftAlone()
+{
+    m_world.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"),
+                                 modelListStream(blogModels(false)));
+    ChatGate gate;
+    gate.install(m_world);
+    int callbacks = 0;
+    auto *sheet = new CreateVaporProjectView([&callbacks](const QUrl &) { ++callbacks; });
+    sheet->show();
+    auto *nameField = find<QLineEdit>(sheet, "projectNameField");
+    nameField->selectAll();
+    QTest::keyClicks(nameField, QStringLiteral("Gone"));
+    QTest::mouseClick(find<QPushButton>(sheet, "createButton"), Qt::LeftButton);
+    QTRY_COMPARE(sheet->statusMessage(), vaporStages[0]);
+    delete sheet;
+
+    gate.release();
+    const QString readme = documents() + QStringLiteral("/Gone/Gone-vapor/README.md");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(readme), runTimeoutMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(callbacks, 0);
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateVaporProjectView)
