@@ -2,19 +2,25 @@
 
 #include "Platform/UI/Binding.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
 
-class QFrame;
+class QDialog;
+class QMenu;
 class QMimeData;
 
 namespace doveraz {
 
+class FileBrowserDropZone;
+
 // The panel shown while no folder is open: a button that raises the folder
-// picker's flag, a drop zone for a project folder and a button that raises the
-// cached-models sheet's flag.
+// picker's flag, the "New Project" menu whose entries present the four
+// generator sheets, and a drop zone for a project folder. It opens nothing
+// itself: drops go to onDrop and every sheet hands its new project to
+// onWebsiteCreated, so a generated project opens like a picked folder.
 class FileBrowserEmptyState : public QWidget
 {
     Q_OBJECT
@@ -23,6 +29,9 @@ public:
     struct Inputs
     {
         Binding<bool> showFolderPicker;
+        // The workspace's models-sheet flag; the panel keeps it for the
+        // workspace and never reads or sets it (the workspace's own menu
+        // presents that sheet).
         Binding<bool> showModelsSheet;
         // Given the dropped data; whether the drop is taken.
         std::function<bool(const QMimeData *)> onDrop;
@@ -31,20 +40,34 @@ public:
     };
 
     explicit FileBrowserEmptyState(Inputs inputs, QWidget *parent = nullptr);
+    ~FileBrowserEmptyState() override;
 
-    bool isDropTarget() const { return m_isDropTarget; }
+    bool isDropTarget() const;
+    // True while the sheet is shown: from its menu entry until the dialog finishes.
+    bool showCreateWebsiteSheet() const { return m_showCreateWebsiteSheet; }
+    bool showCreateFlutterSheet() const { return m_showCreateFlutterSheet; }
+    bool showCreateiOSSheet() const { return m_showCreateiOSSheet; }
+    bool showCreateVaporSheet() const { return m_showCreateVaporSheet; }
+
+    QMenu *newProjectMenu() const { return m_newProjectMenu; }
 
 protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void setDropTarget(bool target);
+    QWidget *buildHeader();
+    QWidget *buildActionRow();
+    // Presents sheet window-modal while *flag is true; the flag falls when it finishes.
+    void present(QDialog *sheet, bool *flag);
 
     Inputs m_inputs;
-    QFrame *m_dropZone;
-    bool m_isDropTarget = false;
+    QMenu *m_newProjectMenu = nullptr;
+    FileBrowserDropZone *m_dropZone = nullptr;
+    QPointer<QDialog> m_sheet;
+    bool m_showCreateWebsiteSheet = false;
+    bool m_showCreateFlutterSheet = false;
+    bool m_showCreateiOSSheet = false;
+    bool m_showCreateVaporSheet = false;
 };
 
 } // namespace doveraz

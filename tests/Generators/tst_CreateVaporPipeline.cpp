@@ -33,37 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString architecture = QStringLiteral("# Blog\n\n## Models\n\n- Post (title: string)\n- Comment\n");
-const QStringList stages{QStringLiteral("Generating Technical Architecture Spec..."),
-                         QStringLiteral("Designing Database Models..."),
-                         QStringLiteral("Scaffolding Project & Writing Code..."),
-                         QStringLiteral("Implementing server boilerplate..."),
-                         QStringLiteral("Building routes and app logic..."),
-                         QStringLiteral("Finalizing project...")};
-
-Json generatedModel(const char *name)
-{
-    return {{"name", name},
-            {"parameters", {{{"name", "title"}, {"type", "string"}, {"required", true}}}},
-            {"fullVaporModelSource", std::string("final class ") + name + " {}\n"},
-            {"fullVaporMigrationSource", std::string("struct ") + name + "Migration {}\n"}};
-}
-
-Json relation(const char *from, const char *to, const char *type)
-{
-    return {{"fromModel", from}, {"toModel", to}, {"type", type}, {"required", false}};
-}
-
-// Post with two relations named as a file and in lower case, Comment and Tag with none.
-QByteArray blogModels(bool withRelations)
-{
-    Json relations = Json::array();
-    if (withRelations)
-        relations = {relation("Post.swift", "comment", "children"), relation("post", "Tag", "sibling")};
-    const Json list = {{"models", {generatedModel("post"), generatedModel("comment"), generatedModel("Tag")}},
-                       {"relations", relations}};
-    return QByteArray::fromStdString(list.dump());
-}
+const QString &architecture = vaporArchitecture;
+const QStringList &stages = vaporStages;
+const QByteArray &noText = noModelListText;
 
 QByteArray modelsNamed(const char *name)
 {
@@ -71,89 +43,10 @@ QByteArray modelsNamed(const char *name)
     return QByteArray::fromStdString(list.dump());
 }
 
-const QByteArray noText = "<no text>";
-
-// A Responses stream whose answer is output: a reasoning fragment and the
-// first piece of text first, the rest of the text with the completed response
-// a moment later, so fragments are still queued when the stream ends.
-BackendReply responsesStream(const QByteArray &output)
-{
-    const std::string text = output.toStdString();
-    const auto event = [](const char *type, Json payload) {
-        payload["type"] = type;
-        return responsesEvent(type, QByteArray::fromStdString(payload.dump()));
-    };
-    const std::size_t half = text.size() / 2;
-    QByteArray first = event("response.created", {{"response", {{"id", "resp_1"}, {"object", "response"}}}});
-    first += event("response.reasoning.delta", {{"delta", "Thinking about models."}});
-    if (half > 0)
-        first += event("response.output_text.delta", {{"delta", text.substr(0, half)}});
-    QByteArray rest;
-    if (text.size() > half)
-        rest += event("response.output_text.delta", {{"delta", text.substr(half)}});
-    Json content = Json::array();
-    if (output != noText)
-        content.push_back({{"type", "output_text"}, {"text", text}});
-    const Json message = {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"content", content}};
-    rest += event("response.completed",
-                  {{"response", {{"id", "resp_1"}, {"object", "response"}, {"status", "completed"},
-                                 {"output", output == noText ? Json::array() : Json::array({message})}}}});
-    rest += sseEvent("[DONE]");
-    return BackendReply::stream({{first, 0ms}, {rest, 100ms}});
-}
-
-// The proxy's chat, scripted: the architect's request gets the specification,
-// a controller update its parent's controller. Counts requests in flight.
-struct ChatScript
-{
-    QMutex mutex;
-    QStringList parents;       // of controller updates, in order
-    QStringList descriptions;  // the architect's user messages
-    int inFlight = 0;
-    int mostInFlight = 0;
-
-    BackendReply reply(const BackendRequest &request)
-    {
-        const Json body = parseJson(request.body);
-        const Json &messages = body.at("messages");
-        const QString first = QString::fromStdString(messages.at(0).at("content").get<std::string>());
-        {
-            QMutexLocker locker(&mutex);
-            ++inFlight;
-            mostInFlight = std::max(mostInFlight, inFlight);
-        }
-        // Long enough that a second chat sent alongside would arrive meanwhile.
-        QThread::msleep(50);
-        QString answer;
-        {
-            QMutexLocker locker(&mutex);
-            --inFlight;
-            if (body.at("model") != "gemini-3.1-pro-preview") {
-                answer = QStringLiteral("wrong model");
-            } else if (first.startsWith(QLatin1String("You are an expert software architect."))) {
-                descriptions.append(QString::fromStdString(messages.at(1).at("content").get<std::string>()));
-                answer = architecture;
-            } else {
-                const QString parent = first.section(QLatin1Char('\n'), 0, 0).section(QStringLiteral("Parent model name: "), 1);
-                parents.append(parent);
-                answer = QStringLiteral("import Vapor\n\n// %1 with related routes\n").arg(parent);
-            }
-        }
-        return llmStream({llmEvent("content", "delta", answer.left(10)), llmEvent("content", "delta", answer.mid(10)),
-                          llmEvent("complete"), sseEvent("[DONE]")},
-                         0ms);
-    }
-};
-
 QCoro::Task<> record(QStringList *statuses, QString text)
 {
     statuses->append(std::move(text));
     co_return;
-}
-
-Postgres::CreatedbLookup noCreatedb()
-{
-    return {[] { return ProcessOutput{1, QString(), QString()}; }, {}};
 }
 
 } // namespace
@@ -176,53 +69,28 @@ private slots:
 private:
     QString documents() const { return *documentsFolder(); }
 
-    TestBackend m_backend;
-    std::shared_ptr<ChatScript> m_chat;
-    std::unique_ptr<TempPostgresCluster> m_cluster;
-    std::unique_ptr<EnvironmentGuard> m_host, m_port, m_user;
+    VaporTestWorld m_world;
+    TestBackend &m_backend = m_world.backend;
 };
 
 void tst_CreateVaporPipeline::initTestCase()
 {
-    m_backend.start();
-    qputenv("OPENAI_API_KEY", "sk-test-generator");
-    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_backend.baseUrl());
-    UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), m_backend.baseUrl());
-    ChatGPTService::resetForTesting();
-    CloudLLMService::resetBaseURLForTesting();
-    auto store = std::make_shared<InMemoryCredentialStore>();
-    test::waitFor(store->write(QStringLiteral("authToken"), QStringLiteral("session-token")));
-    CredentialStore::setShared(store);
-    if (TempPostgresCluster::isAvailable()) {
-        m_host = std::make_unique<EnvironmentGuard>("PGHOST");
-        m_port = std::make_unique<EnvironmentGuard>("PGPORT");
-        m_user = std::make_unique<EnvironmentGuard>("PGUSER");
-        m_cluster = std::make_unique<TempPostgresCluster>();
-        m_cluster->exportEnvironment();
-    }
+    m_world.start();
 }
 
 void tst_CreateVaporPipeline::init()
 {
-    m_backend.reset();
-    m_chat = std::make_shared<ChatScript>();
-    m_backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
-                         [chat = m_chat](const BackendRequest &request) { return chat->reply(request); });
+    m_world.reset();
 }
 
 void tst_CreateVaporPipeline::cleanup()
 {
-    // Fragments still queued belong to the finished run.
-    QCoreApplication::processEvents();
-    QDir(documents()).removeRecursively();
+    m_world.clearDocuments();
 }
 
 void tst_CreateVaporPipeline::cleanupTestCase()
 {
-    m_cluster.reset();
-    m_host.reset();
-    m_port.reset();
-    m_user.reset();
+    m_world.stop();
 }
 
 void tst_CreateVaporPipeline::runsToTheEnd_data()
@@ -240,9 +108,9 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QFETCH(QString, name);
     QFETCH(bool, relations);
     QFETCH(bool, createdb);
-    if (createdb && !m_cluster)
+    if (createdb && !m_world.cluster)
         QSKIP("PostgreSQL's server programs are not installed");
-    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), responsesStream(blogModels(relations)));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(relations)));
 
     QStringList statuses;
     Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
@@ -271,7 +139,7 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QCOMPARE(readText(package + QStringLiteral("/README.md")), architecture);
     QVERIFY(readText(project + QStringLiteral("/vederuv-avozir.json"))
                 .contains(QStringLiteral("\"root\":     \"%1-vapor\",").arg(trimmed)));
-    QCOMPARE(m_chat->descriptions, QStringList{QStringLiteral("User Description: A blog with comments")});
+    QCOMPARE(m_world.chat->descriptions, QStringList{QStringLiteral("User Description: A blog with comments")});
 
     // Stage texts in order; the model's fragments only while it designs, and
     // none of the ones still queued when its stream ended.
@@ -285,8 +153,8 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QVERIFY(scaffolding <= 4);
 
     // One controller and one chat for Post, named as a file and in lower case; none for the others.
-    QCOMPARE(m_chat->parents, relations ? QStringList{QStringLiteral("Post")} : QStringList());
-    QCOMPARE(m_chat->mostInFlight, 1);
+    QCOMPARE(m_world.chat->parents, relations ? QStringList{QStringLiteral("Post")} : QStringList());
+    QCOMPARE(m_world.chat->mostInFlight, 1);
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), relations ? 2 : 1);
     if (relations) {
         QCOMPARE(readText(package + QStringLiteral("/Sources/App/Controllers/PostController.swift")),
@@ -328,7 +196,7 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     }
     const QString failureLine = QStringLiteral("Couldn't resolve and create the createdb exe and postgres db, respectively.");
     if (createdb) {
-        QVERIFY(m_cluster->databases().contains(base + QStringLiteral("_db")));
+        QVERIFY(m_world.cluster->databases().contains(base + QStringLiteral("_db")));
         QVERIFY2(!console.contains(failureLine), qPrintable(console.lines().join(QLatin1Char('\n'))));
     } else {
         QCOMPARE(console.lines().count(failureLine), 1);
@@ -368,7 +236,7 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing()
     QFETCH(QString, domain);
     QFETCH(int, code);
     QFETCH(QString, error);
-    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), responsesStream(output));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(output));
     const QString project = documents() + QStringLiteral("/Blog");
     if (packageExists)
         QVERIFY(QDir().mkpath(project + QStringLiteral("/Blog-vapor")));

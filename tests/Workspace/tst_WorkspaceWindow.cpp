@@ -677,8 +677,9 @@ void tst_WorkspaceWindow::cachedModelsAndBillingSheets()
 {
     auto folder = indexedProject();
     Window &w = window();
-    // From the empty state: no root yet.
-    QTest::mouseClick(w.find<QPushButton>(QStringLiteral("modelsSheetButton")), Qt::LeftButton);
+    // With the empty state shown: no root yet. The menu is the one way to the sheet.
+    QVERIFY(w.host.findChild<FileBrowserEmptyState *>()->isVisible());
+    w.menuEntry(QStringLiteral("cachedModelsAction"))->trigger();
     QPointer<ModelsCacheSheet> models = w.host.findChild<ModelsCacheSheet *>();
     QVERIFY(models);
     QCOMPARE(models->projectRootURL(), QUrl());
