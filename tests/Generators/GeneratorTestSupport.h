@@ -1,9 +1,9 @@
 #pragma once
 
 // What the generator tests share: reading back what a generator wrote,
-// pointing the PostgreSQL tools at a test server for the test's lifetime, and
-// the language-model clients and the server generator's scripted models on the
-// test backend.
+// pointing the PostgreSQL tools at a test server for the test's lifetime, the
+// language-model clients signed in on the test backend, and the server
+// generator's scripted models there.
 
 #include "Doveraz/Generators/CreateVapor.h"
 #include "Doveraz/LLM/ChatGPTService.h"
