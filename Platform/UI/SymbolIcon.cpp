@@ -52,6 +52,7 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("text.bubble.fill"), {"mail-message", QStyle::SP_MessageBoxInformation}},
         {QStringLiteral("cpu"), {"cpu", QStyle::SP_ComputerIcon}},
         {QStringLiteral("text.quote"), {"format-text-italic", QStyle::SP_FileIcon}},
+        {QStringLiteral("text.alignleft"), {"format-justify-left", QStyle::SP_FileDialogDetailedView}},
     };
     return mappings;
 }
