@@ -5,7 +5,8 @@
 //     delta should stay flat as N grows.
 //   - Stream/N: the same deltas streamed by the loopback backend through the
 //     real request, until the last one is in the log; reports the longest the
-//     event loop went without turning.
+//     event loop went without turning. The backend sends the events in
+//     pieces of 50 a millisecond apart, as a model streams them.
 // HOME and the XDG folders point at a temporary folder, so Documents is scratch.
 #include "Doveraz/Generators/CreateHTMLWebsite.h"
 #include "Doveraz/Generators/StreamLogView.h"
@@ -109,14 +110,18 @@ void Stream(benchmark::State &state)
     for (int i = 0; i < count; ++i)
         events.append(test::llmEvent("reasoning", "delta", delta(i)));
     // Held open after the deltas, so the sheet stays as it is while measured.
+    // Cut into network reads of a frame's worth of events each.
     QByteArray body;
-    for (const QByteArray &event : events)
-        body += event;
+    QList<qsizetype> cuts;
+    for (int i = 0; i < count; ++i) {
+        body += events[i];
+        if (i % deltasPerFrame == deltasPerFrame - 1 && i + 1 < count)
+            cuts.append(body.size());
+    }
     static int run = 0;
     double longest = 0;
     for (auto _ : state) {
-        const QList<test::BackendChunk> chunks = test::chunksAt(body, {body.size() / 4, body.size() / 2, body.size() * 3 / 4});
-        QList<test::BackendChunk> held = chunks;
+        QList<test::BackendChunk> held = test::chunksAt(body, cuts, 5ms);
         held.append({test::sseEvent("[DONE]"), 600s});
         state.PauseTiming();
         std::unique_ptr<test::TestBackend> server = startBackend();
