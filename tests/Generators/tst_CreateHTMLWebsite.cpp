@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -60,6 +61,7 @@ private slots:
     void createNeedsAName();
     void refusedBeforeAnythingIsMade_data();
     void refusedBeforeAnythingIsMade();
+    void noDocumentsFolder();
     void failedGenerationKeepsTheFiles_data();
     void failedGenerationKeepsTheFiles();
     void failedWriteStopsTheLoop();
@@ -283,6 +285,28 @@ void tst_CreateHTMLWebsite::refusedBeforeAnythingIsMade()
         QCoreApplication::processEvents();
         maybeSaveScreenshot(s.sheet.get(), QStringLiteral("website-sheet-error.png"));
     }
+}
+
+void tst_CreateHTMLWebsite::noDocumentsFolder()
+{
+    // The desktop's own folder setting names a place that cannot be made.
+    const QString userDirs = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                             + QStringLiteral("/user-dirs.dirs");
+    QVERIFY(QDir().mkpath(QFileInfo(userDirs).path()));
+    {
+        QFile file(userDirs);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("XDG_DOCUMENTS_DIR=\"/proc/doveraz-documents\"\n");
+    }
+    const bool documentsMissing = !documentsFolder();
+    Opened s = open();
+    s.name->setText(QStringLiteral("Site"));
+    QTest::mouseClick(s.create, Qt::LeftButton);
+    QFile::remove(userDirs);
+    QVERIFY(documentsMissing);
+    QCOMPARE(s.sheet->createError(), QStringLiteral("Cannot access Documents folder."));
+    QVERIFY(!s.sheet->isCreating());
+    QVERIFY(edits().isEmpty());
 }
 
 void tst_CreateHTMLWebsite::failedGenerationKeepsTheFiles_data()
