@@ -72,6 +72,21 @@ std::unique_ptr<CreateHTMLWebsite> generatingSheet(test::TestBackend &server, in
     return sheet;
 }
 
+// Ends a run: the sheet first (it drops its request), then the backend and the run's folder.
+void endRun(std::unique_ptr<CreateHTMLWebsite> &sheet, std::unique_ptr<test::TestBackend> &server)
+{
+    sheet.reset();
+    server.reset();
+    QDir(QDir::homePath() + QStringLiteral("/Documents")).removeRecursively();
+}
+
+// Microseconds of the run per delta.
+benchmark::Counter perDelta(int count)
+{
+    return benchmark::Counter(double(count) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert
+                                                        | benchmark::Counter::kIsIterationInvariant);
+}
+
 void Deltas(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -94,13 +109,10 @@ void Deltas(benchmark::State &state)
         state.PauseTiming();
         if (sheet->streamReasoning().size() != count * deltaLength)
             state.SkipWithError("the log lost text");
-        sheet.reset();
-        server.reset();
-        QDir(QDir::homePath() + QStringLiteral("/Documents")).removeRecursively();
+        endRun(sheet, server);
         state.ResumeTiming();
     }
-    state.counters["per_delta_us"] = benchmark::Counter(double(count) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert |
-                                                                                   benchmark::Counter::kIsIterationInvariant);
+    state.counters["per_delta_us"] = perDelta(count);
 }
 
 void Stream(benchmark::State &state)
@@ -136,13 +148,10 @@ void Stream(benchmark::State &state)
             state.SkipWithError("the request failed");
         longest = std::max(longest, meter.longestMillis());
         state.PauseTiming();
-        sheet.reset();
-        server.reset();
-        QDir(QDir::homePath() + QStringLiteral("/Documents")).removeRecursively();
+        endRun(sheet, server);
         state.ResumeTiming();
     }
-    state.counters["per_delta_us"] = benchmark::Counter(double(count) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert |
-                                                                                   benchmark::Counter::kIsIterationInvariant);
+    state.counters["per_delta_us"] = perDelta(count);
     state.counters["longest_stall_ms"] = longest;
 }
 
