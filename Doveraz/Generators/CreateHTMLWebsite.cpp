@@ -246,8 +246,6 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
     m_promptEditor->setFrameShape(QFrame::NoFrame);
     m_promptEditor->setMinimumHeight(140);
     m_promptEditor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    // Tab moves on to the next control rather than typing a tab.
-    m_promptEditor->setTabChangesFocus(true);
     makeTransparent(m_promptEditor);
     m_promptEditor->viewport()->setAutoFillBackground(false);
     auto *promptLayout = new QVBoxLayout(promptBox);
