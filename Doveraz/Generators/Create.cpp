@@ -46,6 +46,12 @@ QString jsonEscaped(const QString &text)
     return escaped;
 }
 
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isExecutable();
+}
+
 } // namespace
 
 void createFolder(const QUrl &url, bool withIntermediateDirectories)
@@ -137,6 +143,21 @@ void writeConfig(const QString &name)
         throw CreateUtilitiesError(1, QStringLiteral("The folder \u201c%1\u201d could not be created.").arg(folder));
     // The package folder the configuration names is the trimmed name's, the one the generator makes.
     writeFileAtomically(folder + QStringLiteral("/vederuv-avozir.json"), configText(name.trimmed()).toUtf8());
+}
+
+std::optional<QUrl> findExecutable(const std::function<ProcessOutput()> &which, const QStringList &candidates)
+{
+    if (which) {
+        const ProcessOutput found = which();
+        const QString path = found.standardOutput.trimmed();
+        if (found.status == 0 && isExecutableFile(path))
+            return QUrl::fromLocalFile(path);
+    }
+    for (const QString &candidate : candidates) {
+        if (isExecutableFile(candidate))
+            return QUrl::fromLocalFile(candidate);
+    }
+    return std::nullopt;
 }
 
 QString extendedSearchPath(const std::optional<QString> &path, const QString &executable)

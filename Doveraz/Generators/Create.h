@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace doveraz::Create {
@@ -51,6 +52,10 @@ struct ProcessOutput
 // cannot start, ends by a signal or runs past ten minutes throws.
 ProcessOutput runProcess(const QUrl &executable, const QStringList &arguments,
                          const std::optional<QUrl> &workingDirectory = std::nullopt);
+
+// Where a tool is installed: the path `which` answers when that is an
+// executable file, else the first executable candidate; none when neither.
+std::optional<QUrl> findExecutable(const std::function<ProcessOutput()> &which, const QStringList &candidates);
 
 // The search path runProcess gives a tool: path (none: the system default)
 // with the folders it lacks appended.

@@ -5,16 +5,6 @@
 
 namespace doveraz::Create::Postgres {
 
-namespace {
-
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isExecutable();
-}
-
-} // namespace
-
 PostgresCreateDBError::PostgresCreateDBError(Kind kind, QString message)
     : Error(QStringLiteral("Doveraz.Create.Postgres.PostgresCreateDBError"), int(kind), std::move(message))
     , m_kind(kind)
@@ -64,16 +54,8 @@ CreatedbLookup CreatedbLookup::standard()
 
 QUrl findCreatedb(const CreatedbLookup &lookup)
 {
-    if (lookup.which) {
-        const ProcessOutput found = lookup.which();
-        const QString path = found.standardOutput.trimmed();
-        if (found.status == 0 && isExecutableFile(path))
-            return QUrl::fromLocalFile(path);
-    }
-    for (const QString &candidate : lookup.candidates) {
-        if (isExecutableFile(candidate))
-            return QUrl::fromLocalFile(candidate);
-    }
+    if (const std::optional<QUrl> found = findExecutable(lookup.which, lookup.candidates))
+        return *found;
     throw PostgresCreateDBError::createdbNotFound();
 }
 

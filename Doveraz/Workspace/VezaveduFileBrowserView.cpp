@@ -198,7 +198,8 @@ void VezaveduFileBrowserView::buildToolbar()
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("settingsMenu"));
     auto addEntry = [menu](const QString &text, const QString &symbol, const QString &name) {
-        QAction *action = menu->addAction(symbolIcon(symbol), text);
+        // A menu reads "&" as the mark of a shortcut letter: "Usage & Billing" keeps its "&".
+        QAction *action = menu->addAction(symbolIcon(symbol), QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
         action->setObjectName(name);
         return action;
     };

@@ -1,6 +1,8 @@
 #include "Platform/Defaults/UserDefaults.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QtGlobal>
 #include <QSettings>
 #include <QThread>
 
@@ -24,9 +26,25 @@ UserDefaults &UserDefaults::standard()
 
 UserDefaults::UserDefaults() = default;
 
+namespace {
+
+// An environment variable "DOVERAZ_SETTING_<key>" overrides that key for the
+// process: reads answer its value instead of the file's, and a write still
+// goes to the file only. scripts/run points one run at a local backend this
+// way without touching the user's file.
+std::optional<QString> environmentOverride(const QString &key)
+{
+    const QByteArray name = "DOVERAZ_SETTING_" + key.toUtf8();
+    if (!qEnvironmentVariableIsSet(name.constData()))
+        return std::nullopt;
+    return qEnvironmentVariable(name.constData());
+}
+
+} // namespace
+
 bool UserDefaults::contains(const QString &key) const
 {
-    return QSettings().contains(key);
+    return environmentOverride(key).has_value() || QSettings().contains(key);
 }
 
 namespace {
@@ -81,6 +99,8 @@ QString UserDefaults::stringValue(const QString &key, const QString &defaultValu
 
 QVariant UserDefaults::value(const QString &key) const
 {
+    if (std::optional<QString> overridden = environmentOverride(key))
+        return *overridden;
     return QSettings().value(key);
 }
 

@@ -20,6 +20,7 @@ private slots:
     void keysAreKeptExactlyInTheSettingsFile();
     void changedPerKey();
     void setFromManyThreads();
+    void environmentOverridesForTheProcessOnly();
 };
 
 void tst_UserDefaults::cleanup()
@@ -127,6 +128,30 @@ void tst_UserDefaults::setFromManyThreads()
         QCOMPARE(defaults.intValue(QStringLiteral("counter%1").arg(t), -1), 50);
     // Emitted on the workers, delivered queued to this thread.
     QTRY_COMPARE(received, 4 * 51);
+}
+
+void tst_UserDefaults::environmentOverridesForTheProcessOnly()
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString key = QStringLiteral("backendBaseURL");
+    const QString file = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Doveraz/Doveraz.conf");
+    defaults.setValue(key, QStringLiteral("https://api.example.com"));
+
+    qputenv("DOVERAZ_SETTING_backendBaseURL", "http://127.0.0.1:4711");
+    QCOMPARE(defaults.stringValue(key), QStringLiteral("http://127.0.0.1:4711"));
+    QVERIFY(!defaults.contains(QStringLiteral("responsesBaseURL")));
+    // A write while overridden lands in the file; the override still answers.
+    defaults.setValue(key, QStringLiteral("https://other.example.com"));
+    QCOMPARE(defaults.stringValue(key), QStringLiteral("http://127.0.0.1:4711"));
+    QCOMPARE(QSettings(file, QSettings::IniFormat).value(key).toString(), QStringLiteral("https://other.example.com"));
+
+    // An empty override is a value too: it hides the file's.
+    qputenv("DOVERAZ_SETTING_backendBaseURL", "");
+    QVERIFY(defaults.contains(key));
+    QCOMPARE(defaults.stringValue(key, QStringLiteral("unused")), QString());
+
+    qunsetenv("DOVERAZ_SETTING_backendBaseURL");
+    QCOMPARE(defaults.stringValue(key), QStringLiteral("https://other.example.com"));
 }
 
 DOVERAZ_TEST_MAIN(tst_UserDefaults)

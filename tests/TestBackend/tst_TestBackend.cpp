@@ -9,6 +9,7 @@
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
+#include "support/routes/AccountRoutes.h"
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
@@ -125,6 +126,7 @@ private slots:
     void openAIErrorsAreTheApisErrorBodies();
     void modelRoutesScriptPerCall();
     void standaloneScriptsTheModelReplies();
+    void standaloneServesTheScenario();
     void standaloneRefusesBadOptions_data();
     void standaloneRefusesBadOptions();
 
@@ -480,8 +482,8 @@ void tst_TestBackend::modelRoutesScriptPerCall()
 
 void tst_TestBackend::standaloneScriptsTheModelReplies()
 {
-    const QString chatFile = sourceFile("tests/support/routes/replies/chat-reply.json");
-    const QString editFile = sourceFile("tests/support/routes/replies/edit-reply.json");
+    const QString chatFile = sourceFile("tests/support/routes/scenario/chat-reply.json");
+    const QString editFile = sourceFile("tests/support/routes/scenario/edit-reply.json");
     QProcess process;
     const QUrl base = startTool(process, {"--port", "0", "--chat-reply", chatFile, "--edit-reply", editFile,
                                           "--piece-size", "40", "--piece-delay", "1"});
@@ -535,12 +537,46 @@ void tst_TestBackend::standaloneScriptsTheModelReplies()
     stopTool(process);
 }
 
+void tst_TestBackend::standaloneServesTheScenario()
+{
+    const QString folder = sourceFile("tests/support/routes/scenario");
+    QProcess process;
+    const QUrl base = startTool(process, {"--scenario", folder, "--piece-delay", "0"});
+    QVERIFY(base.isValid() && base.port() > 0);
+    const QByteArray token = QByteArray("Bearer ") + test::testSessionToken;
+
+    // Usage events for a live session only.
+    const Fetched events = test::waitFor(fetch(m_network, "GET", QUrl(base.toString() + "/llm/events"), {},
+                                               {{"Authorization", token}}));
+    QCOMPARE(events.status, 200);
+    QCOMPARE(events.body, fileBytes(folder + "/usage-events.json"));
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", QUrl(base.toString() + "/llm/events"), {},
+                                 {{"Authorization", "Bearer not-a-session"}})).status, 401);
+
+    // Embeddings without a key, as a new user sends them.
+    const Fetched embedding = test::waitFor(fetch(m_network, "POST", QUrl(base.toString() + "/v1/embeddings"),
+                                                  R"({"model":"m","input":"hello world","dimensions":8})",
+                                                  {{"Content-Type", "application/json"}}));
+    QCOMPARE(embedding.status, 200);
+    QCOMPARE(nlohmann::json::parse(embedding.body.toStdString())["data"][0]["embedding"].size(), 8u);
+
+    // The scripted chat turn.
+    useBackendAt(base.toString());
+    CloudLLMService service;
+    const QList<ChatGPTMessage> question{{QStringLiteral("Hello"), QStringLiteral("user")}};
+    const QString chat = test::waitFor(service.chatStream(QStringLiteral("model"), question, {}, CancellationToken()));
+    QCOMPARE(chat, QString::fromUtf8(fileBytes(folder + "/chat-reply.json")));
+    stopTool(process);
+}
+
 void tst_TestBackend::standaloneRefusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::newRow("missing reply file") << QStringList{"--chat-reply", "/nonexistent/reply.json"}
                                         << "doveraz-test-backend: cannot read /nonexistent/reply.json";
+    QTest::newRow("scenario without its files") << QStringList{"--scenario", "/nonexistent"}
+                                                << "doveraz-test-backend: cannot read /nonexistent/chat-reply.json";
     QTest::newRow("piece size zero") << QStringList{"--piece-size", "0"} << "doveraz-test-backend: not a piece size: 0";
     QTest::newRow("delay not a number") << QStringList{"--piece-delay", "soon"}
                                         << "doveraz-test-backend: not a delay in milliseconds: soon";
@@ -569,7 +605,7 @@ void tst_TestBackend::standaloneRefusesBadOptions()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
-    for (const char *option : {"--port", "--chat-reply", "--edit-reply", "--piece-size", "--piece-delay"})
+    for (const char *option : {"--port", "--scenario", "--chat-reply", "--edit-reply", "--piece-size", "--piece-delay"})
         QVERIFY2(help.contains(option), option);
 }
 

@@ -698,6 +698,8 @@ void tst_WorkspaceWindow::cachedModelsAndBillingSheets()
     models->close();
     QTRY_VERIFY(!models);
 
+    // Shown as written: the "&" is not taken for a shortcut mark.
+    QCOMPARE(w.menuEntry(QStringLiteral("billingAction"))->iconText(), QStringLiteral("Usage & Billing"));
     w.menuEntry(QStringLiteral("billingAction"))->trigger();
     QPointer<BillingView> billing = w.host.findChild<BillingView *>();
     QVERIFY(billing);

@@ -2,6 +2,7 @@
 #include "support/routes/AccountRoutes.h"
 #include "support/routes/AccountRoutesVerifier.h"
 #include "support/routes/Routes.h"
+#include "support/routes/ScenarioRoutes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -308,6 +309,11 @@ BackendReply passkeyRoute(const BackendRequest &request, const std::function<Bac
     }
 }
 
+// The account state of each backend whose routes are installed, for helpers
+// that script a route against its sessions.
+QMutex statesMutex;
+QHash<const TestBackend *, std::weak_ptr<AccountState>> accountStates;
+
 } // namespace
 
 PasskeySwitches passkeySwitches()
@@ -355,6 +361,22 @@ void scriptUsageEvents(TestBackend &backend, QList<UsageEventsReply> replies)
     });
 }
 
+void serveUsageEventsToEverySession(TestBackend &backend, const QByteArray &body)
+{
+    std::shared_ptr<AccountState> state;
+    {
+        QMutexLocker locker(&statesMutex);
+        state = accountStates.value(&backend).lock();
+    }
+    if (!state)
+        return;
+    backend.setHandler(QStringLiteral("GET"), QStringLiteral("/llm/events"), [state, body](const BackendRequest &request) {
+        if (!state->userOf(request.header(QStringLiteral("Authorization"))))
+            return unauthorized();
+        return BackendReply::json(200, body);
+    });
+}
+
 // GET /users/me answers the user of a valid bearer token, 401 otherwise;
 // POST /users/logout ends that session and answers a JSON string. The passkey
 // routes are a real relying party: a token they issue opens /users/me.
@@ -362,6 +384,10 @@ void installAccountRoutes(TestBackend &backend)
 {
     setPasskeySwitches({});
     auto state = std::make_shared<AccountState>();
+    {
+        QMutexLocker locker(&statesMutex);
+        accountStates.insert(&backend, state);
+    }
     backend.setHandler(QStringLiteral("GET"), QStringLiteral("/users/me"), [state](const BackendRequest &request) {
         const std::optional<QByteArray> user = state->userOf(request.header(QStringLiteral("Authorization")));
         return user ? BackendReply::json(200, *user) : unauthorized();

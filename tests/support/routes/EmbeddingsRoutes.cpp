@@ -1,6 +1,7 @@
 #include "support/TestBackend.h"
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
+#include "support/routes/ScenarioRoutes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,11 +65,11 @@ BackendReply invalidRequest(const char *message, const char *param)
                        param ? std::optional<QString>(QString::fromLatin1(param)) : std::nullopt);
 }
 
-BackendReply embeddingReply(const BackendRequest &request)
+BackendReply embeddingReply(const BackendRequest &request, EmbeddingsKey key)
 {
     // As the API: no bearer key, no answer (an empty key is no key).
     const QString authorization = request.header(QStringLiteral("Authorization")).value_or(QString()).trimmed();
-    if (!authorization.startsWith(QLatin1String("Bearer ")) || authorization.size() <= 7)
+    if (key == EmbeddingsKey::required && (!authorization.startsWith(QLatin1String("Bearer ")) || authorization.size() <= 7))
         return openAIError(401, QString::fromLatin1(missingKeyMessage), QStringLiteral("invalid_request_error"));
     const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
     if (!body.is_object())
@@ -109,7 +110,13 @@ BackendReply embeddingReply(const BackendRequest &request)
 
 void installEmbeddingsRoutes(TestBackend &backend)
 {
-    backend.setHandler(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"), embeddingReply);
+    installEmbeddingsRoutes(backend, EmbeddingsKey::required);
+}
+
+void installEmbeddingsRoutes(TestBackend &backend, EmbeddingsKey key)
+{
+    backend.setHandler(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"),
+                       [key](const BackendRequest &request) { return embeddingReply(request, key); });
 }
 
 } // namespace doveraz::test

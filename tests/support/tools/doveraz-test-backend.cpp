@@ -1,7 +1,7 @@
 // The test backend on its own, for trying the whole application by hand.
 //
-//   doveraz-test-backend [--port N] [--chat-reply FILE] [--edit-reply FILE]
-//                        [--piece-size N] [--piece-delay MS]
+//   doveraz-test-backend [--port N] [--scenario DIR] [--chat-reply FILE]
+//                        [--edit-reply FILE] [--piece-size N] [--piece-delay MS]
 //
 // prints its base URL and serves until SIGINT or SIGTERM. Without reply files
 // the model routes echo, as in the tests. With them, the model's answers are
@@ -15,14 +15,25 @@
 //   --edit-reply FILE   every ticket edit (POST /llm/edit/stream) answers with the
 //                       file's text exactly: a JSON object of file name -> the
 //                       file's whole new text, plus "summary".
+//   --scenario DIR      the scripted scenario scripts/run serves: DIR's
+//                       chat-reply.json and edit-reply.json as the two options
+//                       below, usage-events.json (a JSON array) as GET
+//                       /llm/events to every signed-in session, and embeddings
+//                       without an API key (a new user has none). Options after
+//                       it may replace one of its replies.
 //   --piece-size N      characters per streamed piece (default 12).
 //   --piece-delay MS    wait before each piece (default 40).
 // The files are read once, at start; an unreadable one stops the tool.
 
 #include "support/TestBackend.h"
+#include "support/routes/AccountRoutes.h"
 #include "support/routes/LlmRoutes.h"
+#include "support/routes/Routes.h"
+#include "support/routes/ScenarioRoutes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QString>
 
 #include <csignal>
@@ -37,11 +48,14 @@
 namespace {
 
 const char *const usage =
-    "usage: doveraz-test-backend [--port N] [--chat-reply FILE] [--edit-reply FILE]\n"
-    "                            [--piece-size N] [--piece-delay MS]\n"
+    "usage: doveraz-test-backend [--port N] [--scenario DIR] [--chat-reply FILE]\n"
+    "                            [--edit-reply FILE] [--piece-size N] [--piece-delay MS]\n"
     "\n"
     "Serves the test backend on 127.0.0.1 and prints its base URL; stops on SIGINT or SIGTERM.\n"
     "  --port N           port to listen on (0, the default: any free port)\n"
+    "  --scenario DIR     serve the scripted scenario in DIR: chat-reply.json, edit-reply.json,\n"
+    "                     usage-events.json (GET /llm/events for every signed-in session),\n"
+    "                     embeddings without an API key\n"
     "  --chat-reply FILE  chat turns (POST /llm/chat/stream) answer with this file's text;\n"
     "                     a JSON object {\"reply\": markdown, \"suggestedTickets\": [...]} gives\n"
     "                     a reply with suggested tickets (write code blocks with ~~~ fences)\n"
@@ -70,6 +84,20 @@ std::optional<QString> readReply(const char *path)
     return QString::fromUtf8(file.readAll());
 }
 
+// A scenario's usage events: the file's bytes when they are a JSON array.
+std::optional<QByteArray> readUsageEvents(const QString &path)
+{
+    const std::optional<QString> text = readReply(QFile::encodeName(path).constData());
+    if (!text)
+        return std::nullopt;
+    const QByteArray bytes = text->toUtf8();
+    if (!QJsonDocument::fromJson(bytes).isArray()) {
+        std::cerr << "doveraz-test-backend: not a JSON array: " << path.toStdString() << '\n';
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -77,6 +105,7 @@ int main(int argc, char *argv[])
     int port = 0;
     std::optional<QString> chatReply;
     std::optional<QString> editReply;
+    std::optional<QByteArray> usageEvents;
     qsizetype pieceSize = 12;
     std::chrono::milliseconds pieceDelay{40};
     for (int i = 1; i < argc; ++i) {
@@ -103,6 +132,13 @@ int main(int argc, char *argv[])
             if (!text)
                 return 2;
             (std::strcmp(option, "--chat-reply") == 0 ? chatReply : editReply) = std::move(text);
+        } else if (std::strcmp(option, "--scenario") == 0) {
+            const QDir folder(QString::fromLocal8Bit(value));
+            chatReply = readReply(QFile::encodeName(folder.filePath(QStringLiteral("chat-reply.json"))).constData());
+            editReply = readReply(QFile::encodeName(folder.filePath(QStringLiteral("edit-reply.json"))).constData());
+            usageEvents = readUsageEvents(folder.filePath(QStringLiteral("usage-events.json")));
+            if (!chatReply || !editReply || !usageEvents)
+                return 2;
         } else if (std::strcmp(option, "--piece-size") == 0) {
             const auto given = number(value, 1, 1 << 20);
             if (!given) {
@@ -139,6 +175,10 @@ int main(int argc, char *argv[])
     if (editReply) {
         backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
                          doveraz::test::llmContentReply(*editReply, pieceSize, pieceDelay));
+    }
+    if (usageEvents) {
+        doveraz::test::serveUsageEventsToEverySession(backend, *usageEvents);
+        doveraz::test::installEmbeddingsRoutes(backend, doveraz::test::EmbeddingsKey::optional);
     }
     try {
         backend.start(port);

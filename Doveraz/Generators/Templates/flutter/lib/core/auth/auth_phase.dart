@@ -1,0 +1,6 @@
+enum AuthPhase {
+  loggedOut,
+  needsEmailVerification,
+  needsOnboarding,
+  ready,
+}

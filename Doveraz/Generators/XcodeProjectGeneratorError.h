@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+namespace doveraz {
+
+// Why our Xcode project generator refused a specification or could not write
+// the project. The message names the file, key or path at fault.
+class XcodeProjectGeneratorError : public Error
+{
+public:
+    enum class Kind { unsupportedVersion = 1, unreadableSpecification, invalidSpecification, missingSources, writeFailed };
+
+    XcodeProjectGeneratorError(Kind kind, QString message);
+
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+} // namespace doveraz
