@@ -58,6 +58,7 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("cpu"), {"cpu", QStyle::SP_ComputerIcon}},
         {QStringLiteral("text.quote"), {"format-text-italic", QStyle::SP_FileIcon}},
         {QStringLiteral("trash"), {"user-trash", QStyle::SP_TrashIcon}},
+        {QStringLiteral("text.alignleft"), {"format-justify-left", QStyle::SP_FileDialogDetailedView}},
     };
     return mappings;
 }
