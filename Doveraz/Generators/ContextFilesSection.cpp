@@ -72,6 +72,11 @@ ContextFilesSection::ContextFilesSection(Inputs inputs, QWidget *parent)
 
 ContextFilesSection::~ContextFilesSection() = default;
 
+FileChooserSheet *ContextFilesSection::fileChooser() const
+{
+    return m_fileChooser;
+}
+
 void ContextFilesSection::clear()
 {
     setContextFiles({});

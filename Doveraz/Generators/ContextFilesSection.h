@@ -53,7 +53,7 @@ public:
     bool isSearching() const { return m_isSearching; }
     const QList<Hit> &searchHits() const { return m_searchHits; }
     // The open chooser, or null.
-    FileChooserSheet *fileChooser() const { return m_fileChooser; }
+    FileChooserSheet *fileChooser() const;
 
     // The name and the prompt, each left out when empty as typed, a blank
     // line between them.
