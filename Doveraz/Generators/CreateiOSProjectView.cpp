@@ -69,7 +69,12 @@ CreateiOSProjectView::CreateiOSProjectView(std::function<void(const QUrl &)> onC
     m_cancelButton->setAutoDefault(false);
     m_createButton = new QPushButton(QStringLiteral("Create"), this);
     m_createButton->setObjectName(QStringLiteral("createButton"));
-    m_createButton->setDefault(true);
+    // Prominent in look only: the sheet binds no key to it.
+    m_createButton->setAutoDefault(false);
+    m_createButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: palette(highlight); color: palette(highlighted-text); border: none;"
+        " border-radius: 5px; padding: 4px 14px; }"
+        "QPushButton:disabled { background: palette(mid); color: palette(window); }"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_cancelButton);

@@ -111,6 +111,11 @@ void tst_CreateiOSProjectView::initialForm()
     QVERIFY(create->isEnabled());
     maybeSaveScreenshot(sheet, QStringLiteral("createiOSProjectView.png"));
 
+    // Return in the name field starts nothing: the sheet binds no keys.
+    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(!sheet->isCreating());
+    QVERIFY(sheet->isVisible());
+
     // Only an empty field turns Create off; spaces are the generator's to refuse.
     name->clear();
     QVERIFY(!create->isEnabled());
