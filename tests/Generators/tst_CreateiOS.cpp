@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -182,6 +183,7 @@ private slots:
     void secondRunChangesNothing();
     void noDocumentsFolder();
     void oneTokenAndNumberPerProcess();
+    void anotherProcessHasAnotherToken();
     void withoutAuthNeedsNothingOfAuth();
     void generatorFailureKeepsSources_data();
     void generatorFailureKeepsSources();
@@ -377,6 +379,24 @@ void tst_CreateiOS::oneTokenAndNumberPerProcess()
     QCOMPARE(itemNumber(two), number);
     QCOMPARE(itemNumber(three), number);
     QCOMPARE(readText(one + QStringLiteral("/Features/ExampleFeature.swift")), iOS::exampleFeatureSource());
+    // Read by anotherProcessHasAnotherToken from this test run in a process of its own.
+    qInfo("mock token %s", qPrintable(uuid));
+}
+
+void tst_CreateiOS::anotherProcessHasAnotherToken()
+{
+    // This executable again, running only the test above, in its own temporary home.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("oneTokenAndNumberPerProcess")});
+    QVERIFY(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QCOMPARE(child.exitCode(), 0);
+    const QRegularExpression line(QStringLiteral("mock token ([0-9A-F-]{36})"));
+    const QString childToken = line.match(output).captured(1);
+    QVERIFY2(!childToken.isEmpty(), qPrintable(output));
+    QVERIFY(iOS::authSource().contains(QStringLiteral("mock-token-")));
+    QVERIFY(!iOS::authSource().contains(childToken));
 }
 
 void tst_CreateiOS::withoutAuthNeedsNothingOfAuth()

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -26,6 +27,7 @@ struct Callbacks
 {
     QList<QUrl> folders;
     QList<bool> sheetWasOpen;
+    QList<bool> onGuiThread;
 };
 
 } // namespace
@@ -59,6 +61,8 @@ private:
     }
 
     std::unique_ptr<QWidget> m_window;
+    // Let go in cleanup too, so a failed check does not leave a run waiting.
+    std::shared_ptr<GatedXcodeProjectGenerator> m_gated;
     QPointer<CreateiOSProjectView> m_sheet;
     Callbacks m_callbacks;
 };
@@ -73,6 +77,9 @@ void tst_CreateiOSProjectView::init()
 
 void tst_CreateiOSProjectView::cleanup()
 {
+    if (m_gated)
+        m_gated->release();
+    m_gated.reset();
     if (m_sheet && m_sheet->isCreating())
         QTRY_VERIFY_WITH_TIMEOUT(!m_sheet->isCreating(), generationTimeout);
     m_window.reset();
@@ -85,6 +92,7 @@ CreateiOSProjectView *tst_CreateiOSProjectView::openSheet(std::shared_ptr<const 
         [this](const QUrl &folder) {
             m_callbacks.folders.append(folder);
             m_callbacks.sheetWasOpen.append(m_sheet && m_sheet->isVisible());
+            m_callbacks.onGuiThread.append(QThread::currentThread() == qApp->thread());
         },
         m_window.get());
     m_sheet->setXcodeProjectGenerator(std::move(generator));
@@ -146,6 +154,7 @@ void tst_CreateiOSProjectView::successCallsBackOnceBeforeClosing()
     const QString project = documents() + QStringLiteral("/Foo");
     QCOMPARE(m_callbacks.folders, QList<QUrl>{QUrl::fromLocalFile(project)});
     QCOMPARE(m_callbacks.sheetWasOpen, QList<bool>{true});
+    QCOMPARE(m_callbacks.onGuiThread, QList<bool>{true});
     QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
     QVERIFY(!sheet->isVisible());
     QCOMPARE(QFileInfo::exists(project + QStringLiteral("/Foo/Core/Auth/Auth.swift")), includeAuth);
@@ -189,8 +198,8 @@ void tst_CreateiOSProjectView::failureShowsRedTextClearedOnTheNextPress()
 
 void tst_CreateiOSProjectView::nothingClosesItWhileCreating()
 {
-    auto generator = std::make_shared<GatedXcodeProjectGenerator>();
-    CreateiOSProjectView *sheet = openSheet(generator);
+    m_gated = std::make_shared<GatedXcodeProjectGenerator>();
+    CreateiOSProjectView *sheet = openSheet(m_gated);
     auto *cancel = child<QPushButton>("cancelButton");
     auto *create = child<QPushButton>("createButton");
     QTest::mouseClick(create, Qt::LeftButton);
@@ -207,10 +216,21 @@ void tst_CreateiOSProjectView::nothingClosesItWhileCreating()
     QVERIFY(sheet->isVisible());
     QVERIFY(m_callbacks.folders.isEmpty());
 
-    generator->release();
+    // The inputs stay editable; the run goes on with what they held at the press.
+    auto *name = child<QLineEdit>("projectNameField");
+    auto *toggle = child<QCheckBox>("includeAuthToggle");
+    QVERIFY(name->isEnabled() && toggle->isEnabled());
+    name->setText(QStringLiteral("Other"));
+    toggle->setChecked(true);
+
+    m_gated->release();
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), generationTimeout);
-    QCOMPARE(m_callbacks.folders, QList<QUrl>{QUrl::fromLocalFile(documents() + QStringLiteral("/My iOS App"))});
+    const QString project = documents() + QStringLiteral("/My iOS App");
+    QCOMPARE(m_callbacks.folders, QList<QUrl>{QUrl::fromLocalFile(project)});
     QCOMPARE(sheet->result(), int(QDialog::Accepted));
+    QVERIFY(QFileInfo::exists(project + QStringLiteral("/My iOS App/Info.plist")));
+    QVERIFY(!QFileInfo::exists(project + QStringLiteral("/My iOS App/Core/Auth")));
+    QVERIFY(!QFileInfo::exists(documents() + QStringLiteral("/Other")));
 }
 
 void tst_CreateiOSProjectView::cancelClosesWithoutCreating()
