@@ -887,6 +887,7 @@ QCoro::Task<bool> WorkspaceController::storeUpdatedIndex(std::shared_ptr<Semanti
         co_return false;
     m_vectorMap = std::move(map);
     emit vectorIndexChanged();
+    writeCache(index, SemanticVectorStore::embeddingModel());
     co_return true;
 }
 
@@ -978,9 +979,7 @@ QCoro::Task<> WorkspaceController::addNewFilesToIndex(QList<QUrl> files)
     }
     if (!added)
         co_return;
-    const bool stored = co_await storeUpdatedIndex(index);
-    if (stored)
-        writeCache(index, SemanticVectorStore::embeddingModel());
+    co_await storeUpdatedIndex(index);
 }
 
 QCoro::Task<> WorkspaceController::addCreatedFilesToIndex(QList<QUrl> files)
@@ -1002,9 +1001,7 @@ QCoro::Task<> WorkspaceController::addCreatedFilesToIndex(QList<QUrl> files)
         if (!self)
             co_return;
     }
-    const bool stored = co_await storeUpdatedIndex(index);
-    if (stored)
-        writeCache(index, SemanticVectorStore::embeddingModel());
+    co_await storeUpdatedIndex(index);
 }
 
 QCoro::Task<> WorkspaceController::reindexPendingFile(PendingReindex pending)
@@ -1032,9 +1029,7 @@ QCoro::Task<> WorkspaceController::reindexPendingFile(PendingReindex pending)
     }
     if (!self)
         co_return;
-    const bool stored = co_await storeUpdatedIndex(index);
-    if (stored)
-        writeCache(index, SemanticVectorStore::embeddingModel());
+    co_await storeUpdatedIndex(index);
 }
 
 void WorkspaceController::collectSummaryNotice(const QVariantMap &userInfo)
@@ -1093,10 +1088,8 @@ QCoro::Task<> WorkspaceController::reindexWithSummary(QUrl file, QString summary
     if (!self)
         co_return;
     const bool stored = co_await storeUpdatedIndex(index);
-    if (!stored)
-        co_return;
-    Console::line(QStringLiteral("🔄 Reindexed ") + file.fileName() + QStringLiteral(" with new LLM summary."));
-    writeCache(index, SemanticVectorStore::embeddingModel());
+    if (stored)
+        Console::line(QStringLiteral("🔄 Reindexed ") + file.fileName() + QStringLiteral(" with new LLM summary."));
 }
 
 // ---- document I/O --------------------------------------------------------------------

@@ -260,7 +260,8 @@ private:
     // no index; stores and caches the result unless the project changed meanwhile.
     QCoro::Task<bool> buildIndexFromTree(QString failureLead);
     void storeIndex(std::shared_ptr<SemanticIndex> index);
-    // Re-reads the map of the index a path changed, unless it was replaced meanwhile.
+    // Re-reads the map of the index a path changed and writes the cache,
+    // unless the index was replaced meanwhile; whether it was stored.
     QCoro::Task<bool> storeUpdatedIndex(std::shared_ptr<SemanticIndex> index);
     void writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel);
     void startCacheWrite(CacheWrite write);

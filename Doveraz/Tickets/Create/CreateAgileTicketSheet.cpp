@@ -622,6 +622,26 @@ void CreateAgileTicketSheet::submit()
     startDetached(save(std::move(request)), this, {});
 }
 
+// A failed save or delete: the sheet stays open with the reason in its
+// banner, and the button works again.
+void CreateAgileTicketSheet::showSaveFailure(const QString &message)
+{
+    m_errorMessage = message;
+    m_isSaving = false;
+    render();
+}
+
+void CreateAgileTicketSheet::saveStore(ModelContext *context)
+{
+    if (!context)
+        return;
+    try {
+        context->save();
+    } catch (...) {
+        Console::line(QStringLiteral("Error saving ticket: ") + describe(std::current_exception()));
+    }
+}
+
 QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
 {
     QPointer<CreateAgileTicketSheet> self(this);
@@ -638,13 +658,7 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
         ticket->setNewFileRequests(m_newFileRequests);
         ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
         if (service) {
-            if (ModelContext *context = service->modelContext()) {
-                try {
-                    context->save();
-                } catch (...) {
-                    Console::line(QStringLiteral("Error saving ticket: ") + describe(std::current_exception()));
-                }
-            }
+            saveStore(service->modelContext());
             if (Project *project = ticket->parent()) {
                 std::optional<QString> failure;
                 try {
@@ -654,14 +668,11 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
                     failure = describe(std::current_exception());
                 }
                 if (failure) {
-                    Console::line(QStringLiteral("Failed to sync update ticket: ") + *failure);
-                    if (!self)
-                        co_return;
                     // Kept open: the edit is stored here but not on the server, and
                     // Save sends it again.
-                    m_errorMessage = QStringLiteral("Failed to sync: ") + *failure;
-                    m_isSaving = false;
-                    render();
+                    Console::line(QStringLiteral("Failed to sync update ticket: ") + *failure);
+                    if (self)
+                        showSaveFailure(QStringLiteral("Failed to sync: ") + *failure);
                     co_return;
                 }
             }
@@ -693,11 +704,8 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
         }
         if (failure) {
             Console::line(QStringLiteral("Error saving ticket: ") + *failure);
-            if (!self)
-                co_return;
-            m_errorMessage = QStringLiteral("Failed to sync: ") + *failure;
-            m_isSaving = false;
-            render();
+            if (self)
+                showSaveFailure(QStringLiteral("Failed to sync: ") + *failure);
             co_return;
         }
         if (!self)
@@ -710,13 +718,7 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
         created->setNewFileRequests(m_newFileRequests);
         // Stored now rather than at some later save, so a quit right after
         // creating does not lose the requested files.
-        if (service && service->modelContext()) {
-            try {
-                service->modelContext()->save();
-            } catch (...) {
-                Console::line(QStringLiteral("Error saving ticket: ") + describe(std::current_exception()));
-            }
-        }
+        saveStore(service->modelContext());
     } else {
         const QDateTime createdAt = QDateTime::currentDateTimeUtc();
         const QDateTime updatedAt = QDateTime::currentDateTimeUtc();
@@ -778,11 +780,8 @@ QCoro::Task<> CreateAgileTicketSheet::deleteTicket(QPointer<AgileTicket> ticket)
         }
         if (failure) {
             Console::line(QStringLiteral("Error deleting ticket: ") + *failure);
-            if (!self)
-                co_return;
-            m_errorMessage = QStringLiteral("Failed to delete: ") + *failure;
-            m_isSaving = false;
-            render();
+            if (self)
+                showSaveFailure(QStringLiteral("Failed to delete: ") + *failure);
             co_return;
         }
     } else if (ticket) {

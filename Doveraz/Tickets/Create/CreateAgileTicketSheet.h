@@ -31,6 +31,7 @@ class AgileTicket;
 class AgileTicketService;
 class AuthenticationManager;
 class FileChooserSheet;
+class ModelContext;
 class Project;
 class ProgressSpinner;
 class VScrollChips;
@@ -122,6 +123,8 @@ private:
     void onAppear();
     QCoro::Task<> save(SaveRequest request);
     QCoro::Task<> deleteTicket(QPointer<AgileTicket> ticket);
+    void showSaveFailure(const QString &message);
+    static void saveStore(ModelContext *context);
     QCoro::Task<> searchContextFiles();
     void showFileChooser();
     void closeFileChooser();

@@ -133,4 +133,23 @@ inline nlohmann::json serverTicket(const QUuid &id, const QString &title, const 
                           {"mainFile", "file:///projects/Board/Server.swift"}};
 }
 
+// The setting's two states a new ticket's first column follows: absent
+// (auto-enqueue on by default) and off. Columns "autoEnqueue" (invalid: absent)
+// and "status".
+inline void addAutoEnqueueRows()
+{
+    QTest::addColumn<QVariant>("autoEnqueue");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("auto-enqueue absent") << QVariant() << "Work Queue";
+    QTest::newRow("auto-enqueue off") << QVariant(false) << "Backlog";
+}
+
+inline void setAutoEnqueue(const QVariant &autoEnqueue)
+{
+    if (autoEnqueue.isValid())
+        UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, autoEnqueue);
+    else
+        UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey);
+}
+
 } // namespace doveraz::test

@@ -310,20 +310,14 @@ void tst_PendingAgileTicketSheet::oneProposalWithoutPriorityGivesNone()
 
 void tst_PendingAgileTicketSheet::createThroughService_data()
 {
-    QTest::addColumn<QVariant>("autoEnqueue");   // invalid: the setting is absent
-    QTest::addColumn<QString>("status");
-    QTest::newRow("auto-enqueue absent") << QVariant() << "Work Queue";
-    QTest::newRow("auto-enqueue off") << QVariant(false) << "Backlog";
+    addAutoEnqueueRows();
 }
 
 void tst_PendingAgileTicketSheet::createThroughService()
 {
     QFETCH(QVariant, autoEnqueue);
     QFETCH(QString, status);
-    if (autoEnqueue.isValid())
-        UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, autoEnqueue);
-    else
-        UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey);
+    setAutoEnqueue(autoEnqueue);
     AgileTicketService service(f.context());
     QList<QPointer<AgileTicket>> created;
     QList<QUrl> storedAttachments;
