@@ -129,6 +129,8 @@ private:
 class GatedXcodeProjectGenerator : public RecordingXcodeProjectGenerator
 {
 public:
+    using RecordingXcodeProjectGenerator::RecordingXcodeProjectGenerator;
+
     void release() const { m_gate.release(); }
 
 protected:

@@ -165,7 +165,10 @@ void tst_CreateiOSProjectView::successCallsBackOnceBeforeClosing()
 void tst_CreateiOSProjectView::failureShowsRedTextClearedOnTheNextPress()
 {
     QVERIFY(QDir().mkpath(documents() + QStringLiteral("/Taken")));
-    CreateiOSProjectView *sheet = openSheet(std::make_shared<RecordingXcodeProjectGenerator>());
+    // Holds each run in the project generator, which then fails.
+    m_gated = std::make_shared<GatedXcodeProjectGenerator>(RecordingXcodeProjectGenerator::FailingStep::load,
+                                                           QStringLiteral("project.yml: unknown key"));
+    CreateiOSProjectView *sheet = openSheet(m_gated);
     auto *name = child<QLineEdit>("projectNameField");
     name->setText(QStringLiteral("Taken"));
     auto *create = child<QPushButton>("createButton");
@@ -180,12 +183,17 @@ void tst_CreateiOSProjectView::failureShowsRedTextClearedOnTheNextPress()
     QVERIFY(sheet->isVisible());
     maybeSaveScreenshot(sheet, QStringLiteral("createiOSProjectView-failed.png"));
 
-    // Pressed again: the message goes at once, before the generator answers.
+    // Pressed again: the message goes at once, while the run is still held.
+    name->setText(QStringLiteral("Foo"));
     QTest::mouseClick(create, Qt::LeftButton);
     QVERIFY(sheet->isCreating());
     QVERIFY(error->isHidden());
+    m_gated->release();
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->isCreating(), generationTimeout);
-    QCOMPARE(error->text(), QStringLiteral("Project folder already exists"));
+    QCOMPARE(error->text(), QStringLiteral("project.yml: unknown key"));
+    QVERIFY(error->isVisible());
+    // What the failed run wrote stays.
+    QVERIFY(QFileInfo::exists(documents() + QStringLiteral("/Foo/project.yml")));
 
     // A blank name is the generator's invalid name.
     name->setText(QStringLiteral("   "));
