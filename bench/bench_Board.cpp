@@ -67,11 +67,13 @@ AgileTicketPaneView::Inputs inputs()
 
 void BM_BoardFirstBuild(benchmark::State &state)
 {
+    const quint64 before = AgileTicketCardView::cardsMade();
     for (auto _ : state) {
         AgileTicketPaneView board(inputs());
         benchmark::DoNotOptimize(board.section(TicketStatus::backlog));
     }
-    state.counters["cards"] = double(ticketCount * 3 / 4);
+    // Cards built per board: the first batch of each column, not every ticket.
+    state.counters["cardsBuilt"] = double(AgileTicketCardView::cardsMade() - before) / double(state.iterations());
 }
 BENCHMARK(BM_BoardFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -56,9 +56,7 @@ const QHash<QString, SymbolMapping> &symbolMappings()
     return mappings;
 }
 
-} // namespace
-
-QIcon symbolIcon(const QString &symbolName)
+QIcon lookUpSymbolIcon(const QString &symbolName)
 {
     const auto found = symbolMappings().constFind(symbolName);
     if (found == symbolMappings().constEnd())
@@ -67,6 +65,20 @@ QIcon symbolIcon(const QString &symbolName)
     if (!themed.isNull())
         return themed;
     return QApplication::style()->standardIcon(found->fallback);
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString &symbolName)
+{
+    // Looking an icon up searches the theme's folders and, for a style
+    // fallback, decodes its image again; a board or list shows the same few
+    // symbols hundreds of times. Icons are made on the GUI thread only.
+    static QHash<QString, QIcon> cache;
+    auto cached = cache.constFind(symbolName);
+    if (cached == cache.constEnd())
+        cached = cache.insert(symbolName, lookUpSymbolIcon(symbolName));
+    return *cached;
 }
 
 } // namespace doveraz

@@ -82,6 +82,9 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
 
     m_attachments = new QListWidget(this);
     m_attachments->setObjectName(QStringLiteral("attachmentsList"));
+    // Every row is one line of one font: the view need not measure each of
+    // thousands of rows after a keystroke.
+    m_attachments->setUniformItemSizes(true);
     if (withMainFile) {
         auto *split = new QSplitter(Qt::Vertical, this);
         auto *upper = new QWidget(split);
@@ -91,6 +94,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
         upperColumn->addWidget(sectionHeader(QStringLiteral("Main File"), upper, true));
         m_mainFiles = new QListWidget(upper);
         m_mainFiles->setObjectName(QStringLiteral("mainFileList"));
+        m_mainFiles->setUniformItemSizes(true);
         upperColumn->addWidget(m_mainFiles);
         auto *lower = new QWidget(split);
         auto *lowerColumn = new QVBoxLayout(lower);

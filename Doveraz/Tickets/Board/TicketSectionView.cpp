@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -122,7 +123,7 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     m_panel->setObjectName(QStringLiteral("sectionPanel"));
     auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(1, 1, 1, 1);
-    auto *scroll = new QScrollArea(m_panel);
+    auto *scroll = m_scroll = new QScrollArea(m_panel);
     scroll->setObjectName(QStringLiteral("sectionScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -136,6 +137,15 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     m_listLayout->addWidget(m_empty);
     m_listLayout->addStretch();
     scroll->setWidget(m_list);
+    // Checked after the layout settles, never inside its range change.
+    const auto queueMore = [this] {
+        if (m_moreQueued || m_limit >= m_tickets.size())
+            return;
+        m_moreQueued = true;
+        QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
+    };
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, queueMore);
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, queueMore);
     panelLayout->addWidget(scroll);
     m_pausedBadge = new QLabel(QStringLiteral("⏸ Inactive"), m_panel);
     m_pausedBadge->setObjectName(QStringLiteral("inactiveBadge"));
@@ -188,9 +198,24 @@ AgileTicketCardView::Inputs TicketSectionView::cardInputs(AgileTicket *ticket) c
 void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const std::optional<QUuid> &activeTicketID)
 {
     m_inputs.activeTicketID = activeTicketID;
+    m_tickets.clear();
+    m_tickets.reserve(tickets.size());
+    for (AgileTicket *ticket : tickets)
+        m_tickets.append(ticket);
+    m_count = int(tickets.size());
+    layOutCards();
+    updateHeader();
+}
+
+void TicketSectionView::layOutCards()
+{
     QHash<QUuid, Card> kept;
     QList<AgileTicketCardView *> ordered;
-    for (AgileTicket *ticket : tickets) {
+    for (const QPointer<AgileTicket> &ticket : std::as_const(m_tickets)) {
+        if (ordered.size() >= m_limit)
+            break;
+        if (!ticket)
+            continue;
         Card card = m_cards.take(ticket->id());
         if (card.view && card.view->ticket() == ticket && card.updatedAt == ticket->updatedAt()) {
             card.view->setInputs(cardInputs(ticket));
@@ -217,9 +242,19 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
         m_listLayout->removeWidget(ordered[i]);
         m_listLayout->insertWidget(i, ordered[i]);
     }
-    m_empty->setVisible(ordered.isEmpty());
-    m_count = int(ordered.size());
-    updateHeader();
+    m_empty->setVisible(m_count == 0);
+}
+
+void TicketSectionView::showMoreIfNearEnd()
+{
+    m_moreQueued = false;
+    if (m_limit >= m_tickets.size())
+        return;
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    if (bar->value() < bar->maximum() - bar->pageStep())
+        return;
+    m_limit += cardBatch;
+    layOutCards();
 }
 
 void TicketSectionView::updateHeader()

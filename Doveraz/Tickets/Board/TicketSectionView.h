@@ -15,6 +15,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QMimeData;
 class QVBoxLayout;
 
@@ -50,8 +51,14 @@ public:
 
     explicit TicketSectionView(Inputs inputs, QWidget *parent = nullptr);
 
-    // The cards of these tickets, in this order. A card is built again only
-    // when its ticket's id or updatedAt differ from the card shown.
+    // Cards are built a batch at a time: the first batch when the tickets are
+    // set, the next each time the list is scrolled near its end, so a long
+    // column costs the window one batch, not a widget tree per ticket.
+    static constexpr int cardBatch = 50;
+
+    // The cards of these tickets, in this order (those built so far). A card
+    // is built again only when its ticket's id or updatedAt differ from the
+    // card shown.
     void setTickets(const QList<AgileTicket *> &tickets, const std::optional<QUuid> &activeTicketID);
 
     static QString emptyHint(const QString &title);
@@ -63,6 +70,7 @@ public:
     void droppedStringLoaded(const QVariant &object);
 
     bool isPaused() const;
+    // The cards built so far, in order; the header counts every ticket.
     QList<AgileTicketCardView *> cards() const;
 
 protected:
@@ -81,6 +89,8 @@ private:
     AgileTicketCardView::Inputs cardInputs(AgileTicket *ticket) const;
     void updateHeader();
     void setTargeted(bool targeted);
+    void layOutCards();
+    void showMoreIfNearEnd();
 
     Inputs m_inputs;
     QLabel *m_title;
@@ -90,7 +100,11 @@ private:
     QVBoxLayout *m_listLayout;
     QWidget *m_empty;
     QLabel *m_pausedBadge;
+    QScrollArea *m_scroll;
     QHash<QUuid, Card> m_cards;
+    QList<QPointer<AgileTicket>> m_tickets;
+    int m_limit = cardBatch;
+    bool m_moreQueued = false;
     int m_count = 0;
     bool m_targeted = false;
 };

@@ -12,10 +12,14 @@
 
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrent>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -64,6 +68,7 @@ private slots:
     void columns_data();
     void columns();
     void autoQueueSwitch();
+    void longColumnBuildsCardsAsItScrolls();
     void dropPayloads_data();
     void dropPayloads();
 };
@@ -243,6 +248,45 @@ void tst_TicketCard::columns()
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), title + QStringLiteral(" (1)"));
     QCOMPARE(section.cards().size(), 1);
     QVERIFY(!section.findChild<QWidget *>(QStringLiteral("emptyStateView"))->isVisibleTo(&section));
+}
+
+void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
+{
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Backlog");
+    TicketSectionView section(inputs);
+    section.resize(320, 600);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    std::vector<std::unique_ptr<AgileTicket>> owned;
+    QList<AgileTicket *> tickets;
+    const int total = TicketSectionView::cardBatch * 2 + 7;
+    for (int i = 0; i < total; ++i) {
+        owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
+        tickets.append(owned.back().get());
+    }
+    section.setTickets(tickets, std::nullopt);
+    QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), QStringLiteral("Backlog (%1)").arg(total));
+    QCOMPARE(section.cards().size(), TicketSectionView::cardBatch);
+    QCOMPARE(section.cards().first()->ticket(), tickets.first());
+
+    // Each scroll to the end builds the next batch, in order, until all are there.
+    auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
+    int previousEnd = 0;
+    for (int expected : {TicketSectionView::cardBatch * 2, total}) {
+        QTRY_VERIFY(bar->maximum() > previousEnd); // the last batch is laid out
+        previousEnd = bar->maximum();
+        bar->setValue(bar->maximum());
+        QTRY_COMPARE(section.cards().size(), expected);
+    }
+    for (int i = 0; i < total; ++i)
+        QCOMPARE(section.cards().at(i)->ticket(), tickets.at(i));
+
+    // A new list keeps the batches shown so far and the order it gives.
+    std::reverse(tickets.begin(), tickets.end());
+    section.setTickets(tickets, std::nullopt);
+    QCOMPARE(section.cards().size(), total);
+    QCOMPARE(section.cards().first()->ticket(), tickets.first());
 }
 
 void tst_TicketCard::autoQueueSwitch()
