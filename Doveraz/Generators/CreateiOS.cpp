@@ -1,0 +1,135 @@
+#include "Doveraz/Generators/CreateiOS.h"
+
+#include "Doveraz/Generators/Create.h"
+#include "Doveraz/Generators/CreateUtilitiesError.h"
+#include "Doveraz/Generators/ProjectYaml.h"
+#include "Doveraz/Generators/TemplateText.h"
+#include "Platform/Foundation/AtomicWrite.h"
+#include "Platform/Foundation/DocumentsFolder.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QUuid>
+
+namespace doveraz::Create::iOS {
+
+namespace {
+
+const QString doverazDomain = QStringLiteral("Doveraz");
+
+QString iosTemplate(const QString &file)
+{
+    return templateText(QStringLiteral(":/templates/ios/") + file);
+}
+
+bool somethingAt(const QString &path)
+{
+    // A dangling link counts too: writing through it would land elsewhere.
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+const QString &authSource()
+{
+    static const QString text =
+        splice(iosTemplate(QStringLiteral("Auth.swift")), {{QStringLiteral("uuid"), uuidText(QUuid::createUuid())}});
+    return text;
+}
+
+const QString &exampleFeatureSource()
+{
+    static const QString text = splice(iosTemplate(QStringLiteral("ExampleFeature.swift")),
+                                       {{QStringLiteral("number"), QString::number(QRandomGenerator::global()->bounded(1, 101))}});
+    return text;
+}
+
+QString appSource(const QString &name, bool includeAuth)
+{
+    return splice(iosTemplate(includeAuth ? QStringLiteral("App.swift") : QStringLiteral("AppNoAuth.swift")),
+                  {{QStringLiteral("name"), name}});
+}
+
+QString screensSource(bool includeAuth)
+{
+    return iosTemplate(includeAuth ? QStringLiteral("Screens.swift") : QStringLiteral("ScreensNoAuth.swift"));
+}
+
+void writeFile(const QString &text, const QString &relativePath, const QUrl &baseFolder)
+{
+    const QString target = QDir(baseFolder.toLocalFile()).filePath(relativePath);
+    const QString parent = QFileInfo(target).absolutePath();
+    if (!somethingAt(parent))
+        createFolder(QUrl::fromLocalFile(parent), true);
+    writeFileAtomically(target, text.toUtf8());
+}
+
+std::unique_ptr<XcodeProjectGenerator::Specification> loadSpecification(const QString &path,
+                                                                        const XcodeProjectGenerator &generator)
+{
+    return generator.loadSpecification(path, generatorVersion);
+}
+
+Output generateXcodeProject(const QUrl &projectDir, const QUrl &projectYmlURL, const XcodeProjectGenerator *generator)
+{
+    std::unique_ptr<XcodeProjectGenerator> standard;
+    if (!generator) {
+        standard = makeXcodeProjectGenerator();
+        generator = standard.get();
+    }
+    const std::unique_ptr<XcodeProjectGenerator::Specification> specification =
+        loadSpecification(projectYmlURL.toLocalFile(), *generator);
+    const QString folder = QDir::cleanPath(projectDir.toLocalFile());
+    if (!somethingAt(folder))
+        QDir().mkpath(folder); // a failure here shows in the generator's own step
+    const std::unique_ptr<XcodeProjectGenerator::GeneratedProject> project =
+        specification->generate(folder, generatorUserName);
+    const QString xcodeproj = folder + QLatin1Char('/') + specification->name() + QStringLiteral(".xcodeproj");
+    project->write(xcodeproj);
+    return {projectDir, QUrl::fromLocalFile(xcodeproj)};
+}
+
+Output createProject(const QString &name, bool includeAuth, const XcodeProjectGenerator *generator)
+{
+    const std::optional<QString> documents = documentsFolder();
+    if (!documents)
+        throw Error(doverazDomain, 1, QStringLiteral("Could not locate Documents directory"));
+    QString trimmed;
+    try {
+        // The core's rule: blank, ".", "..", a "/" or a control character cannot be the one folder.
+        trimmed = checkedProjectName(name);
+    } catch (const CreateUtilitiesError &) {
+        throw Error(doverazDomain, 2, QStringLiteral("Invalid project name"));
+    }
+    const QString projectPath = *documents + QLatin1Char('/') + trimmed;
+    if (somethingAt(projectPath))
+        throw Error(doverazDomain, 3, QStringLiteral("Project folder already exists"));
+
+    const QUrl projectDir = QUrl::fromLocalFile(projectPath);
+    const QUrl sourcesDir = QUrl::fromLocalFile(projectPath + QLatin1Char('/') + trimmed);
+    createFolder(projectDir, true);
+    createFolder(sourcesDir, true);
+
+    writeFile(iosTemplate(QStringLiteral("Info.plist")), QStringLiteral("Info.plist"), sourcesDir);
+    writeFile(appSource(trimmed, includeAuth), QStringLiteral("AppRoot/") + trimmed + QStringLiteral("App.swift"), sourcesDir);
+    writeFile(iosTemplate(QStringLiteral("Config.swift")), QStringLiteral("Core/Config.swift"), sourcesDir);
+    writeFile(iosTemplate(QStringLiteral("WebService.swift")), QStringLiteral("Core/Services/WebService.swift"), sourcesDir);
+    writeFile(iosTemplate(QStringLiteral("Architecture.swift")), QStringLiteral("Core/Architecture/Architecture.swift"),
+              sourcesDir);
+    if (includeAuth)
+        writeFile(authSource(), QStringLiteral("Core/Auth/Auth.swift"), sourcesDir);
+    writeFile(screensSource(includeAuth), QStringLiteral("Screens/Screens.swift"), sourcesDir);
+    writeFile(exampleFeatureSource(), QStringLiteral("Features/ExampleFeature.swift"), sourcesDir);
+
+    const QString ymlPath = projectPath + QStringLiteral("/project.yml");
+    writeFileAtomically(ymlPath, projectYaml(trimmed));
+
+    return generateXcodeProject(projectDir, QUrl::fromLocalFile(ymlPath), generator);
+}
+
+} // namespace doveraz::Create::iOS

@@ -1,0 +1,20 @@
+import SwiftUI
+
+@main
+struct {{name}}App: App {
+    @StateObject private var authStore = AuthStore(
+        repository: kUseMockAuth ? MockAuthRepository() : APIAuthRepository(),
+        tokenStore: KeychainTokenStore()
+    )
+
+    var body: some Scene {
+        WindowGroup {
+            RootView()
+                .environmentObject(authStore)
+                .task {
+                    // Brings back the last sign-in before the first screen settles.
+                    await authStore.restore()
+                }
+        }
+    }
+}

@@ -1,0 +1,4 @@
+import Foundation
+
+// Set to false to sign in against the real API.
+let kUseMockAuth = true
