@@ -189,6 +189,8 @@ private slots:
     void generatorFailureKeepsSources();
     void sourcesCarryTheirTexts_data();
     void sourcesCarryTheirTexts();
+    void ourGeneratorBuildsTheProject_data();
+    void ourGeneratorBuildsTheProject();
 
 private:
     QString documents() const { return *documentsFolder(); }
@@ -197,6 +199,36 @@ private:
 void tst_CreateiOS::cleanup()
 {
     QDir(documents()).removeRecursively();
+}
+
+void tst_CreateiOS::ourGeneratorBuildsTheProject_data()
+{
+    QTest::addColumn<bool>("includeAuth");
+    QTest::newRow("with authentication") << true;
+    QTest::newRow("without") << false;
+}
+
+// The project.yml the generator writes is one our Xcode project generator
+// takes whole: every source it wrote is compiled once.
+void tst_CreateiOS::ourGeneratorBuildsTheProject()
+{
+    QFETCH(bool, includeAuth);
+    const iOS::Output output = iOS::createProject(QStringLiteral("Notes App"), includeAuth);
+    const QString project = documents() + QStringLiteral("/Notes App");
+    QCOMPARE(output.xcodeprojURL, QUrl::fromLocalFile(project + QStringLiteral("/Notes App.xcodeproj")));
+    const QString pbxproj = readText(project + QStringLiteral("/Notes App.xcodeproj/project.pbxproj"));
+    QVERIFY(pbxproj.contains(QStringLiteral("PBXSourcesBuildPhase")));
+    const QStringList sources = filesBelow(project + QStringLiteral("/Notes App"));
+    QVERIFY(!sources.isEmpty());
+    for (const QString &source : sources) {
+        if (!source.endsWith(QLatin1String(".swift")))
+            continue;
+        const QString name = source.section(QLatin1Char('/'), -1);
+        // A file reference and a build file in the Sources phase.
+        QVERIFY2(pbxproj.contains(name + QStringLiteral(" in Sources */")), qPrintable(name));
+        QVERIFY2(pbxproj.contains(QStringLiteral("path = ") + name) || pbxproj.contains(QStringLiteral("path = \"") + name),
+                 qPrintable(name));
+    }
 }
 
 void tst_CreateiOS::trimmedNameNamesEverything()
