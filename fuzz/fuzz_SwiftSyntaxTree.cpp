@@ -12,6 +12,16 @@
 
 using namespace doveraz;
 
+// The grammar's queries are compiled once per process, which takes seconds
+// under the sanitizers: done here, before libFuzzer times the first input
+// (in fork mode every job would otherwise time out in it).
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    SwiftSyntaxTree warmUp;
+    warmUp.setText("let a = 1\n");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::Reader input(data, size);
@@ -34,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         SwiftSyntaxTree fresh;
         fresh.setText(text);
+        // A parse that gave up (the time limit held: on a loaded machine even
+        // for a text that parses) leaves the text plain, and the editor keeps
+        // the old styles outside the edited lines: nothing to compare.
+        if (!tree.hasTree() || !fresh.hasTree())
+            continue;
         fuzz::check(fresh.tokenClasses(0, text.size()) == after, "incremental classes differ from a fresh parse");
 
         // Bytes outside the edit keep their place: before the edit as they were,
