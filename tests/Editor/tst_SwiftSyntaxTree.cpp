@@ -61,6 +61,7 @@ private slots:
     void editThatMakesTextParseWithoutEndGivesUp();
     void quickParsesInARowEndBeforeTheirLimit();
     void detachedParseIsAdoptedAfterLaterEdits();
+    void errorLeftByAnIncrementalReparseIsProvisional();
     void editReportsOnlyWhatChanged();
     void multiByteTextKeepsBytePositions();
     void foldsFollowBlocks();
@@ -335,6 +336,48 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     other.setText("let b = 2\n", SwiftSyntaxTree::Reparse::later);
     QVERIFY(!other.adopt(stale));
     QVERIFY(!other.hasTree());
+}
+
+void tst_SwiftSyntaxTree::errorLeftByAnIncrementalReparseIsProvisional()
+{
+    // As the editor edits a text too large to parse whole at once: an edit
+    // that leaves a syntax error keeps its incremental tree, which styles the
+    // text at once, until a detached parse of the whole text is adopted.
+    const QByteArray original = fixture(QStringLiteral("TaskStore.swift"));
+    const auto incremental = SwiftSyntaxTree::Reparse::incremental;
+    const auto limit = SwiftSyntaxTree::defaultParseTimeLimit;
+    const auto freshClasses = [](const QByteArray &text) {
+        SwiftSyntaxTree fresh;
+        fresh.setText(text);
+        return fresh.tokenClasses(0, text.size());
+    };
+    SwiftSyntaxTree tree;
+    tree.setText(original);
+    const qsizetype guardAt = original.indexOf("guard !tags");
+    tree.edit(guardAt, 0, "a", incremental); // "aguard !tags…"
+    QVERIFY(tree.hasTree());
+    QVERIFY(tree.isProvisional());
+    QCOMPARE(classesOf(tree, "import Combine"), all(TokenClass::keyword, 6) + char(TokenClass::plain) + all(TokenClass::variable, 7));
+
+    // Typed while the whole text was parsed: a string opened at the top, which
+    // leaves an error again once the parse is brought up to the text.
+    const SwiftSyntaxTree::DetachedParse first = SwiftSyntaxTree::parseDetached(tree.text(), tree.revision(), limit);
+    tree.edit(0, 0, "\"", incremental);
+    QVERIFY(tree.adopt(first));
+    QVERIFY(tree.isProvisional());
+    const SwiftSyntaxTree::DetachedParse second = SwiftSyntaxTree::parseDetached(tree.text(), tree.revision(), limit);
+    QVERIFY(tree.adopt(second));
+    QVERIFY(!tree.isProvisional());
+    QCOMPARE(tree.tokenClasses(0, tree.text().size()), freshClasses(tree.text()));
+    QVERIFY(!tree.adopt(second)); // exact already
+
+    // Mending the errors makes it exact without a detached parse.
+    tree.edit(0, 1, {}, incremental);
+    QVERIFY(tree.isProvisional());
+    tree.edit(guardAt, 1, {}, incremental);
+    QVERIFY(!tree.isProvisional());
+    QCOMPARE(tree.text(), original);
+    QCOMPARE(tree.tokenClasses(0, original.size()), freshClasses(original));
 }
 
 void tst_SwiftSyntaxTree::editReportsOnlyWhatChanged()
