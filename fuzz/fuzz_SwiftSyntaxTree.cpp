@@ -73,12 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         SwiftSyntaxTree fresh;
         fresh.setTimeLimit(parseTimeLimit);
         fresh.setText(text);
-        // A parse that gave up (the time limit held: on a loaded machine even
-        // for a text that parses) leaves the text plain, and the editor keeps
+        // A text the grammar parses without end: the time limit held, and
+        // the rest of the input would only spend it again.
+        if (!fresh.hasTree())
+            return 0;
+        // A parse that gave up leaves the text plain, and the editor keeps
         // the old styles outside the edited lines: nothing to compare. Nor
         // with a provisional tree, which is made exact later.
-        if (!fresh.hasTree())
-            continue;
         const QByteArray expected = fresh.tokenClasses(0, text.size());
         if (typed.hasTree() && !typed.isProvisional())
             fuzz::check(typed.tokenClasses(0, text.size()) == expected,

@@ -9,6 +9,8 @@
 
 #include <tree_sitter/api.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -200,9 +203,15 @@ TSInputEdit inputEdit(const std::vector<qsizetype> &lineStarts, qsizetype start,
 // into the seconds, so a limit under a second ends at the next full second
 // instead: the parser's cancellation flag, set from this one thread at the
 // deadline, is exact.
+//
+// The limit counts the time the parsing thread has worked, so that a loaded
+// machine does not make a text that parses give up (the file would stay
+// plain); a parse also gives up once four times its limit has passed.
 class ParseDeadlines
 {
 public:
+    static constexpr int wallTimeFactor = 4;
+
     static ParseDeadlines &instance()
     {
         static ParseDeadlines deadlines;
@@ -220,13 +229,18 @@ public:
             m_thread.join();
     }
 
-    quint64 arm(std::chrono::steady_clock::time_point deadline, std::atomic<std::size_t> *flag)
+    // Called on the thread that parses.
+    quint64 arm(std::chrono::microseconds limit, std::atomic<std::size_t> *flag)
     {
+        const auto now = std::chrono::steady_clock::now();
+        Armed armed{now + limit, now + wallTimeFactor * limit, {}, false, limit, {}, flag};
+        armed.hasThreadClock = pthread_getcpuclockid(pthread_self(), &armed.threadClock) == 0;
+        armed.workedBefore = worked(armed);
         const std::lock_guard lock(m_mutex);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         const quint64 id = ++m_lastId;
-        m_armed.emplace(id, Armed{deadline, flag});
+        m_armed.emplace(id, armed);
         m_wake.notify_all();
         return id;
     }
@@ -240,9 +254,23 @@ public:
 private:
     struct Armed
     {
-        std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point checkAt; // when the work done is looked at next
+        std::chrono::steady_clock::time_point wallDeadline;
+        clockid_t threadClock;
+        bool hasThreadClock;
+        std::chrono::nanoseconds limit;
+        std::chrono::nanoseconds workedBefore; // by the thread before the parse
         std::atomic<std::size_t> *flag;
     };
+
+    // The time the parsing thread has worked; without its clock, the time passed.
+    static std::chrono::nanoseconds worked(const Armed &armed)
+    {
+        timespec spent{};
+        if (armed.hasThreadClock && clock_gettime(armed.threadClock, &spent) == 0)
+            return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
 
     void run()
     {
@@ -254,17 +282,26 @@ private:
             }
             auto first = m_armed.begin();
             for (auto it = m_armed.begin(); it != m_armed.end(); ++it) {
-                if (it->second.deadline < first->second.deadline)
+                if (it->second.checkAt < first->second.checkAt)
                     first = it;
             }
-            if (std::chrono::steady_clock::now() >= first->second.deadline) {
-                first->second.flag->store(1);
-                m_armed.erase(first);
+            Armed &armed = first->second;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= armed.checkAt) {
+                // The entry is there, so its thread is still parsing (or
+                // waiting for this lock to disarm): its clock is valid.
+                const std::chrono::nanoseconds left = armed.limit - (worked(armed) - armed.workedBefore);
+                if (left <= std::chrono::nanoseconds::zero() || now >= armed.wallDeadline) {
+                    armed.flag->store(1);
+                    m_armed.erase(first);
+                } else {
+                    armed.checkAt = std::min(armed.wallDeadline, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+                }
             } else {
                 // A copy: the parse may end and take its entry away while this
-                // thread waits, and the wait reads the deadline again on waking.
-                const std::chrono::steady_clock::time_point deadline = first->second.deadline;
-                m_wake.wait_until(lock, deadline);
+                // thread waits, and the wait reads the time again on waking.
+                const std::chrono::steady_clock::time_point checkAt = armed.checkAt;
+                m_wake.wait_until(lock, checkAt);
             }
         }
     }
@@ -287,7 +324,7 @@ TSTree *parseWithin(TSParser *parser, const TSTree *oldTree, const QByteArray &t
     static_assert(sizeof(std::atomic<std::size_t>) == sizeof(std::size_t));
     ts_parser_set_cancellation_flag(parser, reinterpret_cast<const std::size_t *>(flag));
     ParseDeadlines &deadlines = ParseDeadlines::instance();
-    const quint64 armed = deadlines.arm(std::chrono::steady_clock::now() + timeLimit, flag);
+    const quint64 armed = deadlines.arm(timeLimit, flag);
     TSTree *tree = ts_parser_parse_string(parser, oldTree, text.constData(), uint32_t(text.size()));
     deadlines.disarm(armed);
     if (!tree)
