@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include "Doveraz/Editor/CodeTextView.h"
@@ -10,14 +11,6 @@
 using namespace doveraz;
 
 namespace {
-
-QString fixture(const QString &name)
-{
-    QFile file(qEnvironmentVariable("DOVERAZ_TEST_DATA") + QStringLiteral("/fixtures/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return QString::fromUtf8(file.readAll());
-}
 
 QByteArray styles(QsciScintilla *view, qsizetype from, qsizetype to)
 {
@@ -47,7 +40,9 @@ private slots:
 void tst_SwiftSyntaxLexer::syntaxErrorInALargeTextIsStyledAtOnceThenExactly()
 {
     // Too large to parse whole while a key is pressed.
-    SourceCodeEditorView editor(fixture(QStringLiteral("TaskStore.swift")).repeated(20),
+    const QString fileText = QString::fromUtf8(test::fixtureBytes(QStringLiteral("fixtures/TaskStore.swift")));
+    QVERIFY(!fileText.isEmpty());
+    SourceCodeEditorView editor(fileText.repeated(20),
                                 {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}}, nullptr,
                                 nullptr);
     editor.resize(800, 600);
