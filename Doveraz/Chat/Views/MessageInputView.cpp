@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -84,6 +85,7 @@ MessageInputView::MessageInputView(Inputs inputs, QWidget *parent)
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->installEventFilter(this);
+    m_editor->viewport()->installEventFilter(this);
     m_modelLabel = captionLabel(QStringLiteral("composerModelLabel"), QString(), m_box);
     m_hint = captionLabel(QStringLiteral("composerHint"), QStringLiteral("submit \u21a9"), m_box);
 
@@ -177,6 +179,14 @@ void MessageInputView::fitHeight()
     int lines = 0;
     for (QTextBlock block = m_editor->document()->begin(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    // The editor draws the placeholder wrapped: the box grows to show it whole.
+    if (m_editor->document()->isEmpty() && !m_editor->placeholderText().isEmpty()) {
+        const int margin = int(m_editor->document()->documentMargin());
+        const int width = std::max(1, m_editor->viewport()->width() - 2 * margin);
+        const QRect needed = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::AlignTop | Qt::TextWordWrap,
+                                                  m_editor->placeholderText());
+        lines = std::max(lines, int(std::ceil(qreal(needed.height()) / metrics.lineSpacing())));
+    }
     const QMargins margins = m_box->layout()->contentsMargins();
     const int captions = m_hint->sizeHint().height() + m_box->layout()->spacing();
     const int chrome = margins.top() + margins.bottom() + captions;
@@ -190,6 +200,10 @@ bool MessageInputView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_editor && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         m_box->update();
+    // A new width wraps the text or the placeholder anew.
+    if (watched == m_editor->viewport() && event->type() == QEvent::Resize
+        && static_cast<QResizeEvent *>(event)->oldSize().width() != m_editor->viewport()->width())
+        fitHeight();
     return QWidget::eventFilter(watched, event);
 }
 

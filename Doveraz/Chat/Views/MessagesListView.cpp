@@ -9,6 +9,7 @@
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewAnimation.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace doveraz {
 
@@ -111,6 +114,9 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWindowBackground(m_scrollArea->viewport());
+    // Rows are as wide as the visible area, which shrinks when the scroll
+    // bar appears: each row learns its width from there (see MessageRow).
+    m_scrollArea->viewport()->installEventFilter(this);
     auto *rowsWidget = new QWidget;
     rowsWidget->setObjectName(QStringLiteral("messageRows"));
     m_rowsLayout = new QVBoxLayout(rowsWidget);
@@ -231,10 +237,27 @@ void MessagesListView::updateRows(const QList<Message> &messages)
     for (qsizetype i = kept; i < messages.size(); ++i) {
         const Message &message = messages[i];
         auto *row = new MessageRow(message, m_inputs.onTapMessage ? m_inputs.onTapMessage(message) : TapAction());
+        row->setAvailableWidth(rowWidth());
         m_rowsLayout->insertWidget(int(i) + 1, row); // after the stretch
         m_rows.append(row);
     }
     m_transcriptPages->setCurrentIndex(messages.isEmpty() ? 0 : 1);
+}
+
+int MessagesListView::rowWidth() const
+{
+    const QMargins margins = m_rowsLayout->contentsMargins();
+    return std::max(0, m_scrollArea->viewport()->width() - margins.left() - margins.right());
+}
+
+bool MessagesListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize) {
+        const int width = rowWidth();
+        for (MessageRow *row : std::as_const(m_rows))
+            row->setAvailableWidth(width);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MessagesListView::scrollToLastMessage()

@@ -64,6 +64,9 @@ public:
     // The id of the message the transcript was last scrolled to.
     std::optional<QUuid> scrolledID() const { return m_scrolledID; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // What was last shown, to compare new inputs with.
     struct Shown
@@ -85,6 +88,8 @@ private:
     void updateHeader(bool animated);
     void scrollToLastMessage();
     void rerender();
+    // The width a row may take: the transcript's visible width inside its margins.
+    int rowWidth() const;
 
     Inputs m_inputs;
     Shown m_shown;

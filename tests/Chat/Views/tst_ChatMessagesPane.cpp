@@ -4,6 +4,7 @@
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
+#include "Doveraz/Chat/Views/MessageInputView.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -39,6 +41,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -209,6 +213,10 @@ private slots:
     void streamedStatusRebuildsNoRow();
     void screenshotOfAConversation_data();
     void screenshotOfAConversation();
+    void bubblesStayWithinANarrowTranscript_data();
+    void bubblesStayWithinANarrowTranscript();
+    void placeholderFitsTheComposer_data();
+    void placeholderFitsTheComposer();
 
 private:
     ChatViewModelContext context() const;
@@ -922,6 +930,150 @@ void tst_ChatMessagesPane::screenshotOfAConversation()
     QVERIFY(!child<Bubble>(&pane, QStringLiteral("messageBubble"))->textView()->isShowingPlaceholder());
     maybeSaveScreenshot(&pane, dark ? QStringLiteral("chat-messages-pane-dark.png") : QStringLiteral("chat-messages-pane.png"));
     engine.cancelCurrentRequest(context());
+}
+
+namespace {
+
+// Lets markdown builds and the layout passes they start run to the end.
+void settleLayout()
+{
+    for (int i = 0; i < 5; ++i) {
+        runBuilds();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The bubbles whose right edge lies beyond the transcript's visible width.
+QStringList bubblesPastTheEdge(QWidget *pane)
+{
+    auto *transcript = child<QScrollArea>(pane, QStringLiteral("messageTranscript"));
+    QWidget *viewport = transcript->viewport();
+    QStringList past;
+    if (transcript->widget()->width() > viewport->width())
+        past.append(QStringLiteral("the rows: %1 wide in %2").arg(transcript->widget()->width()).arg(viewport->width()));
+    for (MessageRow *row : rows(pane)) {
+        for (QWidget *bubble : row->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^(messageBubble|gitDiffBubble)$")))) {
+            const int right = bubble->mapTo(viewport, QPoint(bubble->width(), 0)).x();
+            if (right > viewport->width())
+                past.append(QStringLiteral("%1: right edge %2 of %3").arg(rowText(row).left(30).simplified()).arg(right).arg(viewport->width()));
+        }
+        // A text, table or code line wider than its bubble scrolls inside it, all of it in reach.
+        auto *bubble = row->findChild<Bubble *>(QStringLiteral("messageBubble"));
+        QTextBrowser *text = bubble ? bubble->textView()->textView() : nullptr;
+        if (!text)
+            continue;
+        const int overflow = int(std::ceil(text->document()->size().width())) - text->viewport()->width();
+        QScrollBar *side = bubble->sideScrollBar();
+        const int reach = side->isVisibleTo(bubble) ? side->maximum() : 0;
+        if (overflow > reach + 1)
+            past.append(QStringLiteral("%1: text %2 wide in %3, scrolls %4").arg(rowText(row).left(30).simplified())
+                            .arg(text->document()->size().width()).arg(text->viewport()->width()).arg(reach));
+        if (reach > 0) {
+            side->setValue(side->maximum());
+            if (text->horizontalScrollBar()->value() != side->maximum())
+                past.append(QStringLiteral("%1: scrolled to %2 of %3").arg(rowText(row).left(30).simplified())
+                                .arg(text->horizontalScrollBar()->value()).arg(side->maximum()));
+        }
+    }
+    return past;
+}
+
+} // namespace
+
+void tst_ChatMessagesPane::bubblesStayWithinANarrowTranscript_data()
+{
+    QTest::addColumn<QStringList>("texts"); // "me:" marks the user's
+    QTest::addColumn<int>("firstWidth");
+    QTest::addColumn<int>("width");
+    const QString notice = QStringLiteral("Created ticket 'Greet by name' from suggestion.");
+    const QString processing = QStringLiteral("me:Now Processing: Greet by name\n\nPrint \"Hello, NAME!\" with the name given "
+                                              "as the first argument, \"world\" without one.");
+    QStringList many;
+    for (int i = 0; i < 6; ++i)
+        many << notice << processing << QStringLiteral("Moved 'Greet by name' to Work Queue.");
+    const QString table = QStringLiteral("| File | Change | Reason | Owner | Reviewer | Status |\n|---|---|---|---|---|---|\n"
+                                         "| hello.c | greet the name given as the first argument | requested | maintainers | integration | completed |\n"
+                                         "| build.sh | unchanged | nothing to do | build | nobody | unchanged |\n");
+    const QString code = QStringLiteral("```c\nconst char *name = argc > 1 ? argv[1] : \"world\"; printf(\"Hello, %s!\\n\", name); return 0;\n```");
+    const QString longWord = QStringLiteral("See https://example.com/a/very/long/path/that/has/no/spaces/in/it/at/all/index.html");
+    QTest::newRow("a scroll bar appears") << many << 320 << 320;
+    QTest::newRow("the pane narrows") << many << 700 << 320;
+    QTest::newRow("a wide table") << (QStringList(many) << table) << 320 << 320;
+    QTest::newRow("a wide table, the pane narrows") << (QStringList(many) << table) << 700 << 320;
+    QTest::newRow("a long code line") << (QStringList(many) << code) << 320 << 320;
+    QTest::newRow("a long word") << (QStringList(many) << longWord << (QStringLiteral("me:") + longWord)) << 320 << 320;
+}
+
+void tst_ChatMessagesPane::bubblesStayWithinANarrowTranscript()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(int, firstWidth);
+    QFETCH(int, width);
+    ChatViewModel engine;
+    for (const QString &text : texts) {
+        const bool user = text.startsWith(QLatin1String("me:"));
+        engine.appendMessage(Message::text(user, user ? text.mid(3) : text));
+    }
+    engine.appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("hello.c"), 3, 2)));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(firstWidth, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    settleLayout();
+    pane.resize(width, 700);
+    settleLayout();
+    QScrollBar *bar = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"))->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const QStringList past = bubblesPastTheEdge(&pane);
+    QVERIFY2(past.isEmpty(), qPrintable(past.join(QStringLiteral("; "))));
+    maybeSaveScreenshot(&pane, QStringLiteral("chat-narrow-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+}
+
+void tst_ChatMessagesPane::placeholderFitsTheComposer_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("autoSelect");
+    QTest::addColumn<bool>("fitsOneLine");
+    QTest::newRow("narrow") << 300 << false << false;
+    QTest::newRow("narrow, auto-including") << 300 << true << false;
+    QTest::newRow("wide") << 900 << false << true;
+    QTest::newRow("wide, auto-including") << 900 << true << true;
+}
+
+void tst_ChatMessagesPane::placeholderFitsTheComposer()
+{
+    QFETCH(int, width);
+    QFETCH(bool, autoSelect);
+    QFETCH(bool, fitsOneLine);
+    ChatViewModel engine;
+    Window window;
+    window.autoSelect = autoSelect;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(width, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    settleLayout();
+    auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
+    QCOMPARE(composer->placeholderText(), MessageInputView::placeholderText(autoSelect, 15));
+    // The placeholder as the editor draws it: wrapped within its margins.
+    const int margin = int(composer->document()->documentMargin());
+    const QRect room = composer->viewport()->rect().adjusted(margin, margin, -margin, 0);
+    const QRect needed = composer->fontMetrics().boundingRect(QRect(room.topLeft(), QSize(room.width(), 1 << 20)),
+                                                              Qt::AlignTop | Qt::TextWordWrap, composer->placeholderText());
+    QVERIFY2(needed.bottom() <= room.bottom() && needed.right() <= room.right(),
+             qPrintable(QStringLiteral("needs %1 x %2, has %3 x %4").arg(needed.width()).arg(needed.height())
+                            .arg(room.width()).arg(room.height())));
+    // Typing takes the box back to the text's own height.
+    const int withPlaceholder = composer->height();
+    maybeSaveScreenshot(&pane, QStringLiteral("composer-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    type(composer, QStringLiteral("Hi"), false);
+    if (fitsOneLine)
+        QCOMPARE(composer->height(), withPlaceholder);
+    else
+        QVERIFY(composer->height() < withPlaceholder);
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatMessagesPane)
