@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
@@ -185,6 +186,7 @@ private slots:
     void streamedReasoningGrowsThenReplyShows();
     void cancelStopsTheTurn_data();
     void cancelStopsTheTurn();
+    void newMessageScrollsIntoView_data();
     void newMessageScrollsIntoView();
     void composerReturn_data();
     void composerReturn();
@@ -362,8 +364,22 @@ void tst_ChatMessagesPane::cancelStopsTheTurn()
     QCOMPARE(rowText(rows(&pane).last()), QStringLiteral("Request cancelled."));
 }
 
+void tst_ChatMessagesPane::newMessageScrollsIntoView_data()
+{
+    QTest::addColumn<QString>("newest");
+    QTest::newRow("a short notice") << QStringLiteral("The newest");
+    QStringList paragraphs;
+    for (int i = 0; i < 25; ++i)
+        paragraphs << QStringLiteral("Paragraph %1 of a long reply about the orchard and its fruit.").arg(i);
+    // Rendered on a later turn, far taller than its placeholder.
+    QTest::newRow("a long reply") << paragraphs.join(QStringLiteral("\n\n")) + QUuid::createUuid().toString();
+}
+
 void tst_ChatMessagesPane::newMessageScrollsIntoView()
 {
+    QFETCH(QString, newest);
+    ViewAnimation::setEnabled(true);
+    const auto animationsOff = qScopeGuard([] { ViewAnimation::setEnabled(false); });
     ChatViewModel engine;
     for (int i = 0; i < 30; ++i)
         engine.appendMessage(Message::text(i % 2 == 0, QStringLiteral("Message %1").arg(i)));
@@ -371,11 +387,26 @@ void tst_ChatMessagesPane::newMessageScrollsIntoView()
     ChatMessagesPane pane(&engine, window.inputs(context()));
     pane.resize(400, 400);
     pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
 
-    QScrollBar *bar = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"))->verticalScrollBar();
+    auto *transcript = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"));
+    QScrollBar *bar = transcript->verticalScrollBar();
     bar->setValue(0);
-    engine.appendMessage(Message::text(false, QStringLiteral("The newest")));
-    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    engine.appendMessage(Message::text(false, newest));
+    // The scroll starts once the new row is laid out, and moves over time.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QVERIFY(bar->value() < bar->maximum());
+    MessageRow *last = rows(&pane).last();
+    QCOMPARE(rowText(last), newest);
+    const auto lastInView = [&] {
+        return bar->maximum() > 0 && bar->value() == bar->maximum()
+            && last->mapTo(transcript->viewport(), QPoint(0, last->height())).y() <= transcript->viewport()->height();
+    };
+    QTRY_VERIFY(lastInView());
+    // Once its text is rendered the row is still whole at the bottom.
+    auto *bubble = last->findChild<Bubble *>(QStringLiteral("messageBubble"));
+    QTRY_VERIFY(!bubble->textView()->isShowingPlaceholder());
+    QTRY_VERIFY(lastInView());
 }
 
 void tst_ChatMessagesPane::composerReturn_data()
