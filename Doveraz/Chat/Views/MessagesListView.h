@@ -87,6 +87,7 @@ private:
     void updateRows(const QList<Message> &messages);
     void updateHeader(bool animated);
     void scrollToLastMessage();
+    void animateToBottom();
     void rerender();
     // The width a row may take: the transcript's visible width inside its margins.
     int rowWidth() const;
@@ -94,6 +95,9 @@ private:
     Inputs m_inputs;
     Shown m_shown;
     std::optional<QUuid> m_scrolledID;
+    // The transcript is at its bottom and keeps to it; it opens there.
+    bool m_followingBottom = true;
+    bool m_scrollingToLast = false;
 
     QLabel *m_autoIncludeIcon;
     QLabel *m_autoIncludeLabel;

@@ -104,6 +104,11 @@ QString rowText(MessageRow *row)
     return bubble ? bubble->text() : QString();
 }
 
+QString placeholderShown(QWidget *pane)
+{
+    return child<QLabel>(pane, QStringLiteral("composerPlaceholder"))->text();
+}
+
 QString statusText(QWidget *pane)
 {
     return child<AIProcessingView>(pane, QStringLiteral("aiProcessingView"))->shownText();
@@ -407,6 +412,15 @@ void tst_ChatMessagesPane::newMessageScrollsIntoView()
     auto *bubble = last->findChild<Bubble *>(QStringLiteral("messageBubble"));
     QTRY_VERIFY(!bubble->textView()->isShowingPlaceholder());
     QTRY_VERIFY(lastInView());
+    // Rows that grow later (a narrower pane wraps them) keep it there.
+    pane.resize(330, 400);
+    QTRY_VERIFY(lastInView());
+    // Scrolled up by the user, it stays where it was left.
+    bar->setValue(0);
+    pane.resize(300, 400);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 0);
 }
 
 void tst_ChatMessagesPane::composerReturn_data()
@@ -480,11 +494,10 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
 
     auto *toggle = child<Switch>(&pane, QStringLiteral("autoIncludeContextToggle"));
     auto *depth = child<QWidget>(&pane, QStringLiteral("contextDepthControl"));
-    auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
     QCOMPARE(child<QLabel>(&pane, QStringLiteral("autoIncludeContextLabel"))->text(), QStringLiteral("Auto-include context"));
     QVERIFY(!toggle->isChecked());
     QVERIFY(!depth->isVisible());
-    QCOMPARE(composer->placeholderText(), QStringLiteral("Ask about the codebase, or request a change..."));
+    QCOMPARE(placeholderShown(&pane), QStringLiteral("Ask about the codebase, or request a change..."));
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(window.autoSelect);
@@ -494,7 +507,7 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
     auto *slider = child<QSlider>(&pane, QStringLiteral("contextDepthSlider"));
     QCOMPARE(slider->value(), 25);
     QCOMPARE(window.depth, 40);
-    QCOMPARE(composer->placeholderText(),
+    QCOMPARE(placeholderShown(&pane),
              QStringLiteral("Ask a question or request a change (Auto-including 40 context files)..."));
 
     slider->setFocus();
@@ -503,13 +516,13 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
     QCOMPARE(child<QLabel>(&pane, QStringLiteral("contextDepthCaption"))->text(), QStringLiteral("Context Depth: 3 files"));
     QTest::keyClick(slider, Qt::Key_Right);
     QCOMPARE(window.depth, 4);
-    QCOMPARE(composer->placeholderText(),
+    QCOMPARE(placeholderShown(&pane),
              QStringLiteral("Ask a question or request a change (Auto-including 4 context files)..."));
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(!window.autoSelect);
     QVERIFY(!depth->isVisible());
-    QCOMPARE(composer->placeholderText(), QStringLiteral("Ask about the codebase, or request a change..."));
+    QCOMPARE(placeholderShown(&pane), QStringLiteral("Ask about the codebase, or request a change..."));
 }
 
 void tst_ChatMessagesPane::appendingKeepsTheRowsBefore()
@@ -1088,19 +1101,46 @@ void tst_ChatMessagesPane::placeholderFitsTheComposer()
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     settleLayout();
     auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
-    QCOMPARE(composer->placeholderText(), MessageInputView::placeholderText(autoSelect, 15));
-    // The placeholder as the editor draws it: wrapped within its margins.
-    const int margin = int(composer->document()->documentMargin());
-    const QRect room = composer->viewport()->rect().adjusted(margin, margin, -margin, 0);
-    const QRect needed = composer->fontMetrics().boundingRect(QRect(room.topLeft(), QSize(room.width(), 1 << 20)),
-                                                              Qt::AlignTop | Qt::TextWordWrap, composer->placeholderText());
-    QVERIFY2(needed.bottom() <= room.bottom() && needed.right() <= room.right(),
-             qPrintable(QStringLiteral("needs %1 x %2, has %3 x %4").arg(needed.width()).arg(needed.height())
-                            .arg(room.width()).arg(room.height())));
+    auto *placeholder = child<QLabel>(&pane, QStringLiteral("composerPlaceholder"));
+    QCOMPARE(placeholder->text(), MessageInputView::placeholderText(autoSelect, 15));
+    // Shown whole where the text begins, inside the editor.
+    const auto verifyPlaceholderFits = [composer, placeholder] {
+        QVERIFY(placeholder->isVisible());
+        const QRect room(composer->viewport()->mapTo(placeholder->parentWidget(), QPoint(0, 0)), composer->viewport()->size());
+        const QRect shown = placeholder->geometry();
+        QVERIFY2(room.contains(shown) && shown.height() >= placeholder->heightForWidth(shown.width()),
+                 qPrintable(QStringLiteral("shown %1 x %2 needs %3 high, room %4 x %5").arg(shown.width()).arg(shown.height())
+                                .arg(placeholder->heightForWidth(shown.width())).arg(room.width()).arg(room.height())));
+        QCOMPARE(composer->verticalScrollBar()->value(), 0);
+    };
+    verifyPlaceholderFits();
+    // A long text, then emptied: the placeholder is whole again, not scrolled.
+    type(composer, QStringLiteral("Sort the fruit by season, then by colour, then by the orchard they come from, "
+                                  "and list the rest at the end. ").repeated(4), false);
+    QTest::keyClick(composer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(composer, Qt::Key_Backspace);
+    QVERIFY(composer->toPlainText().isEmpty());
+    settleLayout();
+    verifyPlaceholderFits();
+    if (!autoSelect)
+        return; // sending asks for files first
+    // Sent with Return, the engine empties it; it shows whole while the model works too.
+    m_backend.setReply(QStringLiteral("POST"), streamRoute,
+                       llmStream({llmEvent("content", "delta", "Rockets"), llmEvent("complete"), sseEvent("[DONE]")}, 800ms));
+    type(composer, QStringLiteral("Tell me about rockets"), true);
+    QTRY_VERIFY(composer->toPlainText().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isProcessingAI(), waitMs);
+    settleLayout();
+    maybeSaveScreenshot(&pane, QStringLiteral("composer-%1-busy.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    verifyPlaceholderFits();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isProcessingAI(), waitMs);
+    settleLayout();
+    verifyPlaceholderFits();
     // Typing takes the box back to the text's own height.
     const int withPlaceholder = composer->height();
     maybeSaveScreenshot(&pane, QStringLiteral("composer-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     type(composer, QStringLiteral("Hi"), false);
+    QVERIFY(!placeholder->isVisible());
     if (fitsOneLine)
         QCOMPARE(composer->height(), withPlaceholder);
     else
