@@ -214,21 +214,14 @@ void tst_FileChooserSheet::filteredRowsFollowTheBindings()
     QCOMPARE(markedRows(mains), QStringList{"App.swift"});
     maybeSaveScreenshot(&sheet, QStringLiteral("file-chooser-main-file-filtered.png"));
 
-    // Dark colours paint the marks again.
-    const QImage lightMark = mains->item(1)->icon().pixmap(16).toImage();
-    QPalette dark = sheet.palette();
-    dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
-    dark.setColor(QPalette::Base, QColor(0x2b, 0x2d, 0x30));
-    dark.setColor(QPalette::WindowText, Qt::white);
-    dark.setColor(QPalette::Text, Qt::white);
-    dark.setColor(QPalette::Button, QColor(0x2b, 0x2d, 0x30));
-    dark.setColor(QPalette::ButtonText, Qt::white);
-    dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
-    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xf0));
-    sheet.setPalette(dark);
-    QVERIFY(mains->item(1)->icon().pixmap(16).toImage() != lightMark);
+    // A new palette (dark mode, say) paints the marks again in its colours.
+    const QImage oldMark = mains->item(1)->icon().pixmap(16).toImage();
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xf0));
+    palette.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    sheet.setPalette(palette);
+    QVERIFY(mains->item(1)->icon().pixmap(16).toImage() != oldMark);
     QCOMPARE(markedRows(mains), QStringList{"App.swift"});
-    maybeSaveScreenshot(&sheet, QStringLiteral("file-chooser-main-file-dark.png"));
     filter->clear();
     QCOMPARE(rows(attachments), (QStringList{"Other.swift", "App.swift", "Notes.txt", "My File.md"}));
     QCOMPARE(checkedRows(attachments), QStringList{"My File.md"});
