@@ -6,10 +6,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <memory>
 
 namespace doveraz {
@@ -64,6 +67,44 @@ QString xxh3Digest(QFile &file, const QString &path)
         QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof(canonical.digest)).toHex());
 }
 
+// A restore decodes a map of one entry per vector, 100,000 at project size:
+// straight from the parsed document into a map filled in key order, each
+// distinct URL parsed once (a file's chunks share it).
+SemanticIndex::FileMap decodeFileMap(const Json &json)
+{
+    const auto member = json.find("fileMap");
+    if (member == json.end())
+        throw JsonError("required field is missing", "fileMap");
+    if (!member->is_object())
+        throw JsonError("expected an object", "fileMap");
+    std::vector<std::pair<qint64, QUrl>> entries;
+    entries.reserve(member->size());
+    QHash<QString, QUrl> parsed;
+    for (auto it = member->begin(); it != member->end(); ++it) {
+        const std::optional<qint64> key = parseDecimalInteger(QString::fromStdString(it.key()));
+        // Index keys are never negative.
+        if (!key || *key < 0)
+            throw JsonError("the key is not a non-negative integer", "fileMap." + it.key());
+        if (!it->is_string())
+            throw JsonError("expected a string", "fileMap." + it.key());
+        const QString text = QString::fromStdString(it->get_ref<const std::string &>());
+        auto known = parsed.constFind(text);
+        if (known == parsed.constEnd()) {
+            try {
+                known = parsed.insert(text, decodeJson<QUrl>(*it));
+            } catch (const JsonError &error) {
+                throw error.inField(it.key()).inField("fileMap");
+            }
+        }
+        entries.emplace_back(*key, *known);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    SemanticIndex::FileMap map;
+    for (auto &[key, url] : entries)
+        map.insert(map.cend(), key, std::move(url));
+    return map;
+}
+
 QString sha256Digest(QFile &file, const QString &path)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -103,14 +144,7 @@ IndexCacheMetadata IndexCacheMetadata::decode(const QByteArray &text)
     metadata.timestamp = QDateTime::fromMSecsSinceEpoch(
         qint64(std::llround((seconds + referenceDateUnixSeconds) * 1000.0)), Qt::UTC);
 
-    const auto map = required<QMap<QString, QUrl>>(json, "fileMap");
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const std::optional<qint64> key = parseDecimalInteger(it.key());
-        // Index keys are never negative.
-        if (!key || *key < 0)
-            throw JsonError("the key is not a non-negative integer", "fileMap." + it.key().toStdString());
-        metadata.fileMap.insert(*key, it.value());
-    }
+    metadata.fileMap = decodeFileMap(json);
     metadata.embeddingModel = required<QString>(json, "embeddingModel");
     metadata.dimensions = required<qint64>(json, "dimensions");
     if (const auto file = optional<Json>(json, "indexFile")) {
