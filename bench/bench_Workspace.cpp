@@ -1,6 +1,8 @@
 // The workspace at project size, run by hand:
-//   - opening a 100,000-file project (restored from its cache): the longest
-//     the GUI event loop went without running a 1 ms timer;
+//   - opening a 100,000-file project (restored from its cache), alone and
+//     with the sidebar tree shown: the longest the GUI event loop went without
+//     running a 1 ms timer, and the most CPU time the GUI thread used between
+//     two turns (scheduling on a loaded machine does not inflate that one);
 //   - restoring a fresh cache of DOVERAZ_BENCH_VECTORS vectors of
 //     DOVERAZ_BENCH_DIMS floats (100,000 x 1536 unless set), whole and by
 //     step: metadata read, checksum (and the SHA-256 of caches written
@@ -41,10 +43,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <ctime>
 #include <memory>
 
 using namespace doveraz;
@@ -91,6 +96,39 @@ void isolate()
     Q_UNUSED(done);
 }
 
+// With DOVERAZ_BENCH_SLOW_EVENTS_MS set, every event whose dispatch on the
+// GUI thread takes more CPU time than that is printed with its receiver: the
+// way to find what a stall is made of.
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        static const int threshold = environmentNumber("DOVERAZ_BENCH_SLOW_EVENTS_MS", 0);
+        if (threshold <= 0 || m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        timespec start{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        const QString what = QStringLiteral("%1 \"%2\" event %3")
+                                 .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName())
+                                 .arg(int(event->type()));
+        ++m_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double millis = double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
+        if (millis > threshold)
+            std::fprintf(stderr, "slow event: %.1f ms CPU, %s\n", millis, qPrintable(what));
+        return handled;
+    }
+
+private:
+    int m_depth = 0;
+};
+
 QApplication &application()
 {
     isolate();
@@ -99,7 +137,7 @@ QApplication &application()
     static int argc = 1;
     static char name[] = "bench_Workspace";
     static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    static BenchApplication app(argc, argv);
     return app;
 }
 
