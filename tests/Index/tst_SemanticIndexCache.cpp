@@ -70,8 +70,8 @@ private slots:
     void missingFileLoadsNothingQuietly();
     void damagedCacheRebuilds_data();
     void damagedCacheRebuilds();
-    void partsFourMembersStillLoad();
-    void cacheNamingSha256StillLoads();
+    void earlierMetadataStillLoads_data();
+    void earlierMetadataStillLoads();
     void restoredIndexTakesChanges();
     void newMetadataBesideOldIndexIsRefused();
     void cacheInTheOldDataFolderIsRebuilt();
@@ -205,36 +205,34 @@ void tst_SemanticIndexCache::damagedCacheRebuilds()
     QCOMPARE(SemanticVectorStore::dimensions(), std::nullopt);
 }
 
-void tst_SemanticIndexCache::partsFourMembersStillLoad()
+void tst_SemanticIndexCache::earlierMetadataStillLoads_data()
 {
+    QTest::addColumn<bool>("namesSha256"); // else no file description at all
+    QTest::newRow("the Part's four members") << false;
+    // Caches written before name the index file's SHA-256; they are checked with it.
+    QTest::newRow("SHA-256 of the index file") << true;
+}
+
+void tst_SemanticIndexCache::earlierMetadataStillLoads()
+{
+    QFETCH(bool, namesSha256);
     const auto index = sampleIndex();
     SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("another-model"));
     Json metadata = readMetadata(m_id);
-    metadata.erase("indexFile");
-    QCOMPARE(metadata.size(), std::size_t(4));
-    writeMetadata(m_id, metadata);
-
-    const auto loaded = SemanticVectorStore::loadCache(m_id);
-    QVERIFY(loaded);
-    QCOMPARE(loaded->fileMap(), index->fileMap());
-}
-
-// Caches written before name the index file's SHA-256; they are checked with it.
-void tst_SemanticIndexCache::cacheNamingSha256StillLoads()
-{
-    const auto index = sampleIndex();
-    SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("m"));
-    const QString indexPath = folderOf(m_id) + "/index.usearch";
-    Json metadata = readMetadata(m_id);
     QVERIFY(metadata["indexFile"].contains("xxh3"));
-    QFile file(indexPath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    metadata["indexFile"] = parseJson(QStringLiteral(R"({"size":%1,"sha256":"%2","dimensions":%3})")
-            .arg(bytes.size())
-            .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
-            .arg(dims)
-            .toUtf8());
+    if (namesSha256) {
+        QFile file(folderOf(m_id) + "/index.usearch");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        metadata["indexFile"] = parseJson(QStringLiteral(R"({"size":%1,"sha256":"%2","dimensions":%3})")
+                .arg(bytes.size())
+                .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+                .arg(dims)
+                .toUtf8());
+    } else {
+        metadata.erase("indexFile");
+        QCOMPARE(metadata.size(), std::size_t(4));
+    }
     writeMetadata(m_id, metadata);
 
     const auto loaded = SemanticVectorStore::loadCache(m_id);
