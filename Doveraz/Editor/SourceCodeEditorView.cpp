@@ -33,6 +33,10 @@ constexpr std::chrono::milliseconds braceFlashDuration{350};
 constexpr qsizetype immediateTextLimit = 64 * 1024;
 // A load that takes longer than this says so.
 constexpr std::chrono::milliseconds loadingNoticeDelay{150};
+// A loaded text wraps once the lexer has painted it, looked at this often, or
+// after the longest delay if painting takes longer.
+constexpr std::chrono::milliseconds wrapCheckInterval{20};
+constexpr std::chrono::milliseconds longestWrapDelay{2000};
 
 bool isBracket(char c)
 {
@@ -53,6 +57,7 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     , m_coordinator(coordinator)
     , m_loadingLabel(new QLabel(tr("Loading…"), this))
     , m_loadingNotice(new QTimer(this))
+    , m_wrapWhenPainted(new QTimer(this))
 {
     setObjectName(QStringLiteral("sourceCodeEditorView"));
     m_textView->setObjectName(QStringLiteral("sourceCodeEditor"));
@@ -71,6 +76,12 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
         placeLoadingLabel();
         m_loadingLabel->show();
         m_loadingLabel->raise();
+    });
+
+    m_wrapWhenPainted->setInterval(wrapCheckInterval);
+    connect(m_wrapWhenPainted, &QTimer::timeout, this, [this] {
+        if (m_lexer->isUpToDate() || m_wrapDeadline.hasExpired(longestWrapDelay.count()))
+            startWrapping(WrapStart::now);
     });
 
     m_textView->setUtf8(true); // before any text: positions are UTF-8 bytes from here on
@@ -132,7 +143,7 @@ void SourceCodeEditorView::showText(const QString &text)
     if (text.size() > immediateTextLimit && startLoading(text))
         return;
     setTextAtOnce(text);
-    textShown();
+    textShown(WrapStart::now);
 }
 
 bool SourceCodeEditorView::startLoading(const QString &text)
@@ -155,15 +166,16 @@ void SourceCodeEditorView::finishLoading(bool loaded)
 {
     if (!loaded) {
         setTextAtOnce(m_loadingText); // Scintilla could not build it on the worker
-    } else {
-        // The new document starts from Scintilla's defaults for what it keeps
-        // itself, and the lexer learns of it only by being attached anew.
-        m_textView->setUtf8(true);
-        applySettings(m_settings);
-        m_textView->setLexer(nullptr);
-        m_textView->setLexer(m_lexer);
+        textShown(WrapStart::now);
+        return;
     }
-    textShown();
+    // The new document starts from Scintilla's defaults for what it keeps
+    // itself, and the lexer learns of it only by being attached anew.
+    m_textView->setUtf8(true);
+    applySettings(m_settings);
+    m_textView->setLexer(nullptr);
+    m_textView->setLexer(m_lexer);
+    textShown(WrapStart::whenPainted);
 }
 
 void SourceCodeEditorView::setTextAtOnce(const QString &text)
@@ -178,11 +190,11 @@ void SourceCodeEditorView::setTextAtOnce(const QString &text)
     m_textView->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
 }
 
-void SourceCodeEditorView::textShown()
+void SourceCodeEditorView::textShown(WrapStart wrapStart)
 {
     m_textView->setReadOnly(false);
     // Set after the text, lines wrap when idle, the visible ones first.
-    m_textView->setWrapMode(QsciScintilla::WrapWord);
+    startWrapping(wrapStart);
     updateLineNumberWidth();
     if (std::exchange(m_stateToRestore, false))
         restoreState();
@@ -192,6 +204,22 @@ void SourceCodeEditorView::textShown()
     m_loadingLabel->hide();
     // What was typed while loading goes onto the text now.
     m_textView->holdInput(false);
+}
+
+void SourceCodeEditorView::startWrapping(WrapStart wrapStart)
+{
+    m_wrapWhenPainted->stop();
+    if (wrapStart == WrapStart::now || m_lexer->isUpToDate()) {
+        // Set after the text, lines wrap when idle, the visible ones first.
+        m_textView->setWrapMode(QsciScintilla::WrapWord);
+        return;
+    }
+    // Scintilla's idle wrapping and the lexer's idle painting would share
+    // each turn of the event loop, and every restyled line is wrapped again:
+    // a large text wraps once it is painted, or after a while at the latest.
+    m_textView->setWrapMode(QsciScintilla::WrapNone);
+    m_wrapDeadline.start();
+    m_wrapWhenPainted->start();
 }
 
 void SourceCodeEditorView::placeLoadingLabel()

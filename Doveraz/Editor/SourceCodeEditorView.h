@@ -4,6 +4,7 @@
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
@@ -68,7 +69,9 @@ private:
     bool startLoading(const QString &text);
     void finishLoading(bool loaded);
     void setTextAtOnce(const QString &text);
-    void textShown();
+    enum class WrapStart { now, whenPainted };
+    void textShown(WrapStart wrapStart);
+    void startWrapping(WrapStart wrapStart);
     void placeLoadingLabel();
     void applySettings(const Settings &settings);
     // Text, caret, invisibles and token colours follow the appearance.
@@ -87,6 +90,8 @@ private:
     QPointer<AutoCompleteCoordinator> m_coordinator;
     QLabel *m_loadingLabel;
     QTimer *m_loadingNotice;
+    QTimer *m_wrapWhenPainted;
+    QElapsedTimer m_wrapDeadline;
     QString m_loadingText;
     bool m_loading = false;
     bool m_stateToRestore = true;
