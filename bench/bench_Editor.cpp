@@ -205,6 +205,53 @@ void BM_EditorFirstHighlight(benchmark::State &state)
 BENCHMARK(BM_EditorFirstHighlight)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFirstHighlight)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// QScintilla alone taking the text into a wrapping view, as the editor did it
+// before (the text set while lines wrap, on the GUI thread) and as it does it
+// now (a document built on a worker and switched in, wrapping set after):
+// the GUI thread's time in each, the worker's not counted.
+// Arg 0: 10,000 lines or 10 MB; arg 1: 0 before, 1 now.
+void BM_TakingTheText(benchmark::State &state)
+{
+    const QString text = state.range(0) == 1 ? tenMegabyteFile() : swiftFile();
+    const bool onWorker = state.range(1) == 1;
+    double guiThread = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CodeTextView view;
+        view.setUtf8(true);
+        view.resize(900, 700);
+        view.show();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        if (onWorker) {
+            bool shown = false;
+            view.loadInBackground(text, [&](bool) {
+                view.setUtf8(true);
+                view.setWrapMode(QsciScintilla::WrapWord);
+                shown = true;
+            });
+            double spent = double(clock.nsecsElapsed()) / 1e6;
+            while (!shown) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                clock.restart();
+                QCoreApplication::processEvents();
+                spent += double(clock.nsecsElapsed()) / 1e6;
+            }
+            guiThread += spent;
+        } else {
+            view.setWrapMode(QsciScintilla::WrapWord);
+            view.setText(text);
+            guiThread += double(clock.nsecsElapsed()) / 1e6;
+        }
+        benchmark::DoNotOptimize(view.length());
+    }
+    state.counters["gui_thread_ms"] = guiThread / double(state.iterations());
+}
+BENCHMARK(BM_TakingTheText)->Args({0, 0})->Args({0, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakingTheText)->Args({1, 0})->Args({1, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // One typed character in the middle of the file, through the pane (its text
 // written back to the document, the completion check), until the visible
 // lines carry their new styles. Typing and deleting alternate, so the file
