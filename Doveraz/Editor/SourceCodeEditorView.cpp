@@ -170,10 +170,12 @@ void SourceCodeEditorView::finishLoading(bool loaded)
         return;
     }
     // The new document starts from Scintilla's defaults for what it keeps
-    // itself, and the lexer learns of it only by being attached anew.
+    // itself, and the lexer learns of it only by being attached anew. Taking
+    // the lexer off resets the styles the settings give (the margins'), so the
+    // order is that of a new view.
+    m_textView->setLexer(nullptr);
     m_textView->setUtf8(true);
     applySettings(m_settings);
-    m_textView->setLexer(nullptr);
     m_textView->setLexer(m_lexer);
     textShown(WrapStart::whenPainted);
 }

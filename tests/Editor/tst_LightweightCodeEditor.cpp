@@ -169,6 +169,7 @@ private slots:
     void aNewVersionDuringTheLoadIsShownInstead_data();
     void aNewVersionDuringTheLoadIsShownInstead();
     void closingWhileLoadingLeavesNothingBehind();
+    void aLoadedTextHasTheSettingsOfOneTakenAtOnce();
     void textThatParsesWithoutEndStaysPlainAndTheRestKeepsItsStyles();
     void darkAppearanceRecoloursTextButKeepsTheThemeBackground();
     void equality_data();
@@ -333,6 +334,7 @@ void tst_LightweightCodeEditor::typingWhileALargeFileLoadsLandsOnTheWholeText()
     QCOMPARE(view->text(), original);
     styleEverything(view);
     QCOMPARE(allStyles(view), freshClasses(view));
+    test::maybeSaveScreenshot(pane.editor.get(), QStringLiteral("editor-loaded-large.png"));
 }
 
 void tst_LightweightCodeEditor::aNewVersionDuringTheLoadIsShownInstead_data()
@@ -369,6 +371,38 @@ void tst_LightweightCodeEditor::closingWhileLoadingLeavesNothingBehind()
     // build reports anything left).
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
+}
+
+void tst_LightweightCodeEditor::aLoadedTextHasTheSettingsOfOneTakenAtOnce()
+{
+    // What Scintilla keeps with the document, and the styles that taking the
+    // lexer off and on again resets.
+    const auto settings = [](QsciScintilla *view) {
+        QList<long> values;
+        for (const auto &[message, argument] : std::initializer_list<std::pair<unsigned int, unsigned long>>{
+                 {QsciScintillaBase::SCI_GETCODEPAGE, 0},
+                 {QsciScintillaBase::SCI_GETTABWIDTH, 0},
+                 {QsciScintillaBase::SCI_GETINDENT, 0},
+                 {QsciScintillaBase::SCI_GETUSETABS, 0},
+                 {QsciScintillaBase::SCI_GETEOLMODE, 0},
+                 {QsciScintillaBase::SCI_GETREADONLY, 0},
+                 {QsciScintillaBase::SCI_GETUNDOCOLLECTION, 0},
+                 {QsciScintillaBase::SCI_GETLEXER, 0},
+                 {QsciScintillaBase::SCI_GETMARGINWIDTHN, 2},
+                 {QsciScintillaBase::SCI_STYLEGETBACK, QsciScintillaBase::STYLE_LINENUMBER},
+                 {QsciScintillaBase::SCI_STYLEGETFORE, QsciScintillaBase::STYLE_LINENUMBER},
+                 {QsciScintillaBase::SCI_STYLEGETFORE, int(TokenClass::keyword)},
+                 {QsciScintillaBase::SCI_STYLEGETBACK, int(TokenClass::plain)},
+             })
+            values.append(view->SendScintilla(message, argument));
+        return values;
+    };
+    Pane small(fixture(QStringLiteral("Greeter.swift")));
+    RecordingPane large(largeText());
+    waitUntilShown(large.source());
+    QCOMPARE(settings(large.textView()), settings(small.textView()));
+    // Undo starts with the loaded text: nothing to undo yet.
+    QVERIFY(!large.textView()->isUndoAvailable());
 }
 
 void tst_LightweightCodeEditor::textThatParsesWithoutEndStaysPlainAndTheRestKeepsItsStyles()
