@@ -147,6 +147,8 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
     SendScintilla(SCI_SETWRAPMODE, long(SC_WRAP_NONE));
     // The switch resets the line-end mode (QsciDocument keeps it the same way).
     const long eolMode = SendScintilla(SCI_GETEOLMODE);
+    // QsciScintilla's own record of its document (for document() and
+    // setDocument(), which this view never uses) still names the old one.
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document);
     SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document); // the view holds it now
     SendScintilla(SCI_SETEOLMODE, eolMode);

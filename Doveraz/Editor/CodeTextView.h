@@ -38,10 +38,10 @@ public:
     // unwrapped (switching while lines wrap lays them all out at once) and the
     // new document has Scintilla's defaults for what it keeps itself (code
     // page, tabs, lexer, read-only; undo collection is on again): shown sets
-    // them anew. shown(false): Scintilla could not take
-    // the text, the old document stays. Another load, or dropBackgroundLoad(),
-    // drops one not yet shown. Returns false when Scintilla cannot make a
-    // loader (then nothing has changed).
+    // them anew. shown(false): Scintilla could not take the text, the old
+    // document stays. Another load, or dropBackgroundLoad(), drops one not yet
+    // shown. Returns false when Scintilla cannot make a loader (then nothing
+    // has changed).
     bool loadInBackground(const QString &text, std::function<void(bool loaded)> shown);
     bool isLoadingInBackground() const { return m_load != nullptr; }
     void dropBackgroundLoad();
