@@ -133,9 +133,9 @@ BENCHMARK(BM_TreeFirstHighlight)->Unit(benchmark::kMillisecond);
 // held at once (the editor's construction included, and a second of idle
 // work after the painting), by the clock and in the thread's own CPU time,
 // which a loaded machine does not inflate.
-// Arg 0: the 10,000-line Swift file; arg 1: 10 MB (timed until its first
-// screen is styled and two seconds more of idle work; all_painted_ms is not
-// reached then).
+// Arg 0: the 10,000-line Swift file; arg 1: 10 MB (timed until the text is
+// shown and three seconds more; its first styled screen, when the parse ends
+// in that time, is counted, all_painted_ms is not reached).
 void BM_EditorFirstHighlight(benchmark::State &state)
 {
     const bool tenMegabytes = state.range(0) == 1;
@@ -144,6 +144,7 @@ void BM_EditorFirstHighlight(benchmark::State &state)
     // Fonts and styles are set up once per process, long before a file opens.
     openEditor(QStringLiteral("let warm = 1\n"))->textView()->repaint();
     double firstScreen = 0;
+    double shown = 0;
     double whole = 0;
     double longestHold = 0;
     double longestHoldCpu = 0;
@@ -160,13 +161,18 @@ void BM_EditorFirstHighlight(benchmark::State &state)
         constructed += hold;
         double screenStyledAt = -1;
         double paintedAt = -1;
+        double shownAt = -1;
         // Scintilla tells nothing of its idle wrapping: the loop goes on for a
         // while after the rest is done, so its turns are measured too.
-        const double idleTail = tenMegabytes ? 2000 : 1000;
+        const double idleTail = tenMegabytes ? 3000 : 1000;
         const auto done = [&] {
             const double now = double(clock.nsecsElapsed()) / 1e6;
+            if (shownAt < 0 && !editor->isLoading())
+                shownAt = now;
+            // The parse of 10 MB may end past its time limit on a loaded
+            // machine, leaving the text plain: the window starts when it shows.
             if (tenMegabytes)
-                return screenStyledAt >= 0 && now > screenStyledAt + idleTail;
+                return shownAt >= 0 && now > shownAt + idleTail;
             if (paintedAt < 0 && screenStyledAt >= 0 && editor->lexer()->isUpToDate())
                 paintedAt = now;
             return paintedAt >= 0 && now > paintedAt + idleTail;
@@ -188,6 +194,7 @@ void BM_EditorFirstHighlight(benchmark::State &state)
             }
         }
         whole += paintedAt;
+        shown += shownAt;
         longestHold = std::max(longestHold, hold);
         longestHoldCpu = std::max(longestHoldCpu, holdCpu);
         state.PauseTiming();
@@ -195,6 +202,7 @@ void BM_EditorFirstHighlight(benchmark::State &state)
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
+    state.counters["text_shown_ms"] = shown / runs;
     state.counters["first_screen_ms"] = firstScreen / runs;
     state.counters["all_painted_ms"] = whole / runs;
     state.counters["longest_gui_hold_ms"] = longestHold;
@@ -274,6 +282,14 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
         QCoreApplication::processEvents();
     styleEverything(view);
     const bool leavesAnError = state.range(0) == 1;
+    // Settled: painted, then wrapped (Scintilla wraps when idle once the
+    // lexer is done, asking for styles again as it goes; it tells nothing of
+    // its progress, so the loop runs on for a while).
+    QElapsedTimer settling;
+    settling.start();
+    while (!pane.sourceEditor()->lexer()->isUpToDate() || view->wrapMode() == QsciScintilla::WrapNone
+           || settling.elapsed() < 5000)
+        QCoreApplication::processEvents();
     while (!pane.sourceEditor()->lexer()->isUpToDate())
         QCoreApplication::processEvents();
     const int middleLine = fileLines / 2 + 7; // inside a function body: "        guard count > 0 …"
