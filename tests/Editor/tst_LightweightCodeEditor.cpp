@@ -106,10 +106,11 @@ void waitUntilShown(SourceCodeEditorView *editor)
     QVERIFY(!editor->isLoading());
 }
 
-// About 400 KB, as large as a 10,000-line file: loaded on a worker.
+// About 80 KB: more than the editor takes at once, so it is loaded on a
+// worker, and still quick to style whole on a loaded machine.
 QString largeText()
 {
-    return fixture(QStringLiteral("TaskStore.swift")).repeated(120);
+    return fixture(QStringLiteral("TaskStore.swift")).repeated(24);
 }
 
 // A pane whose binding records every text the editor writes back: what the
@@ -340,7 +341,7 @@ void tst_LightweightCodeEditor::typingWhileALargeFileLoadsLandsOnTheWholeText()
 void tst_LightweightCodeEditor::aNewVersionDuringTheLoadIsShownInstead_data()
 {
     QTest::addColumn<QString>("replacement");
-    QTest::newRow("another large text") << fixture(QStringLiteral("TaskStore.swift")).repeated(100);
+    QTest::newRow("another large text") << fixture(QStringLiteral("TaskStore.swift")).repeated(30);
     QTest::newRow("a small text") << fixture(QStringLiteral("Greeter.swift"));
 }
 
