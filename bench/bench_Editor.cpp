@@ -1,7 +1,8 @@
 // The code editor on a 10,000-line Swift file: the first highlight (parse and
 // styles of the whole text in the syntax tree alone; in the editor, the time to
 // the first styled screen and the longest hold of the GUI thread, goal under
-// 16 ms), and the time from a keystroke to restyled text (goal: under 16 ms).
+// 16 ms; the same open for a 10 MB file), and the time from a keystroke to
+// restyled text (goal: under 16 ms).
 #include "bench/WidgetBenchmarkMain.h"
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
@@ -15,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 using namespace doveraz;
@@ -51,6 +54,36 @@ QString swiftFile()
         return all;
     }();
     return text;
+}
+
+// 10 MB of short lines, as the workspace benchmark's large file.
+QString tenMegabyteFile()
+{
+    static const QString text = [] {
+        QString all;
+        for (int line = 0; all.size() < 10 * 1024 * 1024; ++line)
+            all += QStringLiteral("let value%1 = \"text\" // note\n").arg(line);
+        return all;
+    }();
+    return text;
+}
+
+// CPU time this thread has used, which the scheduling of a loaded machine does not inflate.
+double threadCpuMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+std::unique_ptr<SourceCodeEditorView> openEditor(const QString &text)
+{
+    auto editor = std::make_unique<SourceCodeEditorView>(
+        text, SourceCodeEditorView::Settings{EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}},
+        nullptr, nullptr);
+    editor->resize(900, 700);
+    editor->show();
+    return editor;
 }
 
 void styleEverything(QsciScintilla *view)
@@ -93,55 +126,139 @@ void BM_TreeFirstHighlight(benchmark::State &state)
 BENCHMARK(BM_TreeFirstHighlight)->Unit(benchmark::kMillisecond);
 
 // Opening the file in the editor until it is all painted, the event loop
-// turning as in the application: the parse runs on a worker, the visible
-// lines are styled first and the rest in slices. Reported: the time to the
-// first styled screen, to the whole file painted, and the longest time the
-// GUI thread was held at once (the editor's construction included).
+// turning as in the application: the text is built on a worker, the parse
+// runs on a worker, the visible lines are styled first and the rest in
+// slices, and lines wrap when idle. Reported: the time to the first styled
+// screen, to the whole file painted, and the longest time the GUI thread was
+// held at once (the editor's construction included, and a second of idle
+// work after the painting), by the clock and in the thread's own CPU time,
+// which a loaded machine does not inflate.
+// Arg 0: the 10,000-line Swift file; arg 1: 10 MB (timed until the text is
+// shown and three seconds more; its first styled screen, when the parse ends
+// in that time, is counted, all_painted_ms is not reached).
 void BM_EditorFirstHighlight(benchmark::State &state)
 {
-    const QString text = swiftFile();
+    const bool tenMegabytes = state.range(0) == 1;
+    const QString text = tenMegabytes ? tenMegabyteFile() : swiftFile();
+    const long keyword = tenMegabytes ? 0L : long(text.toUtf8().indexOf("struct Item0"));
+    // Fonts and styles are set up once per process, long before a file opens.
+    openEditor(QStringLiteral("let warm = 1\n"))->textView()->repaint();
     double firstScreen = 0;
+    double shown = 0;
     double whole = 0;
     double longestHold = 0;
+    double longestHoldCpu = 0;
     double constructed = 0;
+    int turnsOver16 = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        auto editor = std::make_unique<SourceCodeEditorView>(
-            text, SourceCodeEditorView::Settings{EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}},
-            nullptr, nullptr);
-        editor->resize(900, 700);
-        editor->show();
+        const double cpuStart = threadCpuMillis();
+        auto editor = openEditor(text);
         QsciScintilla *view = editor->textView();
         double hold = double(clock.nsecsElapsed()) / 1e6;
+        double holdCpu = threadCpuMillis() - cpuStart;
         constructed += hold;
-        const long keyword = long(text.toUtf8().indexOf("struct Item0"));
-        bool screenStyled = false;
-        while (!editor->lexer()->isUpToDate()) {
+        double screenStyledAt = -1;
+        double paintedAt = -1;
+        double shownAt = -1;
+        // Scintilla tells nothing of its idle wrapping: the loop goes on for a
+        // while after the rest is done, so its turns are measured too.
+        const double idleTail = tenMegabytes ? 3000 : 1000;
+        const auto done = [&] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            if (shownAt < 0 && !editor->isLoading())
+                shownAt = now;
+            // The parse of 10 MB may end past its time limit on a loaded
+            // machine, leaving the text plain: the window starts when it shows.
+            if (tenMegabytes)
+                return shownAt >= 0 && now > shownAt + idleTail;
+            if (paintedAt < 0 && screenStyledAt >= 0 && editor->lexer()->isUpToDate())
+                paintedAt = now;
+            return paintedAt >= 0 && now > paintedAt + idleTail;
+        };
+        while (!done()) {
             QElapsedTimer turn;
             turn.start();
+            const double turnCpu = threadCpuMillis();
             QCoreApplication::processEvents();
-            hold = std::max(hold, double(turn.nsecsElapsed()) / 1e6);
-            if (!screenStyled
+            const double took = double(turn.nsecsElapsed()) / 1e6;
+            hold = std::max(hold, took);
+            holdCpu = std::max(holdCpu, threadCpuMillis() - turnCpu);
+            turnsOver16 += took > 16 ? 1 : 0;
+            if (screenStyledAt < 0 && !editor->isLoading()
                 && view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(keyword))
                        == int(TokenClass::keyword)) {
-                screenStyled = true;
-                firstScreen += double(clock.nsecsElapsed()) / 1e6;
+                screenStyledAt = double(clock.nsecsElapsed()) / 1e6;
+                firstScreen += screenStyledAt;
             }
         }
-        whole += double(clock.nsecsElapsed()) / 1e6;
+        whole += paintedAt;
+        shown += shownAt;
         longestHold = std::max(longestHold, hold);
+        longestHoldCpu = std::max(longestHoldCpu, holdCpu);
         state.PauseTiming();
         editor.reset();
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
+    state.counters["text_shown_ms"] = shown / runs;
     state.counters["first_screen_ms"] = firstScreen / runs;
     state.counters["all_painted_ms"] = whole / runs;
     state.counters["longest_gui_hold_ms"] = longestHold;
+    state.counters["longest_gui_hold_cpu_ms"] = longestHoldCpu;
+    state.counters["turns_over_16ms"] = turnsOver16 / runs;
     state.counters["construction_ms"] = constructed / runs;
 }
-BENCHMARK(BM_EditorFirstHighlight)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EditorFirstHighlight)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorFirstHighlight)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// QScintilla alone taking the text into a wrapping view, as the editor did it
+// before (the text set while lines wrap, on the GUI thread) and as it does it
+// now (a document built on a worker and switched in, wrapping set after):
+// the GUI thread's time in each, the worker's not counted.
+// Arg 0: 10,000 lines or 10 MB; arg 1: 0 before, 1 now.
+void BM_TakingTheText(benchmark::State &state)
+{
+    const QString text = state.range(0) == 1 ? tenMegabyteFile() : swiftFile();
+    const bool onWorker = state.range(1) == 1;
+    double guiThread = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CodeTextView view;
+        view.setUtf8(true);
+        view.resize(900, 700);
+        view.show();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        if (onWorker) {
+            bool shown = false;
+            view.loadInBackground(text, [&](bool) {
+                view.setUtf8(true);
+                view.setWrapMode(QsciScintilla::WrapWord);
+                shown = true;
+            });
+            double spent = double(clock.nsecsElapsed()) / 1e6;
+            while (!shown) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                clock.restart();
+                QCoreApplication::processEvents();
+                spent += double(clock.nsecsElapsed()) / 1e6;
+            }
+            guiThread += spent;
+        } else {
+            view.setWrapMode(QsciScintilla::WrapWord);
+            view.setText(text);
+            guiThread += double(clock.nsecsElapsed()) / 1e6;
+        }
+        benchmark::DoNotOptimize(view.length());
+    }
+    state.counters["gui_thread_ms"] = guiThread / double(state.iterations());
+}
+BENCHMARK(BM_TakingTheText)->Args({0, 0})->Args({0, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakingTheText)->Args({1, 0})->Args({1, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One typed character in the middle of the file, through the pane (its text
 // written back to the document, the completion check), until the visible
@@ -161,8 +278,18 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
     pane.resize(900, 700);
     pane.show();
     QsciScintilla *view = pane.sourceEditor()->textView();
+    while (pane.sourceEditor()->isLoading())
+        QCoreApplication::processEvents();
     styleEverything(view);
     const bool leavesAnError = state.range(0) == 1;
+    // Settled: painted, then wrapped (Scintilla wraps when idle once the
+    // lexer is done, asking for styles again as it goes; it tells nothing of
+    // its progress, so the loop runs on for a while).
+    QElapsedTimer settling;
+    settling.start();
+    while (!pane.sourceEditor()->lexer()->isUpToDate() || view->wrapMode() == QsciScintilla::WrapNone
+           || settling.elapsed() < 5000)
+        QCoreApplication::processEvents();
     while (!pane.sourceEditor()->lexer()->isUpToDate())
         QCoreApplication::processEvents();
     const int middleLine = fileLines / 2 + 7; // inside a function body: "        guard count > 0 …"

@@ -2,7 +2,10 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QList>
+
 #include <functional>
+#include <memory>
 
 namespace doveraz {
 
@@ -10,6 +13,12 @@ namespace doveraz {
 // the text while it reports one, so coordinators that edit (completion) run
 // once the event that changed the text has been handled; changes made outside
 // any event (undo from code, replacements) get a queued run.
+//
+// A large text is loaded off the GUI thread: Scintilla's loader builds a
+// document on a worker (it finds the line ends there, which is what makes
+// taking a large text slow), and the view switches to it when it is complete.
+// Until then the view shows the document it had, read-only, and what is typed
+// is held and replayed on the loaded text.
 // Include only from editor sources: it pulls in QScintilla.
 class CodeTextView : public QsciScintilla
 {
@@ -17,26 +26,51 @@ class CodeTextView : public QsciScintilla
 
 public:
     explicit CodeTextView(QWidget *parent = nullptr);
+    ~CodeTextView() override;
 
     // Called once after every change of the text, when it is safe to edit.
     void setTextDidChange(std::function<void()> callback);
     // Space above and below the text, in pixels.
     void setTextInsets(int top, int bottom) { setViewportMargins(0, top, 0, bottom); }
 
+    // Builds a document holding text on a worker and shows it once complete;
+    // shown(true) runs right after, on this view's thread. The view is then
+    // unwrapped (switching while lines wrap lays them all out at once) and the
+    // new document has Scintilla's defaults for what it keeps itself (code
+    // page, tabs, lexer, read-only; undo collection is on again): shown sets
+    // them anew. shown(false): Scintilla could not take the text, the old
+    // document stays. Another load, or dropBackgroundLoad(), drops one not yet
+    // shown. Returns false when Scintilla cannot make a loader (then nothing
+    // has changed).
+    bool loadInBackground(const QString &text, std::function<void(bool loaded)> shown);
+    bool isLoadingInBackground() const { return m_load != nullptr; }
+    void dropBackgroundLoad();
+
+    // While held, key and input-method events are kept instead of handled;
+    // releasing replays them in order.
+    void holdInput(bool hold);
+
 protected:
     bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
+    struct BackgroundLoad;
+
     // Runs an event's handling, then the text-change callback once the
     // outermost event is done.
     bool handleEvent(const std::function<bool()> &handler);
+    bool holdsEvent(QEvent *event);
     void textModified(int modificationType);
     void runPendingTextDidChange();
+    void showLoadedDocument(const std::shared_ptr<BackgroundLoad> &load, bool complete);
 
     std::function<void()> m_textDidChange;
     bool m_changePending = false;
     int m_eventDepth = 0;
+    std::shared_ptr<BackgroundLoad> m_load;
+    bool m_holdingInput = false;
+    QList<QEvent *> m_heldInput;
 };
 
 } // namespace doveraz

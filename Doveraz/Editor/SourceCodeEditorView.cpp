@@ -7,6 +7,8 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QShortcut>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace doveraz {
 
@@ -25,6 +28,15 @@ constexpr int foldMargin = 2;
 constexpr double lineHeightFactor = 1.2;
 constexpr int tabWidth = 4;
 constexpr std::chrono::milliseconds braceFlashDuration{350};
+// Texts up to this many characters are taken at once (a few milliseconds);
+// larger ones are loaded on a worker.
+constexpr qsizetype immediateTextLimit = 64 * 1024;
+// A load that takes longer than this says so.
+constexpr std::chrono::milliseconds loadingNoticeDelay{150};
+// A loaded text wraps once the lexer has painted it, looked at this often, or
+// after the longest delay if painting takes longer.
+constexpr std::chrono::milliseconds wrapCheckInterval{20};
+constexpr std::chrono::milliseconds longestWrapDelay{2000};
 
 bool isBracket(char c)
 {
@@ -43,6 +55,9 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     , m_editorState(editorState)
     , m_braceFlash(new QTimer(this))
     , m_coordinator(coordinator)
+    , m_loadingLabel(new QLabel(tr("Loading…"), this))
+    , m_loadingNotice(new QTimer(this))
+    , m_wrapWhenPainted(new QTimer(this))
 {
     setObjectName(QStringLiteral("sourceCodeEditorView"));
     m_textView->setObjectName(QStringLiteral("sourceCodeEditor"));
@@ -52,17 +67,27 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     layout->addWidget(m_findPanel);
     layout->addWidget(m_textView, 1);
     m_findPanel->hide();
+    m_loadingLabel->setObjectName(QStringLiteral("editorLoadingLabel"));
+    m_loadingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_loadingLabel->hide();
+    m_loadingNotice->setSingleShot(true);
+    m_loadingNotice->setInterval(loadingNoticeDelay);
+    connect(m_loadingNotice, &QTimer::timeout, this, [this] {
+        placeLoadingLabel();
+        m_loadingLabel->show();
+        m_loadingLabel->raise();
+    });
+
+    m_wrapWhenPainted->setInterval(wrapCheckInterval);
+    connect(m_wrapWhenPainted, &QTimer::timeout, this, [this] {
+        if (m_lexer->isUpToDate() || m_wrapDeadline.hasExpired(longestWrapDelay.count()))
+            startWrapping(WrapStart::now);
+    });
 
     m_textView->setUtf8(true); // before any text: positions are UTF-8 bytes from here on
     applySettings(settings);
     m_textView->setLexer(m_lexer);
-    {
-        QScopedValueRollback<bool> replacing(m_replacingText, true);
-        m_textView->setText(text);
-    }
-    m_textView->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
-    updateLineNumberWidth();
-    restoreState();
+    showText(text);
 
     connect(m_textView, &QsciScintilla::textChanged, this, [this] {
         updateLineNumberWidth();
@@ -105,13 +130,111 @@ SourceCodeEditorView::~SourceCodeEditorView()
 
 QString SourceCodeEditorView::text() const
 {
-    return m_textView->text();
+    return m_loading ? m_loadingText : m_textView->text();
 }
 
 void SourceCodeEditorView::replaceText(const QString &text)
 {
-    QScopedValueRollback<bool> replacing(m_replacingText, true);
-    m_textView->setText(text);
+    showText(text);
+}
+
+void SourceCodeEditorView::showText(const QString &text)
+{
+    if (text.size() > immediateTextLimit && startLoading(text))
+        return;
+    setTextAtOnce(text);
+    textShown(WrapStart::now);
+}
+
+bool SourceCodeEditorView::startLoading(const QString &text)
+{
+    if (!m_textView->loadInBackground(text, [this](bool loaded) { finishLoading(loaded); }))
+        return false;
+    m_loadingText = text;
+    if (!m_loading) {
+        // What the view shows meanwhile (nothing, or the text being replaced)
+        // stays as it is, and typing waits for the new text.
+        m_loading = true;
+        m_textView->setReadOnly(true);
+        m_textView->holdInput(true);
+        m_loadingNotice->start();
+    }
+    return true;
+}
+
+void SourceCodeEditorView::finishLoading(bool loaded)
+{
+    if (!loaded) {
+        setTextAtOnce(m_loadingText); // Scintilla could not build it on the worker
+        textShown(WrapStart::now);
+        return;
+    }
+    // The new document starts from Scintilla's defaults for what it keeps
+    // itself, and the lexer learns of it only by being attached anew. Taking
+    // the lexer off resets the styles the settings give (the margins'), so the
+    // order is that of a new view.
+    m_textView->setLexer(nullptr);
+    m_textView->setUtf8(true);
+    applySettings(m_settings);
+    m_textView->setLexer(m_lexer);
+    textShown(WrapStart::whenPainted);
+}
+
+void SourceCodeEditorView::setTextAtOnce(const QString &text)
+{
+    m_textView->dropBackgroundLoad();
+    // Wrapping set before the text lays out every line at once.
+    m_textView->setWrapMode(QsciScintilla::WrapNone);
+    {
+        QScopedValueRollback<bool> replacing(m_replacingText, true);
+        m_textView->setText(text);
+    }
+    m_textView->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+}
+
+void SourceCodeEditorView::textShown(WrapStart wrapStart)
+{
+    m_textView->setReadOnly(false);
+    // Set after the text, lines wrap when idle, the visible ones first.
+    startWrapping(wrapStart);
+    updateLineNumberWidth();
+    if (std::exchange(m_stateToRestore, false))
+        restoreState();
+    m_loading = false;
+    m_loadingText.clear();
+    m_loadingNotice->stop();
+    m_loadingLabel->hide();
+    // What was typed while loading goes onto the text now.
+    m_textView->holdInput(false);
+}
+
+void SourceCodeEditorView::startWrapping(WrapStart wrapStart)
+{
+    m_wrapWhenPainted->stop();
+    if (wrapStart == WrapStart::now || m_lexer->isUpToDate()) {
+        // Set after the text, lines wrap when idle, the visible ones first.
+        m_textView->setWrapMode(QsciScintilla::WrapWord);
+        return;
+    }
+    // Scintilla's idle wrapping and the lexer's idle painting would share
+    // each turn of the event loop, and every restyled line is wrapped again:
+    // a large text wraps once it is painted, or after a while at the latest.
+    m_textView->setWrapMode(QsciScintilla::WrapNone);
+    m_wrapDeadline.start();
+    m_wrapWhenPainted->start();
+}
+
+void SourceCodeEditorView::placeLoadingLabel()
+{
+    m_loadingLabel->adjustSize();
+    const QRect area = m_textView->geometry();
+    m_loadingLabel->move(area.center() - m_loadingLabel->rect().center());
+}
+
+void SourceCodeEditorView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeLoadingLabel();
 }
 
 void SourceCodeEditorView::applySettings(const Settings &settings)
@@ -134,7 +257,7 @@ void SourceCodeEditorView::applySettings(const Settings &settings)
     m_textView->setExtraAscent(extra / 2);
     m_textView->setExtraDescent(extra - extra / 2);
 
-    m_textView->setWrapMode(QsciScintilla::WrapWord);
+    // Line wrapping is set once there is text (textShown).
     m_textView->setTabWidth(tabWidth);
     m_textView->setIndentationsUseTabs(settings.indentOption.kind == IndentOption::Kind::tab);
     m_textView->setIndentationWidth(settings.indentOption.kind == IndentOption::Kind::tab ? 0
@@ -145,7 +268,6 @@ void SourceCodeEditorView::applySettings(const Settings &settings)
     m_textView->setEdgeMode(QsciScintilla::EdgeNone);
     m_textView->setEdgeColumn(80);
     m_textView->SendScintilla(QsciScintillaBase::SCI_SETENDATLASTLINE, 1);
-    m_textView->setReadOnly(false);
     // 1 point of text inset above and below.
     m_textView->setTextInsets(1, 1);
 
@@ -232,7 +354,8 @@ void SourceCodeEditorView::restoreState()
 
 void SourceCodeEditorView::recordState()
 {
-    if (!m_editorState)
+    // While loading, the view shows nothing of the file: the state waits for it.
+    if (!m_editorState || m_loading || m_stateToRestore)
         return;
     QList<qsizetype> positions;
     const int count = int(m_textView->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONS));

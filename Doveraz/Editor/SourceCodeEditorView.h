@@ -4,13 +4,15 @@
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
 
-class QTimer;
-
 #include <functional>
+
+class QLabel;
+class QTimer;
 
 namespace doveraz {
 
@@ -22,6 +24,12 @@ class SwiftSyntaxLexer;
 // The source-code editor: a QScintilla text view highlighted as Swift, with
 // line numbers, folding and a find panel. It keeps its own copy of the text and
 // reports every change of it; the editor state it is given follows the view.
+//
+// A large text never holds the GUI thread while it is taken: the view builds
+// its document on a worker and shows it complete (meanwhile the view is empty
+// and read-only, "Loading…" appears if it takes a while, and what is typed
+// is replayed on the loaded text). Nothing is reported as an edit until the
+// whole text is shown, so a partial text never reaches the document.
 class SourceCodeEditorView : public QWidget
 {
     Q_OBJECT
@@ -38,9 +46,12 @@ public:
                          AutoCompleteCoordinator *coordinator, QWidget *parent = nullptr);
     ~SourceCodeEditorView() override;
 
+    // The whole text, also while it is still being loaded.
     QString text() const;
     // A text replaced from outside: shown, and not reported back as an edit.
     void replaceText(const QString &text);
+    // The text is being built on a worker and not yet shown.
+    bool isLoading() const { return m_loading; }
 
     CodeTextView *textView() const { return m_textView; }
     SwiftSyntaxLexer *lexer() const { return m_lexer; }
@@ -51,8 +62,17 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void showText(const QString &text);
+    bool startLoading(const QString &text);
+    void finishLoading(bool loaded);
+    void setTextAtOnce(const QString &text);
+    enum class WrapStart { now, whenPainted };
+    void textShown(WrapStart wrapStart);
+    void startWrapping(WrapStart wrapStart);
+    void placeLoadingLabel();
     void applySettings(const Settings &settings);
     // Text, caret, invisibles and token colours follow the appearance.
     void applyAppearanceColors();
@@ -68,6 +88,13 @@ private:
     EditorState *m_editorState;
     QTimer *m_braceFlash;
     QPointer<AutoCompleteCoordinator> m_coordinator;
+    QLabel *m_loadingLabel;
+    QTimer *m_loadingNotice;
+    QTimer *m_wrapWhenPainted;
+    QElapsedTimer m_wrapDeadline;
+    QString m_loadingText;
+    bool m_loading = false;
+    bool m_stateToRestore = true;
     bool m_replacingText = false;
     int m_lineNumberDigits = 0;
 };

@@ -16,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace doveraz;
@@ -95,6 +96,64 @@ void caretToEnd(QsciScintilla *view)
     view->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
 }
 
+// Turns the event loop until a text loaded on a worker is shown, and no
+// further: what the shown text starts (the lexer's parse) is still running.
+void waitUntilShown(SourceCodeEditorView *editor)
+{
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (editor->isLoading() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QVERIFY(!editor->isLoading());
+}
+
+// About 80 KB: more than the editor takes at once, so it is loaded on a
+// worker, and still quick to style whole on a loaded machine.
+QString largeText()
+{
+    return fixture(QStringLiteral("TaskStore.swift")).repeated(24);
+}
+
+// A pane whose binding records every text the editor writes back: what the
+// workspace marks dirty and autosaves.
+struct RecordingPane
+{
+    QString text;
+    QStringList written;
+    QUuid versionID = QUuid::createUuid();
+    std::unique_ptr<LightweightCodeEditor> editor;
+
+    explicit RecordingPane(const QString &initial, EditorState state = {})
+        : text(initial)
+    {
+        LightweightCodeEditor::InitialState initialState = LightweightCodeEditor::InitialState::standard(QPalette());
+        initialState.editorState = std::move(state);
+        editor = std::make_unique<LightweightCodeEditor>(inputs(), initialState);
+        editor->resize(800, 600);
+        editor->show();
+    }
+
+    LightweightCodeEditor::Inputs inputs()
+    {
+        const auto set = [this](const QString &edited) {
+            text = edited;
+            written.append(edited);
+        };
+        return {{[this] { return text; }, set}, versionID, QStringLiteral("file:///p/Large.swift"), false,
+                QUrl(QStringLiteral("file:///p/Large.swift")), nullptr};
+    }
+
+    // A text replaced from outside, as the workspace or the chat does it.
+    void replace(const QString &replacement)
+    {
+        text = replacement;
+        versionID = QUuid::createUuid();
+        editor->render(inputs());
+    }
+
+    SourceCodeEditorView *source() const { return editor->sourceEditor(); }
+    CodeTextView *textView() const { return editor->sourceEditor()->textView(); }
+};
+
 } // namespace
 
 class tst_LightweightCodeEditor : public QObject
@@ -106,6 +165,12 @@ private slots:
     void editRestylesOnlyWhatChanged();
     void typedEditsStyleLikeAFreshEditor();
     void largeFileIsParsedOnAWorkerWhileTypingGoesOn();
+    void typingWhileALargeFileLoadsLandsOnTheWholeText_data();
+    void typingWhileALargeFileLoadsLandsOnTheWholeText();
+    void aNewVersionDuringTheLoadIsShownInstead_data();
+    void aNewVersionDuringTheLoadIsShownInstead();
+    void closingWhileLoadingLeavesNothingBehind();
+    void aLoadedTextHasTheSettingsOfOneTakenAtOnce();
     void textThatParsesWithoutEndStaysPlainAndTheRestKeepsItsStyles();
     void darkAppearanceRecoloursTextButKeepsTheThemeBackground();
     void equality_data();
@@ -208,6 +273,7 @@ void tst_LightweightCodeEditor::largeFileIsParsedOnAWorkerWhileTypingGoesOn()
     const QString text = fixture(QStringLiteral("TaskStore.swift")).repeated(20);
     Pane pane(text);
     CodeTextView *view = pane.textView();
+    waitUntilShown(pane.editor->sourceEditor());
     // Too large to parse while the window waits: the worker has it, and the
     // text is plain until its tree arrives.
     QVERIFY(!pane.lexer()->tree().hasTree());
@@ -223,6 +289,121 @@ void tst_LightweightCodeEditor::largeFileIsParsedOnAWorkerWhileTypingGoesOn()
     styleEverything(view);
     QCOMPARE(allStyles(view), freshClasses(view));
     QCOMPARE(pane.document.text, view->text());
+}
+
+void tst_LightweightCodeEditor::typingWhileALargeFileLoadsLandsOnTheWholeText_data()
+{
+    QTest::addColumn<qsizetype>("caret"); // -1: no caret saved, the text starts at it
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("no saved caret") << qsizetype(-1) << QStringLiteral("abc");
+    QTest::newRow("saved caret") << qsizetype(120) << QStringLiteral("let x");
+}
+
+void tst_LightweightCodeEditor::typingWhileALargeFileLoadsLandsOnTheWholeText()
+{
+    QFETCH(qsizetype, caret);
+    QFETCH(QString, typed);
+    const QString original = largeText();
+    EditorState state;
+    if (caret >= 0)
+        state.cursorPositions = QList<qsizetype>{caret};
+    RecordingPane pane(original, state);
+    SourceCodeEditorView *source = pane.source();
+    CodeTextView *view = pane.textView();
+    QVERIFY(source->isLoading());
+    QVERIFY(view->isReadOnly());
+    QCOMPARE(source->text(), original); // the whole text, though not yet shown
+
+    QTest::keyClicks(view, typed);
+    QCOMPARE(view->text(), QString());
+    QVERIFY(pane.written.isEmpty()); // nothing to mark dirty, nothing to autosave
+    waitUntilShown(source);
+
+    const qsizetype at = std::max<qsizetype>(caret, 0);
+    const QString expected = original.left(at) + typed + original.mid(at);
+    QVERIFY(!view->isReadOnly());
+    QCOMPARE(view->text(), expected);
+    QCOMPARE(pane.text, expected);
+    // Each text written back was whole: the loaded file and what was typed so far.
+    QCOMPARE(pane.written.size(), typed.size());
+    for (qsizetype i = 0; i < pane.written.size(); ++i)
+        QCOMPARE(pane.written[i], original.left(at) + typed.left(i + 1) + original.mid(at));
+    QVERIFY(!source->findChild<QLabel *>(QStringLiteral("editorLoadingLabel"))->isVisible());
+    // Taking the file is no step to undo: undoing everything typed gives it back.
+    while (view->isUndoAvailable())
+        view->undo();
+    QCOMPARE(view->text(), original);
+    styleEverything(view);
+    QCOMPARE(allStyles(view), freshClasses(view));
+    test::maybeSaveScreenshot(pane.editor.get(), QStringLiteral("editor-loaded-large.png"));
+}
+
+void tst_LightweightCodeEditor::aNewVersionDuringTheLoadIsShownInstead_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::newRow("another large text") << fixture(QStringLiteral("TaskStore.swift")).repeated(30);
+    QTest::newRow("a small text") << fixture(QStringLiteral("Greeter.swift"));
+}
+
+void tst_LightweightCodeEditor::aNewVersionDuringTheLoadIsShownInstead()
+{
+    QFETCH(QString, replacement);
+    RecordingPane pane(largeText());
+    CodeTextView *view = pane.textView();
+    QVERIFY(pane.source()->isLoading());
+    pane.replace(replacement);
+    QCOMPARE(pane.source()->text(), replacement);
+    waitUntilShown(pane.source());
+    QCOMPARE(view->text(), replacement);
+    // The dropped load ends without coming back.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(view->text(), replacement);
+    QVERIFY(pane.written.isEmpty());
+}
+
+void tst_LightweightCodeEditor::closingWhileLoadingLeavesNothingBehind()
+{
+    auto pane = std::make_unique<RecordingPane>(largeText());
+    QVERIFY(pane->source()->isLoading());
+    QTest::keyClicks(pane->textView(), QStringLiteral("abc"));
+    pane.reset();
+    // The worker ends on its own and frees what it built (the address sanitizer
+    // build reports anything left).
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
+
+void tst_LightweightCodeEditor::aLoadedTextHasTheSettingsOfOneTakenAtOnce()
+{
+    // What Scintilla keeps with the document, and the styles that taking the
+    // lexer off and on again resets.
+    const auto settings = [](QsciScintilla *view) {
+        QList<long> values;
+        for (const auto &[message, argument] : std::initializer_list<std::pair<unsigned int, unsigned long>>{
+                 {QsciScintillaBase::SCI_GETCODEPAGE, 0},
+                 {QsciScintillaBase::SCI_GETTABWIDTH, 0},
+                 {QsciScintillaBase::SCI_GETINDENT, 0},
+                 {QsciScintillaBase::SCI_GETUSETABS, 0},
+                 {QsciScintillaBase::SCI_GETEOLMODE, 0},
+                 {QsciScintillaBase::SCI_GETREADONLY, 0},
+                 {QsciScintillaBase::SCI_GETUNDOCOLLECTION, 0},
+                 {QsciScintillaBase::SCI_GETLEXER, 0},
+                 {QsciScintillaBase::SCI_GETMARGINWIDTHN, 2},
+                 {QsciScintillaBase::SCI_STYLEGETBACK, QsciScintillaBase::STYLE_LINENUMBER},
+                 {QsciScintillaBase::SCI_STYLEGETFORE, QsciScintillaBase::STYLE_LINENUMBER},
+                 {QsciScintillaBase::SCI_STYLEGETFORE, int(TokenClass::keyword)},
+                 {QsciScintillaBase::SCI_STYLEGETBACK, int(TokenClass::plain)},
+             })
+            values.append(view->SendScintilla(message, argument));
+        return values;
+    };
+    Pane small(fixture(QStringLiteral("Greeter.swift")));
+    RecordingPane large(largeText());
+    waitUntilShown(large.source());
+    QCOMPARE(settings(large.textView()), settings(small.textView()));
+    // Undo starts with the loaded text: nothing to undo yet.
+    QVERIFY(!large.textView()->isUndoAvailable());
 }
 
 void tst_LightweightCodeEditor::textThatParsesWithoutEndStaysPlainAndTheRestKeepsItsStyles()
