@@ -1,8 +1,8 @@
 #pragma once
 
-// Unit-length vectors with Gaussian components, the same for the same seed.
-// Header-only and Qt-free: the thread-sanitizer build and the benchmarks use
-// it without the test library.
+// Unit-length vectors with Gaussian components, the same for the same seed,
+// and vectors shaped like text embeddings. Header-only and Qt-free: the
+// thread-sanitizer build and the benchmarks use it without the test library.
 
 #include <cmath>
 #include <cstdint>
@@ -35,5 +35,61 @@ inline std::vector<std::vector<float>> randomUnitVectors(std::size_t count, std:
         vectors.push_back(randomUnitVector(random, dimensions));
     return vectors;
 }
+
+// Vectors shaped like the embeddings of a project's pieces, where uniform
+// vectors are not: in 1,536 dimensions those are all nearly orthogonal, with
+// no neighbourhoods to find. Here every vector is the sum of a direction all
+// texts share, its topic's direction, its file's direction and noise of its
+// own in every dimension (weights 0.35, 0.55, 0.45, 0.55 on unit vectors), so
+// unrelated pieces have a cosine similarity of about 0.13, pieces of one topic
+// about 0.46 and pieces of one file about 0.68, as embedding models give.
+// Piece `piece` of file `file`: the same numbers give the same vector, on any
+// thread. Files are spread over the topics by a hash.
+class EmbeddingLikeVectors
+{
+public:
+    EmbeddingLikeVectors(std::uint32_t dimensions, std::uint32_t topics, std::uint64_t seed)
+        : m_dimensions(dimensions)
+        , m_seed(seed)
+        , m_topics(randomUnitVectors(topics, dimensions, seed ^ 0x70D1C5ull))
+    {
+        std::mt19937_64 random(seed);
+        m_shared = randomUnitVector(random, dimensions);
+    }
+
+    std::uint32_t dimensions() const { return m_dimensions; }
+
+    std::vector<float> vector(std::uint64_t file, std::uint64_t piece) const
+    {
+        std::mt19937_64 fileRandom(mix(file));
+        const std::vector<float> &topic = m_topics[fileRandom() % m_topics.size()];
+        const std::vector<float> own = randomUnitVector(fileRandom, m_dimensions);
+        std::mt19937_64 pieceRandom(mix(mix(file) ^ (piece + 1)));
+        const std::vector<float> noise = randomUnitVector(pieceRandom, m_dimensions);
+        std::vector<float> result(m_dimensions);
+        float norm = 0;
+        for (std::uint32_t d = 0; d < m_dimensions; ++d) {
+            result[d] = 0.35f * m_shared[d] + 0.55f * topic[d] + 0.45f * own[d] + 0.55f * noise[d];
+            norm += result[d] * result[d];
+        }
+        for (float &x : result)
+            x /= std::sqrt(norm);
+        return result;
+    }
+
+private:
+    std::uint64_t mix(std::uint64_t x) const
+    {
+        x ^= m_seed;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+
+    std::uint32_t m_dimensions;
+    std::uint64_t m_seed;
+    std::vector<std::vector<float>> m_topics;
+    std::vector<float> m_shared;
+};
 
 } // namespace doveraz::test
