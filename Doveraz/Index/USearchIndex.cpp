@@ -37,12 +37,15 @@ static_assert(sizeof(Key) == 8 && sizeof(Slot) == 4);
 // vector is zero, 0 when both are), in a loop built for the processor it runs
 // on. The library's own loop is built for the baseline instruction set and
 // waits on one running sum at a time; a search spends most of its time here.
-// Two running sums of sixteen lanes each keep the vector units busy. The sums come out in
-// another order than the library's, so distances may differ in the last bit.
+// Two running sums of sixteen lanes each keep the vector units busy. The
+// sums come out in another order than the library's, so distances may
+// differ in the last bit.
 // Sixteen floats; the compiler maps it onto the widest registers it may use.
 // The helpers below are always inlined, so no call passes one across the ABI.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 using Floats16 = float __attribute__((vector_size(64)));
 
 [[gnu::always_inline]] inline Floats16 load16(const float *p)
@@ -84,7 +87,9 @@ using Floats16 = float __attribute__((vector_size(64)));
         return normA == 0 && normB == 0 ? 0.0f : 1.0f;
     return 1 - dot / (std::sqrt(normA) * std::sqrt(normB));
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 using MetricArgument = std::size_t; // the library passes pointers and the length as words
 
@@ -335,8 +340,11 @@ struct USearchIndex::Impl
     }
 
     // The library's default search breadth misses some of the true nearest
-    // vectors once k comes near it (49 of 50 at k=50). A search looks at no
-    // fewer than twice the vectors it is asked for. The breadth is index-wide
+    // vectors once k comes near it (49 of 50 at k=50). A search looks at two
+    // and a half times the vectors it is asked for: on vectors with as
+    // little structure as a 32-dimensional subspace, twice k found 98.7% of
+    // the 50 nearest, two and a half times 99.3%, each step costing about
+    // an eighth more time (bench_USearchIndex). The breadth is index-wide
     // and only grows, so searches that run side by side never see it change
     // under them, and the common case (one k per project) changes it once.
     void widenSearch(std::size_t count)
@@ -344,7 +352,7 @@ struct USearchIndex::Impl
         std::size_t wanted = 0;
         {
             std::shared_lock lock(mutex);
-            wanted = std::max(default_expansion_search(), 2 * std::min(count, index.size()));
+            wanted = std::max(default_expansion_search(), (5 * std::min(count, index.size()) + 1) / 2);
             if (index.expansion_search() >= wanted)
                 return;
         }
