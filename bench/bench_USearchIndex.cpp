@@ -97,16 +97,6 @@ const std::vector<std::vector<float>> &basis()
     return vectors;
 }
 
-std::vector<float> normalised(std::vector<float> vector)
-{
-    float norm = 0;
-    for (float x : vector)
-        norm += x * x;
-    for (float &x : vector)
-        x /= std::sqrt(norm);
-    return vector;
-}
-
 // Vector i is the same in every run and on every thread; queries are vectors
 // past the index's keys (pieces of files the index does not hold).
 std::vector<float> vectorAt(std::uint64_t i)
@@ -114,16 +104,9 @@ std::vector<float> vectorAt(std::uint64_t i)
     if (shape == "embedding")
         return embeddingLike().vector(i / piecesPerFile, i % piecesPerFile);
     std::mt19937_64 random(i * 0x9E3779B97F4A7C15ull + 1);
-    const std::uint32_t subspace = subspaceDimensions();
-    if (subspace == 0)
+    if (subspaceDimensions() == 0)
         return test::randomUnitVector(random, dimensions);
-    const std::vector<float> weights = test::randomUnitVector(random, subspace);
-    std::vector<float> vector(dimensions, 0.0f);
-    for (std::uint32_t j = 0; j < subspace; ++j) {
-        for (std::uint32_t d = 0; d < dimensions; ++d)
-            vector[d] += weights[j] * basis()[j][d];
-    }
-    return normalised(std::move(vector));
+    return test::randomSubspaceVector(random, basis());
 }
 
 us::metric_punned_t rawMetric()

@@ -392,24 +392,15 @@ void tst_USearchIndex::searchFindsTheTrueNearest()
     constexpr std::size_t k = 50;
     const Vectors basis = randomVectors(48, dimensions, 11);
     std::mt19937_64 random(12);
-    auto structured = [&] {
-        const std::vector<float> weights = test::randomUnitVector(random, std::uint32_t(basis.size()));
-        std::vector<float> v(dimensions, 0.0f);
-        for (std::size_t j = 0; j < basis.size(); ++j) {
-            for (std::uint32_t d = 0; d < dimensions; ++d)
-                v[d] += weights[j] * basis[j][d];
-        }
-        return v;
-    };
     Vectors vectors;
     for (std::size_t i = 0; i < count; ++i)
-        vectors.push_back(structured());
+        vectors.push_back(test::randomSubspaceVector(random, basis));
     auto index = filledIndex(vectors);
 
     std::size_t found = 0;
     constexpr std::size_t queries = 40;
     for (std::size_t q = 0; q < queries; ++q) {
-        const std::vector<float> query = structured();
+        const std::vector<float> query = test::randomSubspaceVector(random, basis);
         // The exact answer: every stored vector's cosine distance.
         std::vector<std::pair<double, std::uint64_t>> exact;
         for (std::uint64_t key = 0; key < count; ++key) {

@@ -11,18 +11,23 @@
 
 namespace doveraz::test {
 
+inline std::vector<float> normalised(std::vector<float> vector)
+{
+    float norm = 0;
+    for (float x : vector)
+        norm += x * x;
+    for (float &x : vector)
+        x /= std::sqrt(norm);
+    return vector;
+}
+
 inline std::vector<float> randomUnitVector(std::mt19937_64 &random, std::uint32_t dimensions)
 {
     std::normal_distribution<float> normal;
     std::vector<float> vector(dimensions);
-    float norm = 0;
-    for (float &x : vector) {
-        x = normal(random);
-        norm += x * x;
-    }
     for (float &x : vector)
-        x /= std::sqrt(norm);
-    return vector;
+        x = normal(random);
+    return normalised(std::move(vector));
 }
 
 inline std::vector<std::vector<float>> randomUnitVectors(std::size_t count, std::uint32_t dimensions,
@@ -34,6 +39,19 @@ inline std::vector<std::vector<float>> randomUnitVectors(std::size_t count, std:
     for (std::size_t i = 0; i < count; ++i)
         vectors.push_back(randomUnitVector(random, dimensions));
     return vectors;
+}
+
+// A unit vector in the subspace that basis spans (random weights on its
+// vectors): neighbourhoods with some structure, unlike uniform vectors.
+inline std::vector<float> randomSubspaceVector(std::mt19937_64 &random, const std::vector<std::vector<float>> &basis)
+{
+    const std::vector<float> weights = randomUnitVector(random, std::uint32_t(basis.size()));
+    std::vector<float> vector(basis.front().size(), 0.0f);
+    for (std::size_t j = 0; j < basis.size(); ++j) {
+        for (std::size_t d = 0; d < vector.size(); ++d)
+            vector[d] += weights[j] * basis[j][d];
+    }
+    return normalised(std::move(vector));
 }
 
 // Vectors shaped like the embeddings of a project's pieces, where uniform
@@ -78,16 +96,6 @@ public:
     }
 
 private:
-    static std::vector<float> normalised(std::vector<float> vector)
-    {
-        float norm = 0;
-        for (float x : vector)
-            norm += x * x;
-        for (float &x : vector)
-            x /= std::sqrt(norm);
-        return vector;
-    }
-
     // A unit vector mostly within the varying subspace.
     std::vector<float> direction(std::mt19937_64 &random) const
     {
