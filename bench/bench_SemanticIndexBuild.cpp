@@ -5,6 +5,10 @@
 // Beside the build's time it reports the time the same pieces take one
 // request after another (one request timed alone, times the number of
 // pieces), so the gain of the requests in flight is read from one output.
+// The backend answers with vectors shaped like real embeddings (see
+// EmbeddingLikeVectors) and counts the requests it serves at once
+// (most_in_flight: over HTTP/1.1 Qt opens 6 connections to one host, so 6
+// of the build's 8 requests reach it together).
 //
 // BM_Build10000FilesMemory: 10,000 files (about 120 MB of text) embedded at
 // no latency into 64-float vectors, so the vectors themselves weigh little;
@@ -17,6 +21,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "support/RandomVectors.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
@@ -50,6 +55,17 @@ std::atomic<int> mostConcurrent{0};
 test::TestBackend *server = nullptr;
 std::atomic<int> replyDimensions{0}; // 0: the length asked for
 
+// Vectors shaped like real embeddings. Vectors with next to no structure
+// (every piece orthogonal to every other) make each insert into the index
+// compare against most of the graph, and the build then measures that.
+// The build asks for 1,536 floats; the memory benchmark answers with 64.
+const test::EmbeddingLikeVectors &embeddings(std::uint32_t dimensions)
+{
+    static const test::EmbeddingLikeVectors full(1536, 64, 7);
+    static const test::EmbeddingLikeVectors small(64, 64, 7);
+    return dimensions == small.dimensions() ? small : full;
+}
+
 // A vector of its own for every text, after the configured latency.
 test::BackendReply embeddingReply(const test::BackendRequest &request)
 {
@@ -61,10 +77,12 @@ test::BackendReply embeddingReply(const test::BackendRequest &request)
     --concurrent;
     const Json body = parseJson(request.body);
     const int asked = replyDimensions.load() ? replyDimensions.load() : body["dimensions"].get<int>();
-    std::vector<float> vector(std::size_t(asked), 0.0f);
-    const std::size_t hash = std::hash<std::string>()(body["input"].get<std::string>());
-    vector[hash % vector.size()] = 0.8f;
-    vector[(hash / 7) % vector.size()] += 0.6f;
+    // Pieces start "File: <name>" and then " [chunk n…" or a blank line: the
+    // pieces of one file share its direction, as real embeddings do.
+    const std::string input = body["input"].get<std::string>();
+    const std::string file = input.substr(0, input.find_first_of("[\n"));
+    const std::vector<float> vector = embeddings(std::uint32_t(asked))
+        .vector(std::hash<std::string>()(file), std::hash<std::string>()(input));
     Json reply;
     reply["data"][0]["embedding"] = vector;
     // The backend logs every request with its body; the build's memory must not include the log.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,96 @@ using Slot = Index::compressed_slot_t;
 using Level = std::int16_t;
 using NeighborCount = std::uint32_t;
 static_assert(sizeof(Key) == 8 && sizeof(Slot) == 4);
+
+// Cosine distance as the library defines it (1 - a.b / (|a| |b|); 1 when one
+// vector is zero, 0 when both are), in a loop built for the processor it runs
+// on. The library's own loop is built for the baseline instruction set and
+// waits on one running sum at a time; a search spends most of its time here.
+// Two running sums of sixteen lanes each keep the vector units busy. The
+// sums come out in another order than the library's, so distances may
+// differ in the last bit.
+// Sixteen floats; the compiler maps it onto the widest registers it may use.
+// The helpers below are always inlined, so no call passes one across the ABI.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using Floats16 = float __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline Floats16 load16(const float *p)
+{
+    Floats16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline float sum16(Floats16 v)
+{
+    float sum = 0;
+    for (int j = 0; j < 16; ++j)
+        sum += v[j];
+    return sum;
+}
+
+[[gnu::always_inline]] inline float cosineDistance(const float *a, const float *b, std::size_t length)
+{
+    Floats16 ab0 = {}, ab1 = {}, aa0 = {}, aa1 = {}, bb0 = {}, bb1 = {};
+    std::size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        const Floats16 a0 = load16(a + i), a1 = load16(a + i + 16);
+        const Floats16 b0 = load16(b + i), b1 = load16(b + i + 16);
+        ab0 += a0 * b0;
+        ab1 += a1 * b1;
+        aa0 += a0 * a0;
+        aa1 += a1 * a1;
+        bb0 += b0 * b0;
+        bb1 += b1 * b1;
+    }
+    float dot = sum16(ab0 + ab1), normA = sum16(aa0 + aa1), normB = sum16(bb0 + bb1);
+    for (; i < length; ++i) {
+        dot += a[i] * b[i];
+        normA += a[i] * a[i];
+        normB += b[i] * b[i];
+    }
+    if (normA == 0 || normB == 0)
+        return normA == 0 && normB == 0 ? 0.0f : 1.0f;
+    return 1 - dot / (std::sqrt(normA) * std::sqrt(normB));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+using MetricArgument = std::size_t; // the library passes pointers and the length as words
+
+[[gnu::target("avx512f,avx512vl,fma")]] distance_punned_t cosineAvx512(MetricArgument a, MetricArgument b,
+    MetricArgument length)
+{
+    return cosineDistance(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
+}
+
+[[gnu::target("avx2,fma")]] distance_punned_t cosineAvx2(MetricArgument a, MetricArgument b, MetricArgument length)
+{
+    return cosineDistance(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
+}
+
+distance_punned_t cosineBaseline(MetricArgument a, MetricArgument b, MetricArgument length)
+{
+    return cosineDistance(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
+}
+
+metric_punned_t cosineMetric(std::size_t dimensions)
+{
+    static const auto function = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
+            return &cosineAvx512;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            return &cosineAvx2;
+        return &cosineBaseline;
+    }();
+    return metric_punned_t::stateless(dimensions, reinterpret_cast<std::uintptr_t>(function),
+        metric_punned_signature_t::array_array_size_k, metric_kind_t::cos_k, scalar_kind_t::f32_k);
+}
 
 // Searches share the index, but each one needs a search context of the
 // library; there are as many contexts as hardware threads.
@@ -249,8 +340,11 @@ struct USearchIndex::Impl
     }
 
     // The library's default search breadth misses some of the true nearest
-    // vectors once k comes near it (49 of 50 at k=50). A search looks at no
-    // fewer than twice the vectors it is asked for. The breadth is index-wide
+    // vectors once k comes near it (49 of 50 at k=50). A search looks at two
+    // and a half times the vectors it is asked for: on vectors with as
+    // little structure as a 32-dimensional subspace, twice k found 98.7% of
+    // the 50 nearest, two and a half times 99.3%, each step costing about
+    // an eighth more time (bench_USearchIndex). The breadth is index-wide
     // and only grows, so searches that run side by side never see it change
     // under them, and the common case (one k per project) changes it once.
     void widenSearch(std::size_t count)
@@ -258,7 +352,7 @@ struct USearchIndex::Impl
         std::size_t wanted = 0;
         {
             std::shared_lock lock(mutex);
-            wanted = std::max(default_expansion_search(), 2 * std::min(count, index.size()));
+            wanted = std::max(default_expansion_search(), (5 * std::min(count, index.size()) + 1) / 2);
             if (index.expansion_search() >= wanted)
                 return;
         }
@@ -296,7 +390,7 @@ std::unique_ptr<USearchIndex> USearchIndex::make(USearchMetric metric, std::uint
     (void)quantization; // and 32-bit floats the only scalar type
     if (dimensions == 0)
         throw USearchError("An index needs at least one dimension");
-    metric_punned_t punned(dimensions, metric_kind_t::cos_k, scalar_kind_t::f32_k);
+    const metric_punned_t punned = cosineMetric(dimensions);
     index_dense_config_t config(connectivity);
     config.multi = false;
     Index index = Impl::makeIndex(punned, config);
@@ -415,6 +509,9 @@ void USearchIndex::open(const std::string &path, bool viewing)
     Index loaded = Impl::makeIndex(d->metric, d->config);
     if (auto result = viewing ? loaded.view(std::move(file)) : loaded.load(std::move(file)); !result)
         throw USearchError(result.error.what());
+    // Loading puts the library's own distance back.
+    if (!loaded.try_change_metric(d->metric))
+        throw USearchError("Failed to allocate memory for the index's distance function");
     if (loaded.dimensions() != d->dimensions || loaded.metric_kind() != metric_kind_t::cos_k
         || loaded.scalar_kind() != scalar_kind_t::f32_k)
         throw USearchError("The index file does not match the index's dimensions, metric or scalar type");

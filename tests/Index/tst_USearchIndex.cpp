@@ -6,8 +6,10 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <thread>
 
 using namespace doveraz;
@@ -69,6 +71,9 @@ private slots:
     void damagedFileIsRefused_data();
     void damagedFileIsRefused();
     void concurrentSearchAndAdd();
+    void distancesAreCosine_data();
+    void distancesAreCosine();
+    void searchFindsTheTrueNearest();
 };
 
 void tst_USearchIndex::roundTrip_data()
@@ -319,6 +324,102 @@ void tst_USearchIndex::concurrentSearchAndAdd()
     QCOMPARE(failures.load(), 0);
     QVERIFY(searches.load() > 0);
     QCOMPARE(index->size(), vectors.size() - 6);
+}
+
+void tst_USearchIndex::distancesAreCosine_data()
+{
+    // Lengths on both sides of the distance loop's 32-float steps, vectors of
+    // any length (the index does not normalise), and the library's rules for
+    // zero vectors.
+    QTest::addColumn<std::vector<float>>("stored");
+    QTest::addColumn<std::vector<float>>("query");
+    auto pattern = [](std::size_t length, float scale, float shift) {
+        std::vector<float> v(length);
+        for (std::size_t i = 0; i < length; ++i)
+            v[i] = scale * std::sin(float(i) * 0.7f + shift);
+        return v;
+    };
+    QTest::newRow("same, 3 floats") << std::vector<float>{1, 2, 3} << std::vector<float>{1, 2, 3};
+    QTest::newRow("opposite") << std::vector<float>{1, 2, 3} << std::vector<float>{-1, -2, -3};
+    QTest::newRow("orthogonal") << std::vector<float>{1, 0, 0, 0} << std::vector<float>{0, 0, 5, 0};
+    QTest::newRow("scaled copy, 37 floats") << pattern(37, 1, 0) << pattern(37, 250, 0);
+    QTest::newRow("31 floats") << pattern(31, 1, 0) << pattern(31, 2, 1);
+    QTest::newRow("32 floats") << pattern(32, 1, 0) << pattern(32, 2, 1);
+    QTest::newRow("33 floats") << pattern(33, 1, 0) << pattern(33, 2, 1);
+    QTest::newRow("1536 floats") << pattern(1536, 0.03f, 0) << pattern(1536, 0.01f, 2);
+    QTest::newRow("1537 floats") << pattern(1537, 3, 0.5f) << pattern(1537, 0.5f, 0.2f);
+    QTest::newRow("stored zero vector") << std::vector<float>(40, 0.0f) << pattern(40, 1, 0);
+    QTest::newRow("zero query") << pattern(40, 1, 0) << std::vector<float>(40, 0.0f);
+    QTest::newRow("both zero") << std::vector<float>(40, 0.0f) << std::vector<float>(40, 0.0f);
+}
+
+void tst_USearchIndex::distancesAreCosine()
+{
+    QFETCH(std::vector<float>, stored);
+    QFETCH(std::vector<float>, query);
+    double dot = 0, storedNorm = 0, queryNorm = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        dot += double(stored[i]) * query[i];
+        storedNorm += double(stored[i]) * stored[i];
+        queryNorm += double(query[i]) * query[i];
+    }
+    double expected = 1 - dot / (std::sqrt(storedNorm) * std::sqrt(queryNorm));
+    if (storedNorm == 0 || queryNorm == 0)
+        expected = storedNorm == 0 && queryNorm == 0 ? 0 : 1;
+
+    auto index = filledIndex({stored});
+    const auto found = index->search(query, 1);
+    QCOMPARE(found.keys, std::vector<std::uint64_t>{0});
+    QVERIFY2(std::abs(double(found.distances.front()) - expected) < 1e-5,
+        qPrintable(QStringLiteral("distance %1, expected %2").arg(found.distances.front()).arg(expected)));
+
+    // A saved and loaded index measures the same way.
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/index.usearch").toStdString();
+    index->save(path);
+    auto loaded = makeIndex(std::uint32_t(stored.size()));
+    loaded->load(path);
+    QCOMPARE(loaded->search(query, 1).distances, found.distances);
+}
+
+// Vectors that vary along 48 of 256 dimensions: neighbourhoods with structure,
+// as embeddings have, and hard enough that the library's default breadth
+// finds only 98% of the 50 nearest.
+void tst_USearchIndex::searchFindsTheTrueNearest()
+{
+    constexpr std::uint32_t dimensions = 256;
+    constexpr std::size_t count = 4000;
+    constexpr std::size_t k = 50;
+    const Vectors basis = randomVectors(48, dimensions, 11);
+    std::mt19937_64 random(12);
+    Vectors vectors;
+    for (std::size_t i = 0; i < count; ++i)
+        vectors.push_back(test::randomSubspaceVector(random, basis));
+    auto index = filledIndex(vectors);
+
+    std::size_t found = 0;
+    constexpr std::size_t queries = 40;
+    for (std::size_t q = 0; q < queries; ++q) {
+        const std::vector<float> query = test::randomSubspaceVector(random, basis);
+        // The exact answer: every stored vector's cosine distance.
+        std::vector<std::pair<double, std::uint64_t>> exact;
+        for (std::uint64_t key = 0; key < count; ++key) {
+            double dot = 0, norm = 0, queryNorm = 0;
+            for (std::uint32_t d = 0; d < dimensions; ++d) {
+                dot += double(vectors[key][d]) * query[d];
+                norm += double(vectors[key][d]) * vectors[key][d];
+                queryNorm += double(query[d]) * query[d];
+            }
+            exact.emplace_back(1 - dot / std::sqrt(norm * queryNorm), key);
+        }
+        std::partial_sort(exact.begin(), exact.begin() + k, exact.end());
+        std::vector<std::uint64_t> approximate = index->search(query, k).keys;
+        std::sort(approximate.begin(), approximate.end());
+        for (std::size_t i = 0; i < k; ++i)
+            found += std::binary_search(approximate.begin(), approximate.end(), exact[i].second) ? 1 : 0;
+    }
+    const double recall = double(found) / double(queries * k);
+    QVERIFY2(recall >= 0.99, qPrintable(QStringLiteral("recall %1").arg(recall)));
 }
 
 DOVERAZ_TEST_MAIN(tst_USearchIndex)

@@ -174,6 +174,12 @@ void TestBackend::State::serve(const httplib::Request &httpRequest, httplib::Res
         std::lock_guard lock(mutex);
         log.append(request);
     }
+    // httplib compresses a reply whenever the client accepts it, with brotli
+    // at its slowest setting: 60-90 ms of CPU for one 1,536-float embedding,
+    // so anything timed against this server measured the server. Replies go
+    // out uncompressed; the log above keeps the header as the client sent it.
+    // (httplib hands its own, non-const request object to the handler.)
+    const_cast<httplib::Request &>(httpRequest).headers.erase("Accept-Encoding");
 
     BackendRequest matched;
     std::optional<BackendReply> reply;
