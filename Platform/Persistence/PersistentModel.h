@@ -18,7 +18,6 @@ class ModelContext;
 // detached and holds its values itself; once a context inserts it, the context
 // owns it (as QObject parent) and a save writes it. Both ends of every
 // relationship are kept in step in memory, whichever end a writer sets.
-// A deleted record keeps its values but relates to nothing.
 // Records live on their context's thread; pass persistentModelID() between threads.
 class PersistentModel : public QObject
 {
