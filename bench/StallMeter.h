@@ -5,11 +5,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
 namespace doveraz::bench {
 
 // The longest time the event loop went without turning while the meter lived,
-// by a 1 ms ticker on the current thread.
+// by a 1 ms ticker on the current thread. On a loaded machine a gap also holds
+// time the thread waited for a core; longestCpuMillis() is the most CPU time
+// the thread itself used between two turns, which scheduling does not inflate.
 class StallMeter
 {
 public:
@@ -17,18 +20,32 @@ public:
     {
         m_ticker.setInterval(1);
         QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const qint64 cpu = threadCpuNanos();
             m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
+            m_longestCpu = std::max(m_longestCpu, cpu - m_cpuAtTick);
             m_sinceTick.restart();
+            m_cpuAtTick = cpu;
         });
         m_ticker.start();
         m_sinceTick.start();
+        m_cpuAtTick = threadCpuNanos();
     }
     double longestMillis() const { return m_longest / 1e6; }
+    double longestCpuMillis() const { return m_longestCpu / 1e6; }
 
 private:
+    static qint64 threadCpuNanos()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     QTimer m_ticker;
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;
+    qint64 m_cpuAtTick = 0;
+    qint64 m_longestCpu = 0;
 };
 
 } // namespace doveraz::bench

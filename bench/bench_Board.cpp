@@ -10,6 +10,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "bench/WidgetBenchmarkMain.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -114,23 +115,54 @@ void BM_FallbackFileList(benchmark::State &state)
 }
 BENCHMARK(BM_FallbackFileList)->Unit(benchmark::kMillisecond);
 
-void BM_ChooserKeystroke(benchmark::State &state)
+struct ChooserOfManyHits
 {
     QList<FileChooserSheet::Hit> hits;
-    for (int i = 0; i < 5000; ++i)
-        hits.append({QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/Module%1/File%2.swift").arg(i / 50).arg(i)), float(i)});
     QSet<QUrl> selection;
-    FileChooserSheet::Inputs chooserInputs{Binding<QList<FileChooserSheet::Hit>>::to(&hits), Binding<QSet<QUrl>>::to(&selection),
-                                           std::nullopt, {}, {}};
-    FileChooserSheet sheet(chooserInputs);
-    auto *filter = sheet.findChild<QLineEdit *>(QStringLiteral("fileChooserFilter"));
-    int i = 0;
-    for (auto _ : state) {
-        // Typing one more character, then taking it back, alternately.
-        filter->setText(i++ % 2 ? QString() : QStringLiteral("1"));
+    std::unique_ptr<FileChooserSheet> sheet;
+    QLineEdit *filter = nullptr;
+
+    ChooserOfManyHits()
+    {
+        for (int i = 0; i < 5000; ++i)
+            hits.append({QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/Module%1/File%2.swift").arg(i / 50).arg(i)), float(i)});
+        // Some ticked files, so that rows hidden and shown again keep their check marks.
+        for (int i = 0; i < 5000; i += 7)
+            selection.insert(hits[i].url);
+        FileChooserSheet::Inputs inputs{Binding<QList<FileChooserSheet::Hit>>::to(&hits), Binding<QSet<QUrl>>::to(&selection),
+                                        std::nullopt, {}, {}};
+        sheet = std::make_unique<FileChooserSheet>(inputs);
+        filter = sheet->findChild<QLineEdit *>(QStringLiteral("fileChooserFilter"));
     }
+
+    // Typing one more character, then taking it back, alternately.
+    void keystroke(int i) { filter->setText(i % 2 ? QString() : QStringLiteral("1")); }
+};
+
+void BM_ChooserKeystroke(benchmark::State &state)
+{
+    ChooserOfManyHits chooser;
+    int i = 0;
+    for (auto _ : state)
+        chooser.keystroke(i++);
 }
 BENCHMARK(BM_ChooserKeystroke)->Unit(benchmark::kMillisecond);
+
+// The same keystroke on a shown sheet, including the lists' layout and paint
+// that follow it in the event loop.
+void BM_ChooserKeystrokeShown(benchmark::State &state)
+{
+    ChooserOfManyHits chooser;
+    chooser.sheet->resize(500, 600);
+    chooser.sheet->show();
+    QCoreApplication::processEvents();
+    int i = 0;
+    for (auto _ : state) {
+        chooser.keystroke(i++);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ChooserKeystrokeShown)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -187,6 +187,128 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokeToRestyledText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The styles of the visible lines as the editor holds them, and the byte
+// range they cover.
+struct VisibleStyles
+{
+    long start = 0;
+    QByteArray styles;
+};
+
+VisibleStyles visibleStyles(QsciScintilla *view)
+{
+    const long firstDisplayLine = view->SendScintilla(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
+    const long lines = view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
+    const long firstLine = view->SendScintilla(QsciScintillaBase::SCI_DOCLINEFROMVISIBLE, static_cast<unsigned long>(firstDisplayLine));
+    const long lastLine = view->SendScintilla(QsciScintillaBase::SCI_DOCLINEFROMVISIBLE,
+                                              static_cast<unsigned long>(firstDisplayLine + lines));
+    VisibleStyles visible;
+    visible.start = view->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(firstLine));
+    const long end = view->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(lastLine));
+    for (long at = visible.start; at < end; ++at)
+        visible.styles += char(view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(at)));
+    return visible;
+}
+
+// A keystroke that leaves a syntax error in the 10,000-line file (a letter
+// before "guard"), through the pane, timed until the visible lines show the
+// styles a fresh parse of the new text gives them: the restyled text the user
+// sees, exact. Backspace then mends the line and is timed the same way.
+// Counters: the error keystroke to everything painted exactly (the whole
+// file), the mending keystroke to its visible styles, and the longest time the
+// GUI thread was held at once. The styles of the whole file are checked
+// against a fresh parse at the end.
+void BM_SyntaxErrorKeystrokeToVisibleStyles(benchmark::State &state)
+{
+    QString documentText = swiftFile();
+    LightweightCodeEditor pane({{[&] { return documentText; }, [&](const QString &t) { documentText = t; }},
+                                QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
+                                QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
+                               LightweightCodeEditor::InitialState::standard(QPalette()));
+    pane.resize(900, 700);
+    pane.show();
+    QsciScintilla *view = pane.sourceEditor()->textView();
+    SwiftSyntaxLexer *lexer = pane.sourceEditor()->lexer();
+    styleEverything(view);
+    while (!lexer->isUpToDate())
+        QCoreApplication::processEvents();
+    const int middleLine = fileLines / 2 + 7; // "        guard count > 0 …"
+    view->setCursorPosition(middleLine, 8);
+    view->ensureLineVisible(middleLine);
+    QCoreApplication::processEvents();
+
+    // What a fresh parse gives the visible lines of either text.
+    const QByteArray original = view->text().toUtf8();
+    const long caret = view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    QByteArray withError = original;
+    withError.insert(caret, 'a');
+    const VisibleStyles shown = visibleStyles(view);
+    const auto freshVisible = [&](const QByteArray &text, qsizetype extra) {
+        SwiftSyntaxTree fresh;
+        fresh.setText(text);
+        return fresh.tokenClasses(shown.start, shown.start + shown.styles.size() + extra);
+    };
+    const QByteArray expectedWithError = freshVisible(withError, 1);
+    const QByteArray expectedOriginal = freshVisible(original, 0);
+    if (shown.styles != expectedOriginal) {
+        state.SkipWithError("the visible lines are not styled as a fresh parse styles them");
+        return;
+    }
+
+    double longestHold = 0;
+    double exactTotal = 0;
+    double mendTotal = 0;
+    // Types (or deletes), then turns the event loop until the visible lines
+    // are exact; returns the time that took, and sets exactMs to the time
+    // until everything was painted.
+    const auto keystroke = [&](bool typing, const QByteArray &expected, double &exactMs) {
+        QElapsedTimer clock;
+        clock.start();
+        QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                        typing ? QStringLiteral("a") : QString());
+        QApplication::sendEvent(view, &press);
+        QKeyEvent release(QEvent::KeyRelease, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                          typing ? QStringLiteral("a") : QString());
+        QApplication::sendEvent(view, &release);
+        styleVisibleLines(view); // what the next paint asks for
+        longestHold = std::max(longestHold, double(clock.nsecsElapsed()) / 1e6);
+        double visibleMs = -1;
+        for (;;) {
+            if (visibleMs < 0 && visibleStyles(view).styles == expected)
+                visibleMs = double(clock.nsecsElapsed()) / 1e6;
+            if (visibleMs >= 0 && lexer->isUpToDate())
+                break;
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents();
+            styleVisibleLines(view);
+            longestHold = std::max(longestHold, double(turn.nsecsElapsed()) / 1e6);
+        }
+        exactMs = double(clock.nsecsElapsed()) / 1e6;
+        return visibleMs;
+    };
+    for (auto _ : state) {
+        double exactMs = 0;
+        state.SetIterationTime(keystroke(true, expectedWithError, exactMs) / 1e3);
+        exactTotal += exactMs;
+        mendTotal += keystroke(false, expectedOriginal, exactMs);
+    }
+    const double runs = double(state.iterations());
+    state.counters["error_to_all_exact_ms"] = exactTotal / runs;
+    state.counters["mend_to_visible_ms"] = mendTotal / runs;
+    state.counters["longest_gui_hold_ms"] = longestHold;
+
+    SwiftSyntaxTree fresh;
+    fresh.setText(view->text().toUtf8());
+    styleEverything(view);
+    QByteArray all;
+    for (long at = 0; at < view->length(); ++at)
+        all += char(view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(at)));
+    if (all != fresh.tokenClasses(0, fresh.text().size()))
+        state.SkipWithError("the file's styles differ from a fresh parse");
+}
+BENCHMARK(BM_SyntaxErrorKeystrokeToVisibleStyles)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 DOVERAZ_WIDGET_BENCHMARK_MAIN()

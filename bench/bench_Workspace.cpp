@@ -1,18 +1,25 @@
 // The workspace at project size, run by hand:
-//   - opening a 100,000-file project (restored from its cache): the longest
-//     the GUI event loop went without running a 1 ms timer;
+//   - opening a 100,000-file project (restored from its cache), alone and
+//     with the sidebar tree shown: the longest the GUI event loop went without
+//     running a 1 ms timer, and the most CPU time the GUI thread used between
+//     two turns (scheduling on a loaded machine does not inflate that one);
 //   - restoring a fresh cache of DOVERAZ_BENCH_VECTORS vectors of
 //     DOVERAZ_BENCH_DIMS floats (100,000 x 1536 unless set), whole and by
-//     step: metadata read, checksum, index load;
+//     step: metadata read, checksum (and the SHA-256 of caches written
+//     before), index read in place (and copied into memory);
 //   - a batch of 200 summary notices against the loopback backend: cache
 //     writes made and GUI stalls.
-// Folders and caches are made once per run below a temporary folder.
+// The project and a pristine cache are made once per run below a temporary
+// folder, or once for good in DOVERAZ_BENCH_FIXTURES; each restore reads a
+// fresh copy of the pristine cache saved just now.
+#include "Doveraz/Index/DoverazMasterConfig.h"
 #include "Doveraz/Index/IndexCacheMetadata.h"
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/Index/USearchIndex.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Workspace/FileTreeView.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
@@ -33,11 +40,17 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
 
 using namespace doveraz;
 using doveraz::bench::StallMeter;
@@ -59,6 +72,18 @@ QTemporaryDir &scratch()
     return dir;
 }
 
+// Where the large project and the pristine cache files live. Building the
+// cache's index takes minutes at 100,000 vectors, so with
+// DOVERAZ_BENCH_FIXTURES set they are made once and kept there between runs.
+QString fixtureRoot()
+{
+    const QString kept = qEnvironmentVariable("DOVERAZ_BENCH_FIXTURES");
+    if (kept.isEmpty())
+        return scratch().path();
+    QDir().mkpath(kept);
+    return kept;
+}
+
 // Caches and settings stay inside the scratch folder.
 void isolate()
 {
@@ -71,29 +96,49 @@ void isolate()
     Q_UNUSED(done);
 }
 
+// With DOVERAZ_BENCH_SLOW_EVENTS_MS set, every event whose dispatch on the
+// GUI thread takes more CPU time than that is printed with its receiver: the
+// way to find what a stall is made of.
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        static const int threshold = environmentNumber("DOVERAZ_BENCH_SLOW_EVENTS_MS", 0);
+        if (threshold <= 0 || m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        timespec start{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        const QString what = QStringLiteral("%1 \"%2\" event %3")
+                                 .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName())
+                                 .arg(int(event->type()));
+        ++m_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double millis = double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
+        if (millis > threshold)
+            std::fprintf(stderr, "slow event: %.1f ms CPU, %s\n", millis, qPrintable(what));
+        return handled;
+    }
+
+private:
+    int m_depth = 0;
+};
+
 QApplication &application()
 {
     isolate();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "bench_Workspace";
     static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    static BenchApplication app(argc, argv);
     return app;
-}
-
-// A fresh cache for the id: one vector per key, keys spread over the files.
-void writeCache(const QUuid &id, const QList<QUrl> &files, int vectors, int dimensions)
-{
-    auto index = USearchIndex::make(USearchMetric::cos, std::uint32_t(dimensions), 32, USearchScalar::f32);
-    index->reserve(std::uint32_t(vectors));
-    std::mt19937_64 random(7);
-    SemanticIndex::FileMap map;
-    for (int key = 0; key < vectors; ++key) {
-        const std::vector<float> vector = test::randomUnitVector(random, std::uint32_t(dimensions));
-        index->add(std::uint64_t(key), vector);
-        map.insert(key, files.at(key % files.size()));
-    }
-    SemanticVectorStore::saveCache(id, SemanticIndex(std::move(index), map), QStringLiteral("text-embedding-3-large"));
 }
 
 int cacheVectors()
@@ -104,6 +149,55 @@ int cacheVectors()
 int cacheDimensions()
 {
     return environmentNumber("DOVERAZ_BENCH_DIMS", 1536);
+}
+
+// The pristine cache for the files: one vector per key, keys spread over the
+// files, built once per vector count and length.
+QString pristineCache(const QList<QUrl> &files)
+{
+    const int vectors = cacheVectors();
+    const int dimensions = cacheDimensions();
+    const QString folder = QStringLiteral("%1/pristine-%2x%3").arg(fixtureRoot()).arg(vectors).arg(dimensions);
+    if (QFileInfo::exists(folder + QStringLiteral("/index.usearch"))
+        && QFileInfo::exists(folder + QStringLiteral("/metadata.json")))
+        return folder;
+    auto index = USearchIndex::make(USearchMetric::cos, std::uint32_t(dimensions), 32, USearchScalar::f32);
+    index->reserve(std::uint32_t(vectors));
+    std::mt19937_64 random(7);
+    SemanticIndex::FileMap map;
+    for (int key = 0; key < vectors; ++key) {
+        const std::vector<float> vector = test::randomUnitVector(random, std::uint32_t(dimensions));
+        index->add(std::uint64_t(key), vector);
+        map.insert(key, files.at(key % files.size()));
+    }
+    const QUuid builder = QUuid::createUuid();
+    SemanticVectorStore::saveCache(builder, SemanticIndex(std::move(index), map), QStringLiteral("text-embedding-3-large"));
+    const QString built = *SemanticVectorStore::cacheDirectory(builder);
+    QDir().mkpath(folder);
+    for (const QString &name : {QStringLiteral("index.usearch"), QStringLiteral("metadata.json")}) {
+        QFile::remove(folder + QLatin1Char('/') + name);
+        QFile::rename(built + QLatin1Char('/') + name, folder + QLatin1Char('/') + name);
+    }
+    return folder;
+}
+
+// A fresh cache for the id: the pristine files, saved just now.
+void writeCache(const QUuid &id, const QList<QUrl> &files)
+{
+    const QString pristine = pristineCache(files);
+    const QString folder = *SemanticVectorStore::cacheDirectory(id);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString indexPath = folder + QStringLiteral("/index.usearch");
+    QFile::copy(pristine + QStringLiteral("/index.usearch"), indexPath);
+    QFile source(pristine + QStringLiteral("/metadata.json"));
+    source.open(QIODevice::ReadOnly);
+    IndexCacheMetadata metadata = IndexCacheMetadata::decode(source.readAll());
+    metadata.timestamp = QDateTime::currentDateTimeUtc();
+    metadata.indexFile = IndexCacheMetadata::describeFile(indexPath, metadata.dimensions);
+    QFile target(folder + QStringLiteral("/metadata.json"));
+    target.open(QIODevice::WriteOnly);
+    target.write(metadata.encode());
 }
 
 // 100,000 files in 1,000 folders, a configuration with an id, and a fresh
@@ -120,53 +214,77 @@ const LargeProject &largeProject()
 {
     static const LargeProject project = [] {
         LargeProject made;
-        made.path = scratch().filePath(QStringLiteral("Large"));
+        made.path = fixtureRoot() + QStringLiteral("/Large");
+        const QString configPath = made.path + QStringLiteral("/vederuv-avozir.json");
+        // The configuration is written last: with it the folder is whole.
+        const bool kept = QFileInfo::exists(configPath);
         for (int top = 0; top < 10; ++top) {
             for (int sub = 0; sub < 100; ++sub) {
                 const QString folder = QStringLiteral("%1/Module%2/Part%3").arg(made.path).arg(top).arg(sub);
-                QDir().mkpath(folder);
+                if (!kept)
+                    QDir().mkpath(folder);
                 for (int file = 0; file < projectFiles / 1000; ++file) {
                     const QString filePath = QStringLiteral("%1/File%2.swift").arg(folder).arg(file);
-                    QFile f(filePath);
-                    f.open(QIODevice::WriteOnly);
-                    f.write("struct Thing {}\n");
+                    if (!kept) {
+                        QFile f(filePath);
+                        f.open(QIODevice::WriteOnly);
+                        f.write("struct Thing {}\n");
+                    }
                     made.files.append(QUrl::fromLocalFile(filePath));
                 }
             }
         }
-        QFile config(made.path + QStringLiteral("/vederuv-avozir.json"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("{\"combined\":false,\"projects\":[],\"id\":\"%1\"}").arg(uuidText(made.id)).toUtf8());
+        QFile config(configPath);
+        if (kept) {
+            config.open(QIODevice::ReadOnly);
+            made.id = *decodeJsonText<DoverazMasterConfig>(config.readAll()).id;
+        } else {
+            config.open(QIODevice::WriteOnly);
+            config.write(QStringLiteral("{\"combined\":false,\"projects\":[],\"id\":\"%1\"}").arg(uuidText(made.id)).toUtf8());
+        }
         config.close();
         made.url = fileUrl(made.path);
-        writeCache(made.id, made.files, cacheVectors(), cacheDimensions());
+        writeCache(made.id, made.files);
         return made;
     }();
     return project;
 }
 
-void BM_OpenLargeProjectGuiStall(benchmark::State &state)
+// Opens the large project and waits for the open to end, then 5 s more while
+// the background recording of 100,000 files reaches the window's context too.
+// With the sidebar tree shown when withTree is set.
+void openLargeProject(benchmark::State &state, bool withTree)
 {
     application();
     const LargeProject &project = largeProject();
     double stalls = 0;
+    double cpuStalls = 0;
     double settleStalls = 0;
+    double settleCpuStalls = 0;
     for (auto _ : state) {
         QTemporaryDir storeDir;
         auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
-        double longest = 0;
         {
             WorkspaceController controller(container->mainContext());
+            std::unique_ptr<FileTreeView> tree;
+            if (withTree) {
+                tree = std::make_unique<FileTreeView>(controller);
+                tree->resize(300, 800);
+                tree->show();
+                QCoreApplication::processEvents();
+            }
             QElapsedTimer total;
             total.start();
             QEventLoop loop;
             QObject::connect(&controller, &WorkspaceController::projectOpenEnded, &loop, &QEventLoop::quit);
-            StallMeter meter;
-            controller.openFolder(project.url);
-            loop.exec();
-            longest = meter.longestMillis();
+            {
+                StallMeter meter;
+                controller.openFolder(project.url);
+                loop.exec();
+                stalls += meter.longestMillis();
+                cpuStalls += meter.longestCpuMillis();
+            }
             state.SetIterationTime(total.nsecsElapsed() / 1e9);
-            // The background recording of 100,000 files reaches the window's context too.
             StallMeter settleMeter;
             QTimer settle;
             settle.setSingleShot(true);
@@ -174,16 +292,29 @@ void BM_OpenLargeProjectGuiStall(benchmark::State &state)
             settle.start(5000);
             loop.exec();
             settleStalls += settleMeter.longestMillis();
+            settleCpuStalls += settleMeter.longestCpuMillis();
             if (!controller.vectorIndex() || controller.vectorMap().size() != cacheVectors())
                 state.SkipWithError("the cache was not restored");
         }
-        stalls += longest;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
+    state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
     state.counters["after_open_stall_ms"] = benchmark::Counter(settleStalls, benchmark::Counter::kAvgIterations);
+    state.counters["after_open_cpu_ms"] = benchmark::Counter(settleCpuStalls, benchmark::Counter::kAvgIterations);
+}
+
+void BM_OpenLargeProjectGuiStall(benchmark::State &state)
+{
+    openLargeProject(state, false);
 }
 BENCHMARK(BM_OpenLargeProjectGuiStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_OpenLargeProjectWithTreeGuiStall(benchmark::State &state)
+{
+    openLargeProject(state, true);
+}
+BENCHMARK(BM_OpenLargeProjectWithTreeGuiStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The cache a restore reads: the large project's.
 const QUuid &restoreCache()
@@ -222,19 +353,33 @@ void BM_RestoreCacheMetadataRead(benchmark::State &state)
 }
 BENCHMARK(BM_RestoreCacheMetadataRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_RestoreCacheChecksum(benchmark::State &state)
+// The checksum a restore verifies, and the one caches written before name.
+void restoreChecksum(benchmark::State &state, IndexCacheMetadata::Checksum checksum)
 {
     application();
     restoreCache();
     const qint64 dimensions = cacheDimensions();
     for (auto _ : state) {
-        const auto described = IndexCacheMetadata::describeFile(cacheFile(QStringLiteral("index.usearch")), dimensions);
+        const auto described =
+            IndexCacheMetadata::describeFile(cacheFile(QStringLiteral("index.usearch")), dimensions, checksum);
         benchmark::DoNotOptimize(described);
     }
 }
+
+void BM_RestoreCacheChecksum(benchmark::State &state)
+{
+    restoreChecksum(state, IndexCacheMetadata::Checksum::xxh3);
+}
 BENCHMARK(BM_RestoreCacheChecksum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_RestoreCacheIndexLoad(benchmark::State &state)
+void BM_RestoreCacheChecksumSha256(benchmark::State &state)
+{
+    restoreChecksum(state, IndexCacheMetadata::Checksum::sha256);
+}
+BENCHMARK(BM_RestoreCacheChecksumSha256)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The index file read in place, as a restore does, or copied into memory.
+void restoreIndex(benchmark::State &state, bool inPlace)
 {
     application();
     restoreCache();
@@ -242,9 +387,23 @@ void BM_RestoreCacheIndexLoad(benchmark::State &state)
     const std::string path = QFile::encodeName(cacheFile(QStringLiteral("index.usearch"))).toStdString();
     for (auto _ : state) {
         auto index = USearchIndex::make(USearchMetric::cos, dimensions, 32, USearchScalar::f32);
-        index->load(path);
+        if (inPlace)
+            index->view(path);
+        else
+            index->load(path);
         benchmark::DoNotOptimize(index);
     }
+}
+
+void BM_RestoreCacheIndexView(benchmark::State &state)
+{
+    restoreIndex(state, true);
+}
+BENCHMARK(BM_RestoreCacheIndexView)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RestoreCacheIndexLoad(benchmark::State &state)
+{
+    restoreIndex(state, false);
 }
 BENCHMARK(BM_RestoreCacheIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -263,10 +422,11 @@ void BM_SummaryBatchOf200(benchmark::State &state)
     UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), backend.baseUrl());
     double writes = 0;
     double stalls = 0;
+    double cpuStalls = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // A fresh cache again: the batch rewrites it.
-        writeCache(project.id, project.files, cacheVectors(), cacheDimensions());
+        writeCache(project.id, project.files);
         QTemporaryDir storeDir;
         auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
         {
@@ -297,6 +457,7 @@ void BM_SummaryBatchOf200(benchmark::State &state)
             poll.start(20);
             loop.exec();
             stalls += meter.longestMillis();
+            cpuStalls += meter.longestCpuMillis();
             state.PauseTiming();
             QTimer settle;
             settle.setSingleShot(true);
@@ -313,6 +474,7 @@ void BM_SummaryBatchOf200(benchmark::State &state)
     }
     state.counters["cache_writes"] = benchmark::Counter(writes, benchmark::Counter::kAvgIterations);
     state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
+    state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SummaryBatchOf200)->Unit(benchmark::kMillisecond)->Iterations(1);
 

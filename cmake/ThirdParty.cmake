@@ -13,11 +13,12 @@ target_compile_definitions(doveraz_usearch INTERFACE USEARCH_USE_OPENMP=0 USEARC
 set(DOVERAZ_USEARCH_COMPILE_OPTIONS -O3 -fassociative-math -fno-signed-zeros -fno-trapping-math)
 
 # The Swift grammar of tree-sitter. Its generated parser is 18 MB of C: build it
-# quickly and never with sanitizers.
+# quickly and never with sanitizers. Its scanner comes through our wrapper,
+# which mends two of its functions.
 set(DOVERAZ_SWIFT_GRAMMAR ${DOVERAZ_NODE_MODULES}/tree-sitter-swift)
 add_library(doveraz_tree_sitter_swift STATIC
     ${DOVERAZ_SWIFT_GRAMMAR}/src/parser_abi14.c
-    ${DOVERAZ_SWIFT_GRAMMAR}/src/scanner.c)
+    ${CMAKE_SOURCE_DIR}/Doveraz/Editor/SwiftGrammarScanner.c)
 set_target_properties(doveraz_tree_sitter_swift PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_include_directories(doveraz_tree_sitter_swift SYSTEM PRIVATE ${DOVERAZ_SWIFT_GRAMMAR}/src)
 target_compile_options(doveraz_tree_sitter_swift PRIVATE -O1 -g0 -w)

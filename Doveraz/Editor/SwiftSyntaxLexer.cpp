@@ -24,6 +24,29 @@ constexpr qsizetype synchronousParseLimit = 32 * 1024;
 constexpr std::chrono::milliseconds paintSliceBudget{6};
 constexpr int paintSliceLines = 100;
 
+// Keeps a slice of painting within its budget: another step is taken only
+// when one more as long as the last still fits.
+class SliceClock
+{
+public:
+    SliceClock() { m_clock.start(); }
+    bool roomForMore() const
+    {
+        return m_clock.nsecsElapsed() + m_lastStep < std::chrono::nanoseconds(paintSliceBudget).count();
+    }
+    template <typename Step>
+    void time(Step step)
+    {
+        const qint64 before = m_clock.nsecsElapsed();
+        step();
+        m_lastStep = m_clock.nsecsElapsed() - before;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_lastStep = 0;
+};
+
 } // namespace
 
 SwiftSyntaxLexer::SwiftSyntaxLexer(QObject *parent)
@@ -69,7 +92,8 @@ QString SwiftSyntaxLexer::description(int style) const
 
 bool SwiftSyntaxLexer::isUpToDate() const
 {
-    return m_tree.hasTree() && !m_workerParse.isRunning() && m_dirty.isEmpty() && m_foldsDirty.isEmpty();
+    return m_tree.hasTree() && !m_tree.isProvisional() && !m_workerParse.isRunning() && m_dirty.isEmpty()
+        && m_foldsDirty.isEmpty();
 }
 
 void SwiftSyntaxLexer::setEditor(QsciScintilla *newEditor)
@@ -116,11 +140,25 @@ void SwiftSyntaxLexer::textModified(int position, int modificationType, const ch
     }
     shiftDirty(position, inserted ? 0 : length, inserted ? length : 0);
     const QByteArray insertedText = inserted ? QByteArray(text, length) : QByteArray();
-    // While the worker parses, edits wait for its tree.
-    const auto reparse = m_workerParse.isRunning() ? SwiftSyntaxTree::Reparse::later : SwiftSyntaxTree::Reparse::now;
+    // Without a tree, edits wait for the worker's. With one, the edit is
+    // reparsed at once; a syntax error in a text too large to parse whole
+    // here leaves a provisional tree, which styles the text now and which the
+    // worker's parse of the whole text corrects.
+    auto reparse = SwiftSyntaxTree::Reparse::now;
+    if (!m_tree.hasTree() && m_workerParse.isRunning())
+        reparse = SwiftSyntaxTree::Reparse::later;
+    else if (m_tree.text().size() > synchronousParseLimit)
+        reparse = SwiftSyntaxTree::Reparse::incremental;
     markDirty(m_tree.edit(position, inserted ? 0 : length, insertedText, reparse));
-    if (!m_tree.hasTree())
+    if (m_tree.isProvisional()) {
+        // Its changes around the error are what the incremental parse saw:
+        // what is on screen is painted from it whole.
+        if (editor())
+            markDirty({visibleRange()});
         parseOnWorker();
+    } else if (!m_tree.hasTree()) {
+        parseOnWorker();
+    }
 
     // The editor asks for styles from the edited line on; a change the parser
     // found further up in the visible lines must be asked for too (the rest is
@@ -178,16 +216,20 @@ void SwiftSyntaxLexer::workerParseFinished()
         return;
     const SwiftSyntaxTree::DetachedParse parse = m_workerParse.result();
     const bool again = std::exchange(m_parseAgain, false);
-    if (m_tree.hasTree())
+    if (m_tree.hasTree() && !m_tree.isProvisional())
         return; // an edit's own reparse came first
     if (m_tree.adopt(parse)) {
+        // Not one tree with the one before: all of it may differ.
         m_dirty = {{0, m_tree.text().size()}};
         m_foldsDirty = m_dirty;
         restyleVisibleLines();
         m_idlePainter->start();
+        // The edits made while it parsed left an error again.
+        if (m_tree.isProvisional())
+            parseOnWorker();
     } else if (again) {
         // The text changed since: parse what it is now. A text on which the
-        // parse gave up stays plain until the next edit.
+        // parse gave up stays as it is shown until the next edit.
         parseOnWorker();
     }
 }
@@ -331,13 +373,12 @@ void SwiftSyntaxLexer::styleText(int start, int end)
     sortAndMerge(m_foldsDirty);
 
     // What is on screen now, then as much of the rest as fits in a slice.
-    QElapsedTimer clock;
-    clock.start();
+    SliceClock slice;
     const ByteRange visible = visibleRange();
-    paint({std::max<qsizetype>(start, visible.start), std::min<qsizetype>(end, visible.end)});
-    for (qsizetype at = start; at < end && clock.elapsed() < paintSliceBudget.count();) {
+    slice.time([&] { paint({std::max<qsizetype>(start, visible.start), std::min<qsizetype>(end, visible.end)}); });
+    for (qsizetype at = start; at < end && slice.roomForMore();) {
         const qsizetype to = std::min<qsizetype>(end, m_tree.lineStart(m_tree.lineAt(at) + paintSliceLines));
-        paint({at, to});
+        slice.time([&] { paint({at, to}); });
         at = std::max(to, at + 1);
     }
     // Everything up to end counts as styled now, painted or not: what is left
@@ -361,11 +402,10 @@ void SwiftSyntaxLexer::paintWhenIdle()
     // back, so the editor still asks for what it has not seen (and its fold
     // levels) when it comes into view.
     const long styledUpTo = view->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
-    QElapsedTimer clock;
-    clock.start();
+    SliceClock slice;
     const ByteRange visible = visibleRange();
     const bool folding = m_tree.hasTree();
-    while (clock.elapsed() < paintSliceBudget.count() && hasPaintingLeft()) {
+    while (slice.roomForMore() && hasPaintingLeft()) {
         // The visible lines first, then on from them, then from the top.
         qsizetype next = -1;
         const QList<ByteRange> *pending[] = {&m_dirty, folding ? &m_foldsDirty : &m_dirty};
@@ -386,7 +426,7 @@ void SwiftSyntaxLexer::paintWhenIdle()
             }
         }
         const int line = m_tree.lineAt(next);
-        paint({m_tree.lineStart(line), m_tree.lineStart(line + paintSliceLines)});
+        slice.time([&] { paint({m_tree.lineStart(line), m_tree.lineStart(line + paintSliceLines)}); });
     }
     view->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(styledUpTo));
     if (hasPaintingLeft())

@@ -25,7 +25,10 @@ namespace doveraz {
 // (shown plain until its tree arrives), an edit whose reparse does not finish
 // within a few milliseconds goes on there too (the edited lines plain, the
 // rest as it was), and painting is done in short slices, the visible lines
-// first and the rest when the event loop is idle.
+// first and the rest when the event loop is idle. A syntax error typed into a
+// text too large to parse whole at once is styled at once from the
+// incremental reparse, and corrected when the worker's parse of the whole
+// text arrives.
 // Include only from editor sources: it pulls in QScintilla.
 class SwiftSyntaxLexer : public QsciLexerCustom
 {
@@ -45,7 +48,7 @@ public:
     const SwiftSyntaxTree &tree() const { return m_tree; }
     // Bytes painted since creation: what an edit cost in restyling.
     qint64 styledByteCount() const { return m_styledByteCount; }
-    // Parsed, and every style and fold level painted: nothing left to do.
+    // Parsed exactly, and every style and fold level painted: nothing left to do.
     bool isUpToDate() const;
     // A parse runs on the worker.
     bool isParsing() const { return m_workerParse.isRunning(); }

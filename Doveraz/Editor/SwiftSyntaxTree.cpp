@@ -4,15 +4,22 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
 
 #include <tree_sitter/api.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -128,6 +135,35 @@ const CompiledQuery &foldQuery()
     return query;
 }
 
+// Calls visit with every match of query that touches [start, end), one
+// top-level node of the tree at a time. tree-sitter's query cursor looks at
+// every earlier sibling of each node it enters, which over the thousands of
+// top-level declarations of a large file costs milliseconds for a screen of
+// lines. No pattern of the queries is rooted at the root itself (it is the
+// file, or an error around it), so the matches are the same.
+template <typename Visit>
+void forEachMatch(const CompiledQuery &query, const TSTree *tree, uint32_t start, uint32_t end, Visit visit)
+{
+    if (start >= end)
+        return;
+    TSQueryCursor *matches = ts_query_cursor_new();
+    ts_query_cursor_set_byte_range(matches, start, end);
+    TSTreeCursor topLevel = ts_tree_cursor_new(ts_tree_root_node(tree));
+    if (ts_tree_cursor_goto_first_child_for_byte(&topLevel, start) >= 0) {
+        do {
+            const TSNode node = ts_tree_cursor_current_node(&topLevel);
+            if (ts_node_start_byte(node) >= end)
+                break;
+            ts_query_cursor_exec(matches, query.query, node);
+            TSQueryMatch match;
+            while (ts_query_cursor_next_match(matches, &match))
+                visit(match);
+        } while (ts_tree_cursor_goto_next_sibling(&topLevel));
+    }
+    ts_tree_cursor_delete(&topLevel);
+    ts_query_cursor_delete(matches);
+}
+
 TSPoint pointAt(const std::vector<qsizetype> &lineStarts, qsizetype position)
 {
     const auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), position);
@@ -167,9 +203,15 @@ TSInputEdit inputEdit(const std::vector<qsizetype> &lineStarts, qsizetype start,
 // into the seconds, so a limit under a second ends at the next full second
 // instead: the parser's cancellation flag, set from this one thread at the
 // deadline, is exact.
+//
+// The limit counts the time the parsing thread has worked, so that a loaded
+// machine does not make a text that parses give up (the file would stay
+// plain); a parse also gives up once four times its limit has passed.
 class ParseDeadlines
 {
 public:
+    static constexpr int wallTimeFactor = 4;
+
     static ParseDeadlines &instance()
     {
         static ParseDeadlines deadlines;
@@ -187,13 +229,18 @@ public:
             m_thread.join();
     }
 
-    quint64 arm(std::chrono::steady_clock::time_point deadline, std::atomic<std::size_t> *flag)
+    // Called on the thread that parses.
+    quint64 arm(std::chrono::microseconds limit, std::atomic<std::size_t> *flag)
     {
+        const auto now = std::chrono::steady_clock::now();
+        Armed armed{now + limit, now + wallTimeFactor * limit, {}, false, limit, {}, flag};
+        armed.hasThreadClock = pthread_getcpuclockid(pthread_self(), &armed.threadClock) == 0;
+        armed.workedBefore = worked(armed);
         const std::lock_guard lock(m_mutex);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         const quint64 id = ++m_lastId;
-        m_armed.emplace(id, Armed{deadline, flag});
+        m_armed.emplace(id, armed);
         m_wake.notify_all();
         return id;
     }
@@ -207,9 +254,23 @@ public:
 private:
     struct Armed
     {
-        std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point checkAt; // when the work done is looked at next
+        std::chrono::steady_clock::time_point wallDeadline;
+        clockid_t threadClock;
+        bool hasThreadClock;
+        std::chrono::nanoseconds limit;
+        std::chrono::nanoseconds workedBefore; // by the thread before the parse
         std::atomic<std::size_t> *flag;
     };
+
+    // The time the parsing thread has worked; without its clock, the time passed.
+    static std::chrono::nanoseconds worked(const Armed &armed)
+    {
+        timespec spent{};
+        if (armed.hasThreadClock && clock_gettime(armed.threadClock, &spent) == 0)
+            return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
 
     void run()
     {
@@ -221,17 +282,26 @@ private:
             }
             auto first = m_armed.begin();
             for (auto it = m_armed.begin(); it != m_armed.end(); ++it) {
-                if (it->second.deadline < first->second.deadline)
+                if (it->second.checkAt < first->second.checkAt)
                     first = it;
             }
-            if (std::chrono::steady_clock::now() >= first->second.deadline) {
-                first->second.flag->store(1);
-                m_armed.erase(first);
+            Armed &armed = first->second;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= armed.checkAt) {
+                // The entry is there, so its thread is still parsing (or
+                // waiting for this lock to disarm): its clock is valid.
+                const std::chrono::nanoseconds left = armed.limit - (worked(armed) - armed.workedBefore);
+                if (left <= std::chrono::nanoseconds::zero() || now >= armed.wallDeadline) {
+                    armed.flag->store(1);
+                    m_armed.erase(first);
+                } else {
+                    armed.checkAt = std::min(armed.wallDeadline, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+                }
             } else {
                 // A copy: the parse may end and take its entry away while this
-                // thread waits, and the wait reads the deadline again on waking.
-                const std::chrono::steady_clock::time_point deadline = first->second.deadline;
-                m_wake.wait_until(lock, deadline);
+                // thread waits, and the wait reads the time again on waking.
+                const std::chrono::steady_clock::time_point checkAt = armed.checkAt;
+                m_wake.wait_until(lock, checkAt);
             }
         }
     }
@@ -254,7 +324,7 @@ TSTree *parseWithin(TSParser *parser, const TSTree *oldTree, const QByteArray &t
     static_assert(sizeof(std::atomic<std::size_t>) == sizeof(std::size_t));
     ts_parser_set_cancellation_flag(parser, reinterpret_cast<const std::size_t *>(flag));
     ParseDeadlines &deadlines = ParseDeadlines::instance();
-    const quint64 armed = deadlines.arm(std::chrono::steady_clock::now() + timeLimit, flag);
+    const quint64 armed = deadlines.arm(timeLimit, flag);
     TSTree *tree = ts_parser_parse_string(parser, oldTree, text.constData(), uint32_t(text.size()));
     deadlines.disarm(armed);
     if (!tree)
@@ -275,6 +345,8 @@ struct SwiftSyntaxTree::Private
 {
     TSParser *parser = nullptr;
     TSTree *tree = nullptr;
+    // The tree came from an incremental reparse that left a syntax error.
+    bool provisional = false;
     // After a parse gave up: the last tree, edited along with the text, from
     // which the next parse starts.
     TSTree *staleTree = nullptr;
@@ -283,7 +355,7 @@ struct SwiftSyntaxTree::Private
     std::chrono::microseconds timeLimit = defaultParseTimeLimit;
     std::atomic<std::size_t> giveUp = 0;
     quint64 revision = 0;
-    // The edits since the text was last parsed, for adopt().
+    // The edits since the text was last parsed exactly, for adopt().
     struct LoggedEdit
     {
         quint64 revision; // the revision the edit made
@@ -300,20 +372,46 @@ struct SwiftSyntaxTree::Private
         return parseWithin(parser, oldTree, text, limit, &giveUp);
     }
 
-    void dropTrees()
+    // Trees replaced by one that shares nothing with them are freed on a
+    // pool thread: for a large file that takes milliseconds. (tree-sitter
+    // counts its shared nodes atomically, and nothing else reads them.)
+    enum class Drop { here, elsewhere };
+    void dropTrees(Drop where = Drop::here)
     {
-        if (tree)
-            ts_tree_delete(tree);
-        if (staleTree)
-            ts_tree_delete(staleTree);
+        for (TSTree *old : {tree, staleTree}) {
+            if (!old)
+                continue;
+            if (where == Drop::here)
+                ts_tree_delete(old);
+            else
+                QThreadPool::globalInstance()->start([old] { ts_tree_delete(old); });
+        }
         tree = staleTree = nullptr;
     }
 
-    void takeTree(TSTree *parsed)
+    void takeTree(TSTree *parsed, Drop where = Drop::here)
     {
-        dropTrees();
+        dropTrees(where);
         tree = parsed;
+        provisional = false;
         unparsedEdits.clear();
+    }
+
+    // Keeps parsed as a tree that may differ from a fresh parse; the edits
+    // since the last exact one stay logged for adopt().
+    void takeProvisionalTree(TSTree *parsed, Drop where = Drop::here)
+    {
+        dropTrees(where);
+        tree = parsed;
+        provisional = true;
+    }
+
+    void logEdit(LoggedEdit edit)
+    {
+        // Bounded: past that, a detached parse of an older text is not adopted.
+        if (unparsedEdits.size() >= maxUnparsedEdits)
+            unparsedEdits.clear();
+        unparsedEdits.push_back(std::move(edit));
     }
 
     QString nodeText(TSNode node) const
@@ -403,7 +501,7 @@ void SwiftSyntaxTree::setText(const QByteArray &utf8, Reparse reparse)
     d->text = utf8;
     d->lineStarts = indexLines(d->text);
     ++d->revision;
-    d->dropTrees();
+    d->dropTrees(Private::Drop::elsewhere);
     d->unparsedEdits.clear();
     if (reparse == Reparse::now)
         d->takeTree(d->parse(nullptr));
@@ -414,6 +512,11 @@ bool SwiftSyntaxTree::hasTree() const
     return d->tree != nullptr;
 }
 
+bool SwiftSyntaxTree::isProvisional() const
+{
+    return d->tree && d->provisional;
+}
+
 quint64 SwiftSyntaxTree::revision() const
 {
     return d->revision;
@@ -421,7 +524,7 @@ quint64 SwiftSyntaxTree::revision() const
 
 bool SwiftSyntaxTree::adopt(const DetachedParse &parse)
 {
-    if (!parse.tree || d->tree)
+    if (!parse.tree || (d->tree && !d->provisional))
         return false;
     // Replay the edits made since the parsed text on a copy of its tree.
     auto edits = d->unparsedEdits.begin();
@@ -442,14 +545,22 @@ bool SwiftSyntaxTree::adopt(const DetachedParse &parse)
         ts_tree_delete(tree);
         return false;
     }
-    if (edits != d->unparsedEdits.end()) {
-        TSTree *reparsed = d->parse(tree);
-        ts_tree_delete(tree);
-        if (!reparsed)
-            return false;
-        tree = reparsed;
+    if (edits == d->unparsedEdits.end()) {
+        d->takeTree(tree, Private::Drop::elsewhere);
+        return true;
     }
-    d->takeTree(tree);
+    TSTree *reparsed = d->parse(tree);
+    ts_tree_delete(tree);
+    if (!reparsed)
+        return false;
+    if (!ts_node_has_error(ts_tree_root_node(reparsed))) {
+        d->takeTree(reparsed, Private::Drop::elsewhere);
+        return true;
+    }
+    // The edits since left an error: exact up to the parsed text only.
+    std::vector<Private::LoggedEdit> since(std::make_move_iterator(edits), std::make_move_iterator(d->unparsedEdits.end()));
+    d->takeProvisionalTree(reparsed, Private::Drop::elsewhere);
+    d->unparsedEdits = std::move(since);
     return true;
 }
 
@@ -501,7 +612,8 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     const bool hadTree = d->tree != nullptr;
     TSTree *newTree = nullptr;
     bool wholeTextChanged = !hadTree;
-    if (reparse == Reparse::now) {
+    bool provisional = false;
+    if (reparse != Reparse::later) {
         const auto started = std::chrono::steady_clock::now();
         newTree = d->parse(oldTree);
         // Around a syntax error, the incremental parse may recover otherwise
@@ -509,26 +621,37 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
         // comment scanner reuses nodes it would now read differently): the
         // tree must not depend on the way to the text. Changed ranges between
         // trees that share no nodes miss changes, so all of it is reported.
-        if (newTree && ts_node_has_error(ts_tree_root_node(newTree))) {
-            ts_tree_delete(newTree);
+        provisional = newTree && ts_node_has_error(ts_tree_root_node(newTree));
+        if (provisional && reparse == Reparse::now) {
             // Both parses together keep to the one time limit.
             const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-            newTree = d->parse(nullptr, std::max(d->timeLimit - spent, std::chrono::microseconds(1)));
-            wholeTextChanged = newTree != nullptr;
+            if (TSTree *whole = d->parse(nullptr, std::max(d->timeLimit - spent, std::chrono::microseconds(1)))) {
+                ts_tree_delete(newTree);
+                newTree = whole;
+                provisional = false;
+                wholeTextChanged = true;
+            }
         }
     }
     if (!newTree) {
         if (d->tree)
             d->staleTree = std::exchange(d->tree, nullptr);
-        // Bounded: past that, a detached parse of an older text is not adopted.
-        if (d->unparsedEdits.size() >= maxUnparsedEdits)
-            d->unparsedEdits.clear();
-        d->unparsedEdits.push_back({d->revision, start, removedLength, inserted});
+        d->logEdit({d->revision, start, removedLength, inserted});
         return ranges;
     }
+    // An error kept from before, or a new one: the tree follows the edits
+    // since it was last exact.
+    const auto take = [&](TSTree *parsed) {
+        if (!provisional) {
+            d->takeTree(parsed);
+            return;
+        }
+        d->takeProvisionalTree(parsed);
+        d->logEdit({d->revision, start, removedLength, inserted});
+    };
     if (wholeTextChanged) {
         // Everything was plain, or the tree was made anew: everything may change.
-        d->takeTree(newTree);
+        take(newTree);
         return {{0, d->text.size()}};
     }
 
@@ -537,7 +660,7 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     for (uint32_t i = 0; i < changedCount; ++i)
         ranges.append({qsizetype(changed[i].start_byte), qsizetype(changed[i].end_byte)});
     std::free(changed);
-    d->takeTree(newTree);
+    take(newTree);
 
     std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
     QList<ByteRange> merged;
@@ -570,13 +693,9 @@ QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
         TokenClass tokenClass;
     };
     std::vector<Paint> paints;
-    TSQueryCursor *cursor = ts_query_cursor_new();
-    ts_query_cursor_set_byte_range(cursor, uint32_t(start), uint32_t(end));
-    ts_query_cursor_exec(cursor, query.query, ts_tree_root_node(d->tree));
-    TSQueryMatch match;
-    while (ts_query_cursor_next_match(cursor, &match)) {
+    forEachMatch(query, d->tree, uint32_t(start), uint32_t(end), [&](const TSQueryMatch &match) {
         if (!d->holds(query, match))
-            continue;
+            return;
         for (uint16_t c = 0; c < match.capture_count; ++c) {
             const TokenClass tokenClass = query.captureClasses[match.captures[c].index];
             if (tokenClass == TokenClass::plain)
@@ -584,12 +703,12 @@ QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
             const TSNode node = match.captures[c].node;
             paints.push_back({ts_node_start_byte(node), ts_node_end_byte(node), match.pattern_index, tokenClass});
         }
-    }
-    ts_query_cursor_delete(cursor);
+    });
 
     // Outer nodes first, so inner ones paint over them; for one node the later
-    // pattern wins, as the query file is written (general rules first).
-    std::sort(paints.begin(), paints.end(), [](const Paint &a, const Paint &b) {
+    // pattern wins, as the query file is written (general rules first). Ties
+    // keep the order the matches came in.
+    std::stable_sort(paints.begin(), paints.end(), [](const Paint &a, const Paint &b) {
         const uint32_t lengthA = a.end - a.start;
         const uint32_t lengthB = b.end - b.start;
         if (lengthA != lengthB)
@@ -616,23 +735,18 @@ QList<SwiftSyntaxTree::LineFold> SwiftSyntaxTree::folds(int firstLine, int lastL
 
     // One fold per starting line: the longest of the nodes that start there.
     std::vector<std::pair<uint32_t, uint32_t>> spans; // (start row, last row)
-    const CompiledQuery &query = foldQuery();
-    TSQueryCursor *cursor = ts_query_cursor_new();
-    ts_query_cursor_set_byte_range(cursor, uint32_t(lineStart(firstLine)), uint32_t(lineStart(lastLine + 1)));
-    ts_query_cursor_exec(cursor, query.query, ts_tree_root_node(d->tree));
-    TSQueryMatch match;
-    while (ts_query_cursor_next_match(cursor, &match)) {
-        for (uint16_t c = 0; c < match.capture_count; ++c) {
-            const TSNode node = match.captures[c].node;
-            const TSPoint from = ts_node_start_point(node);
-            TSPoint to = ts_node_end_point(node);
-            if (to.column == 0 && to.row > from.row)
-                --to.row; // ends at the start of a line: that line is not inside
-            if (to.row > from.row)
-                spans.emplace_back(from.row, to.row);
-        }
-    }
-    ts_query_cursor_delete(cursor);
+    forEachMatch(foldQuery(), d->tree, uint32_t(lineStart(firstLine)), uint32_t(lineStart(lastLine + 1)),
+                 [&](const TSQueryMatch &match) {
+                     for (uint16_t c = 0; c < match.capture_count; ++c) {
+                         const TSNode node = match.captures[c].node;
+                         const TSPoint from = ts_node_start_point(node);
+                         TSPoint to = ts_node_end_point(node);
+                         if (to.column == 0 && to.row > from.row)
+                             --to.row; // ends at the start of a line: that line is not inside
+                         if (to.row > from.row)
+                             spans.emplace_back(from.row, to.row);
+                     }
+                 });
     std::sort(spans.begin(), spans.end());
 
     std::vector<int> delta(size_t(folds.size()) + 1, 0);

@@ -23,11 +23,22 @@ namespace doveraz {
 // (and without bound on memory). A parse that gives up leaves no tree: every
 // byte reads as plain until a later edit parses again, and that edit reports
 // the whole text as changed.
+//
+// Around a syntax error an incremental reparse can recover otherwise than a
+// parse of the whole text. A tree that may differ from a fresh parse for that
+// reason is provisional: it styles the text at once, and a detached parse of
+// the whole text, adopted later, makes it exact.
 class SwiftSyntaxTree
 {
 public:
     static constexpr std::chrono::milliseconds defaultParseTimeLimit{1000};
-    enum class Reparse { now, later };
+    // How an edit reparses. now: what the edit touched, and the whole text
+    // again when that leaves a syntax error; a whole parse that does not fit
+    // in the time limit leaves the incremental tree, provisional. incremental:
+    // what the edit touched only; a syntax error leaves the tree provisional
+    // (for texts too large to parse whole in the time limit). later: not at
+    // all; the tree is kept for a detached parse.
+    enum class Reparse { now, later, incremental };
 
     // A parse of one text made away from any tree, on a worker thread; its
     // tree (absent when the parse gave up) is handed to adopt() on the
@@ -65,12 +76,16 @@ public:
     void setText(const QByteArray &utf8, Reparse reparse = Reparse::now);
     // Whether the last parse gave a tree; without one every byte is plain.
     bool hasTree() const;
+    // Whether the tree may differ from a fresh parse of the text (see above).
+    bool isProvisional() const;
     // Counts the texts this tree has held: each edit and setText adds one.
     quint64 revision() const;
-    // Takes the tree of a detached parse of an earlier text of this tree,
-    // brings it up to the current text with the edits made since, and
-    // reparses what they touched. False (and nothing changed) when the parse
-    // had no tree, or it parsed a text this tree no longer leads to.
+    // Takes the tree of a detached parse of an earlier text of this tree, in
+    // place of none or of a provisional one: brings it up to the current text
+    // with the edits made since, and reparses what they touched (provisional
+    // again when that leaves a syntax error). False (and nothing changed) when
+    // the parse had no tree, it parsed a text this tree no longer leads to, or
+    // this tree is exact already.
     bool adopt(const DetachedParse &parse);
     const QByteArray &text() const;
     int lineCount() const;
@@ -81,8 +96,9 @@ public:
     // edit touched. Returns the ranges of the new text whose classes may
     // differ from before: the edited lines and whatever the grammar now reads
     // differently (all of the text when a tree comes back after a parse gave
-    // up). When the parse gives up, or with Reparse::later, only the edited
-    // lines: they are plain now, and the rest keeps the classes it had.
+    // up, or the whole text was parsed again). When the parse gives up, or
+    // with Reparse::later, only the edited lines: they are plain now, and the
+    // rest keeps the classes it had.
     QList<ByteRange> edit(qsizetype start, qsizetype removedLength, const QByteArray &inserted,
                           Reparse reparse = Reparse::now);
 

@@ -145,15 +145,23 @@ void writeConfig(const QString &name)
     writeFileAtomically(folder + QStringLiteral("/vederuv-avozir.json"), configText(name.trimmed()).toUtf8());
 }
 
-std::optional<QUrl> findExecutable(const std::function<ProcessOutput()> &which, const QStringList &candidates)
+ToolLookup ToolLookup::shellWhich(const QString &tool, QStringList candidates)
 {
-    if (which) {
-        const ProcessOutput found = which();
+    // The tool's name is ours, never the user's: it may stand in the shell's text.
+    const QString command = QStringLiteral("which ") + tool;
+    return {[command] { return runProcess(QUrl::fromLocalFile(QStringLiteral("/bin/sh")), {QStringLiteral("-c"), command}); },
+            std::move(candidates)};
+}
+
+std::optional<QUrl> findExecutable(const ToolLookup &lookup)
+{
+    if (lookup.which) {
+        const ProcessOutput found = lookup.which();
         const QString path = found.standardOutput.trimmed();
         if (found.status == 0 && isExecutableFile(path))
             return QUrl::fromLocalFile(path);
     }
-    for (const QString &candidate : candidates) {
+    for (const QString &candidate : lookup.candidates) {
         if (isExecutableFile(candidate))
             return QUrl::fromLocalFile(candidate);
     }

@@ -53,9 +53,21 @@ struct ProcessOutput
 ProcessOutput runProcess(const QUrl &executable, const QStringList &arguments,
                          const std::optional<QUrl> &workingDirectory = std::nullopt);
 
+// Where a tool is looked for: what `which` answers, then each candidate in
+// order. Tests give their own (the runner always adds the shell's folder to
+// the search path, so a search path alone cannot hide an installed tool).
+struct ToolLookup
+{
+    std::function<ProcessOutput()> which;
+    QStringList candidates;
+
+    // `which tool` through /bin/sh, then the candidates.
+    static ToolLookup shellWhich(const QString &tool, QStringList candidates);
+};
+
 // Where a tool is installed: the path `which` answers when that is an
 // executable file, else the first executable candidate; none when neither.
-std::optional<QUrl> findExecutable(const std::function<ProcessOutput()> &which, const QStringList &candidates);
+std::optional<QUrl> findExecutable(const ToolLookup &lookup);
 
 // The search path runProcess gives a tool: path (none: the system default)
 // with the folders it lacks appended.

@@ -86,19 +86,16 @@ ProcessOutput checkedRun(const QUrl &flutter, const QStringList &arguments, cons
 FlutterLookup FlutterLookup::standard()
 {
     const QString home = QDir::homePath();
-    return {[] {
-                return runProcess(QUrl::fromLocalFile(QStringLiteral("/bin/sh")),
-                                  {QStringLiteral("-c"), QStringLiteral("which flutter")});
-            },
-            {QStringLiteral("/opt/homebrew/bin/flutter"), QStringLiteral("/usr/local/bin/flutter"),
-             QStringLiteral("/bin/flutter"), QStringLiteral("/usr/bin/flutter"), home + QStringLiteral("/flutter/bin/flutter"),
-             home + QStringLiteral("/development/flutter/bin/flutter"),
-             home + QStringLiteral("/Developer/flutter/bin/flutter")}};
+    return {ToolLookup::shellWhich(
+        QStringLiteral("flutter"),
+        {QStringLiteral("/opt/homebrew/bin/flutter"), QStringLiteral("/usr/local/bin/flutter"),
+         QStringLiteral("/bin/flutter"), QStringLiteral("/usr/bin/flutter"), home + QStringLiteral("/flutter/bin/flutter"),
+         home + QStringLiteral("/development/flutter/bin/flutter"), home + QStringLiteral("/Developer/flutter/bin/flutter")})};
 }
 
 QUrl findFlutter(const FlutterLookup &lookup)
 {
-    if (const std::optional<QUrl> found = findExecutable(lookup.which, lookup.candidates))
+    if (const std::optional<QUrl> found = findExecutable(lookup))
         return *found;
     throw CreateUtilitiesError(404, QStringLiteral("Could not find Flutter SDK. Please ensure 'flutter' is installed in "
                                                    "standard paths (Homebrew, /usr/local/bin, or ~/flutter)."));

@@ -14,13 +14,9 @@ namespace doveraz::Create::Flutter {
 // Documents/<trimmed name>, then our application skeleton written over what
 // the tool made. Blocking throughout: call it on a worker.
 
-// Where the flutter tool is looked for: what `which flutter` answers, then
-// each candidate in order.
-struct FlutterLookup
+// Where the flutter tool is looked for.
+struct FlutterLookup : ToolLookup
 {
-    std::function<ProcessOutput()> which;
-    QStringList candidates;
-
     // `which flutter` through /bin/sh, then the usual install places
     // (Homebrew, /usr/local/bin, /bin, /usr/bin, ~/flutter, ~/development/flutter,
     // ~/Developer/flutter).

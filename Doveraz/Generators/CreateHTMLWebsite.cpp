@@ -12,7 +12,9 @@
 #include "Platform/UI/ProgressSpinner.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "Platform/UI/WithAlpha.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -47,12 +49,6 @@ constexpr int headerSymbolSize = 34;   // the large-title size
 constexpr int labelSymbolSize = 16;
 
 const QString model = QStringLiteral("gemini-3.1-pro-preview");
-
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 // A rectangle painted behind its children: an optional fill and a one-point
 // stroke, with rounded corners when a radius is given.
@@ -120,12 +116,7 @@ QLabel *symbolLabel(const QString &symbol, int size, QWidget *parent)
 QLabel *tintedSymbolLabel(const QString &symbol, int size, const QColor &tint, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    QPixmap pixmap = symbolIcon(symbol).pixmap(QSize(size, size), parent->devicePixelRatioF());
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(QPoint(0, 0), pixmap.size()), tint);
-    painter.end();
-    label->setPixmap(pixmap);
+    label->setPixmap(tintedPixmap(symbolIcon(symbol).pixmap(QSize(size, size), parent->devicePixelRatioF()), tint));
     label->setFixedSize(size, size);
     return label;
 }

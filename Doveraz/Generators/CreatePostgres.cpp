@@ -38,23 +38,21 @@ PostgresCreateDBError PostgresCreateDBError::createdbNotFound()
 CreatedbLookup CreatedbLookup::standard()
 {
     const QString home = QDir::homePath();
-    return {[] {
-                return runProcess(QUrl::fromLocalFile(QStringLiteral("/bin/sh")),
-                                  {QStringLiteral("-c"), QStringLiteral("which createdb")});
-            },
-            {QStringLiteral("/opt/homebrew/bin/createdb"), QStringLiteral("/usr/local/bin/createdb"),
-             QStringLiteral("/usr/bin/createdb"), QStringLiteral("/bin/createdb"),
-             QStringLiteral("/Applications/Postgres.app/Contents/Versions/Current/bin/createdb"),
-             QStringLiteral("/Applications/Postgres.app/Contents/Versions/latest/bin/createdb"),
-             QStringLiteral("/Applications/Postgres.app/Contents/Versions/16/bin/createdb"),
-             QStringLiteral("/Applications/Postgres.app/Contents/Versions/15/bin/createdb"),
-             QStringLiteral("/Applications/Postgres.app/Contents/Versions/14/bin/createdb"),
-             home + QStringLiteral("/.local/bin/createdb"), home + QStringLiteral("/bin/createdb")}};
+    return {ToolLookup::shellWhich(
+        QStringLiteral("createdb"),
+        {QStringLiteral("/opt/homebrew/bin/createdb"), QStringLiteral("/usr/local/bin/createdb"),
+         QStringLiteral("/usr/bin/createdb"), QStringLiteral("/bin/createdb"),
+         QStringLiteral("/Applications/Postgres.app/Contents/Versions/Current/bin/createdb"),
+         QStringLiteral("/Applications/Postgres.app/Contents/Versions/latest/bin/createdb"),
+         QStringLiteral("/Applications/Postgres.app/Contents/Versions/16/bin/createdb"),
+         QStringLiteral("/Applications/Postgres.app/Contents/Versions/15/bin/createdb"),
+         QStringLiteral("/Applications/Postgres.app/Contents/Versions/14/bin/createdb"),
+         home + QStringLiteral("/.local/bin/createdb"), home + QStringLiteral("/bin/createdb")})};
 }
 
 QUrl findCreatedb(const CreatedbLookup &lookup)
 {
-    if (const std::optional<QUrl> found = findExecutable(lookup.which, lookup.candidates))
+    if (const std::optional<QUrl> found = findExecutable(lookup))
         return *found;
     throw PostgresCreateDBError::createdbNotFound();
 }

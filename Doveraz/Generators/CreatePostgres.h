@@ -29,14 +29,10 @@ private:
     Kind m_kind;
 };
 
-// Where findCreatedb looks: the shell's "which createdb", then fixed paths.
-// Tests give their own (the runner always adds the shell's folder to the
-// search path, so a search path alone cannot hide an installed tool).
-struct CreatedbLookup
+// Where findCreatedb looks.
+struct CreatedbLookup : ToolLookup
 {
-    std::function<ProcessOutput()> which;
-    QStringList candidates;
-
+    // The shell's "which createdb", then fixed paths.
     static CreatedbLookup standard();
 };
 

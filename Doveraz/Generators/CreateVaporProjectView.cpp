@@ -1,7 +1,6 @@
 #include "Doveraz/Generators/CreateVaporProjectView.h"
 
 #include "Doveraz/Generators/CreateVapor.h"
-#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/ProgressSpinner.h"
@@ -9,12 +8,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace doveraz {
@@ -22,7 +19,6 @@ namespace doveraz {
 namespace {
 
 constexpr int sheetWidth = 450;
-const QColor errorRed(255, 59, 48);
 
 // The description editor's frame: a rounded rectangle stroked in the secondary colour at 0.2.
 class RoundedFrame : public QWidget
@@ -57,101 +53,22 @@ QCoro::Task<> reportStatus(QPointer<CreateVaporProjectView> sheet, QString text)
 } // namespace
 
 CreateVaporProjectView::CreateVaporProjectView(std::function<void(const QUrl &)> onCreated, QWidget *parent)
-    : QDialog(parent)
-    , m_onCreated(std::move(onCreated))
+    : ProjectCreationSheet({QStringLiteral("New Vapor Project"), QStringLiteral("My Vapor API"),
+                            QStringLiteral("Create Project"), sheetWidth},
+                           std::move(onCreated), parent)
 {
     setObjectName(QStringLiteral("createVaporProjectView"));
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(QStringLiteral("New Vapor Project"));
 
-    QLabel *title = textStyleLabel(QStringLiteral("New Vapor Project"), TextStyle::headline, this, QFont::DemiBold);
-    title->setObjectName(QStringLiteral("sheetTitle"));
-    title->setAlignment(Qt::AlignCenter);
-
-    auto *inputs = new QVBoxLayout;
-    inputs->setSpacing(12);
-    inputs->addWidget(buildNameBlock());
-    inputs->addWidget(buildDescriptionBlock());
-
-    m_statusRow = new QWidget(this);
-    m_statusRow->setObjectName(QStringLiteral("statusRow"));
-    auto *statusLayout = new QHBoxLayout(m_statusRow);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new ProgressSpinner(14, m_statusRow);
-    m_spinner->setObjectName(QStringLiteral("statusSpinner"));
-    // Streamed model text can be long: one line, shortened to the sheet's width.
-    m_statusLabel = secondaryLabel(new ElidedLabel(Qt::ElideRight, m_statusRow));
-    m_statusLabel->setObjectName(QStringLiteral("statusMessageLabel"));
-    m_statusLabel->setFont(textStyleFont(TextStyle::caption, font()));
-    statusLayout->addStretch();
-    statusLayout->addWidget(m_spinner);
-    statusLayout->addWidget(m_statusLabel);
-    statusLayout->addStretch();
-
-    m_errorLabel = textStyleLabel(QString(), TextStyle::caption, this);
-    m_errorLabel->setObjectName(QStringLiteral("errorMessageLabel"));
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette red = m_errorLabel->palette();
-    red.setColor(QPalette::WindowText, errorRed);
-    m_errorLabel->setPalette(red);
-
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    m_cancelButton->setAutoDefault(false);
-    m_createButton = new QPushButton(QStringLiteral("Create Project"), this);
-    m_createButton->setObjectName(QStringLiteral("createButton"));
-    // No keyboard default: Return in the name field must not start a generation.
-    m_createButton->setAutoDefault(false);
-    m_createButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: palette(highlight); color: palette(highlighted-text); border: none;"
-        " border-radius: 6px; padding: 4px 12px; }"
-        "QPushButton:disabled { background: palette(mid); color: palette(window); }"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_createButton);
-    buttons->addStretch();
-
-    auto *column = new QVBoxLayout(this);
-    column->setSpacing(20);
-    // A fixed width; the height follows the content (the status row, the error).
-    column->setSizeConstraint(QLayout::SetFixedSize);
-    const QMargins padding = column->contentsMargins();
-    title->setFixedWidth(sheetWidth - padding.left() - padding.right());
-    column->addWidget(title);
-    column->addLayout(inputs);
-    column->addWidget(m_statusRow);
-    column->addWidget(m_errorLabel);
-    column->addLayout(buttons);
-
-    connect(m_cancelButton, &QPushButton::clicked, this, &CreateVaporProjectView::reject);
-    connect(m_createButton, &QPushButton::clicked, this, &CreateVaporProjectView::create);
+    auto *fields = new QVBoxLayout;
+    fields->setSpacing(12);
+    fields->addWidget(nameBlock());
+    fields->addWidget(buildDescriptionBlock());
+    inputs()->addLayout(fields);
+    inputs()->addWidget(buildStatusRow());
     render();
 }
 
 CreateVaporProjectView::~CreateVaporProjectView() = default;
-
-QWidget *CreateVaporProjectView::buildNameBlock()
-{
-    auto *block = new QWidget(this);
-    auto *layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    QLabel *caption = secondaryLabel(textStyleLabel(QStringLiteral("Project Name"), TextStyle::caption, block));
-    m_nameField = new QLineEdit(m_projectName, block);
-    m_nameField->setObjectName(QStringLiteral("projectNameField"));
-    m_nameField->setPlaceholderText(QStringLiteral("Name"));
-    caption->setBuddy(m_nameField);
-    connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_projectName = text;
-        render();
-    });
-    layout->addWidget(caption);
-    layout->addWidget(m_nameField);
-    return block;
-}
 
 QWidget *CreateVaporProjectView::buildDescriptionBlock()
 {
@@ -190,22 +107,39 @@ QWidget *CreateVaporProjectView::buildDescriptionBlock()
     return block;
 }
 
-void CreateVaporProjectView::create()
+QWidget *CreateVaporProjectView::buildStatusRow()
 {
-    // As typed: a name or description of spaces is the user's to try.
-    if (m_isCreating || m_projectName.isEmpty() || m_appDescription.isEmpty())
-        return;
-    m_isCreating = true;
-    m_errorMessage.reset();
-    render();
-    startDetached(runCreation(m_projectName, m_appDescription), this, {});
+    m_statusRow = new QWidget(this);
+    m_statusRow->setObjectName(QStringLiteral("statusRow"));
+    auto *layout = new QHBoxLayout(m_statusRow);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_spinner = new ProgressSpinner(14, m_statusRow);
+    m_spinner->setObjectName(QStringLiteral("statusSpinner"));
+    // Streamed model text can be long: one line, shortened to the sheet's width.
+    m_statusLabel = secondaryLabel(new ElidedLabel(Qt::ElideRight, m_statusRow));
+    m_statusLabel->setObjectName(QStringLiteral("statusMessageLabel"));
+    m_statusLabel->setFont(textStyleFont(TextStyle::caption, font()));
+    layout->addStretch();
+    layout->addWidget(m_spinner);
+    layout->addWidget(m_statusLabel);
+    layout->addStretch();
+    return m_statusRow;
 }
 
-void CreateVaporProjectView::reject()
+bool CreateVaporProjectView::hasRequiredInputs() const
 {
-    if (m_isCreating)
+    // As typed: a name or description of spaces is the user's to try.
+    return ProjectCreationSheet::hasRequiredInputs() && !m_appDescription.isEmpty();
+}
+
+void CreateVaporProjectView::create()
+{
+    if (!beginCreating())
         return;
-    QDialog::reject();
+    QPointer<CreateVaporProjectView> self(this);
+    Create::Vapor::StatusHandler status = [self](QString text) { return reportStatus(self, std::move(text)); };
+    startDetached(finishCreating(Create::Vapor::createProject(projectName(), m_appDescription, std::move(status))),
+                  this, {});
 }
 
 void CreateVaporProjectView::updateStatus(const QString &text)
@@ -215,39 +149,12 @@ void CreateVaporProjectView::updateStatus(const QString &text)
     emit statusMessageChanged(text);
 }
 
-QCoro::Task<> CreateVaporProjectView::runCreation(QString name, QString description)
-{
-    QPointer<CreateVaporProjectView> self(this);
-    Create::Vapor::StatusHandler status = [self](QString text) { return reportStatus(self, std::move(text)); };
-    QUrl serverFolder;
-    try {
-        serverFolder = co_await Create::Vapor::createProject(std::move(name), std::move(description), status);
-    } catch (...) {
-        if (!self)
-            co_return;
-        m_isCreating = false;
-        m_errorMessage = describe(std::current_exception());
-        render();
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (m_onCreated)
-        m_onCreated(serverFolder);
-    if (!self)
-        co_return;
-    m_isCreating = false;
-    accept();
-}
-
 void CreateVaporProjectView::render()
 {
-    m_cancelButton->setEnabled(!m_isCreating);
-    m_createButton->setEnabled(!m_isCreating && !m_projectName.isEmpty() && !m_appDescription.isEmpty());
-    m_statusRow->setVisible(m_isCreating);
+    // The status row while a run goes on; after it, the error text in its place.
+    m_statusRow->setVisible(isCreating());
     m_statusLabel->setText(m_statusMessage);
-    m_errorLabel->setVisible(!m_isCreating && m_errorMessage.has_value());
-    m_errorLabel->setText(m_errorMessage.value_or(QString()));
+    ProjectCreationSheet::render();
 }
 
 } // namespace doveraz

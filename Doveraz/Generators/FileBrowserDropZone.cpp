@@ -3,6 +3,7 @@
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "Platform/UI/WithAlpha.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -26,12 +27,6 @@ constexpr qreal targetBorderOpacity = 0.3;
 constexpr int borderTransitionMs = 200;
 constexpr qreal cornerRadius = 16;
 constexpr qreal borderWidth = 2;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
 
 } // namespace
 

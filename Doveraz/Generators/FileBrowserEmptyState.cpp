@@ -7,6 +7,8 @@
 #include "Doveraz/Generators/FileBrowserDropZone.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
+#include "Platform/UI/WithAlpha.h"
 
 #include <QAction>
 #include <QDialog>
@@ -26,22 +28,6 @@ namespace {
 
 constexpr int badgeDiameter = 100;
 constexpr int badgeSymbolSize = 48;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
-
-// The symbol drawn in one colour, whatever colours the icon theme gives it.
-QPixmap tinted(const QIcon &icon, int size, const QColor &colour, qreal devicePixelRatio)
-{
-    QPixmap pixmap = icon.pixmap(QSize(size, size), devicePixelRatio);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(QPoint(), pixmap.size()), colour);
-    return pixmap;
-}
 
 // The circle with the folder symbol above the panel's texts.
 class Badge : public QWidget
@@ -63,8 +49,10 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(withAlpha(accent, 0.1));
         painter.drawEllipse(rect());
-        const QPixmap symbol = tinted(symbolIcon(QStringLiteral("folder.badge.plus")), badgeSymbolSize, accent,
-                                      devicePixelRatioF());
+        // In one colour, whatever colours the icon theme gives the symbol.
+        const QPixmap symbol = tintedPixmap(
+            symbolIcon(QStringLiteral("folder.badge.plus")).pixmap(QSize(badgeSymbolSize, badgeSymbolSize), devicePixelRatioF()),
+            accent);
         const QRect target((width() - badgeSymbolSize) / 2, (height() - badgeSymbolSize) / 2, badgeSymbolSize,
                            badgeSymbolSize);
         painter.drawPixmap(target, symbol);

@@ -12,15 +12,22 @@ namespace doveraz {
 
 // "metadata.json" of a project's index cache: when it was saved, the key-to-
 // file map of the index file beside it, the model and the vector length. It
-// also describes the index file it was written with (size, SHA-256, vector
+// also describes the index file it was written with (size, checksum, vector
 // length), so a load never pairs a map with another save's index. Files that
 // lack that description are still read.
+//
+// The checksum is XXH3-128, which hashes as fast as the file can be read; a
+// restore reads the whole index file once for it. Caches written before name a
+// SHA-256 instead and are still checked with it.
 struct IndexCacheMetadata
 {
+    enum class Checksum { xxh3, sha256 };
+
     struct IndexFile
     {
         qint64 size = 0;
-        QString sha256; // lower-case hex
+        Checksum checksum = Checksum::xxh3;
+        QString digest; // lower-case hex
         qint64 dimensions = 0;
         bool operator==(const IndexFile &) const = default;
     };
@@ -37,8 +44,8 @@ struct IndexCacheMetadata
     // decimal integer or a value that is not an absolute URL.
     static IndexCacheMetadata decode(const QByteArray &json);
 
-    // Size and SHA-256 of the file at path; throws Error when it cannot be read.
-    static IndexFile describeFile(const QString &path, qint64 dimensions);
+    // Size and checksum of the file at path; throws Error when it cannot be read.
+    static IndexFile describeFile(const QString &path, qint64 dimensions, Checksum checksum = Checksum::xxh3);
 };
 
 } // namespace doveraz

@@ -43,7 +43,8 @@ void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath
         return;
     if (metadata.indexFile->dimensions != metadata.dimensions)
         cacheFailure(2, QStringLiteral("The metadata names two vector lengths."));
-    if (IndexCacheMetadata::describeFile(indexPath, metadata.dimensions) != *metadata.indexFile)
+    if (IndexCacheMetadata::describeFile(indexPath, metadata.dimensions, metadata.indexFile->checksum)
+        != *metadata.indexFile)
         cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
 }
 
@@ -88,7 +89,8 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
 
         auto vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
             USearchScalar::f32);
-        vectors->load(QFile::encodeName(indexPath).toStdString());
+        // Mapped, not copied: the restore costs the checks, not a copy of every vector.
+        vectors->view(QFile::encodeName(indexPath).toStdString());
         if (vectors->size() != std::size_t(metadata.fileMap.size()))
             cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
                                 .arg(n(vectors->size()), n(metadata.fileMap.size())));

@@ -267,7 +267,21 @@ struct USearchIndex::Impl
             index.change_expansion_search(wanted);
     }
 
+    // A viewed index lives in the file's mapping, which the library never
+    // changes: the first change copies it. Called with the lock held for writing.
+    void makeWritable()
+    {
+        if (!viewing)
+            return;
+        auto copied = index.copy();
+        if (!copied)
+            throw USearchError(copied.error.what());
+        index = std::move(copied.index);
+        viewing = false;
+    }
+
     Index index;
+    bool viewing = false;
     const std::uint32_t dimensions;
     const metric_punned_t metric;
     const index_dense_config_t config;
@@ -317,6 +331,7 @@ std::size_t USearchIndex::capacity() const
 void USearchIndex::reserve(std::uint32_t capacity)
 {
     std::unique_lock lock(d->mutex);
+    d->makeWritable();
     if (!d->index.try_reserve(index_limits_t(capacity, searchContexts())))
         throw USearchError("Failed to reserve memory for the index!");
 }
@@ -328,6 +343,7 @@ void USearchIndex::add(std::uint64_t key, std::span<const float> vector)
     if (key == default_free_value<Key>())
         throw USearchError("The key is reserved for removed entries");
     std::unique_lock lock(d->mutex);
+    d->makeWritable();
     auto result = d->index.add(key, vector.data());
     if (!result)
         throw USearchError(result.error.what());
@@ -336,6 +352,7 @@ void USearchIndex::add(std::uint64_t key, std::span<const float> vector)
 bool USearchIndex::remove(std::uint64_t key)
 {
     std::unique_lock lock(d->mutex);
+    d->makeWritable();
     auto result = d->index.remove(key);
     if (!result)
         throw USearchError(result.error.what());
@@ -379,6 +396,16 @@ void USearchIndex::save(const std::string &path) const
 
 void USearchIndex::load(const std::string &path)
 {
+    open(path, false);
+}
+
+void USearchIndex::view(const std::string &path)
+{
+    open(path, true);
+}
+
+void USearchIndex::open(const std::string &path, bool viewing)
+{
     memory_mapped_file_t file(path.c_str());
     if (auto opened = file.open_if_not(); !opened)
         throw USearchError("Cannot open the index file: " + std::string(opened.error.what()));
@@ -386,7 +413,7 @@ void USearchIndex::load(const std::string &path)
         throw USearchError(problem);
 
     Index loaded = Impl::makeIndex(d->metric, d->config);
-    if (auto result = loaded.load(std::move(file)); !result)
+    if (auto result = viewing ? loaded.view(std::move(file)) : loaded.load(std::move(file)); !result)
         throw USearchError(result.error.what());
     if (loaded.dimensions() != d->dimensions || loaded.metric_kind() != metric_kind_t::cos_k
         || loaded.scalar_kind() != scalar_kind_t::f32_k)
@@ -394,6 +421,7 @@ void USearchIndex::load(const std::string &path)
 
     std::unique_lock lock(d->mutex);
     d->index = std::move(loaded);
+    d->viewing = viewing;
 }
 
 } // namespace doveraz

@@ -62,10 +62,17 @@ public:
     // throws and leaves the index as it was.
     void save(const std::string &path) const;
     void load(const std::string &path);
+    // As load(), with the same checks, but the vectors and graph stay in a
+    // read-only mapping of the file instead of being copied: searching starts
+    // at once. The first change (reserve, add, remove) copies the index into
+    // memory of its own. The file may be replaced or deleted meanwhile; it
+    // must not be rewritten in place.
+    void view(const std::string &path);
 
 private:
     struct Impl;
     explicit USearchIndex(std::unique_ptr<Impl> impl);
+    void open(const std::string &path, bool viewing);
     std::unique_ptr<Impl> d;
 };
 

@@ -32,7 +32,18 @@ QByteArray all(TokenClass tokenClass, qsizetype count)
     return QByteArray(count, char(tokenClass));
 }
 
+// One edit: removed bytes at at replaced by inserted; at -1 sets inserted as
+// a new text.
+struct Edit
+{
+    qsizetype at = 0;
+    qsizetype removed = 0;
+    QByteArray inserted;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Edit)
 
 class tst_SwiftSyntaxTree : public QObject
 {
@@ -43,11 +54,14 @@ private slots:
     void classesOfFixture();
     void matchPredicateDecidesByText();
     void editsMatchAFreshParse();
+    void randomEditsOfARealFileMatchAFreshParse_data();
     void randomEditsOfARealFileMatchAFreshParse();
+    void rawStringWithManyHashesEnds();
     void textThatParsesWithoutEndGivesUp();
     void editThatMakesTextParseWithoutEndGivesUp();
     void quickParsesInARowEndBeforeTheirLimit();
     void detachedParseIsAdoptedAfterLaterEdits();
+    void errorLeftByAnIncrementalReparseIsProvisional();
     void editReportsOnlyWhatChanged();
     void multiByteTextKeepsBytePositions();
     void foldsFollowBlocks();
@@ -148,44 +162,103 @@ QString unreportedChange(const QByteArray &before, const QByteArray &after, qsiz
     return {};
 }
 
+void tst_SwiftSyntaxTree::randomEditsOfARealFileMatchAFreshParse_data()
+{
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QList<Edit>>("edits");
+    QTest::addColumn<int>("randomSteps");
+
+    // Unbalanced quotes, triple quotes, braces and comments recolour text far
+    // from the edit.
+    QTest::newRow("TaskStore.swift, seeded random edits")
+        << fixture(QStringLiteral("TaskStore.swift")) << QList<Edit>{} << 400;
+
+    // After a raw string's interpolation ("#\"a\\#(") the grammar's scanner
+    // kept its count of '#' into later lexing, where it should start from
+    // nothing: a directive above read otherwise in a reparse than in a fresh
+    // parse, and so did the next text the same tree parsed.
+    const QByteArray openInterpolation = "let s = #\"a\\#(b";
+    QTest::newRow("space before #if, raw interpolation below")
+        << "#if X\nlet a = 1\n#endif\n" + openInterpolation << QList<Edit>{{0, 0, " "}} << 0;
+    QTest::newRow("space before #warning, raw interpolation below")
+        << "#warning(\"w\")\n" + openInterpolation << QList<Edit>{{0, 0, " "}} << 0;
+    QTest::newRow("#if typed above a raw interpolation")
+        << openInterpolation << QList<Edit>{{0, 0, "#if X\n#endif\n"}} << 0;
+    QTest::newRow("two-# raw string typed above another")
+        << QByteArray("let s = ##\"a\\##(b") << QList<Edit>{{0, 0, "let t = #\"x\"#\n"}} << 0;
+    QTest::newRow("a new text after a raw interpolation")
+        << openInterpolation << QList<Edit>{{-1, 0, "#a\nlet n = 1\n"}} << 0;
+    // The fuzz target's finding, as it found it: with the scanner's state
+    // read from past its allocation, "#a" lexed differently in the reparse.
+    QTest::newRow("fuzz finding: unallocated scanner state")
+        << QByteArray("import Foundation\n\n/// Says\x05\x00"
+                      "ello tt/* A block comment\n   over two lines *\xff\xff\xff\xff\xff\xff\xff\xff\xff\xffreeter.gre~\n"
+                      "tinsct g())\ns */\nlet greetF\x00\x00\x00\x00\x00\x00\x00"
+                      "er = Greeter(\x80#a\x00`name: \xff\xff\xff\xff\xff\xff\xff\xffreeter.gre~\ntinsc\xffsct g())\n"
+                      "\x00\x00\x00\x00\x00\x00\x00\x00tring\n .gre~\ntinsct g())\n\xff\xff\xff\xff\xff\xff\xff\xff\xffreeter.gre~\n"
+                      "tinsct g())\ne: \xff\xff\xff\xff\xff\xff\xff\xffreeter.gre~\ntinsct g())\n"
+                      "\x00\x00\x00\x00\x00\x00\x00\x00tring\n .gre~\ntinsct g())\n\xff\xff\xff\xff\xff\xff\xff\xff\xffreeter.gr",
+                      341)
+        << QList<Edit>{{209, 10, "insc"}, {244, 7, "))\n"}} << 0;
+}
+
 void tst_SwiftSyntaxTree::randomEditsOfARealFileMatchAFreshParse()
 {
-    // Unbalanced quotes, triple quotes, braces and comments recolour text far
-    // from the edit; each step is checked against a fresh parse, and every
-    // changed byte must be reported for repainting.
+    // The row's edits, then seeded random ones; after each the classes equal
+    // a fresh parse's, and every changed byte is reported for repainting.
+    QFETCH(QByteArray, original);
+    QFETCH(QList<Edit>, edits);
+    QFETCH(int, randomSteps);
     const QByteArray pieces[] = {"\"", "\"\"\"", "{", "}", "//", "\n", "/*", "\\(", ")"};
-    const QByteArray original = fixture(QStringLiteral("TaskStore.swift"));
     SwiftSyntaxTree tree;
     tree.setText(original);
     QRandomGenerator random(20240611);
-    for (int step = 0; step < 400; ++step) {
-        if (step % 100 == 0)
+    for (int step = 0; step < edits.size() + randomSteps; ++step) {
+        const bool randomStep = step >= edits.size();
+        if (randomStep && (step - edits.size()) % 100 == 0)
             tree.setText(original); // keep the file recognisable
         const qsizetype size = tree.text().size();
         const QByteArray before = tree.tokenClasses(0, size);
-        const qsizetype at = random.bounded(int(size + 1));
-        qsizetype removed = 0;
-        QByteArray inserted;
-        if (random.bounded(3) == 0)
-            removed = std::min<qsizetype>(size - at, 1 + random.bounded(12));
-        else
-            inserted = pieces[random.bounded(int(std::size(pieces)))];
-        const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(at, removed, inserted);
+        Edit edit;
+        if (!randomStep) {
+            edit = edits[step];
+        } else {
+            edit.at = random.bounded(int(size + 1));
+            if (random.bounded(3) == 0)
+                edit.removed = std::min<qsizetype>(size - edit.at, 1 + random.bounded(12));
+            else
+                edit.inserted = pieces[random.bounded(int(std::size(pieces)))];
+        }
+        if (edit.at < 0) {
+            tree.setText(edit.inserted);
+        } else {
+            const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(edit.at, edit.removed, edit.inserted);
+            const QString missed = unreportedChange(before, tree.tokenClasses(0, tree.text().size()), edit.at,
+                                                    edit.removed, edit.inserted.size(), ranges);
+            QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("step %1: %2").arg(step).arg(missed)));
+        }
         QVERIFY(tree.hasTree());
-        const QByteArray after = tree.tokenClasses(0, tree.text().size());
 
         SwiftSyntaxTree fresh;
         fresh.setText(tree.text());
-        QVERIFY2(after == fresh.tokenClasses(0, fresh.text().size()),
+        QVERIFY2(tree.tokenClasses(0, tree.text().size()) == fresh.tokenClasses(0, fresh.text().size()),
                  qPrintable(QStringLiteral("step %1: classes differ from a fresh parse").arg(step)));
-        const QString missed = unreportedChange(before, after, at, removed, inserted.size(), ranges);
-        QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("step %1: %2").arg(step).arg(missed)));
     }
 }
 
 // tree-sitter 0.20.7's Swift grammar never finishes parsing this text (its
 // memory grows without bound); the editor must not hang on it.
 const QByteArray endlessText("{var``:n{k.s");
+
+void tst_SwiftSyntaxTree::rawStringWithManyHashesEnds()
+{
+    // The count of '#' once came back from the scanner's saved state as
+    // signed bytes: from 128 on, an interpolated raw string never ended.
+    const QByteArray hashes(128, '#');
+    SwiftSyntaxTree tree;
+    tree.setText("let s = " + hashes + "\"a\\" + hashes + "(b)c\"" + hashes + "\nlet t = 2\n");
+    QCOMPARE(classesOf(tree, "let t"), all(TokenClass::keyword, 3) + char(TokenClass::plain) + char(TokenClass::variable));
+}
 
 void tst_SwiftSyntaxTree::textThatParsesWithoutEndGivesUp()
 {
@@ -263,6 +336,48 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     other.setText("let b = 2\n", SwiftSyntaxTree::Reparse::later);
     QVERIFY(!other.adopt(stale));
     QVERIFY(!other.hasTree());
+}
+
+void tst_SwiftSyntaxTree::errorLeftByAnIncrementalReparseIsProvisional()
+{
+    // As the editor edits a text too large to parse whole at once: an edit
+    // that leaves a syntax error keeps its incremental tree, which styles the
+    // text at once, until a detached parse of the whole text is adopted.
+    const QByteArray original = fixture(QStringLiteral("TaskStore.swift"));
+    const auto incremental = SwiftSyntaxTree::Reparse::incremental;
+    const auto limit = SwiftSyntaxTree::defaultParseTimeLimit;
+    const auto freshClasses = [](const QByteArray &text) {
+        SwiftSyntaxTree fresh;
+        fresh.setText(text);
+        return fresh.tokenClasses(0, text.size());
+    };
+    SwiftSyntaxTree tree;
+    tree.setText(original);
+    const qsizetype guardAt = original.indexOf("guard !tags");
+    tree.edit(guardAt, 0, "a", incremental); // "aguard !tags…"
+    QVERIFY(tree.hasTree());
+    QVERIFY(tree.isProvisional());
+    QCOMPARE(classesOf(tree, "import Combine"), all(TokenClass::keyword, 6) + char(TokenClass::plain) + all(TokenClass::variable, 7));
+
+    // Typed while the whole text was parsed: a string opened at the top, which
+    // leaves an error again once the parse is brought up to the text.
+    const SwiftSyntaxTree::DetachedParse first = SwiftSyntaxTree::parseDetached(tree.text(), tree.revision(), limit);
+    tree.edit(0, 0, "\"", incremental);
+    QVERIFY(tree.adopt(first));
+    QVERIFY(tree.isProvisional());
+    const SwiftSyntaxTree::DetachedParse second = SwiftSyntaxTree::parseDetached(tree.text(), tree.revision(), limit);
+    QVERIFY(tree.adopt(second));
+    QVERIFY(!tree.isProvisional());
+    QCOMPARE(tree.tokenClasses(0, tree.text().size()), freshClasses(tree.text()));
+    QVERIFY(!tree.adopt(second)); // exact already
+
+    // Mending the errors makes it exact without a detached parse.
+    tree.edit(0, 1, {}, incremental);
+    QVERIFY(tree.isProvisional());
+    tree.edit(guardAt, 1, {}, incremental);
+    QVERIFY(!tree.isProvisional());
+    QCOMPARE(tree.text(), original);
+    QCOMPARE(tree.tokenClasses(0, original.size()), freshClasses(original));
 }
 
 void tst_SwiftSyntaxTree::editReportsOnlyWhatChanged()

@@ -113,8 +113,10 @@ QStringList listedFiles(const FileChooserSheet *chooser)
 {
     QStringList names;
     const auto *list = chooser->findChild<QListWidget *>("attachmentsList");
-    for (int row = 0; row < list->count(); ++row)
-        names << list->item(row)->text();
+    for (int row = 0; row < list->count(); ++row) {
+        if (!list->isRowHidden(row))
+            names << list->item(row)->text();
+    }
     return names;
 }
 

@@ -4,11 +4,13 @@
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -147,6 +149,11 @@ void tst_CreateFlutterProjectView::initialState()
     QVERIFY(create->isEnabled());
     maybeSaveScreenshot(m_sheet, QStringLiteral("flutter-sheet.png"));
 
+    // Return in the name field starts nothing: the sheet binds no keys.
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(!m_sheet->isCreating());
+    QVERIFY(m_sheet->isVisible());
+
     typeName(QString());
     QVERIFY(!create->isEnabled());
     typeName(QStringLiteral("   "));
@@ -205,7 +212,7 @@ void tst_CreateFlutterProjectView::failures()
     QVERIFY(error->isVisible());
     QCOMPARE(error->text(), message);
     QCOMPARE(error->textFormat(), Qt::PlainText);
-    QVERIFY(error->styleSheet().contains(QStringLiteral("red")));
+    QCOMPARE(error->palette().color(QPalette::WindowText), QColor(255, 59, 48));
     QVERIFY(m_sheet->isVisible());
     QVERIFY(m_calls.folders.isEmpty());
     QVERIFY(child<QPushButton>("createButton")->isEnabled());

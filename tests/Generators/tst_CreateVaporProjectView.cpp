@@ -145,7 +145,7 @@ void tst_CreateVaporProjectView::createButtonFollowsTheTypedTexts()
     QCOMPARE(sheet.appDescription(), description);
     QCOMPARE(find<QPushButton>(&sheet, "createButton")->isEnabled(), enabled);
     QVERIFY(!find<QWidget>(&sheet, "statusRow")->isVisible());
-    QVERIFY(!find<QLabel>(&sheet, "errorMessageLabel")->isVisible());
+    QVERIFY(!find<QLabel>(&sheet, "errorLabel")->isVisible());
 }
 
 // Through the panel, as the user does it: the sheet hands the server folder to the
@@ -216,7 +216,7 @@ void tst_CreateVaporProjectView::failureIsRedAndARetryClearsItFirst()
     auto *nameField = find<QLineEdit>(&sheet, "projectNameField");
     auto *create = find<QPushButton>(&sheet, "createButton");
     auto *cancel = find<QPushButton>(&sheet, "cancelButton");
-    auto *error = find<QLabel>(&sheet, "errorMessageLabel");
+    auto *error = find<QLabel>(&sheet, "errorLabel");
     auto *statusRow = find<QWidget>(&sheet, "statusRow");
     auto *status = find<QLabel>(&sheet, "statusMessageLabel");
 

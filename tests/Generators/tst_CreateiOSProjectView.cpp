@@ -6,10 +6,12 @@
 #include "support/TestMain.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
@@ -178,7 +180,7 @@ void tst_CreateiOSProjectView::failureShowsRedTextClearedOnTheNextPress()
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->isCreating(), generationTimeout);
     QCOMPARE(error->text(), QStringLiteral("Project folder already exists"));
     QVERIFY(error->isVisible());
-    QVERIFY(error->styleSheet().contains(QStringLiteral("red")));
+    QCOMPARE(error->palette().color(QPalette::WindowText), QColor(255, 59, 48));
     QCOMPARE(error->textFormat(), Qt::PlainText);
     QVERIFY(sheet->isVisible());
     maybeSaveScreenshot(sheet, QStringLiteral("createiOSProjectView-failed.png"));

@@ -5,6 +5,7 @@
 #include "support/RandomVectors.h"
 #include "support/TestMain.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -69,7 +70,9 @@ private slots:
     void missingFileLoadsNothingQuietly();
     void damagedCacheRebuilds_data();
     void damagedCacheRebuilds();
-    void partsFourMembersStillLoad();
+    void earlierMetadataStillLoads_data();
+    void earlierMetadataStillLoads();
+    void restoredIndexTakesChanges();
     void newMetadataBesideOldIndexIsRefused();
     void cacheInTheOldDataFolderIsRebuilt();
 
@@ -166,7 +169,11 @@ void tst_SemanticIndexCache::damagedCacheRebuilds_data()
     QTest::newRow("key not an integer") << "fileMap" << QByteArray(R"({"one":"file:///p/a.swift"})");
     QTest::newRow("value not a URL") << "fileMap" << QByteArray(R"({"0":"not a url"})");
     QTest::newRow("fewer keys than vectors") << "fileMap" << QByteArray(R"({"0":"file:///p/a.swift"})");
-    QTest::newRow("other checksum") << "indexFile" << QByteArray(R"({"size":1,"sha256":"00","dimensions":64})");
+    QTest::newRow("other checksum") << "indexFile" << QByteArray(R"({"size":1,"xxh3":"00","dimensions":64})");
+    QTest::newRow("other checksum, written before")
+        << "indexFile" << QByteArray(R"({"size":1,"sha256":"00","dimensions":64})");
+    QTest::newRow("file description without a checksum")
+        << "indexFile" << QByteArray(R"({"size":1,"dimensions":64})");
     QTest::newRow("not JSON") << "" << QByteArray("{");
 }
 
@@ -198,18 +205,75 @@ void tst_SemanticIndexCache::damagedCacheRebuilds()
     QCOMPARE(SemanticVectorStore::dimensions(), std::nullopt);
 }
 
-void tst_SemanticIndexCache::partsFourMembersStillLoad()
+void tst_SemanticIndexCache::earlierMetadataStillLoads_data()
 {
+    QTest::addColumn<bool>("namesSha256"); // else no file description at all
+    QTest::newRow("the Part's four members") << false;
+    // Caches written before name the index file's SHA-256; they are checked with it.
+    QTest::newRow("SHA-256 of the index file") << true;
+}
+
+void tst_SemanticIndexCache::earlierMetadataStillLoads()
+{
+    QFETCH(bool, namesSha256);
     const auto index = sampleIndex();
     SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("another-model"));
     Json metadata = readMetadata(m_id);
-    metadata.erase("indexFile");
-    QCOMPARE(metadata.size(), std::size_t(4));
+    QVERIFY(metadata["indexFile"].contains("xxh3"));
+    if (namesSha256) {
+        QFile file(folderOf(m_id) + "/index.usearch");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        metadata["indexFile"] = parseJson(QStringLiteral(R"({"size":%1,"sha256":"%2","dimensions":%3})")
+                .arg(bytes.size())
+                .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+                .arg(dims)
+                .toUtf8());
+    } else {
+        metadata.erase("indexFile");
+        QCOMPARE(metadata.size(), std::size_t(4));
+    }
     writeMetadata(m_id, metadata);
 
     const auto loaded = SemanticVectorStore::loadCache(m_id);
     QVERIFY(loaded);
     QCOMPARE(loaded->fileMap(), index->fileMap());
+}
+
+// The restored index reads its file in place; the upkeep still changes it and
+// writes it back over that very file.
+void tst_SemanticIndexCache::restoredIndexTakesChanges()
+{
+    const auto index = sampleIndex();
+    SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("m"));
+    const auto loaded = SemanticVectorStore::loadCache(m_id);
+    QVERIFY(loaded);
+    const auto queries = test::randomUnitVectors(5, dims, 99);
+    for (const auto &query : queries)
+        QCOMPARE(loaded->nearest(query, 10), index->nearest(query, 10));
+
+    // Written over the file it was read from, then changed.
+    SemanticVectorStore::saveCache(m_id, *loaded, QStringLiteral("m"));
+    const std::vector<float> added = test::randomUnitVectors(1, dims, 3).front();
+    const QUrl newFile = QUrl::fromLocalFile(QStringLiteral("/p/new.swift"));
+    loaded->remove(0);
+    loaded->reserve(41);
+    loaded->add(40, added, newFile);
+    QCOMPARE(loaded->nearest(added, 1).value(0).first, newFile);
+    QCOMPARE(loaded->vectorCount(), std::size_t(40));
+
+    // The old content is still what the first save wrote.
+    const auto again = SemanticVectorStore::loadCache(m_id);
+    QVERIFY(again);
+    QCOMPARE(again->fileMap(), index->fileMap());
+    for (const auto &query : queries)
+        QCOMPARE(again->nearest(query, 10), index->nearest(query, 10));
+
+    SemanticVectorStore::saveCache(m_id, *loaded, QStringLiteral("m"));
+    const auto changed = SemanticVectorStore::loadCache(m_id);
+    QVERIFY(changed);
+    QCOMPARE(changed->fileMap(), loaded->fileMap());
+    QCOMPARE(changed->nearest(added, 1).value(0).first, newFile);
 }
 
 void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()

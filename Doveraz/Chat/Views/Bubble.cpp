@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,9 +50,18 @@ Bubble::Bubble(const QString &text, bool isCurrentUser, QWidget *parent)
         m_view->setPalette(palette);
     }
 
+    // The text takes no clicks, so its own scroll bar could not be used:
+    // this one, outside the text, moves it.
+    m_sideScroll = new QScrollBar(Qt::Horizontal, this);
+    m_sideScroll->setObjectName(QStringLiteral("bubbleSideScroll"));
+    m_sideScroll->setVisible(false);
+    connect(m_view, &FancyTextRenderingView::rendered, this, &Bubble::followTextWidth);
+    followTextWidth(); // a text rendered before shows at once
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->addWidget(m_view);
+    layout->addWidget(m_sideScroll);
 
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(longPressMilliseconds);
@@ -92,6 +103,27 @@ QPainterPath Bubble::outline(const QRectF &rect, bool isFromCurrentUser)
     path.arcTo(QRectF(rect.left(), rect.top(), d, d), 180, -90);
     path.closeSubpath();
     return path;
+}
+
+void Bubble::followTextWidth()
+{
+    QTextBrowser *text = m_view->textView();
+    if (!text)
+        return;
+    QScrollBar *textBar = text->horizontalScrollBar();
+    const auto update = [this, textBar] {
+        m_sideScroll->setRange(0, textBar->maximum());
+        m_sideScroll->setPageStep(textBar->pageStep());
+        m_sideScroll->setSingleStep(textBar->singleStep());
+        m_sideScroll->setValue(textBar->value());
+        m_sideScroll->setVisible(textBar->maximum() > 0);
+    };
+    textBar->disconnect(this);
+    m_sideScroll->disconnect(textBar);
+    connect(textBar, &QScrollBar::rangeChanged, this, update);
+    connect(textBar, &QScrollBar::valueChanged, m_sideScroll, &QScrollBar::setValue);
+    connect(m_sideScroll, &QScrollBar::valueChanged, textBar, &QScrollBar::setValue);
+    update();
 }
 
 void Bubble::setAvailableWidth(int width)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QDialog;
+class QScrollBar;
 
 namespace doveraz {
 
@@ -33,6 +34,10 @@ public:
     bool isCurrentUser() const { return m_isCurrentUser; }
     bool isPresentingRenderedView() const { return m_sheet != nullptr; }
     FancyTextRenderingView *textView() const { return m_view; }
+    // Shown under the text while something in it (a table, a code line) is
+    // wider than the bubble: the text scrolls sideways inside the bubble,
+    // which never grows past the width it is given.
+    QScrollBar *sideScrollBar() const { return m_sideScroll; }
 
     // The text the bubble renders: text with a closing code fence added when
     // it leaves a code block open.
@@ -60,10 +65,12 @@ private:
     QColor backgroundColor() const;
     bool outlineContains(const QPoint &point) const;
     void presentRenderedView();
+    void followTextWidth();
 
     const QString m_text;
     const bool m_isCurrentUser;
     FancyTextRenderingView *m_view;
+    QScrollBar *m_sideScroll;
     QDialog *m_sheet = nullptr;
 
     QTimer m_longPress;

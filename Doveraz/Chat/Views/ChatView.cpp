@@ -19,6 +19,7 @@
 #include "Platform/Foundation/TextFile.h"
 #include "Platform/Persistence/FetchDescriptor.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QAbstractButton>
@@ -34,9 +35,12 @@
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QTextEdit>
+#include <QEasingCurve>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cmath>
 #include <functional>
 
 namespace doveraz {
@@ -375,19 +379,104 @@ void ChatView::buildToolbar(QVBoxLayout *layout)
 void ChatView::setShowTicketPane(bool show)
 {
     m_showTicketPane = show;
-    updateArrangement();
+    arrangePanes();
 }
 
 void ChatView::setShowChatPane(bool show)
 {
     m_showChatPane = show;
-    updateArrangement();
+    arrangePanes();
 }
 
 void ChatView::setShowEditorPane(bool show)
 {
     m_showEditorPane = show;
+    arrangePanes();
+}
+
+ChatView::PaneExtents ChatView::paneExtents() const
+{
+    PaneExtents extents;
+    extents.board = !m_ticketPane->isHidden();
+    extents.lowerRow = !m_lowerRow->isHidden();
+    extents.chat = !m_chatPane->isHidden();
+    extents.editor = !m_editorPane->isHidden();
+    extents.boardHeight = extents.board ? m_ticketPane->height() : 0;
+    extents.lowerRowHeight = extents.lowerRow ? m_lowerRow->height() : 0;
+    extents.chatWidth = extents.chat ? m_chatPane->width() : 0;
+    extents.editorWidth = extents.editor ? m_editorPane->width() : 0;
+    return extents;
+}
+
+void ChatView::arrangePanes()
+{
+    // From where the panes stand now, also halfway through an earlier animation.
+    const PaneExtents from = paneExtents();
+    if (m_paneAnimation) {
+        m_paneAnimation->disconnect(this);
+        m_paneAnimation->stop();
+        m_paneAnimation->deleteLater();
+        m_paneAnimation = nullptr;
+    }
     updateArrangement();
+    if (!ViewAnimation::enabled() || !isVisible()) {
+        emit panesArranged();
+        return;
+    }
+    // Where they end: the final arrangement laid out at once (nothing is
+    // drawn before the start of the animation puts them back).
+    layout()->activate();
+    m_lowerLayout->activate();
+    const PaneExtents to = paneExtents();
+    const bool vertical = from.board != to.board || from.lowerRow != to.lowerRow;
+    const bool horizontal = from.lowerRow && to.lowerRow && (from.chat != to.chat || from.editor != to.editor);
+    if (!vertical && !horizontal) {
+        emit panesArranged();
+        return;
+    }
+
+    // Meanwhile every pane shown at either end shows, each of the two on a
+    // moving axis held at its share; the final limits come back at the end.
+    m_ticketPane->setVisible(from.board || to.board);
+    m_lowerRow->setVisible(from.lowerRow || to.lowerRow);
+    m_chatPane->setVisible(from.chat || to.chat);
+    m_editorPane->setVisible(from.editor || to.editor);
+    const auto hold = [](QWidget *pane, Qt::Orientation axis, int extent) {
+        if (axis == Qt::Vertical) {
+            pane->setMinimumHeight(extent);
+            pane->setMaximumHeight(extent);
+        } else {
+            pane->setMinimumWidth(extent);
+            pane->setMaximumWidth(extent);
+        }
+    };
+    const auto step = [this, from, to, vertical, horizontal, hold](qreal t) {
+        const auto between = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+        if (vertical) {
+            hold(m_ticketPane, Qt::Vertical, between(from.boardHeight, to.boardHeight));
+            hold(m_lowerRow, Qt::Vertical, between(from.lowerRowHeight, to.lowerRowHeight));
+        }
+        if (horizontal) {
+            hold(m_chatPane, Qt::Horizontal, between(from.chatWidth, to.chatWidth));
+            hold(m_editorPane, Qt::Horizontal, between(from.editorWidth, to.editorWidth));
+        }
+    };
+    step(0);
+    m_paneAnimation = new QVariantAnimation(this);
+    m_paneAnimation->setObjectName(QStringLiteral("paneAnimation"));
+    m_paneAnimation->setDuration(paneAnimationMs);
+    m_paneAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    m_paneAnimation->setStartValue(0.0);
+    m_paneAnimation->setEndValue(1.0);
+    connect(m_paneAnimation, &QVariantAnimation::valueChanged, this,
+            [step](const QVariant &value) { step(value.toReal()); });
+    connect(m_paneAnimation, &QVariantAnimation::finished, this, [this] {
+        m_paneAnimation->deleteLater();
+        m_paneAnimation = nullptr;
+        updateArrangement();
+        emit panesArranged();
+    });
+    m_paneAnimation->start();
 }
 
 void ChatView::updateArrangement()
@@ -398,6 +487,9 @@ void ChatView::updateArrangement()
     m_boardDivider->setVisible(m_showTicketPane && lowerRow);
     m_lowerRow->setVisible(lowerRow);
     m_ticketPane->setMinimumHeight(lowerRow ? boardMinimumHeight : 0);
+    m_ticketPane->setMaximumHeight(QWIDGETSIZE_MAX);
+    m_lowerRow->setMinimumHeight(0);
+    m_lowerRow->setMaximumHeight(QWIDGETSIZE_MAX);
     m_content->setStretchFactor(m_ticketPane, lowerRow ? 0 : 1);
     m_content->setStretchFactor(m_lowerRow, 1);
 
@@ -411,6 +503,8 @@ void ChatView::updateArrangement()
         m_chatPane->setMinimumWidth(0);
         m_chatPane->setMaximumWidth(QWIDGETSIZE_MAX);
     }
+    m_editorPane->setMinimumWidth(0);
+    m_editorPane->setMaximumWidth(QWIDGETSIZE_MAX);
     m_lowerLayout->setStretchFactor(m_chatPane, m_showEditorPane ? 0 : 1);
     m_lowerLayout->setStretchFactor(m_editorPane, 1);
     updateToggles();

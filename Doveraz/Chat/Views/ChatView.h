@@ -26,6 +26,7 @@ class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace doveraz {
 
@@ -68,6 +69,8 @@ public:
     static constexpr int boardMinimumHeight = 260;
     static constexpr int chatMinimumWidth = 300;
     static constexpr int chatMaximumWidth = 400;
+    // How long a pane takes to appear or disappear.
+    static constexpr int paneAnimationMs = 250;
 
     explicit ChatView(WorkspaceController &workspace, QWidget *parent = nullptr);
     ~ChatView() override;
@@ -103,6 +106,8 @@ public:
     void setShowTicketPane(bool show);
     void setShowChatPane(bool show);
     void setShowEditorPane(bool show);
+    // Whether the panes are still moving towards the flags' arrangement.
+    bool isAnimatingPanes() const { return m_paneAnimation != nullptr; }
 
     ChatAgileTicketPane *ticketPane() const { return m_ticketPane; }
     ChatMessagesPane *chatPane() const { return m_chatPane; }
@@ -116,12 +121,30 @@ public:
     static QString createdFromMessageNotice(const QString &title);
     static QString createdFromSuggestionNotice(const QString &title);
 
+signals:
+    // The panes stand as the flags say: right after a change when nothing
+    // animates, else when the animation ends (not when a newer press
+    // replaces it).
+    void panesArranged();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // What the panes show now: each one's visibility and its extent along
+    // the axis it shares (heights of the board and the row, widths of the
+    // chat and the editor).
+    struct PaneExtents
+    {
+        bool board = false, lowerRow = false, chat = false, editor = false;
+        int boardHeight = 0, lowerRowHeight = 0, chatWidth = 0, editorWidth = 0;
+    };
+    PaneExtents paneExtents() const;
+
     void buildToolbar(QVBoxLayout *layout);
+    // Moves the panes to the flags' arrangement, animated while shown.
+    void arrangePanes();
     void updateArrangement();
     void updateToggles();
     // Gives the board and the chat pane fresh inputs (a fresh context each).
@@ -174,6 +197,8 @@ private:
     ChatMessagesPane *m_chatPane = nullptr;
     QFrame *m_rowDivider = nullptr;
     ChatTextEditPane *m_editorPane = nullptr;
+
+    QVariantAnimation *m_paneAnimation = nullptr;
 
     QPointer<FileChooserSheet> m_fileChooser;
     QPointer<CreateAgileTicketSheet> m_createTicketSheet;

@@ -8,6 +8,7 @@
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QScrollArea>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int rowSpacing = 16;
 constexpr int padding = 16;
+constexpr int scrollAnimationMs = 250;
 
 } // namespace
 
@@ -275,27 +277,49 @@ void ConversationHistoryView::applyResults()
 
 void ConversationHistoryView::scrollToBottom()
 {
+    scrollToBottom(ViewAnimation::enabled() && isVisible());
+}
+
+void ConversationHistoryView::scrollToBottom(bool animated)
+{
     if (m_rows->rows.empty())
         return;
     QScrollBar *bar = m_scrollArea->verticalScrollBar();
     const int viewportHeight = m_scrollArea->viewport()->height();
-    // Built rows may turn out taller or shorter than estimated: settle twice.
+    // Built rows may turn out taller or shorter than estimated: settle twice
+    // before choosing where to go; the bar stays where it is meanwhile.
     for (int pass = 0; pass < 2; ++pass) {
         const int bottom = m_rows->height();
         m_rows->buildRows(bottom - viewportHeight, bottom);
-        bar->setRange(0, qMax(0, m_rows->height() - viewportHeight));
-        if (ViewAnimation::enabled() && isVisible() && pass == 1)
-            ViewAnimation::animate(bar, "value", bar->maximum(), 250);
-        else
-            bar->setValue(bar->maximum());
     }
+    const int end = qMax(0, m_rows->height() - viewportHeight);
+    bar->setRange(0, end);
     m_scrolledToID = m_rows->rows.back().contents.id;
+    if (!animated) {
+        m_followingBottom = false;
+        ViewAnimation::animate(bar, "value", end, 0);
+        return;
+    }
+    // Until it arrives the view counts as at the bottom, so a row measured
+    // meanwhile moves the goal instead of stopping the scroll short.
+    m_followingBottom = true;
+    const QPointer<ConversationHistoryView> self(this);
+    ViewAnimation::animate(bar, "value", end, scrollAnimationMs, [self] {
+        if (self)
+            self->m_followingBottom = false;
+    });
+}
+
+bool ConversationHistoryView::isAtBottom() const
+{
+    const QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    return m_followingBottom || bar->value() >= bar->maximum();
 }
 
 bool ConversationHistoryView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize) {
-        const bool atBottom = m_scrollArea->verticalScrollBar()->value() >= m_scrollArea->verticalScrollBar()->maximum();
+        const bool atBottom = isAtBottom();
         if (m_rows->width() != m_scrollArea->viewport()->width()) {
             m_rows->resize(m_scrollArea->viewport()->width(), m_rows->height());
             m_rows->rewidth();
@@ -304,20 +328,20 @@ bool ConversationHistoryView::eventFilter(QObject *watched, QEvent *event)
         }
         const int value = m_scrollArea->verticalScrollBar()->value();
         m_rows->buildRows(value, value + m_scrollArea->viewport()->height());
+        // Kept at the bottom; a scroll on its way there goes on to the new one.
         if (atBottom)
-            scrollToBottom();
+            scrollToBottom(m_followingBottom);
     } else if (event->type() == QEvent::LayoutRequest) {
         if (auto *bubble = qobject_cast<MessageBubble *>(watched)) {
             // A markdown view finished its build after the row was measured.
             QTimer::singleShot(0, this, [this, bubble = QPointer<MessageBubble>(bubble)] {
-                QScrollBar *bar = m_scrollArea->verticalScrollBar();
-                const bool atBottom = bar->value() >= bar->maximum();
+                const bool atBottom = isAtBottom();
                 if (!bubble || !m_rows->remeasure(bubble))
                     return;
                 m_rows->relayout();
                 // Whoever was at the newest message stays there.
                 if (atBottom)
-                    scrollToBottom();
+                    scrollToBottom(m_followingBottom);
             });
         }
     }
@@ -327,7 +351,10 @@ bool ConversationHistoryView::eventFilter(QObject *watched, QEvent *event)
 void ConversationHistoryView::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    scrollToBottom();
+    // The sheet opens at the newest messages: there is nothing on screen yet
+    // to scroll from, and a scroll from the top would build every row it
+    // passes.
+    scrollToBottom(false);
 }
 
 } // namespace doveraz

@@ -46,6 +46,8 @@ public:
 
     QScrollArea *scrollArea() const { return m_scrollArea; }
 
+    // Scrolls so the newest row sits at the bottom, animated while the sheet
+    // shows; a message saved meanwhile is followed to the new bottom.
     void scrollToBottom();
 
 protected:
@@ -56,12 +58,16 @@ private:
     class Rows;
 
     void applyResults();
+    void scrollToBottom(bool animated);
+    // At the newest row, or on the way there.
+    bool isAtBottom() const;
 
     std::unique_ptr<LiveQuery<LLMConversationMessage>> m_query;
     QScrollArea *m_scrollArea;
     Rows *m_rows;
     QToolButton *m_close;
     std::optional<QUuid> m_scrolledToID;
+    bool m_followingBottom = false;
 };
 
 } // namespace doveraz

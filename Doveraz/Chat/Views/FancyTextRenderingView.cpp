@@ -22,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -55,6 +56,9 @@ public:
         setUndoRedoEnabled(false);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
         setContextMenuPolicy(Qt::NoContextMenu);
+        // Words stay whole, in table cells too: what cannot fit (a wide
+        // table, a code line, a long link) scrolls sideways instead.
+        setWordWrapMode(QTextOption::WordWrap);
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { FancyTextRenderingView::openClickedLink(url); });
         if (isEmbedded) {
             setFrameShape(QFrame::NoFrame);
@@ -77,9 +81,15 @@ public:
 
     int heightForWidth(int width) const override
     {
+        // Measured at that width, then laid out again at the width it shows:
+        // a text left at another width would draw and scroll as if it had it.
         QTextDocument *doc = document();
+        const qreal shown = doc->textWidth();
         doc->setTextWidth(std::max(1, width));
-        return int(std::ceil(doc->size().height()));
+        const int height = int(std::ceil(doc->size().height()));
+        if (shown > 0 && shown != doc->textWidth())
+            doc->setTextWidth(shown);
+        return height;
     }
 
     QSize sizeHint() const override
@@ -343,6 +353,7 @@ void FancyTextRenderingView::showDocument(const std::shared_ptr<const QTextDocum
         previous->deleteLater();
     updateHugWidth();
     updateGeometry();
+    emit rendered();
 }
 
 void FancyTextRenderingView::setAvailableWidth(int width)
@@ -359,8 +370,11 @@ void FancyTextRenderingView::updateHugWidth()
     QWidget *shown = nullptr;
     if (m_browser) {
         QTextDocument *doc = m_browser->document();
+        const qreal shownWidth = doc->textWidth();
         doc->setTextWidth(m_availableWidth);
         natural = int(std::ceil(doc->idealWidth())) + 1;
+        if (shownWidth > 0 && shownWidth != doc->textWidth())
+            doc->setTextWidth(shownWidth);
         shown = m_browser;
     } else if (auto *placeholder = static_cast<MarkdownPlaceholder *>(m_placeholder)) {
         natural = placeholder->naturalWidth();

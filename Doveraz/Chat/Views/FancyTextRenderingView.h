@@ -53,6 +53,10 @@ public:
     // desktop's browser and nothing else. Returns whether it opened one.
     static bool openClickedLink(const QUrl &url);
 
+signals:
+    // The rendered text took the placeholder's place (textView() is set).
+    void rendered();
+
 protected:
     void changeEvent(QEvent *event) override;
 

@@ -3,15 +3,23 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/PlainToolTip.h"
-#include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
+#include <QEvent>
 #include <QFrame>
+#include <QFont>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPalette>
+#include <QPen>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRectF>
+#include <QSize>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -38,14 +46,61 @@ QLabel *sectionHeader(const QString &text, QWidget *parent, bool shaded)
     return label;
 }
 
-void addEmptyRow(QListWidget *list)
+bool nameMatches(const QString &name, const QString &searchText)
 {
-    auto *item = new QListWidgetItem(QStringLiteral("No matching files found."), list);
+    return searchText.isEmpty() || name.contains(searchText, Qt::CaseInsensitive);
+}
+
+// The "No matching files found." row stands after the hit rows, and only
+// while none of them is shown.
+void showEmptyRow(QListWidget *list, int hitRows, bool shown)
+{
+    const bool present = list->count() > hitRows;
+    if (shown == present)
+        return;
+    if (!shown) {
+        delete list->takeItem(hitRows);
+        return;
+    }
+    auto *item = new QListWidgetItem(QStringLiteral("No matching files found."));
     QFont italic = list->font();
     italic.setItalic(true);
     item->setFont(italic);
     item->setFlags(Qt::ItemIsEnabled);
     item->setForeground(list->palette().color(QPalette::PlaceholderText));
+    list->addItem(item);
+}
+
+void showRow(QListWidget *list, int row, bool shown)
+{
+    if (list->isRowHidden(row) == shown)
+        list->setRowHidden(row, !shown);
+}
+
+// The main-file list's radio marks, the symbols "circle" and
+// "largecircle.fill.circle", which no icon theme provides: a ring in the
+// secondary colour, or a ring around a dot in the accent colour.
+QIcon mainFileMark(bool selected, const QPalette &palette)
+{
+    const QColor colour = palette.color(selected ? QPalette::Highlight : QPalette::PlaceholderText);
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal unit = size / 16.0;
+        painter.setPen(QPen(colour, 1.5 * unit));
+        painter.drawEllipse(QRectF(1.5 * unit, 1.5 * unit, 13 * unit, 13 * unit));
+        if (selected) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            painter.drawEllipse(QRectF(4.5 * unit, 4.5 * unit, 7 * unit, 7 * unit));
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace
@@ -95,6 +150,8 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
         m_mainFiles = new QListWidget(upper);
         m_mainFiles->setObjectName(QStringLiteral("mainFileList"));
         m_mainFiles->setUniformItemSizes(true);
+        m_mainFiles->setIconSize(QSize(16, 16));
+        paintMainFileMarks();
         upperColumn->addWidget(m_mainFiles);
         auto *lower = new QWidget(split);
         auto *lowerColumn = new QVBoxLayout(lower);
@@ -140,7 +197,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
         if (m_inputs.onConfirm)
             m_inputs.onConfirm();
     });
-    connect(m_filter, &QLineEdit::textChanged, this, &FileChooserSheet::render);
+    connect(m_filter, &QLineEdit::textChanged, this, &FileChooserSheet::applyFilter);
     connect(m_attachments, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
         const QUrl url = item->data(urlRole).toUrl();
         if (m_rendering || url.isEmpty())
@@ -163,7 +220,7 @@ QList<FileChooserSheet::Hit> FileChooserSheet::visibleHits(const QList<Hit> &hit
         if (seen.contains(hit.url))
             continue;
         seen.insert(hit.url);
-        if (searchText.isEmpty() || fileName(hit.url).contains(searchText, Qt::CaseInsensitive))
+        if (nameMatches(fileName(hit.url), searchText))
             visible.append(hit);
     }
     return visible;
@@ -171,47 +228,118 @@ QList<FileChooserSheet::Hit> FileChooserSheet::visibleHits(const QList<Hit> &hit
 
 void FileChooserSheet::render()
 {
-    const QList<Hit> visible = visibleHits(m_inputs.hits.get(), m_filter->text());
     m_rendering = true;
-    fillAttachments(visible);
+    const QList<Hit> hits = m_inputs.hits.get();
+    // The same list as last time needs no new rows; neither does a new list
+    // of the same files, whose distances are never shown.
+    if (!hits.isSharedWith(m_rowsBuiltFrom)) {
+        QList<QUrl> urls;
+        for (const Hit &hit : visibleHits(hits, QString()))
+            urls.append(hit.url);
+        if (urls != m_rowUrls)
+            rebuildRows(urls);
+        m_rowsBuiltFrom = hits;
+    }
+    showCheckStates();
     if (m_mainFiles)
-        fillMainFiles(visible);
+        markMainFile();
+    applyFilter();
     m_rendering = false;
 }
 
-void FileChooserSheet::fillAttachments(const QList<Hit> &visible)
+void FileChooserSheet::rebuildRows(const QList<QUrl> &urls)
 {
+    m_rowUrls = urls;
+    m_rowNames.clear();
+    m_rowNames.reserve(urls.size());
+    m_markedMainRow = -1;
     m_attachments->clear();
-    if (visible.isEmpty()) {
-        addEmptyRow(m_attachments);
-        return;
-    }
-    const QSet<QUrl> selection = m_inputs.selection.get();
-    for (const Hit &hit : visible) {
-        auto *item = new QListWidgetItem(fileName(hit.url), m_attachments);
-        item->setData(urlRole, hit.url);
-        item->setToolTip(plainToolTip(hit.url.toDisplayString(QUrl::PreferLocalFile)));
+    if (m_mainFiles)
+        m_mainFiles->clear();
+    for (const QUrl &url : urls) {
+        const QString name = fileName(url);
+        m_rowNames.append(name);
+        // Items are filled in before they join the list, which then reports
+        // one insertion each and no changes.
+        auto *item = new QListWidgetItem(name);
+        item->setData(urlRole, url);
+        item->setToolTip(plainToolTip(url.toDisplayString(QUrl::PreferLocalFile)));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(selection.contains(hit.url) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(Qt::Unchecked);
+        m_attachments->addItem(item);
+        if (m_mainFiles) {
+            auto *row = new QListWidgetItem(m_unmarkedIcon, name);
+            row->setData(urlRole, url);
+            row->setFlags(Qt::ItemIsEnabled);
+            m_mainFiles->addItem(row);
+        }
     }
 }
 
-void FileChooserSheet::fillMainFiles(const QList<Hit> &visible)
+void FileChooserSheet::showCheckStates()
 {
-    m_mainFiles->clear();
-    if (visible.isEmpty()) {
-        addEmptyRow(m_mainFiles);
-        return;
+    const QSet<QUrl> selection = m_inputs.selection.get();
+    for (int row = 0; row < m_rowUrls.size(); ++row) {
+        const Qt::CheckState state = selection.contains(m_rowUrls[row]) ? Qt::Checked : Qt::Unchecked;
+        QListWidgetItem *item = m_attachments->item(row);
+        if (item->checkState() != state)
+            item->setCheckState(state);
     }
+}
+
+void FileChooserSheet::markMainFile()
+{
     const std::optional<QUrl> chosen = m_inputs.mainFile->get();
-    for (const Hit &hit : visible) {
-        const bool selected = chosen && *chosen == hit.url;
-        auto *item = new QListWidgetItem(symbolIcon(selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle")),
-                                         fileName(hit.url), m_mainFiles);
-        item->setData(urlRole, hit.url);
-        item->setData(Qt::AccessibleDescriptionRole, selected ? QStringLiteral("selected") : QString());
-        item->setFlags(Qt::ItemIsEnabled);
+    const int row = chosen ? int(m_rowUrls.indexOf(*chosen)) : -1;
+    if (row == m_markedMainRow)
+        return;
+    if (m_markedMainRow >= 0)
+        setMainFileMark(m_mainFiles->item(m_markedMainRow), false);
+    if (row >= 0)
+        setMainFileMark(m_mainFiles->item(row), true);
+    m_markedMainRow = row;
+}
+
+void FileChooserSheet::setMainFileMark(QListWidgetItem *item, bool selected)
+{
+    item->setIcon(selected ? m_markedIcon : m_unmarkedIcon);
+    item->setData(Qt::AccessibleDescriptionRole, selected ? QStringLiteral("selected") : QString());
+}
+
+void FileChooserSheet::applyFilter()
+{
+    const QString searchText = m_filter->text();
+    const int rows = int(m_rowNames.size());
+    bool anyShown = false;
+    for (int row = 0; row < rows; ++row) {
+        const bool shown = nameMatches(m_rowNames[row], searchText);
+        anyShown = anyShown || shown;
+        showRow(m_attachments, row, shown);
+        if (m_mainFiles)
+            showRow(m_mainFiles, row, shown);
     }
+    showEmptyRow(m_attachments, rows, !anyShown);
+    if (m_mainFiles)
+        showEmptyRow(m_mainFiles, rows, !anyShown);
+}
+
+void FileChooserSheet::paintMainFileMarks()
+{
+    // The sheet's own palette: a change reaches the sheet before its lists.
+    m_markedIcon = mainFileMark(true, palette());
+    m_unmarkedIcon = mainFileMark(false, palette());
+}
+
+void FileChooserSheet::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // The marks are pictures in the palette's colours: a switch to dark or
+    // light paints them again.
+    if (event->type() != QEvent::PaletteChange || !m_mainFiles)
+        return;
+    paintMainFileMarks();
+    for (int row = 0; row < m_rowUrls.size(); ++row)
+        setMainFileMark(m_mainFiles->item(row), row == m_markedMainRow);
 }
 
 void FileChooserSheet::dismiss()

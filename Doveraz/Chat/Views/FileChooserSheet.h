@@ -4,8 +4,10 @@
 #include "Platform/UI/Binding.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -53,14 +55,30 @@ public:
 
     void reject() override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
-    void fillAttachments(const QList<Hit> &visible);
-    void fillMainFiles(const QList<Hit> &visible);
+    // Rows are built once per list of distinct hits; a keystroke only hides
+    // and shows them, so typing stays cheap over thousands of hits.
+    void rebuildRows(const QList<QUrl> &urls);
+    void showCheckStates();
+    void markMainFile();
+    void setMainFileMark(QListWidgetItem *item, bool selected);
+    void paintMainFileMarks();
+    void applyFilter();
 
     Inputs m_inputs;
     QLineEdit *m_filter;
     QListWidget *m_mainFiles = nullptr;
     QListWidget *m_attachments;
+    // The hit list the rows were built from, and each row's URL and file name.
+    QList<Hit> m_rowsBuiltFrom;
+    QList<QUrl> m_rowUrls;
+    QStringList m_rowNames;
+    int m_markedMainRow = -1;
+    QIcon m_markedIcon;
+    QIcon m_unmarkedIcon;
     bool m_rendering = false;
 };
 

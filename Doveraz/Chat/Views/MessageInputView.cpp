@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -84,6 +85,16 @@ MessageInputView::MessageInputView(Inputs inputs, QWidget *parent)
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->installEventFilter(this);
+    m_editor->viewport()->installEventFilter(this);
+    // Our own placeholder over the editor, wrapped like the text beneath it
+    // (the editor's own showed cut off on screen).
+    m_placeholder = new QLabel(m_box);
+    m_placeholder->setObjectName(QStringLiteral("composerPlaceholder"));
+    m_placeholder->setTextFormat(Qt::PlainText);
+    m_placeholder->setWordWrap(true);
+    m_placeholder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_placeholder->setForegroundRole(QPalette::PlaceholderText);
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_modelLabel = captionLabel(QStringLiteral("composerModelLabel"), QString(), m_box);
     m_hint = captionLabel(QStringLiteral("composerHint"), QStringLiteral("submit \u21a9"), m_box);
 
@@ -122,7 +133,7 @@ QString MessageInputView::placeholderText(bool isAutoSelectEnabled, int autoSele
 void MessageInputView::setInputs(Inputs inputs)
 {
     m_inputs = std::move(inputs);
-    m_editor->setPlaceholderText(placeholderText(m_inputs.isAutoSelectEnabled, m_inputs.autoSelectDepth));
+    m_placeholder->setText(placeholderText(m_inputs.isAutoSelectEnabled, m_inputs.autoSelectDepth));
     syncEditor();
     fitHeight();
 }
@@ -177,6 +188,17 @@ void MessageInputView::fitHeight()
     int lines = 0;
     for (QTextBlock block = m_editor->document()->begin(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    // While the text is empty the placeholder shows where the text begins,
+    // wrapped at the text's width, and the box grows to show it whole.
+    const bool empty = m_editor->document()->isEmpty();
+    m_placeholder->setVisible(empty);
+    if (empty) {
+        const int margin = int(m_editor->document()->documentMargin());
+        const int width = std::max(1, m_editor->viewport()->width() - 2 * margin);
+        const int height = m_placeholder->heightForWidth(width);
+        m_placeholder->setGeometry(editorPadding + margin, editorPadding + 2 + margin, width, height);
+        lines = std::max(lines, int(std::ceil(qreal(height) / metrics.lineSpacing())));
+    }
     const QMargins margins = m_box->layout()->contentsMargins();
     const int captions = m_hint->sizeHint().height() + m_box->layout()->spacing();
     const int chrome = margins.top() + margins.bottom() + captions;
@@ -190,6 +212,10 @@ bool MessageInputView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_editor && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         m_box->update();
+    // A new width wraps the text or the placeholder anew.
+    if (watched == m_editor->viewport() && event->type() == QEvent::Resize
+        && static_cast<QResizeEvent *>(event)->oldSize().width() != m_editor->viewport()->width())
+        fitHeight();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -40,6 +40,8 @@ public:
 
     void setInputs(Inputs inputs);
     QPlainTextEdit *editor() const { return m_editor; }
+    // Shown over the editor while the text is empty.
+    QLabel *placeholder() const { return m_placeholder; }
 
     static QString placeholderText(bool isAutoSelectEnabled, int autoSelectDepth);
 
@@ -57,6 +59,7 @@ private:
     bool m_inEdit = false;
     QWidget *m_box;
     QPlainTextEdit *m_editor;
+    QLabel *m_placeholder;
     QLabel *m_modelLabel;
     QLabel *m_hint;
 };

@@ -166,11 +166,10 @@ QString MessageRow::diffDisplayName(const QString &file)
     return name.isEmpty() ? file : name;
 }
 
-void MessageRow::resizeEvent(QResizeEvent *event)
+void MessageRow::setAvailableWidth(int width)
 {
-    QWidget::resizeEvent(event);
     if (m_textBubble)
-        m_textBubble->setAvailableWidth(width() - 2 * sidePadding - oppositeEdgeMinimum);
+        m_textBubble->setAvailableWidth(width - 2 * sidePadding - oppositeEdgeMinimum);
 }
 
 void MessageRow::mousePressEvent(QMouseEvent *event)

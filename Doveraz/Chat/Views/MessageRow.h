@@ -24,6 +24,12 @@ public:
     MessageRow(const Message &message, TapAction onTap, QWidget *parent = nullptr);
 
     const Message &message() const { return m_message; }
+
+    // The width the transcript gives each row. A text bubble hugs its text up
+    // to that width, less the row's padding and the 60 points it leaves free;
+    // it comes from the transcript, never from the row's own width, which a
+    // bubble's width would otherwise hold at its widest.
+    void setAvailableWidth(int width);
     bool isTappable() const { return bool(m_onTap); }
 
     // The name a change summary shows for its file: the last path component,
@@ -35,7 +41,6 @@ public:
     static int constructionCount();
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 

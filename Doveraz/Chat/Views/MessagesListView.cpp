@@ -9,6 +9,7 @@
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewAnimation.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace doveraz {
 
@@ -111,6 +114,9 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWindowBackground(m_scrollArea->viewport());
+    // Rows are as wide as the visible area, which shrinks when the scroll
+    // bar appears: each row learns its width from there (see MessageRow).
+    m_scrollArea->viewport()->installEventFilter(this);
     auto *rowsWidget = new QWidget;
     rowsWidget->setObjectName(QStringLiteral("messageRows"));
     m_rowsLayout = new QVBoxLayout(rowsWidget);
@@ -118,6 +124,22 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     m_rowsLayout->setSpacing(8);
     m_rowsLayout->addStretch(1); // short transcripts sit at the bottom, by the composer
     m_scrollArea->setWidget(rowsWidget);
+    // At the bottom the transcript stays there while rows grow (a text
+    // rendered after its placeholder, a narrower pane) or are added; once the
+    // user scrolls up it stays where they left it.
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!m_scrollingToLast)
+            m_followingBottom = value >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!m_followingBottom)
+            return;
+        if (m_scrollingToLast)
+            animateToBottom();
+        else
+            bar->setValue(maximum);
+    });
     m_transcriptPages->addWidget(emptyState);
     m_transcriptPages->addWidget(m_scrollArea);
 
@@ -231,24 +253,62 @@ void MessagesListView::updateRows(const QList<Message> &messages)
     for (qsizetype i = kept; i < messages.size(); ++i) {
         const Message &message = messages[i];
         auto *row = new MessageRow(message, m_inputs.onTapMessage ? m_inputs.onTapMessage(message) : TapAction());
+        row->setAvailableWidth(rowWidth());
         m_rowsLayout->insertWidget(int(i) + 1, row); // after the stretch
         m_rows.append(row);
     }
     m_transcriptPages->setCurrentIndex(messages.isEmpty() ? 0 : 1);
 }
 
+int MessagesListView::rowWidth() const
+{
+    const QMargins margins = m_rowsLayout->contentsMargins();
+    return std::max(0, m_scrollArea->viewport()->width() - margins.left() - margins.right());
+}
+
+bool MessagesListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize) {
+        const int width = rowWidth();
+        for (MessageRow *row : std::as_const(m_rows))
+            row->setAvailableWidth(width);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MessagesListView::scrollToLastMessage()
 {
     m_scrolledID = m_shown.messages.last().id;
+    // From now on the way down is animated, also where the new rows' layout
+    // moves the bottom before the scroll below starts.
+    m_followingBottom = true;
+    m_scrollingToLast = true;
     // After the new rows are laid out.
     const QPointer<MessagesListView> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (!self || self->m_rows.isEmpty())
+        if (!self)
             return;
+        if (self->m_rows.isEmpty()) {
+            self->m_scrollingToLast = false;
+            return;
+        }
         self->m_rowsLayout->activate();
         self->m_scrollArea->widget()->adjustSize();
+        self->animateToBottom();
+    });
+}
+
+void MessagesListView::animateToBottom()
+{
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    m_scrollingToLast = true;
+    const QPointer<MessagesListView> self(this);
+    ViewAnimation::animate(bar, "value", bar->maximum(), scrollAnimationMs, [self] {
+        if (!self)
+            return;
+        self->m_scrollingToLast = false;
         QScrollBar *bar = self->m_scrollArea->verticalScrollBar();
-        ViewAnimation::animate(bar, "value", bar->maximum(), scrollAnimationMs);
+        self->m_followingBottom = bar->value() >= bar->maximum();
     });
 }
 

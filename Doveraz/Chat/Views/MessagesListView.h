@@ -64,6 +64,9 @@ public:
     // The id of the message the transcript was last scrolled to.
     std::optional<QUuid> scrolledID() const { return m_scrolledID; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // What was last shown, to compare new inputs with.
     struct Shown
@@ -84,11 +87,17 @@ private:
     void updateRows(const QList<Message> &messages);
     void updateHeader(bool animated);
     void scrollToLastMessage();
+    void animateToBottom();
     void rerender();
+    // The width a row may take: the transcript's visible width inside its margins.
+    int rowWidth() const;
 
     Inputs m_inputs;
     Shown m_shown;
     std::optional<QUuid> m_scrolledID;
+    // The transcript is at its bottom and keeps to it; it opens there.
+    bool m_followingBottom = true;
+    bool m_scrollingToLast = false;
 
     QLabel *m_autoIncludeIcon;
     QLabel *m_autoIncludeLabel;

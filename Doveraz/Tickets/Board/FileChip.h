@@ -1,14 +1,15 @@
 #pragma once
 
+#include "Platform/UI/TintedChip.h"
+
 #include <QColor>
 #include <QUrl>
-#include <QWidget>
 
 namespace doveraz {
 
 // One file on a card: its name in the tint on a tinted capsule; the tooltip
 // is the full path.
-class FileChip : public QWidget
+class FileChip : public TintedChip
 {
     Q_OBJECT
 
@@ -17,12 +18,8 @@ public:
 
     const QUrl &url() const { return m_url; }
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     QUrl m_url;
-    QColor m_tint;
 };
 
 } // namespace doveraz

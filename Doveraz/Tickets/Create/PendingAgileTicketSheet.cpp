@@ -13,8 +13,8 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ProgressSpinner.h"
-#include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedChip.h"
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QDateTime>
@@ -82,51 +82,6 @@ QToolButton *checkbox(const QString &objectName, QWidget *parent)
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     return button;
 }
-
-// One chip under a proposal: symbol and text in the chip's colour on a
-// capsule of that colour.
-class ProposalChip : public QWidget
-{
-public:
-    ProposalChip(const QString &symbol, const QString &text, const QColor &tint, QWidget *parent)
-        : QWidget(parent)
-        , m_tint(tint)
-    {
-        setObjectName(QStringLiteral("proposalChip"));
-        QPalette tinted = palette();
-        tinted.setColor(QPalette::WindowText, tint);
-        setPalette(tinted);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(6, 3, 6, 3);
-        row->setSpacing(4);
-        if (!symbol.isEmpty()) {
-            auto *icon = new QLabel(this);
-            icon->setPixmap(symbolIcon(symbol).pixmap(10, 10));
-            row->addWidget(icon);
-        }
-        auto *label = new QLabel(text, this);
-        label->setObjectName(QStringLiteral("proposalChipText"));
-        label->setTextFormat(Qt::PlainText);
-        label->setFont(textStyleFont(TextStyle::caption2, label->font()));
-        label->setPalette(tinted);
-        row->addWidget(label);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = m_tint;
-        fill.setAlphaF(0.12f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    }
-
-private:
-    QColor m_tint;
-};
 
 struct ChipSpec
 {
@@ -402,7 +357,10 @@ QWidget *PendingAgileTicketSheet::makeRow(const SuggestedTicket &ticket, QWidget
         const QColor tint = chip.tint == ChipSpec::Tint::green    ? chipGreen
                             : chip.tint == ChipSpec::Tint::orange ? chipOrange
                                                                   : palette().color(QPalette::Highlight);
-        chips->addWidget(new ProposalChip(chip.symbol, chip.text, tint, row));
+        auto *proposalChip = new TintedChip(chip.symbol, chip.text, tint, QMargins(6, 3, 6, 3), row);
+        proposalChip->setObjectName(QStringLiteral("proposalChip"));
+        proposalChip->textLabel()->setObjectName(QStringLiteral("proposalChipText"));
+        chips->addWidget(proposalChip);
     }
     chips->addStretch();
     column->addLayout(chips);

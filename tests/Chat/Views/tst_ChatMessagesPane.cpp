@@ -4,6 +4,7 @@
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
+#include "Doveraz/Chat/Views/MessageInputView.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -30,7 +31,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
@@ -39,6 +42,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -97,6 +102,11 @@ QString rowText(MessageRow *row)
 {
     auto *bubble = row->findChild<Bubble *>(QStringLiteral("messageBubble"));
     return bubble ? bubble->text() : QString();
+}
+
+QString placeholderShown(QWidget *pane)
+{
+    return child<QLabel>(pane, QStringLiteral("composerPlaceholder"))->text();
 }
 
 QString statusText(QWidget *pane)
@@ -181,6 +191,7 @@ private slots:
     void streamedReasoningGrowsThenReplyShows();
     void cancelStopsTheTurn_data();
     void cancelStopsTheTurn();
+    void newMessageScrollsIntoView_data();
     void newMessageScrollsIntoView();
     void composerReturn_data();
     void composerReturn();
@@ -209,6 +220,10 @@ private slots:
     void streamedStatusRebuildsNoRow();
     void screenshotOfAConversation_data();
     void screenshotOfAConversation();
+    void bubblesStayWithinANarrowTranscript_data();
+    void bubblesStayWithinANarrowTranscript();
+    void placeholderFitsTheComposer_data();
+    void placeholderFitsTheComposer();
 
 private:
     ChatViewModelContext context() const;
@@ -354,8 +369,22 @@ void tst_ChatMessagesPane::cancelStopsTheTurn()
     QCOMPARE(rowText(rows(&pane).last()), QStringLiteral("Request cancelled."));
 }
 
+void tst_ChatMessagesPane::newMessageScrollsIntoView_data()
+{
+    QTest::addColumn<QString>("newest");
+    QTest::newRow("a short notice") << QStringLiteral("The newest");
+    QStringList paragraphs;
+    for (int i = 0; i < 25; ++i)
+        paragraphs << QStringLiteral("Paragraph %1 of a long reply about the orchard and its fruit.").arg(i);
+    // Rendered on a later turn, far taller than its placeholder.
+    QTest::newRow("a long reply") << paragraphs.join(QStringLiteral("\n\n")) + QUuid::createUuid().toString();
+}
+
 void tst_ChatMessagesPane::newMessageScrollsIntoView()
 {
+    QFETCH(QString, newest);
+    ViewAnimation::setEnabled(true);
+    const auto animationsOff = qScopeGuard([] { ViewAnimation::setEnabled(false); });
     ChatViewModel engine;
     for (int i = 0; i < 30; ++i)
         engine.appendMessage(Message::text(i % 2 == 0, QStringLiteral("Message %1").arg(i)));
@@ -363,11 +392,35 @@ void tst_ChatMessagesPane::newMessageScrollsIntoView()
     ChatMessagesPane pane(&engine, window.inputs(context()));
     pane.resize(400, 400);
     pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
 
-    QScrollBar *bar = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"))->verticalScrollBar();
+    auto *transcript = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"));
+    QScrollBar *bar = transcript->verticalScrollBar();
     bar->setValue(0);
-    engine.appendMessage(Message::text(false, QStringLiteral("The newest")));
-    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    engine.appendMessage(Message::text(false, newest));
+    // The scroll starts once the new row is laid out, and moves over time.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QVERIFY(bar->value() < bar->maximum());
+    MessageRow *last = rows(&pane).last();
+    QCOMPARE(rowText(last), newest);
+    const auto lastInView = [&] {
+        return bar->maximum() > 0 && bar->value() == bar->maximum()
+            && last->mapTo(transcript->viewport(), QPoint(0, last->height())).y() <= transcript->viewport()->height();
+    };
+    QTRY_VERIFY(lastInView());
+    // Once its text is rendered the row is still whole at the bottom.
+    auto *bubble = last->findChild<Bubble *>(QStringLiteral("messageBubble"));
+    QTRY_VERIFY(!bubble->textView()->isShowingPlaceholder());
+    QTRY_VERIFY(lastInView());
+    // Rows that grow later (a narrower pane wraps them) keep it there.
+    pane.resize(330, 400);
+    QTRY_VERIFY(lastInView());
+    // Scrolled up by the user, it stays where it was left.
+    bar->setValue(0);
+    pane.resize(300, 400);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 0);
 }
 
 void tst_ChatMessagesPane::composerReturn_data()
@@ -441,11 +494,10 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
 
     auto *toggle = child<Switch>(&pane, QStringLiteral("autoIncludeContextToggle"));
     auto *depth = child<QWidget>(&pane, QStringLiteral("contextDepthControl"));
-    auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
     QCOMPARE(child<QLabel>(&pane, QStringLiteral("autoIncludeContextLabel"))->text(), QStringLiteral("Auto-include context"));
     QVERIFY(!toggle->isChecked());
     QVERIFY(!depth->isVisible());
-    QCOMPARE(composer->placeholderText(), QStringLiteral("Ask about the codebase, or request a change..."));
+    QCOMPARE(placeholderShown(&pane), QStringLiteral("Ask about the codebase, or request a change..."));
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(window.autoSelect);
@@ -455,7 +507,7 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
     auto *slider = child<QSlider>(&pane, QStringLiteral("contextDepthSlider"));
     QCOMPARE(slider->value(), 25);
     QCOMPARE(window.depth, 40);
-    QCOMPARE(composer->placeholderText(),
+    QCOMPARE(placeholderShown(&pane),
              QStringLiteral("Ask a question or request a change (Auto-including 40 context files)..."));
 
     slider->setFocus();
@@ -464,13 +516,13 @@ void tst_ChatMessagesPane::headerEditsTheSettings()
     QCOMPARE(child<QLabel>(&pane, QStringLiteral("contextDepthCaption"))->text(), QStringLiteral("Context Depth: 3 files"));
     QTest::keyClick(slider, Qt::Key_Right);
     QCOMPARE(window.depth, 4);
-    QCOMPARE(composer->placeholderText(),
+    QCOMPARE(placeholderShown(&pane),
              QStringLiteral("Ask a question or request a change (Auto-including 4 context files)..."));
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(!window.autoSelect);
     QVERIFY(!depth->isVisible());
-    QCOMPARE(composer->placeholderText(), QStringLiteral("Ask about the codebase, or request a change..."));
+    QCOMPARE(placeholderShown(&pane), QStringLiteral("Ask about the codebase, or request a change..."));
 }
 
 void tst_ChatMessagesPane::appendingKeepsTheRowsBefore()
@@ -922,6 +974,177 @@ void tst_ChatMessagesPane::screenshotOfAConversation()
     QVERIFY(!child<Bubble>(&pane, QStringLiteral("messageBubble"))->textView()->isShowingPlaceholder());
     maybeSaveScreenshot(&pane, dark ? QStringLiteral("chat-messages-pane-dark.png") : QStringLiteral("chat-messages-pane.png"));
     engine.cancelCurrentRequest(context());
+}
+
+namespace {
+
+// Lets markdown builds and the layout passes they start run to the end.
+void settleLayout()
+{
+    for (int i = 0; i < 5; ++i) {
+        runBuilds();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The bubbles whose right edge lies beyond the transcript's visible width.
+QStringList bubblesPastTheEdge(QWidget *pane)
+{
+    auto *transcript = child<QScrollArea>(pane, QStringLiteral("messageTranscript"));
+    QWidget *viewport = transcript->viewport();
+    QStringList past;
+    if (transcript->widget()->width() > viewport->width())
+        past.append(QStringLiteral("the rows: %1 wide in %2").arg(transcript->widget()->width()).arg(viewport->width()));
+    for (MessageRow *row : rows(pane)) {
+        for (QWidget *bubble : row->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^(messageBubble|gitDiffBubble)$")))) {
+            const int right = bubble->mapTo(viewport, QPoint(bubble->width(), 0)).x();
+            if (right > viewport->width())
+                past.append(QStringLiteral("%1: right edge %2 of %3").arg(rowText(row).left(30).simplified()).arg(right).arg(viewport->width()));
+        }
+        // A text, table or code line wider than its bubble scrolls inside it, all of it in reach.
+        auto *bubble = row->findChild<Bubble *>(QStringLiteral("messageBubble"));
+        QTextBrowser *text = bubble ? bubble->textView()->textView() : nullptr;
+        if (!text)
+            continue;
+        const int overflow = int(std::ceil(text->document()->size().width())) - text->viewport()->width();
+        QScrollBar *side = bubble->sideScrollBar();
+        const int reach = side->isVisibleTo(bubble) ? side->maximum() : 0;
+        if (overflow > reach + 1)
+            past.append(QStringLiteral("%1: text %2 wide in %3, scrolls %4").arg(rowText(row).left(30).simplified())
+                            .arg(text->document()->size().width()).arg(text->viewport()->width()).arg(reach));
+        if (reach > 0) {
+            side->setValue(side->maximum());
+            if (text->horizontalScrollBar()->value() != side->maximum())
+                past.append(QStringLiteral("%1: scrolled to %2 of %3").arg(rowText(row).left(30).simplified())
+                                .arg(text->horizontalScrollBar()->value()).arg(side->maximum()));
+        }
+    }
+    return past;
+}
+
+} // namespace
+
+void tst_ChatMessagesPane::bubblesStayWithinANarrowTranscript_data()
+{
+    QTest::addColumn<QStringList>("texts"); // "me:" marks the user's
+    QTest::addColumn<int>("firstWidth");
+    QTest::addColumn<int>("width");
+    const QString notice = QStringLiteral("Created ticket 'Greet by name' from suggestion.");
+    const QString processing = QStringLiteral("me:Now Processing: Greet by name\n\nPrint \"Hello, NAME!\" with the name given "
+                                              "as the first argument, \"world\" without one.");
+    QStringList many;
+    for (int i = 0; i < 6; ++i)
+        many << notice << processing << QStringLiteral("Moved 'Greet by name' to Work Queue.");
+    const QString table = QStringLiteral("| File | Change | Reason | Owner | Reviewer | Status |\n|---|---|---|---|---|---|\n"
+                                         "| hello.c | greet the name given as the first argument | requested | maintainers | integration | completed |\n"
+                                         "| build.sh | unchanged | nothing to do | build | nobody | unchanged |\n");
+    const QString code = QStringLiteral("```c\nconst char *name = argc > 1 ? argv[1] : \"world\"; printf(\"Hello, %s!\\n\", name); return 0;\n```");
+    const QString longWord = QStringLiteral("See https://example.com/a/very/long/path/that/has/no/spaces/in/it/at/all/index.html");
+    QTest::newRow("a scroll bar appears") << many << 320 << 320;
+    QTest::newRow("the pane narrows") << many << 700 << 320;
+    QTest::newRow("a wide table") << (QStringList(many) << table) << 320 << 320;
+    QTest::newRow("a wide table, the pane narrows") << (QStringList(many) << table) << 700 << 320;
+    QTest::newRow("a long code line") << (QStringList(many) << code) << 320 << 320;
+    QTest::newRow("a long word") << (QStringList(many) << longWord << (QStringLiteral("me:") + longWord)) << 320 << 320;
+}
+
+void tst_ChatMessagesPane::bubblesStayWithinANarrowTranscript()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(int, firstWidth);
+    QFETCH(int, width);
+    ChatViewModel engine;
+    for (const QString &text : texts) {
+        const bool user = text.startsWith(QLatin1String("me:"));
+        engine.appendMessage(Message::text(user, user ? text.mid(3) : text));
+    }
+    engine.appendMessage(Message::make(false, Message::Content::gitDiff(QStringLiteral("hello.c"), 3, 2)));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(firstWidth, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    settleLayout();
+    pane.resize(width, 700);
+    settleLayout();
+    QScrollBar *bar = child<QScrollArea>(&pane, QStringLiteral("messageTranscript"))->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const QStringList past = bubblesPastTheEdge(&pane);
+    QVERIFY2(past.isEmpty(), qPrintable(past.join(QStringLiteral("; "))));
+    maybeSaveScreenshot(&pane, QStringLiteral("chat-narrow-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+}
+
+void tst_ChatMessagesPane::placeholderFitsTheComposer_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("autoSelect");
+    QTest::addColumn<bool>("fitsOneLine");
+    QTest::newRow("narrow") << 300 << false << false;
+    QTest::newRow("narrow, auto-including") << 300 << true << false;
+    QTest::newRow("wide") << 900 << false << true;
+    QTest::newRow("wide, auto-including") << 900 << true << true;
+}
+
+void tst_ChatMessagesPane::placeholderFitsTheComposer()
+{
+    QFETCH(int, width);
+    QFETCH(bool, autoSelect);
+    QFETCH(bool, fitsOneLine);
+    ChatViewModel engine;
+    Window window;
+    window.autoSelect = autoSelect;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(width, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    settleLayout();
+    auto *composer = child<QPlainTextEdit>(&pane, QStringLiteral("messageComposer"));
+    auto *placeholder = child<QLabel>(&pane, QStringLiteral("composerPlaceholder"));
+    QCOMPARE(placeholder->text(), MessageInputView::placeholderText(autoSelect, 15));
+    // Shown whole where the text begins, inside the editor.
+    const auto verifyPlaceholderFits = [composer, placeholder] {
+        QVERIFY(placeholder->isVisible());
+        const QRect room(composer->viewport()->mapTo(placeholder->parentWidget(), QPoint(0, 0)), composer->viewport()->size());
+        const QRect shown = placeholder->geometry();
+        QVERIFY2(room.contains(shown) && shown.height() >= placeholder->heightForWidth(shown.width()),
+                 qPrintable(QStringLiteral("shown %1 x %2 needs %3 high, room %4 x %5").arg(shown.width()).arg(shown.height())
+                                .arg(placeholder->heightForWidth(shown.width())).arg(room.width()).arg(room.height())));
+        QCOMPARE(composer->verticalScrollBar()->value(), 0);
+    };
+    verifyPlaceholderFits();
+    // A long text, then emptied: the placeholder is whole again, not scrolled.
+    type(composer, QStringLiteral("Sort the fruit by season, then by colour, then by the orchard they come from, "
+                                  "and list the rest at the end. ").repeated(4), false);
+    QTest::keyClick(composer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(composer, Qt::Key_Backspace);
+    QVERIFY(composer->toPlainText().isEmpty());
+    settleLayout();
+    verifyPlaceholderFits();
+    if (!autoSelect)
+        return; // sending asks for files first
+    // Sent with Return, the engine empties it; it shows whole while the model works too.
+    m_backend.setReply(QStringLiteral("POST"), streamRoute,
+                       llmStream({llmEvent("content", "delta", "Rockets"), llmEvent("complete"), sseEvent("[DONE]")}, 800ms));
+    type(composer, QStringLiteral("Tell me about rockets"), true);
+    QTRY_VERIFY(composer->toPlainText().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isProcessingAI(), waitMs);
+    settleLayout();
+    maybeSaveScreenshot(&pane, QStringLiteral("composer-%1-busy.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    verifyPlaceholderFits();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isProcessingAI(), waitMs);
+    settleLayout();
+    verifyPlaceholderFits();
+    // Typing takes the box back to the text's own height.
+    const int withPlaceholder = composer->height();
+    maybeSaveScreenshot(&pane, QStringLiteral("composer-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    type(composer, QStringLiteral("Hi"), false);
+    QVERIFY(!placeholder->isVisible());
+    if (fitsOneLine)
+        QCOMPARE(composer->height(), withPlaceholder);
+    else
+        QVERIFY(composer->height() < withPlaceholder);
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatMessagesPane)

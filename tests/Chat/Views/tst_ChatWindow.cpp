@@ -21,10 +21,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTextCursor>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -54,6 +57,54 @@ void chooseFromContextMenu(QWidget *widget, const QString &trigger)
     QApplication::sendEvent(widget, &event);
 }
 
+// Presses a toggle (or its shortcut) and waits until the panes stand as the flags say.
+void pressAndWaitForPanes(ChatView *view, const std::function<void()> &press)
+{
+    QSignalSpy arranged(view, &ChatView::panesArranged);
+    press();
+    QVERIFY(!arranged.isEmpty() || arranged.wait(chatPatience));
+    QVERIFY(!view->isAnimatingPanes());
+}
+
+// The arrangement of the flags: what shows, the dividers, the board's height
+// and the chat's width limits, and the space each pane takes.
+void verifyArrangement(ChatView *view, bool tickets, bool chat, bool editor)
+{
+    QWidget *board = view->ticketPane();
+    QWidget *chatPane = view->chatPane();
+    QWidget *editorPane = view->editorPane();
+    QWidget *row = child<QWidget>(view, QStringLiteral("lowerRow"));
+    const bool lowerRow = chat || editor;
+    QCOMPARE(board->isVisible(), tickets);
+    QCOMPARE(child<QFrame>(view, QStringLiteral("boardDivider"))->isVisible(), tickets && lowerRow);
+    QCOMPARE(row->isVisible(), lowerRow);
+    QCOMPARE(chatPane->isVisible(), chat);
+    QCOMPARE(child<QFrame>(view, QStringLiteral("paneDivider"))->isVisible(), chat && editor);
+    QCOMPARE(editorPane->isVisible(), editor);
+    QCOMPARE(board->minimumHeight(), lowerRow ? ChatView::boardMinimumHeight : 0);
+    QCOMPARE(board->maximumHeight(), QWIDGETSIZE_MAX);
+    QCOMPARE(row->maximumHeight(), QWIDGETSIZE_MAX);
+    QCOMPARE(chatPane->minimumWidth(), editor ? ChatView::chatMinimumWidth : 0);
+    QCOMPARE(chatPane->maximumWidth(), editor ? ChatView::chatMaximumWidth : QWIDGETSIZE_MAX);
+    QCOMPARE(editorPane->maximumWidth(), QWIDGETSIZE_MAX);
+
+    const int contentHeight = view->height() - child<QWidget>(view, QStringLiteral("chatToolbar"))->height();
+    if (tickets && lowerRow)
+        QTRY_VERIFY(board->height() >= ChatView::boardMinimumHeight);
+    if (tickets && !lowerRow)
+        QTRY_VERIFY2(board->height() >= contentHeight - 2, qPrintable(QString::number(board->height())));
+    if (!tickets && lowerRow)
+        QTRY_VERIFY2(row->height() >= contentHeight - 2, qPrintable(QString::number(row->height())));
+    if (chat && editor) {
+        QTRY_VERIFY(chatPane->width() >= ChatView::chatMinimumWidth && chatPane->width() <= ChatView::chatMaximumWidth);
+        QVERIFY(editorPane->width() > chatPane->width());
+    }
+    if (chat && !editor)
+        QTRY_COMPARE(chatPane->width(), row->width());
+    if (editor && !chat)
+        QTRY_COMPARE(editorPane->width(), row->width());
+}
+
 void postAutoEnqueued(const QVariant &object)
 {
     NotificationCenter::defaultCenter().post(AgileTicketService::didAutoEnqueueTicket, {{QStringLiteral("object"), object}});
@@ -79,6 +130,8 @@ private slots:
     void autoEnqueue();
     void paneToggles_data();
     void paneToggles();
+    void pressDuringTheAnimation_data();
+    void pressDuringTheAnimation();
     void hiddenPanesComeBackAndTextFieldsKeepWordMoves();
     void threeAcceptedSuggestionsReachTheQueueInOrder();
     void draftFromBubble_data();
@@ -220,10 +273,7 @@ void tst_ChatWindow::paneToggles()
     QFETCH(bool, editor);
 
     ChatView *view = f.show();
-    QWidget *board = view->ticketPane();
     QPointer<QObject> service = view->ticketPane()->board()->service();
-    QWidget *chatPane = view->chatPane();
-    QWidget *editorPane = view->editorPane();
     const struct
     {
         const char *name;
@@ -236,39 +286,56 @@ void tst_ChatWindow::paneToggles()
         auto *button = child<QAbstractButton>(view, QLatin1String(toggle.name));
         QCOMPARE(button->toolTip(), QStringLiteral("Hide %1 (Ctrl+%2)").arg(toggle.pane, toggle.key));
         if (!toggle.shown)
-            QTest::mouseClick(button, Qt::LeftButton);
+            pressAndWaitForPanes(view, [button] { QTest::mouseClick(button, Qt::LeftButton); });
         QCOMPARE(button->toolTip(), QStringLiteral("%1 %2 (Ctrl+%3)")
                                         .arg(toggle.shown ? "Hide" : "Show", toggle.pane, toggle.key));
         QCOMPARE(button->isChecked(), toggle.shown);
     }
-    const bool lowerRow = chat || editor;
-    QCOMPARE(board->isVisible(), tickets);
-    QCOMPARE(child<QFrame>(view, QStringLiteral("boardDivider"))->isVisible(), tickets && lowerRow);
-    QCOMPARE(child<QWidget>(view, QStringLiteral("lowerRow"))->isVisible(), lowerRow);
-    QCOMPARE(chatPane->isVisible(), chat);
-    QCOMPARE(child<QFrame>(view, QStringLiteral("paneDivider"))->isVisible(), chat && editor);
-    QCOMPARE(editorPane->isVisible(), editor);
-    QCOMPARE(board->minimumHeight(), lowerRow ? ChatView::boardMinimumHeight : 0);
+    verifyArrangement(view, tickets, chat, editor);
     // The panes are the same widgets: hidden, never rebuilt.
     QCOMPARE(view->ticketPane()->board()->service(), service.data());
-
-    QWidget *row = child<QWidget>(view, QStringLiteral("lowerRow"));
-    const int contentHeight = view->height() - child<QWidget>(view, QStringLiteral("chatToolbar"))->height();
-    if (tickets && lowerRow)
-        QTRY_VERIFY(board->height() >= ChatView::boardMinimumHeight);
-    if (tickets && !lowerRow)
-        QTRY_VERIFY2(board->height() >= contentHeight - 2, qPrintable(QString::number(board->height())));
-    if (!tickets && lowerRow)
-        QTRY_VERIFY2(row->height() >= contentHeight - 2, qPrintable(QString::number(row->height())));
-    if (chat && editor) {
-        QTRY_VERIFY(chatPane->width() >= ChatView::chatMinimumWidth && chatPane->width() <= ChatView::chatMaximumWidth);
-        QVERIFY(editorPane->width() > chatPane->width());
-    }
-    if (chat && !editor)
-        QTRY_COMPARE(chatPane->width(), row->width());
-    if (editor && !chat)
-        QTRY_COMPARE(editorPane->width(), row->width());
     maybeSaveScreenshot(f.window.get(), QStringLiteral("chat-window-panes-%1%2%3.png").arg(int(tickets)).arg(int(chat)).arg(int(editor)));
+}
+
+void tst_ChatWindow::pressDuringTheAnimation_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("tickets");
+    QTest::addColumn<bool>("chat");
+    QTest::addColumn<bool>("editor");
+    QTest::newRow("board hidden, shown again") << "ticketsToggle" << "ticketsToggle" << true << true << true;
+    QTest::newRow("chat hidden, shown again") << "chatToggle" << "chatToggle" << true << true << true;
+    QTest::newRow("editor hidden, shown again") << "editorToggle" << "editorToggle" << true << true << true;
+    QTest::newRow("editor hidden, then the chat") << "editorToggle" << "chatToggle" << true << false << false;
+    QTest::newRow("board hidden, then the editor") << "ticketsToggle" << "editorToggle" << false << true << false;
+    QTest::newRow("chat hidden, then the board") << "chatToggle" << "ticketsToggle" << false << false << true;
+}
+
+void tst_ChatWindow::pressDuringTheAnimation()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, tickets);
+    QFETCH(bool, chat);
+    QFETCH(bool, editor);
+    ChatView *view = f.show();
+    QWidget *pane = first == QLatin1String("ticketsToggle") ? view->ticketPane()
+                  : first == QLatin1String("chatToggle")    ? static_cast<QWidget *>(view->chatPane())
+                                                            : view->editorPane();
+    QSignalSpy arranged(view, &ChatView::panesArranged);
+    QTest::mouseClick(child<QAbstractButton>(view, first), Qt::LeftButton);
+    // The pane leaves animated: still shown while the animation runs.
+    QVERIFY(view->isAnimatingPanes());
+    QVERIFY(pane->isVisible());
+    QVERIFY(arranged.isEmpty());
+    pressAndWaitForPanes(view, [&] { QTest::mouseClick(child<QAbstractButton>(view, second), Qt::LeftButton); });
+    // Only the newer animation's end counts.
+    QCOMPARE(arranged.size(), 1);
+    QCOMPARE(view->showTicketPane(), tickets);
+    QCOMPARE(view->showChatPane(), chat);
+    QCOMPARE(view->showEditorPane(), editor);
+    verifyArrangement(view, tickets, chat, editor);
 }
 
 void tst_ChatWindow::hiddenPanesComeBackAndTextFieldsKeepWordMoves()
@@ -276,13 +343,14 @@ void tst_ChatWindow::hiddenPanesComeBackAndTextFieldsKeepWordMoves()
     ChatView *view = f.show();
     view->setFocus();
     for (const char *name : {"ticketsToggle", "chatToggle", "editorToggle"})
-        QTest::mouseClick(child<QAbstractButton>(view, QLatin1String(name)), Qt::LeftButton);
+        pressAndWaitForPanes(view, [&] { QTest::mouseClick(child<QAbstractButton>(view, QLatin1String(name)), Qt::LeftButton); });
     QVERIFY(!view->ticketPane()->isVisible() && !view->chatPane()->isVisible() && !view->editorPane()->isVisible());
 
-    QTest::keyClick(f.window.get(), Qt::Key_Up, Qt::ControlModifier);
+    pressAndWaitForPanes(view, [&] { QTest::keyClick(f.window.get(), Qt::Key_Up, Qt::ControlModifier); });
     QVERIFY(view->showTicketPane());
     QVERIFY(view->ticketPane()->isVisible());
-    QTest::keyClick(f.window.get(), Qt::Key_Left, Qt::ControlModifier);
+    verifyArrangement(view, true, false, false);
+    pressAndWaitForPanes(view, [&] { QTest::keyClick(f.window.get(), Qt::Key_Left, Qt::ControlModifier); });
     QVERIFY(view->chatPane()->isVisible());
 
     // In the composer Ctrl+Left is a word move; the chat stays.

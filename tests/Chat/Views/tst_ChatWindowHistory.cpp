@@ -39,6 +39,7 @@ private slots:
     void roles();
     void timeHasNoDate();
     void historyAcrossProjectsInDateOrderWithALiveInsert();
+    void scrollToTheNewestIsAnimated();
     void emptyHistoryScrollsNowhere();
     void injectedSortOrder();
     void isFolder_data();
@@ -193,6 +194,46 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     bar->setValue(0);
     QVERIFY(history.bubbleAt(0));
     QCOMPARE(history.bubbleAt(0)->contents().message, QStringLiteral("fruit 1"));
+}
+
+void tst_ChatWindowHistory::scrollToTheNewestIsAnimated()
+{
+    ViewAnimation::setEnabled(true);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 40; ++i)
+        store(QStringLiteral("message %1\n\nwith a second paragraph").arg(i), i % 2 ? QStringLiteral("user") : QStringLiteral("assistant"),
+              start.addSecs(i), nullptr);
+    m_context->save();
+    ConversationHistoryView history(*m_context);
+    history.resize(700, 500);
+    history.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&history));
+    QScrollBar *bar = history.scrollArea()->verticalScrollBar();
+    // It opens at the newest message.
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const auto newestInView = [&] {
+        MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
+        return newest && bar->value() == bar->maximum()
+            && newest->geometry().bottom() <= bar->value() + history.scrollArea()->viewport()->height();
+    };
+
+    // From far up, it scrolls there over time, not in one jump.
+    bar->setValue(0);
+    history.scrollToBottom();
+    QCOMPARE(bar->value(), 0);
+    QTRY_VERIFY(newestInView());
+
+    // A message saved while it shows: appended, and scrolled to the same way.
+    LLMConversationMessage *late = store(QStringLiteral("a late reply"), QStringLiteral("assistant"),
+                                         QDateTime::currentDateTimeUtc(), nullptr);
+    m_context->save();
+    QTRY_COMPARE(history.rowCount(), 41);
+    QCOMPARE(history.scrolledToID(), std::optional<QUuid>(late->id()));
+    QTRY_VERIFY(newestInView());
+    // Its markdown, built afterwards, leaves the newest row at the bottom.
+    QTRY_VERIFY(!history.bubbleAt(40)->textView()->isShowingPlaceholder());
+    QTRY_VERIFY(newestInView());
 }
 
 void tst_ChatWindowHistory::emptyHistoryScrollsNowhere()

@@ -2,9 +2,13 @@
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 
+#include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QPushButton>
 
 using namespace doveraz;
@@ -27,12 +31,37 @@ QStringList names(const QList<Hit> &hits)
     return result;
 }
 
+// The rows the user sees: the filter hides rows rather than removing them.
 QStringList rows(const QListWidget *list)
 {
     QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result.append(list->item(i)->text());
+    for (int i = 0; i < list->count(); ++i) {
+        if (!list->item(i)->isHidden())
+            result.append(list->item(i)->text());
+    }
     return result;
+}
+
+// The shown rows of the main-file list drawn as chosen.
+QStringList markedRows(const QListWidget *mains)
+{
+    QStringList marked;
+    for (int i = 0; i < mains->count(); ++i) {
+        const QListWidgetItem *item = mains->item(i);
+        if (!item->isHidden() && item->data(Qt::AccessibleDescriptionRole).toString() == QLatin1String("selected"))
+            marked.append(item->text());
+    }
+    return marked;
+}
+
+QStringList checkedRows(const QListWidget *list)
+{
+    QStringList checked;
+    for (int i = 0; i < list->count(); ++i) {
+        if (!list->item(i)->isHidden() && list->item(i)->checkState() == Qt::Checked)
+            checked.append(list->item(i)->text());
+    }
+    return checked;
 }
 
 } // namespace
@@ -50,6 +79,7 @@ private slots:
     void visibleHits();
     void attachmentsFollowTheBindings();
     void mainFileChoice();
+    void filteredRowsFollowTheBindings();
     void emptyHitsStillConfirm();
 };
 
@@ -122,21 +152,90 @@ void tst_FileChooserSheet::mainFileChoice()
     QCOMPARE(sheet.findChild<QLabel *>(QStringLiteral("fileChooserTitle"))->text(),
              QStringLiteral("Select Main File & Attachments"));
     auto *mains = sheet.findChild<QListWidget *>(QStringLiteral("mainFileList"));
-    const auto selectedRows = [&] {
-        QStringList selected;
-        for (int i = 0; i < mains->count(); ++i) {
-            if (mains->item(i)->data(Qt::AccessibleDescriptionRole).toString() == QLatin1String("selected"))
-                selected.append(mains->item(i)->text());
-        }
-        return selected;
-    };
-    QVERIFY(selectedRows().isEmpty());
+    QVERIFY(markedRows(mains).isEmpty());
     QTest::mouseClick(mains->viewport(), Qt::LeftButton, {}, mains->visualItemRect(mains->item(1)).center());
     QCOMPARE(mainFile, std::optional<QUrl>(file("App.swift")));
-    QCOMPARE(selectedRows(), QStringList{"App.swift"});
+    QCOMPARE(markedRows(mains), QStringList{"App.swift"});
+    // The mark is drawn, not only named: the chosen row's icon is another picture.
+    const QImage chosenMark = mains->item(1)->icon().pixmap(16).toImage();
+    const QImage otherMark = mains->item(0)->icon().pixmap(16).toImage();
+    QVERIFY(!chosenMark.isNull());
+    QVERIFY(!otherMark.isNull());
+    QVERIFY(chosenMark != otherMark);
     QTest::mouseClick(mains->viewport(), Qt::LeftButton, {}, mains->visualItemRect(mains->item(1)).center());
     QCOMPARE(mainFile, std::optional<QUrl>(file("App.swift")));
     QVERIFY(selection.isEmpty());
+}
+
+// Typing hides and shows rows; what the presenter changes meanwhile must
+// still show once they come back, and new hits replace the rows in place.
+void tst_FileChooserSheet::filteredRowsFollowTheBindings()
+{
+    QList<Hit> hits = m_hits;
+    QSet<QUrl> selection{file("App.swift")};
+    std::optional<QUrl> mainFile = file("App.swift");
+    FileChooserSheet::Inputs inputs{Binding<QList<Hit>>::to(&hits), Binding<QSet<QUrl>>::to(&selection),
+                                    Binding<std::optional<QUrl>>::to(&mainFile), {}, {}};
+    FileChooserSheet sheet(inputs);
+    sheet.show();
+    auto *filter = sheet.findChild<QLineEdit *>(QStringLiteral("fileChooserFilter"));
+    auto *attachments = sheet.findChild<QListWidget *>(QStringLiteral("attachmentsList"));
+    auto *mains = sheet.findChild<QListWidget *>(QStringLiteral("mainFileList"));
+    const QStringList everyFile{"DetailView.txt", "App.swift", "Model.swift", "My File.md"};
+    QCOMPARE(markedRows(mains), QStringList{"App.swift"});
+
+    QTest::keyClicks(filter, QStringLiteral("detail"));
+    QCOMPARE(rows(attachments), QStringList{"DetailView.txt"});
+    QCOMPARE(rows(mains), QStringList{"DetailView.txt"});
+    QVERIFY(markedRows(mains).isEmpty());
+
+    // Changed by the presenter while their rows are hidden.
+    selection = {file("My File.md")};
+    sheet.render();
+    filter->clear();
+    QCOMPARE(rows(attachments), everyFile);
+    QCOMPARE(rows(mains), everyFile);
+    QCOMPARE(checkedRows(attachments), QStringList{"My File.md"});
+    QCOMPARE(markedRows(mains), QStringList{"App.swift"});
+
+    QTest::keyClicks(filter, QStringLiteral("zzz"));
+    QCOMPARE(rows(attachments), QStringList{"No matching files found."});
+    QCOMPARE(rows(mains), QStringList{"No matching files found."});
+    filter->clear();
+    QCOMPARE(rows(attachments), everyFile);
+
+    // New hits while filtered: the filter holds, and the main file is marked
+    // on its new row.
+    QTest::keyClicks(filter, QStringLiteral("SWIFT"));
+    hits = {{file("Other.swift"), 0.1f}, {file("App.swift"), 0.2f}, {file("Notes.txt"), 0.3f}, {file("My File.md"), 0.4f}};
+    sheet.render();
+    QCOMPARE(rows(attachments), (QStringList{"Other.swift", "App.swift"}));
+    QCOMPARE(rows(mains), (QStringList{"Other.swift", "App.swift"}));
+    QCOMPARE(markedRows(mains), QStringList{"App.swift"});
+    maybeSaveScreenshot(&sheet, QStringLiteral("file-chooser-main-file-filtered.png"));
+
+    // A new palette (dark mode, say) paints the marks again in its colours.
+    const QImage oldMark = mains->item(1)->icon().pixmap(16).toImage();
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xf0));
+    palette.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    sheet.setPalette(palette);
+    QVERIFY(mains->item(1)->icon().pixmap(16).toImage() != oldMark);
+    QCOMPARE(markedRows(mains), QStringList{"App.swift"});
+    filter->clear();
+    QCOMPARE(rows(attachments), (QStringList{"Other.swift", "App.swift", "Notes.txt", "My File.md"}));
+    QCOMPARE(checkedRows(attachments), QStringList{"My File.md"});
+    QCOMPARE(markedRows(mains), QStringList{"App.swift"});
+
+    // Ticking a row after the rebuild writes its own file.
+    attachments->item(0)->setCheckState(Qt::Checked);
+    QCOMPARE(selection, (QSet<QUrl>{file("Other.swift"), file("My File.md")}));
+
+    hits.clear();
+    sheet.render();
+    QCOMPARE(rows(attachments), QStringList{"No matching files found."});
+    QCOMPARE(rows(mains), QStringList{"No matching files found."});
+    QCOMPARE(selection, (QSet<QUrl>{file("Other.swift"), file("My File.md")}));
 }
 
 void tst_FileChooserSheet::emptyHitsStillConfirm()

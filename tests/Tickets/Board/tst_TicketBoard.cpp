@@ -1,7 +1,7 @@
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
+#include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/LLM/CloudLLMService.h"
-#include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
@@ -10,10 +10,10 @@
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/ProjectFile.h"
-#include "Doveraz/Workspace/FileItem.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "Tickets/Board/TicketFixture.h"
+#include "Tickets/Board/TopicSources.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
@@ -21,7 +21,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
@@ -453,16 +452,7 @@ void tst_TicketBoard::refreshRebuildsOnlyChangedCards()
 void tst_TicketBoard::chooseFilesSearchesAndFallsBack()
 {
     QTemporaryDir folder;
-    const auto write = [&](const QString &name, const QByteArray &text) {
-        QFile out(folder.filePath(name));
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(text);
-    };
-    write(QStringLiteral("Login.swift"), "login password session sign in");
-    write(QStringLiteral("Rockets.swift"), "rockets engines orbit launch thrust");
-    write(QStringLiteral("Music.swift"), "violins cellos symphony orchestra");
-    const std::shared_ptr<SemanticIndex> index = test::waitFor(SemanticVectorStore::buildIndex(
-        FileItem(QUrl::fromLocalFile(folder.path() + QLatin1Char('/'))), 50, QStringLiteral("text-embedding-3-large"), {}, {}));
+    const std::shared_ptr<SemanticIndex> index = writeTopicSources(folder.path());
 
     AgileTicket *ticket = ticketAt(QStringLiteral("Fix login"), 1, TicketStatus::backlog);
     ticket->setSummary(QStringLiteral("The session password form"));

@@ -5,20 +5,19 @@
 #include "Doveraz/Account/AuthenticationManager.h"
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
-#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
-#include "Doveraz/Workspace/FileItem.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "Tickets/Board/TicketFixture.h"
+#include "Tickets/Board/TopicSources.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -141,16 +140,7 @@ void tst_CreateAgileTicketSheetSync::initTestCase()
     f.start();
     UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), f.server().baseUrl());
     test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-sheet"));
-    const auto write = [&](const QString &name, const QByteArray &text) {
-        QFile out(m_sources.filePath(name));
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(text);
-    };
-    write(QStringLiteral("Login.swift"), "login password session sign in");
-    write(QStringLiteral("Rockets.swift"), "rockets engines orbit launch thrust");
-    write(QStringLiteral("Music.swift"), "violins cellos symphony orchestra");
-    m_index = test::waitFor(SemanticVectorStore::buildIndex(FileItem(QUrl::fromLocalFile(m_sources.path() + QLatin1Char('/'))),
-                                                            50, QStringLiteral("text-embedding-3-large"), {}, {}));
+    m_index = writeTopicSources(m_sources.path());
     QVERIFY(m_index);
 }
 

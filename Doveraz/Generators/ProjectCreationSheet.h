@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace doveraz {
+
+// The window-modal sheet of the new-project panel that runs one project
+// generator and, on success, hands the folder to open to onCreated once,
+// before it closes.
+//
+// While a run goes on the sheet cannot be left: Cancel is disabled, and
+// Escape, the close button and reject() are refused, so a run that was
+// started always reports to the sheet, and one sheet runs at most one
+// generation. A failure shows its message in red and leaves the sheet open;
+// the next press clears it before anything runs.
+//
+// The sheet is a column with a fixed width whose height follows what it
+// shows: the title, the subclass's inputs (the name block among them), the
+// error text and the centred Cancel and create buttons. The inputs stay
+// editable while a run goes on; a run works on the values taken at the press.
+class ProjectCreationSheet : public QDialog
+{
+    Q_OBJECT
+
+public:
+    struct Form
+    {
+        QString title;       // the headline, and the window's title
+        QString projectName; // the name field's first text
+        QString createText;  // the create button's text
+        int width = 0;
+    };
+
+    ~ProjectCreationSheet() override;
+
+    QString projectName() const { return m_projectName; }
+    bool isCreating() const { return m_isCreating; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+
+public slots:
+    // The create button's action: returns at once, the generator runs on.
+    virtual void create() = 0;
+    void reject() override;
+
+protected:
+    ProjectCreationSheet(const Form &form, std::function<void(const QUrl &)> onCreated, QWidget *parent);
+
+    // Where the subclass puts its rows, between the title and the error text.
+    QVBoxLayout *inputs() const { return m_inputs; }
+    // "Project Name" over the name field, for the subclass to place.
+    QWidget *nameBlock() const { return m_nameBlock; }
+
+    // Whether the inputs as typed (untrimmed) let a run start.
+    virtual bool hasRequiredInputs() const { return !m_projectName.isEmpty(); }
+    // Shows the state; a subclass that shows more extends it.
+    virtual void render();
+
+    // Starts a run if one may start: the flag goes up and an earlier error goes.
+    bool beginCreating();
+    // Awaits the run and ends it: the folder to the callback, then the sheet
+    // closes; or the run's error in red. Nothing after a run's end touches a
+    // sheet that is gone.
+    QCoro::Task<> finishCreating(QCoro::Task<QUrl> run);
+    // A synchronous generator on a worker, as a run: it must not touch the sheet.
+    static QCoro::Task<QUrl> onWorker(std::function<QUrl()> generate);
+
+private:
+    void buildNameBlock(const QString &projectName);
+    void fitHeight();
+
+    std::function<void(const QUrl &)> m_onCreated;
+    const int m_width;
+    QString m_projectName;
+    bool m_isCreating = false;
+    std::optional<QString> m_errorMessage;
+
+    QVBoxLayout *m_inputs = nullptr;
+    QWidget *m_nameBlock = nullptr;
+    QLineEdit *m_nameField = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_createButton = nullptr;
+};
+
+} // namespace doveraz

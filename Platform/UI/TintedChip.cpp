@@ -1,0 +1,46 @@
+#include "Platform/UI/TintedChip.h"
+
+#include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+
+namespace doveraz {
+
+TintedChip::TintedChip(const QString &symbol, const QString &text, const QColor &tint, const QMargins &padding,
+                       QWidget *parent)
+    : QWidget(parent)
+    , m_tint(tint)
+{
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::WindowText, tint);
+    setPalette(tinted);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(padding);
+    row->setSpacing(4);
+    if (!symbol.isEmpty()) {
+        auto *icon = new QLabel(this);
+        icon->setPixmap(symbolIcon(symbol).pixmap(10, 10));
+        row->addWidget(icon);
+    }
+    m_text = new QLabel(text, this);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setFont(textStyleFont(TextStyle::caption2, font()));
+    row->addWidget(m_text);
+}
+
+void TintedChip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = m_tint;
+    fill.setAlphaF(0.12f);
+    painter.setBrush(fill);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+}
+
+} // namespace doveraz

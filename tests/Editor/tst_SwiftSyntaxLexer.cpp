@@ -1,0 +1,96 @@
+#include "support/TestFiles.h"
+#include "support/TestMain.h"
+
+#include "Doveraz/Editor/CodeTextView.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Editor/SwiftSyntaxLexer.h"
+#include "Doveraz/Editor/SwiftSyntaxTree.h"
+
+#include <QPalette>
+
+using namespace doveraz;
+
+namespace {
+
+QByteArray styles(QsciScintilla *view, qsizetype from, qsizetype to)
+{
+    QByteArray styles;
+    for (qsizetype i = from; i < to; ++i)
+        styles += char(view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(i)));
+    return styles;
+}
+
+QByteArray freshClasses(const QByteArray &text)
+{
+    SwiftSyntaxTree tree;
+    tree.setText(text);
+    return tree.tokenClasses(0, text.size());
+}
+
+} // namespace
+
+class tst_SwiftSyntaxLexer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void syntaxErrorInALargeTextIsStyledAtOnceThenExactly();
+};
+
+void tst_SwiftSyntaxLexer::syntaxErrorInALargeTextIsStyledAtOnceThenExactly()
+{
+    // Too large to parse whole while a key is pressed.
+    const QString fileText = QString::fromUtf8(test::fixtureBytes(QStringLiteral("fixtures/TaskStore.swift")));
+    QVERIFY(!fileText.isEmpty());
+    SourceCodeEditorView editor(fileText.repeated(20),
+                                {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}}, nullptr,
+                                nullptr);
+    editor.resize(800, 600);
+    editor.show();
+    CodeTextView *view = editor.textView();
+    SwiftSyntaxLexer *lexer = editor.lexer();
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+    QTRY_VERIFY_WITH_TIMEOUT(lexer->isUpToDate(), 30000);
+
+    // A letter before "guard" in the middle of the text leaves a syntax error.
+    const QByteArray text = view->text().toUtf8();
+    const qsizetype guardAt = text.indexOf("guard !tags", text.size() / 2);
+    view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(guardAt));
+    QTest::keyClick(view, Qt::Key_A);
+    const SwiftSyntaxTree &tree = lexer->tree();
+    QVERIFY(!lexer->isUpToDate());
+    // The screen is styled from the incremental tree before the event loop
+    // turns, the typed line included (without a tree it would be plain) -
+    // unless the machine is so loaded that the reparse ran out of its few
+    // milliseconds and the worker took it over.
+    if (tree.hasTree()) {
+        QVERIFY(tree.isProvisional());
+        const qsizetype lineStart = tree.lineStart(tree.lineAt(guardAt));
+        const qsizetype lineEnd = tree.lineStart(tree.lineAt(guardAt) + 1);
+        view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, static_cast<unsigned long>(lineStart),
+                            static_cast<long>(lineEnd));
+        const QByteArray lineStyles = styles(view, lineStart, lineEnd);
+        QCOMPARE(lineStyles, tree.tokenClasses(lineStart, lineEnd));
+        QVERIFY(lineStyles.count(char(TokenClass::plain)) < lineStyles.size());
+    }
+
+    // Typing on while the whole text is parsed; then every style is exact.
+    QTest::keyClick(view, Qt::Key_B);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClick(view, Qt::Key_BraceLeft);
+    QTRY_VERIFY_WITH_TIMEOUT(lexer->isUpToDate(), 30000);
+    const QByteArray typed = view->text().toUtf8();
+    QCOMPARE(typed.mid(guardAt, 7), QByteArray("a{guard"));
+    QCOMPARE(styles(view, 0, typed.size()), freshClasses(typed));
+
+    // Mending it restyles exactly without the worker.
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QVERIFY(!tree.isProvisional());
+    QTRY_VERIFY_WITH_TIMEOUT(lexer->isUpToDate(), 30000);
+    QCOMPARE(view->text().toUtf8(), text);
+    QCOMPARE(styles(view, 0, text.size()), freshClasses(text));
+}
+
+DOVERAZ_TEST_MAIN(tst_SwiftSyntaxLexer)
+#include "tst_SwiftSyntaxLexer.moc"
