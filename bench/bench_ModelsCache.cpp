@@ -3,7 +3,8 @@
 //    a query growing one letter at a time, with and without a selected tag.
 //  - Clearing 100 projects x 1,000 files, 5,000 tickets and 20,000 messages:
 //    the longest stretch the GUI thread goes without running its event loop
-//    ("stall_ms", measured by a 1 ms timer) and the whole clear.
+//    ("stall_ms", measured by a 1 ms timer, including the later turns that
+//    tidy up the deleted records) and the whole clear.
 #include "Doveraz/Cache/CacheFilter.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
@@ -16,9 +17,9 @@
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "WidgetBenchmarkMain.h"
+#include "bench/StallMeter.h"
 
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -156,24 +157,23 @@ void BM_ClearAll(benchmark::State &state)
         sheet->load();
         state.ResumeTiming();
 
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTick.restart());
-        });
         QEventLoop loop;
         QObject::connect(sheet.get(), &ModelsCacheSheet::clearFinished, &loop, &QEventLoop::quit);
-        sinceTick.start();
-        ticker.start();
-        QTimer::singleShot(0, sheet.get(), [&sheet] { startDetached(sheet->clearAll()); });
-        loop.exec();
-        longest = std::max(longest, sinceTick.elapsed());
-        ticker.stop();
-        state.counters["stall_ms"] = static_cast<double>(longest);
+        double stall = 0;
+        {
+            bench::StallMeter meter;
+            QTimer::singleShot(0, sheet.get(), [&sheet] { startDetached(sheet->clearAll()); });
+            loop.exec();
+            // The deleted records' links are freed in later turns: those
+            // turns count towards the stall, not towards the clear's time.
+            state.PauseTiming();
+            QEventLoop settle;
+            QTimer::singleShot(200, &settle, &QEventLoop::quit);
+            settle.exec();
+            stall = meter.longestMillis();
+        }
+        state.counters["stall_ms"] = stall;
 
-        state.PauseTiming();
         sheet.reset();
         store.reset();
         state.ResumeTiming();

@@ -18,6 +18,9 @@ namespace {
 
 // The main context writes pending changes this long after the first of them.
 constexpr int autosaveDelayMilliseconds = 1000;
+// Detached records whose links are freed per event-loop turn: about a
+// millisecond of work.
+constexpr qsizetype dropLinksBatch = 5000;
 
 } // namespace
 
@@ -28,6 +31,9 @@ ModelContext::ModelContext(ModelContainer &container, QObject *parent)
     m_autosaveTimer.setSingleShot(true);
     m_autosaveTimer.setInterval(autosaveDelayMilliseconds);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &ModelContext::autosave);
+    m_dropLinksTimer.setSingleShot(true);
+    m_dropLinksTimer.setInterval(0);
+    connect(&m_dropLinksTimer, &QTimer::timeout, this, &ModelContext::dropDetachedLinks);
     container.registerContext(this);
 }
 
@@ -293,38 +299,34 @@ void ModelContext::forget(PersistentModel *record)
     unregister(record);
     m_inserted.removeAll(record);
     m_aliases.removeAll(record);
-    scrubReferences(record, true);
+    if (record->m_deleted && !m_linksToDrop.isEmpty())
+        m_linksToDrop.removeAll(record);
+    scrubReferences({&record->entitySchema()}, [record](const PersistentModel *item) { return item == record; }, true);
     record->dropLinks();
 }
 
-void ModelContext::scrubReferences(PersistentModel *record, bool notify)
+template<class Gone>
+void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify)
 {
-    scrubReferences(QSet<PersistentModel *>{record}, notify);
-}
-
-void ModelContext::scrubReferences(const QSet<PersistentModel *> &records, bool notify)
-{
-    if (records.isEmpty())
-        return;
     // Each (entity, member) end that may hold one of the records, visited once
-    // for the whole set: one record at a time walked every loaded list once per
+    // for all of them: one record at a time walked every loaded list once per
     // record, which made a large delete quadratic.
     QSet<std::pair<QString, QString>> ends;
-    for (const PersistentModel *record : records) {
-        for (const SchemaMember &m : record->entitySchema().members) {
+    for (const EntitySchema *kind : kinds) {
+        for (const SchemaMember &m : kind->members) {
             if (!m.isAttribute())
                 ends.insert({m.target, m.inverse});
         }
     }
     for (const auto &[entityName, inverseName] : std::as_const(ends)) {
         forEachObject(entityName, [&](PersistentModel *item) {
-            // Records of the set lose all their links anyway.
-            if (records.contains(item))
+            // Records that go lose all their links anyway.
+            if (gone(item))
                 return;
             const int inverse = item->entitySchema().memberIndex(inverseName);
             PersistentModel::Slot &slot = item->m_slots[inverse];
-            bool changed = slot.list.removeIf([&](PersistentModel *other) { return records.contains(other); }) > 0;
-            if (slot.target && records.contains(slot.target)) {
+            bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
+            if (slot.target && gone(slot.target)) {
                 slot.target = nullptr;
                 changed = true;
             }
@@ -518,7 +520,7 @@ void ModelContext::reconcileAfterCommit(const SaveState &state)
             registered.remove(record->m_row);
     }
     m_pendingDeletes.clear();
-    detachDeleted(liveRecords(state.changes.deleted));
+    detachDeleted(state.changes.deleted);
     for (PersistentModel *record : std::as_const(state.adopted)) {
         auto &registered = m_registered[record->entitySchema().name];
         PersistentModel *existing = registered.value(record->m_row);
@@ -579,37 +581,93 @@ void ModelContext::refault(PersistentModel *record)
 
 void ModelContext::detachDeleted(PersistentModel *record)
 {
-    detachDeleted(QList<PersistentModel *>{record});
-}
-
-void ModelContext::detachDeleted(const QList<PersistentModel *> &records)
-{
-    for (PersistentModel *record : records) {
-        record->m_deleted = true;
+    if (record->m_deleted) {
         unregister(record);
+        return;
     }
-    scrubReferences(QSet<PersistentModel *>(records.begin(), records.end()), true);
-    for (PersistentModel *record : records)
-        record->dropLinks();
+    record->m_deleted = true;
+    unregister(record);
+    detachTaken({record}, {&record->entitySchema()});
 }
 
-QList<PersistentModel *> ModelContext::liveRecords(const QHash<QString, QSet<qint64>> &rows) const
+void ModelContext::detachDeleted(const QHash<QString, QSet<qint64>> &rows)
 {
-    QList<PersistentModel *> records;
+    qsizetype count = 0;
+    for (const QSet<qint64> &kind : rows)
+        count += kind.size();
+    QList<PersistentModel *> taken;
+    taken.reserve(count);
+    QSet<const EntitySchema *> kinds;
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-        const QHash<qint64, PersistentModel *> registered = m_registered.value(it.key());
-        for (qint64 row : it.value()) {
-            PersistentModel *record = registered.value(row);
-            if (record && !record->m_deleted)
-                records.append(record);
-        }
+        const qsizetype before = taken.size();
+        takeDeleted(it.key(), it.value(), taken);
+        if (taken.size() > before)
+            kinds.insert(&taken.last()->entitySchema());
     }
-    return records;
+    detachTaken(taken, kinds);
+}
+
+void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &rows, QList<PersistentModel *> &taken)
+{
+    const auto found = m_registered.find(entityName);
+    if (found == m_registered.end() || found->isEmpty())
+        return;
+    QHash<qint64, PersistentModel *> &registered = *found;
+    const auto take = [&taken](PersistentModel *record) {
+        record->m_deleted = true;
+        taken.append(record);
+    };
+    // Every record of the kind held here goes (the cache was cleared): one
+    // walk over the map, which is then dropped whole instead of entry by entry.
+    if (rows.size() >= registered.size()
+        && std::all_of(registered.keyBegin(), registered.keyEnd(), [&rows](qint64 row) { return rows.contains(row); })) {
+        for (PersistentModel *record : std::as_const(registered)) {
+            // One deleted here already is left to this context's own save.
+            if (!record->m_deleted)
+                take(record);
+        }
+        registered = {};
+        return;
+    }
+    for (qint64 row : rows) {
+        const auto it = registered.find(row);
+        if (it == registered.end() || it.value()->m_deleted)
+            continue;
+        take(it.value());
+        registered.erase(it);
+    }
+}
+
+void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QSet<const EntitySchema *> &kinds)
+{
+    if (records.isEmpty())
+        return;
+    // Pending work on them is moot. Records deleted here before were taken
+    // out of these at their remove(), so the flag names exactly these.
+    if (!m_changed.isEmpty())
+        m_changed.removeIf([](PersistentModel *record) { return record->m_deleted; });
+    if (!m_linkOps.isEmpty())
+        m_linkOps.removeIf([](const LinkOp &op) { return op.owner->m_deleted || op.other->m_deleted; });
+    scrubReferences(kinds, [](const PersistentModel *item) { return item->m_deleted; }, true);
+    m_linksToDrop.append(records);
+    if (!m_dropLinksTimer.isActive())
+        m_dropLinksTimer.start();
+}
+
+void ModelContext::dropDetachedLinks()
+{
+    // From the end, so the list only shrinks.
+    const qsizetype keep = std::max<qsizetype>(0, m_linksToDrop.size() - dropLinksBatch);
+    for (qsizetype i = keep; i < m_linksToDrop.size(); ++i)
+        m_linksToDrop.at(i)->dropLinks();
+    m_linksToDrop.resize(keep);
+    if (!m_linksToDrop.isEmpty())
+        m_dropLinksTimer.start();
 }
 
 void ModelContext::mergeChanges(const StoreChanges &changes)
 {
-    detachDeleted(liveRecords(changes.deleted));
+    detachDeleted(changes.deleted);
     for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
         for (qint64 row : it.value()) {
             PersistentModel *record = m_registered.value(it.key()).value(row);

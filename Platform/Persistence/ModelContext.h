@@ -91,10 +91,10 @@ private:
     // A record deleted by its holder: drop every reference to it.
     void forget(PersistentModel *record);
     void unregister(PersistentModel *record);
-    // Takes the record out of every list and to-one end held in memory here.
-    void scrubReferences(PersistentModel *record, bool notify);
-    // The same for many records at once, in one pass over what is loaded.
-    void scrubReferences(const QSet<PersistentModel *> &records, bool notify);
+    // Takes every record that `gone` picks out of the lists and to-one ends
+    // held in memory here. `kinds` are the record classes they belong to: each
+    // end one of them may sit in is visited once, however many records go.
+    template<class Gone> void scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify);
     void dropLinkOps(PersistentModel *record);
 
     void mergeChanges(const StoreChanges &changes);
@@ -107,10 +107,15 @@ private:
     void applyRow(PersistentModel *record, const QSqlQuery &query, bool notify);
     bool reload(PersistentModel *record);
     void refault(PersistentModel *record);
+    // Rows gone from the store: their objects here count as deleted.
     void detachDeleted(PersistentModel *record);
-    void detachDeleted(const QList<PersistentModel *> &records);
-    // The objects held here for the given rows, deleted ones left out.
-    QList<PersistentModel *> liveRecords(const QHash<QString, QSet<qint64>> &rows) const;
+    void detachDeleted(const QHash<QString, QSet<qint64>> &rows);
+    // Takes the objects of the rows out of the identity map and marks them deleted.
+    void takeDeleted(const QString &entityName, const QSet<qint64> &rows, QList<PersistentModel *> &taken);
+    // The rest of detaching, for records already taken and marked.
+    void detachTaken(const QList<PersistentModel *> &records, const QSet<const EntitySchema *> &kinds);
+    // Frees the links of detached records a batch at a time.
+    void dropDetachedLinks();
     template<class F> void forEachObject(const QString &entityName, F &&function);
     QList<PersistentModel *> objectsReferring(const PersistentModel &record, int member);
 
@@ -134,6 +139,11 @@ private:
     QSet<PersistentModel *> m_changed;
     QList<LinkOp> m_linkOps;
     QList<PersistentModel *> m_aliases;   // newcomers that took over a stored row loaded here as another object
+    // Detached records whose own links are still held. They read as empty
+    // already; only the memory waits, so a large delete costs one event-loop
+    // turn less.
+    QList<PersistentModel *> m_linksToDrop;
+    QTimer m_dropLinksTimer;
     bool m_autosave = false;
     QTimer m_autosaveTimer;
 };

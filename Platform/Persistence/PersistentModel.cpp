@@ -80,6 +80,9 @@ bool PersistentModel::refersTo(int toOneMember, const PersistentModel &other) co
 
 PersistentModel *PersistentModel::toOne(int member) const
 {
+    // A deleted record relates to nothing, whether or not its links are freed yet.
+    if (m_deleted)
+        return nullptr;
     Slot &slot = m_slots[member];
     if (!slot.resolved && m_context) {
         bool ok = false;
@@ -108,6 +111,8 @@ void PersistentModel::ensureLoaded(int member) const
 
 QList<PersistentModel *> PersistentModel::toMany(int member) const
 {
+    if (m_deleted)
+        return {};
     ensureLoaded(member);
     return m_slots[member].list;
 }

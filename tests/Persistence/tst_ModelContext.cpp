@@ -7,6 +7,7 @@
 #include "Platform/Persistence/PersistenceError.h"
 #include "support/TestMain.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -85,6 +86,8 @@ private slots:
     void autosaveWritesPendingChanges();
     void workerSaveReachesMainContextAndLiveQuery();
     void workerDeleteOfManyLeavesEveryLoadedList();
+    void deleteElsewhereIsWholeWhenAnnounced_data();
+    void deleteElsewhereIsWholeWhenAnnounced();
 
 private:
     QString path() const { return m_dir->filePath("store.sqlite"); }
@@ -372,6 +375,111 @@ void tst_ModelContext::workerDeleteOfManyLeavesEveryLoadedList()
     QCOMPARE(loose->tags(), QList<FileTag *>{tag});
     QCOMPARE(fileNames(main().fetch<ProjectFile>({{}, {SortDescriptor::forward("fileName")}, {}})),
              (QStringList{"d.swift", injection}));
+}
+
+void tst_ModelContext::deleteElsewhereIsWholeWhenAnnounced_data()
+{
+    QTest::addColumn<bool>("everything");   // every file and project, or the files of P1
+    QTest::addColumn<QString>("here");      // what this context holds pending on d.swift
+    QTest::addColumn<QStringList>("left");
+
+    const QStringList loose{"c.swift", "d.swift", injection};
+    QTest::newRow("some files") << false << "" << loose;
+    QTest::newRow("every record of two kinds") << true << "" << QStringList{};
+    QTest::newRow("every record, one edited here") << true << "edited" << QStringList{};
+    QTest::newRow("every record, one deleted here") << true << "deleted" << QStringList{};
+}
+
+void tst_ModelContext::deleteElsewhereIsWholeWhenAnnounced()
+{
+    QFETCH(bool, everything);
+    QFETCH(QString, here);
+    QFETCH(QStringList, left);
+
+    // Every list and end loaded here, so each has something to lose.
+    const QList<Project *> projects = main().fetch<Project>();
+    const QList<ProjectFile *> files = main().fetch<ProjectFile>();
+    auto *tag = new FileTag("docs");
+    main().insert(tag);
+    tag->setFiles(files);
+    main().save();
+    for (Project *project : projects)
+        project->files();
+    for (ProjectFile *file : files) {
+        file->parent();
+        file->tags();
+    }
+    ProjectFile *d = main().fetch<ProjectFile>({Predicate::field("fileName") == "d.swift", {}, 1}).first();
+    if (here == "edited")
+        d->setSummary("edited here");
+    else if (here == "deleted")
+        main().remove(d);
+
+    // Whatever listens to the announcement sees the delete complete: no
+    // deleted record in a list, none relating to anything.
+    QStringList faults;
+    bool announced = false;
+    const auto check = [&] {
+        announced = true;
+        for (Project *project : projects) {
+            if (project->isDeleted() != everything)
+                faults.append(project->title() + " deleted: " + QString::number(project->isDeleted()));
+            for (ProjectFile *file : project->files()) {
+                if (file->isDeleted())
+                    faults.append(project->title() + " lists " + file->fileName());
+            }
+        }
+        QStringList tagged;
+        for (ProjectFile *file : files) {
+            const bool gone = !left.contains(file->fileName());
+            if (file->isDeleted() != gone)
+                faults.append(file->fileName() + " deleted: " + QString::number(file->isDeleted()));
+            if (file->isDeleted() && (file->parent() || !file->tags().isEmpty()))
+                faults.append(file->fileName() + " still relates to records");
+            if (!file->isDeleted() && file->tags() != QList<FileTag *>{tag})
+                faults.append(file->fileName() + " lost its tag");
+        }
+        for (ProjectFile *file : tag->files())
+            tagged.append(file->fileName());
+        if (tagged != left)
+            faults.append("tag lists " + tagged.join(", "));
+    };
+    connect(&main(), &ModelContext::storeDidChange, this, check, Qt::SingleShotConnection);
+
+    ModelContainer &container = *m_container;
+    std::unique_ptr<QThread> worker(QThread::create([&container, everything] {
+        ModelContext context(container);
+        if (everything) {
+            for (ProjectFile *file : context.fetch<ProjectFile>())
+                context.remove(file);
+            for (Project *project : context.fetch<Project>())
+                context.remove(project);
+        } else {
+            for (ProjectFile *file : context.fetch<ProjectFile>({Predicate::field("parent.urlString") == "file:///p1/", {}, {}}))
+                context.remove(file);
+        }
+        context.save();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_VERIFY(announced);
+    QCOMPARE(faults, QStringList{});
+
+    // A holder may still delete a record it knows is gone; the context's
+    // later tidying must not touch it then.
+    ProjectFile *a = files.first();
+    QCOMPARE(a->fileName(), QString("a.swift"));
+    QVERIFY(a->isDeleted());
+    delete a;
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+
+    // The pending edit or delete of a record gone elsewhere writes nothing back.
+    QCOMPARE(main().hasChanges(), here == "deleted");
+    main().save();
+    QStringList stored = fileNames(main().fetch<ProjectFile>({{}, {SortDescriptor::forward("fileName")}, {}}));
+    QCOMPARE(stored, left);
+    QCOMPARE(main().fetch<Project>().size(), everything ? 0 : 2);
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelContext)
