@@ -260,6 +260,25 @@ void BM_TakingTheText(benchmark::State &state)
 BENCHMARK(BM_TakingTheText)->Args({0, 0})->Args({0, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TakingTheText)->Args({1, 0})->Args({1, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The editor pane over the 10,000-line file, shown, its text written back to
+// documentText, and loaded (a text this large is taken on a worker).
+struct ShownPane
+{
+    QString documentText = swiftFile();
+    LightweightCodeEditor pane{{{[this] { return documentText; }, [this](const QString &t) { documentText = t; }},
+                                QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
+                                QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
+                               LightweightCodeEditor::InitialState::standard(QPalette())};
+
+    ShownPane()
+    {
+        pane.resize(900, 700);
+        pane.show();
+        while (pane.sourceEditor()->isLoading())
+            QCoreApplication::processEvents();
+    }
+};
+
 // One typed character in the middle of the file, through the pane (its text
 // written back to the document, the completion check), until the visible
 // lines carry their new styles. Typing and deleting alternate, so the file
@@ -270,16 +289,10 @@ BENCHMARK(BM_TakingTheText)->Args({1, 0})->Args({1, 1})->Iterations(1)->Unit(ben
 // painted everything the keystroke changed.
 void BM_KeystrokeToRestyledText(benchmark::State &state)
 {
-    QString documentText = swiftFile();
-    LightweightCodeEditor pane({{[&] { return documentText; }, [&](const QString &t) { documentText = t; }},
-                                QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
-                                QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
-                               LightweightCodeEditor::InitialState::standard(QPalette()));
-    pane.resize(900, 700);
-    pane.show();
+    ShownPane editor;
+    QString &documentText = editor.documentText;
+    LightweightCodeEditor &pane = editor.pane;
     QsciScintilla *view = pane.sourceEditor()->textView();
-    while (pane.sourceEditor()->isLoading())
-        QCoreApplication::processEvents();
     styleEverything(view);
     const bool leavesAnError = state.range(0) == 1;
     // Settled: painted, then wrapped (Scintilla wraps when idle once the
@@ -347,13 +360,8 @@ VisibleStyles visibleStyles(QsciScintilla *view)
 // against a fresh parse at the end.
 void BM_SyntaxErrorKeystrokeToVisibleStyles(benchmark::State &state)
 {
-    QString documentText = swiftFile();
-    LightweightCodeEditor pane({{[&] { return documentText; }, [&](const QString &t) { documentText = t; }},
-                                QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
-                                QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
-                               LightweightCodeEditor::InitialState::standard(QPalette()));
-    pane.resize(900, 700);
-    pane.show();
+    ShownPane editor;
+    LightweightCodeEditor &pane = editor.pane;
     QsciScintilla *view = pane.sourceEditor()->textView();
     SwiftSyntaxLexer *lexer = pane.sourceEditor()->lexer();
     styleEverything(view);
