@@ -277,6 +277,22 @@ struct ShownPane
         while (pane.sourceEditor()->isLoading())
             QCoreApplication::processEvents();
     }
+
+    // Styled, then wrapped: Scintilla wraps when idle once the lexer is done,
+    // asking for styles again as it goes, and tells nothing of its progress,
+    // so the loop runs on for a while. Until then the visible lines move.
+    void settle()
+    {
+        QsciScintilla *view = pane.sourceEditor()->textView();
+        styleEverything(view);
+        QElapsedTimer settling;
+        settling.start();
+        while (!pane.sourceEditor()->lexer()->isUpToDate() || view->wrapMode() == QsciScintilla::WrapNone
+               || settling.elapsed() < 5000)
+            QCoreApplication::processEvents();
+        while (!pane.sourceEditor()->lexer()->isUpToDate())
+            QCoreApplication::processEvents();
+    }
 };
 
 // One typed character in the middle of the file, through the pane (its text
@@ -293,18 +309,8 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
     QString &documentText = editor.documentText;
     LightweightCodeEditor &pane = editor.pane;
     QsciScintilla *view = pane.sourceEditor()->textView();
-    styleEverything(view);
+    editor.settle();
     const bool leavesAnError = state.range(0) == 1;
-    // Settled: painted, then wrapped (Scintilla wraps when idle once the
-    // lexer is done, asking for styles again as it goes; it tells nothing of
-    // its progress, so the loop runs on for a while).
-    QElapsedTimer settling;
-    settling.start();
-    while (!pane.sourceEditor()->lexer()->isUpToDate() || view->wrapMode() == QsciScintilla::WrapNone
-           || settling.elapsed() < 5000)
-        QCoreApplication::processEvents();
-    while (!pane.sourceEditor()->lexer()->isUpToDate())
-        QCoreApplication::processEvents();
     const int middleLine = fileLines / 2 + 7; // inside a function body: "        guard count > 0 …"
     view->setCursorPosition(middleLine, leavesAnError ? 8 : 19);
     view->ensureLineVisible(middleLine);
@@ -364,9 +370,7 @@ void BM_SyntaxErrorKeystrokeToVisibleStyles(benchmark::State &state)
     LightweightCodeEditor &pane = editor.pane;
     QsciScintilla *view = pane.sourceEditor()->textView();
     SwiftSyntaxLexer *lexer = pane.sourceEditor()->lexer();
-    styleEverything(view);
-    while (!lexer->isUpToDate())
-        QCoreApplication::processEvents();
+    editor.settle();
     const int middleLine = fileLines / 2 + 7; // "        guard count > 0 …"
     view->setCursorPosition(middleLine, 8);
     view->ensureLineVisible(middleLine);
