@@ -69,7 +69,7 @@ void writeFile(const QString &text, const QString &relativePath, const QUrl &bas
     writeFileAtomically(target, text.toUtf8());
 }
 
-std::unique_ptr<XcodeProjectGenerator::Specification> loadSpecification(const QString &path,
+std::unique_ptr<XcodeProjectGenerator::ProjectDescription> loadSpecification(const QString &path,
                                                                         const XcodeProjectGenerator &generator)
 {
     return generator.loadSpecification(path, generatorVersion);
@@ -82,14 +82,14 @@ Output generateXcodeProject(const QUrl &projectDir, const QUrl &projectYmlURL, c
         standard = makeXcodeProjectGenerator();
         generator = standard.get();
     }
-    const std::unique_ptr<XcodeProjectGenerator::Specification> specification =
+    const std::unique_ptr<XcodeProjectGenerator::ProjectDescription> projectFile =
         loadSpecification(projectYmlURL.toLocalFile(), *generator);
     const QString folder = QDir::cleanPath(projectDir.toLocalFile());
     if (!somethingAt(folder))
         QDir().mkpath(folder); // a failure here shows in the generator's own step
     const std::unique_ptr<XcodeProjectGenerator::GeneratedProject> project =
-        specification->generate(folder, generatorUserName);
-    const QString xcodeproj = folder + QLatin1Char('/') + specification->name() + QStringLiteral(".xcodeproj");
+        projectFile->generate(folder, generatorUserName);
+    const QString xcodeproj = folder + QLatin1Char('/') + projectFile->name() + QStringLiteral(".xcodeproj");
     project->write(xcodeproj);
     return {projectDir, QUrl::fromLocalFile(xcodeproj)};
 }

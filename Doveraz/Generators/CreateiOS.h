@@ -35,13 +35,13 @@ Output createProject(const QString &name, bool includeAuth, const XcodeProjectGe
 void writeFile(const QString &text, const QString &relativePath, const QUrl &baseFolder);
 
 // Loads project.yml, generates the project in projectDir for the user
-// "Doveraz" and writes <projectDir>/<the specification's name>.xcodeproj,
+// "Doveraz" and writes <projectDir>/<the project's name>.xcodeproj,
 // replacing one already there. The component's errors are thrown unchanged.
 Output generateXcodeProject(const QUrl &projectDir, const QUrl &projectYmlURL,
                             const XcodeProjectGenerator *generator = nullptr);
 
-// The specification at path, loaded for version "2.35.0".
-std::unique_ptr<XcodeProjectGenerator::Specification> loadSpecification(const QString &path,
+// The project file at path, loaded for version "2.35.0".
+std::unique_ptr<XcodeProjectGenerator::ProjectDescription> loadSpecification(const QString &path,
                                                                         const XcodeProjectGenerator &generator);
 
 // The authentication source and the example feature: each built once per run

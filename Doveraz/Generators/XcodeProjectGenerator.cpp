@@ -23,7 +23,7 @@ const QString generatorVersion = QStringLiteral("2.35.0");
 
 using Kind = XcodeProjectGeneratorError::Kind;
 
-// One libyaml document of the specification file, freed when it goes.
+// One libyaml document of the project file, freed when it goes.
 class YamlDocument
 {
 public:
@@ -71,13 +71,13 @@ private:
     bool m_ready = false;
 };
 
-// Reads the one shape of specification we generate from: every key is known,
+// Reads the one shape of project file we generate from: every key is known,
 // every value has its expected kind, and anything else is refused by its key
 // path so the user sees what the generator would otherwise have ignored.
-class SpecificationReader
+class ProjectFileReader
 {
 public:
-    SpecificationReader(YamlDocument &document, QString path)
+    ProjectFileReader(YamlDocument &document, QString path)
         : m_document(document)
         , m_path(std::move(path))
     {
@@ -87,7 +87,7 @@ public:
     {
         yaml_node_t *root = m_document.root();
         if (!root)
-            fail(QStringLiteral("The project specification %1 is empty.").arg(m_path));
+            fail(QStringLiteral("The project file %1 is empty.").arg(m_path));
         PbxprojProject project;
         const auto top = mapping(root, QString(), {"name", "options", "targets"});
 
@@ -104,7 +104,7 @@ public:
             missing(QStringLiteral("targets"), root);
         const auto targets = mapping(targetsNode, QStringLiteral("targets"), {});
         if (targets.size() != 1)
-            fail(QStringLiteral("The project specification %1 must describe exactly one target (line %2).")
+            fail(QStringLiteral("The project file %1 must describe exactly one target (line %2).")
                      .arg(m_path)
                      .arg(line(targetsNode)));
         project.targetName = targets.front().first;
@@ -241,34 +241,34 @@ private:
         fail(QStringLiteral("Invalid value for \"%1\" in %2 (line %3): %4.").arg(keyPath, m_path).arg(line(node)).arg(why));
     }
 
-    [[noreturn]] void fail(const QString &message) { throw XcodeProjectGeneratorError(Kind::invalidSpecification, message); }
+    [[noreturn]] void fail(const QString &message) { throw XcodeProjectGeneratorError(Kind::invalidProjectFile, message); }
 
     YamlDocument &m_document;
     QString m_path;
 };
 
-PbxprojProject readSpecification(const QString &path)
+PbxprojProject readProjectFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw XcodeProjectGeneratorError(Kind::unreadableSpecification,
-                                         QStringLiteral("Could not read the project specification %1: %2")
+        throw XcodeProjectGeneratorError(Kind::unreadableProjectFile,
+                                         QStringLiteral("Could not read the project file %1: %2")
                                              .arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw XcodeProjectGeneratorError(Kind::unreadableSpecification,
-                                         QStringLiteral("Could not read the project specification %1: %2")
+        throw XcodeProjectGeneratorError(Kind::unreadableProjectFile,
+                                         QStringLiteral("Could not read the project file %1: %2")
                                              .arg(path, file.errorString()));
 
     YamlParser parser;
     if (!parser.ready())
-        throw XcodeProjectGeneratorError(Kind::unreadableSpecification, QStringLiteral("Could not start the YAML reader."));
+        throw XcodeProjectGeneratorError(Kind::unreadableProjectFile, QStringLiteral("Could not start the YAML reader."));
     yaml_parser_set_input_string(&parser.parser(), reinterpret_cast<const unsigned char *>(bytes.constData()),
                                  size_t(bytes.size()));
     const auto syntaxError = [&] {
         const yaml_parser_t &p = parser.parser();
-        return XcodeProjectGeneratorError(Kind::invalidSpecification,
-                                          QStringLiteral("The project specification %1 is not valid YAML (line %2, column %3): %4.")
+        return XcodeProjectGeneratorError(Kind::invalidProjectFile,
+                                          QStringLiteral("The project file %1 is not valid YAML (line %2, column %3): %4.")
                                               .arg(path)
                                               .arg(qulonglong(p.problem_mark.line) + 1)
                                               .arg(qulonglong(p.problem_mark.column) + 1)
@@ -277,13 +277,13 @@ PbxprojProject readSpecification(const QString &path)
     YamlDocument document;
     if (!document.load(parser.parser()))
         throw syntaxError();
-    PbxprojProject project = SpecificationReader(document, path).read();
+    PbxprojProject project = ProjectFileReader(document, path).read();
     YamlDocument next;
     if (!next.load(parser.parser()))
         throw syntaxError();
     if (next.root())
-        throw XcodeProjectGeneratorError(Kind::invalidSpecification,
-                                         QStringLiteral("The project specification %1 holds more than one document.").arg(path));
+        throw XcodeProjectGeneratorError(Kind::invalidProjectFile,
+                                         QStringLiteral("The project file %1 holds more than one document.").arg(path));
     return project;
 }
 
@@ -393,10 +393,10 @@ private:
     QByteArray m_userSchemes;
 };
 
-class LoadedSpecification final : public XcodeProjectGenerator::Specification
+class LoadedProjectDescription final : public XcodeProjectGenerator::ProjectDescription
 {
 public:
-    explicit LoadedSpecification(PbxprojProject project)
+    explicit LoadedProjectDescription(PbxprojProject project)
         : m_project(std::move(project))
     {
     }
@@ -409,7 +409,7 @@ public:
         // The user name names the user's data folder inside the project.
         if (userName.isEmpty() || userName.contains(QLatin1Char('/')) || userName == QLatin1String(".")
             || userName == QLatin1String(".."))
-            throw XcodeProjectGeneratorError(Kind::invalidSpecification,
+            throw XcodeProjectGeneratorError(Kind::invalidProjectFile,
                                              QStringLiteral("\"%1\" is not a user name.").arg(userName));
         if (!QFileInfo(projectFolderPath).isDir())
             throw XcodeProjectGeneratorError(Kind::missingSources,
@@ -425,13 +425,13 @@ private:
 class YamlXcodeProjectGenerator final : public XcodeProjectGenerator
 {
 public:
-    std::unique_ptr<Specification> loadSpecification(const QString &specPath, const QString &version) const override
+    std::unique_ptr<ProjectDescription> loadSpecification(const QString &specPath, const QString &version) const override
     {
         if (version != generatorVersion)
             throw XcodeProjectGeneratorError(Kind::unsupportedVersion,
                                              QStringLiteral("Unsupported project generator version \"%1\": this generator is version %2.")
                                                  .arg(version, generatorVersion));
-        return std::make_unique<LoadedSpecification>(readSpecification(specPath));
+        return std::make_unique<LoadedProjectDescription>(readProjectFile(specPath));
     }
 };
 

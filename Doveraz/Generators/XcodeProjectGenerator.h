@@ -7,7 +7,7 @@
 namespace doveraz {
 
 // What the iOS generator asks of an Xcode project generator: load a YAML
-// project specification for a generator version, generate the project in a
+// project file for a generator version, generate the project in a
 // folder for a user name, and write it to a path, replacing what stands there.
 // Every step throws (a std::exception with a readable what()) on failure.
 class XcodeProjectGenerator
@@ -22,22 +22,22 @@ public:
         virtual void write(const QString &xcodeprojPath) const = 0;
     };
 
-    // A loaded specification.
-    class Specification
+    // A loaded project file.
+    class ProjectDescription
     {
     public:
-        virtual ~Specification() = default;
+        virtual ~ProjectDescription() = default;
         virtual QString name() const = 0;
-        // The project for the folder the specification's paths are relative to.
+        // The project for the folder the project file's paths are relative to.
         virtual std::unique_ptr<GeneratedProject> generate(const QString &projectFolderPath,
                                                            const QString &userName) const = 0;
     };
 
     virtual ~XcodeProjectGenerator() = default;
 
-    // Loads the specification at a file path for the given generator version
+    // Loads the project file at a file path for the given generator version
     // (no separate project root, no variables).
-    virtual std::unique_ptr<Specification> loadSpecification(const QString &specPath,
+    virtual std::unique_ptr<ProjectDescription> loadSpecification(const QString &specPath,
                                                              const QString &version) const = 0;
 };
 

@@ -4,12 +4,12 @@
 
 namespace doveraz {
 
-// Why our Xcode project generator refused a specification or could not write
+// Why our Xcode project generator refused a project file or could not write
 // the project. The message names the file, key or path at fault.
 class XcodeProjectGeneratorError : public Error
 {
 public:
-    enum class Kind { unsupportedVersion = 1, unreadableSpecification, invalidSpecification, missingSources, writeFailed };
+    enum class Kind { unsupportedVersion = 1, unreadableProjectFile, invalidProjectFile, missingSources, writeFailed };
 
     XcodeProjectGeneratorError(Kind kind, QString message);
 

@@ -46,7 +46,7 @@ public:
         return m_calls;
     }
 
-    std::unique_ptr<Specification> loadSpecification(const QString &specPath, const QString &version) const override
+    std::unique_ptr<ProjectDescription> loadSpecification(const QString &specPath, const QString &version) const override
     {
         beforeLoad();
         {
@@ -54,7 +54,7 @@ public:
             m_calls.append({specPath, version, {}, {}, {}});
         }
         fail(FailingStep::load);
-        // Our specification names the project after its folder.
+        // Our project file names the project after its folder.
         return std::make_unique<Spec>(this, int(calls().size()) - 1, QFileInfo(specPath).absoluteDir().dirName());
     }
 
@@ -81,7 +81,7 @@ private:
         int m_call;
     };
 
-    class Spec : public Specification
+    class Spec : public ProjectDescription
     {
     public:
         Spec(const RecordingXcodeProjectGenerator *owner, int call, QString name)

@@ -151,7 +151,7 @@ inline BackendReply modelListStream(const QByteArray &output)
     return BackendReply::stream({{first, 0ms}, {rest, 100ms}});
 }
 
-// The proxy's chat, scripted: the architect's request gets the specification,
+// The proxy's chat, scripted: the architect's request gets the architecture,
 // a controller update its parent's controller. Counts requests in flight.
 struct ChatScript
 {

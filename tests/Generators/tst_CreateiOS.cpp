@@ -470,7 +470,7 @@ void tst_CreateiOS::withoutAuthNeedsNothingOfAuth()
 void tst_CreateiOS::generatorFailureKeepsSources_data()
 {
     QTest::addColumn<FailingStep>("step");
-    QTest::newRow("loading the specification") << FailingStep::load;
+    QTest::newRow("loading the project file") << FailingStep::load;
     QTest::newRow("generating") << FailingStep::generate;
     QTest::newRow("writing the project") << FailingStep::write;
 }

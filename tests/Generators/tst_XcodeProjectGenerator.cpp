@@ -290,7 +290,7 @@ QString yamlQuoted(const QString &text)
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-// The specification our iOS generator writes, for any name.
+// The project file our iOS generator writes, for any name.
 QString ymlFor(const QString &name)
 {
     QString yml = fixtureYml();
@@ -311,10 +311,10 @@ void writeYml(const QString &path, const QString &yml)
 // returns the pbxproj path.
 QString generateAndWrite(const QString &folder)
 {
-    const auto specification =
+    const auto projectFile =
         makeXcodeProjectGenerator()->loadSpecification(folder + QLatin1String("/project.yml"), QStringLiteral("2.35.0"));
-    const QString xcodeproj = folder + QLatin1Char('/') + specification->name() + QLatin1String(".xcodeproj");
-    specification->generate(folder, QStringLiteral("Doveraz"))->write(xcodeproj);
+    const QString xcodeproj = folder + QLatin1Char('/') + projectFile->name() + QLatin1String(".xcodeproj");
+    projectFile->generate(folder, QStringLiteral("Doveraz"))->write(xcodeproj);
     return xcodeproj + QLatin1String("/project.pbxproj");
 }
 
@@ -343,8 +343,8 @@ private slots:
     void namesReadBackAsThemselves();
     void stringsAndCommentsReadBack_data();
     void stringsAndCommentsReadBack();
-    void specificationIsRefused_data();
-    void specificationIsRefused();
+    void projectFileIsRefused_data();
+    void projectFileIsRefused();
     void unreadableOrWrongVersion_data();
     void unreadableOrWrongVersion();
     void missingSourcesFolder();
@@ -545,9 +545,9 @@ void tst_XcodeProjectGenerator::stringsAndCommentsReadBack()
         QCOMPARE(object.toMap().value(QStringLiteral("name")).toString(), text);
 }
 
-void tst_XcodeProjectGenerator::specificationIsRefused_data()
+void tst_XcodeProjectGenerator::projectFileIsRefused_data()
 {
-    // Each row changes one line of the iOS generator's specification.
+    // Each row changes one line of the iOS generator's project file.
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("error");
@@ -582,7 +582,7 @@ void tst_XcodeProjectGenerator::specificationIsRefused_data()
                                            << "Invalid value for \"options\"";
 }
 
-void tst_XcodeProjectGenerator::specificationIsRefused()
+void tst_XcodeProjectGenerator::projectFileIsRefused()
 {
     QFETCH(QString, from);
     QFETCH(QString, to);
@@ -610,11 +610,11 @@ void tst_XcodeProjectGenerator::unreadableOrWrongVersion_data()
                                    << "Unsupported project generator version \"2.34.0\": this generator is version 2.35.0.";
     QTest::newRow("no version") << "" << "" << int(XcodeProjectGeneratorError::Kind::unsupportedVersion)
                                 << "Unsupported project generator version \"\"";
-    QTest::newRow("missing file") << "absent.yml" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::unreadableSpecification)
-                                  << "Could not read the project specification";
-    QTest::newRow("a folder") << "Foo" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::unreadableSpecification)
-                              << "Could not read the project specification";
-    QTest::newRow("empty file") << "empty.yml" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::invalidSpecification)
+    QTest::newRow("missing file") << "absent.yml" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::unreadableProjectFile)
+                                  << "Could not read the project file";
+    QTest::newRow("a folder") << "Foo" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::unreadableProjectFile)
+                              << "Could not read the project file";
+    QTest::newRow("empty file") << "empty.yml" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::invalidProjectFile)
                                 << "is empty";
 }
 
@@ -642,12 +642,12 @@ void tst_XcodeProjectGenerator::missingSourcesFolder()
 {
     QTemporaryDir folder;
     writeYml(folder.filePath(QStringLiteral("project.yml")), fixtureYml());
-    const auto specification =
+    const auto projectFile =
         makeXcodeProjectGenerator()->loadSpecification(folder.filePath(QStringLiteral("project.yml")), QStringLiteral("2.35.0"));
-    QCOMPARE(specification->name(), QStringLiteral("Foo"));
-    const QString message = errorOf([&] { specification->generate(folder.path(), QStringLiteral("Doveraz")); });
+    QCOMPARE(projectFile->name(), QStringLiteral("Foo"));
+    const QString message = errorOf([&] { projectFile->generate(folder.path(), QStringLiteral("Doveraz")); });
     QCOMPARE(message, QStringLiteral("The sources path \"Foo\" does not exist in %1.").arg(folder.path()));
-    QCOMPARE(errorOf([&] { specification->generate(folder.filePath(QStringLiteral("absent")), QStringLiteral("Doveraz")); }),
+    QCOMPARE(errorOf([&] { projectFile->generate(folder.filePath(QStringLiteral("absent")), QStringLiteral("Doveraz")); }),
              QStringLiteral("The project folder %1 does not exist.").arg(folder.filePath(QStringLiteral("absent"))));
 }
 
@@ -713,10 +713,10 @@ void tst_XcodeProjectGenerator::userDataIsTheUsers()
         readText(folder.filePath(QStringLiteral("Foo.xcodeproj/xcuserdata/Doveraz.xcuserdatad/xcschemes/xcschememanagement.plist")));
     QVERIFY2(schemes.contains(QLatin1String("<key>Foo.xcscheme</key>")), qPrintable(schemes));
 
-    const auto specification =
+    const auto projectFile =
         makeXcodeProjectGenerator()->loadSpecification(folder.filePath(QStringLiteral("project.yml")), QStringLiteral("2.35.0"));
     for (const QString &user : {QString(), QStringLiteral(".."), QStringLiteral("a/b")})
-        QCOMPARE(errorOf([&] { specification->generate(folder.path(), user); }),
+        QCOMPARE(errorOf([&] { projectFile->generate(folder.path(), user); }),
                  QStringLiteral("\"%1\" is not a user name.").arg(user));
 }
 
