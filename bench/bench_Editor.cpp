@@ -17,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -125,6 +127,62 @@ void BM_TreeFirstHighlight(benchmark::State &state)
 }
 BENCHMARK(BM_TreeFirstHighlight)->Unit(benchmark::kMillisecond);
 
+// The styles and fold levels of one screen (60 lines) in the middle of the
+// parsed text, as a paint slice asks for them. Arg 0: the 10,000-line file,
+// or 10 MB; arg 1: 1 after an edit further up, reparsed incrementally.
+void BM_TreeScreenStyles(benchmark::State &state)
+{
+    const QByteArray text = (state.range(0) == 1 ? tenMegabyteFile() : swiftFile()).toUtf8();
+    SwiftSyntaxTree tree;
+    tree.setTimeLimit(std::chrono::minutes(1));
+    tree.setText(text);
+    if (!tree.hasTree()) {
+        state.SkipWithError("the text did not parse");
+        return;
+    }
+    const int firstLine = tree.lineCount() / 2;
+    if (state.range(1) == 1) {
+        // After an edit further up, reparsed incrementally.
+        tree.edit(tree.lineStart(firstLine / 2) + 6, 0, "a", SwiftSyntaxTree::Reparse::incremental);
+        if (!tree.hasTree() || tree.isProvisional()) {
+            state.SkipWithError("the edit left no exact tree");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tree.tokenClasses(tree.lineStart(firstLine), tree.lineStart(firstLine + 60)));
+        benchmark::DoNotOptimize(tree.folds(firstLine, firstLine + 59));
+    }
+}
+BENCHMARK(BM_TreeScreenStyles)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
+// One typed letter in a name in the middle of the parsed text and its
+// deletion, alternating, through the tree alone: the edit, the incremental
+// reparse and the ranges to repaint. Arg 0: the 10,000-line file; arg 1: 10 MB.
+void BM_TreeKeystroke(benchmark::State &state)
+{
+    const QByteArray text = (state.range(0) == 1 ? tenMegabyteFile() : swiftFile()).toUtf8();
+    SwiftSyntaxTree tree;
+    tree.setTimeLimit(std::chrono::minutes(1));
+    tree.setText(text);
+    if (!tree.hasTree()) {
+        state.SkipWithError("the text did not parse");
+        return;
+    }
+    const qsizetype at = text.indexOf("let ", text.size() / 2) + 6;
+    bool typing = true;
+    for (auto _ : state) {
+        if (typing)
+            benchmark::DoNotOptimize(tree.edit(at, 0, "a", SwiftSyntaxTree::Reparse::incremental));
+        else
+            benchmark::DoNotOptimize(tree.edit(at, 1, {}, SwiftSyntaxTree::Reparse::incremental));
+        typing = !typing;
+    }
+    if (!tree.hasTree() || tree.isProvisional())
+        state.SkipWithError("the edits left no exact tree");
+}
+BENCHMARK(BM_TreeKeystroke)->Arg(0)->Arg(1)->Iterations(6)->Unit(benchmark::kMicrosecond);
+
 // Opening the file in the editor until it is all painted, the event loop
 // turning as in the application: the text is built on a worker, the parse
 // runs on a worker, the visible lines are styled first and the rest in
@@ -185,7 +243,12 @@ void BM_EditorFirstHighlight(benchmark::State &state)
             const double took = double(turn.nsecsElapsed()) / 1e6;
             hold = std::max(hold, took);
             holdCpu = std::max(holdCpu, threadCpuMillis() - turnCpu);
-            turnsOver16 += took > 16 ? 1 : 0;
+            if (took > 16) {
+                ++turnsOver16;
+                if (tenMegabytes)
+                    std::fprintf(stderr, "hold of %.1f ms (%.1f ms CPU) at %.0f ms\n", took,
+                                 threadCpuMillis() - turnCpu, double(clock.nsecsElapsed()) / 1e6);
+            }
             if (screenStyledAt < 0 && !editor->isLoading()
                 && view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(keyword))
                        == int(TokenClass::keyword)) {
@@ -260,23 +323,25 @@ void BM_TakingTheText(benchmark::State &state)
 BENCHMARK(BM_TakingTheText)->Args({0, 0})->Args({0, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TakingTheText)->Args({1, 0})->Args({1, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The editor pane over the 10,000-line file, shown, its text written back to
-// documentText, and loaded (a text this large is taken on a worker).
+// The editor pane over the 10,000-line file (or the 10 MB one), shown, its
+// text written back to documentText, and loaded (a text this large is taken
+// on a worker).
 struct ShownPane
 {
-    QString documentText = swiftFile();
-    LightweightCodeEditor pane{{{[this] { return documentText; }, [this](const QString &t) { documentText = t; }},
-                                QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
-                                QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
-                               LightweightCodeEditor::InitialState::standard(QPalette())};
-
-    ShownPane()
+    explicit ShownPane(const QString &text = swiftFile())
+        : documentText(text)
     {
         pane.resize(900, 700);
         pane.show();
         while (pane.sourceEditor()->isLoading())
             QCoreApplication::processEvents();
     }
+
+    QString documentText;
+    LightweightCodeEditor pane{{{[this] { return documentText; }, [this](const QString &t) { documentText = t; }},
+                                QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
+                                QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
+                               LightweightCodeEditor::InitialState::standard(QPalette())};
 
     // Styled, then wrapped: Scintilla wraps when idle once the lexer is done,
     // asking for styles again as it goes, and tells nothing of its progress,
@@ -301,22 +366,34 @@ struct ShownPane
 // keeps its size.
 // Arg 0: a letter added to a name (the code stays valid); arg 1: a letter
 // before a keyword, which leaves a syntax error (the tree is then parsed
-// anew, on the worker for a file this large). Timed until the lexer has
-// painted everything the keystroke changed.
+// anew, on the worker for a file this large); arg 2: a letter added to a name
+// in the middle of the 10 MB file. Timed until the lexer has painted
+// everything the keystroke changed. Counters: the keystroke's own handling
+// (the key events and the styles of the visible lines, before the event loop
+// turns) and the longest time the GUI thread was held at once, its own
+// handling or a turn of the event loop after it.
 void BM_KeystrokeToRestyledText(benchmark::State &state)
 {
-    ShownPane editor;
+    const bool tenMegabytes = state.range(0) == 2;
+    const QString text = tenMegabytes ? tenMegabyteFile() : swiftFile();
+    ShownPane editor(text);
     QString &documentText = editor.documentText;
     LightweightCodeEditor &pane = editor.pane;
     QsciScintilla *view = pane.sourceEditor()->textView();
     editor.settle();
     const bool leavesAnError = state.range(0) == 1;
-    const int middleLine = fileLines / 2 + 7; // inside a function body: "        guard count > 0 …"
-    view->setCursorPosition(middleLine, leavesAnError ? 8 : 19);
+    // Inside a function body: "        guard count > 0 …"; in the 10 MB file "let value… =".
+    const int middleLine = tenMegabytes ? view->lines() / 2 : fileLines / 2 + 7;
+    view->setCursorPosition(middleLine, leavesAnError ? 8 : tenMegabytes ? 6 : 19);
     view->ensureLineVisible(middleLine);
+    QCoreApplication::processEvents();
 
     bool typing = true;
+    double handling = 0;
+    double longestHold = 0;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
                         typing ? QStringLiteral("a") : QString());
         QApplication::sendEvent(view, &press);
@@ -324,14 +401,24 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
                           typing ? QStringLiteral("a") : QString());
         QApplication::sendEvent(view, &release);
         styleVisibleLines(view); // what the next paint asks for
-        while (!pane.sourceEditor()->lexer()->isUpToDate())
+        const double handled = double(clock.nsecsElapsed()) / 1e6;
+        handling += handled;
+        longestHold = std::max(longestHold, handled);
+        while (!pane.sourceEditor()->lexer()->isUpToDate()) {
+            QElapsedTimer turn;
+            turn.start();
             QCoreApplication::processEvents();
+            longestHold = std::max(longestHold, double(turn.nsecsElapsed()) / 1e6);
+        }
         typing = !typing;
     }
-    if (documentText.size() < swiftFile().size() - 1)
+    state.counters["keystroke_handling_ms"] = handling / double(state.iterations());
+    state.counters["longest_gui_hold_ms"] = longestHold;
+    if (documentText.size() < text.size() - 1)
         state.SkipWithError("the typing did not reach the document");
 }
 BENCHMARK(BM_KeystrokeToRestyledText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToRestyledText)->Arg(2)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The styles of the visible lines as the editor holds them, and the byte
 // range they cover.
