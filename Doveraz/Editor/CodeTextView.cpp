@@ -92,7 +92,8 @@ void CodeTextView::runPendingTextDidChange()
     m_changePending = false;
 }
 
-bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool)> shown)
+bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool)> shown,
+                                    std::function<void(const QByteArray &)> alsoOnWorker)
 {
     dropBackgroundLoad();
     // No room reserved up front: the worker grows the document, not this thread.
@@ -111,7 +112,7 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
         if (m_load == load)
             showLoadedDocument(load, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([load, text] {
+    watcher->setFuture(QtConcurrent::run([load, text, alsoOnWorker = std::move(alsoOnWorker)] {
         const QByteArray bytes = text.toUtf8();
         for (qsizetype at = 0; at < bytes.size(); at += loadPieceBytes) {
             if (load->dropped.load(std::memory_order_relaxed))
@@ -120,6 +121,8 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
             if (load->loader->AddData(bytes.constData() + at, length) != SC_STATUS_OK)
                 return false;
         }
+        if (alsoOnWorker)
+            alsoOnWorker(bytes);
         return true;
     }));
     return true;

@@ -40,9 +40,11 @@ public:
     // page, tabs, lexer, read-only; undo collection is on again): shown sets
     // them anew. shown(false): Scintilla could not take the text, the old
     // document stays. Another load, or dropBackgroundLoad(), drops one not yet
-    // shown. Returns false when Scintilla cannot make a loader (then nothing
-    // has changed).
-    bool loadInBackground(const QString &text, std::function<void(bool loaded)> shown);
+    // shown. alsoOnWorker, when given, gets the text's UTF-8 bytes on the
+    // worker once the document holds them all. Returns false when Scintilla
+    // cannot make a loader (then nothing has changed).
+    bool loadInBackground(const QString &text, std::function<void(bool loaded)> shown,
+                          std::function<void(const QByteArray &utf8)> alsoOnWorker = {});
     bool isLoadingInBackground() const { return m_load != nullptr; }
     void dropBackgroundLoad();
 

@@ -148,7 +148,16 @@ void SourceCodeEditorView::showText(const QString &text)
 
 bool SourceCodeEditorView::startLoading(const QString &text)
 {
-    if (!m_textView->loadInBackground(text, [this](bool loaded) { finishLoading(loaded); }))
+    // The lexer's copy of the text and its lines are made on the loader's
+    // worker too, and the bytes the worker has serve the first parse.
+    auto indexed = std::make_shared<SwiftSyntaxTree::IndexedText>();
+    auto parseCopy = std::make_shared<QByteArray>();
+    const auto prepare = [indexed, parseCopy](const QByteArray &utf8) {
+        *indexed = SwiftSyntaxTree::indexText(QByteArray(utf8.constData(), utf8.size()));
+        *parseCopy = utf8;
+    };
+    const auto shown = [this, indexed, parseCopy](bool loaded) { finishLoading(loaded, indexed, parseCopy); };
+    if (!m_textView->loadInBackground(text, shown, prepare))
         return false;
     m_loadingText = text;
     if (!m_loading) {
@@ -162,7 +171,8 @@ bool SourceCodeEditorView::startLoading(const QString &text)
     return true;
 }
 
-void SourceCodeEditorView::finishLoading(bool loaded)
+void SourceCodeEditorView::finishLoading(bool loaded, const std::shared_ptr<SwiftSyntaxTree::IndexedText> &indexed,
+                                         const std::shared_ptr<QByteArray> &parseCopy)
 {
     if (!loaded) {
         setTextAtOnce(m_loadingText); // Scintilla could not build it on the worker
@@ -170,13 +180,12 @@ void SourceCodeEditorView::finishLoading(bool loaded)
         return;
     }
     // The new document starts from Scintilla's defaults for what it keeps
-    // itself, and the lexer learns of it only by being attached anew. Taking
-    // the lexer off resets the styles the settings give (the margins'), so the
-    // order is that of a new view.
-    m_textView->setLexer(nullptr);
+    // itself; the styles and margins belong to the view and stay. The lexer
+    // is told of the text rather than attached anew: attaching clears the
+    // styles of the whole document, and reading its text would copy it.
     m_textView->setUtf8(true);
-    applySettings(m_settings);
-    m_textView->setLexer(m_lexer);
+    applyDocumentSettings(m_settings);
+    m_lexer->documentReplaced(std::move(*indexed), std::exchange(*parseCopy, {}));
     textShown(WrapStart::whenPainted);
 }
 
@@ -258,10 +267,7 @@ void SourceCodeEditorView::applySettings(const Settings &settings)
     m_textView->setExtraDescent(extra - extra / 2);
 
     // Line wrapping is set once there is text (textShown).
-    m_textView->setTabWidth(tabWidth);
-    m_textView->setIndentationsUseTabs(settings.indentOption.kind == IndentOption::Kind::tab);
-    m_textView->setIndentationWidth(settings.indentOption.kind == IndentOption::Kind::tab ? 0
-                                                                                           : settings.indentOption.count);
+    applyDocumentSettings(settings);
     m_textView->setAutoIndent(true);
     // A matching bracket flashes briefly (flashMatchingBrace) instead of staying lit.
     m_textView->setBraceMatching(QsciScintilla::NoBraceMatch);
@@ -278,6 +284,14 @@ void SourceCodeEditorView::applySettings(const Settings &settings)
     m_textView->setMarginWidth(1, 0);
     m_textView->setFolding(QsciScintilla::BoxedTreeFoldStyle, foldMargin);
     m_textView->setFoldMarginColors(theme.background, theme.background);
+}
+
+void SourceCodeEditorView::applyDocumentSettings(const Settings &settings)
+{
+    m_textView->setTabWidth(tabWidth);
+    m_textView->setIndentationsUseTabs(settings.indentOption.kind == IndentOption::Kind::tab);
+    m_textView->setIndentationWidth(settings.indentOption.kind == IndentOption::Kind::tab ? 0
+                                                                                           : settings.indentOption.count);
 }
 
 void SourceCodeEditorView::applyAppearanceColors()

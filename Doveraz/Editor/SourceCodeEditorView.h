@@ -3,6 +3,7 @@
 #include "Doveraz/Editor/EditorState.h"
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
+#include "Doveraz/Editor/SwiftSyntaxTree.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QTimer;
@@ -67,13 +69,16 @@ protected:
 private:
     void showText(const QString &text);
     bool startLoading(const QString &text);
-    void finishLoading(bool loaded);
+    void finishLoading(bool loaded, const std::shared_ptr<SwiftSyntaxTree::IndexedText> &indexed,
+                       const std::shared_ptr<QByteArray> &parseCopy);
     void setTextAtOnce(const QString &text);
     enum class WrapStart { now, whenPainted };
     void textShown(WrapStart wrapStart);
     void startWrapping(WrapStart wrapStart);
     void placeLoadingLabel();
     void applySettings(const Settings &settings);
+    // What Scintilla keeps with each document: set again for a loaded one.
+    void applyDocumentSettings(const Settings &settings);
     // Text, caret, invisibles and token colours follow the appearance.
     void applyAppearanceColors();
     void flashMatchingBrace();

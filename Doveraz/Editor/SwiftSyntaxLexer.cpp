@@ -103,7 +103,7 @@ void SwiftSyntaxLexer::setEditor(QsciScintilla *newEditor)
     QsciLexerCustom::setEditor(newEditor);
     if (!newEditor)
         return;
-    takeNewText(newEditor->text().toUtf8());
+    takeNewText(SwiftSyntaxTree::IndexedText{newEditor->text().toUtf8(), {}});
     connect(newEditor, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int modificationType, const char *text, int length, int, int, int, int, int, int) {
                 textModified(position, modificationType, text, length);
@@ -128,6 +128,17 @@ void SwiftSyntaxLexer::applyTheme(const EditorTheme &theme, bool darkAppearance,
     }
 }
 
+void SwiftSyntaxLexer::documentReplaced(SwiftSyntaxTree::IndexedText text, const QByteArray &parseCopy)
+{
+    QsciScintilla *view = editor();
+    if (!view)
+        return;
+    if (text.utf8.size() == view->SendScintilla(QsciScintillaBase::SCI_GETLENGTH))
+        takeNewText(std::move(text), parseCopy);
+    else
+        takeNewText(SwiftSyntaxTree::IndexedText{view->text().toUtf8(), {}});
+}
+
 void SwiftSyntaxLexer::textModified(int position, int modificationType, const char *text, int length)
 {
     const bool inserted = modificationType & QsciScintillaBase::SC_MOD_INSERTTEXT;
@@ -135,7 +146,7 @@ void SwiftSyntaxLexer::textModified(int position, int modificationType, const ch
         return;
     if (inserted && m_tree.text().isEmpty()) {
         // A whole new text (a file opened or replaced from outside).
-        takeNewText(QByteArray(text, length));
+        takeNewText(SwiftSyntaxTree::IndexedText{QByteArray(text, length), {}});
         return;
     }
     shiftDirty(position, inserted ? 0 : length, inserted ? length : 0);
@@ -145,11 +156,18 @@ void SwiftSyntaxLexer::textModified(int position, int modificationType, const ch
     // here leaves a provisional tree, which styles the text now and which the
     // worker's parse of the whole text corrects.
     auto reparse = SwiftSyntaxTree::Reparse::now;
-    if (!m_tree.hasTree() && m_workerParse.isRunning())
+    if ((!m_tree.hasTree() && m_workerParse.isRunning())
+        || (m_tree.text().size() >= m_workerReparseFrom && !m_tree.isProvisional()))
         reparse = SwiftSyntaxTree::Reparse::later;
     else if (m_tree.text().size() > synchronousParseLimit)
         reparse = SwiftSyntaxTree::Reparse::incremental;
+    const bool hadTree = m_tree.hasTree();
     markDirty(m_tree.edit(position, inserted ? 0 : length, insertedText, reparse));
+    // Even a reparse of what the edit touched takes longer than a keystroke
+    // may in a text this large (tree-sitter rebuilds the list of top-level
+    // declarations after the edit): the next edits go to the worker at once.
+    if (hadTree && !m_tree.hasTree() && reparse == SwiftSyntaxTree::Reparse::incremental)
+        m_workerReparseFrom = m_tree.text().size() / 2;
     if (m_tree.isProvisional()) {
         // Its changes around the error are what the incremental parse saw:
         // what is on screen is painted from it whole.
@@ -178,15 +196,23 @@ void SwiftSyntaxLexer::textModified(int position, int modificationType, const ch
     }
 }
 
-void SwiftSyntaxLexer::takeNewText(const QByteArray &text)
+void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByteArray &parseCopy)
 {
-    if (text.size() <= synchronousParseLimit) {
-        m_tree.setText(text);
+    const qsizetype size = text.utf8.size();
+    m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
+    if (text.lineStarts.empty()) {
+        if (size <= synchronousParseLimit)
+            m_tree.setText(text.utf8);
+        else
+            m_tree.setText(text.utf8, SwiftSyntaxTree::Reparse::later);
     } else {
-        m_tree.setText(text, SwiftSyntaxTree::Reparse::later);
+        m_tree.setText(std::move(text), size <= synchronousParseLimit ? SwiftSyntaxTree::Reparse::now
+                                                                       : SwiftSyntaxTree::Reparse::later);
     }
-    m_dirty = {{0, text.size()}};
-    m_foldsDirty = {{0, text.size()}};
+    m_parseCopy = parseCopy;
+    m_parseCopyRevision = m_tree.revision();
+    m_dirty = {{0, size}};
+    m_foldsDirty = {{0, size}};
     if (!m_tree.hasTree())
         parseOnWorker();
     else if (editor())
@@ -201,12 +227,16 @@ void SwiftSyntaxLexer::parseOnWorker()
     }
     m_parseAgain = false;
     m_cancelWorkerParse = std::make_shared<std::atomic<std::size_t>>(0);
-    const QByteArray text = m_tree.text();
-    const quint64 revision = m_tree.revision();
+    SwiftSyntaxTree::DetachedStart start = m_tree.detachedStart();
+    // The loaded bytes, while the text is still the loaded one: the tree's
+    // own, shared with the worker, would be copied by the next keystroke.
+    if (!m_parseCopy.isEmpty() && m_tree.revision() == m_parseCopyRevision)
+        start.text = m_parseCopy;
+    m_parseCopy.clear();
     // Generous, but bounded: some texts never finish parsing.
-    const auto limit = workerParseTimeLimit + std::chrono::microseconds(text.size());
-    m_workerParse.setFuture(QtConcurrent::run([text, revision, limit, cancel = m_cancelWorkerParse] {
-        return SwiftSyntaxTree::parseDetached(text, revision, limit, cancel.get());
+    const auto limit = workerParseTimeLimit + std::chrono::microseconds(start.text.size());
+    m_workerParse.setFuture(QtConcurrent::run([start = std::move(start), limit, cancel = m_cancelWorkerParse] {
+        return SwiftSyntaxTree::parseDetached(start, limit, cancel.get());
     }));
 }
 

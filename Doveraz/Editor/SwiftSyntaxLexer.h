@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 class QTimer;
@@ -45,6 +46,13 @@ public:
 
     void applyTheme(const EditorTheme &theme, bool darkAppearance, const QFont &font);
 
+    // The editor switched to a document built off the GUI thread, whose text
+    // (with its lines, found there too) is given: taking it from the editor
+    // would copy all of it here. parseCopy holds the same bytes, for the
+    // worker's first parse, so that typing into text does not copy it while
+    // the worker reads.
+    void documentReplaced(SwiftSyntaxTree::IndexedText text, const QByteArray &parseCopy);
+
     const SwiftSyntaxTree &tree() const { return m_tree; }
     // Bytes painted since creation: what an edit cost in restyling.
     qint64 styledByteCount() const { return m_styledByteCount; }
@@ -57,7 +65,7 @@ private:
     using ByteRange = SwiftSyntaxTree::ByteRange;
 
     void textModified(int position, int modificationType, const char *text, int length);
-    void takeNewText(const QByteArray &text);
+    void takeNewText(SwiftSyntaxTree::IndexedText text, const QByteArray &parseCopy = {});
     void parseOnWorker();
     void workerParseFinished();
     void paint(ByteRange range);
@@ -77,6 +85,12 @@ private:
     QFutureWatcher<SwiftSyntaxTree::DetachedParse> m_workerParse;
     std::shared_ptr<std::atomic<std::size_t>> m_cancelWorkerParse;
     bool m_parseAgain = false; // the text changed while the worker parsed
+    // The bytes of the tree's text at m_parseCopyRevision, not shared with it.
+    QByteArray m_parseCopy;
+    quint64 m_parseCopyRevision = 0;
+    // Texts at least this large are reparsed on the worker: a reparse of one
+    // ran out of its time here.
+    qsizetype m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
     qint64 m_styledByteCount = 0;
 };
 

@@ -181,6 +181,24 @@ std::vector<qsizetype> indexLines(const QByteArray &text)
     return lineStarts;
 }
 
+// Brings the line starts of a text up to date with an edit of it, in place:
+// the entries inside the removed text go, those of the inserted text come in,
+// and the rest after it move by the change in length.
+void updateLineStarts(std::vector<qsizetype> &lineStarts, qsizetype start, qsizetype removedLength,
+                      const QByteArray &inserted)
+{
+    const auto first = std::upper_bound(lineStarts.begin(), lineStarts.end(), start);
+    const auto last = std::upper_bound(first, lineStarts.end(), start + removedLength);
+    std::vector<qsizetype> added;
+    for (qsizetype at = inserted.indexOf('\n'); at >= 0; at = inserted.indexOf('\n', at + 1))
+        added.push_back(start + at + 1);
+    const qsizetype delta = inserted.size() - removedLength;
+    auto after = lineStarts.erase(first, last);
+    after = lineStarts.insert(after, added.begin(), added.end()) + qsizetype(added.size());
+    for (; after != lineStarts.end(); ++after)
+        *after += delta;
+}
+
 TSInputEdit inputEdit(const std::vector<qsizetype> &lineStarts, qsizetype start, qsizetype removedLength,
                       const QByteArray &inserted)
 {
@@ -348,8 +366,9 @@ struct SwiftSyntaxTree::Private
     // The tree came from an incremental reparse that left a syntax error.
     bool provisional = false;
     // After a parse gave up: the last tree, edited along with the text, from
-    // which the next parse starts.
+    // which the next parse starts; whether it was provisional.
     TSTree *staleTree = nullptr;
+    bool staleProvisional = false;
     QByteArray text;
     std::vector<qsizetype> lineStarts{0};
     std::chrono::microseconds timeLimit = defaultParseTimeLimit;
@@ -359,9 +378,7 @@ struct SwiftSyntaxTree::Private
     struct LoggedEdit
     {
         quint64 revision; // the revision the edit made
-        qsizetype start;
-        qsizetype removedLength;
-        QByteArray inserted;
+        TSInputEdit input;
     };
     std::vector<LoggedEdit> unparsedEdits;
 
@@ -459,20 +476,55 @@ struct SwiftSyntaxTree::Private
     }
 };
 
-SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const QByteArray &utf8, quint64 revision,
+SwiftSyntaxTree::IndexedText SwiftSyntaxTree::indexText(const QByteArray &utf8)
+{
+    return {utf8, indexLines(utf8)};
+}
+
+SwiftSyntaxTree::DetachedStart SwiftSyntaxTree::detachedStart() const
+{
+    DetachedStart start{d->text, d->revision, {}};
+    // Only from an exact tree: reusing a provisional one would carry its
+    // recovery from an error into the result.
+    TSTree *exact = d->tree && !d->provisional ? d->tree : d->staleTree && !d->staleProvisional ? d->staleTree : nullptr;
+    if (exact)
+        start.tree = std::shared_ptr<TSTree>(ts_tree_copy(exact), TreeDeleter());
+    return start;
+}
+
+SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStart &start,
                                                               std::chrono::microseconds timeLimit,
                                                               std::atomic<std::size_t> *cancelled)
 {
     TSParser *parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_swift());
-    DetachedParse parse{utf8, revision, {}};
+    DetachedParse parse{start.text.size(), start.revision, {}};
     std::atomic<std::size_t> giveUp = 0;
     if (!cancelled)
         cancelled = &giveUp;
-    if (TSTree *tree = parseWithin(parser, nullptr, utf8, timeLimit, cancelled))
+    TSTree *tree = nullptr;
+    if (start.tree) {
+        // Around a syntax error an incremental parse may differ from a fresh
+        // one (see edit()); then the whole text is parsed anew.
+        tree = parseWithin(parser, start.tree.get(), start.text, timeLimit, cancelled);
+        if (tree && ts_node_has_error(ts_tree_root_node(tree))) {
+            ts_tree_delete(tree);
+            tree = nullptr;
+        }
+    }
+    if (!tree && cancelled->load() == 0)
+        tree = parseWithin(parser, nullptr, start.text, timeLimit, cancelled);
+    if (tree)
         parse.tree = std::shared_ptr<TSTree>(tree, TreeDeleter());
     ts_parser_delete(parser);
     return parse;
+}
+
+SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const QByteArray &utf8, quint64 revision,
+                                                              std::chrono::microseconds timeLimit,
+                                                              std::atomic<std::size_t> *cancelled)
+{
+    return parseDetached(DetachedStart{utf8, revision, {}}, timeLimit, cancelled);
 }
 
 SwiftSyntaxTree::SwiftSyntaxTree()
@@ -482,7 +534,7 @@ SwiftSyntaxTree::SwiftSyntaxTree()
     ts_parser_set_language(d->parser, tree_sitter_swift());
     highlightQuery();
     foldQuery();
-    setText({});
+    setText(QByteArray());
 }
 
 SwiftSyntaxTree::~SwiftSyntaxTree()
@@ -498,8 +550,13 @@ void SwiftSyntaxTree::setTimeLimit(std::chrono::microseconds limit)
 
 void SwiftSyntaxTree::setText(const QByteArray &utf8, Reparse reparse)
 {
-    d->text = utf8;
-    d->lineStarts = indexLines(d->text);
+    setText(IndexedText{utf8, indexLines(utf8)}, reparse);
+}
+
+void SwiftSyntaxTree::setText(IndexedText text, Reparse reparse)
+{
+    d->text = std::move(text.utf8);
+    d->lineStarts = std::move(text.lineStarts);
     ++d->revision;
     d->dropTrees(Private::Drop::elsewhere);
     d->unparsedEdits.clear();
@@ -532,27 +589,33 @@ bool SwiftSyntaxTree::adopt(const DetachedParse &parse)
         ++edits;
     if (d->revision - parse.revision != quint64(d->unparsedEdits.end() - edits))
         return false; // the text was replaced since, or edits are missing
-    QByteArray text = parse.text;
+    qsizetype size = parse.textSize;
+    for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit)
+        size += qsizetype(edit->input.new_end_byte) - qsizetype(edit->input.old_end_byte);
+    if (size != d->text.size())
+        return false; // not a parse of this tree's text
     TSTree *tree = ts_tree_copy(parse.tree.get());
-    std::vector<qsizetype> lineStarts = indexLines(text);
-    for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit) {
-        const TSInputEdit input = inputEdit(lineStarts, edit->start, edit->removedLength, edit->inserted);
-        ts_tree_edit(tree, &input);
-        text.replace(edit->start, edit->removedLength, edit->inserted);
-        lineStarts = indexLines(text);
-    }
-    if (text != d->text) {
-        ts_tree_delete(tree);
-        return false;
-    }
+    for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit)
+        ts_tree_edit(tree, &edit->input);
     if (edits == d->unparsedEdits.end()) {
         d->takeTree(tree, Private::Drop::elsewhere);
         return true;
     }
     TSTree *reparsed = d->parse(tree);
-    ts_tree_delete(tree);
-    if (!reparsed)
+    if (!reparsed) {
+        // The edits since take longer to reparse than an edit may here: the
+        // exact tree, edited to the text, is where the next parse starts.
+        if (!d->tree) {
+            if (d->staleTree)
+                QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
+            d->staleTree = tree;
+            d->staleProvisional = false;
+        } else {
+            ts_tree_delete(tree);
+        }
         return false;
+    }
+    ts_tree_delete(tree);
     if (!ts_node_has_error(ts_tree_root_node(reparsed))) {
         d->takeTree(reparsed, Private::Drop::elsewhere);
         return true;
@@ -595,8 +658,10 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     removedLength = std::clamp<qsizetype>(removedLength, 0, d->text.size() - start);
 
     const TSInputEdit input = inputEdit(d->lineStarts, start, removedLength, inserted);
+    // In place: a copy or a new line index of a large text per keystroke
+    // would cost more than the reparse.
     d->text.replace(start, removedLength, inserted);
-    d->lineStarts = indexLines(d->text);
+    updateLineStarts(d->lineStarts, start, removedLength, inserted);
     ++d->revision;
 
     // The edited lines always: a token's class can depend on its text (the
@@ -634,9 +699,11 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
         }
     }
     if (!newTree) {
-        if (d->tree)
+        if (d->tree) {
+            d->staleProvisional = d->provisional;
             d->staleTree = std::exchange(d->tree, nullptr);
-        d->logEdit({d->revision, start, removedLength, inserted});
+        }
+        d->logEdit({d->revision, input});
         return ranges;
     }
     // An error kept from before, or a new one: the tree follows the edits
@@ -647,7 +714,7 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
             return;
         }
         d->takeProvisionalTree(parsed);
-        d->logEdit({d->revision, start, removedLength, inserted});
+        d->logEdit({d->revision, input});
     };
     if (wholeTextChanged) {
         // Everything was plain, or the tree was made anew: everything may change.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 struct TSTree;
 
@@ -40,16 +41,40 @@ public:
     // all; the tree is kept for a detached parse.
     enum class Reparse { now, later, incremental };
 
+    // A text with the offsets at which its lines start, made on any thread:
+    // finding the lines of a large text takes a while.
+    struct IndexedText
+    {
+        QByteArray utf8;
+        std::vector<qsizetype> lineStarts;
+    };
+    static IndexedText indexText(const QByteArray &utf8);
+
+    // What a parse away from the tree starts from: its current text and
+    // revision, and, when the tree has an exact one, a copy of it edited to
+    // that text, from which the parse reuses what the edits left alone.
+    struct DetachedStart
+    {
+        QByteArray text;
+        quint64 revision = 0;
+        std::shared_ptr<TSTree> tree;
+    };
+    DetachedStart detachedStart() const;
+
     // A parse of one text made away from any tree, on a worker thread; its
     // tree (absent when the parse gave up) is handed to adopt() on the
     // owner's thread.
     struct DetachedParse
     {
-        QByteArray text;
+        qsizetype textSize = 0;
         quint64 revision = 0; // of the tree whose text it parsed
         std::shared_ptr<TSTree> tree;
     };
-    // Thread-safe. cancelled, when set, makes the parse give up early.
+    // Thread-safe. cancelled, when set, makes the parse give up early. From
+    // a start with a tree, the parse is incremental; when that leaves a
+    // syntax error the whole text is parsed anew, so the result is exact.
+    static DetachedParse parseDetached(const DetachedStart &start, std::chrono::microseconds timeLimit,
+                                       std::atomic<std::size_t> *cancelled = nullptr);
     static DetachedParse parseDetached(const QByteArray &utf8, quint64 revision, std::chrono::microseconds timeLimit,
                                        std::atomic<std::size_t> *cancelled = nullptr);
 
@@ -74,6 +99,7 @@ public:
 
     // Parses a whole new text; Reparse::later only keeps it (no tree yet).
     void setText(const QByteArray &utf8, Reparse reparse = Reparse::now);
+    void setText(IndexedText text, Reparse reparse = Reparse::now);
     // Whether the last parse gave a tree; without one every byte is plain.
     bool hasTree() const;
     // Whether the tree may differ from a fresh parse of the text (see above).

@@ -41,6 +41,14 @@ struct Edit
     QByteArray inserted;
 };
 
+QList<qsizetype> lineStarts(const SwiftSyntaxTree &tree)
+{
+    QList<qsizetype> starts;
+    for (int line = 0; line < tree.lineCount(); ++line)
+        starts.append(tree.lineStart(line));
+    return starts;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
@@ -60,6 +68,7 @@ private slots:
     void textThatParsesWithoutEndGivesUp();
     void editThatMakesTextParseWithoutEndGivesUp();
     void quickParsesInARowEndBeforeTheirLimit();
+    void detachedParseIsAdoptedAfterLaterEdits_data();
     void detachedParseIsAdoptedAfterLaterEdits();
     void errorLeftByAnIncrementalReparseIsProvisional();
     void editReportsOnlyWhatChanged();
@@ -243,6 +252,9 @@ void tst_SwiftSyntaxTree::randomEditsOfARealFileMatchAFreshParse()
         fresh.setText(tree.text());
         QVERIFY2(tree.tokenClasses(0, tree.text().size()) == fresh.tokenClasses(0, fresh.text().size()),
                  qPrintable(QStringLiteral("step %1: classes differ from a fresh parse").arg(step)));
+        // The lines follow the edits as a new index of the text finds them.
+        QVERIFY2(lineStarts(tree) == lineStarts(fresh),
+                 qPrintable(QStringLiteral("step %1: line starts differ from the text's").arg(step)));
     }
 }
 
@@ -312,20 +324,47 @@ void tst_SwiftSyntaxTree::quickParsesInARowEndBeforeTheirLimit()
     }
 }
 
+void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits_data()
+{
+    // typed: inserted at the top before the detached parse starts (as an
+    // edit left for it); during: inserted after that while it runs.
+    QTest::addColumn<bool>("parsedBefore");
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QList<QByteArray>>("during");
+    QTest::newRow("from nothing") << false << QByteArray() << QList<QByteArray>{"let s = \"", "x\"\n"};
+    QTest::newRow("from the edited tree") << true << QByteArray("let t = 1\n") << QList<QByteArray>{"let s = \"", "x\"\n"};
+    QTest::newRow("from the edited tree, to a syntax error")
+        << true << QByteArray("let s = \"") << QList<QByteArray>{"x", "\"\n"};
+}
+
 void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
 {
+    QFETCH(bool, parsedBefore);
+    QFETCH(QByteArray, typed);
+    QFETCH(QList<QByteArray>, during);
     const QByteArray text = fixture(QStringLiteral("TaskStore.swift"));
     SwiftSyntaxTree tree;
-    tree.setText(text, SwiftSyntaxTree::Reparse::later);
+    tree.setText(text, parsedBefore ? SwiftSyntaxTree::Reparse::now : SwiftSyntaxTree::Reparse::later);
+    QCOMPARE(tree.hasTree(), parsedBefore);
+    if (!typed.isEmpty())
+        tree.edit(0, 0, typed, SwiftSyntaxTree::Reparse::later);
     QVERIFY(!tree.hasTree());
+    // An exact tree edited to the text lets the parse start from it.
+    const SwiftSyntaxTree::DetachedStart start = tree.detachedStart();
+    QCOMPARE(bool(start.tree), parsedBefore);
+    QCOMPARE(start.text, tree.text());
     const SwiftSyntaxTree::DetachedParse parse =
-        SwiftSyntaxTree::parseDetached(tree.text(), tree.revision(), SwiftSyntaxTree::defaultParseTimeLimit);
+        SwiftSyntaxTree::parseDetached(start, SwiftSyntaxTree::defaultParseTimeLimit);
     QVERIFY(parse.tree);
-    // Typed while the parse ran: a string opened at the top.
-    tree.edit(0, 0, "let s = \"", SwiftSyntaxTree::Reparse::later);
-    tree.edit(9, 0, "x\"\n", SwiftSyntaxTree::Reparse::later);
+    // Typed while the parse ran.
+    qsizetype at = typed.size();
+    for (const QByteArray &piece : during) {
+        tree.edit(at, 0, piece, SwiftSyntaxTree::Reparse::later);
+        at += piece.size();
+    }
     QVERIFY(tree.adopt(parse));
     QVERIFY(tree.hasTree());
+    QVERIFY(!tree.isProvisional());
     SwiftSyntaxTree fresh;
     fresh.setText(tree.text());
     QCOMPARE(tree.tokenClasses(0, tree.text().size()), fresh.tokenClasses(0, fresh.text().size()));
