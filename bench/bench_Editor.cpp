@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 using namespace doveraz;
 
@@ -370,8 +371,9 @@ struct ShownPane
 // in the middle of the 10 MB file. Timed until the lexer has painted
 // everything the keystroke changed. Counters: the keystroke's own handling
 // (the key events and the styles of the visible lines, before the event loop
-// turns) and the longest time the GUI thread was held at once, its own
-// handling or a turn of the event loop after it.
+// turns), its median and longest by the clock and in the thread's CPU time,
+// and the longest time the GUI thread was held at once, its own handling or
+// a turn of the event loop after it.
 void BM_KeystrokeToRestyledText(benchmark::State &state)
 {
     const bool tenMegabytes = state.range(0) == 2;
@@ -389,11 +391,13 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
     QCoreApplication::processEvents();
 
     bool typing = true;
-    double handling = 0;
+    std::vector<double> handling;
+    std::vector<double> handlingCpu;
     double longestHold = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = threadCpuMillis();
         QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
                         typing ? QStringLiteral("a") : QString());
         QApplication::sendEvent(view, &press);
@@ -402,7 +406,8 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
         QApplication::sendEvent(view, &release);
         styleVisibleLines(view); // what the next paint asks for
         const double handled = double(clock.nsecsElapsed()) / 1e6;
-        handling += handled;
+        handling.push_back(handled);
+        handlingCpu.push_back(threadCpuMillis() - cpuStart);
         longestHold = std::max(longestHold, handled);
         while (!pane.sourceEditor()->lexer()->isUpToDate()) {
             QElapsedTimer turn;
@@ -412,7 +417,12 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
         }
         typing = !typing;
     }
-    state.counters["keystroke_handling_ms"] = handling / double(state.iterations());
+    std::sort(handling.begin(), handling.end());
+    std::sort(handlingCpu.begin(), handlingCpu.end());
+    state.counters["keystroke_handling_median_ms"] = handling[handling.size() / 2];
+    state.counters["keystroke_handling_max_ms"] = handling.back();
+    state.counters["keystroke_handling_cpu_median_ms"] = handlingCpu[handlingCpu.size() / 2];
+    state.counters["keystroke_handling_cpu_max_ms"] = handlingCpu.back();
     state.counters["longest_gui_hold_ms"] = longestHold;
     if (documentText.size() < text.size() - 1)
         state.SkipWithError("the typing did not reach the document");

@@ -92,7 +92,7 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     connect(m_textView, &QsciScintilla::textChanged, this, [this] {
         updateLineNumberWidth();
         if (!m_replacingText)
-            emit textEdited(m_textView->text());
+            emit textEdited(viewText());
     });
     m_textView->setTextDidChange([this] {
         if (m_coordinator)
@@ -130,7 +130,15 @@ SourceCodeEditorView::~SourceCodeEditorView()
 
 QString SourceCodeEditorView::text() const
 {
-    return m_loading ? m_loadingText : m_textView->text();
+    return m_loading ? m_loadingText : viewText();
+}
+
+QString SourceCodeEditorView::viewText() const
+{
+    // Converted where Scintilla holds it, without a copy first (the pointer
+    // is good until the next change of the text).
+    const auto *bytes = reinterpret_cast<const char *>(m_textView->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    return QString::fromUtf8(bytes, m_textView->length());
 }
 
 void SourceCodeEditorView::replaceText(const QString &text)
@@ -153,7 +161,12 @@ bool SourceCodeEditorView::startLoading(const QString &text)
     auto indexed = std::make_shared<SwiftSyntaxTree::IndexedText>();
     auto parseCopy = std::make_shared<QByteArray>();
     const auto prepare = [indexed, parseCopy](const QByteArray &utf8) {
-        *indexed = SwiftSyntaxTree::indexText(QByteArray(utf8.constData(), utf8.size()));
+        // The lexer's own copy, with room to grow: typing into a copy that
+        // has none would move all of it to new memory at the first key.
+        QByteArray copy;
+        copy.reserve(utf8.size() + utf8.size() / 16 + 4096);
+        copy.append(utf8.constData(), utf8.size());
+        *indexed = SwiftSyntaxTree::indexText(copy);
         *parseCopy = utf8;
     };
     const auto shown = [this, indexed, parseCopy](bool loaded) { finishLoading(loaded, indexed, parseCopy); };

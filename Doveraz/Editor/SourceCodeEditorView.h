@@ -67,6 +67,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QString viewText() const;
     void showText(const QString &text);
     bool startLoading(const QString &text);
     void finishLoading(bool loaded, const std::shared_ptr<SwiftSyntaxTree::IndexedText> &indexed,

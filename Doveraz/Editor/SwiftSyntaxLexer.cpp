@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace doveraz {
@@ -209,8 +210,12 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
         m_tree.setText(std::move(text), size <= synchronousParseLimit ? SwiftSyntaxTree::Reparse::now
                                                                        : SwiftSyntaxTree::Reparse::later);
     }
-    m_parseCopy = parseCopy;
-    m_parseCopyRevision = m_tree.revision();
+    if (!parseCopy.isEmpty()) {
+        m_parseCopy = parseCopy;
+        m_parseCopyRevision = m_tree.revision();
+    } else {
+        m_parseCopyRevision = 0; // no revision
+    }
     m_dirty = {{0, size}};
     m_foldsDirty = {{0, size}};
     if (!m_tree.hasTree())
@@ -227,16 +232,29 @@ void SwiftSyntaxLexer::parseOnWorker()
     }
     m_parseAgain = false;
     m_cancelWorkerParse = std::make_shared<std::atomic<std::size_t>>(0);
-    SwiftSyntaxTree::DetachedStart start = m_tree.detachedStart();
-    // The loaded bytes, while the text is still the loaded one: the tree's
-    // own, shared with the worker, would be copied by the next keystroke.
-    if (!m_parseCopy.isEmpty() && m_tree.revision() == m_parseCopyRevision)
-        start.text = m_parseCopy;
-    m_parseCopy.clear();
+    auto start = std::make_shared<SwiftSyntaxTree::DetachedStart>(m_tree.detachedStart());
+    // The worker reads bytes of its own: the tree's, shared with it, would be
+    // copied by the next keystroke, into new memory. Those of the loaded text
+    // while it is unchanged, else a copy into the buffer kept for it, which
+    // the last worker has let go of.
+    if (m_tree.revision() != m_parseCopyRevision && start->text.size() > synchronousParseLimit) {
+        if (!m_parseCopy.isDetached())
+            m_parseCopy = QByteArray();
+        if (m_parseCopy.capacity() < start->text.size())
+            m_parseCopy.reserve(start->text.size() + start->text.size() / 16);
+        m_parseCopy.resize(start->text.size());
+        std::memcpy(m_parseCopy.data(), start->text.constData(), size_t(start->text.size()));
+        m_parseCopyRevision = m_tree.revision();
+    }
+    if (m_tree.revision() == m_parseCopyRevision)
+        start->text = m_parseCopy;
     // Generous, but bounded: some texts never finish parsing.
-    const auto limit = workerParseTimeLimit + std::chrono::microseconds(start.text.size());
-    m_workerParse.setFuture(QtConcurrent::run([start = std::move(start), limit, cancel = m_cancelWorkerParse] {
-        return SwiftSyntaxTree::parseDetached(start, limit, cancel.get());
+    const auto limit = workerParseTimeLimit + std::chrono::microseconds(start->text.size());
+    m_workerParse.setFuture(QtConcurrent::run([start, limit, cancel = m_cancelWorkerParse] {
+        SwiftSyntaxTree::DetachedParse parse = SwiftSyntaxTree::parseDetached(*start, limit, cancel.get());
+        // Let go of the bytes and the tree before the result is reported.
+        *start = {};
+        return parse;
     }));
 }
 

@@ -85,7 +85,8 @@ private:
     QFutureWatcher<SwiftSyntaxTree::DetachedParse> m_workerParse;
     std::shared_ptr<std::atomic<std::size_t>> m_cancelWorkerParse;
     bool m_parseAgain = false; // the text changed while the worker parsed
-    // The bytes of the tree's text at m_parseCopyRevision, not shared with it.
+    // The bytes of the tree's text at m_parseCopyRevision, not shared with
+    // it, for the worker.
     QByteArray m_parseCopy;
     quint64 m_parseCopyRevision = 0;
     // Texts at least this large are reparsed on the worker: a reparse of one
