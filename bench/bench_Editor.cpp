@@ -128,19 +128,25 @@ void BM_TreeFirstHighlight(benchmark::State &state)
 }
 BENCHMARK(BM_TreeFirstHighlight)->Unit(benchmark::kMillisecond);
 
+// A tree of the 10,000-line file (arg 0) or the 10 MB one, parsed without
+// a time limit that a loaded machine would reach; false when it did not parse.
+bool parseWhole(benchmark::State &state, SwiftSyntaxTree &tree)
+{
+    tree.setTimeLimit(std::chrono::minutes(1));
+    tree.setText((state.range(0) == 1 ? tenMegabyteFile() : swiftFile()).toUtf8());
+    if (!tree.hasTree())
+        state.SkipWithError("the text did not parse");
+    return tree.hasTree();
+}
+
 // The styles and fold levels of one screen (60 lines) in the middle of the
 // parsed text, as a paint slice asks for them. Arg 0: the 10,000-line file,
 // or 10 MB; arg 1: 1 after an edit further up, reparsed incrementally.
 void BM_TreeScreenStyles(benchmark::State &state)
 {
-    const QByteArray text = (state.range(0) == 1 ? tenMegabyteFile() : swiftFile()).toUtf8();
     SwiftSyntaxTree tree;
-    tree.setTimeLimit(std::chrono::minutes(1));
-    tree.setText(text);
-    if (!tree.hasTree()) {
-        state.SkipWithError("the text did not parse");
+    if (!parseWhole(state, tree))
         return;
-    }
     const int firstLine = tree.lineCount() / 2;
     if (state.range(1) == 1) {
         // After an edit further up, reparsed incrementally.
@@ -162,15 +168,10 @@ BENCHMARK(BM_TreeScreenStyles)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(b
 // reparse and the ranges to repaint. Arg 0: the 10,000-line file; arg 1: 10 MB.
 void BM_TreeKeystroke(benchmark::State &state)
 {
-    const QByteArray text = (state.range(0) == 1 ? tenMegabyteFile() : swiftFile()).toUtf8();
     SwiftSyntaxTree tree;
-    tree.setTimeLimit(std::chrono::minutes(1));
-    tree.setText(text);
-    if (!tree.hasTree()) {
-        state.SkipWithError("the text did not parse");
+    if (!parseWhole(state, tree))
         return;
-    }
-    const qsizetype at = text.indexOf("let ", text.size() / 2) + 6;
+    const qsizetype at = tree.text().indexOf("let ", tree.text().size() / 2) + 6;
     bool typing = true;
     for (auto _ : state) {
         if (typing)

@@ -266,6 +266,11 @@ void SwiftSyntaxLexer::workerParseFinished()
     const bool again = std::exchange(m_parseAgain, false);
     if (m_tree.hasTree() && !m_tree.isProvisional())
         return; // an edit's own reparse came first
+    // A reparse of what edits touched that fits in a keystroke's time after
+    // all (the one here ran out of it on a loaded machine, say): edits are
+    // reparsed here again.
+    if (parse.tree && parse.incrementalParseTime && *parse.incrementalParseTime < interactiveParseTimeLimit / 2)
+        m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
     if (m_tree.adopt(parse)) {
         // Not one tree with the one before: all of it may differ.
         m_dirty = {{0, m_tree.text().size()}};

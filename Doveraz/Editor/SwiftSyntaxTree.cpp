@@ -498,7 +498,7 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
 {
     TSParser *parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_swift());
-    DetachedParse parse{start.text.size(), start.revision, {}};
+    DetachedParse parse{start.text.size(), start.revision, {}, std::nullopt};
     std::atomic<std::size_t> giveUp = 0;
     if (!cancelled)
         cancelled = &giveUp;
@@ -506,10 +506,18 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
     if (start.tree) {
         // Around a syntax error an incremental parse may differ from a fresh
         // one (see edit()); then the whole text is parsed anew.
+        timespec before{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         tree = parseWithin(parser, start.tree.get(), start.text, timeLimit, cancelled);
+        timespec after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
         if (tree && ts_node_has_error(ts_tree_root_node(tree))) {
             ts_tree_delete(tree);
             tree = nullptr;
+        } else if (tree) {
+            parse.incrementalParseTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::seconds(after.tv_sec - before.tv_sec)
+                + std::chrono::nanoseconds(after.tv_nsec - before.tv_nsec));
         }
     }
     if (!tree && cancelled->load() == 0)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct TSTree;
@@ -69,6 +70,9 @@ public:
         qsizetype textSize = 0;
         quint64 revision = 0; // of the tree whose text it parsed
         std::shared_ptr<TSTree> tree;
+        // The parsing thread's time for the tree, when it came from the
+        // start's tree by an incremental parse.
+        std::optional<std::chrono::microseconds> incrementalParseTime;
     };
     // Thread-safe. cancelled, when set, makes the parse give up early. From
     // a start with a tree, the parse is incremental; when that leaves a
