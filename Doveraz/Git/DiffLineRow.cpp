@@ -1,5 +1,7 @@
 #include "Doveraz/Git/DiffLineRow.h"
 
+#include "Platform/UI/WithAlpha.h"
+
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -7,12 +9,6 @@
 namespace doveraz {
 
 namespace {
-
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 const QColor green(0x28, 0xA7, 0x45);
 const QColor red(0xD7, 0x3A, 0x49);

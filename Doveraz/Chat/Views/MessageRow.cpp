@@ -5,6 +5,7 @@
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/WithAlpha.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -26,12 +27,6 @@ constexpr int sidePadding = 4;
 constexpr int symbolSize = 16;
 
 std::atomic<int> g_constructionCount{0};
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 QLabel *plainLabel(const QString &objectName, const QString &text, QWidget *parent)
 {
