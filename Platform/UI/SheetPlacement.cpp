@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -37,6 +38,15 @@ int fitted(int start, int length, int low, int high)
     return std::max(low, std::min(start, high - length));
 }
 
+// The widths of a window's frame: its title bar above, its borders beside.
+QMargins frameMargins(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
 } // namespace
 
 void hangFromWindowTop(QWidget *sheet)
@@ -47,11 +57,15 @@ void hangFromWindowTop(QWidget *sheet)
     if (window == sheet)
         return;
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    // Placed by its frame, as move() takes it.
-    const QSize outer = sheet->frameGeometry().size();
+    // A window manager frames the sheet only once it is mapped: until then
+    // its frame is taken to be its window's.
+    QMargins frame = frameMargins(sheet);
+    if (frame.isNull())
+        frame = frameMargins(window);
+    const QSize outer = sheet->size().grownBy(frame);
     const int left = fitted(area.center().x() - outer.width() / 2, outer.width(), area.left(), area.right() + 1);
     const int top = fitted(contentTop(window), outer.height(), area.top(), area.bottom() + 1);
-    sheet->move(left, top);
+    sheet->setGeometry(QRect(QPoint(left + frame.left(), top + frame.top()), sheet->size()));
 }
 
 } // namespace doveraz
