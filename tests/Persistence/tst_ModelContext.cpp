@@ -6,6 +6,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
@@ -63,37 +64,6 @@ QStringList rawRows(const QString &path, const QString &sql, int column = 0)
     QSqlDatabase::removeDatabase("raw");
     return rows;
 }
-
-// Another connection to the file holding the write lock, as a long save of
-// another thread or program would, until released.
-class WriteLock
-{
-public:
-    explicit WriteLock(const QString &path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writer");
-        db.setDatabaseName(path);
-        m_held = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE")
-                 && QSqlQuery(db).exec(R"(UPDATE "Project" SET "title" = "title")");
-    }
-    ~WriteLock() { release(); }
-    bool isHeld() const { return m_held; }
-    void release()
-    {
-        if (!QSqlDatabase::contains("writer"))
-            return;
-        {
-            QSqlDatabase db = QSqlDatabase::database("writer");
-            QSqlQuery(db).exec("COMMIT");
-            db.close();
-        }
-        QSqlDatabase::removeDatabase("writer");
-        m_held = false;
-    }
-
-private:
-    bool m_held = false;
-};
 
 } // namespace
 
@@ -540,7 +510,7 @@ void tst_ModelContext::mainSaveDoesNotWaitForAnotherWriter()
     Project *p3 = nullptr;
     const QString titles = R"(SELECT "title" FROM "Project" ORDER BY "title")";
 
-    WriteLock lock(path());
+    test::StoreWriteLock lock(path());
     QVERIFY(lock.isHeld());
     int edits = 0;
     for (const QString &step : steps.split(' ')) {
@@ -580,7 +550,7 @@ void tst_ModelContext::awaitedSaveWhileTheStoreIsBusy()
 {
     QFETCH(int, boundMs);
     QFETCH(bool, releaseMeanwhile);
-    WriteLock lock(path());
+    test::StoreWriteLock lock(path());
     QVERIFY(lock.isHeld());
     main().insert(new Project(QUuid::createUuid(), "P3", "file:///p3/"));
     QCoro::Task<> saving = main().saveWhenStoreIsFree(std::chrono::milliseconds(boundMs));
@@ -644,7 +614,7 @@ void tst_ModelContext::saveWaitsForADeleteElsewhereToBeTakenIn()
 void tst_ModelContext::closingWritesADeferredSave()
 {
     {
-        WriteLock lock(path());
+        test::StoreWriteLock lock(path());
         main().insert(new Project(QUuid::createUuid(), "P3", "file:///p3/"));
         QVERIFY(!main().save());
     }
