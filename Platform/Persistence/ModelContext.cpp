@@ -744,16 +744,18 @@ void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &ro
         record->m_deleted = true;
         taken.append(record);
     };
-    // Every record of the kind held here goes (the cache was cleared): one
-    // walk over the map, which is then dropped whole instead of entry by entry.
-    if (rows.size() >= registered.size()
-        && std::all_of(registered.keyBegin(), registered.keyEnd(), [&rows](qint64 row) { return rows.contains(row); })) {
-        for (PersistentModel *record : std::as_const(registered)) {
-            // One deleted here already is left to this context's own save.
-            if (!record->m_deleted)
-                take(record);
+    // Most of the kind held here goes (the cache was cleared): one walk over
+    // the map, the few that stay moved to a new one, instead of erasing
+    // entry by entry.
+    if (rows.size() * 2 >= registered.size()) {
+        QHash<qint64, PersistentModel *> kept;
+        for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+            if (!rows.contains(it.key()))
+                kept.insert(it.key(), it.value());
+            else if (!it.value()->m_deleted)   // one deleted here already is left to this context's own save
+                take(it.value());
         }
-        registered = {};
+        registered = std::move(kept);
         return;
     }
     for (qint64 row : rows) {
