@@ -289,11 +289,18 @@ std::string checkIndexFile(const byte_t *data, std::size_t size, std::size_t dim
 // A readers-writer lock that lets a waiting writer in: the platform's shared
 // mutex prefers readers, so a steady stream of searches would starve an add.
 // A writer holds the turnstile while it waits; new readers queue behind it.
+//
+// A save only reads the index, but for as long as the disk takes (hundreds of
+// megabytes at project size): it holds the lock shared, and a writer first
+// waits for a running save outside the turnstile, so searches keep going
+// beside the save instead of queueing behind a writer that queues behind it.
+// Lock order: saves, turnstile, shared.
 class WriterFirstMutex
 {
 public:
     void lock()
     {
+        std::lock_guard noSave(m_saving);
         std::lock_guard turn(m_turnstile);
         m_shared.lock();
     }
@@ -307,7 +314,19 @@ public:
     }
     void unlock_shared() { m_shared.unlock_shared(); }
 
+    void lockForSave()
+    {
+        m_saving.lock();
+        lock_shared();
+    }
+    void unlockForSave()
+    {
+        unlock_shared();
+        m_saving.unlock();
+    }
+
 private:
+    std::mutex m_saving;
     std::mutex m_turnstile;
     std::shared_mutex m_shared;
 };
@@ -482,7 +501,16 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
 
 void USearchIndex::save(const std::string &path) const
 {
-    std::unique_lock lock(d->mutex);
+    struct SaveLock
+    {
+        WriterFirstMutex &mutex;
+        explicit SaveLock(WriterFirstMutex &mutex)
+            : mutex(mutex)
+        {
+            mutex.lockForSave();
+        }
+        ~SaveLock() { mutex.unlockForSave(); }
+    } lock(d->mutex);
     auto result = d->index.save(path.c_str());
     if (!result)
         throw USearchError(result.error.what());
