@@ -137,8 +137,10 @@ QApplication &application()
     static int argc = 1;
     static char name[] = "bench_Workspace";
     static char *argv[] = {name, nullptr};
-    static BenchApplication app(argc, argv);
-    return app;
+    // Never destroyed: a static application object ends after Qt's own
+    // globals at exit and crashes there.
+    static BenchApplication *app = new BenchApplication(argc, argv);
+    return *app;
 }
 
 int cacheVectors()
