@@ -329,16 +329,24 @@ QString cacheFile(const QString &name)
     return *SemanticVectorStore::cacheDirectory(restoreCache()) + QLatin1Char('/') + name;
 }
 
+// The first restore of a process takes the most: its map's 100,000 URLs land
+// in memory the process never had (page faults); first_ms is that one.
 void BM_RestoreCacheWhole(benchmark::State &state)
 {
     application();
     restoreCache();
+    double first = -1;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         auto index = SemanticVectorStore::loadCache(restoreCache());
+        if (first < 0)
+            first = double(timer.nsecsElapsed()) / 1e6;
         if (!index)
             state.SkipWithError("no cache");
         benchmark::DoNotOptimize(index);
     }
+    state.counters["first_ms"] = first;
 }
 BENCHMARK(BM_RestoreCacheWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -13,9 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
+#include <deque>
 #include <vector>
 #include <memory>
+#include <thread>
 
 namespace doveraz {
 
@@ -334,6 +335,65 @@ struct FastRead
     SemanticIndex::FileMap fileMap;
 };
 
+// One member of the map: its key and the text of its URL, either in the
+// file's text or, for a text with escapes, in a decoded copy.
+struct MapEntry
+{
+    qint64 key;
+    QByteArrayView url;
+    bool decoded;
+};
+
+// The URLs of the entries, sorted by key: each run of one URL (a file's chunks
+// have neighbouring keys) is parsed once and shared. At project size parsing
+// 100,000 URLs is most of a restore, so large maps are parsed by several
+// threads, each its own part; the first failure in key order is reported.
+std::vector<QUrl> parseUrls(const std::vector<MapEntry> &entries)
+{
+    std::vector<QUrl> urls(entries.size());
+    struct Failure
+    {
+        std::size_t entry;
+        std::string text;
+    };
+    auto parsePart = [&](std::size_t begin, std::size_t end) -> std::optional<Failure> {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i > begin && entries[i].url == entries[i - 1].url) {
+                urls[i] = urls[i - 1];
+                continue;
+            }
+            const QByteArrayView text = entries[i].url;
+            const QString urlText = entries[i].decoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
+            urls[i] = QUrl(urlText, QUrl::StrictMode);
+            if (!urls[i].isValid() || urls[i].isRelative())
+                return Failure{i, urlText.toStdString()};
+        }
+        return std::nullopt;
+    };
+
+    constexpr std::size_t entriesPerThread = 20000;
+    const std::size_t parts = std::clamp<std::size_t>(entries.size() / entriesPerThread, 1,
+        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    std::vector<std::optional<Failure>> failures(parts);
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < parts; ++part) {
+            helpers.emplace_back([&, part] {
+                failures[part] = parsePart(entries.size() * part / parts, entries.size() * (part + 1) / parts);
+            });
+        }
+        failures[0] = parsePart(0, entries.size() / parts);
+    }
+    for (const std::optional<Failure> &failure : failures) {
+        if (failure) {
+            throw JsonError("\"" + failure->text + "\" is not an absolute URL")
+                .inField(std::to_string(entries[failure->entry].key))
+                .inField("fileMap");
+        }
+    }
+    return urls;
+}
+
 // The map straight from the text, or nothing when the text needs the general
 // reader. Throws JsonError for a key or URL the general reader refuses too.
 std::optional<FastRead> readFast(QByteArrayView text)
@@ -353,36 +413,27 @@ std::optional<FastRead> readFast(QByteArrayView text)
         return std::nullopt;
     }
 
-    std::vector<std::pair<qint64, QUrl>> entries;
-    QHash<QByteArrayView, QUrl> parsed;
-    std::list<QByteArray> decodedTexts; // owners of the escaped texts the hash points into
-    // A file's chunks are mostly neighbours: the last URL is tried first.
-    std::optional<std::pair<QByteArrayView, QUrl>> previous;
+    std::vector<MapEntry> entries;
+    std::deque<QByteArray> decodedTexts; // owners of the texts that had escapes
     const bool whole = scanner.readStringMembers(span->first, span->second, [&](QByteArrayView name, QByteArrayView value) {
         const std::optional<qint64> key = decimalKey(name);
         if (!key)
             throw JsonError("the key is not a non-negative integer", "fileMap." + name.toByteArray().toStdString());
-        if (!previous || previous->first != value) {
-            auto known = parsed.constFind(value);
-            if (known == parsed.constEnd()) {
-                const QString urlText = QString::fromUtf8(value);
-                const QUrl url(urlText, QUrl::StrictMode);
-                if (!url.isValid() || url.isRelative())
-                    throw JsonError("\"" + urlText.toStdString() + "\" is not an absolute URL")
-                        .inField(name.toByteArray().toStdString())
-                        .inField("fileMap");
-                // An unescaped text lives in the scanner's reused buffer, not
-                // in the file's text: the hash keeps a copy of its own.
-                const bool inText = value.data() >= text.data() && value.data() < text.data() + text.size();
-                known = parsed.insert(inText ? value : QByteArrayView(decodedTexts.emplace_back(value.toByteArray())), url);
-            }
-            previous.emplace(known.key(), known.value());
-        }
-        entries.emplace_back(*key, previous->second);
+        // A text with escapes was decoded into the scanner's reused buffer.
+        const bool inText = value.data() >= text.data() && value.data() < text.data() + text.size();
+        entries.push_back({*key, inText ? value : QByteArrayView(decodedTexts.emplace_back(value.toByteArray())), !inText});
     });
     if (!whole)
         return std::nullopt;
-    read.fileMap = mapInKeyOrder(std::move(entries));
+
+    // Written in the order of the key's text ("1", "10", "2"); a key named
+    // twice keeps the value named last.
+    const auto byKey = [](const MapEntry &a, const MapEntry &b) { return a.key < b.key; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byKey))
+        std::stable_sort(entries.begin(), entries.end(), byKey);
+    std::vector<QUrl> urls = parseUrls(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        read.fileMap.insert(read.fileMap.cend(), entries[i].key, std::move(urls[i]));
     return read;
 }
 
