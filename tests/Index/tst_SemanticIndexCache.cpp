@@ -258,6 +258,26 @@ void tst_SemanticIndexCache::metadataMapDecodes_data()
                       R"("embeddingModel":"m","dimensions":64})")
         << QStringList{"0 " + b} << QString();
 
+    // Enough entries for the URLs to be parsed in parts, keys in the order
+    // of their text as the writer leaves them.
+    QByteArray large = "{";
+    QStringList largeLines;
+    QMap<QString, QString> byText;
+    for (int key = 0; key < 60000; ++key)
+        byText.insert(QString::number(key), QStringLiteral("file:///p/Module%1/File%2.swift").arg(key / 600).arg(key / 10));
+    for (auto it = byText.cbegin(); it != byText.cend(); ++it)
+        large += (large.size() > 1 ? ",\"" : "\"") + it.key().toUtf8() + "\":\"" + it.value().toUtf8() + '"';
+    large += '}';
+    for (int key = 0; key < 60000; ++key)
+        largeLines.append(QString::number(key) + ' ' + byText.value(QString::number(key)));
+    QTest::newRow("large map") << metadataText(large) << largeLines << QString();
+    QByteArray twoFaults = large;
+    twoFaults.replace("\"59990\":\"file:///p/Module99/File5999.swift\"", "\"59990\":\"not a url\"");
+    twoFaults.replace("\"20000\":\"file:///p/Module33/File2000.swift\"", "\"20000\":\"also not\"");
+    QVERIFY(twoFaults.size() < large.size());
+    QTest::newRow("large map, the first of two faults in key order")
+        << metadataText(twoFaults) << QStringList() << "at fileMap.20000: \"also not\" is not an absolute URL";
+
     QTest::newRow("negative key") << metadataText(R"({"-1":"file:///p/a.swift"})") << QStringList()
                                   << "at fileMap.-1: the key is not a non-negative integer";
     QTest::newRow("key beyond 64 bits") << metadataText(R"({"9223372036854775808":"file:///p/a.swift"})")
