@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 using namespace doveraz;
 using doveraz::bench::StallMeter;
@@ -416,6 +417,59 @@ void BM_RestoreCacheIndexLoad(benchmark::State &state)
     restoreIndex(state, false);
 }
 BENCHMARK(BM_RestoreCacheIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A chat's search (the GUI thread) while the upkeep works on a restored
+// index on another thread: the first change, which copies the index out of
+// its file, or a cache write of it. search_ms is the search's wall time,
+// work_ms the other thread's.
+void searchBesideCacheWork(benchmark::State &state, bool saving)
+{
+    application();
+    const QUuid id = restoreCache();
+    const std::vector<float> query = test::randomUnitVectors(1, std::uint32_t(cacheDimensions()), 3).front();
+    double searchMs = 0;
+    double workMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeCache(id, largeProject().files);
+        const std::shared_ptr<SemanticIndex> index = SemanticVectorStore::loadCache(id);
+        if (!index) {
+            state.SkipWithError("no cache");
+            break;
+        }
+        state.ResumeTiming();
+        QElapsedTimer work;
+        work.start();
+        std::thread worker([&] {
+            if (saving)
+                SemanticVectorStore::saveCache(id, *index, QStringLiteral("text-embedding-3-large"));
+            else
+                index->reserve(std::uint32_t(cacheVectors() + 1));
+        });
+        // Well inside the work, which takes seconds at this size.
+        QThread::msleep(50);
+        QElapsedTimer search;
+        search.start();
+        benchmark::DoNotOptimize(index->nearest(query, 50));
+        searchMs += double(search.nsecsElapsed()) / 1e6;
+        worker.join();
+        workMs += double(work.nsecsElapsed()) / 1e6;
+    }
+    state.counters["search_ms"] = benchmark::Counter(searchMs, benchmark::Counter::kAvgIterations);
+    state.counters["work_ms"] = benchmark::Counter(workMs, benchmark::Counter::kAvgIterations);
+}
+
+void BM_SearchDuringFirstChange(benchmark::State &state)
+{
+    searchBesideCacheWork(state, false);
+}
+BENCHMARK(BM_SearchDuringFirstChange)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SearchDuringCacheWrite(benchmark::State &state)
+{
+    searchBesideCacheWork(state, true);
+}
+BENCHMARK(BM_SearchDuringCacheWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 200 notices in one window against a loopback backend: how many cache
 // writes follow, and the GUI thread's longest stall meanwhile.

@@ -123,6 +123,7 @@ private slots:
     void addNeedsCapacityAndNewKey();
     void damagedFileIsRefused_data();
     void damagedFileIsRefused();
+    void concurrentSearchAndAdd_data();
     void concurrentSearchAndAdd();
     void searchRunsBesideASlowSave_data();
     void searchRunsBesideASlowSave();
@@ -326,14 +327,30 @@ void tst_USearchIndex::damagedFileIsRefused()
     QCOMPARE(index->search(own[1], 1).keys, std::vector<std::uint64_t>{1});
 }
 
+void tst_USearchIndex::concurrentSearchAndAdd_data()
+{
+    QTest::addColumn<bool>("viewed");
+    QTest::newRow("in memory") << false;
+    // A restored cache: the first change copies the index while searches go on.
+    QTest::newRow("read in place") << true;
+}
+
 void tst_USearchIndex::concurrentSearchAndAdd()
 {
+    QFETCH(bool, viewed);
     constexpr std::uint32_t dimensions = 128;
     const Vectors vectors = randomVectors(400, dimensions, 9);
     auto index = makeIndex(dimensions);
     index->reserve(50);
     for (std::uint64_t key = 0; key < 50; ++key)
         index->add(key, vectors[key]);
+    QTemporaryDir dir;
+    if (viewed) {
+        const std::string path = QFile::encodeName(dir.filePath(QStringLiteral("index.usearch"))).toStdString();
+        index->save(path);
+        index = makeIndex(dimensions);
+        index->view(path);
+    }
 
     std::atomic<bool> writing{true};
     std::atomic<int> failures{0};
