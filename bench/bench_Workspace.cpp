@@ -421,8 +421,11 @@ BENCHMARK(BM_RestoreCacheIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3
 // A chat's search (the GUI thread) while the upkeep works on a restored
 // index on another thread: the first change, which copies the index out of
 // its file, or a cache write of it. search_ms is the search's wall time,
-// work_ms the other thread's.
-void searchBesideCacheWork(benchmark::State &state, bool saving)
+// work_ms the other thread's. The first search of a restored index also reads
+// its vectors' pages of the file in: without other work, it is the baseline.
+enum class CacheWork { none, firstChange, save };
+
+void searchBesideCacheWork(benchmark::State &state, CacheWork kind)
 {
     application();
     const QUuid id = restoreCache();
@@ -441,9 +444,9 @@ void searchBesideCacheWork(benchmark::State &state, bool saving)
         QElapsedTimer work;
         work.start();
         std::thread worker([&] {
-            if (saving)
+            if (kind == CacheWork::save)
                 SemanticVectorStore::saveCache(id, *index, QStringLiteral("text-embedding-3-large"));
-            else
+            else if (kind == CacheWork::firstChange)
                 index->reserve(std::uint32_t(cacheVectors() + 1));
         });
         // Well inside the work, which takes seconds at this size.
@@ -459,15 +462,21 @@ void searchBesideCacheWork(benchmark::State &state, bool saving)
     state.counters["work_ms"] = benchmark::Counter(workMs, benchmark::Counter::kAvgIterations);
 }
 
+void BM_SearchAfterRestore(benchmark::State &state)
+{
+    searchBesideCacheWork(state, CacheWork::none);
+}
+BENCHMARK(BM_SearchAfterRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_SearchDuringFirstChange(benchmark::State &state)
 {
-    searchBesideCacheWork(state, false);
+    searchBesideCacheWork(state, CacheWork::firstChange);
 }
 BENCHMARK(BM_SearchDuringFirstChange)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SearchDuringCacheWrite(benchmark::State &state)
 {
-    searchBesideCacheWork(state, true);
+    searchBesideCacheWork(state, CacheWork::save);
 }
 BENCHMARK(BM_SearchDuringCacheWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -23,6 +23,8 @@ std::size_t SemanticIndex::vectorCount() const
 void SemanticIndex::add(qint64 key, std::span<const float> vector, const QUrl &file)
 {
     QMutexLocker noSave(&m_saving);
+    // A restored index is copied out of its file first, outside the pair lock.
+    m_index->makeWritable();
     QWriteLocker lock(&m_pairLock);
     m_index->add(std::uint64_t(key), vector);
     m_fileMap.insert(key, file);
@@ -31,6 +33,8 @@ void SemanticIndex::add(qint64 key, std::span<const float> vector, const QUrl &f
 void SemanticIndex::remove(qint64 key)
 {
     QMutexLocker noSave(&m_saving);
+    // A restored index is copied out of its file first, outside the pair lock.
+    m_index->makeWritable();
     QWriteLocker lock(&m_pairLock);
     m_index->remove(std::uint64_t(key));
     m_fileMap.remove(key);
@@ -53,6 +57,8 @@ QList<std::pair<QUrl, float>> SemanticIndex::nearest(std::span<const float> quer
 void SemanticIndex::reserve(std::uint32_t capacity)
 {
     QMutexLocker noSave(&m_saving);
+    // A restored index is copied out of its file first, outside the pair lock.
+    m_index->makeWritable();
     QWriteLocker lock(&m_pairLock);
     m_index->reserve(capacity);
 }

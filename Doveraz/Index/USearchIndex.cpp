@@ -522,6 +522,11 @@ void USearchIndex::add(std::uint64_t key, std::span<const float> vector)
         throw USearchError(result.error.what());
 }
 
+void USearchIndex::makeWritable()
+{
+    Impl::ChangeLock lock(*d);
+}
+
 bool USearchIndex::remove(std::uint64_t key)
 {
     Impl::ChangeLock lock(*d);

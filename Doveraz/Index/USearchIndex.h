@@ -49,6 +49,10 @@ public:
     // Adds one vector under a new key; needs free capacity (reserve first).
     void add(std::uint64_t key, std::span<const float> vector);
 
+    // Copies a viewed index into memory of its own, while searches go on;
+    // reserve, add and remove do it themselves, holding the index meanwhile.
+    void makeWritable();
+
     // Removes the key's vector. False when the key was not there. On failure
     // the index is unchanged and the key stays.
     bool remove(std::uint64_t key);
