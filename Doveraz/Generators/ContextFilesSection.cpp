@@ -164,25 +164,20 @@ void ContextFilesSection::setContextFiles(const QSet<QUrl> &files)
 
 void ContextFilesSection::showFileChooser()
 {
-    if (m_fileChooser) {
-        m_fileChooser->render();
-        return;
-    }
-    FileChooserSheet::Inputs inputs;
-    inputs.hits = Binding<QList<Hit>>::to(&m_searchHits);
-    inputs.selection = {[this] { return m_contextFiles; }, [this](const QSet<QUrl> &files) { setContextFiles(files); }};
-    inputs.onConfirm = [this] { closeFileChooser(); };
-    inputs.onCancel = [this] { closeFileChooser(); };
-    m_fileChooser = new FileChooserSheet(std::move(inputs), this);
-    m_fileChooser->setAttribute(Qt::WA_DeleteOnClose);
-    m_fileChooser->open();
+    FileChooserSheet::present(m_fileChooser, this, [this] {
+        FileChooserSheet::Inputs inputs;
+        inputs.hits = Binding<QList<Hit>>::to(&m_searchHits);
+        inputs.selection = {[this] { return m_contextFiles; },
+                            [this](const QSet<QUrl> &files) { setContextFiles(files); }};
+        inputs.onConfirm = [this] { closeFileChooser(); };
+        inputs.onCancel = [this] { closeFileChooser(); };
+        return inputs;
+    });
 }
 
 void ContextFilesSection::closeFileChooser()
 {
-    if (m_fileChooser)
-        m_fileChooser->dismiss();
-    m_fileChooser.clear();
+    FileChooserSheet::endPresentation(m_fileChooser);
 }
 
 void ContextFilesSection::render()

@@ -1,23 +1,22 @@
 #include "Doveraz/Git/DiffLineRow.h"
 
+#include "Platform/UI/WithAlpha.h"
+
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 
 namespace doveraz {
 
-namespace {
-
-QColor withAlpha(QColor color, double alpha)
+QColor DiffLineRow::additionColor()
 {
-    color.setAlphaF(float(alpha));
-    return color;
+    return QColor(0x28, 0xA7, 0x45);
 }
 
-const QColor green(0x28, 0xA7, 0x45);
-const QColor red(0xD7, 0x3A, 0x49);
-
-} // namespace
+QColor DiffLineRow::deletionColor()
+{
+    return QColor(0xD7, 0x3A, 0x49);
+}
 
 QColor DiffLineRow::secondaryColor(const QPalette &palette)
 {
@@ -29,6 +28,8 @@ DiffLineRow::Appearance DiffLineRow::appearance(DiffRow::Kind kind, const QPalet
     const QColor secondary = secondaryColor(palette);
     const QColor primary = palette.color(QPalette::Text);
     const QColor accent = palette.color(QPalette::Highlight);
+    const QColor green = additionColor();
+    const QColor red = deletionColor();
     switch (kind) {
     case DiffRow::Kind::header:
         return {QStringLiteral("\u2261"), secondary, secondary, withAlpha(accent, 0.06)};

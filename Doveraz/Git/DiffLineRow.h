@@ -30,6 +30,9 @@ public:
     // Appends the row as one block (marker, a gap, the text) at the cursor.
     static void append(QTextCursor &cursor, const DiffRow &row, const QPalette &palette, bool firstBlock);
     static QColor secondaryColor(const QPalette &palette);
+    // Added and removed lines, wherever a change is shown.
+    static QColor additionColor();
+    static QColor deletionColor();
 };
 
 } // namespace doveraz

@@ -2,6 +2,7 @@
 
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/WithAlpha.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,9 +37,7 @@ void TintedChip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = m_tint;
-    fill.setAlphaF(0.12f);
-    painter.setBrush(fill);
+    painter.setBrush(withAlpha(m_tint, 0.12));
     painter.setPen(Qt::NoPen);
     painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
 }

@@ -620,30 +620,31 @@ void ChatView::handleAutoEnqueuedTicket(const QVariantMap &userInfo)
 void ChatView::presentFileChooser()
 {
     if (!m_viewModel->showingFilePicker()) {
-        if (m_fileChooser)
-            m_fileChooser->dismiss();
+        FileChooserSheet::endPresentation(m_fileChooser);
         return;
     }
     if (m_fileChooser)
         return;
-    FileChooserSheet::Inputs inputs;
     QPointer<ChatViewModel> engine(m_viewModel);
-    inputs.hits = {[engine] { return engine ? engine->semanticHits() : QList<FileChooserSheet::Hit>(); },
-                   [](const QList<FileChooserSheet::Hit> &) {}};
-    inputs.selection = {[engine] { return engine ? engine->fileSelection() : QSet<QUrl>(); },
-                        [engine](const QSet<QUrl> &selection) {
-                            if (engine)
-                                engine->setFileSelection(selection);
-                        }};
-    inputs.onConfirm = [this] {
-        m_viewModel->setShowingFilePicker(false);
-        const QList<QUrl> files = m_viewModel->fileSelection().values();
-        m_viewModel->confirmFileSelection(files, makeViewModelContext());
-    };
-    inputs.onCancel = [this] { m_viewModel->setShowingFilePicker(false); };
-    auto *sheet = new FileChooserSheet(std::move(inputs), this);
-    m_fileChooser = sheet;
-    presentSheet(sheet, [engine] {
+    FileChooserSheet *sheet = FileChooserSheet::present(m_fileChooser, this, [this, engine] {
+        FileChooserSheet::Inputs inputs;
+        inputs.hits = {[engine] { return engine ? engine->semanticHits() : QList<FileChooserSheet::Hit>(); },
+                       [](const QList<FileChooserSheet::Hit> &) {}};
+        inputs.selection = {[engine] { return engine ? engine->fileSelection() : QSet<QUrl>(); },
+                            [engine](const QSet<QUrl> &selection) {
+                                if (engine)
+                                    engine->setFileSelection(selection);
+                            }};
+        inputs.onConfirm = [this] {
+            m_viewModel->setShowingFilePicker(false);
+            const QList<QUrl> files = m_viewModel->fileSelection().values();
+            m_viewModel->confirmFileSelection(files, makeViewModelContext());
+        };
+        inputs.onCancel = [this] { m_viewModel->setShowingFilePicker(false); };
+        return inputs;
+    });
+    // Closed from outside (the window manager): the engine's flag follows.
+    connect(sheet, &QDialog::finished, this, [engine] {
         if (engine && engine->showingFilePicker())
             engine->setShowingFilePicker(false);
     });

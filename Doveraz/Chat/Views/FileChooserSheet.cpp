@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/PlainToolTip.h"
+#include "Platform/UI/SheetPlacement.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QEvent>
@@ -19,6 +20,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRectF>
+#include <QShowEvent>
 #include <QSize>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -212,6 +214,27 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
     render();
 }
 
+FileChooserSheet *FileChooserSheet::present(QPointer<FileChooserSheet> &slot, QWidget *presenter,
+                                            const std::function<Inputs()> &inputs)
+{
+    if (slot) {
+        slot->render();
+        return slot;
+    }
+    auto *sheet = new FileChooserSheet(inputs(), presenter);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    slot = sheet;
+    sheet->open();
+    return sheet;
+}
+
+void FileChooserSheet::endPresentation(QPointer<FileChooserSheet> &slot)
+{
+    if (slot)
+        slot->dismiss();
+    slot.clear();
+}
+
 QList<FileChooserSheet::Hit> FileChooserSheet::visibleHits(const QList<Hit> &hits, const QString &searchText)
 {
     QList<Hit> visible;
@@ -340,6 +363,15 @@ void FileChooserSheet::changeEvent(QEvent *event)
     paintMainFileMarks();
     for (int row = 0; row < m_rowUrls.size(); ++row)
         setMainFileMark(m_mainFiles->item(row), row == m_markedMainRow);
+}
+
+void FileChooserSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Centred over the window, as a dialog is placed, a sheet this tall
+    // covers the window's menu and tool bar: it hangs from the content's top.
+    if (!event->spontaneous())
+        hangFromWindowTop(this);
 }
 
 void FileChooserSheet::dismiss()

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
@@ -45,6 +46,15 @@ public:
 
     explicit FileChooserSheet(Inputs inputs, QWidget *parent = nullptr);
 
+    // How every presenter shows the chooser: while the one in `slot` is open
+    // it is drawn again from its bindings; otherwise one made from `inputs()`
+    // opens as a window-modal sheet of `presenter`, deleted once it closes,
+    // and `slot` holds it. Returns the sheet shown.
+    static FileChooserSheet *present(QPointer<FileChooserSheet> &slot, QWidget *presenter,
+                                     const std::function<Inputs()> &inputs);
+    // Ends the presentation in `slot`, if any, and empties it.
+    static void endPresentation(QPointer<FileChooserSheet> &slot);
+
     // The hits shown: each URL once at its first place, then those whose file
     // name holds the filter text (case-insensitive); never re-ordered.
     static QList<Hit> visibleHits(const QList<Hit> &hits, const QString &searchText);
@@ -57,6 +67,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // Rows are built once per list of distinct hits; a keystroke only hides

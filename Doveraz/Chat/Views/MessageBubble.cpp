@@ -4,6 +4,8 @@
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
+#include "Platform/UI/WithAlpha.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,15 +48,11 @@ protected:
         painter.drawEllipse(rect());
         const QIcon icon = symbolIcon(user ? QStringLiteral("person.fill") : QStringLiteral("cpu"));
         const QRect glyph(5, 5, 14, 14);
-        QPixmap pixmap = icon.pixmap(glyph.size(), devicePixelRatioF());
-        if (pixmap.isNull())
-            return;
-        // Tint the symbol: white on the accent, secondary on the control colour.
-        QPainter tint(&pixmap);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(pixmap.rect(), user ? QColor(Qt::white) : palette().color(QPalette::PlaceholderText));
-        tint.end();
-        painter.drawPixmap(glyph, pixmap);
+        // White on the accent, secondary on the control colour.
+        const QColor tint = user ? QColor(Qt::white) : palette().color(QPalette::PlaceholderText);
+        const QPixmap pixmap = tintedPixmap(icon.pixmap(glyph.size(), devicePixelRatioF()), tint);
+        if (!pixmap.isNull())
+            painter.drawPixmap(glyph, pixmap);
     }
 
 private:
@@ -82,15 +80,13 @@ protected:
         QColor fill;
         switch (m_role) {
         case MessageBubble::Role::user:
-            fill = palette().color(QPalette::Highlight);
-            fill.setAlphaF(0.9f);
+            fill = withAlpha(palette().color(QPalette::Highlight), 0.9);
             break;
         case MessageBubble::Role::assistant:
             fill = palette().color(QPalette::Button);
             break;
         case MessageBubble::Role::system:
-            fill = QColor(Qt::gray);
-            fill.setAlphaF(0.1f);
+            fill = withAlpha(Qt::gray, 0.1);
             break;
         }
         painter.fillPath(path, fill);

@@ -1,10 +1,12 @@
 #include "Doveraz/Chat/Views/MessageRow.h"
 
 #include "Doveraz/Chat/Views/Bubble.h"
+#include "Doveraz/Git/DiffLineRow.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/WithAlpha.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -26,12 +28,6 @@ constexpr int sidePadding = 4;
 constexpr int symbolSize = 16;
 
 std::atomic<int> g_constructionCount{0};
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 QLabel *plainLabel(const QString &objectName, const QString &text, QWidget *parent)
 {
@@ -75,8 +71,8 @@ public:
 
         auto *additions = plainLabel(QStringLiteral("gitDiffAdditions"), QStringLiteral("+%1").arg(diff.additions), this);
         auto *deletions = plainLabel(QStringLiteral("gitDiffDeletions"), QStringLiteral("-%1").arg(diff.deletions), this);
-        setTextColor(additions, QColor(0x28, 0xa7, 0x45));
-        setTextColor(deletions, QColor(0xd7, 0x3a, 0x49));
+        setTextColor(additions, DiffLineRow::additionColor());
+        setTextColor(deletions, DiffLineRow::deletionColor());
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         digits.setPointSizeF(textStyleFont(TextStyle::subheadline, font()).pointSizeF());
         additions->setFont(digits);

@@ -591,17 +591,14 @@ QList<AgileTicketPaneView::Hit> AgileTicketPaneView::fallbackFileHits(const QSet
 
 void AgileTicketPaneView::showFileChooser()
 {
-    if (m_fileChooser) {
-        m_fileChooser->render();
-        return;
-    }
-    FileChooserSheet::Inputs inputs;
-    inputs.hits = Binding<QList<Hit>>::to(&m_fileHits);
-    inputs.selection = Binding<QSet<QUrl>>::to(&m_fileSelection);
-    inputs.onConfirm = [this] { confirmFileChoice(); };
-    inputs.onCancel = [this] { cancelFileChoice(); };
-    m_fileChooser = new FileChooserSheet(inputs, this);
-    presentSheet(m_fileChooser);
+    FileChooserSheet::present(m_fileChooser, this, [this] {
+        FileChooserSheet::Inputs inputs;
+        inputs.hits = Binding<QList<Hit>>::to(&m_fileHits);
+        inputs.selection = Binding<QSet<QUrl>>::to(&m_fileSelection);
+        inputs.onConfirm = [this] { confirmFileChoice(); };
+        inputs.onCancel = [this] { cancelFileChoice(); };
+        return inputs;
+    });
 }
 
 void AgileTicketPaneView::confirmFileChoice()
@@ -620,9 +617,7 @@ void AgileTicketPaneView::confirmFileChoice()
 void AgileTicketPaneView::cancelFileChoice()
 {
     m_fileChooserTicket.clear();
-    if (m_fileChooser)
-        m_fileChooser->dismiss();
-    m_fileChooser.clear();
+    FileChooserSheet::endPresentation(m_fileChooser);
 }
 
 void AgileTicketPaneView::clearError(AgileTicket *ticket)

@@ -578,31 +578,26 @@ QCoro::Task<> CreateAgileTicketSheet::searchContextFiles()
 
 void CreateAgileTicketSheet::showFileChooser()
 {
-    if (m_fileChooser) {
-        m_fileChooser->render();
-        return;
-    }
-    FileChooserSheet::Inputs inputs;
-    inputs.hits = Binding<QList<Hit>>::to(&m_searchHits);
-    inputs.selection = {[this] { return m_associatedFiles; }, [this](const QSet<QUrl> &files) { setAssociatedFiles(files); }};
-    inputs.mainFile = Binding<std::optional<QUrl>>{[this] { return m_mainFile; },
-                                                   [this](const std::optional<QUrl> &file) { setMainFile(file); }};
-    inputs.onConfirm = [this] {
-        if (m_mainFile)
-            m_associatedFiles.insert(*m_mainFile);
-        closeFileChooser();
-    };
-    inputs.onCancel = [this] { closeFileChooser(); };
-    m_fileChooser = new FileChooserSheet(inputs, this);
-    m_fileChooser->setAttribute(Qt::WA_DeleteOnClose);
-    m_fileChooser->open();
+    FileChooserSheet::present(m_fileChooser, this, [this] {
+        FileChooserSheet::Inputs inputs;
+        inputs.hits = Binding<QList<Hit>>::to(&m_searchHits);
+        inputs.selection = {[this] { return m_associatedFiles; },
+                            [this](const QSet<QUrl> &files) { setAssociatedFiles(files); }};
+        inputs.mainFile = Binding<std::optional<QUrl>>{[this] { return m_mainFile; },
+                                                       [this](const std::optional<QUrl> &file) { setMainFile(file); }};
+        inputs.onConfirm = [this] {
+            if (m_mainFile)
+                m_associatedFiles.insert(*m_mainFile);
+            closeFileChooser();
+        };
+        inputs.onCancel = [this] { closeFileChooser(); };
+        return inputs;
+    });
 }
 
 void CreateAgileTicketSheet::closeFileChooser()
 {
-    if (m_fileChooser)
-        m_fileChooser->dismiss();
-    m_fileChooser.clear();
+    FileChooserSheet::endPresentation(m_fileChooser);
     render();
 }
 

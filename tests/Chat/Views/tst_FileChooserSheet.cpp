@@ -3,13 +3,20 @@
 #include "support/TestMain.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -81,6 +88,8 @@ private slots:
     void mainFileChoice();
     void filteredRowsFollowTheBindings();
     void emptyHitsStillConfirm();
+    void hangsFromTheWindowTop_data();
+    void hangsFromTheWindowTop();
 };
 
 void tst_FileChooserSheet::visibleHits_data()
@@ -251,6 +260,81 @@ void tst_FileChooserSheet::emptyHitsStillConfirm()
              QStringList{"No matching files found."});
     QTest::keyClick(&sheet, Qt::Key_Return);
     QCOMPARE(confirmed, 1);
+}
+
+void tst_FileChooserSheet::hangsFromTheWindowTop_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<bool>("fromSheet");   // presented by a sheet of the window, not by a view in it
+    QTest::addColumn<bool>("roomBelowMenu"); // the sheet fits between the menu bar and the bottom
+    QTest::newRow("window at the origin")     << QRect(0, 0, 1200, 800) << false << true;
+    QTest::newRow("window away from origin")  << QRect(180, 90, 900, 760) << false << true;
+    QTest::newRow("opened from a sheet")      << QRect(40, 30, 1000, 780) << true << true;
+    QTest::newRow("window just over its height") << QRect(0, 0, 640, 615) << false << false;
+}
+
+void tst_FileChooserSheet::hangsFromTheWindowTop()
+{
+    QFETCH(QRect, window);
+    QFETCH(bool, fromSheet);
+    QFETCH(bool, roomBelowMenu);
+    QMainWindow main;
+    main.menuBar()->addMenu(QStringLiteral("File"));
+    auto *content = new QWidget(&main);
+    auto *view = new QWidget(content);
+    (new QVBoxLayout(content))->addWidget(view);
+    main.setCentralWidget(content);
+    main.setGeometry(window);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+
+    QWidget *presenter = view;
+    if (fromSheet) {
+        // A small sheet of its own, off to one side: the chooser still hangs from the window.
+        auto *sheet = new QDialog(view);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setGeometry(window.x() + 20, window.y() + 300, 420, 240);
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        presenter = sheet;
+    }
+    QList<Hit> hits{{file("App.swift"), 0.1f}};
+    QSet<QUrl> selection;
+    QPointer<FileChooserSheet> slot;
+    FileChooserSheet *chooser = FileChooserSheet::present(slot, presenter, [&] {
+        return FileChooserSheet::Inputs{Binding<QList<Hit>>::to(&hits), Binding<QSet<QUrl>>::to(&selection),
+                                        std::nullopt, {}, {}};
+    });
+    QCOMPARE(slot.data(), chooser);
+    QVERIFY(QTest::qWaitForWindowExposed(chooser));
+    if (const QString folder = qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        // The window with the sheet drawn where it stands.
+        QPixmap picture = main.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(chooser->geometry().topLeft() - main.geometry().topLeft(), chooser->grab());
+        painter.end();
+        QVERIFY(picture.save(folder + QStringLiteral("/fileChooserPlacement-%1.png").arg(QTest::currentDataTag())
+                                          .replace(QLatin1Char(' '), QLatin1Char('-'))));
+    }
+
+    const QRect inside = main.geometry();
+    const int contentTop = content->mapToGlobal(QPoint(0, 0)).y();
+    QTRY_VERIFY2(inside.contains(chooser->frameGeometry()),
+                 qPrintable(QStringLiteral("sheet %1,%2 %3x%4 in window %5,%6 %7x%8")
+                                .arg(chooser->frameGeometry().x()).arg(chooser->frameGeometry().y())
+                                .arg(chooser->frameGeometry().width()).arg(chooser->frameGeometry().height())
+                                .arg(inside.x()).arg(inside.y()).arg(inside.width()).arg(inside.height())));
+    QVERIFY(qAbs(chooser->frameGeometry().center().x() - inside.center().x()) <= 1);
+    if (roomBelowMenu)
+        QCOMPARE(chooser->frameGeometry().top(), contentTop);
+    else
+        QCOMPARE(chooser->frameGeometry().bottom(), inside.bottom());
+
+    // A second presentation only draws the open sheet again.
+    QCOMPARE(FileChooserSheet::present(slot, presenter, [] { return FileChooserSheet::Inputs{}; }), chooser);
+    FileChooserSheet::endPresentation(slot);
+    QVERIFY(!slot);
+    QVERIFY(!chooser->isVisible());
 }
 
 DOVERAZ_TEST_MAIN(tst_FileChooserSheet)
