@@ -5,6 +5,9 @@
 //    the longest stretch the GUI thread goes without running its event loop
 //    ("stall_ms", measured by a 1 ms timer, including the later turns that
 //    tidy up the deleted records) and the whole clear.
+//  - The same clear while the window's context saves a new file every 20 ms,
+//    with that context deferring its saves while the store is busy, and, for
+//    comparison in the same run, waiting for the store as worker contexts do.
 #include "Doveraz/Cache/CacheFilter.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
@@ -26,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace doveraz;
@@ -180,6 +184,77 @@ void BM_ClearAll(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ClearAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ClearAllWhileSaving(benchmark::State &state)
+{
+    const bool waits = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<BenchStore>(CacheFill{100, 1000, 0, 0, 5000, 20000});
+        ModelContext &context = store->container->mainContext();
+        context.setWaitsForStore(waits);
+        auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), context);
+        sheet->load();
+        state.ResumeTiming();
+
+        QEventLoop loop;
+        QObject::connect(sheet.get(), &ModelsCacheSheet::clearFinished, &loop, &QEventLoop::quit);
+        QList<ProjectFile *> made;
+        int deferred = 0;
+        int failed = 0;
+        QTimer saver;
+        saver.setInterval(20);
+        QObject::connect(&saver, &QTimer::timeout, [&] {
+            // A file of no project: stored, it shows nowhere in the sheet.
+            const QString name = QStringLiteral("during%1.swift").arg(made.size());
+            auto *file = new ProjectFile(QUuid::createUuid(), name, QStringLiteral("file:///during/") + name, std::nullopt);
+            context.insert(file);
+            made.append(file);
+            try {
+                if (!context.save())
+                    ++deferred;
+            } catch (const std::exception &) {
+                ++failed;
+            }
+        });
+        double stall = 0;
+        double stallCpu = 0;
+        {
+            bench::StallMeter meter;
+            saver.start();
+            QTimer::singleShot(0, sheet.get(), [&sheet] { startDetached(sheet->clearAll()); });
+            loop.exec();
+            saver.stop();
+            state.PauseTiming();
+            // The last deferred save and the tidying of the deleted records.
+            QEventLoop settle;
+            QTimer::singleShot(200, &settle, &QEventLoop::quit);
+            settle.exec();
+            for (int turn = 0; turn < 100 && context.hasChanges(); ++turn) {
+                QTimer::singleShot(50, &settle, &QEventLoop::quit);
+                settle.exec();
+            }
+            stall = meter.longestMillis();
+            stallCpu = meter.longestCpuMillis();
+        }
+        // Every file made is stored, or went with the clear when stored before it.
+        const qsizetype stored = context.fetch<ProjectFile>().size();
+        const qsizetype cleared = std::count_if(made.cbegin(), made.cend(), [](ProjectFile *file) { return file->isDeleted(); });
+        state.counters["stall_ms"] = stall;
+        state.counters["stall_cpu_ms"] = stallCpu;
+        state.counters["saves"] = double(made.size());
+        state.counters["deferred"] = deferred;
+        state.counters["failed"] = failed;
+        state.counters["unaccounted"] = double(made.size() - stored - cleared);
+        state.counters["pending"] = context.hasChanges() ? 1 : 0;
+
+        sheet.reset();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(waits ? "saves wait for the store" : "saves defer while the store is busy");
+}
+BENCHMARK(BM_ClearAllWhileSaving)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

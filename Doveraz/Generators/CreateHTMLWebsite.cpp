@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSizePolicy>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -79,6 +78,17 @@ private:
     QColor m_fill;
     QColor m_stroke;
     int m_radius;
+};
+
+// The description editor asks for no more than its minimum height and takes
+// whatever room the form has left, so the progress block fits below it
+// without the form scrolling the name out of sight.
+class PromptEditor : public QPlainTextEdit
+{
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), minimumHeight()}; }
 };
 
 // The header's globe, drawn: icon themes here have none.
@@ -195,7 +205,7 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
     headerRow->addWidget(globe);
 
     // Form
-    auto *scroll = m_formScroll = new QScrollArea(this);
+    auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("formScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -230,13 +240,13 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
     hint->setWordWrap(true);
     promptBlock->addWidget(hint);
     auto *promptBox = fieldBox(form);
-    m_promptEditor = new QPlainTextEdit(promptBox);
+    m_promptEditor = new PromptEditor(promptBox);
     m_promptEditor->setObjectName(QStringLiteral("projectPromptEditor"));
     m_promptEditor->setPlaceholderText(
         QStringLiteral("e.g. A modern landing page for a coffee shop with a dark theme, a hero image section, and a contact form..."));
     m_promptEditor->setFrameShape(QFrame::NoFrame);
     m_promptEditor->setMinimumHeight(140);
-    m_promptEditor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    m_promptEditor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     makeTransparent(m_promptEditor);
     m_promptEditor->viewport()->setAutoFillBackground(false);
     auto *promptLayout = new QVBoxLayout(promptBox);
@@ -300,7 +310,6 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
     logLayout->addWidget(m_log);
     progressColumn->addWidget(logBox);
     formColumn->addWidget(m_progressBlock);
-    formColumn->addStretch();
     scroll->setWidget(form);
 
     // Footer
@@ -484,12 +493,8 @@ void CreateHTMLWebsite::render()
     m_createButton->setText(m_isCreating ? QStringLiteral("Creating...") : QStringLiteral("Create Project"));
     m_errorLabel->setText(m_createError.value_or(QString()));
     m_errorBlock->setVisible(m_createError.has_value());
-    if (m_isCreating == m_progressBlock->isHidden()) {
+    if (m_isCreating == m_progressBlock->isHidden())
         ViewAnimation::fade(m_progressBlock, m_isCreating, progressFadeMs);
-        // Below the inputs it may start out of sight: bring the log into view once laid out.
-        if (m_isCreating)
-            QTimer::singleShot(0, this, [this] { m_formScroll->ensureWidgetVisible(m_progressBlock, 0, 0); });
-    }
 }
 
 } // namespace doveraz

@@ -18,7 +18,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QWidget;
 
 namespace doveraz {
@@ -77,7 +76,6 @@ private:
     // Cancelled when the sheet goes, so a stream still open ends with it.
     CancellationToken m_cancellation;
 
-    QScrollArea *m_formScroll;
     QLineEdit *m_nameField;
     QPlainTextEdit *m_promptEditor;
     QWidget *m_errorBlock;

@@ -518,11 +518,15 @@ QCoro::Task<> WorkspaceController::openProject(QUrl folderUrl, QPointer<Project>
     m_ignoreRules = selection.rules;
     const QString projectUrlString = record ? record->urlString() : urlString(folderUrl);
     const QString title = record ? record->title() : lastPathComponent(folderUrl.toLocalFile());
+    // The indexer's own context looks the project up: it is stored first,
+    // after any other writer the store is busy with.
     try {
-        m_modelContext->save();
+        co_await m_modelContext->saveWhenStoreIsFree();
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("Project save error: ") + describe(error));
     }
+    if (!self || !isLatestRun(run))
+        co_return;
     startFileIndexer(projectUrlString, title, selection.files);
 
     // 8: the neighbour count.

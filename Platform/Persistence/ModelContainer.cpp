@@ -1,6 +1,7 @@
 #include "Platform/Persistence/ModelContainer.h"
 
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
@@ -13,9 +14,6 @@
 namespace doveraz {
 
 namespace {
-
-// Long enough for a 10,000-row save on another connection to finish.
-constexpr int busyTimeoutMilliseconds = 30000;
 
 void execute(QSqlDatabase &db, const QString &sql)
 {
@@ -44,6 +42,8 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
     QSqlDatabase::removeDatabase(name);
     m_mainContext = std::make_unique<ModelContext>(*this);
     m_mainContext->setAutosaveEnabled(true);
+    // Its thread runs the window: a busy store defers its saves instead.
+    m_mainContext->setWaitsForStore(false);
 }
 
 ModelContainer::~ModelContainer()
@@ -210,11 +210,34 @@ void ModelContainer::unregisterContext(ModelContext *context)
     m_contexts.removeAll(context);
 }
 
-void ModelContainer::broadcast(ModelContext *sender, const StoreChanges &changes)
+QList<ModelContext *> ModelContainer::announceCommit(ModelContext *sender)
 {
     QMutexLocker lock(&m_mutex);
+    QList<ModelContext *> told;
+    told.reserve(m_contexts.size());
     for (ModelContext *context : std::as_const(m_contexts)) {
         if (context == sender)
+            continue;
+        ++context->m_unmergedSaves;
+        told.append(context);
+    }
+    return told;
+}
+
+void ModelContainer::withdrawCommit(const QList<ModelContext *> &told)
+{
+    QMutexLocker lock(&m_mutex);
+    for (ModelContext *context : told) {
+        if (m_contexts.contains(context))
+            --context->m_unmergedSaves;
+    }
+}
+
+void ModelContainer::broadcast(const QList<ModelContext *> &told, const StoreChanges &changes)
+{
+    QMutexLocker lock(&m_mutex);
+    for (ModelContext *context : told) {
+        if (!m_contexts.contains(context))
             continue;
         // Runs on the context's own thread; dropped if the context goes first.
         QMetaObject::invokeMethod(context, [context, changes] { context->mergeChanges(changes); },

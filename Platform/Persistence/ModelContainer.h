@@ -47,7 +47,11 @@ private:
     QString newConnectionName();
     void registerContext(ModelContext *context);
     void unregisterContext(ModelContext *context);
-    void broadcast(ModelContext *sender, const StoreChanges &changes);
+    // Before a save commits: the other contexts count it as not yet taken in
+    // until the broadcast reaches them. Returns those told.
+    QList<ModelContext *> announceCommit(ModelContext *sender);
+    void withdrawCommit(const QList<ModelContext *> &told);
+    void broadcast(const QList<ModelContext *> &told, const StoreChanges &changes);
 
     QList<const EntitySchema *> m_schemas;
     QString m_path;

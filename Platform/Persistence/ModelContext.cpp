@@ -6,6 +6,9 @@
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
+#include <QCoro/QCoroFuture>
+
+#include <QFuture>
 #include <QSqlError>
 #include <QThread>
 
@@ -21,6 +24,9 @@ constexpr int autosaveDelayMilliseconds = 1000;
 // Detached records whose links are freed per event-loop turn: about a
 // millisecond of work.
 constexpr qsizetype dropLinksBatch = 5000;
+// A context that does not wait for the store tries its deferred save again
+// this often, for writers it hears nothing from (other processes).
+constexpr int busyRetryMilliseconds = 100;
 
 } // namespace
 
@@ -34,15 +40,25 @@ ModelContext::ModelContext(ModelContainer &container, QObject *parent)
     m_dropLinksTimer.setSingleShot(true);
     m_dropLinksTimer.setInterval(0);
     connect(&m_dropLinksTimer, &QTimer::timeout, this, &ModelContext::dropDetachedLinks);
+    m_busyRetryTimer.setInterval(busyRetryMilliseconds);
+    connect(&m_busyRetryTimer, &QTimer::timeout, this, &ModelContext::retryDeferredSave);
     container.registerContext(this);
 }
 
 ModelContext::~ModelContext()
 {
     m_container->unregisterContext(this);
-    // Quitting within the autosave delay must not lose the last changes.
-    if (m_autosave && hasChanges())
+    // Quitting within the autosave delay, or while a save waits for the
+    // store, must not lose the last changes: this one save may wait.
+    m_busyRetryTimer.stop();
+    const bool deferred = m_busySince.isValid();
+    m_waitsForStore = true;
+    m_unmergedSaves = 0;
+    if ((m_autosave || deferred) && hasChanges())
         autosave();
+    finishDeferral(hasChanges() ? std::make_exception_ptr(PersistenceError(
+                                      QStringLiteral("save failed: the store was closed first")))
+                                : nullptr);
     // The records go with this object; they must not call back into it.
     for (PersistentModel *record : findChildren<PersistentModel *>(Qt::FindDirectChildrenOnly)) {
         record->m_context = nullptr;
@@ -72,6 +88,75 @@ void ModelContext::autosave()
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("Store autosave error: %1").arg(QString::fromUtf8(error.what())));
     }
+}
+
+void ModelContext::deferSave()
+{
+    if (!m_busySince.isValid()) {
+        m_busySince.start();
+        m_busyReported = false;
+    }
+    if (!m_busyRetryTimer.isActive())
+        m_busyRetryTimer.start();
+}
+
+void ModelContext::retryDeferredSave()
+{
+    if (!m_busySince.isValid())
+        return;
+    try {
+        if (save())
+            return;
+    } catch (const std::exception &error) {
+        // save() failed those waiting; the changes stay pending for the next save.
+        Console::line(QStringLiteral("Store autosave error: %1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    failExpiredWaiters();
+    if (!m_busyReported && m_busySince.elapsed() >= busyTimeoutMilliseconds) {
+        m_busyReported = true;
+        Console::line(QStringLiteral("Store autosave error: the store has been busy for %1 s; the changes stay "
+                                     "pending")
+                          .arg(m_busySince.elapsed() / 1000));
+    }
+}
+
+void ModelContext::finishDeferral(std::exception_ptr error)
+{
+    m_busyRetryTimer.stop();
+    m_busySince.invalidate();
+    const QList<SaveWaiter> waiters = std::exchange(m_saveWaiters, {});
+    for (const SaveWaiter &waiter : waiters) {
+        if (error)
+            waiter.promise->setException(error);
+        waiter.promise->finish();
+    }
+}
+
+void ModelContext::failExpiredWaiters()
+{
+    const auto expired = [this](const SaveWaiter &waiter) {
+        if (!waiter.deadline.hasExpired())
+            return false;
+        waiter.promise->setException(std::make_exception_ptr(PersistenceError(
+            QStringLiteral("save failed: the store stayed busy for %1 ms").arg(m_busySince.elapsed()))));
+        waiter.promise->finish();
+        return true;
+    };
+    m_saveWaiters.removeIf(expired);
+}
+
+QCoro::Task<> ModelContext::saveWhenStoreIsFree(std::chrono::milliseconds bound)
+{
+    if (save())
+        co_return;
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> written = promise->future();
+    promise->start();
+    m_saveWaiters.append({promise, QDeadlineTimer(bound)});
+    // Nothing of this context is touched after the wait: it may be gone then.
+    co_await written;
+    written.waitForFinished();   // hands on the error, if any
 }
 
 bool ModelContext::hasChanges() const
@@ -604,7 +689,49 @@ void ModelContext::detachDeleted(const QHash<QString, QSet<qint64>> &rows)
         if (taken.size() > before)
             kinds.insert(&taken.last()->entitySchema());
     }
+    takeOrphanedInserts(rows, taken, kinds);
     detachTaken(taken, kinds);
+}
+
+void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
+                                       QSet<const EntitySchema *> &kinds)
+{
+    if (m_inserted.isEmpty() || taken.isEmpty())
+        return;
+    const auto ownerGone = [&](PersistentModel *record) {
+        const EntitySchema &schema = record->entitySchema();
+        for (int i = 0; i < schema.members.size(); ++i) {
+            const SchemaMember &m = schema.member(i);
+            if (!m.isToOne())
+                continue;
+            const EntitySchema &target = schemaNamed(m.target);
+            if (target.member(target.memberIndex(m.inverse)).deleteRule != DeleteRule::Cascade)
+                continue;
+            const PersistentModel::Slot &slot = record->m_slots[i];
+            if (slot.resolved ? (slot.target && slot.target->m_deleted)
+                              : (slot.pendingRow > 0 && rows.value(m.target).contains(slot.pendingRow)))
+                return true;
+        }
+        return false;
+    };
+    // Until nothing more goes: a new diff of a new ticket of a deleted project.
+    qsizetype dropped = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (PersistentModel *record : std::as_const(m_inserted)) {
+            if (record->m_deleted || !ownerGone(record))
+                continue;
+            record->m_deleted = true;
+            taken.append(record);
+            kinds.insert(&record->entitySchema());
+            ++dropped;
+            more = true;
+        }
+    }
+    if (!dropped)
+        return;
+    m_inserted.removeIf([](PersistentModel *record) { return record->m_deleted; });
+    Console::line(QStringLiteral("Store: %1 new record(s) whose owner was deleted elsewhere were dropped").arg(dropped));
 }
 
 void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &rows, QList<PersistentModel *> &taken)
@@ -617,16 +744,18 @@ void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &ro
         record->m_deleted = true;
         taken.append(record);
     };
-    // Every record of the kind held here goes (the cache was cleared): one
-    // walk over the map, which is then dropped whole instead of entry by entry.
-    if (rows.size() >= registered.size()
-        && std::all_of(registered.keyBegin(), registered.keyEnd(), [&rows](qint64 row) { return rows.contains(row); })) {
-        for (PersistentModel *record : std::as_const(registered)) {
-            // One deleted here already is left to this context's own save.
-            if (!record->m_deleted)
-                take(record);
+    // Most of the kind held here goes (the cache was cleared): one walk over
+    // the map, the few that stay moved to a new one, instead of erasing
+    // entry by entry.
+    if (rows.size() * 2 >= registered.size()) {
+        QHash<qint64, PersistentModel *> kept;
+        for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+            if (!rows.contains(it.key()))
+                kept.insert(it.key(), it.value());
+            else if (!it.value()->m_deleted)   // one deleted here already is left to this context's own save
+                take(it.value());
         }
-        registered = {};
+        registered = std::move(kept);
         return;
     }
     for (qint64 row : rows) {
@@ -644,8 +773,12 @@ void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QS
         return;
     // Pending work on them is moot. Records deleted here before were taken
     // out of these at their remove(), so the flag names exactly these.
-    if (!m_changed.isEmpty())
-        m_changed.removeIf([](PersistentModel *record) { return record->m_deleted; });
+    if (!m_changed.isEmpty()) {
+        const qsizetype dropped = m_changed.removeIf([](PersistentModel *record) { return record->m_deleted; });
+        if (dropped > 0)
+            Console::line(QStringLiteral("Store: unsaved changes to %1 record(s) deleted elsewhere were dropped")
+                              .arg(dropped));
+    }
     if (!m_linkOps.isEmpty())
         m_linkOps.removeIf([](const LinkOp &op) { return op.owner->m_deleted || op.other->m_deleted; });
     scrubReferences(kinds, [](const PersistentModel *item) { return item->m_deleted; }, true);
@@ -667,6 +800,7 @@ void ModelContext::dropDetachedLinks()
 
 void ModelContext::mergeChanges(const StoreChanges &changes)
 {
+    --m_unmergedSaves;
     detachDeleted(changes.deleted);
     for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
         for (qint64 row : it.value()) {
@@ -679,6 +813,8 @@ void ModelContext::mergeChanges(const StoreChanges &changes)
         }
     }
     emit storeDidChange();
+    // The other writer is done: a save that waited for it goes now.
+    retryDeferredSave();
 }
 
 } // namespace doveraz

@@ -5,14 +5,22 @@
 #include "Platform/Persistence/PersistentModel.h"
 #include "Platform/Persistence/StoreChanges.h"
 
+#include <QCoro/QCoroTask>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <memory>
 
 namespace doveraz {
@@ -29,6 +37,14 @@ class ModelContainer;
 // join rows, and writes the newcomer's plain fields into it; the newcomer then
 // denotes that row. Changing a saved record to a value another row holds
 // leaves that field as stored. Neither fails the save.
+//
+// Waiting for the store: a context that waits (the default) lets a save sit
+// out another connection's write for up to the busy timeout. One that does
+// not (the main context: its thread runs the window) tries once; when the
+// store is busy its changes stay pending and go in as soon as the store is
+// free, in one later save, so their order holds. Unsaved changes to records
+// another context deletes are dropped with a console line, as are new records
+// whose owner goes with a cascade.
 class ModelContext : public QObject
 {
     Q_OBJECT
@@ -45,9 +61,19 @@ public:
     // stays valid (isDeleted()) until the context is destroyed.
     void remove(PersistentModel *record);
     // One transaction. Throws PersistenceError; nothing is written then and the
-    // changes stay pending.
-    void save();
+    // changes stay pending. Returns false when this context does not wait and
+    // the store is busy: the changes stay pending and are written once the
+    // other writer is done (when its save is taken in here, or on a short
+    // timer). True when they are written.
+    bool save();
+    // save(), finishing once what is pending now is written. Throws
+    // PersistenceError when that write fails or the store stays busy for
+    // `bound`; the changes stay pending then.
+    QCoro::Task<> saveWhenStoreIsFree(std::chrono::milliseconds bound = std::chrono::seconds(30));
     bool hasChanges() const;
+
+    bool waitsForStore() const { return m_waitsForStore; }
+    void setWaitsForStore(bool waits) { m_waitsForStore = waits; }
 
     bool isAutosaveEnabled() const { return m_autosave; }
     void setAutosaveEnabled(bool enabled);
@@ -82,6 +108,11 @@ private:
         bool add;
     };
     struct SaveState;
+    struct SaveWaiter
+    {
+        std::shared_ptr<QPromise<void>> promise;
+        QDeadlineTimer deadline;
+    };
 
     // Called by records.
     PersistentModel *resolveRow(const QString &entityName, qint64 row, bool *ok);
@@ -125,6 +156,21 @@ private:
     qint64 conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow);
     QList<QList<int>> uniqueRules(const EntitySchema &schema) const;
     void collectCascade(const EntitySchema &schema, qint64 row, StoreChanges &changes);
+    // The save itself; save() adds what a failure means for those waiting.
+    bool writePending();
+    // BEGIN IMMEDIATE. Without waiting: false when another connection holds
+    // the write lock, or when a save made elsewhere is not yet taken in here
+    // (writing before it is could touch rows it deleted).
+    bool beginWrite();
+    void setBusyTimeout(int milliseconds);
+    void deferSave();
+    void retryDeferredSave();
+    // Ends a deferral: those waiting get the error, or their write went through.
+    void finishDeferral(std::exception_ptr error);
+    void failExpiredWaiters();
+    // New records whose owner was deleted elsewhere with a cascade go with it.
+    void takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
+                             QSet<const EntitySchema *> &kinds);
     // After the save's transaction committed: the objects follow what is stored.
     void reconcileAfterCommit(const SaveState &state);
     void autosave();
@@ -146,6 +192,13 @@ private:
     QTimer m_dropLinksTimer;
     bool m_autosave = false;
     QTimer m_autosaveTimer;
+    bool m_waitsForStore = true;
+    // Saves of other contexts committed (or about to) and not yet taken in here.
+    std::atomic<int> m_unmergedSaves{0};
+    QTimer m_busyRetryTimer;
+    QElapsedTimer m_busySince;   // valid while a save waits for the store
+    bool m_busyReported = false;
+    QList<SaveWaiter> m_saveWaiters;
 };
 
 } // namespace doveraz

@@ -14,6 +14,8 @@ namespace doveraz {
 
 // Fetch texts vary with their predicates; keep the prepared ones bounded.
 inline constexpr int preparedStatementLimit = 256;
+// Long enough for a 10,000-row save on another connection to finish.
+inline constexpr int busyTimeoutMilliseconds = 30000;
 
 inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
 

@@ -15,6 +15,12 @@
 
 namespace doveraz {
 
+namespace {
+
+constexpr int sqliteBusy = 5;
+
+} // namespace
+
 QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
 {
     QList<QList<int>> rules;
@@ -213,19 +219,68 @@ void ModelContext::collectCascade(const EntitySchema &schema, qint64 row, StoreC
     }
 }
 
-void ModelContext::save()
+bool ModelContext::save()
 {
     Q_ASSERT(thread() == QThread::currentThread());
-    if (!hasChanges())
-        return;
+    try {
+        return writePending();
+    } catch (...) {
+        finishDeferral(std::current_exception());
+        throw;
+    }
+}
+
+void ModelContext::setBusyTimeout(int milliseconds)
+{
+    QSqlQuery &query = prepared(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
+    run(query, {});
+    query.finish();
+}
+
+bool ModelContext::beginWrite()
+{
+    QSqlQuery control(m_db);
+    if (m_waitsForStore) {
+        if (!control.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw PersistenceError(QStringLiteral("save failed: %1").arg(control.lastError().text()));
+        return true;
+    }
+    // Only the write lock is tried without waiting; reads keep the timeout.
+    setBusyTimeout(0);
+    const bool begun = control.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    const QSqlError error = control.lastError();
+    setBusyTimeout(busyTimeoutMilliseconds);
+    if (!begun) {
+        bool isNumber = false;
+        const int code = error.nativeErrorCode().toInt(&isNumber);
+        if (isNumber && (code & 0xff) == sqliteBusy)
+            return false;
+        throw PersistenceError(QStringLiteral("save failed: %1").arg(error.text()));
+    }
+    if (m_unmergedSaves.load() > 0) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return true;
+}
+
+bool ModelContext::writePending()
+{
+    if (!hasChanges()) {
+        finishDeferral(nullptr);
+        return true;
+    }
     m_autosaveTimer.stop();
     if (m_statements.size() > preparedStatementLimit)
         m_statements.clear();
 
+    if (!beginWrite()) {
+        deferSave();
+        return false;
+    }
     SaveState state;
     QSqlQuery control(m_db);
-    if (!control.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        throw PersistenceError(QStringLiteral("save failed: %1").arg(control.lastError().text()));
+    QList<ModelContext *> told;
     try {
         for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
             if (record->m_row <= 0)
@@ -259,19 +314,23 @@ void ModelContext::save()
                                                : QStringLiteral("DELETE FROM %1 WHERE \"owner\" = ? AND \"other\" = ?").arg(join));
             run(query, {op.owner->m_row, op.other->m_row});
         }
+        told = m_container->announceCommit(this);
         if (!control.exec(QStringLiteral("COMMIT")))
             throw PersistenceError(control.lastError().text());
     } catch (const std::exception &error) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        m_container->withdrawCommit(told);
         for (PersistentModel *record : std::as_const(state.rowsAssigned))
             record->m_row = 0;
         throw PersistenceError(QStringLiteral("save failed: %1").arg(QString::fromUtf8(error.what())));
     }
 
     reconcileAfterCommit(state);
+    finishDeferral(nullptr);
     emit didSave(state.changes);
-    m_container->broadcast(this, state.changes);
+    m_container->broadcast(told, state.changes);
     emit storeDidChange();
+    return true;
 }
 
 } // namespace doveraz

@@ -2,7 +2,16 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPalette>
+#include <QPixmap>
 #include <QStyle>
+#include <QTransform>
+
+#include <cmath>
 
 namespace doveraz {
 
@@ -22,6 +31,7 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("folder"), {"folder", QStyle::SP_DirIcon}},
         {QStringLiteral("swift"), {"text-x-script", QStyle::SP_FileIcon}},
         {QStringLiteral("paperclip"), {"mail-attachment", QStyle::SP_FileLinkIcon}},
+        {QStringLiteral("star.fill"), {"starred", QStyle::SP_DialogYesButton}},
         {QStringLiteral("person.crop.circle.fill"), {"user-identity", QStyle::SP_DirHomeIcon}},
         {QStringLiteral("doc.text.magnifyingglass"), {"edit-find", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("arrow.clockwise"), {"view-refresh", QStyle::SP_BrowserReload}},
@@ -46,7 +56,6 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("doc.on.doc"), {"edit-copy", QStyle::SP_FileDialogDetailedView}},
         {QStringLiteral("square.and.pencil"), {"document-edit", QStyle::SP_FileDialogNewFolder}},
-        {QStringLiteral("xmark.circle.fill"), {"window-close", QStyle::SP_DialogCloseButton}},
         {QStringLiteral("wand.and.stars"), {"tools-wizard", QStyle::SP_DialogHelpButton}},
         {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("checkmark.circle.fill"), {"emblem-ok", QStyle::SP_DialogApplyButton}},
@@ -63,14 +72,185 @@ const QHash<QString, SymbolMapping> &symbolMappings()
     return mappings;
 }
 
+// Symbols that icon themes lack or draw as something else, and whose style
+// fallback would say another thing (a plain cross for a circled one, nothing
+// for a star): drawn here as outlines on a 16-point square.
+using SymbolShape = QPainterPath (*)();
+
+QPainterPath stroked(const QPainterPath &line, qreal width)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(line);
+}
+
+QPainterPath starShape()
+{
+    QPainterPath star;
+    const QPointF centre(8, 8.6);
+    for (int i = 0; i < 10; ++i) {
+        const qreal radius = i % 2 ? 3.1 : 7.6;
+        const qreal angle = -M_PI / 2 + i * M_PI / 5;
+        const QPointF point = centre + QPointF(std::cos(angle), std::sin(angle)) * radius;
+        if (i == 0)
+            star.moveTo(point);
+        else
+            star.lineTo(point);
+    }
+    star.closeSubpath();
+    return star;
+}
+
+QPainterPath paperclipShape()
+{
+    QPainterPath clip;
+    clip.moveTo(11, 6);
+    clip.lineTo(11, 11.5);
+    clip.arcTo(QRectF(5, 8.5, 6, 6), 0, -180);
+    clip.lineTo(5, 4);
+    clip.arcTo(QRectF(5, 1.75, 4.5, 4.5), 180, -180);
+    clip.lineTo(9.5, 11.2);
+    clip.arcTo(QRectF(6.5, 9.7, 3, 3), 0, -180);
+    clip.lineTo(6.5, 5.5);
+    QTransform tilt;
+    tilt.translate(8, 8);
+    tilt.rotate(40);
+    tilt.translate(-8, -8);
+    return tilt.map(stroked(clip, 1.3));
+}
+
+QPainterPath xmarkCircleFillShape()
+{
+    QPainterPath circle;
+    circle.addEllipse(QPointF(8, 8), 7.5, 7.5);
+    QPainterPath cross;
+    cross.moveTo(5.3, 5.3);
+    cross.lineTo(10.7, 10.7);
+    cross.moveTo(10.7, 5.3);
+    cross.lineTo(5.3, 10.7);
+    return circle.subtracted(stroked(cross, 1.8));
+}
+
+QPainterPath listBulletRectangleShape()
+{
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(1, 2.5, 14, 11), 2.2, 2.2);
+    QPainterPath lines;
+    QPainterPath bullets;
+    for (const qreal y : {5.5, 8.0, 10.5}) {
+        lines.moveTo(6.7, y);
+        lines.lineTo(12.2, y);
+        bullets.addEllipse(QPointF(4.3, y), 0.9, 0.9);
+    }
+    return stroked(frame, 1.2).united(stroked(lines, 1.2)).united(bullets);
+}
+
+QPainterPath personFillShape()
+{
+    QPainterPath person;
+    person.addEllipse(QPointF(8, 4.8), 3.3, 3.3);
+    QPainterPath body;
+    body.moveTo(2, 15);
+    body.cubicTo(2, 10.8, 4.8, 9.3, 8, 9.3);
+    body.cubicTo(11.2, 9.3, 14, 10.8, 14, 15);
+    body.closeSubpath();
+    return person.united(body);
+}
+
+QPainterPath cpuShape()
+{
+    QPainterPath chip;
+    chip.addRoundedRect(QRectF(3.5, 3.5, 9, 9), 1.5, 1.5);
+    QPainterPath core;
+    core.addRect(QRectF(6, 6, 4, 4));
+    QPainterPath pins;
+    for (const qreal at : {5.7, 8.0, 10.3}) {
+        pins.moveTo(at, 0.8);
+        pins.lineTo(at, 3.5);
+        pins.moveTo(at, 12.5);
+        pins.lineTo(at, 15.2);
+        pins.moveTo(0.8, at);
+        pins.lineTo(3.5, at);
+        pins.moveTo(12.5, at);
+        pins.lineTo(15.2, at);
+    }
+    return stroked(chip, 1.2).united(core).united(stroked(pins, 1.1));
+}
+
+const QHash<QString, SymbolShape> &drawnSymbols()
+{
+    static const QHash<QString, SymbolShape> shapes{
+        {QStringLiteral("star.fill"), &starShape},
+        {QStringLiteral("paperclip"), &paperclipShape},
+        {QStringLiteral("xmark.circle.fill"), &xmarkCircleFillShape},
+        {QStringLiteral("list.bullet.rectangle"), &listBulletRectangleShape},
+        {QStringLiteral("person.fill"), &personFillShape},
+        {QStringLiteral("cpu"), &cpuShape},
+    };
+    return shapes;
+}
+
+// Paints a drawn symbol at any size in the text colour of the application's
+// palette at the time of painting, dimmed when disabled, as symbols follow
+// the text they stand beside.
+class DrawnSymbolEngine : public QIconEngine
+{
+public:
+    explicit DrawnSymbolEngine(QPainterPath shape)
+        : m_shape(std::move(shape))
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const QPalette palette = QApplication::palette();
+        QColor colour = palette.color(QPalette::WindowText);
+        if (mode == QIcon::Disabled)
+            colour = palette.color(QPalette::Disabled, QPalette::WindowText);
+        else if (mode == QIcon::Selected)
+            colour = palette.color(QPalette::HighlightedText);
+        const qreal side = qMin(rect.width(), rect.height());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+        painter->scale(side / 16.0, side / 16.0);
+        painter->fillPath(m_shape, colour);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine *clone() const override { return new DrawnSymbolEngine(m_shape); }
+    QString key() const override { return QStringLiteral("DrawnSymbolEngine"); }
+
+private:
+    QPainterPath m_shape;
+};
+
 QIcon lookUpSymbolIcon(const QString &symbolName)
 {
+    const auto drawn = drawnSymbols().constFind(symbolName);
     const auto found = symbolMappings().constFind(symbolName);
-    if (found == symbolMappings().constEnd())
-        return QIcon::fromTheme(symbolName);
+    if (found == symbolMappings().constEnd()) {
+        const QIcon themed = QIcon::fromTheme(symbolName);
+        if (themed.isNull() && drawn != drawnSymbols().constEnd())
+            return QIcon(new DrawnSymbolEngine((*drawn)()));
+        return themed;
+    }
     const QIcon themed = QIcon::fromTheme(QString::fromLatin1(found->themeName));
     if (!themed.isNull())
         return themed;
+    if (drawn != drawnSymbols().constEnd())
+        return QIcon(new DrawnSymbolEngine((*drawn)()));
     return QApplication::style()->standardIcon(found->fallback);
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
 #include "support/Screenshot.h"
+#include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -39,6 +40,7 @@ private slots:
     void newTagFromTheHeader();
     void clearAllCascades();
     void clearAllThatFailsChangesNothing();
+    void editsDuringAClearDoNotWaitForIt();
     void asANewUser();
 
 private:
@@ -46,7 +48,7 @@ private:
     std::unique_ptr<ModelsCacheSheet> showSheet(const QUrl &root = {});
     QStringList rowTitles(ModelsCacheSheet &sheet) const;
     FilterTagChip *chip(ModelsCacheSheet &sheet, const QString &name) const;
-    void clearThroughConfirmation(ModelsCacheSheet &sheet);
+    void clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait = true);
 
     std::unique_ptr<test::CacheStore> m_store;
     QTemporaryDir m_folders;
@@ -104,7 +106,7 @@ FilterTagChip *tst_ModelsCacheSheet::chip(ModelsCacheSheet &sheet, const QString
     return nullptr;
 }
 
-void tst_ModelsCacheSheet::clearThroughConfirmation(ModelsCacheSheet &sheet)
+void tst_ModelsCacheSheet::clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait)
 {
     auto *clear = sheet.findChild<QPushButton *>("clearCacheButton");
     QVERIFY(clear && clear->isEnabled());
@@ -115,6 +117,8 @@ void tst_ModelsCacheSheet::clearThroughConfirmation(ModelsCacheSheet &sheet)
                                       "This action cannot be undone."));
     QSignalSpy finished(&sheet, &ModelsCacheSheet::clearFinished);
     confirm->findChild<QPushButton *>("confirmClearButton")->click();
+    if (!wait)
+        return;
     QVERIFY(finished.wait(20000));
     QVERIFY(!sheet.isLoading());
 }
@@ -341,6 +345,47 @@ void tst_ModelsCacheSheet::clearAllThatFailsChangesNothing()
     QCOMPARE(m_store->count("Project"), 3);
     QCOMPARE(m_store->count("ProjectFile"), 4);
     QCOMPARE(m_store->count("FileTag"), 2);
+}
+
+void tst_ModelsCacheSheet::editsDuringAClearDoNotWaitForIt()
+{
+    Project *shop = fillShop();
+    auto sheet = showSheet();
+    Console::Capture console;
+    QSignalSpy finished(sheet.get(), &ModelsCacheSheet::clearFinished);
+    {
+        // Another writer holds the store, so the clear's transaction waits;
+        // the window's own saves meanwhile must not.
+        test::StoreWriteLock lock(m_store->path());
+        QVERIFY(lock.isHeld());
+        clearThroughConfirmation(*sheet, false);
+        QVERIFY(sheet->isLoading());
+        shop->setTitle("Shop renamed");
+        QVERIFY(!m_store->context().save());
+        sheet->findChild<QLineEdit *>("newTagField")->setText("during");
+        sheet->findChild<QPushButton *>("newTagButton")->click();
+        QCOMPARE(sheet->tags().size(), 3);
+        bool turned = false;
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QVERIFY(m_store->context().hasChanges());
+        QVERIFY(finished.isEmpty());
+    }
+    QVERIFY(finished.wait(20000));
+    QVERIFY(!sheet->isLoading());
+    QTRY_VERIFY(!m_store->context().hasChanges());
+
+    // All of the cache went; the rename went with its project. The new tag
+    // was stored either before the clear (and went with it) or after.
+    QTRY_VERIFY(shop->isDeleted());
+    QCOMPARE(m_store->count("Project"), 0);
+    QCOMPARE(m_store->count("ProjectFile"), 0);
+    const QList<FileTag *> left = m_store->context().fetch<FileTag>();
+    QVERIFY(left.size() <= 1);
+    QCOMPARE(m_store->count("FileTag"), left.size());
+    QCOMPARE(sheet->tags().size(), left.size());
+    for (const QString &line : console.lines())
+        QVERIFY2(!line.contains("error"), qPrintable(line));
 }
 
 void tst_ModelsCacheSheet::asANewUser()

@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 
 #include <memory>
@@ -67,6 +69,7 @@ private slots:
     void failedWriteStopsTheLoop();
     void reasoningAndErrorsRunIntoTheLog();
     void closingIsRefusedWhileCreating();
+    void creatingKeepsTheFormInView();
     void cancelAndEscapeCloseAnIdleSheet();
 
 private:
@@ -450,6 +453,37 @@ void tst_CreateHTMLWebsite::closingIsRefusedWhileCreating()
     QVERIFY(m_created.isEmpty());
     for (const QString &file : siteFiles)
         QCOMPARE(QFileInfo(documents() + QStringLiteral("/Site/") + file).size(), 0);
+}
+
+void tst_CreateHTMLWebsite::creatingKeepsTheFormInView()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
+                           BackendReply::stream({{llmEvent("reasoning", "delta", "Sketching the page."), 0ms},
+                                                 {llmEvent("content", "delta", "{}") + sseEvent("[DONE]"), 60s}}));
+    Opened s = open();
+    auto *scroll = s.sheet->findChild<QScrollArea *>(QStringLiteral("formScroll"));
+    QVERIFY(scroll);
+    s.name->setText(QStringLiteral("Site"));
+    s.prompt->setPlainText(QStringLiteral("A coffee shop"));
+    QTest::mouseClick(s.create, Qt::LeftButton);
+    QVERIFY(s.progress->isVisible());
+    QTRY_VERIFY(!s.log->isEmpty());
+    QCoreApplication::processEvents();
+    maybeSaveScreenshot(s.sheet.get(), QStringLiteral("website-creating.png"));
+
+    // The whole form shows while it creates: nothing is scrolled away at the
+    // top, and the log sits wholly above the footer.
+    QWidget *viewport = scroll->viewport();
+    const QRect visible = viewport->rect();
+    const auto inViewport = [&](QWidget *widget) {
+        return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    };
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    QVERIFY2(visible.contains(inViewport(s.name)), qPrintable(QStringLiteral("name field at %1")
+                                                                   .arg(inViewport(s.name).top())));
+    QVERIFY2(visible.contains(inViewport(s.progress)),
+             qPrintable(QStringLiteral("progress block ends at %1 of %2").arg(inViewport(s.progress).bottom()).arg(visible.bottom())));
+    QVERIFY(s.prompt->height() >= 140);
 }
 
 void tst_CreateHTMLWebsite::cancelAndEscapeCloseAnIdleSheet()

@@ -4,8 +4,11 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Foundation/Console.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -14,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 using namespace doveraz;
 
@@ -88,6 +92,12 @@ private slots:
     void workerDeleteOfManyLeavesEveryLoadedList();
     void deleteElsewhereIsWholeWhenAnnounced_data();
     void deleteElsewhereIsWholeWhenAnnounced();
+    void mainSaveDoesNotWaitForAnotherWriter_data();
+    void mainSaveDoesNotWaitForAnotherWriter();
+    void awaitedSaveWhileTheStoreIsBusy_data();
+    void awaitedSaveWhileTheStoreIsBusy();
+    void saveWaitsForADeleteElsewhereToBeTakenIn();
+    void closingWritesADeferredSave();
 
 private:
     QString path() const { return m_dir->filePath("store.sqlite"); }
@@ -480,6 +490,137 @@ void tst_ModelContext::deleteElsewhereIsWholeWhenAnnounced()
     QStringList stored = fileNames(main().fetch<ProjectFile>({{}, {SortDescriptor::forward("fileName")}, {}}));
     QCOMPARE(stored, left);
     QCOMPARE(main().fetch<Project>().size(), everything ? 0 : 2);
+}
+
+void tst_ModelContext::mainSaveDoesNotWaitForAnotherWriter_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QStringList>("stored");   // project titles, sorted
+    QTest::newRow("insert") << "insert" << QStringList{"P1", "P2", "P3"};
+    QTest::newRow("two edits keep the last") << "edit edit" << QStringList{"P2", "second"};
+    QTest::newRow("insert then delete") << "insert delete" << QStringList{"P1", "P2"};
+    QTest::newRow("delete") << "delete" << QStringList{"P2"};
+}
+
+void tst_ModelContext::mainSaveDoesNotWaitForAnotherWriter()
+{
+    QFETCH(QString, steps);
+    QFETCH(QStringList, stored);
+    Project *p1 = main().fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first();
+    Project *p3 = nullptr;
+    const QString titles = R"(SELECT "title" FROM "Project" ORDER BY "title")";
+
+    test::StoreWriteLock lock(path());
+    QVERIFY(lock.isHeld());
+    int edits = 0;
+    for (const QString &step : steps.split(' ')) {
+        if (step == "insert")
+            main().insert(p3 = new Project(QUuid::createUuid(), "P3", "file:///p3/"));
+        else if (step == "edit")
+            p1->setTitle(++edits == 1 ? "first" : "second");
+        else
+            main().remove(p3 ? static_cast<Project *>(p3) : p1);
+        // Returns without waiting; the changes stay pending. (A record
+        // inserted and deleted again leaves nothing to write.)
+        const bool pending = main().hasChanges();
+        QCOMPARE(main().save(), !pending);
+        QCOMPARE(main().hasChanges(), pending);
+    }
+    // The event loop keeps turning meanwhile.
+    bool turned = false;
+    QTimer::singleShot(0, this, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    QCOMPARE(rawRows(path(), titles), (QStringList{"P1", "P2"}));
+
+    // Written once the other writer is done, with nothing lost or reordered.
+    lock.release();
+    QTRY_VERIFY(!main().hasChanges());
+    QCOMPARE(rawRows(path(), titles), stored);
+}
+
+void tst_ModelContext::awaitedSaveWhileTheStoreIsBusy_data()
+{
+    QTest::addColumn<int>("boundMs");
+    QTest::addColumn<bool>("releaseMeanwhile");
+    QTest::newRow("written once free") << 30000 << true;
+    QTest::newRow("fails after its bound") << 50 << false;
+}
+
+void tst_ModelContext::awaitedSaveWhileTheStoreIsBusy()
+{
+    QFETCH(int, boundMs);
+    QFETCH(bool, releaseMeanwhile);
+    test::StoreWriteLock lock(path());
+    QVERIFY(lock.isHeld());
+    main().insert(new Project(QUuid::createUuid(), "P3", "file:///p3/"));
+    QCoro::Task<> saving = main().saveWhenStoreIsFree(std::chrono::milliseconds(boundMs));
+    if (releaseMeanwhile)
+        QTimer::singleShot(0, this, [&lock] { lock.release(); });
+    QString error;
+    try {
+        test::waitFor(std::move(saving));
+    } catch (const PersistenceError &e) {
+        error = e.message();
+    }
+    if (releaseMeanwhile) {
+        QCOMPARE(error, QString());
+        QVERIFY(!main().hasChanges());
+    } else {
+        QVERIFY2(error.contains("busy"), qPrintable(error));
+        // Still pending, and written once the store is free after all.
+        QVERIFY(main().hasChanges());
+        lock.release();
+        QTRY_VERIFY(!main().hasChanges());
+    }
+    QCOMPARE(rawRows(path(), R"(SELECT "title" FROM "Project" ORDER BY "title")"), (QStringList{"P1", "P2", "P3"}));
+}
+
+void tst_ModelContext::saveWaitsForADeleteElsewhereToBeTakenIn()
+{
+    // P1 goes on another thread while this one holds changes of its own: an
+    // edit of a P1 file, a new P1 file, a new loose file.
+    Project *p1 = main().fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first();
+    ProjectFile *a = main().fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, 1}).first();
+    a->setSummary("edited here");
+    auto *added = newFile("e.swift", "/p1");
+    added->setParent(p1);
+    main().insert(added);
+    main().insert(newFile("f.swift", "/loose"));
+
+    ModelContainer &container = *m_container;
+    std::unique_ptr<QThread> worker(QThread::create([&container] {
+        ModelContext context(container);
+        context.remove(context.fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first());
+        context.save();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+
+    // The store is free, but the delete has not been taken in here: writing
+    // now would put a file under a project that is gone.
+    Console::Capture console;
+    QVERIFY(!main().save());
+    QTRY_VERIFY(!main().hasChanges());
+    QVERIFY(p1->isDeleted() && a->isDeleted() && added->isDeleted());
+    // a.swift's edit, and P1's list that took the new file.
+    QVERIFY(console.contains("Store: unsaved changes to 2 record(s) deleted elsewhere were dropped"));
+    QVERIFY(console.contains("Store: 1 new record(s) whose owner was deleted elsewhere were dropped"));
+    for (const QString &line : console.lines())
+        QVERIFY2(!line.contains("error"), qPrintable(line));
+    QCOMPARE(rawRows(path(), R"(SELECT "fileName" FROM "ProjectFile" ORDER BY "fileName")"),
+             (QStringList{"c.swift", "d.swift", "f.swift", injection}));
+}
+
+void tst_ModelContext::closingWritesADeferredSave()
+{
+    {
+        test::StoreWriteLock lock(path());
+        main().insert(new Project(QUuid::createUuid(), "P3", "file:///p3/"));
+        QVERIFY(!main().save());
+    }
+    // Gone before its retry: the last save waits for the store instead.
+    m_container.reset();
+    QCOMPARE(rawRows(path(), R"(SELECT "title" FROM "Project" ORDER BY "title")"), (QStringList{"P1", "P2", "P3"}));
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelContext)

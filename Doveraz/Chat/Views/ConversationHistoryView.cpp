@@ -5,11 +5,14 @@
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TintedIcon.h"
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QEvent>
 #include <QPointer>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPalette>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,6 +30,11 @@ namespace {
 constexpr int rowSpacing = 16;
 constexpr int padding = 16;
 constexpr int scrollAnimationMs = 250;
+// A sheet of a transcript opens tall enough to read a few exchanges; the
+// user may make it smaller down to the minimum.
+constexpr QSize minimumSheetSize{600, 400};
+constexpr QSize sheetSize{640, 600};
+constexpr int closeIconSize = 22;
 
 } // namespace
 
@@ -191,7 +199,8 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
 {
     setObjectName(QStringLiteral("conversationHistoryView"));
     setWindowTitle(QStringLiteral("History"));
-    setMinimumWidth(600);
+    setMinimumSize(minimumSheetSize);
+    resize(sheetSize);
     setWindowModality(Qt::WindowModal);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -204,8 +213,11 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
     header->addStretch(1);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("closeHistoryButton"));
-    m_close->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill")));
-    m_close->setIconSize(QSize(22, 22));
+    // In the secondary text colour, as a quiet close control.
+    m_close->setIcon(QIcon(tintedPixmap(symbolIcon(QStringLiteral("xmark.circle.fill"))
+                                            .pixmap(QSize(closeIconSize, closeIconSize), devicePixelRatioF()),
+                                        palette().color(QPalette::PlaceholderText))));
+    m_close->setIconSize(QSize(closeIconSize, closeIconSize));
     m_close->setAutoRaise(true);
     m_close->setFocusPolicy(Qt::NoFocus);
     header->addWidget(m_close);

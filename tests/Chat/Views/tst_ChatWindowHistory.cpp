@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -41,6 +42,7 @@ private slots:
     void historyAcrossProjectsInDateOrderWithALiveInsert();
     void scrollToTheNewestIsAnimated();
     void emptyHistoryScrollsNowhere();
+    void sheetOpensAtReadingSize();
     void injectedSortOrder();
     void isFolder_data();
     void isFolder();
@@ -247,6 +249,43 @@ void tst_ChatWindowHistory::emptyHistoryScrollsNowhere()
     QVERIFY(history.findChild<QWidget *>(QStringLiteral("closeHistoryButton")));
     QTest::mouseClick(history.findChild<QWidget *>(QStringLiteral("closeHistoryButton")), Qt::LeftButton);
     QVERIFY(!history.isVisible());
+}
+
+void tst_ChatWindowHistory::sheetOpensAtReadingSize()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 6; ++i)
+        store(QStringLiteral("message %1").arg(i), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+              start.addSecs(i), nullptr);
+    m_context->save();
+    // Presented as the workspace does: window-modal over a window, at its own size.
+    QWidget window;
+    window.resize(1200, 800);
+    window.show();
+    auto *history = new ConversationHistoryView(*m_context, &window);
+    history->setAttribute(Qt::WA_DeleteOnClose);
+    history->open();
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    QVERIFY2(history->height() >= 560, qPrintable(QStringLiteral("opened %1 high").arg(history->height())));
+    QVERIFY(history->width() >= 600);
+    QVERIFY(history->scrollArea()->viewport()->height() >= 480);
+    test::maybeSaveScreenshot(history, QStringLiteral("history-sheet.png"));
+
+    // The close button shows a circled cross: the cross is cut out of a filled
+    // disc, so the middle is clear and the ring is not (a plain cross is the
+    // other way round).
+    auto *close = history->findChild<QToolButton *>(QStringLiteral("closeHistoryButton"));
+    QVERIFY(close);
+    const QImage icon = close->icon().pixmap(close->iconSize()).toImage();
+    QVERIFY(!icon.isNull());
+    const int side = icon.width();
+    QCOMPARE(qAlpha(icon.pixel(side / 2, side / 2)), 0);
+    // (The secondary colour is translucent.)
+    QVERIFY(qAlpha(icon.pixel(side / 2, side / 10)) > 64);
+    QVERIFY(qAlpha(icon.pixel(side / 4, side / 2)) > 64);
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(!window.findChild<ConversationHistoryView *>());
 }
 
 void tst_ChatWindowHistory::injectedSortOrder()

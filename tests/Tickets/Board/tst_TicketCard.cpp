@@ -8,9 +8,11 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/Switch.h"
+#include "support/Screenshot.h"
 #include "support/TestMain.h"
 
 #include <QLabel>
+#include <QImage>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -63,6 +65,7 @@ private slots:
     void chips_data();
     void chips();
     void fileRows();
+    void rowsSayWhatTheirFilesAre();
     void errorDetails();
     void dragCarriesTheId();
     void columns_data();
@@ -170,6 +173,64 @@ void tst_TicketCard::fileRows()
     QTest::mouseClick(card.findChild<QWidget *>(QStringLiteral("mainFileRow")), Qt::LeftButton, {}, QPoint(2, 2));
     QTest::mouseClick(card.findChild<QWidget *>(QStringLiteral("newFilesRow")), Qt::LeftButton, {}, QPoint(2, 2));
     QCOMPARE(filesCalls, 2);
+}
+
+// The files of each row, as the chips show them (hidden chips left out).
+QStringList shownChips(const QWidget *card, const QString &row)
+{
+    QStringList names;
+    for (const QWidget *widget : card->findChildren<QWidget *>(row)) {
+        if (!widget->isVisibleTo(card))
+            continue;
+        for (const FileChip *chip : widget->findChildren<FileChip *>())
+            names.append(chip->url().fileName());
+    }
+    return names;
+}
+
+bool hasInk(const QLabel *label)
+{
+    const QImage image = label->pixmap().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 64)
+                return true;
+    return false;
+}
+
+void tst_TicketCard::rowsSayWhatTheirFilesAre()
+{
+    // As a suggested ticket is made: the main file is one of its associated files.
+    const auto ticket = makeTicket();
+    ticket->setAssociatedFilesArray({file("App.swift"), file("App.swift"), file("Auth.swift")});
+    AgileTicketCardView::Inputs inputs;
+    inputs.tint = Qt::blue;
+    AgileTicketCardView card(ticket.get(), inputs);
+    card.resize(360, card.sizeHint().height());
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    maybeSaveScreenshot(&card, QStringLiteral("ticket-card-rows.png"));
+    QCOMPARE(shownChips(&card, QStringLiteral("mainFileRow")), QStringList{"App.swift"});
+    QCOMPARE(shownChips(&card, QStringLiteral("associatedFilesRow")), (QStringList{"App.swift", "Auth.swift"}));
+
+    // A change renders the rows afresh, each file still once per row.
+    ticket->setTitle(QStringLiteral("Renamed"));
+    QTRY_COMPARE(card.findChild<ClampedLabel *>(QStringLiteral("ticketTitle"))->text(), QStringLiteral("Renamed"));
+    QTRY_COMPARE(shownChips(&card, QStringLiteral("mainFileRow")), QStringList{"App.swift"});
+    QCOMPARE(shownChips(&card, QStringLiteral("associatedFilesRow")), (QStringList{"App.swift", "Auth.swift"}));
+
+    // What tells the two rows apart is their symbol: each row has one, drawn.
+    for (const QString &row : {QStringLiteral("mainFileRow"), QStringLiteral("associatedFilesRow")}) {
+        QWidget *shown = nullptr;
+        for (QWidget *widget : card.findChildren<QWidget *>(row))
+            if (widget->isVisibleTo(&card))
+                shown = widget;
+        QVERIFY(shown);
+        const auto *symbol = shown->findChild<QLabel *>(QStringLiteral("rowSymbol"));
+        QVERIFY(symbol);
+        QVERIFY2(hasInk(symbol), qPrintable(row));
+    }
+    QVERIFY(!card.findChild<QToolButton *>(QStringLiteral("openTicketButton"))->icon().isNull());
 }
 
 void tst_TicketCard::errorDetails()
