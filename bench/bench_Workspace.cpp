@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 using namespace doveraz;
 using doveraz::bench::StallMeter;
@@ -137,8 +138,10 @@ QApplication &application()
     static int argc = 1;
     static char name[] = "bench_Workspace";
     static char *argv[] = {name, nullptr};
-    static BenchApplication app(argc, argv);
-    return app;
+    // Never destroyed: a static application object ends after Qt's own
+    // globals at exit and crashes there.
+    static BenchApplication *app = new BenchApplication(argc, argv);
+    return *app;
 }
 
 int cacheVectors()
@@ -327,16 +330,24 @@ QString cacheFile(const QString &name)
     return *SemanticVectorStore::cacheDirectory(restoreCache()) + QLatin1Char('/') + name;
 }
 
+// The first restore of a process takes the most: its map's 100,000 URLs land
+// in memory the process never had (page faults); first_ms is that one.
 void BM_RestoreCacheWhole(benchmark::State &state)
 {
     application();
     restoreCache();
+    double first = -1;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         auto index = SemanticVectorStore::loadCache(restoreCache());
+        if (first < 0)
+            first = double(timer.nsecsElapsed()) / 1e6;
         if (!index)
             state.SkipWithError("no cache");
         benchmark::DoNotOptimize(index);
     }
+    state.counters["first_ms"] = first;
 }
 BENCHMARK(BM_RestoreCacheWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -406,6 +417,68 @@ void BM_RestoreCacheIndexLoad(benchmark::State &state)
     restoreIndex(state, false);
 }
 BENCHMARK(BM_RestoreCacheIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A chat's search (the GUI thread) while the upkeep works on a restored
+// index on another thread: the first change, which copies the index out of
+// its file, or a cache write of it. search_ms is the search's wall time,
+// work_ms the other thread's. The first search of a restored index also reads
+// its vectors' pages of the file in: without other work, it is the baseline.
+enum class CacheWork { none, firstChange, save };
+
+void searchBesideCacheWork(benchmark::State &state, CacheWork kind)
+{
+    application();
+    const QUuid id = restoreCache();
+    const std::vector<float> query = test::randomUnitVectors(1, std::uint32_t(cacheDimensions()), 3).front();
+    double searchMs = 0;
+    double workMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeCache(id, largeProject().files);
+        const std::shared_ptr<SemanticIndex> index = SemanticVectorStore::loadCache(id);
+        if (!index) {
+            state.SkipWithError("no cache");
+            break;
+        }
+        state.ResumeTiming();
+        QElapsedTimer work;
+        work.start();
+        std::thread worker([&] {
+            if (kind == CacheWork::save)
+                SemanticVectorStore::saveCache(id, *index, QStringLiteral("text-embedding-3-large"));
+            else if (kind == CacheWork::firstChange)
+                index->reserve(std::uint32_t(cacheVectors() + 1));
+        });
+        // Well inside the work, which takes seconds at this size.
+        QThread::msleep(50);
+        QElapsedTimer search;
+        search.start();
+        benchmark::DoNotOptimize(index->nearest(query, 50));
+        searchMs += double(search.nsecsElapsed()) / 1e6;
+        worker.join();
+        workMs += double(work.nsecsElapsed()) / 1e6;
+    }
+    state.counters["search_ms"] = benchmark::Counter(searchMs, benchmark::Counter::kAvgIterations);
+    state.counters["work_ms"] = benchmark::Counter(workMs, benchmark::Counter::kAvgIterations);
+}
+
+void BM_SearchAfterRestore(benchmark::State &state)
+{
+    searchBesideCacheWork(state, CacheWork::none);
+}
+BENCHMARK(BM_SearchAfterRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SearchDuringFirstChange(benchmark::State &state)
+{
+    searchBesideCacheWork(state, CacheWork::firstChange);
+}
+BENCHMARK(BM_SearchDuringFirstChange)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SearchDuringCacheWrite(benchmark::State &state)
+{
+    searchBesideCacheWork(state, CacheWork::save);
+}
+BENCHMARK(BM_SearchDuringCacheWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 200 notices in one window against a loopback backend: how many cache
 // writes follow, and the GUI thread's longest stall meanwhile.

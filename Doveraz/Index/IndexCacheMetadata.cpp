@@ -7,13 +7,16 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <xxhash.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 #include <memory>
+#include <thread>
 
 namespace doveraz {
 
@@ -67,9 +70,18 @@ QString xxh3Digest(QFile &file, const QString &path)
         QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof(canonical.digest)).toHex());
 }
 
-// A restore decodes a map of one entry per vector, 100,000 at project size:
-// straight from the parsed document into a map filled in key order, each
-// distinct URL parsed once (a file's chunks share it).
+// A map filled in key order; a key named twice keeps the value named last.
+SemanticIndex::FileMap mapInKeyOrder(std::vector<std::pair<qint64, QUrl>> entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    SemanticIndex::FileMap map;
+    for (auto &[key, url] : entries)
+        map.insert(map.cend(), key, std::move(url));
+    return map;
+}
+
+// The general reader's way: from the parsed document, each distinct URL parsed
+// once (a file's chunks share it).
 SemanticIndex::FileMap decodeFileMap(const Json &json)
 {
     const auto member = json.find("fileMap");
@@ -98,11 +110,331 @@ SemanticIndex::FileMap decodeFileMap(const Json &json)
         }
         entries.emplace_back(*key, *known);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    SemanticIndex::FileMap map;
-    for (auto &[key, url] : entries)
-        map.insert(map.cend(), key, std::move(url));
-    return map;
+    return mapInKeyOrder(std::move(entries));
+}
+
+// ---- the key-to-file map, read straight from the text --------------------------------
+//
+// At project size "fileMap" is nearly the whole file (100,000 members of a URL
+// each) and a parsed document of it costs more than the rest of a restore.
+// The map is read here straight from the bytes into its entries; the few other
+// members go through the general reader, with the map's value cut out of the
+// text. Anything this reader does not expect (a member name with an escape, a
+// second "fileMap", a syntax error) sends the whole file through the general
+// reader instead, which reads it the same way or reports the error with its
+// place.
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+class FileMapText
+{
+public:
+    explicit FileMapText(QByteArrayView text)
+        : m_text(text)
+    {
+    }
+
+    // Where the top-level "fileMap" member's value lies, or nothing when the
+    // text is not the plain shape described above.
+    std::optional<std::pair<qsizetype, qsizetype>> locate()
+    {
+        m_at = 0;
+        std::optional<std::pair<qsizetype, qsizetype>> found;
+        skipSpace();
+        if (!consume('{'))
+            return std::nullopt;
+        skipSpace();
+        if (consume('}'))
+            return std::nullopt;
+        for (;;) {
+            const std::optional<QByteArrayView> name = rawString();
+            if (!name || name->contains('\\'))
+                return std::nullopt;
+            skipSpace();
+            if (!consume(':'))
+                return std::nullopt;
+            skipSpace();
+            const qsizetype begin = m_at;
+            if (!skipValue())
+                return std::nullopt;
+            if (*name == "fileMap") {
+                if (found)
+                    return std::nullopt;
+                found = std::pair(begin, m_at);
+            }
+            skipSpace();
+            if (consume('}'))
+                break;
+            if (!consume(','))
+                return std::nullopt;
+            skipSpace();
+        }
+        skipSpace();
+        if (m_at != m_text.size())
+            return std::nullopt;
+        return found;
+    }
+
+    // The members of the object at [begin, end) as (name, value) texts, each
+    // decoded as JSON strings are; nothing when they are not all strings.
+    template<typename Entry>
+    bool readStringMembers(qsizetype begin, qsizetype end, Entry entry)
+    {
+        m_at = begin;
+        const QByteArrayView whole = m_text;
+        m_text = m_text.first(end);
+        const auto restore = qScopeGuard([&] { m_text = whole; });
+        if (!consume('{'))
+            return false;
+        skipSpace();
+        if (consume('}'))
+            return m_at == end;
+        std::string nameBuffer;
+        std::string valueBuffer;
+        for (;;) {
+            const std::optional<QByteArrayView> name = decodedString(nameBuffer);
+            if (!name)
+                return false;
+            skipSpace();
+            if (!consume(':'))
+                return false;
+            skipSpace();
+            const std::optional<QByteArrayView> value = decodedString(valueBuffer);
+            if (!value)
+                return false;
+            entry(*name, *value);
+            skipSpace();
+            if (consume('}'))
+                return m_at == end;
+            if (!consume(','))
+                return false;
+            skipSpace();
+        }
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_text.size() && isJsonSpace(m_text[m_at]))
+            ++m_at;
+    }
+
+    bool consume(char c)
+    {
+        if (m_at >= m_text.size() || m_text[m_at] != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // The bytes between the quotes of the string at the current place, escapes
+    // left as they are.
+    std::optional<QByteArrayView> rawString()
+    {
+        if (!consume('"'))
+            return std::nullopt;
+        const qsizetype begin = m_at;
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c == '"') {
+                ++m_at;
+                return m_text.sliced(begin, m_at - 1 - begin);
+            }
+            m_at += c == '\\' ? 2 : 1;
+        }
+        return std::nullopt;
+    }
+
+    // The string's value: its own bytes when it is plain printable ASCII
+    // (every URL text we write), else what the general reader makes of it.
+    std::optional<QByteArrayView> decodedString(std::string &buffer)
+    {
+        const qsizetype begin = m_at;
+        const std::optional<QByteArrayView> raw = rawString();
+        if (!raw)
+            return std::nullopt;
+        const bool plain = std::all_of(raw->begin(), raw->end(),
+            [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+        if (plain)
+            return raw;
+        try {
+            const Json value = parseJson(m_text.sliced(begin, m_at - begin));
+            buffer = value.get<std::string>();
+        } catch (...) {
+            return std::nullopt;
+        }
+        return QByteArrayView(buffer.data(), qsizetype(buffer.size()));
+    }
+
+    // Steps over one value of any kind without reading it; the general reader
+    // checks it afterwards.
+    bool skipValue()
+    {
+        if (m_at >= m_text.size())
+            return false;
+        const char first = m_text[m_at];
+        if (first == '"')
+            return rawString().has_value();
+        if (first != '{' && first != '[') {
+            while (m_at < m_text.size() && !isJsonSpace(m_text[m_at]) && m_text[m_at] != ','
+                && m_text[m_at] != '}' && m_text[m_at] != ']')
+                ++m_at;
+            return true;
+        }
+        int depth = 0;
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c == '"') {
+                if (!rawString())
+                    return false;
+                continue;
+            }
+            ++m_at;
+            if (c == '{' || c == '[') {
+                if (++depth > maxJsonDepth)
+                    return false;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+};
+
+// A member name of "fileMap" as a key: the decimal text of a non-negative
+// integer, with an optional sign, as parseDecimalInteger reads it.
+std::optional<qint64> decimalKey(QByteArrayView text)
+{
+    const bool negative = text.startsWith('-');
+    const QByteArrayView digits = negative || text.startsWith('+') ? text.sliced(1) : text;
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (__builtin_mul_overflow(value, qint64(10), &value) || __builtin_add_overflow(value, qint64(c - '0'), &value))
+            return std::nullopt;
+    }
+    // "-0" is zero; any other negative key is refused.
+    if (negative && value != 0)
+        return std::nullopt;
+    return value;
+}
+
+struct FastRead
+{
+    Json rest; // the document with "fileMap" as an empty object
+    SemanticIndex::FileMap fileMap;
+};
+
+// One member of the map: its key and the text of its URL, either in the
+// file's text or, for a text with escapes, in a decoded copy.
+struct MapEntry
+{
+    qint64 key;
+    QByteArrayView url;
+    bool decoded;
+};
+
+// The URLs of the entries, sorted by key: each run of one URL (a file's chunks
+// have neighbouring keys) is parsed once and shared. At project size parsing
+// 100,000 URLs is most of a restore, so large maps are parsed by several
+// threads, each its own part; the first failure in key order is reported.
+std::vector<QUrl> parseUrls(const std::vector<MapEntry> &entries)
+{
+    std::vector<QUrl> urls(entries.size());
+    struct Failure
+    {
+        std::size_t entry;
+        std::string text;
+    };
+    auto parsePart = [&](std::size_t begin, std::size_t end) -> std::optional<Failure> {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i > begin && entries[i].url == entries[i - 1].url) {
+                urls[i] = urls[i - 1];
+                continue;
+            }
+            const QByteArrayView text = entries[i].url;
+            const QString urlText = entries[i].decoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
+            urls[i] = QUrl(urlText, QUrl::StrictMode);
+            if (!urls[i].isValid() || urls[i].isRelative())
+                return Failure{i, urlText.toStdString()};
+        }
+        return std::nullopt;
+    };
+
+    constexpr std::size_t entriesPerThread = 20000;
+    const std::size_t parts = std::clamp<std::size_t>(entries.size() / entriesPerThread, 1,
+        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    std::vector<std::optional<Failure>> failures(parts);
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < parts; ++part) {
+            helpers.emplace_back([&, part] {
+                failures[part] = parsePart(entries.size() * part / parts, entries.size() * (part + 1) / parts);
+            });
+        }
+        failures[0] = parsePart(0, entries.size() / parts);
+    }
+    for (const std::optional<Failure> &failure : failures) {
+        if (failure) {
+            throw JsonError("\"" + failure->text + "\" is not an absolute URL")
+                .inField(std::to_string(entries[failure->entry].key))
+                .inField("fileMap");
+        }
+    }
+    return urls;
+}
+
+// The map straight from the text, or nothing when the text needs the general
+// reader. Throws JsonError for a key or URL the general reader refuses too.
+std::optional<FastRead> readFast(QByteArrayView text)
+{
+    FileMapText scanner(text);
+    const auto span = scanner.locate();
+    if (!span)
+        return std::nullopt;
+
+    FastRead read;
+    QByteArray rest;
+    rest.reserve(text.size() - (span->second - span->first) + 2);
+    rest.append(text.first(span->first)).append("{}").append(text.sliced(span->second));
+    try {
+        read.rest = parseJson(rest);
+    } catch (const JsonError &) {
+        return std::nullopt;
+    }
+
+    std::vector<MapEntry> entries;
+    std::deque<QByteArray> decodedTexts; // owners of the texts that had escapes
+    const bool whole = scanner.readStringMembers(span->first, span->second, [&](QByteArrayView name, QByteArrayView value) {
+        const std::optional<qint64> key = decimalKey(name);
+        if (!key)
+            throw JsonError("the key is not a non-negative integer", "fileMap." + name.toByteArray().toStdString());
+        // A text with escapes was decoded into the scanner's reused buffer.
+        const bool inText = value.data() >= text.data() && value.data() < text.data() + text.size();
+        entries.push_back({*key, inText ? value : QByteArrayView(decodedTexts.emplace_back(value.toByteArray())), !inText});
+    });
+    if (!whole)
+        return std::nullopt;
+
+    // Written in the order of the key's text ("1", "10", "2"); a key named
+    // twice keeps the value named last.
+    const auto byKey = [](const MapEntry &a, const MapEntry &b) { return a.key < b.key; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byKey))
+        std::stable_sort(entries.begin(), entries.end(), byKey);
+    std::vector<QUrl> urls = parseUrls(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        read.fileMap.insert(read.fileMap.cend(), entries[i].key, std::move(urls[i]));
+    return read;
 }
 
 QString sha256Digest(QFile &file, const QString &path)
@@ -134,9 +466,11 @@ QByteArray IndexCacheMetadata::encode() const
     return writeJson(json);
 }
 
-IndexCacheMetadata IndexCacheMetadata::decode(const QByteArray &text)
+IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
 {
-    const Json json = parseJson(text);
+    std::optional<FastRead> fast = readFast(text);
+    const Json whole = fast ? Json() : parseJson(text);
+    const Json &json = fast ? fast->rest : whole;
     IndexCacheMetadata metadata;
     const double seconds = number(json, "timestamp");
     if (!std::isfinite(seconds) || std::abs(seconds) > 1e12)
@@ -144,7 +478,7 @@ IndexCacheMetadata IndexCacheMetadata::decode(const QByteArray &text)
     metadata.timestamp = QDateTime::fromMSecsSinceEpoch(
         qint64(std::llround((seconds + referenceDateUnixSeconds) * 1000.0)), Qt::UTC);
 
-    metadata.fileMap = decodeFileMap(json);
+    metadata.fileMap = fast ? std::move(fast->fileMap) : decodeFileMap(json);
     metadata.embeddingModel = required<QString>(json, "embeddingModel");
     metadata.dimensions = required<qint64>(json, "dimensions");
     if (const auto file = optional<Json>(json, "indexFile")) {

@@ -3,6 +3,7 @@
 #include "Doveraz/Index/SemanticIndex.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -42,7 +43,7 @@ struct IndexCacheMetadata
     QByteArray encode() const;
     // Throws JsonError for a missing member, a wrong type, a key that is not a
     // decimal integer or a value that is not an absolute URL.
-    static IndexCacheMetadata decode(const QByteArray &json);
+    static IndexCacheMetadata decode(QByteArrayView json);
 
     // Size and checksum of the file at path; throws Error when it cannot be read.
     static IndexFile describeFile(const QString &path, qint64 dimensions, Checksum checksum = Checksum::xxh3);

@@ -22,6 +22,9 @@ std::size_t SemanticIndex::vectorCount() const
 
 void SemanticIndex::add(qint64 key, std::span<const float> vector, const QUrl &file)
 {
+    QMutexLocker noSave(&m_saving);
+    // A restored index is copied out of its file first, outside the pair lock.
+    m_index->makeWritable();
     QWriteLocker lock(&m_pairLock);
     m_index->add(std::uint64_t(key), vector);
     m_fileMap.insert(key, file);
@@ -29,6 +32,9 @@ void SemanticIndex::add(qint64 key, std::span<const float> vector, const QUrl &f
 
 void SemanticIndex::remove(qint64 key)
 {
+    QMutexLocker noSave(&m_saving);
+    // A restored index is copied out of its file first, outside the pair lock.
+    m_index->makeWritable();
     QWriteLocker lock(&m_pairLock);
     m_index->remove(std::uint64_t(key));
     m_fileMap.remove(key);
@@ -50,6 +56,9 @@ QList<std::pair<QUrl, float>> SemanticIndex::nearest(std::span<const float> quer
 
 void SemanticIndex::reserve(std::uint32_t capacity)
 {
+    QMutexLocker noSave(&m_saving);
+    // A restored index is copied out of its file first, outside the pair lock.
+    m_index->makeWritable();
     QWriteLocker lock(&m_pairLock);
     m_index->reserve(capacity);
 }
@@ -57,6 +66,7 @@ void SemanticIndex::reserve(std::uint32_t capacity)
 SemanticIndex::FileMap SemanticIndex::save(const std::string &path) const
 {
     // A read lock keeps updates out, so the map returned is the saved file's.
+    QMutexLocker saving(&m_saving);
     QReadLocker lock(&m_pairLock);
     m_index->save(path);
     return m_fileMap;

@@ -4,6 +4,7 @@
 #include "Doveraz/Index/USearchIndex.h"
 
 #include <QMap>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QUrl>
 
@@ -17,7 +18,9 @@ namespace doveraz {
 // and hands the same object to the chat, so a search on the GUI thread may
 // run while a per-file update changes it on a worker thread: every read and
 // change of the pair goes through the pair lock, and vector and map entry
-// change together.
+// change together. A cache write reads the pair for as long as the disk takes:
+// searches run beside it, and changes wait for it without holding up the
+// searches that come after them.
 class SemanticIndex
 {
 public:
@@ -53,6 +56,10 @@ private:
     std::unique_ptr<USearchIndex> m_index;
     FileMap m_fileMap;
     mutable QReadWriteLock m_pairLock;
+    // Held by a save for its whole run and by a change before it takes the
+    // pair lock: a change waiting for a save waits here, where it does not
+    // keep readers out of the pair lock.
+    mutable QMutex m_saving;
     SemanticIndexUpdateGate m_updateGate;
 };
 

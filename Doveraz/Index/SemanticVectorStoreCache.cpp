@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 
 namespace doveraz {
@@ -36,16 +37,32 @@ const QString indexFileName = QStringLiteral("index.usearch");
     throw Error(cacheErrorDomain, code, message);
 }
 
-// Checks that the index file is the one the metadata was written with.
-void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath)
+// Checks that the index file is the one the metadata was written with. The
+// checksum of the usual kind is being worked out meanwhile on another thread.
+void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath,
+    std::future<IndexCacheMetadata::IndexFile> &described)
 {
     if (!metadata.indexFile)
         return;
-    if (metadata.indexFile->dimensions != metadata.dimensions)
-        cacheFailure(2, QStringLiteral("The metadata names two vector lengths."));
-    if (IndexCacheMetadata::describeFile(indexPath, metadata.dimensions, metadata.indexFile->checksum)
-        != *metadata.indexFile)
+    IndexCacheMetadata::IndexFile found = described.get();
+    if (metadata.indexFile->checksum != found.checksum)
+        found = IndexCacheMetadata::describeFile(indexPath, metadata.dimensions, metadata.indexFile->checksum);
+    found.dimensions = metadata.dimensions;
+    if (found != *metadata.indexFile)
         cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
+}
+
+// The whole metadata file, mapped where the platform allows: at project size
+// it is megabytes of map, read once.
+IndexCacheMetadata readMetadata(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    const qint64 size = file.size();
+    if (const uchar *mapped = size > 0 ? file.map(0, size) : nullptr)
+        return IndexCacheMetadata::decode(QByteArrayView(mapped, size));
+    return IndexCacheMetadata::decode(file.readAll());
 }
 
 } // namespace
@@ -71,11 +88,13 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
     if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
         return nullptr;
 
+    // Reading the index file for its checksum takes as long as the rest of
+    // the restore: it runs beside the metadata read and the index check.
+    std::future<IndexCacheMetadata::IndexFile> described = std::async(std::launch::async, [indexPath] {
+        return IndexCacheMetadata::describeFile(indexPath, 0);
+    });
     try {
-        QFile file(metadataPath);
-        if (!file.open(QIODevice::ReadOnly))
-            cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(metadataPath, file.errorString()));
-        const IndexCacheMetadata metadata = IndexCacheMetadata::decode(file.readAll());
+        const IndexCacheMetadata metadata = readMetadata(metadataPath);
 
         const double ageHours = double(metadata.timestamp.msecsTo(now)) / 1000.0 / 3600.0;
         if (ageHours > cacheLifetimeHours) {
@@ -85,12 +104,22 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
         }
         if (metadata.dimensions <= 0 || metadata.dimensions > std::numeric_limits<std::uint32_t>::max())
             cacheFailure(5, QStringLiteral("The recorded vector length %1 is not usable.").arg(n(metadata.dimensions)));
-        checkIndexFile(metadata, indexPath);
 
         auto vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
             USearchScalar::f32);
-        // Mapped, not copied: the restore costs the checks, not a copy of every vector.
-        vectors->view(QFile::encodeName(indexPath).toStdString());
+        // Mapped, not copied: the restore costs the checks, not a copy of every
+        // vector. The file's own structure is checked here too, so a damaged
+        // file is refused whatever its checksum says.
+        if (metadata.indexFile && metadata.indexFile->dimensions != metadata.dimensions)
+            cacheFailure(2, QStringLiteral("The metadata names two vector lengths."));
+        try {
+            vectors->view(QFile::encodeName(indexPath).toStdString());
+        } catch (...) {
+            // Another save's index file is named as such, not by what is wrong inside it.
+            checkIndexFile(metadata, indexPath, described);
+            throw;
+        }
+        checkIndexFile(metadata, indexPath, described);
         if (vectors->size() != std::size_t(metadata.fileMap.size()))
             cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
                                 .arg(n(vectors->size()), n(metadata.fileMap.size())));

@@ -16,6 +16,7 @@
 #include <limits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <shared_mutex>
 #include <thread>
@@ -289,13 +290,20 @@ std::string checkIndexFile(const byte_t *data, std::size_t size, std::size_t dim
 // A readers-writer lock that lets a waiting writer in: the platform's shared
 // mutex prefers readers, so a steady stream of searches would starve an add.
 // A writer holds the turnstile while it waits; new readers queue behind it.
+//
+// A save only reads the index, but for as long as the disk takes (hundreds of
+// megabytes at project size): it holds the lock shared, and a writer first
+// waits for a running save outside the turnstile, so searches keep going
+// beside the save instead of queueing behind a writer that queues behind it.
+// Lock order: saves, turnstile, shared.
 class WriterFirstMutex
 {
 public:
+    // For writing, once a running save has ended.
     void lock()
     {
-        std::lock_guard turn(m_turnstile);
-        m_shared.lock();
+        std::lock_guard noSave(m_saving);
+        lockWriting();
     }
     void unlock() { m_shared.unlock(); }
     void lock_shared()
@@ -307,7 +315,20 @@ public:
     }
     void unlock_shared() { m_shared.unlock_shared(); }
 
+    // Keeps writers out without keeping readers out: held by a save, and by a
+    // change while it reads the index before it writes (see ChangeLock).
+    void lockSaves() { m_saving.lock(); }
+    bool tryLockSaves() { return m_saving.try_lock(); }
+    void unlockSaves() { m_saving.unlock(); }
+    // For writing, by one who holds lockSaves().
+    void lockWriting()
+    {
+        std::lock_guard turn(m_turnstile);
+        m_shared.lock();
+    }
+
 private:
+    std::mutex m_saving;
     std::mutex m_turnstile;
     std::shared_mutex m_shared;
 };
@@ -356,22 +377,15 @@ struct USearchIndex::Impl
             if (index.expansion_search() >= wanted)
                 return;
         }
-        std::unique_lock lock(mutex);
+        // A save or a first change's copy holds writers off for long: this
+        // search goes on with the breadth there is, a later one widens it.
+        if (!mutex.tryLockSaves())
+            return;
+        mutex.lockWriting();
         if (index.expansion_search() < wanted)
             index.change_expansion_search(wanted);
-    }
-
-    // A viewed index lives in the file's mapping, which the library never
-    // changes: the first change copies it. Called with the lock held for writing.
-    void makeWritable()
-    {
-        if (!viewing)
-            return;
-        auto copied = index.copy();
-        if (!copied)
-            throw USearchError(copied.error.what());
-        index = std::move(copied.index);
-        viewing = false;
+        mutex.unlock();
+        mutex.unlockSaves();
     }
 
     Index index;
@@ -381,6 +395,73 @@ struct USearchIndex::Impl
     const index_dense_config_t config;
     mutable WriterFirstMutex mutex;
     mutable std::counting_semaphore<> freeContexts;
+
+    // The index held for reading beside searches, with writers kept out: a save.
+    class SaveLock
+    {
+    public:
+        explicit SaveLock(WriterFirstMutex &mutex)
+            : m_mutex(mutex)
+        {
+            m_mutex.lockSaves();
+            m_mutex.lock_shared();
+        }
+        ~SaveLock()
+        {
+            m_mutex.unlock_shared();
+            m_mutex.unlockSaves();
+        }
+        SaveLock(const SaveLock &) = delete;
+        SaveLock &operator=(const SaveLock &) = delete;
+
+    private:
+        WriterFirstMutex &m_mutex;
+    };
+
+    // The index held for a change. A viewed index lives in the file's mapping,
+    // which the library never changes, so the first change copies it: hundreds of
+    // megabytes at project size, seconds on a loaded machine. The copy only reads,
+    // so it is made as a save is, searches going on beside it, and swapped in once
+    // the index is held for writing.
+    class ChangeLock
+    {
+    public:
+        explicit ChangeLock(Impl &d)
+            : m_d(d)
+        {
+            d.mutex.lockSaves();
+            try {
+                std::optional<Index> copy;
+                {
+                    std::shared_lock reading(d.mutex);
+                    if (d.viewing) {
+                        auto copied = d.index.copy();
+                        if (!copied)
+                            throw USearchError(copied.error.what());
+                        copy.emplace(std::move(copied.index));
+                    }
+                }
+                d.mutex.lockWriting();
+                if (copy) {
+                    d.index = std::move(*copy);
+                    d.viewing = false;
+                }
+            } catch (...) {
+                d.mutex.unlockSaves();
+                throw;
+            }
+        }
+        ~ChangeLock()
+        {
+            m_d.mutex.unlock();
+            m_d.mutex.unlockSaves();
+        }
+        ChangeLock(const ChangeLock &) = delete;
+        ChangeLock &operator=(const ChangeLock &) = delete;
+
+    private:
+        Impl &m_d;
+    };
 };
 
 std::unique_ptr<USearchIndex> USearchIndex::make(USearchMetric metric, std::uint32_t dimensions,
@@ -424,8 +505,7 @@ std::size_t USearchIndex::capacity() const
 
 void USearchIndex::reserve(std::uint32_t capacity)
 {
-    std::unique_lock lock(d->mutex);
-    d->makeWritable();
+    Impl::ChangeLock lock(*d);
     if (!d->index.try_reserve(index_limits_t(capacity, searchContexts())))
         throw USearchError("Failed to reserve memory for the index!");
 }
@@ -436,17 +516,20 @@ void USearchIndex::add(std::uint64_t key, std::span<const float> vector)
     // The library marks removed entries with this key.
     if (key == default_free_value<Key>())
         throw USearchError("The key is reserved for removed entries");
-    std::unique_lock lock(d->mutex);
-    d->makeWritable();
+    Impl::ChangeLock lock(*d);
     auto result = d->index.add(key, vector.data());
     if (!result)
         throw USearchError(result.error.what());
 }
 
+void USearchIndex::makeWritable()
+{
+    Impl::ChangeLock lock(*d);
+}
+
 bool USearchIndex::remove(std::uint64_t key)
 {
-    std::unique_lock lock(d->mutex);
-    d->makeWritable();
+    Impl::ChangeLock lock(*d);
     auto result = d->index.remove(key);
     if (!result)
         throw USearchError(result.error.what());
@@ -482,7 +565,7 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
 
 void USearchIndex::save(const std::string &path) const
 {
-    std::unique_lock lock(d->mutex);
+    Impl::SaveLock lock(d->mutex);
     auto result = d->index.save(path.c_str());
     if (!result)
         throw USearchError(result.error.what());

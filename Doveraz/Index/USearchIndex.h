@@ -16,8 +16,8 @@ enum class USearchScalar { f32 };
 // per key, every vector exactly dimensions() floats long. The library stays
 // behind this class; its header never reaches the rest of the code.
 //
-// Thread safety: searches run side by side; add, reserve, remove, save and
-// load each take the index for themselves.
+// Thread safety: searches run side by side, and beside a save; add, reserve,
+// remove and load each take the index for themselves, after a running save.
 //
 // Errors: the library's failures throw USearchError. A vector or query of the
 // wrong length is refused before it reaches the library, with
@@ -48,6 +48,10 @@ public:
 
     // Adds one vector under a new key; needs free capacity (reserve first).
     void add(std::uint64_t key, std::span<const float> vector);
+
+    // Copies a viewed index into memory of its own, while searches go on;
+    // reserve, add and remove do it themselves, holding the index meanwhile.
+    void makeWritable();
 
     // Removes the key's vector. False when the key was not there. On failure
     // the index is unchanged and the key stays.

@@ -25,6 +25,25 @@
 
 namespace doveraz {
 
+namespace {
+
+struct RowIcons
+{
+    QIcon folder;
+    QIcon document;
+    QIcon swift;
+};
+
+// Made once: the icon theme is read from disk and the Swift icon tinted.
+const RowIcons &rowIcons()
+{
+    static const RowIcons icons{symbolIcon(QStringLiteral("folder")), symbolIcon(QStringLiteral("doc")),
+        tintedIcon(symbolIcon(QStringLiteral("swift")), QColor(250, 115, 67))};
+    return icons;
+}
+
+} // namespace
+
 QString gitStatusLetter(GitFileStatus status)
 {
     switch (status) {
@@ -78,6 +97,12 @@ FileTreeModel::FileTreeModel(WorkspaceController &workspace, QObject *parent)
     });
     rebuildTags();
     findRepositoryPrefix();
+    // The icons and their row-sized pixmaps are made with the tree, before any
+    // project: made by the first layout of a project's rows, they held up the
+    // GUI thread for 15-25 ms right after the project's tree arrived.
+    const RowIcons &icons = rowIcons();
+    for (const QIcon &icon : {icons.folder, icons.document, icons.swift})
+        icon.pixmap(16, 16);
 }
 
 FileTreeModel::~FileTreeModel() = default;
@@ -297,15 +322,13 @@ QString FileTreeModel::name(const FileItem &item)
 
 QIcon FileTreeModel::icon(const FileItem &item)
 {
-    static const QIcon folder = symbolIcon(QStringLiteral("folder"));
-    static const QIcon document = symbolIcon(QStringLiteral("doc"));
-    static const QIcon swift = tintedIcon(symbolIcon(QStringLiteral("swift")), QColor(250, 115, 67));
+    const RowIcons &icons = rowIcons();
     if (item.isFolder())
-        return folder;
+        return icons.folder;
     // The name alone: QFileInfo reads no disk for a suffix.
     if (QFileInfo(item.url.fileName()).suffix().compare(QLatin1String("swift"), Qt::CaseInsensitive) == 0)
-        return swift;
-    return document;
+        return icons.swift;
+    return icons.document;
 }
 
 } // namespace doveraz

@@ -30,12 +30,22 @@
 #include <QFutureWatcher>
 #include <QMimeData>
 #include <QSet>
+#include <QThreadPool>
 #include <QUtf8StringView>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
 
 namespace {
+
+// Dropping the last hold on a project's map frees one node per vector: at
+// 100,000 that held up the GUI thread for 8-14 ms after every update of the
+// index (the index's own map had moved on to a changed copy). A worker frees it.
+void releaseOnWorker(SemanticIndex::FileMap map)
+{
+    if (!map.isEmpty())
+        QThreadPool::globalInstance()->start([map = std::move(map)]() mutable { map = {}; });
+}
 
 constexpr int defaultNeighborCount = 50;
 
@@ -654,7 +664,7 @@ void WorkspaceController::publishRoot(const QUrl &folderUrl, const FileItem &tre
     emit gitStatusChanged();
 
     m_vectorIndex.reset();
-    m_vectorMap.clear();
+    releaseOnWorker(std::exchange(m_vectorMap, {}));
     emit vectorIndexChanged();
     m_indexingProcessed = 0;
     m_indexingTotal = 0;
@@ -874,7 +884,7 @@ QCoro::Task<> WorkspaceController::configureProjectCompilers(quint64 run, QUrl f
 void WorkspaceController::storeIndex(std::shared_ptr<SemanticIndex> index)
 {
     m_vectorIndex = std::move(index);
-    m_vectorMap = m_vectorIndex->fileMap();
+    releaseOnWorker(std::exchange(m_vectorMap, m_vectorIndex->fileMap()));
     emit vectorIndexChanged();
 }
 
@@ -889,7 +899,7 @@ QCoro::Task<bool> WorkspaceController::storeUpdatedIndex(std::shared_ptr<Semanti
     SemanticIndex::FileMap map = co_await mapFuture;
     if (!self || index != m_vectorIndex)
         co_return false;
-    m_vectorMap = std::move(map);
+    releaseOnWorker(std::exchange(m_vectorMap, std::move(map)));
     emit vectorIndexChanged();
     writeCache(index, SemanticVectorStore::embeddingModel());
     co_return true;

@@ -1,3 +1,4 @@
+#include "Doveraz/Index/IndexCacheMetadata.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
@@ -50,6 +51,21 @@ void writeMetadata(const QUuid &id, const Json &json)
     file.write(writeJson(json));
 }
 
+// A metadata file around the given "fileMap" value.
+QByteArray metadataText(const QByteArray &fileMap)
+{
+    return R"({"timestamp":1.5,"fileMap":)" + fileMap + R"(,"embeddingModel":"m","dimensions":64})";
+}
+
+// The map as "key url" lines, in key order.
+QStringList mapLines(const SemanticIndex::FileMap &map)
+{
+    QStringList lines;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        lines.append(QString::number(it.key()) + QLatin1Char(' ') + urlString(it.value()));
+    return lines;
+}
+
 double secondsSinceReference(const QDateTime &time)
 {
     return double(referenceDate.msecsTo(time)) / 1000.0;
@@ -70,6 +86,8 @@ private slots:
     void missingFileLoadsNothingQuietly();
     void damagedCacheRebuilds_data();
     void damagedCacheRebuilds();
+    void metadataMapDecodes_data();
+    void metadataMapDecodes();
     void earlierMetadataStillLoads_data();
     void earlierMetadataStillLoads();
     void restoredIndexTakesChanges();
@@ -203,6 +221,104 @@ void tst_SemanticIndexCache::damagedCacheRebuilds()
     QCOMPARE(console.lines().size(), 1);
     QVERIFY2(console.lines().first().startsWith("❌ Failed to load cache: "), qPrintable(console.lines().first()));
     QCOMPARE(SemanticVectorStore::dimensions(), std::nullopt);
+}
+
+void tst_SemanticIndexCache::metadataMapDecodes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("map"); // "key url", in key order
+    QTest::addColumn<QString>("error");   // part of the error; empty: decodes
+
+    const QString a = QStringLiteral("file:///p/a.swift");
+    const QString b = QStringLiteral("file:///p/b.swift");
+    QTest::newRow("as written: keys in text order")
+        << metadataText(R"({"0":"file:///p/a.swift","1":"file:///p/b.swift","10":"file:///p/a.swift","2":"file:///p/b.swift"})")
+        << QStringList{"0 " + a, "1 " + b, "2 " + b, "10 " + a} << QString();
+    QTest::newRow("empty map") << metadataText("{}") << QStringList() << QString();
+    QTest::newRow("escaped slashes and letters")
+        << metadataText(R"({"0":"file:\/\/\/p\/a.swift","1":"file:///p/b.swift"})") << QStringList{"0 " + a, "1 " + b}
+        << QString();
+    QTest::newRow("percent-encoded name")
+        << metadataText(R"({"4":"file:///p/%C3%A9%20x.swift"})") << QStringList{"4 file:///p/%C3%A9%20x.swift"} << QString();
+    QTest::newRow("signed and padded keys")
+        << metadataText(R"({"+3":"file:///p/a.swift","-0":"file:///p/b.swift","007":"file:///p/a.swift"})")
+        << QStringList{"0 " + b, "3 " + a, "7 " + a} << QString();
+    QTest::newRow("a key named twice keeps the last")
+        << metadataText(R"({"1":"file:///p/a.swift","1":"file:///p/b.swift"})") << QStringList{"1 " + b} << QString();
+    QTest::newRow("spaces and line breaks")
+        << QByteArray("{\n  \"fileMap\" : {\n    \"1\" : \"file:///p/a.swift\" ,\n    \"0\":\"file:///p/b.swift\"\n  },\n"
+                      "  \"timestamp\" : 1.5, \"embeddingModel\" : \"m\", \"dimensions\" : 64\n}\n")
+        << QStringList{"0 " + b, "1 " + a} << QString();
+    QTest::newRow("other members hold braces and quotes")
+        << QByteArray(R"({"fileMap":{"0":"file:///p/a.swift"},"note":"m}{\\\"","embeddingModel":"m","dimensions":64,"timestamp":1.5,)"
+                      R"("indexFile":{"size":1,"xxh3":"}","dimensions":64,"more":[{"x":"]"}]}})")
+        << QStringList{"0 " + a} << QString();
+    QTest::newRow("the map named twice keeps the last")
+        << QByteArray(R"({"fileMap":{"0":"file:///p/a.swift"},"timestamp":1.5,"fileMap":{"0":"file:///p/b.swift"},)"
+                      R"("embeddingModel":"m","dimensions":64})")
+        << QStringList{"0 " + b} << QString();
+
+    // Enough entries for the URLs to be parsed in parts, keys in the order
+    // of their text as the writer leaves them.
+    QByteArray large = "{";
+    QStringList largeLines;
+    QMap<QString, QString> byText;
+    for (int key = 0; key < 60000; ++key)
+        byText.insert(QString::number(key), QStringLiteral("file:///p/Module%1/File%2.swift").arg(key / 600).arg(key / 10));
+    for (auto it = byText.cbegin(); it != byText.cend(); ++it)
+        large += (large.size() > 1 ? ",\"" : "\"") + it.key().toUtf8() + "\":\"" + it.value().toUtf8() + '"';
+    large += '}';
+    for (int key = 0; key < 60000; ++key)
+        largeLines.append(QString::number(key) + ' ' + byText.value(QString::number(key)));
+    QTest::newRow("large map") << metadataText(large) << largeLines << QString();
+    QByteArray twoFaults = large;
+    twoFaults.replace("\"59990\":\"file:///p/Module99/File5999.swift\"", "\"59990\":\"not a url\"");
+    twoFaults.replace("\"20000\":\"file:///p/Module33/File2000.swift\"", "\"20000\":\"also not\"");
+    QVERIFY(twoFaults.size() < large.size());
+    QTest::newRow("large map, the first of two faults in key order")
+        << metadataText(twoFaults) << QStringList() << "at fileMap.20000: \"also not\" is not an absolute URL";
+
+    QTest::newRow("negative key") << metadataText(R"({"-1":"file:///p/a.swift"})") << QStringList()
+                                  << "at fileMap.-1: the key is not a non-negative integer";
+    QTest::newRow("key beyond 64 bits") << metadataText(R"({"9223372036854775808":"file:///p/a.swift"})")
+                                        << QStringList() << "the key is not a non-negative integer";
+    QTest::newRow("key not a number") << metadataText(R"({"0x1":"file:///p/a.swift"})") << QStringList()
+                                      << "the key is not a non-negative integer";
+    QTest::newRow("value not a string") << metadataText(R"({"0":5})") << QStringList() << "at fileMap.0: expected a string";
+    QTest::newRow("value not a URL") << metadataText(R"({"0":"file:///p/a.swift","1":"not a url"})") << QStringList()
+                                     << "at fileMap.1: \"not a url\" is not an absolute URL";
+    QTest::newRow("map not an object") << metadataText("[]") << QStringList() << "at fileMap: expected an object";
+    QTest::newRow("no map") << QByteArray(R"({"timestamp":1.5,"embeddingModel":"m","dimensions":64})") << QStringList()
+                            << "at fileMap: required field is missing";
+    QTest::newRow("syntax error inside the map")
+        << metadataText(R"({"0":"file:///p/a.swift" "1":"file:///p/b.swift"})") << QStringList() << "parse error";
+    QTest::newRow("text after the document") << metadataText("{}") + "x" << QStringList() << "parse error";
+    QTest::newRow("NUL byte in a URL") << metadataText(QByteArray("{\"0\":\"file:///p/a\0.swift\"}", 26))
+                                       << QStringList() << "NUL";
+}
+
+// The map is read straight from the text; the same file spelled so that it
+// needs the general reader (an escaped member name) gives the same result.
+void tst_SemanticIndexCache::metadataMapDecodes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, map);
+    QFETCH(QString, error);
+    QByteArray general = text;
+    general.replace("\"embeddingModel\"", "\"embedding\\u004dodel\"");
+    QVERIFY(general != text);
+    for (const QByteArray &spelling : {text, general}) {
+        try {
+            const IndexCacheMetadata metadata = IndexCacheMetadata::decode(spelling);
+            QVERIFY2(error.isEmpty(), qPrintable("decoded: " + QString::fromUtf8(spelling)));
+            QCOMPARE(mapLines(metadata.fileMap), map);
+            QCOMPARE(metadata.embeddingModel, QStringLiteral("m"));
+            QCOMPARE(metadata.dimensions, qint64(64));
+        } catch (const JsonError &thrown) {
+            QVERIFY2(!error.isEmpty() && QString::fromUtf8(thrown.what()).contains(error),
+                qPrintable(QString::fromUtf8(thrown.what()) + " in " + QString::fromUtf8(spelling)));
+        }
+    }
 }
 
 void tst_SemanticIndexCache::earlierMetadataStillLoads_data()

@@ -1,3 +1,4 @@
+#include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Index/USearchError.h"
 #include "Doveraz/Index/USearchIndex.h"
 #include "Doveraz/Index/VectorStoreError.h"
@@ -6,9 +7,16 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -56,6 +64,51 @@ void poke(QByteArray &bytes, qsizetype offset, T value)
     std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
+// A pipe that a save writes into and that is read only when the test says:
+// until then the save stands still inside its write, as on a slow disk,
+// holding whatever it holds.
+class HeldSink
+{
+public:
+    explicit HeldSink(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (::mkfifo(name.constData(), 0600) == 0)
+            m_fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    }
+    ~HeldSink()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+
+    // True once the writer has written: it is then inside its save. The limit
+    // only keeps a broken save from hanging the test.
+    bool waitForWriter()
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        return ::poll(&ready, 1, 60000) == 1 && (ready.revents & POLLIN);
+    }
+
+    // Everything the writer writes, to its end; the save returns meanwhile.
+    QByteArray drain()
+    {
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        QByteArray bytes;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return bytes;
+            bytes.append(buffer, qsizetype(got));
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace
 
 class tst_USearchIndex : public QObject
@@ -70,7 +123,10 @@ private slots:
     void addNeedsCapacityAndNewKey();
     void damagedFileIsRefused_data();
     void damagedFileIsRefused();
+    void concurrentSearchAndAdd_data();
     void concurrentSearchAndAdd();
+    void searchRunsBesideASlowSave_data();
+    void searchRunsBesideASlowSave();
     void distancesAreCosine_data();
     void distancesAreCosine();
     void searchFindsTheTrueNearest();
@@ -271,14 +327,30 @@ void tst_USearchIndex::damagedFileIsRefused()
     QCOMPARE(index->search(own[1], 1).keys, std::vector<std::uint64_t>{1});
 }
 
+void tst_USearchIndex::concurrentSearchAndAdd_data()
+{
+    QTest::addColumn<bool>("viewed");
+    QTest::newRow("in memory") << false;
+    // A restored cache: the first change copies the index while searches go on.
+    QTest::newRow("read in place") << true;
+}
+
 void tst_USearchIndex::concurrentSearchAndAdd()
 {
+    QFETCH(bool, viewed);
     constexpr std::uint32_t dimensions = 128;
     const Vectors vectors = randomVectors(400, dimensions, 9);
     auto index = makeIndex(dimensions);
     index->reserve(50);
     for (std::uint64_t key = 0; key < 50; ++key)
         index->add(key, vectors[key]);
+    QTemporaryDir dir;
+    if (viewed) {
+        const std::string path = QFile::encodeName(dir.filePath(QStringLiteral("index.usearch"))).toStdString();
+        index->save(path);
+        index = makeIndex(dimensions);
+        index->view(path);
+    }
 
     std::atomic<bool> writing{true};
     std::atomic<int> failures{0};
@@ -324,6 +396,84 @@ void tst_USearchIndex::concurrentSearchAndAdd()
     QCOMPARE(failures.load(), 0);
     QVERIFY(searches.load() > 0);
     QCOMPARE(index->size(), vectors.size() - 6);
+}
+
+void tst_USearchIndex::searchRunsBesideASlowSave_data()
+{
+    QTest::addColumn<bool>("withMap");
+    QTest::newRow("index") << false;
+    // The workspace's cache write: the index saved with its key-to-file map.
+    QTest::newRow("index with its map") << true;
+}
+
+// A cache write of hundreds of megabytes must not hold up a chat's search,
+// not even while an update waits for the write to end.
+void tst_USearchIndex::searchRunsBesideASlowSave()
+{
+    QFETCH(bool, withMap);
+    constexpr std::uint32_t dimensions = 64;
+    // Larger than a pipe holds, so the save cannot end before the test reads.
+    const Vectors vectors = randomVectors(2001, dimensions, 21);
+    auto filled = filledIndex(Vectors(vectors.begin(), vectors.end() - 1));
+    filled->reserve(std::uint32_t(vectors.size()));
+    auto urlOf = [](std::uint64_t key) { return QUrl::fromLocalFile(QStringLiteral("/p/file%1.swift").arg(key)); };
+    std::unique_ptr<USearchIndex> bare;
+    std::unique_ptr<SemanticIndex> paired;
+    if (withMap) {
+        SemanticIndex::FileMap map;
+        for (std::uint64_t key = 0; key + 1 < vectors.size(); ++key)
+            map.insert(qint64(key), urlOf(key));
+        paired = std::make_unique<SemanticIndex>(std::move(filled), map);
+    } else {
+        bare = std::move(filled);
+    }
+
+    QTemporaryDir dir;
+    HeldSink sink(dir.filePath(QStringLiteral("index.usearch")));
+    QVERIFY(sink.isOpen());
+    const std::string path = QFile::encodeName(dir.filePath(QStringLiteral("index.usearch"))).toStdString();
+    std::thread saver([&] {
+        if (paired)
+            paired->save(path);
+        else
+            bare->save(path);
+    });
+    std::thread adder;
+    auto finish = [&] {
+        const QByteArray saved = sink.drain();
+        saver.join();
+        if (adder.joinable())
+            adder.join();
+        return saved;
+    };
+    if (!sink.waitForWriter()) {
+        finish();
+        QFAIL("the save never started writing");
+    }
+
+    const std::uint64_t newKey = vectors.size() - 1;
+    adder = std::thread([&] {
+        if (paired)
+            paired->add(qint64(newKey), vectors[newKey], urlOf(newKey));
+        else
+            bare->add(newKey, vectors[newKey]);
+    });
+    auto search = std::async(std::launch::async, [&] {
+        if (paired)
+            return paired->nearest(vectors[7], 3).value(0).first == urlOf(7);
+        return bare->search(vectors[7], 3).keys.front() == 7;
+    });
+    const bool searched = search.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const QByteArray saved = finish();
+    QVERIFY2(searched, "the search waited for the save");
+    QVERIFY(search.get());
+
+    // The save wrote the index as it stood when it began; the add came after.
+    QCOMPARE(paired ? paired->vectorCount() : bare->size(), vectors.size());
+    writeFile(dir.filePath(QStringLiteral("saved.usearch")), saved);
+    auto reloaded = makeIndex(dimensions);
+    reloaded->load(QFile::encodeName(dir.filePath(QStringLiteral("saved.usearch"))).toStdString());
+    QCOMPARE(reloaded->size(), vectors.size() - 1);
 }
 
 void tst_USearchIndex::distancesAreCosine_data()
