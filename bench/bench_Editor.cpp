@@ -104,6 +104,19 @@ void styleVisibleLines(QsciScintilla *view)
     view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, static_cast<unsigned long>(first), last);
 }
 
+// One keystroke as the user makes it: types "a", or deletes one character
+// backwards; then styles what the next paint asks for.
+void pressKey(QsciScintilla *view, bool typing)
+{
+    const int key = typing ? Qt::Key_A : Qt::Key_Backspace;
+    const QString text = typing ? QStringLiteral("a") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(view, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(view, &release);
+    styleVisibleLines(view);
+}
+
 void BM_TreeParse(benchmark::State &state)
 {
     const QByteArray text = swiftFile().toUtf8();
@@ -399,13 +412,7 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         const double cpuStart = threadCpuMillis();
-        QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
-                        typing ? QStringLiteral("a") : QString());
-        QApplication::sendEvent(view, &press);
-        QKeyEvent release(QEvent::KeyRelease, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
-                          typing ? QStringLiteral("a") : QString());
-        QApplication::sendEvent(view, &release);
-        styleVisibleLines(view); // what the next paint asks for
+        pressKey(view, typing);
         const double handled = double(clock.nsecsElapsed()) / 1e6;
         handling.push_back(handled);
         handlingCpu.push_back(threadCpuMillis() - cpuStart);
@@ -501,13 +508,7 @@ void BM_SyntaxErrorKeystrokeToVisibleStyles(benchmark::State &state)
     const auto keystroke = [&](bool typing, const QByteArray &expected, double &exactMs) {
         QElapsedTimer clock;
         clock.start();
-        QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
-                        typing ? QStringLiteral("a") : QString());
-        QApplication::sendEvent(view, &press);
-        QKeyEvent release(QEvent::KeyRelease, typing ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
-                          typing ? QStringLiteral("a") : QString());
-        QApplication::sendEvent(view, &release);
-        styleVisibleLines(view); // what the next paint asks for
+        pressKey(view, typing);
         longestHold = std::max(longestHold, double(clock.nsecsElapsed()) / 1e6);
         double visibleMs = -1;
         for (;;) {
