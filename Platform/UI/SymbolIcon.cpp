@@ -179,6 +179,49 @@ QPainterPath cpuShape()
     return stroked(chip, 1.2).united(core).united(stroked(pins, 1.1));
 }
 
+// A chevron pointing left, turned clockwise by the given angle.
+QPainterPath chevronShape(qreal degrees)
+{
+    QPainterPath line;
+    line.moveTo(10, 2.5);
+    line.lineTo(4.5, 8);
+    line.lineTo(10, 13.5);
+    QTransform turn;
+    turn.translate(8, 8);
+    turn.rotate(degrees);
+    turn.translate(-8, -8);
+    return turn.map(stroked(line, 2.0));
+}
+
+QPainterPath chevronLeftShape() { return chevronShape(0); }
+QPainterPath chevronUpShape() { return chevronShape(90); }
+QPainterPath chevronRightShape() { return chevronShape(180); }
+QPainterPath chevronDownShape() { return chevronShape(270); }
+
+// A page with lines of text, a magnifying glass over its lower right corner.
+QPainterPath docTextMagnifyingGlassShape()
+{
+    QPainterPath page;
+    page.addRoundedRect(QRectF(1.5, 1, 10, 13.5), 1.8, 1.8);
+    QPainterPath lines;
+    for (const qreal y : {4.5, 7.0}) {
+        lines.moveTo(4, y);
+        lines.lineTo(9, y);
+    }
+    lines.moveTo(4, 9.5);
+    lines.lineTo(5.5, 9.5);
+    const QPointF lensCentre(10.5, 10.5);
+    QPainterPath clearing;
+    clearing.addEllipse(lensCentre, 4.6, 4.6);
+    const QPainterPath underGlass = stroked(page, 1.2).united(stroked(lines, 1.2)).subtracted(clearing);
+    QPainterPath lens;
+    lens.addEllipse(lensCentre, 3.1, 3.1);
+    QPainterPath handle;
+    handle.moveTo(12.9, 12.9);
+    handle.lineTo(15, 15);
+    return underGlass.united(stroked(lens, 1.4)).united(stroked(handle, 2.0));
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
@@ -188,6 +231,11 @@ const QHash<QString, SymbolShape> &drawnSymbols()
         {QStringLiteral("list.bullet.rectangle"), &listBulletRectangleShape},
         {QStringLiteral("person.fill"), &personFillShape},
         {QStringLiteral("cpu"), &cpuShape},
+        {QStringLiteral("chevron.left"), &chevronLeftShape},
+        {QStringLiteral("chevron.up"), &chevronUpShape},
+        {QStringLiteral("chevron.right"), &chevronRightShape},
+        {QStringLiteral("chevron.down"), &chevronDownShape},
+        {QStringLiteral("doc.text.magnifyingglass"), &docTextMagnifyingGlassShape},
     };
     return shapes;
 }
