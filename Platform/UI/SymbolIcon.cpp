@@ -1,6 +1,8 @@
 #include "Platform/UI/SymbolIcon.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QList>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
@@ -222,6 +224,156 @@ QPainterPath docTextMagnifyingGlassShape()
     return underGlass.united(stroked(lens, 1.4)).united(stroked(handle, 2.0));
 }
 
+QPainterPath plusShape()
+{
+    QPainterPath cross;
+    cross.moveTo(8, 2.5);
+    cross.lineTo(8, 13.5);
+    cross.moveTo(2.5, 8);
+    cross.lineTo(13.5, 8);
+    return stroked(cross, 1.8);
+}
+
+// An arrow from one point to another, its head at the second.
+QPainterPath arrowLine(QPointF from, QPointF to)
+{
+    QPainterPath arrow;
+    arrow.moveTo(from);
+    arrow.lineTo(to);
+    const QPointF back = from - to;
+    const qreal length = std::hypot(back.x(), back.y());
+    const QPointF unit = back / length * 3.6;
+    for (const qreal turn : {M_PI / 4, -M_PI / 4}) {
+        const QPointF wing(unit.x() * std::cos(turn) - unit.y() * std::sin(turn),
+                           unit.x() * std::sin(turn) + unit.y() * std::cos(turn));
+        arrow.moveTo(to);
+        arrow.lineTo(to + wing);
+    }
+    return stroked(arrow, 1.5);
+}
+
+// Two arrows pointing in to the centre from opposite corners, and out to them.
+QPainterPath arrowsInShape() { return arrowLine({2, 2}, {6.8, 6.8}).united(arrowLine({14, 14}, {9.2, 9.2})); }
+QPainterPath arrowsOutShape() { return arrowLine({6.8, 6.8}, {2, 2}).united(arrowLine({9.2, 9.2}, {14, 14})); }
+
+// A luggage tag pointing up and left, with its hole.
+QPainterPath tagOutline()
+{
+    QPainterPath tag;
+    tag.moveTo(1.5, 8);
+    tag.lineTo(5.5, 3.2);
+    tag.lineTo(14.5, 3.2);
+    tag.lineTo(14.5, 12.8);
+    tag.lineTo(5.5, 12.8);
+    tag.closeSubpath();
+    QTransform turn;
+    turn.translate(8, 8);
+    turn.rotate(45);
+    turn.scale(0.86, 0.86);
+    turn.translate(-8, -8);
+    return turn.map(tag);
+}
+
+QPointF tagHole()
+{
+    QTransform turn;
+    turn.translate(8, 8);
+    turn.rotate(45);
+    turn.scale(0.86, 0.86);
+    turn.translate(-8, -8);
+    return turn.map(QPointF(5.6, 8));
+}
+
+QPainterPath tagShape()
+{
+    QPainterPath hole;
+    hole.addEllipse(tagHole(), 1.2, 1.2);
+    return stroked(tagOutline(), 1.3).united(stroked(hole, 1.1));
+}
+
+QPainterPath tagFillShape()
+{
+    QPainterPath hole;
+    hole.addEllipse(tagHole(), 1.3, 1.3);
+    QPainterPath tag = tagOutline();
+    tag.setFillRule(Qt::WindingFill);
+    return tag.united(stroked(tagOutline(), 1.3)).subtracted(hole);
+}
+
+// A box with two layers stacked above it.
+QPainterPath squareStackShape()
+{
+    QPainterPath box;
+    box.addRoundedRect(QRectF(2, 7, 12, 7), 1.6, 1.6);
+    QPainterPath layers;
+    layers.moveTo(3.6, 4.8);
+    layers.lineTo(12.4, 4.8);
+    layers.moveTo(5.2, 2.4);
+    layers.lineTo(10.8, 2.4);
+    return stroked(box, 1.2).united(stroked(layers, 1.2));
+}
+
+// An open tray: its rim and the dip in its floor.
+QPainterPath trayShape()
+{
+    QPainterPath tray;
+    tray.moveTo(1.5, 9);
+    tray.lineTo(3.6, 3);
+    tray.lineTo(12.4, 3);
+    tray.lineTo(14.5, 9);
+    tray.lineTo(14.5, 13.5);
+    tray.lineTo(1.5, 13.5);
+    tray.closeSubpath();
+    tray.moveTo(1.5, 9);
+    tray.lineTo(5.4, 9);
+    tray.lineTo(6.4, 10.8);
+    tray.lineTo(9.6, 10.8);
+    tray.lineTo(10.6, 9);
+    tray.lineTo(14.5, 9);
+    return stroked(tray, 1.2);
+}
+
+// Three sliders, each a line with its knob.
+QPainterPath slidersShape()
+{
+    QPainterPath lines;
+    QPainterPath knobs;
+    const QList<QPointF> knobAt{{10.5, 3.5}, {5, 8}, {9.5, 12.5}};
+    for (const QPointF &knob : knobAt) {
+        lines.moveTo(1.5, knob.y());
+        lines.lineTo(14.5, knob.y());
+        knobs.addEllipse(knob, 2.1, 2.1);
+    }
+    return stroked(lines, 1.2).united(knobs);
+}
+
+QPainterPath dollarsignCircleFillShape()
+{
+    QPainterPath circle;
+    circle.addEllipse(QPointF(8, 8), 7.5, 7.5);
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(11);
+    QPainterPath sign;
+    sign.addText(QPointF(0, 0), font, QStringLiteral("$"));
+    const QRectF bounds = sign.boundingRect();
+    sign.translate(QPointF(8, 8) - bounds.center());
+    return circle.subtracted(sign);
+}
+
+// A card with its magnetic strip and a line of text.
+QPainterPath creditcardShape()
+{
+    QPainterPath card;
+    card.addRoundedRect(QRectF(1.2, 3, 13.6, 10), 1.8, 1.8);
+    QPainterPath strip;
+    strip.addRect(QRectF(1.2, 5.4, 13.6, 2.2));
+    QPainterPath text;
+    text.moveTo(3.5, 10.6);
+    text.lineTo(6.5, 10.6);
+    return stroked(card, 1.2).united(strip).united(stroked(text, 1.2));
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
@@ -236,6 +388,16 @@ const QHash<QString, SymbolShape> &drawnSymbols()
         {QStringLiteral("chevron.right"), &chevronRightShape},
         {QStringLiteral("chevron.down"), &chevronDownShape},
         {QStringLiteral("doc.text.magnifyingglass"), &docTextMagnifyingGlassShape},
+        {QStringLiteral("plus"), &plusShape},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), &arrowsInShape},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), &arrowsOutShape},
+        {QStringLiteral("tag"), &tagShape},
+        {QStringLiteral("tag.fill"), &tagFillShape},
+        {QStringLiteral("square.stack.3d.up"), &squareStackShape},
+        {QStringLiteral("tray"), &trayShape},
+        {QStringLiteral("slider.horizontal.3"), &slidersShape},
+        {QStringLiteral("dollarsign.circle.fill"), &dollarsignCircleFillShape},
+        {QStringLiteral("creditcard"), &creditcardShape},
     };
     return shapes;
 }
