@@ -374,6 +374,30 @@ QPainterPath creditcardShape()
     return stroked(card, 1.2).united(strip).united(stroked(text, 1.2));
 }
 
+QPainterPath boltFillShape()
+{
+    QPainterPath bolt;
+    bolt.moveTo(9.6, 0.8);
+    bolt.lineTo(2.8, 9.2);
+    bolt.lineTo(7.4, 9.2);
+    bolt.lineTo(6.2, 15.2);
+    bolt.lineTo(13.2, 6.6);
+    bolt.lineTo(8.6, 6.6);
+    bolt.closeSubpath();
+    return bolt;
+}
+
+QPainterPath clockShape()
+{
+    QPainterPath face;
+    face.addEllipse(QPointF(8, 8), 6.6, 6.6);
+    QPainterPath hands;
+    hands.moveTo(8, 4);
+    hands.lineTo(8, 8);
+    hands.lineTo(10.8, 9.6);
+    return stroked(face, 1.3).united(stroked(hands, 1.4));
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
@@ -398,6 +422,8 @@ const QHash<QString, SymbolShape> &drawnSymbols()
         {QStringLiteral("slider.horizontal.3"), &slidersShape},
         {QStringLiteral("dollarsign.circle.fill"), &dollarsignCircleFillShape},
         {QStringLiteral("creditcard"), &creditcardShape},
+        {QStringLiteral("bolt.fill"), &boltFillShape},
+        {QStringLiteral("clock"), &clockShape},
     };
     return shapes;
 }

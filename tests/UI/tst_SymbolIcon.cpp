@@ -48,6 +48,10 @@ void tst_SymbolIcon::drawnSymbols_data()
                                             << QList<QPointF>{};
     QTest::newRow("creditcard") << "creditcard" << QList<QPointF>{{8, 6.5}, {1.2, 8}, {4.5, 10.6}}
                                 << QList<QPointF>{{8, 9}, {11, 11}};
+    QTest::newRow("bolt.fill") << "bolt.fill" << QList<QPointF>{{8, 8}, {9, 2}, {7.5, 12}}
+                               << QList<QPointF>{{3, 3}, {13, 13}};
+    QTest::newRow("clock") << "clock" << QList<QPointF>{{8, 1.4}, {8, 5}, {10, 9.1}}
+                           << QList<QPointF>{{5.5, 8}, {8, 11}};
     QTest::newRow("chevron.right") << "chevron.right" << QList<QPointF>{{11, 8}} << QList<QPointF>{{8, 8}, {3, 8}};
     QTest::newRow("chevron.up") << "chevron.up" << QList<QPointF>{{8, 5}} << QList<QPointF>{{8, 8}, {8, 13}};
     QTest::newRow("chevron.down") << "chevron.down" << QList<QPointF>{{8, 11}} << QList<QPointF>{{8, 8}, {8, 3}};
