@@ -398,6 +398,77 @@ QPainterPath clockShape()
     return stroked(face, 1.3).united(stroked(hands, 1.4));
 }
 
+QPainterPath bellShape()
+{
+    QPainterPath bell;
+    bell.moveTo(2.5, 12.2);
+    bell.lineTo(13.5, 12.2);
+    bell.cubicTo(12, 10.8, 12.2, 9, 12.2, 7.2);
+    bell.cubicTo(12.2, 4.6, 10.4, 2.6, 8, 2.6);
+    bell.cubicTo(5.6, 2.6, 3.8, 4.6, 3.8, 7.2);
+    bell.cubicTo(3.8, 9, 4, 10.8, 2.5, 12.2);
+    bell.closeSubpath();
+    QPainterPath knob;
+    knob.moveTo(8, 1.2);
+    knob.lineTo(8, 2.6);
+    QPainterPath clapper;
+    clapper.addEllipse(QPointF(8, 14), 1.4, 1.4);
+    return stroked(bell, 1.2).united(stroked(knob, 1.3)).united(clapper);
+}
+
+// A four-pointed star with its sides curved in to the centre.
+QPainterPath sparkle(QPointF centre, qreal radius)
+{
+    QPainterPath star;
+    star.moveTo(centre + QPointF(0, -radius));
+    star.quadTo(centre, centre + QPointF(radius, 0));
+    star.quadTo(centre, centre + QPointF(0, radius));
+    star.quadTo(centre, centre + QPointF(-radius, 0));
+    star.quadTo(centre, centre + QPointF(0, -radius));
+    return star;
+}
+
+QPainterPath sparklesShape() { return sparkle({6.5, 9.5}, 5.8).united(sparkle({12.4, 3.6}, 3.2)); }
+
+QPainterPath arrowDownDocShape()
+{
+    QPainterPath page;
+    page.addRoundedRect(QRectF(2.5, 1, 11, 14), 1.8, 1.8);
+    return stroked(page, 1.2).united(arrowLine({8, 4}, {8, 11.2}));
+}
+
+QPainterPath archiveboxShape()
+{
+    QPainterPath lid;
+    lid.addRoundedRect(QRectF(1.5, 2.5, 13, 3.5), 1, 1);
+    QPainterPath box;
+    box.moveTo(2.6, 6);
+    box.lineTo(2.6, 13.5);
+    box.lineTo(13.4, 13.5);
+    box.lineTo(13.4, 6);
+    QPainterPath handle;
+    handle.moveTo(6.2, 8.6);
+    handle.lineTo(9.8, 8.6);
+    return stroked(lid, 1.2).united(stroked(box, 1.2)).united(stroked(handle, 1.3));
+}
+
+QPainterPath textBubbleFillShape()
+{
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(1, 1.5, 14, 10.5), 3, 3);
+    QPainterPath tail;
+    tail.moveTo(3.6, 11);
+    tail.lineTo(3.4, 15);
+    tail.lineTo(8, 11.5);
+    tail.closeSubpath();
+    QPainterPath lines;
+    lines.moveTo(4, 5);
+    lines.lineTo(12, 5);
+    lines.moveTo(4, 8.3);
+    lines.lineTo(10, 8.3);
+    return bubble.united(tail).subtracted(stroked(lines, 1.3));
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
@@ -424,6 +495,11 @@ const QHash<QString, SymbolShape> &drawnSymbols()
         {QStringLiteral("creditcard"), &creditcardShape},
         {QStringLiteral("bolt.fill"), &boltFillShape},
         {QStringLiteral("clock"), &clockShape},
+        {QStringLiteral("bell"), &bellShape},
+        {QStringLiteral("sparkles"), &sparklesShape},
+        {QStringLiteral("arrow.down.doc"), &arrowDownDocShape},
+        {QStringLiteral("archivebox"), &archiveboxShape},
+        {QStringLiteral("text.bubble.fill"), &textBubbleFillShape},
     };
     return shapes;
 }

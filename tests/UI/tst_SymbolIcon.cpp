@@ -52,6 +52,14 @@ void tst_SymbolIcon::drawnSymbols_data()
                                << QList<QPointF>{{3, 3}, {13, 13}};
     QTest::newRow("clock") << "clock" << QList<QPointF>{{8, 1.4}, {8, 5}, {10, 9.1}}
                            << QList<QPointF>{{5.5, 8}, {8, 11}};
+    QTest::newRow("bell") << "bell" << QList<QPointF>{{8, 2.6}, {8, 12.2}, {8, 14}} << QList<QPointF>{{8, 8}, {1, 4}};
+    QTest::newRow("sparkles") << "sparkles" << QList<QPointF>{{6.5, 9.5}, {12.4, 3.6}} << QList<QPointF>{{2, 2}, {13, 13}};
+    QTest::newRow("arrow.down.doc") << "arrow.down.doc" << QList<QPointF>{{8, 6}, {2.5, 8}, {8, 11}}
+                                    << QList<QPointF>{{5, 5}, {11, 5}};
+    QTest::newRow("archivebox") << "archivebox" << QList<QPointF>{{8, 2.5}, {2.6, 10}, {8, 8.6}}
+                                << QList<QPointF>{{8, 11}, {5, 4.2}};
+    QTest::newRow("text.bubble.fill") << "text.bubble.fill" << QList<QPointF>{{2, 3}, {8, 10.5}, {3.6, 13}}
+                                      << QList<QPointF>{{8, 5}, {7, 8.3}, {14, 14}};
     QTest::newRow("chevron.right") << "chevron.right" << QList<QPointF>{{11, 8}} << QList<QPointF>{{8, 8}, {3, 8}};
     QTest::newRow("chevron.up") << "chevron.up" << QList<QPointF>{{8, 5}} << QList<QPointF>{{8, 8}, {8, 13}};
     QTest::newRow("chevron.down") << "chevron.down" << QList<QPointF>{{8, 11}} << QList<QPointF>{{8, 8}, {8, 3}};
