@@ -14,6 +14,7 @@
 #include <QTransform>
 
 #include <cmath>
+#include <utility>
 
 namespace doveraz {
 
@@ -469,6 +470,30 @@ QPainterPath textBubbleFillShape()
     return bubble.united(tail).subtracted(stroked(lines, 1.3));
 }
 
+QPainterPath checkmarkCircleFillShape()
+{
+    QPainterPath circle;
+    circle.addEllipse(QPointF(8, 8), 7.5, 7.5);
+    QPainterPath tick;
+    tick.moveTo(4.8, 8.2);
+    tick.lineTo(7.1, 10.5);
+    tick.lineTo(11.3, 5.6);
+    return circle.subtracted(stroked(tick, 1.8));
+}
+
+// A circle holding three lines, each shorter than the one above: a filter.
+QPainterPath filterCircleShape()
+{
+    QPainterPath circle;
+    circle.addEllipse(QPointF(8, 8), 6.9, 6.9);
+    QPainterPath lines;
+    for (const auto &[y, half] : {std::pair{5.4, 3.6}, std::pair{8.0, 2.4}, std::pair{10.6, 1.2}}) {
+        lines.moveTo(8 - half, y);
+        lines.lineTo(8 + half, y);
+    }
+    return stroked(circle, 1.2).united(stroked(lines, 1.3));
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
@@ -496,6 +521,8 @@ const QHash<QString, SymbolShape> &drawnSymbols()
         {QStringLiteral("bolt.fill"), &boltFillShape},
         {QStringLiteral("clock"), &clockShape},
         {QStringLiteral("bell"), &bellShape},
+        {QStringLiteral("checkmark.circle.fill"), &checkmarkCircleFillShape},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), &filterCircleShape},
         {QStringLiteral("sparkles"), &sparklesShape},
         {QStringLiteral("arrow.down.doc"), &arrowDownDocShape},
         {QStringLiteral("archivebox"), &archiveboxShape},

@@ -60,6 +60,11 @@ void tst_SymbolIcon::drawnSymbols_data()
                                 << QList<QPointF>{{8, 11}, {5, 4.2}};
     QTest::newRow("text.bubble.fill") << "text.bubble.fill" << QList<QPointF>{{2, 3}, {8, 10.5}, {3.6, 13}}
                                       << QList<QPointF>{{8, 5}, {7, 8.3}, {14, 14}};
+    QTest::newRow("checkmark.circle.fill") << "checkmark.circle.fill" << QList<QPointF>{{8, 2}, {3, 11}}
+                                           << QList<QPointF>{{7.1, 10.3}, {1, 1}};
+    QTest::newRow("line.3.horizontal.decrease.circle")
+        << "line.3.horizontal.decrease.circle" << QList<QPointF>{{8, 1.1}, {5, 5.4}, {8, 10.6}}
+        << QList<QPointF>{{8, 6.7}, {4, 10.6}};
     QTest::newRow("chevron.right") << "chevron.right" << QList<QPointF>{{11, 8}} << QList<QPointF>{{8, 8}, {3, 8}};
     QTest::newRow("chevron.up") << "chevron.up" << QList<QPointF>{{8, 5}} << QList<QPointF>{{8, 8}, {8, 13}};
     QTest::newRow("chevron.down") << "chevron.down" << QList<QPointF>{{8, 11}} << QList<QPointF>{{8, 8}, {8, 3}};
