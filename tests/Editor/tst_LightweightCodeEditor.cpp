@@ -64,6 +64,25 @@ struct Pane
     QToolButton *toggle() const { return editor->findChild<QToolButton *>(QStringLiteral("diffToggleButton")); }
 };
 
+// A pane on a.swift, committed in a fresh repository, with that
+// repository's store: the toggle can show its diff.
+struct CommittedPane
+{
+    test::TempGitRepo repo;
+    std::unique_ptr<GitStore> store;
+    QUrl file;
+    std::unique_ptr<Pane> pane;
+
+    CommittedPane()
+    {
+        repo.writeFile(QStringLiteral("a.swift"), "let a = 1\n");
+        repo.commitAll(QStringLiteral("first"));
+        store = std::make_unique<GitStore>(repo.url());
+        file = QUrl::fromLocalFile(repo.filePath(QStringLiteral("a.swift")));
+        pane = std::make_unique<Pane>(QStringLiteral("let a = 1\n"), file.toString(), file, store.get());
+    }
+};
+
 int styleAt(QsciScintilla *view, qsizetype position)
 {
     return int(view->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(position)));
@@ -544,12 +563,8 @@ void tst_LightweightCodeEditor::noFileShowsThePlaceholder()
 
 void tst_LightweightCodeEditor::openingAnotherFileLeavesTheDiff()
 {
-    test::TempGitRepo repo;
-    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\n");
-    repo.commitAll(QStringLiteral("first"));
-    GitStore store(repo.url());
-    const QUrl fileA = QUrl::fromLocalFile(repo.filePath(QStringLiteral("a.swift")));
-    Pane pane(QStringLiteral("let a = 1\n"), fileA.toString(), fileA, &store);
+    CommittedPane committed;
+    Pane &pane = *committed.pane;
 
     QToolButton *toggle = pane.toggle();
     QVERIFY(toggle->isEnabled());
@@ -562,17 +577,17 @@ void tst_LightweightCodeEditor::openingAnotherFileLeavesTheDiff()
     // The editor fades out over the diff.
     QVERIFY(pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
     QTRY_VERIFY(!pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
-    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\nlet b = 2\n");
+    committed.repo.writeFile(QStringLiteral("a.swift"), "let a = 1\nlet b = 2\n");
     QTest::mouseClick(pane.editor->findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
     QTRY_VERIFY(!pane.editor->diffView()->rows().isEmpty());
     test::maybeSaveScreenshot(pane.editor.get(), QStringLiteral("pane-diff.png"));
 
-    const QUrl fileB = QUrl::fromLocalFile(repo.filePath(QStringLiteral("b.swift")));
+    const QUrl fileB = QUrl::fromLocalFile(committed.repo.filePath(QStringLiteral("b.swift")));
     pane.document.text = QStringLiteral("let b = 2\n");
     pane.document.rootURLString = fileB.toString();
     pane.document.fileURL = fileB;
     pane.document.versionID = QUuid::createUuid();
-    pane.editor->render(pane.inputs(&store));
+    pane.editor->render(pane.inputs(committed.store.get()));
     QVERIFY(!pane.editor->showDiff());
     QVERIFY(!pane.editor->diffView());
     QCOMPARE(pane.textView()->text(), QStringLiteral("let b = 2\n"));
@@ -600,12 +615,8 @@ void tst_LightweightCodeEditor::toggleShowsItsSymbol()
     QFETCH(QString, text);
     QFETCH(QList<QPointF>, inked);
     QFETCH(QList<QPointF>, clear);
-    test::TempGitRepo repo;
-    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\n");
-    repo.commitAll(QStringLiteral("first"));
-    GitStore store(repo.url());
-    const QUrl file = QUrl::fromLocalFile(repo.filePath(QStringLiteral("a.swift")));
-    Pane pane(QStringLiteral("let a = 1\n"), file.toString(), file, &store);
+    CommittedPane committed;
+    Pane &pane = *committed.pane;
     if (showDiff)
         QTest::mouseClick(pane.toggle(), Qt::LeftButton);
     QCOMPARE(pane.toggle()->text(), text);
