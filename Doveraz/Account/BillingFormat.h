@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Account/LLMRequestEvent.h"
+#include "Platform/UI/SystemColors.h"
 
 #include <QColor>
 #include <QLocale>
@@ -32,13 +33,13 @@ public:
     // The id as upper-case canonical text; empty without an id.
     static QString transactionId(const LLMRequestEvent &event);
 
-    static QColor blue() { return QColor(0, 122, 255); }
-    static QColor purple() { return QColor(175, 82, 222); }
-    static QColor orange() { return QColor(255, 149, 0); }
-    static QColor red() { return QColor(255, 59, 48); }
-    static QColor green() { return QColor(52, 199, 89); }
-    static QColor teal() { return QColor(48, 176, 199); }
-    static QColor gray() { return QColor(142, 142, 147); }
+    static QColor blue() { return systemBlue(); }
+    static QColor purple() { return systemPurple(); }
+    static QColor orange() { return systemOrange(); }
+    static QColor red() { return systemRed(); }
+    static QColor green() { return systemGreen(); }
+    static QColor teal() { return systemTeal(); }
+    static QColor gray() { return systemGray(); }
 };
 
 } // namespace doveraz

@@ -3,6 +3,7 @@
 #include "Doveraz/Account/BillingFormat.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -106,7 +107,8 @@ void EventRow::paint(QPainter &painter, const QRect &rect, const QPalette &palet
     painter.drawEllipse(circle);
     const int glyph = QFontMetrics(summaryFont(base)).height();
     painter.setOpacity(0.8);
-    symbolIcon(QStringLiteral("text.bubble.fill"))
+    static const QIcon bubbleSymbol = tintedIcon(symbolIcon(QStringLiteral("text.bubble.fill")), BillingFormat::blue());
+    bubbleSymbol
         .paint(&painter, QRect(int(circle.center().x()) - glyph / 2, int(circle.center().y()) - glyph / 2, glyph, glyph));
     painter.setOpacity(1.0);
 

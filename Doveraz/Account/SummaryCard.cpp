@@ -3,6 +3,7 @@
 #include "Platform/UI/CardPainting.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -54,7 +55,8 @@ void SummaryCard::paintEvent(QPaintEvent *)
     const QFont headline = textStyleFont(TextStyle::headline, font(), QFont::DemiBold);
     const double iconSize = QFontMetricsF(headline).height();
     painter.setOpacity(0.9);
-    symbolIcon(m_icon).paint(&painter, QRectF(content.topLeft(), QSizeF(iconSize, iconSize)).toRect());
+    // The card's content is white, its symbol too.
+    tintedIcon(symbolIcon(m_icon), Qt::white).paint(&painter, QRectF(content.topLeft(), QSizeF(iconSize, iconSize)).toRect());
     painter.setOpacity(1.0);
 
     QFont valueFont = textStyleFont(TextStyle::title3, font(), QFont::Bold);

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +18,7 @@ ActiveProjectBadge::ActiveProjectBadge(QWidget *parent)
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(4);
     auto *icon = new QLabel(this);
-    icon->setPixmap(cacheSymbolIcon(QStringLiteral("bolt.fill")).pixmap(10, 10));
+    icon->setPixmap(tintedPixmap(cacheSymbolIcon(QStringLiteral("bolt.fill")).pixmap(10, 10), Qt::white));
     row->addWidget(icon);
     auto *text = new QLabel(QStringLiteral("Active"), this);
     text->setFont(textStyleFont(TextStyle::caption2, font(), QFont::Bold));

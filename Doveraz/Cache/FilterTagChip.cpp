@@ -4,6 +4,7 @@
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
 
 namespace doveraz {
 
@@ -18,7 +19,9 @@ FilterTagChip::FilterTagChip(FileTag *tag, bool isSelected, std::function<void()
     setCursor(Qt::PointingHandCursor);
     // A button's text treats "&" as a mnemonic; tag names are shown as typed.
     setText(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    setIcon(cacheSymbolIcon(isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("tag")));
+    // The symbol in the chip's foreground: white on the tag's colour.
+    const QIcon symbol = cacheSymbolIcon(isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("tag"));
+    setIcon(isSelected ? tintedIcon(symbol, Qt::white) : symbol);
     setIconSize(QSize(12, 12));
     setFont(textStyleFont(TextStyle::caption, font()));
     setToolTip((isSelected ? QStringLiteral("Remove filter: ") : QStringLiteral("Filter by tag: ")) + name);

@@ -39,6 +39,8 @@ namespace doveraz {
 
 namespace {
 
+constexpr int listMinimumHeight = 460;
+
 QFrame *divider(QFrame::Shape shape, QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -235,7 +237,7 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     m_list->setObjectName(QStringLiteral("cacheList"));
     m_list->setWidgetResizable(true);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setMinimumSize(620, 460);
+    m_list->setMinimumSize(620, listMinimumHeight);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("cacheListContent"));
     m_listLayout = new QVBoxLayout(content);
@@ -580,23 +582,37 @@ void ModelsCacheSheet::renderFilterBar()
         old->hide();
         old->deleteLater();
     }
+    // The bar comes with the first tag, its "Clear Filters" button with the
+    // first filter. The list gives up the room for them and the sheet keeps its
+    // size: a window that grows while the user tags and filters jumps under
+    // the pointer.
+    // Showing the bar lays the sheet out at once: its height comes first.
+    const int barHeight = filterBarHeight();
+    m_filterBar->setFixedHeight(barHeight);
+    m_list->setMinimumHeight(listMinimumHeight + (m_tags.isEmpty() ? barHeight : 0));
     m_filterBar->setVisible(!m_tags.isEmpty());
     if (m_tags.isEmpty())
         return;
 
     QList<FileTag *> sorted = m_tags;
     CacheFilter::sortTagsByName(sorted);
+    QWidget *strip = makeFilterStrip(sorted, isFiltering());
+    m_filterBar->setWidget(strip);
+    strip->show();
+}
 
+QWidget *ModelsCacheSheet::makeFilterStrip(const QList<FileTag *> &sortedTags, bool withClearButton)
+{
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("tagFilterStrip"));
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(8);
-    for (FileTag *tag : sorted) {
+    for (FileTag *tag : sortedTags) {
         const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
         row->addWidget(new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, strip));
     }
-    if (isFiltering()) {
+    if (withClearButton) {
         auto *clear = new QPushButton(cacheSymbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
                                       QStringLiteral("Clear Filters"), strip);
         clear->setObjectName(QStringLiteral("clearFiltersButton"));
@@ -606,9 +622,20 @@ void ModelsCacheSheet::renderFilterBar()
         row->addWidget(clear);
     }
     row->addStretch(1);
-    m_filterBar->setWidget(strip);
-    strip->show();
-    m_filterBar->setFixedHeight(strip->sizeHint().height() + 8);
+    return strip;
+}
+
+int ModelsCacheSheet::filterBarHeight()
+{
+    // Measured once on a chip beside the "Clear Filters" button, the bar's
+    // tallest content, so that it keeps one height whatever is selected.
+    if (m_filterBarHeight == 0) {
+        FileTag sample(QStringLiteral("tag"));
+        const std::unique_ptr<QWidget> strip(makeFilterStrip({&sample}, true));
+        strip->setParent(m_filterBar);   // measured in the sheet's fonts and style
+        m_filterBarHeight = strip->sizeHint().height() + 8;   // the bar's top margin
+    }
+    return m_filterBarHeight;
 }
 
 void ModelsCacheSheet::renderProjects()

@@ -95,6 +95,8 @@ private:
     void queryChanged();
     void render();
     void renderFilterBar();
+    QWidget *makeFilterStrip(const QList<FileTag *> &sortedTags, bool withClearButton);
+    int filterBarHeight();
     void renderProjects();
     void renderTags();
     void updateChrome();
@@ -123,6 +125,7 @@ private:
     QTimer *m_spinTimer = nullptr;
     int m_spinAngle = 0;
     QScrollArea *m_filterBar = nullptr;
+    int m_filterBarHeight = 0;
     QLineEdit *m_searchField = nullptr;
     QScrollArea *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;

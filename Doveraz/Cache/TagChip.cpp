@@ -4,6 +4,7 @@
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TintedIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +27,8 @@ TagChip::TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent)
     row->setSpacing(6);
 
     auto *icon = new QLabel(this);
-    icon->setPixmap(cacheSymbolIcon(QStringLiteral("tag.fill")).pixmap(11, 11));
+    // Symbol, name and remove button all in the white foreground.
+    icon->setPixmap(tintedPixmap(cacheSymbolIcon(QStringLiteral("tag.fill")).pixmap(11, 11), Qt::white));
     row->addWidget(icon);
 
     auto *label = new QLabel(name, this);
@@ -38,7 +40,7 @@ TagChip::TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent)
 
     m_removeButton = new QToolButton(this);
     m_removeButton->setObjectName(QStringLiteral("removeTagButton"));
-    m_removeButton->setIcon(cacheSymbolIcon(QStringLiteral("xmark.circle.fill")));
+    m_removeButton->setIcon(tintedIcon(cacheSymbolIcon(QStringLiteral("xmark.circle.fill")), Qt::white));
     m_removeButton->setIconSize(QSize(11, 11));
     m_removeButton->setAutoRaise(true);
     m_removeButton->setAccessibleName(QStringLiteral("Remove tag ") + name);

@@ -46,6 +46,11 @@ constexpr int treeColumnWidth = 260;
 constexpr int promptMinimumLines = 4;
 constexpr int promptMaximumLines = 8;
 
+QLabel *fieldCaption(const QString &text, QWidget *parent)
+{
+    return secondaryLabel(textStyleLabel(text, TextStyle::caption, parent));
+}
+
 enum BodyPage { formPage = 0, logPage = 1 };
 
 QFrame *verticalDivider(QWidget *parent)
@@ -163,13 +168,18 @@ QWidget *CreateFileSheet::buildForm()
     connect(m_nameField, &QLineEdit::textChanged, this, &CreateFileSheet::updateButtons);
     detailsLayout->addWidget(m_nameField);
 
+    // Each field's caption sits on its row or right above it, in the style of
+    // "Context Files" below. The location is one row, caption then path, so its
+    // empty path (the project root) never reads as a caption of the prompt.
     auto *locationRow = new QHBoxLayout;
-    locationRow->addWidget(new QLabel(QStringLiteral("Location"), details));
-    locationRow->addStretch();
+    locationRow->setSpacing(8);
+    QLabel *locationCaption = fieldCaption(QStringLiteral("Location"), details);
+    locationCaption->setObjectName(QStringLiteral("locationCaption"));
+    locationRow->addWidget(locationCaption);
     m_location = new ElidedLabel(Qt::ElideMiddle, details);
     m_location->setObjectName(QStringLiteral("locationLabel"));
     m_location->setFont(textStyleFont(TextStyle::caption, font()));
-    m_location->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_location->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     secondaryLabel(m_location);
     locationRow->addWidget(m_location, 1);
     detailsLayout->addLayout(locationRow);
@@ -177,6 +187,10 @@ QWidget *CreateFileSheet::buildForm()
     m_promptField = new QPlainTextEdit(details);
     m_promptField->setObjectName(QStringLiteral("generationPromptField"));
     m_promptField->setPlaceholderText(QStringLiteral("Generation Prompt"));
+    QLabel *promptCaption = fieldCaption(QStringLiteral("Generation Prompt"), details);
+    promptCaption->setObjectName(QStringLiteral("generationPromptCaption"));
+    promptCaption->setBuddy(m_promptField);
+    detailsLayout->addWidget(promptCaption);
     m_promptField->setToolTip(
         QStringLiteral("Describe what this file should contain. The AI will generate the initial code."));
     m_promptField->setTabChangesFocus(true);

@@ -1,6 +1,7 @@
 #include "Doveraz/Generators/FileNodeModel.h"
 
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TintedIcon.h"
 
 #include <QApplication>
@@ -13,7 +14,7 @@ namespace doveraz {
 namespace {
 
 // Queued files are drawn in green, icon and text alike.
-const QColor pendingColor(52, 199, 89);
+const QColor pendingColor = systemGreen();
 
 const QIcon &rowIcon(bool isDirectory, bool isPending)
 {

@@ -1,6 +1,7 @@
 #include "Doveraz/Generators/ProjectCreationSheet.h"
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QCoro/QCoroFuture>
@@ -23,7 +24,7 @@ namespace doveraz {
 namespace {
 
 // The platform's red.
-const QColor errorRed(255, 59, 48);
+const QColor errorRed = systemRed();
 
 } // namespace
 

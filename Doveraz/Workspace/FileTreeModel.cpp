@@ -13,6 +13,7 @@
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TintedIcon.h"
 
 #include <QDir>
@@ -65,16 +66,16 @@ GitStatusColors gitStatusColor(GitFileStatus status)
     QColor colour;
     switch (status) {
     case GitFileStatus::added:
-        colour = QColor(52, 199, 89);
+        colour = systemGreen();
         break;
     case GitFileStatus::deleted:
-        colour = QColor(255, 59, 48);
+        colour = systemRed();
         break;
     case GitFileStatus::untracked:
-        colour = QColor(142, 142, 147);
+        colour = systemGray();
         break;
     case GitFileStatus::modified:
-        colour = QColor(255, 204, 0);
+        colour = systemYellow();
         break;
     }
     QColor fill = colour;

@@ -1,6 +1,8 @@
 #include "Platform/UI/SymbolIcon.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QList>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include <QTransform>
 
 #include <cmath>
+#include <utility>
 
 namespace doveraz {
 
@@ -179,6 +182,318 @@ QPainterPath cpuShape()
     return stroked(chip, 1.2).united(core).united(stroked(pins, 1.1));
 }
 
+// A chevron pointing left, turned clockwise by the given angle.
+QPainterPath chevronShape(qreal degrees)
+{
+    QPainterPath line;
+    line.moveTo(10, 2.5);
+    line.lineTo(4.5, 8);
+    line.lineTo(10, 13.5);
+    QTransform turn;
+    turn.translate(8, 8);
+    turn.rotate(degrees);
+    turn.translate(-8, -8);
+    return turn.map(stroked(line, 2.0));
+}
+
+QPainterPath chevronLeftShape() { return chevronShape(0); }
+QPainterPath chevronUpShape() { return chevronShape(90); }
+QPainterPath chevronRightShape() { return chevronShape(180); }
+QPainterPath chevronDownShape() { return chevronShape(270); }
+
+// A page with lines of text, a magnifying glass over its lower right corner.
+QPainterPath docTextMagnifyingGlassShape()
+{
+    QPainterPath page;
+    page.addRoundedRect(QRectF(1.5, 1, 10, 13.5), 1.8, 1.8);
+    QPainterPath lines;
+    for (const qreal y : {4.5, 7.0}) {
+        lines.moveTo(4, y);
+        lines.lineTo(9, y);
+    }
+    lines.moveTo(4, 9.5);
+    lines.lineTo(5.5, 9.5);
+    const QPointF lensCentre(10.5, 10.5);
+    QPainterPath clearing;
+    clearing.addEllipse(lensCentre, 4.6, 4.6);
+    const QPainterPath underGlass = stroked(page, 1.2).united(stroked(lines, 1.2)).subtracted(clearing);
+    QPainterPath lens;
+    lens.addEllipse(lensCentre, 3.1, 3.1);
+    QPainterPath handle;
+    handle.moveTo(12.9, 12.9);
+    handle.lineTo(15, 15);
+    return underGlass.united(stroked(lens, 1.4)).united(stroked(handle, 2.0));
+}
+
+QPainterPath plusShape()
+{
+    QPainterPath cross;
+    cross.moveTo(8, 2.5);
+    cross.lineTo(8, 13.5);
+    cross.moveTo(2.5, 8);
+    cross.lineTo(13.5, 8);
+    return stroked(cross, 1.8);
+}
+
+// An arrow from one point to another, its head at the second.
+QPainterPath arrowLine(QPointF from, QPointF to)
+{
+    QPainterPath arrow;
+    arrow.moveTo(from);
+    arrow.lineTo(to);
+    const QPointF back = from - to;
+    const qreal length = std::hypot(back.x(), back.y());
+    const QPointF unit = back / length * 3.6;
+    for (const qreal turn : {M_PI / 4, -M_PI / 4}) {
+        const QPointF wing(unit.x() * std::cos(turn) - unit.y() * std::sin(turn),
+                           unit.x() * std::sin(turn) + unit.y() * std::cos(turn));
+        arrow.moveTo(to);
+        arrow.lineTo(to + wing);
+    }
+    return stroked(arrow, 1.5);
+}
+
+// Two arrows pointing in to the centre from opposite corners, and out to them.
+QPainterPath arrowsInShape() { return arrowLine({2, 2}, {6.8, 6.8}).united(arrowLine({14, 14}, {9.2, 9.2})); }
+QPainterPath arrowsOutShape() { return arrowLine({6.8, 6.8}, {2, 2}).united(arrowLine({9.2, 9.2}, {14, 14})); }
+
+// A luggage tag pointing up and left, with its hole.
+QPainterPath tagOutline()
+{
+    QPainterPath tag;
+    tag.moveTo(1.5, 8);
+    tag.lineTo(5.5, 3.2);
+    tag.lineTo(14.5, 3.2);
+    tag.lineTo(14.5, 12.8);
+    tag.lineTo(5.5, 12.8);
+    tag.closeSubpath();
+    QTransform turn;
+    turn.translate(8, 8);
+    turn.rotate(45);
+    turn.scale(0.86, 0.86);
+    turn.translate(-8, -8);
+    return turn.map(tag);
+}
+
+QPointF tagHole()
+{
+    QTransform turn;
+    turn.translate(8, 8);
+    turn.rotate(45);
+    turn.scale(0.86, 0.86);
+    turn.translate(-8, -8);
+    return turn.map(QPointF(5.6, 8));
+}
+
+QPainterPath tagShape()
+{
+    QPainterPath hole;
+    hole.addEllipse(tagHole(), 1.2, 1.2);
+    return stroked(tagOutline(), 1.3).united(stroked(hole, 1.1));
+}
+
+QPainterPath tagFillShape()
+{
+    QPainterPath hole;
+    hole.addEllipse(tagHole(), 1.3, 1.3);
+    QPainterPath tag = tagOutline();
+    tag.setFillRule(Qt::WindingFill);
+    return tag.united(stroked(tagOutline(), 1.3)).subtracted(hole);
+}
+
+// A box with two layers stacked above it.
+QPainterPath squareStackShape()
+{
+    QPainterPath box;
+    box.addRoundedRect(QRectF(2, 7, 12, 7), 1.6, 1.6);
+    QPainterPath layers;
+    layers.moveTo(3.6, 4.8);
+    layers.lineTo(12.4, 4.8);
+    layers.moveTo(5.2, 2.4);
+    layers.lineTo(10.8, 2.4);
+    return stroked(box, 1.2).united(stroked(layers, 1.2));
+}
+
+// An open tray: its rim and the dip in its floor.
+QPainterPath trayShape()
+{
+    QPainterPath tray;
+    tray.moveTo(1.5, 9);
+    tray.lineTo(3.6, 3);
+    tray.lineTo(12.4, 3);
+    tray.lineTo(14.5, 9);
+    tray.lineTo(14.5, 13.5);
+    tray.lineTo(1.5, 13.5);
+    tray.closeSubpath();
+    tray.moveTo(1.5, 9);
+    tray.lineTo(5.4, 9);
+    tray.lineTo(6.4, 10.8);
+    tray.lineTo(9.6, 10.8);
+    tray.lineTo(10.6, 9);
+    tray.lineTo(14.5, 9);
+    return stroked(tray, 1.2);
+}
+
+// Three sliders, each a line with its knob.
+QPainterPath slidersShape()
+{
+    QPainterPath lines;
+    QPainterPath knobs;
+    const QList<QPointF> knobAt{{10.5, 3.5}, {5, 8}, {9.5, 12.5}};
+    for (const QPointF &knob : knobAt) {
+        lines.moveTo(1.5, knob.y());
+        lines.lineTo(14.5, knob.y());
+        knobs.addEllipse(knob, 2.1, 2.1);
+    }
+    return stroked(lines, 1.2).united(knobs);
+}
+
+QPainterPath dollarsignCircleFillShape()
+{
+    QPainterPath circle;
+    circle.addEllipse(QPointF(8, 8), 7.5, 7.5);
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(11);
+    QPainterPath sign;
+    sign.addText(QPointF(0, 0), font, QStringLiteral("$"));
+    const QRectF bounds = sign.boundingRect();
+    sign.translate(QPointF(8, 8) - bounds.center());
+    return circle.subtracted(sign);
+}
+
+// A card with its magnetic strip and a line of text.
+QPainterPath creditcardShape()
+{
+    QPainterPath card;
+    card.addRoundedRect(QRectF(1.2, 3, 13.6, 10), 1.8, 1.8);
+    QPainterPath strip;
+    strip.addRect(QRectF(1.2, 5.4, 13.6, 2.2));
+    QPainterPath text;
+    text.moveTo(3.5, 10.6);
+    text.lineTo(6.5, 10.6);
+    return stroked(card, 1.2).united(strip).united(stroked(text, 1.2));
+}
+
+QPainterPath boltFillShape()
+{
+    QPainterPath bolt;
+    bolt.moveTo(9.6, 0.8);
+    bolt.lineTo(2.8, 9.2);
+    bolt.lineTo(7.4, 9.2);
+    bolt.lineTo(6.2, 15.2);
+    bolt.lineTo(13.2, 6.6);
+    bolt.lineTo(8.6, 6.6);
+    bolt.closeSubpath();
+    return bolt;
+}
+
+QPainterPath clockShape()
+{
+    QPainterPath face;
+    face.addEllipse(QPointF(8, 8), 6.6, 6.6);
+    QPainterPath hands;
+    hands.moveTo(8, 4);
+    hands.lineTo(8, 8);
+    hands.lineTo(10.8, 9.6);
+    return stroked(face, 1.3).united(stroked(hands, 1.4));
+}
+
+QPainterPath bellShape()
+{
+    QPainterPath bell;
+    bell.moveTo(2.5, 12.2);
+    bell.lineTo(13.5, 12.2);
+    bell.cubicTo(12, 10.8, 12.2, 9, 12.2, 7.2);
+    bell.cubicTo(12.2, 4.6, 10.4, 2.6, 8, 2.6);
+    bell.cubicTo(5.6, 2.6, 3.8, 4.6, 3.8, 7.2);
+    bell.cubicTo(3.8, 9, 4, 10.8, 2.5, 12.2);
+    bell.closeSubpath();
+    QPainterPath knob;
+    knob.moveTo(8, 1.2);
+    knob.lineTo(8, 2.6);
+    QPainterPath clapper;
+    clapper.addEllipse(QPointF(8, 14), 1.4, 1.4);
+    return stroked(bell, 1.2).united(stroked(knob, 1.3)).united(clapper);
+}
+
+// A four-pointed star with its sides curved in to the centre.
+QPainterPath sparkle(QPointF centre, qreal radius)
+{
+    QPainterPath star;
+    star.moveTo(centre + QPointF(0, -radius));
+    star.quadTo(centre, centre + QPointF(radius, 0));
+    star.quadTo(centre, centre + QPointF(0, radius));
+    star.quadTo(centre, centre + QPointF(-radius, 0));
+    star.quadTo(centre, centre + QPointF(0, -radius));
+    return star;
+}
+
+QPainterPath sparklesShape() { return sparkle({6.5, 9.5}, 5.8).united(sparkle({12.4, 3.6}, 3.2)); }
+
+QPainterPath arrowDownDocShape()
+{
+    QPainterPath page;
+    page.addRoundedRect(QRectF(2.5, 1, 11, 14), 1.8, 1.8);
+    return stroked(page, 1.2).united(arrowLine({8, 4}, {8, 11.2}));
+}
+
+QPainterPath archiveboxShape()
+{
+    QPainterPath lid;
+    lid.addRoundedRect(QRectF(1.5, 2.5, 13, 3.5), 1, 1);
+    QPainterPath box;
+    box.moveTo(2.6, 6);
+    box.lineTo(2.6, 13.5);
+    box.lineTo(13.4, 13.5);
+    box.lineTo(13.4, 6);
+    QPainterPath handle;
+    handle.moveTo(6.2, 8.6);
+    handle.lineTo(9.8, 8.6);
+    return stroked(lid, 1.2).united(stroked(box, 1.2)).united(stroked(handle, 1.3));
+}
+
+QPainterPath textBubbleFillShape()
+{
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(1, 1.5, 14, 10.5), 3, 3);
+    QPainterPath tail;
+    tail.moveTo(3.6, 11);
+    tail.lineTo(3.4, 15);
+    tail.lineTo(8, 11.5);
+    tail.closeSubpath();
+    QPainterPath lines;
+    lines.moveTo(4, 5);
+    lines.lineTo(12, 5);
+    lines.moveTo(4, 8.3);
+    lines.lineTo(10, 8.3);
+    return bubble.united(tail).subtracted(stroked(lines, 1.3));
+}
+
+QPainterPath checkmarkCircleFillShape()
+{
+    QPainterPath circle;
+    circle.addEllipse(QPointF(8, 8), 7.5, 7.5);
+    QPainterPath tick;
+    tick.moveTo(4.8, 8.2);
+    tick.lineTo(7.1, 10.5);
+    tick.lineTo(11.3, 5.6);
+    return circle.subtracted(stroked(tick, 1.8));
+}
+
+// A circle holding three lines, each shorter than the one above: a filter.
+QPainterPath filterCircleShape()
+{
+    QPainterPath circle;
+    circle.addEllipse(QPointF(8, 8), 6.9, 6.9);
+    QPainterPath lines;
+    for (const auto &[y, half] : {std::pair{5.4, 3.6}, std::pair{8.0, 2.4}, std::pair{10.6, 1.2}}) {
+        lines.moveTo(8 - half, y);
+        lines.lineTo(8 + half, y);
+    }
+    return stroked(circle, 1.2).united(stroked(lines, 1.3));
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
@@ -188,6 +503,30 @@ const QHash<QString, SymbolShape> &drawnSymbols()
         {QStringLiteral("list.bullet.rectangle"), &listBulletRectangleShape},
         {QStringLiteral("person.fill"), &personFillShape},
         {QStringLiteral("cpu"), &cpuShape},
+        {QStringLiteral("chevron.left"), &chevronLeftShape},
+        {QStringLiteral("chevron.up"), &chevronUpShape},
+        {QStringLiteral("chevron.right"), &chevronRightShape},
+        {QStringLiteral("chevron.down"), &chevronDownShape},
+        {QStringLiteral("doc.text.magnifyingglass"), &docTextMagnifyingGlassShape},
+        {QStringLiteral("plus"), &plusShape},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), &arrowsInShape},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), &arrowsOutShape},
+        {QStringLiteral("tag"), &tagShape},
+        {QStringLiteral("tag.fill"), &tagFillShape},
+        {QStringLiteral("square.stack.3d.up"), &squareStackShape},
+        {QStringLiteral("tray"), &trayShape},
+        {QStringLiteral("slider.horizontal.3"), &slidersShape},
+        {QStringLiteral("dollarsign.circle.fill"), &dollarsignCircleFillShape},
+        {QStringLiteral("creditcard"), &creditcardShape},
+        {QStringLiteral("bolt.fill"), &boltFillShape},
+        {QStringLiteral("clock"), &clockShape},
+        {QStringLiteral("bell"), &bellShape},
+        {QStringLiteral("checkmark.circle.fill"), &checkmarkCircleFillShape},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), &filterCircleShape},
+        {QStringLiteral("sparkles"), &sparklesShape},
+        {QStringLiteral("arrow.down.doc"), &arrowDownDocShape},
+        {QStringLiteral("archivebox"), &archiveboxShape},
+        {QStringLiteral("text.bubble.fill"), &textBubbleFillShape},
     };
     return shapes;
 }

@@ -38,6 +38,7 @@ private slots:
     void searchOpensMatchesAndClearFiltersKeepsThem();
     void filterTagDeletedElsewhereIsDroppedOnRefresh();
     void newTagFromTheHeader();
+    void keepsItsSizeWhileTaggingAndFiltering();
     void clearAllCascades();
     void clearAllThatFailsChangesNothing();
     void editsDuringAClearDoNotWaitForIt();
@@ -294,6 +295,49 @@ void tst_ModelsCacheSheet::newTagFromTheHeader()
         chips.append(c->property("tagName").toString());
     QCOMPARE(chips, (QStringList{"backend", "docs", "ui"}));
     QCOMPARE(m_store->count("FileTag"), 3);
+}
+
+void tst_ModelsCacheSheet::keepsItsSizeWhileTaggingAndFiltering()
+{
+    // No tag yet, so no filter bar: the first tag brings it, the first filter
+    // its "Clear Filters" button. The sheet opens at its own size here.
+    test::CacheStore &s = *m_store;
+    Project *hello = s.project("hello", "file:///w/hello/");
+    s.file(hello, "hello.c");
+    s.file(hello, "build.sh");
+    s.save();
+    ModelsCacheSheet sheet(QUrl(hello->urlString()), s.context());
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    const QSize opened = sheet.size();
+    auto *list = sheet.findChild<QWidget *>("cacheList");
+    QVERIFY(list->height() >= 460);
+
+    QWidget *card = nullptr;
+    for (QWidget *c : sheet.findChildren<QWidget *>("fileCard"))
+        if (c->property("fileName") == "hello.c")
+            card = c;
+    QVERIFY(card);
+    card->findChild<QLineEdit *>("tagInput")->setText("greeting");
+    card->findChild<QPushButton *>("addTagsButton")->click();
+    QTRY_VERIFY(chip(sheet, "greeting"));
+    QTRY_VERIFY(sheet.findChild<QWidget *>("tagFilterBar")->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(sheet.size(), opened);
+
+    chip(sheet, "greeting")->click();
+    QTRY_VERIFY(sheet.findChild<QPushButton *>("clearFiltersButton"));
+    QCoreApplication::processEvents();
+    QCOMPARE(sheet.size(), opened);
+    QCOMPARE(rowTitles(sheet), QStringList{"hello"});
+    QVERIFY(list->height() >= 460);
+
+    sheet.findChild<QLineEdit *>("searchField")->setText("nothing like it");
+    QCoreApplication::processEvents();
+    QCOMPARE(sheet.size(), opened);
+    sheet.findChild<QPushButton *>("clearFiltersButton")->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(sheet.size(), opened);
 }
 
 void tst_ModelsCacheSheet::clearAllCascades()

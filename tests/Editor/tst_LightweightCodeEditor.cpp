@@ -13,7 +13,9 @@
 #include "Doveraz/Git/GitDiffFileView.h"
 #include "Doveraz/Git/GitStore.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QThreadPool>
@@ -60,6 +62,25 @@ struct Pane
     CodeTextView *textView() const { return editor->findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor")); }
     SwiftSyntaxLexer *lexer() const { return editor->sourceEditor()->lexer(); }
     QToolButton *toggle() const { return editor->findChild<QToolButton *>(QStringLiteral("diffToggleButton")); }
+};
+
+// A pane on a.swift, committed in a fresh repository, with that
+// repository's store: the toggle can show its diff.
+struct CommittedPane
+{
+    test::TempGitRepo repo;
+    std::unique_ptr<GitStore> store;
+    QUrl file;
+    std::unique_ptr<Pane> pane;
+
+    CommittedPane()
+    {
+        repo.writeFile(QStringLiteral("a.swift"), "let a = 1\n");
+        repo.commitAll(QStringLiteral("first"));
+        store = std::make_unique<GitStore>(repo.url());
+        file = QUrl::fromLocalFile(repo.filePath(QStringLiteral("a.swift")));
+        pane = std::make_unique<Pane>(QStringLiteral("let a = 1\n"), file.toString(), file, store.get());
+    }
 };
 
 int styleAt(QsciScintilla *view, qsizetype position)
@@ -179,6 +200,8 @@ private slots:
     void folderShowsThePlaceholderWithoutToggle();
     void noFileShowsThePlaceholder();
     void openingAnotherFileLeavesTheDiff();
+    void toggleShowsItsSymbol_data();
+    void toggleShowsItsSymbol();
     void typingWritesBackAndNewVersionReplacesText();
     void helloIsCompletedOnce_data();
     void helloIsCompletedOnce();
@@ -540,12 +563,8 @@ void tst_LightweightCodeEditor::noFileShowsThePlaceholder()
 
 void tst_LightweightCodeEditor::openingAnotherFileLeavesTheDiff()
 {
-    test::TempGitRepo repo;
-    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\n");
-    repo.commitAll(QStringLiteral("first"));
-    GitStore store(repo.url());
-    const QUrl fileA = QUrl::fromLocalFile(repo.filePath(QStringLiteral("a.swift")));
-    Pane pane(QStringLiteral("let a = 1\n"), fileA.toString(), fileA, &store);
+    CommittedPane committed;
+    Pane &pane = *committed.pane;
 
     QToolButton *toggle = pane.toggle();
     QVERIFY(toggle->isEnabled());
@@ -558,21 +577,72 @@ void tst_LightweightCodeEditor::openingAnotherFileLeavesTheDiff()
     // The editor fades out over the diff.
     QVERIFY(pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
     QTRY_VERIFY(!pane.editor->findChild<QLabel *>(QStringLiteral("contentFadeOverlay")));
-    repo.writeFile(QStringLiteral("a.swift"), "let a = 1\nlet b = 2\n");
+    committed.repo.writeFile(QStringLiteral("a.swift"), "let a = 1\nlet b = 2\n");
     QTest::mouseClick(pane.editor->findChild<QToolButton *>(QStringLiteral("diffRefreshButton")), Qt::LeftButton);
     QTRY_VERIFY(!pane.editor->diffView()->rows().isEmpty());
     test::maybeSaveScreenshot(pane.editor.get(), QStringLiteral("pane-diff.png"));
 
-    const QUrl fileB = QUrl::fromLocalFile(repo.filePath(QStringLiteral("b.swift")));
+    const QUrl fileB = QUrl::fromLocalFile(committed.repo.filePath(QStringLiteral("b.swift")));
     pane.document.text = QStringLiteral("let b = 2\n");
     pane.document.rootURLString = fileB.toString();
     pane.document.fileURL = fileB;
     pane.document.versionID = QUuid::createUuid();
-    pane.editor->render(pane.inputs(&store));
+    pane.editor->render(pane.inputs(committed.store.get()));
     QVERIFY(!pane.editor->showDiff());
     QVERIFY(!pane.editor->diffView());
     QCOMPARE(pane.textView()->text(), QStringLiteral("let b = 2\n"));
     QCOMPARE(toggle->text(), QStringLiteral("Diff"));
+}
+
+void tst_LightweightCodeEditor::toggleShowsItsSymbol_data()
+{
+    // Points on the symbol's 16-point square: on its strokes, and clear of them.
+    QTest::addColumn<bool>("showDiff");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<QPointF>>("inked");
+    QTest::addColumn<QList<QPointF>>("clear");
+    QTest::newRow("diff: a page under a magnifying glass")
+        << false << "Diff" << QList<QPointF>{{10.5, 7.4}, {1.5, 8}, {14.4, 14.4}}
+        << QList<QPointF>{{10.5, 10.5}, {14, 3}, {6.5, 12.5}};
+    QTest::newRow("editor: a chevron pointing back")
+        << true << "Editor" << QList<QPointF>{{5, 8}, {7.25, 5.25}, {7.25, 10.75}}
+        << QList<QPointF>{{8, 8}, {13, 8}, {5, 3}};
+}
+
+void tst_LightweightCodeEditor::toggleShowsItsSymbol()
+{
+    QFETCH(bool, showDiff);
+    QFETCH(QString, text);
+    QFETCH(QList<QPointF>, inked);
+    QFETCH(QList<QPointF>, clear);
+    CommittedPane committed;
+    Pane &pane = *committed.pane;
+    if (showDiff)
+        QTest::mouseClick(pane.toggle(), Qt::LeftButton);
+    QCOMPARE(pane.toggle()->text(), text);
+
+    // The symbol itself, in the text colour alone: no theme here has it, and
+    // the style's stand-ins (a green round arrow, a coloured page) said
+    // something else.
+    constexpr int side = 32;
+    const QImage icon = pane.toggle()->icon().pixmap(QSize(side, side)).toImage();
+    QCOMPARE(icon.size(), QSize(side, side));
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const QColor pixel = icon.pixelColor(x, y);
+            if (pixel.alpha() < 128)
+                continue;
+            QVERIFY2(qAbs(pixel.red() - ink.red()) < 12 && qAbs(pixel.green() - ink.green()) < 12
+                         && qAbs(pixel.blue() - ink.blue()) < 12,
+                     qPrintable(QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(pixel.name())));
+        }
+    const auto alphaAt = [&](QPointF at) { return icon.pixelColor(QPoint(int(at.x() * 2), int(at.y() * 2))).alpha(); };
+    for (const QPointF &at : inked)
+        QVERIFY2(alphaAt(at) > 128, qPrintable(QStringLiteral("no ink at %1, %2").arg(at.x()).arg(at.y())));
+    for (const QPointF &at : clear)
+        QVERIFY2(alphaAt(at) < 64, qPrintable(QStringLiteral("ink at %1, %2").arg(at.x()).arg(at.y())));
+    test::maybeSaveScreenshot(pane.toggle(), QStringLiteral("diff-toggle-%1.png").arg(text.toLower()));
 }
 
 void tst_LightweightCodeEditor::typingWritesBackAndNewVersionReplacesText()

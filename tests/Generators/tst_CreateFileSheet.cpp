@@ -119,6 +119,8 @@ private slots:
     void aBlankNameCannotBeQueued();
     void queuingTrimsTheNameAndKeepsThePrompt();
     void locationFollowsTheTree();
+    void eachFieldShowsItsOwnLabel_data();
+    void eachFieldShowsItsOwnLabel();
     void locationText_data();
     void locationText();
     void trashAndRemoveFromQueueGiveTheSameQueue();
@@ -178,6 +180,58 @@ void tst_CreateFileSheet::queuingTrimsTheNameAndKeepsThePrompt()
     QCOMPARE(f.countText(), QStringLiteral("1 file(s) queued"));
     QCOMPARE(f.summaryNames(), QStringList{QStringLiteral("Service.js")});
     QVERIFY(f.createAllButton()->isEnabled());
+}
+
+// The text a user reads as a field's label: a label on the field's row to its
+// left, else the nearest label above it.
+static QString labelOf(QWidget *field, QWidget *form)
+{
+    const QRect at(field->mapTo(form, QPoint(0, 0)), field->size());
+    QLabel *left = nullptr;
+    QLabel *above = nullptr;
+    for (QLabel *label : form->findChildren<QLabel *>()) {
+        if (label == field || !label->isVisibleTo(form) || label->text().isEmpty())
+            continue;
+        const QRect r(label->mapTo(form, QPoint(0, 0)), label->size());
+        if (r.right() < at.left() && r.bottom() > at.top() && r.top() < at.bottom()) {
+            if (!left || r.right() > left->mapTo(form, QPoint(left->width(), 0)).x())
+                left = label;
+        } else if (r.bottom() <= at.top() && r.left() < at.right() && r.right() > at.left()) {
+            if (!above || r.bottom() > above->mapTo(form, QPoint(0, above->height())).y())
+                above = label;
+        }
+    }
+    return left ? left->text() : above ? above->text() : QString();
+}
+
+void tst_CreateFileSheet::eachFieldShowsItsOwnLabel_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("folder");   // the target, relative to the root
+    // At the root the location's path is empty: the prompt's label must still
+    // be its own, not the location's caption above it.
+    QTest::newRow("prompt, root") << "generationPromptField" << "Generation Prompt" << "";
+    QTest::newRow("prompt, sub-folder") << "generationPromptField" << "Generation Prompt" << "Sources";
+    QTest::newRow("location, root") << "locationLabel" << "Location" << "";
+    QTest::newRow("location, sub-folder") << "locationLabel" << "Location" << "Sources";
+    // The group's title is not a label: the name field has only its placeholder.
+    QTest::newRow("file name") << "newFileNameField" << "" << "";
+}
+
+void tst_CreateFileSheet::eachFieldShowsItsOwnLabel()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(QString, folder);
+    Fixture f;
+    emit f.tree()->targetFolderChanged(f.folder(folder));
+    f.promptField()->setPlainText(QStringLiteral("An about page."));   // its placeholder is gone
+    QVERIFY(QTest::qWaitForWindowExposed(f.sheet));
+    auto *form = f.find<QWidget>(QStringLiteral("newFileDetails"));
+    QCOMPARE(labelOf(f.find<QWidget>(field), form), label);
+    QCOMPARE(f.nameField()->placeholderText(), QStringLiteral("Filename (e.g. Service.swift)"));
+    QCOMPARE(f.promptField()->placeholderText(), QStringLiteral("Generation Prompt"));
 }
 
 void tst_CreateFileSheet::locationFollowsTheTree()

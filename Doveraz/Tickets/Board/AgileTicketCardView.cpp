@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/TintedIcon.h"
 
@@ -283,7 +284,7 @@ void AgileTicketCardView::render()
     }
     const QList<QUrl> requested = newFileOrder(ticket->newFileRequests());
     if (!requested.isEmpty()) {
-        const QColor green(52, 199, 89);
+        const QColor green = systemGreen();
         auto *row = new ChipRow(QStringLiteral("doc.badge.plus"), green, requested, green, {}, m_content);
         row->setObjectName(QStringLiteral("newFilesRow"));
         row->setAccessibleName(QStringLiteral("New files"));

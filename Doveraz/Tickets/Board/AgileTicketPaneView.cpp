@@ -10,6 +10,7 @@
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/SystemColors.h"
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QBoxLayout>
@@ -26,9 +27,9 @@ namespace doveraz {
 
 namespace {
 
-const QColor blue(0, 122, 255);
-const QColor orange(255, 149, 0);
-const QColor green(52, 199, 89);
+const QColor blue = systemBlue();
+const QColor orange = systemOrange();
+const QColor green = systemGreen();
 
 const QStringList demoNames{
     QStringLiteral("README.md"), QStringLiteral("DesignSpec.pdf"), QStringLiteral("CHANGELOG.md"),

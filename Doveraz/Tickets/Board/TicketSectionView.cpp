@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace doveraz {
 
 namespace {
@@ -59,6 +61,19 @@ protected:
 private:
     QColor m_tint;
 };
+
+// The height of the header's tallest control: a symbol button or the switch.
+int headerHeight()
+{
+    static const int height = [] {
+        QToolButton button;
+        button.setIcon(symbolIcon(QStringLiteral("plus")));
+        button.setAutoRaise(true);
+        const Switch toggle;
+        return std::max(button.sizeHint().height(), toggle.sizeHint().height());
+    }();
+    return height;
+}
 
 } // namespace
 
@@ -117,6 +132,9 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
         });
         header->addWidget(m_autoQueue);
     }
+    // Every column's header is as tall as the tallest control one can hold,
+    // so the three titles line up whichever buttons sit beside them.
+    header->addStrut(headerHeight());
     column->addLayout(header);
 
     m_panel = new QWidget(this);

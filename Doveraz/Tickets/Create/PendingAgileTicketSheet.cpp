@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/TintedChip.h"
 #include "Platform/UI/ViewEnvironment.h"
@@ -39,8 +40,8 @@ namespace {
 
 const QString aiCreatorName = QStringLiteral("AI Assistant");
 const QString unassignedName = QStringLiteral("Unassigned");
-const QColor chipGreen(52, 199, 89);
-const QColor chipOrange(255, 149, 0);
+const QColor chipGreen = systemGreen();
+const QColor chipOrange = systemOrange();
 
 // A check box drawn as the platform's square symbols: filled in the accent
 // colour with a tick, or an empty outline in the secondary colour.

@@ -140,6 +140,7 @@ private slots:
 
     void columnOrder_data();
     void columnOrder();
+    void columnHeadersLineUp();
     void moveTicket_data();
     void moveTicket();
     void aSeededTicketAppearsAfterOnePoll();
@@ -214,6 +215,31 @@ void tst_TicketBoard::columnOrder()
     for (TicketSectionView *section : board.findChildren<TicketSectionView *>())
         processing += int(section->findChildren<QWidget *>(QStringLiteral("processingChip")).size());
     QCOMPARE(processing, active.isEmpty() ? 0 : 1);
+}
+
+void tst_TicketBoard::columnHeadersLineUp()
+{
+    // Backlog's header holds two symbol buttons, Work Queue's the switch,
+    // Completed's only its title: the titles still share one line.
+    CallbackLog log;
+    AgileTicketPaneView board(log.inputs(f.project));
+    board.resize(1000, 400);
+    board.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&board));
+    QList<int> centres;
+    for (TicketStatus status : {TicketStatus::backlog, TicketStatus::workQueue, TicketStatus::completed}) {
+        auto *title = board.section(status)->findChild<QLabel *>(QStringLiteral("sectionTitleLabel"));
+        QVERIFY(title);
+        centres.append(title->mapTo(&board, title->rect().center()).y());
+    }
+    QCOMPARE(centres.at(1), centres.at(0));
+    QCOMPARE(centres.at(2), centres.at(0));
+    // And the buttons show their symbols.
+    for (const char *name : {"batchButton", "addButton"}) {
+        auto *button = board.section(TicketStatus::backlog)->findChild<QToolButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        QVERIFY2(!button->icon().isNull(), name);
+    }
 }
 
 void tst_TicketBoard::moveTicket_data()
