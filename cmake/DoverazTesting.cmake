@@ -23,7 +23,9 @@ function(doveraz_add_test name)
 
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE DoverazTestSupport Doveraz ${ARG_LIBRARIES})
+    target_precompile_headers(${name} REUSE_FROM DoverazTestPch)
     doveraz_target_defaults(${name})
+
 
     set(command $<TARGET_FILE:${name}>)
     if(NOT ARG_DBUS_CONFIG)
