@@ -23,7 +23,25 @@ function(doveraz_add_test name)
 
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE DoverazTestSupport Doveraz ${ARG_LIBRARIES})
+    target_precompile_headers(${name} REUSE_FROM DoverazTestPch)
     doveraz_target_defaults(${name})
+
+    # A test file's classes are moc'ed from the file alone: they take nothing
+    # from its headers. AUTOMOC would also follow every include, to learn when
+    # to run again, and that costs seconds per test.
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_moc)
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(base ${source} NAME_WE)
+        get_filename_component(source ${source} ABSOLUTE)
+        add_custom_command(OUTPUT ${moc_dir}/${base}.moc
+            COMMAND Qt6::moc -o ${moc_dir}/${base}.moc ${source}
+            DEPENDS ${source} Qt6::moc
+            COMMENT "Running moc on ${base}.cpp"
+            VERBATIM)
+        target_sources(${name} PRIVATE ${moc_dir}/${base}.moc)
+    endforeach()
+    target_include_directories(${name} PRIVATE ${moc_dir})
 
     set(command $<TARGET_FILE:${name}>)
     if(NOT ARG_DBUS_CONFIG)

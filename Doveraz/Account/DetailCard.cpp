@@ -13,9 +13,9 @@
 namespace doveraz {
 
 namespace {
-constexpr double inset = 16;
+constexpr double cardInset = 16;
 constexpr double iconInset = 10;
-constexpr double cornerRadius = 20;
+constexpr double cardCornerRadius = 20;
 constexpr double shadowRoom = 8;
 } // namespace
 
@@ -35,7 +35,7 @@ QSize DetailCard::sizeHint() const
     const double iconSide = QFontMetricsF(textStyleFont(TextStyle::title3, font())).height() + 2 * iconInset;
     const double titleHeight = QFontMetricsF(textStyleFont(TextStyle::caption2, font(), QFont::Bold)).height();
     const double valueHeight = QFontMetricsF(textStyleFont(TextStyle::headline, font(), QFont::DemiBold)).height();
-    const double height = 2 * inset + iconSide + 12 + titleHeight + 4 + valueHeight + shadowRoom;
+    const double height = 2 * cardInset + iconSide + 12 + titleHeight + 4 + valueHeight + shadowRoom;
     return QSize(240, int(std::ceil(height)));
 }
 
@@ -49,12 +49,12 @@ void DetailCard::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(shadowRoom / 2, 1, -shadowRoom / 2, -shadowRoom);
-    paintCardShadow(painter, card, cornerRadius, 8, QPointF(0, 4), 0.05);
+    paintCardShadow(painter, card, cardCornerRadius, 8, QPointF(0, 4), 0.05);
     QPainterPath shape;
-    shape.addRoundedRect(card, cornerRadius, cornerRadius);
+    shape.addRoundedRect(card, cardCornerRadius, cardCornerRadius);
     painter.fillPath(shape, palette().color(QPalette::Base));
 
-    const QRectF content = card.adjusted(inset, inset, -inset, -inset);
+    const QRectF content = card.adjusted(cardInset, cardInset, -cardInset, -cardInset);
     const QFont iconFont = textStyleFont(TextStyle::title3, font());
     const double glyph = QFontMetricsF(iconFont).height();
     const QRectF circle(content.topLeft(), QSizeF(glyph + 2 * iconInset, glyph + 2 * iconInset));

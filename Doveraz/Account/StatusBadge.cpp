@@ -11,9 +11,9 @@
 namespace doveraz {
 
 namespace {
-constexpr int horizontalInset = 14;
-constexpr int verticalInset = 8;
-constexpr int spacing = 6;
+constexpr int badgeHorizontalInset = 14;
+constexpr int badgeVerticalInset = 8;
+constexpr int iconSpacing = 6;
 } // namespace
 
 StatusBadge::StatusBadge(const QString &status, QWidget *parent)
@@ -53,8 +53,8 @@ QSize StatusBadge::sizeHint() const
 {
     const QFontMetrics metrics(labelFont());
     const int iconSize = metrics.height();
-    return QSize(2 * horizontalInset + iconSize + spacing + metrics.horizontalAdvance(label()),
-                 2 * verticalInset + metrics.height());
+    return QSize(2 * badgeHorizontalInset + iconSize + iconSpacing + metrics.horizontalAdvance(label()),
+                 2 * badgeVerticalInset + metrics.height());
 }
 
 void StatusBadge::paintEvent(QPaintEvent *)
@@ -71,11 +71,11 @@ void StatusBadge::paintEvent(QPaintEvent *)
     const QFont font = labelFont();
     const QFontMetrics metrics(font);
     const int iconSize = metrics.height();
-    const int contentWidth = iconSize + spacing + metrics.horizontalAdvance(label());
+    const int contentWidth = iconSize + iconSpacing + metrics.horizontalAdvance(label());
     int x = (width() - contentWidth) / 2;
     const QRect iconRect(x, (height() - iconSize) / 2, iconSize, iconSize);
     symbolIcon(symbolName()).paint(&painter, iconRect);
-    x += iconSize + spacing;
+    x += iconSize + iconSpacing;
     painter.setFont(font);
     painter.setPen(badgeColor());
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, label());

@@ -13,12 +13,12 @@ namespace doveraz {
 
 namespace {
 
-constexpr int sheetWidth = 350;
+constexpr int flutterSheetWidth = 350;
 
 } // namespace
 
 CreateFlutterProjectView::CreateFlutterProjectView(std::function<void(const QUrl &)> onCreated, QWidget *parent)
-    : ProjectCreationSheet({QStringLiteral("New Flutter App"), QStringLiteral("My Flutter App"), QStringLiteral("Create"), sheetWidth},
+    : ProjectCreationSheet({QStringLiteral("New Flutter App"), QStringLiteral("My Flutter App"), QStringLiteral("Create"), flutterSheetWidth},
                            std::move(onCreated), parent)
 {
     setObjectName(QStringLiteral("createFlutterProjectView"));

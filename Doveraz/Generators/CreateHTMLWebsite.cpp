@@ -39,7 +39,7 @@ namespace doveraz {
 
 namespace {
 
-constexpr int sheetWidth = 550;
+constexpr int websiteSheetWidth = 550;
 constexpr int sheetHeight = 650;
 constexpr int fieldRadius = 8;
 constexpr int logHeight = 120;
@@ -181,7 +181,7 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
 {
     setObjectName(QStringLiteral("createHTMLWebsite"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    setFixedSize(websiteSheetWidth, sheetHeight);
     const QColor primary = palette().color(QPalette::WindowText);
 
     // Header

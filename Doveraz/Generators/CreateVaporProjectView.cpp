@@ -18,7 +18,7 @@ namespace doveraz {
 
 namespace {
 
-constexpr int sheetWidth = 450;
+constexpr int vaporSheetWidth = 450;
 
 // The description editor's frame: a rounded rectangle stroked in the secondary colour at 0.2.
 class RoundedFrame : public QWidget
@@ -54,7 +54,7 @@ QCoro::Task<> reportStatus(QPointer<CreateVaporProjectView> sheet, QString text)
 
 CreateVaporProjectView::CreateVaporProjectView(std::function<void(const QUrl &)> onCreated, QWidget *parent)
     : ProjectCreationSheet({QStringLiteral("New Vapor Project"), QStringLiteral("My Vapor API"),
-                            QStringLiteral("Create Project"), sheetWidth},
+                            QStringLiteral("Create Project"), vaporSheetWidth},
                            std::move(onCreated), parent)
 {
     setObjectName(QStringLiteral("createVaporProjectView"));

@@ -10,12 +10,12 @@ namespace doveraz {
 
 namespace {
 
-constexpr int sheetWidth = 350;
+constexpr int iosSheetWidth = 350;
 
 } // namespace
 
 CreateiOSProjectView::CreateiOSProjectView(std::function<void(const QUrl &)> onCreated, QWidget *parent)
-    : ProjectCreationSheet({QStringLiteral("New iOS App"), QStringLiteral("My iOS App"), QStringLiteral("Create"), sheetWidth},
+    : ProjectCreationSheet({QStringLiteral("New iOS App"), QStringLiteral("My iOS App"), QStringLiteral("Create"), iosSheetWidth},
                            std::move(onCreated), parent)
 {
     setObjectName(QStringLiteral("createiOSProjectView"));

@@ -1,4 +1,5 @@
 #include "Doveraz/Git/GitIgnoreEntry.h"
+#include "Doveraz/Git/GitIgnoreLineBreak.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,12 +8,6 @@
 namespace doveraz {
 
 namespace {
-
-bool isLineBreak(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85)
-        || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-}
 
 QStringView trimBlanksAndTabs(QStringView text)
 {
@@ -46,7 +41,7 @@ QList<GitIgnoreEntry> GitIgnoreEntry::parse(const QString &text)
     QList<GitIgnoreEntry> entries;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isLineBreak(text[i]))
+        if (i < text.size() && !isGitIgnoreLineBreak(text[i]))
             continue;
         const QStringView line = trimBlanksAndTabs(QStringView(text).sliced(start, i - start));
         start = i + 1;

@@ -1,4 +1,5 @@
 #include "Doveraz/Git/GitIgnoreRule.h"
+#include "Doveraz/Git/GitIgnoreLineBreak.h"
 
 #include "Platform/Foundation/Console.h"
 
@@ -13,19 +14,13 @@ namespace doveraz {
 
 namespace {
 
-bool isLineBreak(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
 // Each line-break character ends one piece, so CR LF leaves an empty piece.
 QStringList splitLines(const QString &text)
 {
     QStringList pieces;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isLineBreak(text.at(i))) {
+        if (isGitIgnoreLineBreak(text.at(i))) {
             pieces.append(text.mid(start, i - start));
             start = i + 1;
         }

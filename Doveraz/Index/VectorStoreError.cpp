@@ -4,7 +4,7 @@ namespace doveraz {
 
 namespace {
 
-QString describe(const std::exception_ptr &error)
+QString describeUnderlying(const std::exception_ptr &error)
 {
     if (!error)
         return {};
@@ -49,7 +49,7 @@ VectorStoreError VectorStoreError::embeddingSizeMismatch(int expected, int got, 
 
 VectorStoreError VectorStoreError::wrapping(Kind kind, const QString &prefix, std::exception_ptr underlying)
 {
-    VectorStoreError error(kind, prefix + describe(underlying));
+    VectorStoreError error(kind, prefix + describeUnderlying(underlying));
     error.m_underlying = std::move(underlying);
     return error;
 }

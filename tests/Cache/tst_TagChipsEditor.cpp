@@ -172,7 +172,7 @@ void tst_TagChipsEditor::detachRemovesEveryEntryAndKeepsTheTag()
 
 void tst_TagChipsEditor::chipsSortedByName()
 {
-    for (const QString &name : {"zeta", "Alpha", "beta"})
+    for (const char *name : {"zeta", "Alpha", "beta"})
         m_allTags.append(m_store->tag(name, {m_file}));
     m_store->save();
     auto editor = makeEditor();

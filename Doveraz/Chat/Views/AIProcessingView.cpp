@@ -23,7 +23,7 @@ namespace doveraz {
 namespace {
 
 const QString thinkingText = QStringLiteral("Thinking\u2026");
-constexpr qreal cornerRadius = 10;
+constexpr qreal indicatorCornerRadius = 10;
 constexpr qint64 renderInterval = 1000 / 30;
 
 // Nothing in the status is loaded or opened.
@@ -164,7 +164,7 @@ void AIProcessingView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;
-    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), indicatorCornerRadius, indicatorCornerRadius);
     painter.fillPath(box, palette().color(QPalette::Base));
     painter.setPen(QPen(palette().color(QPalette::Mid), 1));
     painter.drawPath(box);

@@ -28,8 +28,8 @@ namespace doveraz {
 namespace {
 
 constexpr int rowSpacing = 16;
-constexpr int padding = 16;
-constexpr int scrollAnimationMs = 250;
+constexpr int listPadding = 16;
+constexpr int historyScrollMs = 250;
 // A sheet of a transcript opens tall enough to read a few exchanges; the
 // user may make it smaller down to the minimum.
 constexpr QSize minimumSheetSize{600, 400};
@@ -64,12 +64,12 @@ public:
     int estimate(const MessageBubble::Contents &contents) const
     {
         const int line = fontMetrics().lineSpacing();
-        const int columns = qMax(20, (width() - 2 * padding - 60) / qMax(1, fontMetrics().averageCharWidth()));
+        const int columns = qMax(20, (width() - 2 * listPadding - 60) / qMax(1, fontMetrics().averageCharWidth()));
         const int lines = 1 + int(contents.message.count(QLatin1Char('\n'))) + int(contents.message.size()) / columns;
         return lines * line + 20 + 4 + line;
     }
 
-    int rowWidth() const { return qMax(100, width() - 2 * padding); }
+    int rowWidth() const { return qMax(100, width() - 2 * listPadding); }
 
     // Adds, keeps, rebuilds or drops rows so they match the messages in order.
     void setContents(const QList<MessageBubble::Contents> &contents)
@@ -104,19 +104,19 @@ public:
     void relayout()
     {
         m_tops.resize(rows.size());
-        int y = padding;
+        int y = listPadding;
         for (size_t i = 0; i < rows.size(); ++i) {
             m_tops[i] = y;
             y += rows[i].height + rowSpacing;
         }
-        const int total = rows.empty() ? 2 * padding : y - rowSpacing + padding;
+        const int total = rows.empty() ? 2 * listPadding : y - rowSpacing + listPadding;
         const QWidget *viewport = parentWidget();
         const int height = qMax(total, viewport ? viewport->height() : 0);
         if (size() != QSize(width(), height))
             resize(width(), height);
         for (size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].bubble)
-                rows[i].bubble->setGeometry(padding, m_tops[i], rowWidth(), rows[i].height);
+                rows[i].bubble->setGeometry(listPadding, m_tops[i], rowWidth(), rows[i].height);
         }
     }
 
@@ -316,7 +316,7 @@ void ConversationHistoryView::scrollToBottom(bool animated)
     // meanwhile moves the goal instead of stopping the scroll short.
     m_followingBottom = true;
     const QPointer<ConversationHistoryView> self(this);
-    ViewAnimation::animate(bar, "value", end, scrollAnimationMs, [self] {
+    ViewAnimation::animate(bar, "value", end, historyScrollMs, [self] {
         if (self)
             self->m_followingBottom = false;
     });

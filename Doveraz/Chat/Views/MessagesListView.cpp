@@ -28,7 +28,7 @@ namespace doveraz {
 namespace {
 
 constexpr int headerAnimationMs = 200;
-constexpr int scrollAnimationMs = 150;
+constexpr int messagesScrollMs = 150;
 constexpr int bannerAnimationMs = 200;
 
 // The window colour behind the header, the transcript and the empty state.
@@ -303,7 +303,7 @@ void MessagesListView::animateToBottom()
     QScrollBar *bar = m_scrollArea->verticalScrollBar();
     m_scrollingToLast = true;
     const QPointer<MessagesListView> self(this);
-    ViewAnimation::animate(bar, "value", bar->maximum(), scrollAnimationMs, [self] {
+    ViewAnimation::animate(bar, "value", bar->maximum(), messagesScrollMs, [self] {
         if (!self)
             return;
         self->m_scrollingToLast = false;

@@ -23,6 +23,7 @@ namespace {
 
 using nlohmann::json;
 using webauthn::Refusal;
+using webauthn::refuse;
 
 QMutex switchesMutex;
 PasskeySwitches currentSwitches;
@@ -62,11 +63,6 @@ BackendReply refusal(int status, const QString &reason)
 BackendReply unauthorized()
 {
     return refusal(401, QStringLiteral("Unauthorized"));
-}
-
-[[noreturn]] void refuse(int status, const char *reason)
-{
-    throw Refusal{status, QString::fromLatin1(reason)};
 }
 
 json parseBody(const QByteArray &body)

@@ -20,14 +20,14 @@ void PublicKeyDeleter::operator()(PublicKey *key) const
     delete key;
 }
 
-namespace {
-
-constexpr quint8 attestedCredentialDataFlag = 0x40;
-
-[[noreturn]] void refuse(int status, const char *reason)
+void refuse(int status, const char *reason)
 {
     throw Refusal{status, QString::fromLatin1(reason)};
 }
+
+namespace {
+
+constexpr quint8 attestedCredentialDataFlag = 0x40;
 
 struct Item
 {

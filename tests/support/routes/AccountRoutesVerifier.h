@@ -21,6 +21,9 @@ struct Refusal
     QString reason;
 };
 
+// Throws Refusal{status, reason}.
+[[noreturn]] void refuse(int status, const char *reason);
+
 struct PublicKey;   // an OpenSSL EVP_PKEY on P-256
 struct PublicKeyDeleter
 {
