@@ -12,6 +12,13 @@ namespace doveraz::test {
 
 QString isolateEnvironment()
 {
+    // A test that runs itself as a child process (and may kill it) shares its
+    // folders with the child: a killed child would never remove its own.
+    constexpr const char *rootVariable = "DOVERAZ_TEST_ROOT";
+    const QString inherited = qEnvironmentVariable(rootVariable);
+    if (!inherited.isEmpty() && QDir(inherited).exists())
+        return inherited;
+
     // Lives until exit; removed then, with everything the test wrote.
     static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/doveraz-test-XXXXXX"));
     if (!root.isValid())
@@ -29,6 +36,7 @@ QString isolateEnvironment()
     setFolder("XDG_STATE_HOME", home + QStringLiteral("/.local/state"));
     // Tests never read the developer's key.
     qunsetenv("OPENAI_API_KEY");
+    qputenv(rootVariable, QFile::encodeName(root.path()));
     return root.path();
 }
 
