@@ -29,7 +29,7 @@ function(doveraz_add_test name)
     # A test file's classes are moc'ed from the file alone: they take nothing
     # from its headers. AUTOMOC would also follow every include, to learn when
     # to run again, and that costs seconds per test.
-    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
     set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_moc)
     foreach(source IN LISTS ARG_SOURCES)
         get_filename_component(base ${source} NAME_WE)
@@ -70,4 +70,7 @@ function(doveraz_add_benchmark name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBRARIES})
     doveraz_target_defaults(${name})
+    # Benchmarks declare no QObject classes: nothing for moc, and no unit of
+    # moc output to compile with the shared precompiled header.
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 endfunction()
