@@ -2,6 +2,8 @@
 
 #include "Platform/Foundation/Json.h"
 
+#include <QRegularExpression>
+
 namespace doveraz {
 
 namespace {
@@ -16,25 +18,31 @@ std::optional<QString> stringAt(const Json &object, const char *key)
     return QString::fromStdString(found->get<std::string>());
 }
 
-std::optional<QString> jsonErrorMessage(const QString &body)
+// The message field of a parsed error body, none when it has none.
+std::optional<QString> messageField(const Json &json)
 {
-    Json json;
-    try {
-        json = parseJson(body.toUtf8());
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
     if (auto text = stringAt(json, "error"))
         return text;
     if (json.is_object() && json.contains("error")) {
         if (auto text = stringAt(json.at("error"), "message"))
             return text;
     }
-    if (auto text = stringAt(json, "message"))
-        return text;
-    if (auto text = stringAt(json, "reason"))
-        return text;
-    return stringAt(json, "detail");
+    for (const char *key : {"message", "reason", "detail"}) {
+        if (auto text = stringAt(json, key))
+            return text;
+    }
+    return std::nullopt;
+}
+
+// The message of a JSON error body; empty for JSON that holds none (its
+// structure says nothing to a reader); none for a body that is no JSON.
+std::optional<QString> jsonErrorMessage(const QString &body)
+{
+    try {
+        return messageField(parseJson(body.toUtf8())).value_or(QString());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 QString describeKind(NetworkError::Kind kind, int statusCode, const std::optional<QString> &body,
@@ -102,7 +110,12 @@ QString NetworkError::bodyExcerpt(const QString &body)
     const QString trimmed = body.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(u'<'))
         return {};
-    return readableExcerpt(jsonErrorMessage(trimmed).value_or(trimmed));
+    QString said = jsonErrorMessage(trimmed).value_or(trimmed);
+    // Whatever credential a server quotes stays out of messages and logs.
+    static const QRegularExpression credential(QStringLiteral("\\b(Bearer|Basic)\\s+\\S+"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    said.replace(credential, QStringLiteral("[redacted]"));
+    return readableExcerpt(said);
 }
 
 NetworkError NetworkError::invalidResponse(int statusCode, std::optional<QString> body)

@@ -92,10 +92,11 @@ void tst_EmbeddingsClient::missingKeyGetsTheApisRefusal()
         embed(QStringLiteral("hello"));
         QFAIL("expected an error");
     } catch (const std::exception &error) {
-        // The API's own words reach the user.
-        QCOMPARE(describe(error), QStringLiteral(R"(OpenAI Embedding API returned HTTP 401: {"error":{"message":")")
-                                      + QLatin1String(test::missingKeyMessage)
-                                      + QStringLiteral(R"(","type":"invalid_request_error","param":null,"code":null}})"));
+        // The API's own words reach the user, cut to one readable line.
+        const QString body = QStringLiteral(R"({"error":{"message":")") + QLatin1String(test::missingKeyMessage)
+                             + QStringLiteral(R"(","type":"invalid_request_error","param":null,"code":null}})");
+        QVERIFY(body.size() > 300);
+        QCOMPARE(describe(error), QStringLiteral("OpenAI Embedding API returned HTTP 401: ") + body.left(299) + QChar(0x2026));
     }
     // Without a stored key the request still goes out, with an empty bearer
     // token (the server drops the blank that ends the header value).
