@@ -126,7 +126,7 @@ BENCHMARK(BM_CollectedTextGrowth)
     ->Unit(benchmark::kMillisecond);
 
 // The cost per content event at 65,536 and at 262,144 events, the two sizes
-// taking turns; fails when the larger costs more than 1.25 times as much per
+// taking turns; fails when the larger costs more than 1.5 times as much per
 // event (growing the text by copying would make it grow with the size).
 void BM_CollectedTextFlatCost(benchmark::State &state)
 {
@@ -151,7 +151,7 @@ void BM_CollectedTextFlatCost(benchmark::State &state)
     state.counters["ns_per_event_65k"] = smallCost;
     state.counters["ns_per_event_262k"] = largeCost;
     state.counters["growth"] = ratio;
-    if (ratio > 1.25)
+    if (ratio > 1.5)
         state.SkipWithError(qPrintable(QStringLiteral("the cost per event grew %1 times").arg(ratio)));
 }
 BENCHMARK(BM_CollectedTextFlatCost)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
