@@ -95,8 +95,10 @@ struct Timings
 };
 
 // One streamed update: the banner's text grows by one delta (20 KB in 2,000
-// deltas) over a 500-message transcript; the time covers the render and the
-// banner's repaint.
+// deltas) over a 500-message transcript. Each update is timed as a whole
+// turn of the GUI thread: the render, the layout, the banner's repaint and
+// the event loop run after it, where a throttled render or any other work
+// the update queued is done.
 void BM_StreamedStatusUpdate(benchmark::State &state)
 {
     QString composed;
@@ -126,9 +128,9 @@ void BM_StreamedStatusUpdate(benchmark::State &state)
             list.render(inputs);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             banner->repaint();
-            timings.add(timer.nsecsElapsed());
             // Between fragments the event loop runs, and with it a due render.
             QCoreApplication::processEvents();
+            timings.add(timer.nsecsElapsed());
         }
         inputs.isProcessingAI = false;
         list.render(inputs);

@@ -17,6 +17,7 @@
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "TurnTiming.h"
 #include "WidgetBenchmarkMain.h"
 
 #include <QDir>
@@ -27,7 +28,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace doveraz;
 
@@ -62,17 +65,38 @@ qsizetype countFiles(const FileItem &item)
     return count;
 }
 
+void runFind(benchmark::State &state, const QString &root)
+{
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    find.start(QStringLiteral("find"), {root});
+    if (!find.waitForFinished(-1) || find.exitCode() != 0)
+        state.SkipWithError("find failed");
+}
+
+// The tree beside `find` over the same folder, the two taking turns at going
+// first; find_ratio is the median of the tree's time over find's.
 void BM_FileTreeOf100000Files(benchmark::State &state)
 {
     const QUrl root = QUrl::fromLocalFile(largeProject().path() + QLatin1Char('/'));
-    for (auto _ : state) {
-        const FileItem tree(root);
-        benchmark::DoNotOptimize(tree);
-        if (countFiles(tree) != 100000)
+    std::vector<double> tree, find;
+    const auto buildTree = [&] {
+        const FileItem built(root);
+        benchmark::DoNotOptimize(built);
+        if (countFiles(built) != 100000)
             state.SkipWithError("unexpected tree");
+    };
+    const auto listWithFind = [&] { runFind(state, largeProject().path()); };
+    for (auto _ : state) {
+        bench::timeInTurn(tree.size(), buildTree, listWithFind, tree, find);
+        state.SetIterationTime(tree.back() / 1000);
     }
+    using bench::median;
+    state.counters["tree_ms"] = median(tree);
+    state.counters["find_ms"] = median(find);
+    state.counters["find_ratio"] = median(tree) / median(find);
 }
-BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 // The build alone: in the workspace the old tree is freed on a worker after
 // the swap, off the path from the disk to the new rows.
@@ -94,13 +118,8 @@ BENCHMARK(BM_FileTreeOf100000FilesBuildOnly)->Unit(benchmark::kMillisecond)->Use
 void BM_FindOf100000Files(benchmark::State &state)
 {
     const QString root = largeProject().path();
-    for (auto _ : state) {
-        QProcess find;
-        find.setStandardOutputFile(QProcess::nullDevice());
-        find.start(QStringLiteral("find"), {root});
-        if (!find.waitForFinished(-1) || find.exitCode() != 0)
-            state.SkipWithError("find failed");
-    }
+    for (auto _ : state)
+        runFind(state, root);
 }
 BENCHMARK(BM_FindOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,13 +5,20 @@
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Git/UnifiedDiffParser.h"
 #include "support/TempGitRepo.h"
+#include "TurnTiming.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace doveraz;
 using doveraz::test::TempGitRepo;
@@ -121,16 +128,42 @@ void BM_GitStoreRefreshGuiWait(benchmark::State &state)
 }
 BENCHMARK(BM_GitStoreRefreshGuiWait)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// Our parse beside git's own reading of the same patch (git apply --numstat,
+// which parses every line and counts them), the two taking turns at going
+// first; git_ratio is the median of our time over git's.
 void BM_ParseDiffOf50000Lines(benchmark::State &state)
 {
     const QString &diff = largeDiff();
-    for (auto _ : state) {
+    QTemporaryDir folder;
+    const QString patch = folder.filePath(QStringLiteral("big.patch"));
+    {
+        QFile file(patch);
+        file.open(QIODevice::WriteOnly);
+        file.write(diff.toUtf8());
+    }
+    const auto gitApply = [&] {
+        QProcess git;
+        git.setWorkingDirectory(folder.path());
+        git.start(QStringLiteral("git"), {QStringLiteral("apply"), QStringLiteral("--numstat"), patch});
+        git.waitForFinished(-1);
+        benchmark::DoNotOptimize(git.readAllStandardOutput());
+    };
+    const auto parse = [&] {
         const QList<DiffRow> rows = UnifiedDiffParser::parse(diff);
         benchmark::DoNotOptimize(rows);
+    };
+    std::vector<double> ours, git;
+    for (auto _ : state) {
+        bench::timeInTurn(ours.size(), parse, gitApply, ours, git);
+        state.SetIterationTime(ours.back() / 1000);
     }
+    using bench::median;
     state.counters["diff_lines"] = double(diff.count(u'\n'));
+    state.counters["parse_ms"] = median(ours);
+    state.counters["git_apply_numstat_ms"] = median(git);
+    state.counters["git_ratio"] = median(ours) / median(git);
 }
-BENCHMARK(BM_ParseDiffOf50000Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseDiffOf50000Lines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

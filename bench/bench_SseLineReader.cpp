@@ -6,7 +6,11 @@
 #include "Doveraz/LLM/CloudStreamReader.h"
 #include "Doveraz/LLM/SseLineReader.h"
 
+#include "TurnTiming.h"
+
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 using namespace doveraz;
 
@@ -14,6 +18,12 @@ namespace {
 
 constexpr int eventCount = 10000;
 constexpr qsizetype networkChunk = 1400;   // about one TCP segment
+// Of eventStream(eventCount, 65): every tenth event is reasoning, every
+// fiftieth from the second on a keepalive, the rest content of 65 characters.
+constexpr int reasoningEvents = eventCount / 10;
+constexpr int keepalives = eventCount / 50;
+constexpr int expectedUpdates = eventCount - keepalives;
+constexpr qsizetype expectedContentLength = qsizetype(eventCount - reasoningEvents - keepalives) * 65;
 
 QByteArray contentEvent(int index, qsizetype deltaLength)
 {
@@ -65,6 +75,9 @@ void BM_LineReader(benchmark::State &state)
 BENCHMARK(BM_LineReader)->Unit(benchmark::kMillisecond);
 
 // 10,000 events of about 100 bytes: 1 MB, read as it would arrive.
+// Every run is checked: a reader that dropped or garbled events would look
+// faster, so a wrong count or text length fails the benchmark. The rate is
+// taken from wall time.
 void BM_EventStream(benchmark::State &state)
 {
     const QByteArray body = eventStream(eventCount, 65);
@@ -78,13 +91,17 @@ void BM_EventStream(benchmark::State &state)
                 break;
         }
         reader.finish();
-        benchmark::DoNotOptimize(reader.collectedContent().size());
-        benchmark::DoNotOptimize(updates);
+        const qsizetype length = reader.collectedContent().size();
+        if (updates != expectedUpdates || length != expectedContentLength) {
+            state.SkipWithError(qPrintable(QStringLiteral("read %1 updates and %2 characters, expected %3 and %4")
+                                               .arg(updates).arg(length).arg(expectedUpdates).arg(expectedContentLength)));
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * body.size());
     state.SetItemsProcessed(state.iterations() * eventCount);   // items/s = events per second
 }
-BENCHMARK(BM_EventStream)->Arg(networkChunk)->Arg(16 * 1024)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventStream)->Arg(networkChunk)->Arg(16 * 1024)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Collecting N content deltas: the time per event must not grow with N.
 void BM_CollectedTextGrowth(benchmark::State &state)
@@ -107,6 +124,37 @@ BENCHMARK(BM_CollectedTextGrowth)
     ->Range(1 << 10, 1 << 18)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
+
+// The cost per content event at 65,536 and at 262,144 events, the two sizes
+// taking turns; fails when the larger costs more than 1.5 times as much per
+// event (growing the text by copying would make it grow with the size).
+void BM_CollectedTextFlatCost(benchmark::State &state)
+{
+    const auto chunksOf = [](int events) { return chunked(eventStream(events, 40), networkChunk); };
+    const QList<QByteArray> small = chunksOf(1 << 16);
+    const QList<QByteArray> large = chunksOf(1 << 18);
+    const auto read = [](const QList<QByteArray> &chunks) {
+        CloudStreamReader reader;
+        for (const QByteArray &chunk : chunks)
+            reader.feed(chunk);
+        reader.finish();
+        benchmark::DoNotOptimize(reader.collectedContent().size());
+    };
+    std::vector<double> smallTimes, largeTimes;
+    for (auto _ : state) {
+        for (std::size_t round = 0; round < 6; ++round)
+            bench::timeInTurn(round, [&] { read(small); }, [&] { read(large); }, smallTimes, largeTimes);
+    }
+    const double smallCost = bench::median(smallTimes) * 1e6 / (1 << 16);
+    const double largeCost = bench::median(largeTimes) * 1e6 / (1 << 18);
+    const double ratio = largeCost / smallCost;
+    state.counters["ns_per_event_65k"] = smallCost;
+    state.counters["ns_per_event_262k"] = largeCost;
+    state.counters["growth"] = ratio;
+    if (ratio > 1.5)
+        state.SkipWithError(qPrintable(QStringLiteral("the cost per event grew %1 times").arg(ratio)));
+}
+BENCHMARK(BM_CollectedTextFlatCost)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

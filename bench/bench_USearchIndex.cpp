@@ -22,12 +22,21 @@
 //
 // BM_Breadth/<connectivity>/<expansion on add>/<expansion on search> times
 // that configuration and the library's defaults (connectivity 32, its
-// default expansions) query by query in turn, so the ratio of their medians
-// (p50_ratio) holds however the machine's load changes during the run; 0
-// means the library's default. BM_Recall gives recall for our wrapper and
-// the library's default beside each other.
+// default expansions) on every query, the two taking turns at going first,
+// so the ratio of their medians (p50_ratio) holds however the machine's load
+// changes during the run; 0 means the library's default, and the row 32/0/0
+// (the defaults against themselves) is the control that should read 1.
+// BM_Recall gives recall at k=50 for our wrapper, the library at its default
+// breadth and the library at the wrapper's breadth (equal recall), all timed
+// in turn. BM_RecallAt10/<shape> gives recall@10 of the wrapper's graph
+// search on embedding-like, uniform and word-hashed vectors (DOVERAZ_BENCH_SHAPE
+// does not apply: each row builds and caches its own index), and on short
+// questions of a few words over the word-hashed index. Recall counts a hit
+// as near as the true k-th nearest as a true neighbour.
 #include "Doveraz/Index/USearchIndex.h"
 #include "tests/support/RandomVectors.h"
+#include "tests/support/WordHashVectors.h"
+#include "bench/TurnTiming.h"
 
 #include <usearch/index_dense.hpp>
 
@@ -73,10 +82,10 @@ std::string textSetting(const char *name, const char *fallback)
 
 const std::size_t vectorCount = setting("DOVERAZ_BENCH_VECTORS", 100000);
 const std::uint32_t dimensions = std::uint32_t(setting("DOVERAZ_BENCH_DIMENSIONS", 1536));
-const std::string shape = textSetting("DOVERAZ_BENCH_SHAPE", "embedding");
+const std::string defaultShape = textSetting("DOVERAZ_BENCH_SHAPE", "embedding");
 const std::size_t buildThreads = std::max<std::size_t>(1, setting("DOVERAZ_BENCH_THREADS", 4));
 
-std::uint32_t subspaceDimensions()
+std::uint32_t subspaceDimensions(const std::string &shape = defaultShape)
 {
     if (shape.rfind("subspace:", 0) != 0)
         return 0;
@@ -97,14 +106,23 @@ const std::vector<std::vector<float>> &basis()
     return vectors;
 }
 
+// The test backend's word-hashed vectors of pieces of code.
+const test::CodeLikeTexts &codeLike()
+{
+    static const test::CodeLikeTexts texts(std::uint32_t(std::max<std::size_t>(16, vectorCount / 750)));
+    return texts;
+}
+
 // Vector i is the same in every run and on every thread; queries are vectors
 // past the index's keys (pieces of files the index does not hold).
-std::vector<float> vectorAt(std::uint64_t i)
+std::vector<float> vectorAt(const std::string &shape, std::uint64_t i)
 {
     if (shape == "embedding")
         return embeddingLike().vector(i / piecesPerFile, i % piecesPerFile);
+    if (shape == "words")
+        return test::bagOfWords(codeLike().piece(i / piecesPerFile, i % piecesPerFile), int(dimensions));
     std::mt19937_64 random(i * 0x9E3779B97F4A7C15ull + 1);
-    if (subspaceDimensions() == 0)
+    if (subspaceDimensions(shape) == 0)
         return test::randomUnitVector(random, dimensions);
     return test::randomSubspaceVector(random, basis());
 }
@@ -119,9 +137,10 @@ struct Graph
 {
     std::uint32_t connectivity = ::connectivity;
     std::size_t expansionAdd = 0;
+    std::string shape = defaultShape;
     bool operator<(const Graph &other) const
     {
-        return std::tie(connectivity, expansionAdd) < std::tie(other.connectivity, other.expansionAdd);
+        return std::tie(connectivity, expansionAdd, shape) < std::tie(other.connectivity, other.expansionAdd, other.shape);
     }
 };
 
@@ -133,8 +152,8 @@ std::filesystem::path cacheFile(const Graph &graph)
     folder /= "doveraz-bench";
     std::filesystem::create_directories(folder);
     std::string name = "usearch-" + std::to_string(vectorCount) + "x" + std::to_string(dimensions);
-    if (shape != "uniform") {
-        std::string label = shape;
+    if (graph.shape != "uniform") {
+        std::string label = graph.shape;
         std::replace(label.begin(), label.end(), ':', '-');
         name += "-" + label;
     }
@@ -161,7 +180,7 @@ std::string indexPath(const Graph &graph = {})
         for (std::size_t t = 0; t < buildThreads; ++t)
             workers.emplace_back([&, t] {
                 for (std::uint64_t key = t; key < vectorCount; key += buildThreads)
-                    index.add(key, vectorAt(key).data(), t);
+                    index.add(key, vectorAt(graph.shape, key).data(), t);
             });
         for (auto &worker : workers)
             worker.join();
@@ -173,22 +192,70 @@ std::string indexPath(const Graph &graph = {})
     return paths[graph] = file.string();
 }
 
-const std::vector<std::vector<float>> &queries()
+// A query set: the shape's vectors past the index's keys (pieces of files
+// the index does not hold), or, for "words-few", texts of one to three rare
+// words over the "words" index, as a user's short question is.
+std::string indexShapeOf(const std::string &set)
 {
-    static const std::vector<std::vector<float>> list = [] {
-        std::vector<std::vector<float>> result;
+    return set == "words-few" ? std::string("words") : set;
+}
+
+std::vector<float> fewWordsQuery(std::uint64_t i)
+{
+    const std::uint64_t files = vectorCount / piecesPerFile;
+    const std::uint64_t topics = std::max<std::size_t>(16, vectorCount / 750);
+    std::mt19937_64 random(i + 77);
+    // A word of one file and words of one topic, as CodeLikeTexts spells them.
+    std::string file = "f";
+    file += std::to_string(random() % files);
+    file += "w";
+    file += std::to_string(random() % 24);
+    std::string topic = "t";
+    topic += std::to_string(random() % topics);
+    topic += "w";
+    std::string text;
+    const auto topicWord = [&] {
+        text += topic;
+        text += std::to_string(random() % 40);
+        text += " ";
+    };
+    switch (i % 3) {
+    case 0:
+        topicWord();
+        topicWord();
+        break;
+    case 1:
+        text = file;
+        break;
+    default:
+        text = file + " ";
+        topicWord();
+        text += "update";
+        break;
+    }
+    return test::bagOfWords(text, int(dimensions));
+}
+
+const std::vector<std::vector<float>> &queries(const std::string &set = defaultShape)
+{
+    static std::map<std::string, std::vector<std::vector<float>>> lists;
+    auto &list = lists[set];
+    if (list.empty()) {
         const std::uint64_t firstFile = (vectorCount + piecesPerFile - 1) / piecesPerFile + 1;
         for (std::uint64_t i = 0; i < queryCount; ++i)
-            result.push_back(vectorAt((firstFile + i) * piecesPerFile));
-        return result;
-    }();
+            list.push_back(set == "words-few" ? fewWordsQuery(i) : vectorAt(set, (firstFile + i) * piecesPerFile));
+    }
     return list;
 }
 
-std::unique_ptr<USearchIndex> loadWrapper()
+std::unique_ptr<USearchIndex> loadWrapper(const std::string &shape = defaultShape)
 {
     auto index = USearchIndex::make(USearchMetric::cos, dimensions, connectivity, USearchScalar::f32);
-    index->load(indexPath());
+    Graph graph;
+    graph.shape = shape;
+    index->load(indexPath(graph));
+    // The rows measure the graph, whatever the size.
+    index->setExactSearchLimit(0);
     return index;
 }
 
@@ -209,51 +276,64 @@ const us::index_dense_t &rawIndex(const Graph &graph = {})
     return *slot;
 }
 
-// The true 50 nearest of each recall query: an exact scan of the same vectors.
-const std::vector<std::vector<us::default_key_t>> &exactNeighbours()
+// The distance of the true k-th nearest of each recall query of a set, from
+// an exact scan of the same vectors.
+const std::vector<float> &exactKthDistances(const std::string &set, std::size_t k)
 {
-    static const auto lists = [] {
-        const us::index_dense_t &index = rawIndex();
-        std::vector<std::vector<us::default_key_t>> result;
-        std::vector<float> distances(neighbours);
+    static std::map<std::pair<std::string, std::size_t>, std::vector<float>> lists;
+    auto &list = lists[{set, k}];
+    if (list.empty()) {
+        Graph graph;
+        graph.shape = indexShapeOf(set);
+        const us::index_dense_t &index = rawIndex(graph);
+        std::vector<us::default_key_t> keys(k);
+        std::vector<float> distances(k);
         for (std::size_t i = 0; i < recallQueries; ++i) {
-            std::vector<us::default_key_t> keys(neighbours);
-            auto exact = index.search(queries()[i].data(), neighbours, us::index_dense_t::any_thread(), true);
-            keys.resize(exact.dump_to(keys.data(), distances.data()));
-            std::sort(keys.begin(), keys.end());
-            result.push_back(std::move(keys));
+            auto exact = index.search(queries(set)[i].data(), k, us::index_dense_t::any_thread(), true);
+            const std::size_t found = exact.dump_to(keys.data(), distances.data());
+            list.push_back(found ? distances[found - 1] : 2.0f);
         }
-        return result;
-    }();
-    return lists;
+    }
+    return list;
 }
 
-// The share of the true nearest that searches return, for search(i) giving
-// the keys found for recall query i.
-template<typename Search>
-double recallOf(Search &&search)
+struct Recall
 {
-    double found = 0;
-    double wanted = 0;
+    double mean = 0;
+    double lowest = 1;
+    int below90 = 0; // queries that found fewer than 90% of their nearest
+};
+
+// The share of the true k nearest that searches return, for search(query)
+// giving the distances found. Vectors as near as the true k-th count: of
+// several at one distance, any is a true neighbour.
+template<typename Search>
+Recall recallOf(const std::string &set, std::size_t k, Search &&search)
+{
+    Recall recall;
+    const std::vector<float> &kth = exactKthDistances(set, k);
     for (std::size_t i = 0; i < recallQueries; ++i) {
-        const std::vector<us::default_key_t> &exact = exactNeighbours()[i];
-        std::vector<std::uint64_t> approximate = search(queries()[i]);
-        std::sort(approximate.begin(), approximate.end());
-        for (us::default_key_t key : exact)
-            found += std::binary_search(approximate.begin(), approximate.end(), key) ? 1 : 0;
-        wanted += double(exact.size());
+        const std::vector<float> distances = search(queries(set)[i]);
+        double hits = 0;
+        for (std::size_t j = 0; j < std::min(k, distances.size()); ++j)
+            hits += distances[j] <= kth[i] + 1e-5f ? 1 : 0;
+        const double share = hits / double(k);
+        recall.mean += share / double(recallQueries);
+        recall.lowest = std::min(recall.lowest, share);
+        recall.below90 += share < 0.9 ? 1 : 0;
     }
-    return found / wanted;
+    return recall;
 }
 
 // The library's search breadth is a setting of the index (expansion on search).
-std::vector<std::uint64_t> rawSearch(const us::index_dense_t &index, const std::vector<float> &query)
+std::vector<float> rawSearch(const us::index_dense_t &index, const std::vector<float> &query,
+    std::size_t count = neighbours)
 {
-    std::vector<us::default_key_t> keys(neighbours);
-    std::vector<float> distances(neighbours);
-    auto found = index.search(query.data(), neighbours);
-    keys.resize(found.dump_to(keys.data(), distances.data()));
-    return {keys.begin(), keys.end()};
+    std::vector<us::default_key_t> keys(count);
+    std::vector<float> distances(count);
+    auto found = index.search(query.data(), count);
+    distances.resize(found.dump_to(keys.data(), distances.data()));
+    return distances;
 }
 
 double percentile(std::vector<double> latencies, double p)
@@ -262,11 +342,16 @@ double percentile(std::vector<double> latencies, double p)
     return latencies[std::min(latencies.size() - 1, std::size_t(p * double(latencies.size())))];
 }
 
-double millisecondsOf(const std::function<void()> &work)
+using bench::millisecondsOf;
+
+// Times two searches on every query, taking turns at going first (a side
+// that always goes second finds the query's part of the graph in the cache),
+// into a's and b's latencies.
+void timeInTurn(const std::vector<std::vector<float>> &list, const std::function<void(const std::vector<float> &)> &a,
+    const std::function<void(const std::vector<float> &)> &b, std::vector<double> &aTimes, std::vector<double> &bTimes)
 {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        bench::timeInTurn(i, [&] { a(list[i]); }, [&] { b(list[i]); }, aTimes, bTimes);
 }
 
 // Times every search on its own and reports the median and 99th percentile.
@@ -300,42 +385,85 @@ void BM_SearchRaw(benchmark::State &state, bool view)
     static const us::index_dense_t viewed = loadRaw(true);
     const us::index_dense_t &index = view ? viewed : rawIndex();
     measureSearches(state, [&](const std::vector<float> &query) {
-        auto keys = rawSearch(index, query);
-        benchmark::DoNotOptimize(keys.data());
+        auto found = rawSearch(index, query);
+        benchmark::DoNotOptimize(found.data());
     });
 }
 
-// Recall of our wrapper (what the application searches with) and of the
-// library at its default breadth; p50_ratio is the wrapper's median latency
-// over the default's, timed query by query in turn.
+// Our wrapper (what the application searches with, k=50) beside the library
+// on the same file: at its default breadth, and at the breadth the wrapper
+// searches with, where both find the same share of the true nearest; every
+// query is timed on all three sides, the order turning from query to query.
+// p50_ratio is the wrapper's median over the default's, p50_ratio_equal_recall
+// over the library's at the wrapper's breadth.
 void BM_Recall(benchmark::State &state)
 {
     static const auto ours = loadWrapper();
     const us::index_dense_t &raw = rawIndex();
-    double wrapperRecall = 0;
-    double defaultRecall = 0;
-    std::vector<double> wrapperTimes, defaultTimes;
+    static us::index_dense_t wide = loadRaw(false);
+    wide.change_expansion_search((5 * neighbours + 1) / 2);
+    Recall wrapperRecall, defaultRecall, wideRecall;
+    std::vector<double> wrapperTimes, defaultTimes, wideTimes, unused;
+    const auto wrapper = [&](const std::vector<float> &query) { return ours->search(query, neighbours).distances; };
     for (auto _ : state) {
-        wrapperRecall = recallOf([&](const std::vector<float> &query) { return ours->search(query, neighbours).keys; });
-        defaultRecall = recallOf([&](const std::vector<float> &query) { return rawSearch(raw, query); });
-        for (const auto &query : queries()) {
-            defaultTimes.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(rawSearch(raw, query)); }));
-            wrapperTimes.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(ours->search(query, neighbours)); }));
-        }
+        wrapperRecall = recallOf(defaultShape, neighbours, wrapper);
+        defaultRecall = recallOf(defaultShape, neighbours, [&](const std::vector<float> &q) { return rawSearch(raw, q); });
+        wideRecall = recallOf(defaultShape, neighbours, [&](const std::vector<float> &q) { return rawSearch(wide, q); });
+        const auto timedWrapper = [&](const std::vector<float> &q) { benchmark::DoNotOptimize(wrapper(q)); };
+        timeInTurn(queries(), timedWrapper,
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q)); }, wrapperTimes, defaultTimes);
+        timeInTurn(queries(),
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(wide, q)); }, timedWrapper, wideTimes,
+            unused);
     }
-    state.counters["recall"] = wrapperRecall;
-    state.counters["default_recall"] = defaultRecall;
+    state.counters["recall"] = wrapperRecall.mean;
+    state.counters["default_recall"] = defaultRecall.mean;
+    state.counters["equal_breadth_recall"] = wideRecall.mean;
     state.counters["p50_ms"] = percentile(wrapperTimes, 0.5);
     state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
+    state.counters["equal_breadth_p50_ms"] = percentile(wideTimes, 0.5);
     state.counters["p50_ratio"] = percentile(wrapperTimes, 0.5) / percentile(defaultTimes, 0.5);
+    state.counters["p50_ratio_equal_recall"] = percentile(wrapperTimes, 0.5) / percentile(wideTimes, 0.5);
+    state.counters["vectors"] = double(vectorCount);
+}
+
+// Recall@10 of the wrapper's graph search (never a scan) on each shape of
+// vectors, with the library at its default breadth timed beside it in turn:
+// embedding-like, uniform on the sphere, the test backend's word-hashed
+// pieces of code, and short word-hashed questions over those pieces.
+void BM_RecallAt10(benchmark::State &state, const char *set)
+{
+    constexpr std::size_t k = 10;
+    const std::string shape = indexShapeOf(set);
+    const auto ours = loadWrapper(shape);
+    Graph graph;
+    graph.shape = shape;
+    const us::index_dense_t &raw = rawIndex(graph);
+    Recall recall;
+    std::vector<double> wrapperTimes, rawTimes;
+    for (auto _ : state) {
+        recall = recallOf(set, k, [&](const std::vector<float> &q) { return ours->search(q, k).distances; });
+        timeInTurn(queries(set), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(ours->search(q, k)); },
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q, k)); }, wrapperTimes, rawTimes);
+    }
+    state.counters["recall"] = recall.mean;
+    state.counters["lowest_recall"] = recall.lowest;
+    state.counters["queries_below_0.9"] = recall.below90;
+    state.counters["p50_ms"] = percentile(wrapperTimes, 0.5);
+    state.counters["default_p50_ms"] = percentile(rawTimes, 0.5);
+    state.counters["p50_ratio"] = percentile(wrapperTimes, 0.5) / percentile(rawTimes, 0.5);
     state.counters["vectors"] = double(vectorCount);
 }
 
 // One point of the trade-off: a graph built with the given connectivity and
-// expansion on add, searched with the given breadth, beside the defaults.
+// expansion on add, searched with the given breadth, beside the defaults,
+// the two taking turns at going first. The row of the defaults against
+// themselves (32/0/0) is the control: its p50_ratio reads 1 on a fair run.
 void BM_Breadth(benchmark::State &state)
 {
-    const Graph graph{std::uint32_t(state.range(0)), std::size_t(state.range(1))};
+    Graph graph;
+    graph.connectivity = std::uint32_t(state.range(0));
+    graph.expansionAdd = std::size_t(state.range(1));
     const std::size_t expansion = std::size_t(state.range(2));
     // A copy of its own, whose breadth this benchmark sets.
     static std::map<Graph, us::index_dense_t> triedIndexes;
@@ -344,16 +472,15 @@ void BM_Breadth(benchmark::State &state)
     us::index_dense_t &tried = triedIndexes.at(graph);
     tried.change_expansion_search(expansion ? expansion : us::default_expansion_search());
     const us::index_dense_t &defaults = rawIndex();
-    double recall = 0;
+    Recall recall;
     std::vector<double> triedTimes, defaultTimes;
     for (auto _ : state) {
-        recall = recallOf([&](const std::vector<float> &query) { return rawSearch(tried, query); });
-        for (const auto &query : queries()) {
-            defaultTimes.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(rawSearch(defaults, query)); }));
-            triedTimes.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(rawSearch(tried, query)); }));
-        }
+        recall = recallOf(defaultShape, neighbours, [&](const std::vector<float> &q) { return rawSearch(tried, q); });
+        timeInTurn(queries(), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(tried, q)); },
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(defaults, q)); }, triedTimes,
+            defaultTimes);
     }
-    state.counters["recall"] = recall;
+    state.counters["recall"] = recall.mean;
     state.counters["p50_ms"] = percentile(triedTimes, 0.5);
     state.counters["p99_ms"] = percentile(triedTimes, 0.99);
     state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
@@ -383,7 +510,7 @@ void BM_Rebuild(benchmark::State &state)
         std::vector<std::vector<float>> vectors;
         vectors.reserve(vectorCount);
         for (std::uint64_t key = 0; key < vectorCount; ++key)
-            vectors.push_back(vectorAt(key));
+            vectors.push_back(vectorAt(defaultShape, key));
         state.ResumeTiming();
         auto index = USearchIndex::make(USearchMetric::cos, dimensions, connectivity, USearchScalar::f32);
         index->reserve(std::uint32_t(vectorCount));
@@ -425,6 +552,10 @@ BENCHMARK(BM_SearchWrapper)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, view, true)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK(BM_Recall)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10, embedding, "embedding")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10, uniform, "uniform")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10, words, "words")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10, few_words, "words-few")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Breadth)->Apply(breadthTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadWrapper)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(3);

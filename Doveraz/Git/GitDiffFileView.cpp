@@ -13,10 +13,13 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
@@ -26,11 +29,16 @@ namespace {
 constexpr int gutterTrailingPadding = 8;
 constexpr int separatorOffset = 4;
 
-struct LoadResult
+} // namespace
+
+struct GitDiffFileView::LoadResult
 {
     QString diffText;
     std::optional<QString> error;
+    QList<DiffRow> rows; // the text parsed, on the worker
 };
+
+namespace {
 
 // The rows as blocks of a read-only text, with the line numbers in a gutter
 // beside them that follows the scrolling.
@@ -256,29 +264,33 @@ void GitDiffFileView::reloadRows(bool force)
         m_store ? relativePath(m_store->rootURL(), m_fileURL) : std::nullopt;
     if (!path) {
         // Outside the repository's folder: nothing to ask git.
-        QMetaObject::invokeMethod(this, [this, generation] { finishLoad(generation, {}, std::nullopt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, generation] { finishLoad(generation, {}); }, Qt::QueuedConnection);
         return;
     }
     const GitCLIService service = m_store->service();
     const bool includeStaged = m_includeStaged;
     auto *watcher = new QFutureWatcher<LoadResult>(this);
     connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, generation] {
-        const LoadResult result = watcher->result();
+        LoadResult result = watcher->result();
         watcher->deleteLater();
-        finishLoad(generation, result.diffText, result.error);
+        finishLoad(generation, std::move(result));
     });
+    // A diff of tens of thousands of lines takes a while to parse: the
+    // worker does it too, and the GUI thread only shows the rows.
     watcher->setFuture(QtConcurrent::run([service, path = *path, includeStaged] {
         try {
-            return LoadResult{service.diff(path, includeStaged), std::nullopt};
+            LoadResult result{service.diff(path, includeStaged), std::nullopt, {}};
+            result.rows = UnifiedDiffParser::parse(result.diffText);
+            return result;
         } catch (const GitError &error) {
-            return LoadResult{{}, error.message()};
+            return LoadResult{{}, error.message(), {}};
         } catch (const std::exception &error) {
-            return LoadResult{{}, QString::fromUtf8(error.what())};
+            return LoadResult{{}, QString::fromUtf8(error.what()), {}};
         }
     }));
 }
 
-void GitDiffFileView::finishLoad(quint64 generation, const QString &diffText, const std::optional<QString> &error)
+void GitDiffFileView::finishLoad(quint64 generation, LoadResult result)
 {
     if (m_runningLoads > 0)
         --m_runningLoads;
@@ -288,8 +300,16 @@ void GitDiffFileView::finishLoad(quint64 generation, const QString &diffText, co
         emit rowsLoaded();
         return;
     }
-    m_rows = UnifiedDiffParser::parse(diffText);
-    m_errorMessage = error;
+    // The store publishes every 15 seconds whether or not anything changed:
+    // the same diff as shown keeps its rows, its scroll position and selection.
+    if (m_shownDiff && m_shownDiff->text == result.diffText && m_shownDiff->error == result.error) {
+        m_errorMessage = result.error;
+        emit rowsLoaded();
+        return;
+    }
+    m_shownDiff = ShownDiff{result.diffText, result.error};
+    m_rows = std::move(result.rows);
+    m_errorMessage = std::move(result.error);
     render();
     emit rowsLoaded();
 }
@@ -305,6 +325,16 @@ void GitDiffFileView::render()
         m_content->setCurrentWidget(m_noChangesLabel);
         return;
     }
+    // A changed diff of the same file keeps the reader's place: the scroll
+    // position and the selection stay where they were, as far as the new
+    // rows reach.
+    const bool wasShown = m_content->currentWidget() == m_rowsView;
+    const int vertical = m_rowsView->verticalScrollBar()->value();
+    const int horizontal = m_rowsView->horizontalScrollBar()->value();
+    const QTextCursor selection = m_rowsView->textCursor();
+    const int anchor = selection.anchor();
+    const int position = selection.position();
+
     m_rowsView->clear();
     QTextCursor cursor(m_rowsView->document());
     cursor.beginEditBlock();
@@ -312,8 +342,18 @@ void GitDiffFileView::render()
     for (qsizetype i = 0; i < m_rows.size(); ++i)
         DiffLineRow::append(cursor, m_rows[i], palette, i == 0);
     cursor.endEditBlock();
-    m_rowsView->moveCursor(QTextCursor::Start);
     m_content->setCurrentWidget(m_rowsView);
+    if (wasShown) {
+        const int end = m_rowsView->document()->characterCount() - 1;
+        QTextCursor kept(m_rowsView->document());
+        kept.setPosition(std::clamp(anchor, 0, end));
+        kept.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
+        m_rowsView->setTextCursor(kept);
+        m_rowsView->verticalScrollBar()->setValue(vertical);
+        m_rowsView->horizontalScrollBar()->setValue(horizontal);
+    } else {
+        m_rowsView->moveCursor(QTextCursor::Start);
+    }
     m_gutter->update();
 }
 

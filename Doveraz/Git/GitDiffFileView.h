@@ -55,7 +55,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void finishLoad(quint64 generation, const QString &diffText, const std::optional<QString> &error);
+    struct LoadResult;
+    void finishLoad(quint64 generation, LoadResult result);
     void render();
 
     QPointer<GitStore> m_store;
@@ -68,6 +69,13 @@ private:
     quint64 m_loadGeneration = 0;
     std::optional<QString> m_errorMessage;
     bool m_shownOnce = false;
+    // What the rows on screen were made from.
+    struct ShownDiff
+    {
+        QString text;
+        std::optional<QString> error;
+    };
+    std::optional<ShownDiff> m_shownDiff;
 
     QProgressBar *m_progress;
     QToolButton *m_refreshButton;

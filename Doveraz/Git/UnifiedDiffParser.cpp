@@ -4,27 +4,43 @@
 
 #include <QRandomGenerator>
 
-#include <array>
-#include <cstring>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 namespace doveraz {
 
 namespace {
 
 // Row ids only tell rows apart in a list. QUuid::createUuid asks the kernel
-// for every id, which costs most of a large diff's parse; a version 4 id from
-// the seeded generator is as unique for this purpose.
-QUuid rowId()
+// for every id, and even the shared generator takes a lock per call; a
+// version 4 id from a generator of the parse's own, seeded once from the
+// shared one, is as unique for this purpose.
+class RowIds
 {
-    std::array<quint32, 4> words;
-    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
-    std::array<char, 16> bytes;
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    bytes[6] = char((bytes[6] & 0x0f) | 0x40); // version 4
-    bytes[8] = char((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
-    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-}
+public:
+    RowIds()
+        : m_random(QRandomGenerator::global()->generate64())
+    {
+    }
+
+    QUuid next()
+    {
+        const std::uint64_t high = m_random();
+        const std::uint64_t low = m_random();
+        QUuid id;
+        id.data1 = uint(high >> 32);
+        id.data2 = ushort(high >> 16);
+        id.data3 = ushort((high & 0x0fff) | 0x4000); // version 4
+        const std::uint64_t variantLow = (low & 0x3fffffffffffffffull) | 0x8000000000000000ull; // RFC 4122 variant
+        for (int i = 0; i < 8; ++i)
+            id.data4[i] = uchar(variantLow >> (56 - 8 * i));
+        return id;
+    }
+
+private:
+    std::mt19937_64 m_random;
+};
 
 bool isFileHeader(QStringView line)
 {
@@ -32,15 +48,15 @@ bool isFileHeader(QStringView line)
         || line.startsWith(u"+++ ") || line.startsWith(u"\\ No newline at end of file");
 }
 
-DiffRow headerRow(DiffRow::Kind kind, QStringView line)
+DiffRow headerRow(RowIds &ids, DiffRow::Kind kind, QStringView line)
 {
     const QString text = line.toString();
-    return {rowId(), kind, std::nullopt, text, text};
+    return {ids.next(), kind, std::nullopt, text, text};
 }
 
-DiffRow lineRow(DiffRow::Kind kind, std::optional<qint64> number, QStringView line)
+DiffRow lineRow(RowIds &ids, DiffRow::Kind kind, std::optional<qint64> number, QStringView line)
 {
-    return {rowId(), kind, number, line.mid(1).toString(), std::nullopt};
+    return {ids.next(), kind, number, line.mid(1).toString(), std::nullopt};
 }
 
 // One side of a hunk header: "-3,7" without its sign is "3,7".
@@ -161,6 +177,7 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
 
     QList<DiffRow> rows;
     rows.reserve(lines.size());
+    RowIds ids;
     qint64 lineNumber = 0;
     // A header may start at the largest 64-bit number: the count stops there
     // rather than wrapping below zero.
@@ -178,20 +195,20 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
             // The pair's added line must belong to the same hunk.
             if (line.startsWith(u'-') && hunk.inside() && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
                 hunk.use(lines[i + 1]);
-                rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
-                rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
+                rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
+                rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
                 ++i;
             } else if (line.startsWith(u'+')) {
-                rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), line));
+                rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), line));
             } else if (line.startsWith(u'-')) {
-                rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
+                rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
             } else {
-                rows.append(lineRow(DiffRow::Kind::context, nextLineNumber(), line));
+                rows.append(lineRow(ids, DiffRow::Kind::context, nextLineNumber(), line));
             }
             continue;
         }
         if (line.startsWith(u"@@")) {
-            rows.append(headerRow(DiffRow::Kind::hunkHeader, line));
+            rows.append(headerRow(ids, DiffRow::Kind::hunkHeader, line));
             const auto ranges = hunkRanges(line);
             if (ranges)
                 lineNumber = ranges->second.start;
@@ -201,21 +218,21 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
         if (!line.startsWith(u"\\ No newline at end of file"))
             hunk.end(); // a line no hunk can hold: the diff is cut short or miscounted
         if (isFileHeader(line)) {
-            rows.append(headerRow(DiffRow::Kind::header, line));
+            rows.append(headerRow(ids, DiffRow::Kind::header, line));
         } else if (line.isEmpty()) {
-            rows.append({rowId(), DiffRow::Kind::context, nextLineNumber(), QString(), std::nullopt});
+            rows.append({ids.next(), DiffRow::Kind::context, nextLineNumber(), QString(), std::nullopt});
         } else if (line.startsWith(u'-') && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
-            rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
-            rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
+            rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
+            rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
             ++i;
         } else if (line.startsWith(u' ')) {
-            rows.append(lineRow(DiffRow::Kind::context, nextLineNumber(), line));
+            rows.append(lineRow(ids, DiffRow::Kind::context, nextLineNumber(), line));
         } else if (line.startsWith(u'+')) {
-            rows.append(lineRow(DiffRow::Kind::addition, nextLineNumber(), line));
+            rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), line));
         } else if (line.startsWith(u'-')) {
-            rows.append(lineRow(DiffRow::Kind::deletion, std::nullopt, line));
+            rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
         } else {
-            rows.append(headerRow(DiffRow::Kind::header, line));
+            rows.append(headerRow(ids, DiffRow::Kind::header, line));
         }
     }
     return rows;

@@ -11,6 +11,7 @@
 #include <usearch/index_dense.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -123,6 +124,32 @@ metric_punned_t cosineMetric(std::size_t dimensions)
     return metric_punned_t::stateless(dimensions, reinterpret_cast<std::uintptr_t>(function),
         metric_punned_signature_t::array_array_size_k, metric_kind_t::cos_k, scalar_kind_t::f32_k);
 }
+
+// The number of coordinates a vector effectively spreads over, from 1 (all on
+// one) to its length (all alike): (sum of squares)^2 / sum of fourth powers.
+double effectiveCoordinates(std::span<const float> vector)
+{
+    double squares = 0, fourths = 0;
+    for (float x : vector) {
+        const double x2 = double(x) * x;
+        squares += x2;
+        fourths += x2 * x2;
+    }
+    return fourths > 0 ? squares * squares / fourths : 0;
+}
+
+// A graph search walks from vector to vector towards the query and stops
+// when no neighbour comes nearer. A query spread over only a few coordinates
+// (a hashed bag of a few words) is nearly orthogonal to every stored vector:
+// the walk finds no slope and stops among far vectors while the true nearest
+// lie elsewhere (a two-word query over 1,600 pieces of code found 0 of its 10
+// nearest at the default breadth). Such a query is searched this much wider,
+// which covers a project-sized graph whole.
+constexpr double sparseQueryCoordinates = 64;
+constexpr std::size_t sparseQueryBreadth = 4096;
+
+// Vectors of at most this many floats in all are scanned rather than walked.
+constexpr std::size_t exactSearchFloats = std::size_t(4) << 20;
 
 // Searches share the index, but each one needs a search context of the
 // library; there are as many contexts as hardware threads.
@@ -343,6 +370,7 @@ struct USearchIndex::Impl
         , metric(std::move(metric))
         , config(config)
         , freeContexts(std::ptrdiff_t(searchContexts()))
+        , exactSearchLimit(exactSearchFloats / dimensions)
     {
     }
 
@@ -395,6 +423,7 @@ struct USearchIndex::Impl
     const index_dense_config_t config;
     mutable WriterFirstMutex mutex;
     mutable std::counting_semaphore<> freeContexts;
+    std::atomic<std::size_t> exactSearchLimit;
 
     // The index held for reading beside searches, with writers kept out: a save.
     class SaveLock
@@ -540,11 +569,17 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
 {
     d->checkLength(query.size());
     SearchResult found;
-    d->widenSearch(count);
+    const std::size_t size = this->size();
+    const bool exact = size <= d->exactSearchLimit.load();
+    const bool sparse = !exact && effectiveCoordinates(query) < sparseQueryCoordinates;
+    if (!exact && !sparse)
+        d->widenSearch(count);
     std::shared_lock lock(d->mutex);
     const std::size_t wanted = std::min(count, d->index.size());
     if (wanted == 0)
         return found;
+    // The library searches at least as wide as the results it is asked for.
+    const std::size_t breadth = sparse ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
 
     // More searchers than contexts wait for one instead of failing. The
     // library's result holds its context until it is destroyed.
@@ -554,13 +589,25 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
         std::counting_semaphore<> &contexts;
         ~ContextRelease() { contexts.release(); }
     } release{d->freeContexts};
-    auto result = d->index.search(query.data(), wanted);
+    auto result = d->index.search(query.data(), breadth, Index::any_thread(), exact);
     if (!result)
         throw USearchError(result.error.what());
     found.keys.resize(result.size());
     found.distances.resize(result.size());
     result.dump_to(found.keys.data(), found.distances.data());
+    found.keys.resize(std::min(found.keys.size(), wanted));
+    found.distances.resize(found.keys.size());
     return found;
+}
+
+std::size_t USearchIndex::exactSearchLimit() const
+{
+    return d->exactSearchLimit.load();
+}
+
+void USearchIndex::setExactSearchLimit(std::size_t vectors)
+{
+    d->exactSearchLimit.store(vectors);
 }
 
 void USearchIndex::save(const std::string &path) const

@@ -58,7 +58,15 @@ public:
     bool remove(std::uint64_t key);
 
     // The nearest vectors to the query, at most count and never more than size().
+    // An index of at most exactSearchLimit() vectors is scanned whole; a larger
+    // one is searched through its graph.
     SearchResult search(std::span<const float> query, std::size_t count) const;
+
+    // Scanning every vector costs less than a graph search on a small index,
+    // and is exact. The limit starts at about four million floats' worth of
+    // vectors; 0 searches every index through its graph.
+    std::size_t exactSearchLimit() const;
+    void setExactSearchLimit(std::size_t vectors);
 
     // The library's own file format. load() replaces this index's content with
     // the file's, after checking that the file is a whole, well-formed index

@@ -2,7 +2,42 @@
 
 #include "Doveraz/LLM/CloudStreamEvent.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace doveraz {
+
+namespace {
+
+constexpr qsizetype pieceLength = 32 * 1024;
+
+} // namespace
+
+void CloudStreamReader::collect(const QString &delta)
+{
+    if (m_content.size() + delta.size() > pieceLength && !m_content.isEmpty())
+        m_fullPieces.append(std::exchange(m_content, QString()));
+    if (m_content.isEmpty())
+        m_content.reserve(std::max(pieceLength, delta.size()));
+    m_content += delta;
+}
+
+const QString &CloudStreamReader::collectedContent() const
+{
+    // Joined into the last piece: asking again costs nothing until more arrives.
+    if (!m_fullPieces.isEmpty()) {
+        m_fullPieces.append(m_content);
+        m_content = m_fullPieces.join(QString());
+        m_fullPieces.clear();
+    }
+    return m_content;
+}
+
+QString CloudStreamReader::takeCollectedContent()
+{
+    collectedContent();
+    return std::exchange(m_content, QString());
+}
 
 bool CloudStreamReader::feed(const QByteArray &chunk)
 {
@@ -55,7 +90,7 @@ bool CloudStreamReader::handleLine(QByteArrayView line)
             report(CloudStreamEventKind::reasoning(*event.delta));
     } else if (event.type == QLatin1String("content")) {
         if (event.delta) {
-            m_content += *event.delta;
+            collect(*event.delta);
             report(CloudStreamEventKind::content(*event.delta));
         }
     } else if (event.type == QLatin1String("status")) {

@@ -3,6 +3,8 @@
 #include "Doveraz/LLM/CloudStreamEventKind.h"
 #include "Doveraz/LLM/SseLineReader.h"
 
+#include <QStringList>
+
 namespace doveraz {
 
 // Reads the event stream of a proxy reply: reports each event to the handler
@@ -19,16 +21,24 @@ public:
     void finish();
 
     bool isDone() const { return m_done; }
-    const QString &collectedContent() const { return m_content; }
-    QString takeCollectedContent() { return std::exchange(m_content, QString()); }
+    // The content so far, joined on demand.
+    const QString &collectedContent() const;
+    QString takeCollectedContent();
 
 private:
     // False when the line is the end marker.
     bool handleLine(QByteArrayView line);
 
     CloudStreamUpdateHandler m_onUpdate;
+    void collect(const QString &delta);
+
     SseLineReader m_lines;
-    QString m_content;
+    // A long reply arrives in hundreds of thousands of deltas. Each one is
+    // appended to a piece that stays small and in the cache; full pieces are
+    // set aside and joined once, when the text is asked for, so an event
+    // costs the same at the end of a long reply as at its start.
+    mutable QStringList m_fullPieces;
+    mutable QString m_content;
     bool m_done = false;
 };
 

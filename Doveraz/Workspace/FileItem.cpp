@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace doveraz {
@@ -31,8 +33,6 @@ void sortByKey(std::vector<std::pair<QString, T>> &keyed)
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
-QList<FileItem> listFolder(const QString &path);
-
 // One pass over the folder. Dot files stay out; links (see folderEntries),
 // sockets and fifos are shown as files. A folder that cannot be read is empty.
 std::vector<std::pair<QString, FolderEntry>> readFolder(const QString &path)
@@ -47,7 +47,16 @@ std::vector<std::pair<QString, FolderEntry>> readFolder(const QString &path)
     return entries;
 }
 
-QList<FileItem> listFolder(const QString &path)
+// A folder waiting for its children: the node and its path.
+struct PendingFolder
+{
+    FileItem *item;
+    QString path;
+};
+
+// The folder's children in order, with their subtrees unless shallow (then
+// subfolders come with empty children).
+QList<FileItem> listFolder(const QString &path, bool shallow = false)
 {
     std::vector<std::pair<QString, FolderEntry>> entries = readFolder(path);
     sortByKey(entries);
@@ -60,13 +69,50 @@ QList<FileItem> listFolder(const QString &path)
         FileItem item;
         if (entry.isFolder) {
             item.url = folderUrl(childPath);
-            item.children = listFolder(childPath);
+            item.children = shallow ? QList<FileItem>() : listFolder(childPath);
         } else {
             item.url = QUrl::fromLocalFile(childPath);
         }
         children.append(std::move(item));
     }
     return children;
+}
+
+// A large project's tree is mostly waiting on the disk and making URLs, one
+// folder at a time: the top levels are listed here until there are enough
+// folders to share, and their subtrees are then built on a few threads.
+void listTree(FileItem &root, const QString &path)
+{
+    constexpr std::size_t enoughFolders = 32;
+    constexpr int deepestShared = 4;
+    std::vector<PendingFolder> frontier{{&root, path}};
+    for (int depth = 0; depth < deepestShared && !frontier.empty() && frontier.size() < enoughFolders; ++depth) {
+        std::vector<PendingFolder> next;
+        for (const PendingFolder &folder : frontier) {
+            folder.item->children = listFolder(folder.path, true);
+            // The list is in its place for good: its nodes stay where they are.
+            for (FileItem &child : *folder.item->children) {
+                if (child.children)
+                    next.push_back({&child, child.url.toLocalFile()});
+            }
+        }
+        frontier = std::move(next);
+    }
+    if (frontier.empty())
+        return;
+
+    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), frontier.size()});
+    std::atomic<std::size_t> nextFolder{0};
+    const auto work = [&] {
+        for (std::size_t i = nextFolder++; i < frontier.size(); i = nextFolder++)
+            frontier[i].item->children = listFolder(frontier[i].path);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
 }
 
 } // namespace
@@ -80,7 +126,7 @@ FileItem::FileItem(const QUrl &url)
     // inside it are leaves.
     const QFileInfo info(url.toLocalFile());
     if (info.isDir())
-        children = listFolder(info.filePath());
+        listTree(*this, info.filePath());
 }
 
 void FileItem::sortChildren(QList<QUrl> &urls)

@@ -7,8 +7,10 @@
 #include "Doveraz/Git/GitDiffFileView.h"
 #include "Doveraz/Git/GitStore.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -74,6 +76,8 @@ private slots:
     void fileOutsideTheRootShowsNoChanges();
     void gitThatCannotRunShowsAnError();
     void storePublicationReloadsButNotTwice();
+    void statusTickKeepsScrollAndSelection_data();
+    void statusTickKeepsScrollAndSelection();
     void refreshButtonLoadsEvenWhileLoading();
     void twoQuickRefreshesShowTheNewer();
     void relativePath_data();
@@ -149,11 +153,14 @@ void tst_GitDiffFileView::gitThatCannotRunShowsAnError()
 {
     Fixture fixture;
     GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/App.swift")), true, 56);
-    const QByteArray path = qgetenv("PATH");
-    const QTemporaryDir empty;
-    qputenv("PATH", empty.path().toUtf8()); // no git to be found
+    // Git cannot start in a folder that is gone. Only this repository's git
+    // fails: the process keeps its PATH for the git that pool threads of
+    // other loads may start meanwhile.
+    const QString root = fixture.repo.path();
+    const QString away = root + QStringLiteral("-away");
+    QVERIFY(QDir().rename(root, away));
     showAndLoad(view);
-    qputenv("PATH", path);
+    QVERIFY(QDir().rename(away, root));
     QVERIFY(view.errorMessage());
     QVERIFY(view.rows().isEmpty());
     QCOMPARE(visiblePage(view), QStringLiteral("diffErrorPage"));
@@ -185,6 +192,56 @@ void tst_GitDiffFileView::storePublicationReloadsButNotTwice()
     QTest::qWait(300);
     QCOMPARE(loaded.count(), 1);
     QVERIFY(view.rows().size() != before);
+}
+
+void tst_GitDiffFileView::statusTickKeepsScrollAndSelection_data()
+{
+    QTest::addColumn<bool>("diffChanges");
+    QTest::newRow("same diff") << false;
+    QTest::newRow("changed diff") << true;
+}
+
+void tst_GitDiffFileView::statusTickKeepsScrollAndSelection()
+{
+    QFETCH(bool, diffChanges);
+    Fixture fixture;
+    const auto lines = [](int count, const char *word) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += QByteArray("let ") + word + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+        return text;
+    };
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), lines(400, "old"));
+    fixture.repo.commitAll(QStringLiteral("long"));
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), lines(400, "new"));
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
+    showAndLoad(view);
+    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    QCOMPARE(visiblePage(view), QStringLiteral("diffRowsView"));
+
+    // The reader is halfway down with a few characters selected.
+    QTextCursor selection(rowsView->document()->findBlockByNumber(300));
+    selection.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 5);
+    rowsView->setTextCursor(selection);
+    QScrollBar *scrollBar = rowsView->verticalScrollBar();
+    QVERIFY(scrollBar->maximum() > 100);
+    scrollBar->setValue(scrollBar->maximum() / 2);
+    const int scrolled = scrollBar->value();
+    const int anchor = selection.anchor();
+    const int position = selection.position();
+    const int revision = rowsView->document()->revision();
+
+    if (diffChanges)
+        fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), lines(400, "new") + "let added = 1\n");
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    emit fixture.store->statusChanged(); // the store's 15-second tick
+    QVERIFY(loaded.wait(10000));
+
+    QCOMPARE(rowsView->document()->revision() != revision, diffChanges);
+    QVERIFY(blockTexts(view).join(u'\n').contains(QStringLiteral("let added = 1")) == diffChanges);
+    QCOMPARE(scrollBar->value(), scrolled);
+    QCOMPARE(rowsView->textCursor().anchor(), anchor);
+    QCOMPARE(rowsView->textCursor().position(), position);
 }
 
 void tst_GitDiffFileView::refreshButtonLoadsEvenWhileLoading()

@@ -136,15 +136,20 @@ void tst_GitStore::aSlowRefreshStartsNoSecond()
     timer->setInterval(10);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 10000);
     timer->stop();
-    // Whatever the ticks started has run its git by now; only the held refresh runs.
-    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 1, 10000);
-    QCOMPARE(git.calls(QStringLiteral("status")), 1);
     QCOMPARE(statusSpy.count(), 0);
 
-    // Once it ends, its result is published and the next tick refreshes again.
+    // Once the held refresh ends, its result is published. A refresh that a
+    // tick started beside it would have run its own git status by the time
+    // every job of the pool has ended, and published a second status.
     git.release();
     QVERIFY(statusSpy.wait(10000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(git.calls(QStringLiteral("status")), 1);
+    QCOMPARE(statusSpy.count(), 1);
     QVERIFY(!store.status().isDirty);
+
+    // The next tick refreshes again.
     timer->start();
     QTRY_VERIFY_WITH_TIMEOUT(store.status().isDirty, 10000);
     timer->stop();

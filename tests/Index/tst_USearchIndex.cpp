@@ -4,6 +4,7 @@
 #include "Doveraz/Index/VectorStoreError.h"
 #include "support/RandomVectors.h"
 #include "support/TestMain.h"
+#include "support/WordHashVectors.h"
 
 #include <QTemporaryDir>
 
@@ -130,6 +131,9 @@ private slots:
     void distancesAreCosine_data();
     void distancesAreCosine();
     void searchFindsTheTrueNearest();
+    void graphFindsTheNearestOfAFewWords_data();
+    void graphFindsTheNearestOfAFewWords();
+    void smallIndexIsScannedExactly();
 };
 
 void tst_USearchIndex::roundTrip_data()
@@ -546,6 +550,7 @@ void tst_USearchIndex::searchFindsTheTrueNearest()
     for (std::size_t i = 0; i < count; ++i)
         vectors.push_back(test::randomSubspaceVector(random, basis));
     auto index = filledIndex(vectors);
+    index->setExactSearchLimit(0); // the graph's answer, not a scan's
 
     std::size_t found = 0;
     constexpr std::size_t queries = 40;
@@ -570,6 +575,100 @@ void tst_USearchIndex::searchFindsTheTrueNearest()
     }
     const double recall = double(found) / double(queries * k);
     QVERIFY2(recall >= 0.99, qPrintable(QStringLiteral("recall %1").arg(recall)));
+}
+
+namespace {
+
+// The pieces of a 540-file project as the test backend embeds them, with the
+// words of three queries that once found none of their nearest pieces strewn
+// over a few pieces each, a few times per piece.
+struct WordHashedProject
+{
+    static constexpr int dimensions = 1536;
+    Vectors vectors;
+
+    WordHashedProject()
+    {
+        const test::CodeLikeTexts texts;
+        std::vector<std::string> pieces;
+        for (std::uint64_t file = 0; file < 540; ++file) {
+            for (std::uint64_t piece = 0; piece < 3; ++piece)
+                pieces.push_back(texts.piece(file, piece));
+        }
+        const std::pair<const char *, int> strewn[] = {
+            {"authentication", 12}, {"interceptor", 8}, {"combine", 14}, {"offline", 10}, {"retrier", 6}};
+        std::mt19937_64 random(99);
+        for (const auto &[word, pieceCount] : strewn) {
+            for (int i = 0; i < pieceCount; ++i) {
+                std::string &piece = pieces[random() % pieces.size()];
+                for (int times = 1 + int(random() % 5); times > 0; --times)
+                    piece += std::string(" ") + word;
+            }
+        }
+        for (const std::string &piece : pieces)
+            vectors.push_back(test::bagOfWords(piece, dimensions));
+    }
+
+    static const WordHashedProject &shared()
+    {
+        static const WordHashedProject project;
+        return project;
+    }
+
+    // The k-th smallest cosine distance from the query to any piece.
+    double kthDistance(const std::vector<float> &query, std::size_t k) const
+    {
+        std::vector<double> distances;
+        for (const std::vector<float> &vector : vectors) {
+            double dot = 0;
+            for (int d = 0; d < dimensions; ++d)
+                dot += double(vector[d]) * query[d];
+            distances.push_back(1 - dot); // both have unit length
+        }
+        std::nth_element(distances.begin(), distances.begin() + qsizetype(k - 1), distances.end());
+        return distances[k - 1];
+    }
+};
+
+} // namespace
+
+void tst_USearchIndex::graphFindsTheNearestOfAFewWords_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("two rare words") << QStringLiteral("authentication interceptor");
+    QTest::newRow("one rare word") << QStringLiteral("combine");
+    QTest::newRow("two rarer words") << QStringLiteral("offline retrier");
+}
+
+void tst_USearchIndex::graphFindsTheNearestOfAFewWords()
+{
+    QFETCH(QString, query);
+    const WordHashedProject &project = WordHashedProject::shared();
+    auto index = filledIndex(project.vectors);
+    index->setExactSearchLimit(0);
+    const std::vector<float> vector = test::bagOfWords(query.toStdString(), WordHashedProject::dimensions);
+    constexpr std::size_t k = 10;
+
+    // Pieces at the same distance are equally near: any of them counts.
+    const double tenth = project.kthDistance(vector, k);
+    const USearchIndex::SearchResult found = index->search(vector, k);
+    QCOMPARE(found.keys.size(), k);
+    for (std::size_t i = 0; i < k; ++i)
+        QVERIFY2(found.distances[i] <= tenth + 1e-5,
+            qPrintable(QStringLiteral("hit %1 at %2, the tenth nearest is at %3").arg(i).arg(found.distances[i]).arg(tenth)));
+}
+
+void tst_USearchIndex::smallIndexIsScannedExactly()
+{
+    const WordHashedProject &project = WordHashedProject::shared();
+    auto index = filledIndex(project.vectors);
+    QVERIFY(index->exactSearchLimit() >= project.vectors.size());
+    const std::vector<float> vector = test::bagOfWords("offline retrier", WordHashedProject::dimensions);
+    const double tenth = project.kthDistance(vector, 10);
+    const USearchIndex::SearchResult found = index->search(vector, 10);
+    QCOMPARE(found.keys.size(), std::size_t(10));
+    QVERIFY(found.distances.back() <= tenth + 1e-5);
+    QVERIFY(std::is_sorted(found.distances.begin(), found.distances.end()));
 }
 
 DOVERAZ_TEST_MAIN(tst_USearchIndex)

@@ -2,11 +2,10 @@
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 #include "support/routes/ScenarioRoutes.h"
+#include "support/WordHashVectors.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,48 +15,6 @@ namespace {
 
 constexpr int defaultDimensions = 1536;
 constexpr std::chrono::milliseconds slowDelay{1500};
-
-std::uint64_t fnv1a(const std::string &word)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : word) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-// Words are runs of letters and digits, lower-cased; each adds ±1 to one
-// bucket. Texts that share words point the same way.
-std::vector<float> bagOfWords(const std::string &text, int dimensions)
-{
-    std::vector<float> vector(std::size_t(dimensions), 0.0f);
-    std::string word;
-    auto flush = [&] {
-        if (word.empty())
-            return;
-        const std::uint64_t hash = fnv1a(word);
-        vector[hash % std::uint64_t(dimensions)] += (hash >> 63) ? -1.0f : 1.0f;
-        word.clear();
-    };
-    for (unsigned char c : text) {
-        if (std::isalnum(c))
-            word += char(std::tolower(c));
-        else
-            flush();
-    }
-    flush();
-    double norm = 0;
-    for (float x : vector)
-        norm += double(x) * x;
-    if (norm == 0) {
-        vector[0] = 1.0f;
-        return vector;
-    }
-    for (float &x : vector)
-        x = float(x / std::sqrt(norm));
-    return vector;
-}
 
 BackendReply invalidRequest(const char *message, const char *param)
 {
