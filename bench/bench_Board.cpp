@@ -1,16 +1,21 @@
-// The ticket board at scale: re-reading a 2,000-ticket board, a move that
-// rebuilds one card, the file chooser's fallback list over 2,000 tickets with
-// 10 files each, and one keystroke in a chooser of 5,000 hits.
+// The ticket board at scale: the first screen of a 2,000-ticket board and the
+// longest hold while the rest is built, a refresh (nothing changed, one ticket
+// changed, the first build), a move that rebuilds one card, the file
+// chooser's fallback list over 2,000 tickets with 10 files each, and one
+// keystroke in a chooser of 5,000 hits.
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
+#include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "bench/StallMeter.h"
 #include "bench/WidgetBenchmarkMain.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -66,27 +71,96 @@ AgileTicketPaneView::Inputs inputs()
     return inputs;
 }
 
+// The whole event loop until every card of the first batches is built.
+void settle(AgileTicketPaneView &board)
+{
+    const auto building = [&board] {
+        for (TicketStatus status : {TicketStatus::backlog, TicketStatus::workQueue, TicketStatus::completed}) {
+            if (board.section(status)->isBuilding())
+                return true;
+        }
+        return false;
+    };
+    while (building())
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+// A shown board at a 1440x900 window's size: the first screen of cards
+// (built, laid out and drawn in the first turn), then every later turn until
+// the rest of the first batches is built, timed by the longest hold.
 void BM_BoardFirstBuild(benchmark::State &state)
 {
+    store();   // filled before the clock runs
     const quint64 before = AgileTicketCardView::cardsMade();
+    double firstScreenCards = 0;
+    double longestHold = 0;
+    double longestHoldCpu = 0;
+    double rest = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const quint64 cardsAtStart = AgileTicketCardView::cardsMade();
+        state.ResumeTiming();
         AgileTicketPaneView board(inputs());
-        benchmark::DoNotOptimize(board.section(TicketStatus::backlog));
+        board.resize(1130, 420);
+        board.show();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        firstScreenCards = double(AgileTicketCardView::cardsMade() - cardsAtStart);
+        QElapsedTimer restClock;
+        restClock.start();
+        {
+            bench::StallMeter meter;
+            settle(board);
+            longestHold = std::max(longestHold, meter.longestMillis());
+            longestHoldCpu = std::max(longestHoldCpu, meter.longestCpuMillis());
+        }
+        rest = double(restClock.elapsed());
+        state.ResumeTiming();
     }
-    // Cards built per board: the first batch of each column, not every ticket.
+    state.counters["firstScreenCards"] = firstScreenCards;
     state.counters["cardsBuilt"] = double(AgileTicketCardView::cardsMade() - before) / double(state.iterations());
+    state.counters["rest_ms"] = rest;
+    state.counters["longestHold_ms"] = longestHold;
+    state.counters["longestHoldCpu_ms"] = longestHoldCpu;
 }
-BENCHMARK(BM_BoardFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BoardFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A refresh of a shown, fully built board: where nothing changed, after one
+// ticket changed (its card is built again), and the first build (a new board
+// and its first refresh, unshown).
 void BM_BoardRefresh(benchmark::State &state)
 {
-    AgileTicketPaneView board(inputs());
+    store();
+    const int kind = int(state.range(0));
+    std::unique_ptr<AgileTicketPaneView> board;
+    if (kind != 2) {
+        board = std::make_unique<AgileTicketPaneView>(inputs());
+        board->resize(1130, 420);
+        board->show();
+        settle(*board);
+    }
+    AgileTicket *changing = kind == 1 ? board->columnTickets(TicketStatus::backlog).first() : nullptr;
     const quint64 before = AgileTicketCardView::cardsMade();
-    for (auto _ : state)
-        board.refresh();
-    state.counters["cardsRebuilt"] = double(AgileTicketCardView::cardsMade() - before);
+    int turn = 0;
+    for (auto _ : state) {
+        if (kind == 2) {
+            AgileTicketPaneView fresh(inputs());
+            benchmark::DoNotOptimize(fresh.section(TicketStatus::backlog));
+            continue;
+        }
+        if (changing) {
+            changing->setTitle(QStringLiteral("Changed %1").arg(++turn));
+            changing->setUpdatedAt(changing->updatedAt().addSecs(1));
+        }
+        board->refresh();
+        // The rebuilt card's layout and paint come in the same turn.
+        QCoreApplication::processEvents();
+    }
+    state.counters["cardsBuilt"] = double(AgileTicketCardView::cardsMade() - before) / double(state.iterations());
+    state.SetLabel(kind == 0 ? "nothing changed" : kind == 1 ? "one ticket changed" : "first build");
 }
-BENCHMARK(BM_BoardRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardRefresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_MoveRebuildsOneCard(benchmark::State &state)
 {

@@ -24,6 +24,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QCoreApplication>
+#include <QToolButton>
+#include <QPushButton>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -151,6 +155,104 @@ void BM_FilterTagEdit(benchmark::State &state)
     state.SetLabel("after an attach, a detach or a new tag");
 }
 BENCHMARK(BM_FilterTagEdit)->Unit(benchmark::kMillisecond);
+
+// The shown sheet over 50,000 files (25 projects x 2,000, 300 tags x 100
+// files), every project open: a load, a keystroke in the search field and a
+// tag attached and detached in a file card, each with the event-loop turns
+// that draw it; "fileCards" counts the cards built, which the list makes only
+// for the rows in view.
+struct ShownSheet
+{
+    BenchStore store{{25, 2000, 300, 100, 0, 0}};
+    std::unique_ptr<ModelsCacheSheet> sheet;
+
+    ShownSheet()
+    {
+        sheet = std::make_unique<ModelsCacheSheet>(QUrl(), store.container->mainContext());
+        sheet->resize(760, 720);
+        sheet->show();
+        QCoreApplication::processEvents();
+        sheet->expandAll();
+        QCoreApplication::processEvents();
+    }
+    int fileCards() const { return int(sheet->findChildren<QWidget *>(QStringLiteral("fileCard")).size()); }
+};
+
+ShownSheet &shownSheet()
+{
+    static ShownSheet *shared = new ShownSheet;
+    return *shared;
+}
+
+void settleTurns()
+{
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
+
+void BM_SheetLoad(benchmark::State &state)
+{
+    ShownSheet &shown = shownSheet();
+    double hold = 0;
+    for (auto _ : state) {
+        bench::StallMeter meter;
+        shown.sheet->load();
+        settleTurns();
+        hold = std::max(hold, meter.longestMillis());
+    }
+    state.counters["fileCards"] = shown.fileCards();
+    state.counters["files"] = double(shown.sheet->files().size());
+    state.counters["longestHold_ms"] = hold;
+}
+BENCHMARK(BM_SheetLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SheetKeystroke(benchmark::State &state)
+{
+    ShownSheet &shown = shownSheet();
+    auto *search = shown.sheet->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    const QString typed = QStringLiteral("shop12");
+    int letters = 0;
+    for (auto _ : state) {
+        letters = letters % (typed.size() + 1) + 1;
+        search->setText(typed.left(letters % (typed.size() + 1)));
+        settleTurns();
+    }
+    search->clear();
+    settleTurns();
+    state.counters["fileCards"] = shown.fileCards();
+}
+BENCHMARK(BM_SheetKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_SheetTagEdit(benchmark::State &state)
+{
+    ShownSheet &shown = shownSheet();
+    settleTurns();
+    auto *card = shown.sheet->findChild<QWidget *>(QStringLiteral("fileCard"));
+    auto *input = card->findChild<QLineEdit *>(QStringLiteral("tagInput"));
+    auto *add = card->findChild<QPushButton *>(QStringLiteral("addTagsButton"));
+    int turn = 0;
+    double hold = 0;
+    for (auto _ : state) {
+        bench::StallMeter meter;
+        // Attach and detach in turn: the tag exists after the first round.
+        if (turn++ % 2 == 0) {
+            input->setText(QStringLiteral("bench-edit"));
+            add->click();
+        } else {
+            for (QToolButton *remove : card->findChildren<QToolButton *>(QStringLiteral("removeTagButton"))) {
+                if (remove->accessibleName() == QLatin1String("Remove tag bench-edit")) {
+                    remove->click();
+                    break;
+                }
+            }
+        }
+        settleTurns();
+        hold = std::max(hold, meter.longestMillis());
+    }
+    state.counters["longestHold_ms"] = hold;
+    state.counters["fileCards"] = shown.fileCards();
+}
+BENCHMARK(BM_SheetTagEdit)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ClearAll(benchmark::State &state)
 {

@@ -5,8 +5,11 @@
 #include "Doveraz/Model/ProjectFile.h"
 
 #include <QCollator>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <vector>
 
 namespace doveraz {
 
@@ -45,22 +48,65 @@ void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag 
     m_projects.clear();
     const QCollator collator = nameCollator();
 
-    m_projects.reserve(projects.size());
+    // Every file of every project in one run, so that folding and sort keys
+    // (most of the cost of a large cache) are made in slices on the pool's
+    // threads; the records themselves are read here only.
+    QList<QList<ProjectFile *>> filesOf;
+    filesOf.reserve(projects.size());
+    QStringList names;
     for (Project *project : projects) {
-        ProjectEntry entry{project, project->title().toLower(), project->urlString().toLower(), {}};
-        const QList<ProjectFile *> files = project->files();
-        // Sort keys once per file rather than a collation per comparison.
-        QList<std::pair<QCollatorSortKey, int>> keys;
-        keys.reserve(files.size());
-        for (int i = 0; i < files.size(); ++i)
-            keys.append({collator.sortKey(files[i]->fileName().toLower()), i});
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
-        entry.sortedFiles.reserve(files.size());
-        for (const auto &key : keys) {
-            ProjectFile *file = files[key.second];
-            entry.sortedFiles.append({file, file->persistentModelID(), file->fileName().toLower()});
+        filesOf.append(project->files());
+        for (const ProjectFile *file : std::as_const(filesOf.last()))
+            names.append(file->fileName());
+    }
+    constexpr qsizetype slice = 4096;
+    struct Slice
+    {
+        qsizetype begin;
+        qsizetype end;
+        QStringList lower;
+        QList<QCollatorSortKey> keys;
+    };
+    std::vector<Slice> slices;
+    for (qsizetype begin = 0; begin < names.size(); begin += slice)
+        slices.push_back({begin, std::min(begin + slice, names.size()), {}, {}});
+    // A pool of its own: the shared one may be busy with long jobs (an index
+    // build, git), and the sheet must not wait behind them.
+    static QThreadPool *pool = [] {
+        auto *own = new QThreadPool;
+        own->setObjectName(QStringLiteral("cache filter"));
+        own->setExpiryTimeout(10000);
+        return own;
+    }();
+    QtConcurrent::blockingMap(pool, slices, [&names, &collator](Slice &part) {
+        const QCollator own = collator;
+        part.lower.reserve(part.end - part.begin);
+        part.keys.reserve(part.end - part.begin);
+        for (qsizetype i = part.begin; i < part.end; ++i) {
+            part.lower.append(names[i].toLower());
+            part.keys.append(own.sortKey(part.lower.last()));
         }
+    });
+    const auto lowerName = [&slices](qsizetype i) -> const QString & { return slices[i / slice].lower[i % slice]; };
+    const auto sortKey = [&slices](qsizetype i) -> const QCollatorSortKey & { return slices[i / slice].keys[i % slice]; };
+
+    m_projects.reserve(projects.size());
+    qsizetype first = 0;
+    for (int p = 0; p < projects.size(); ++p) {
+        Project *project = projects[p];
+        ProjectEntry entry{project, project->title().toLower(), project->urlString().toLower(), {}};
+        const QList<ProjectFile *> &files = filesOf[p];
+        QList<qsizetype> order(files.size());
+        for (qsizetype i = 0; i < files.size(); ++i)
+            order[i] = first + i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&sortKey](qsizetype a, qsizetype b) { return sortKey(a).compare(sortKey(b)) < 0; });
+        entry.sortedFiles.reserve(files.size());
+        for (const qsizetype index : std::as_const(order)) {
+            ProjectFile *file = files[index - first];
+            entry.sortedFiles.append({file, file->persistentModelID(), lowerName(index)});
+        }
+        first += files.size();
         m_projects.append(std::move(entry));
     }
     prepareTags(tags);

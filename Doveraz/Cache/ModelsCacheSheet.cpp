@@ -14,6 +14,9 @@
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ElidedLabel.h"
+#include "Platform/UI/FadeScaleEffect.h"
+#include "Platform/UI/ViewAnimation.h"
+#include "Platform/UI/VirtualRowList.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
@@ -28,6 +31,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QTransform>
@@ -217,6 +221,7 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     m_filterBar->setStyleSheet(QStringLiteral("QScrollArea#tagFilterBar { background: palette(alternate-base);"
                                               " border-radius: 12px; margin: 8px 8px 0 8px; }"));
     column->addWidget(m_filterBar);
+    buildFilterStrip();
 
     m_searchField = new QLineEdit(this);
     m_searchField->setObjectName(QStringLiteral("searchField"));
@@ -233,30 +238,28 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
         render();
     });
 
-    m_list = new QScrollArea(this);
+    m_list = new VirtualRowList(this);
     m_list->setObjectName(QStringLiteral("cacheList"));
-    m_list->setWidgetResizable(true);
-    m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMinimumSize(620, listMinimumHeight);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("cacheListContent"));
-    m_listLayout = new QVBoxLayout(content);
-    m_listLayout->setContentsMargins(14, 8, 14, 8);
-    m_listLayout->setSpacing(6);
+    m_list->setMargins(14, 8, 14, 8);
+    m_list->setSpacing(6);
+    m_list->setBuilder([this](const VirtualRowList::Row &row) { return buildRow(row); });
+    QWidget *rows = m_list->viewport();
 
-    m_projectsHeader = secondaryLabel(textStyleLabel({}, TextStyle::subheadline, content, QFont::Bold));
+    m_projectsHeader = secondaryLabel(textStyleLabel({}, TextStyle::subheadline, rows, QFont::Bold));
     m_projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
-    m_listLayout->addWidget(m_projectsHeader);
-    m_projectsSlot = new QWidget(content);
-    m_listLayout->addWidget(m_projectsSlot);
+    m_projectsHeader->hide();
 
-    auto *tagsHeaderRow = new QHBoxLayout;
+    m_tagsHeaderRow = new QWidget(rows);
+    m_tagsHeaderRow->setObjectName(QStringLiteral("tagsHeaderRow"));
+    m_tagsHeaderRow->hide();
+    auto *tagsHeaderRow = new QHBoxLayout(m_tagsHeaderRow);
     tagsHeaderRow->setContentsMargins(0, 12, 0, 0);
-    m_tagsHeader = secondaryLabel(textStyleLabel({}, TextStyle::subheadline, content, QFont::Bold));
+    m_tagsHeader = secondaryLabel(textStyleLabel({}, TextStyle::subheadline, m_tagsHeaderRow, QFont::Bold));
     m_tagsHeader->setObjectName(QStringLiteral("tagsHeader"));
     tagsHeaderRow->addWidget(m_tagsHeader);
     tagsHeaderRow->addStretch(1);
-    auto *newTagRow = new QWidget(content);
+    auto *newTagRow = new QWidget(m_tagsHeaderRow);
     newTagRow->setMaximumWidth(360);
     auto *newTagLayout = new QHBoxLayout(newTagRow);
     newTagLayout->setContentsMargins(0, 0, 0, 0);
@@ -273,16 +276,11 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     m_newTagButton->setEnabled(false);
     newTagLayout->addWidget(m_newTagButton);
     tagsHeaderRow->addWidget(newTagRow);
-    m_listLayout->addLayout(tagsHeaderRow);
     connect(m_newTagField, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_newTagButton->setEnabled(!text.trimmed().isEmpty()); });
     connect(m_newTagField, &QLineEdit::returnPressed, this, &ModelsCacheSheet::createTag);
     connect(m_newTagButton, &QPushButton::clicked, this, &ModelsCacheSheet::createTag);
 
-    m_tagsSlot = new QWidget(content);
-    m_listLayout->addWidget(m_tagsSlot);
-    m_listLayout->addStretch(1);
-    m_list->setWidget(content);
     column->addWidget(m_list, 1);
 }
 
@@ -381,6 +379,8 @@ void ModelsCacheSheet::load()
     m_filter.setData(m_projects, m_tags);
     m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
     expandActiveProject();
+    // The records may be others now: no card of the old lists is kept.
+    m_list->discardWidgets();
     setLoading(false);
     render();
 }
@@ -431,9 +431,12 @@ void ModelsCacheSheet::toggleFilterTag(const FileTag *tag)
 
 void ModelsCacheSheet::clearFilters()
 {
-    // Emptying the field runs the search-text rule, which opens nothing once
-    // nothing filters; the selection goes after it, as the order asks.
-    m_searchField->clear();
+    // Both are empty before the search-text rule looks: run between the two,
+    // with the tags still selected, it would open the projects of their files.
+    {
+        const QSignalBlocker quiet(m_searchField);
+        m_searchField->clear();
+    }
     m_selectedFilterTagIDs.clear();
     queryChanged();
 }
@@ -551,37 +554,24 @@ void ModelsCacheSheet::updateChrome()
 {
     m_refreshButton->setEnabled(!m_isLoading);
     m_clearCacheButton->setEnabled(!m_isLoading && !isCacheEmpty());
-    m_emptyOverlay->setVisible(isCacheEmpty());
-    if (m_emptyOverlay->isVisible())
+    const bool empty = isCacheEmpty();
+    if (empty != m_overlayShown) {
+        m_overlayShown = empty;
+        ViewAnimation::fade(m_emptyOverlay, empty, isVisible() ? ViewAnimation::springMs : 0, ViewAnimation::spring());
+    }
+    if (empty)
         m_emptyOverlay->raise();
 }
 
 void ModelsCacheSheet::render()
 {
     renderFilterBar();
-    renderProjects();
-    renderTags();
+    renderList();
     updateChrome();
-}
-
-void ModelsCacheSheet::replaceSlot(QWidget *&slot, QWidget *replacement, QVBoxLayout *layout)
-{
-    // The old widgets may be sending the signal that got us here: take them
-    // out of the sheet now, delete them once control is back in the loop.
-    layout->replaceWidget(slot, replacement);
-    slot->hide();
-    slot->setParent(nullptr);
-    slot->deleteLater();
-    slot = replacement;
-    slot->show();
 }
 
 void ModelsCacheSheet::renderFilterBar()
 {
-    if (QWidget *old = m_filterBar->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
     // The bar comes with the first tag, its "Clear Filters" button with the
     // first filter. The list gives up the room for them and the sheet keeps its
     // size: a window that grows while the user tags and filters jumps under
@@ -591,38 +581,55 @@ void ModelsCacheSheet::renderFilterBar()
     m_filterBar->setFixedHeight(barHeight);
     m_list->setMinimumHeight(listMinimumHeight + (m_tags.isEmpty() ? barHeight : 0));
     m_filterBar->setVisible(!m_tags.isEmpty());
-    if (m_tags.isEmpty())
-        return;
 
+    // The chips are made again only when the tags or their names change; a
+    // change of selection springs on the chips there are.
     QList<FileTag *> sorted = m_tags;
     CacheFilter::sortTagsByName(sorted);
-    QWidget *strip = makeFilterStrip(sorted, isFiltering());
-    m_filterBar->setWidget(strip);
-    strip->show();
+    QStringList names;
+    for (const FileTag *tag : std::as_const(sorted))
+        names.append(tag->name());
+    if (sorted != m_chipTags || names != m_chipNames) {
+        m_chipTags = sorted;
+        m_chipNames = names;
+        for (FilterTagChip *chip : std::as_const(m_chips)) {
+            // The clicked chip may be on the stack.
+            chip->hide();
+            chip->setParent(nullptr);
+            chip->deleteLater();
+        }
+        m_chips.clear();
+        for (int i = 0; i < sorted.size(); ++i) {
+            FileTag *tag = sorted[i];
+            const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
+            auto *chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
+            m_chipRow->insertWidget(i, chip);
+            m_chips.append(chip);
+        }
+    } else {
+        for (FilterTagChip *chip : std::as_const(m_chips))
+            chip->setSelected(m_selectedFilterTagIDs.contains(chip->tag()->persistentModelID()));
+    }
+    FadeScaleEffect::transition(m_clearFiltersButton, isFiltering(), m_list->isVisible() ? ViewAnimation::springMs : 0);
 }
 
-QWidget *ModelsCacheSheet::makeFilterStrip(const QList<FileTag *> &sortedTags, bool withClearButton)
+void ModelsCacheSheet::buildFilterStrip()
 {
-    auto *strip = new QWidget;
-    strip->setObjectName(QStringLiteral("tagFilterStrip"));
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(14, 8, 14, 8);
-    row->setSpacing(8);
-    for (FileTag *tag : sortedTags) {
-        const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
-        row->addWidget(new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, strip));
-    }
-    if (withClearButton) {
-        auto *clear = new QPushButton(cacheSymbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
-                                      QStringLiteral("Clear Filters"), strip);
-        clear->setObjectName(QStringLiteral("clearFiltersButton"));
-        clear->setAutoDefault(false);
-        clear->setFont(textStyleFont(TextStyle::caption, clear->font()));
-        connect(clear, &QPushButton::clicked, this, &ModelsCacheSheet::clearFilters);
-        row->addWidget(clear);
-    }
-    row->addStretch(1);
-    return strip;
+    m_filterStrip = new QWidget;
+    m_filterStrip->setObjectName(QStringLiteral("tagFilterStrip"));
+    m_chipRow = new QHBoxLayout(m_filterStrip);
+    m_chipRow->setContentsMargins(14, 8, 14, 8);
+    m_chipRow->setSpacing(8);
+    m_clearFiltersButton = new QPushButton(cacheSymbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
+                                           QStringLiteral("Clear Filters"), m_filterStrip);
+    m_clearFiltersButton->setObjectName(QStringLiteral("clearFiltersButton"));
+    m_clearFiltersButton->setAutoDefault(false);
+    m_clearFiltersButton->setFont(textStyleFont(TextStyle::caption, m_clearFiltersButton->font()));
+    m_clearFiltersButton->hide();
+    connect(m_clearFiltersButton, &QPushButton::clicked, this, &ModelsCacheSheet::clearFilters);
+    m_chipRow->addWidget(m_clearFiltersButton);
+    m_chipRow->addStretch(1);
+    m_filterBar->setWidget(m_filterStrip);
 }
 
 int ModelsCacheSheet::filterBarHeight()
@@ -631,30 +638,125 @@ int ModelsCacheSheet::filterBarHeight()
     // tallest content, so that it keeps one height whatever is selected.
     if (m_filterBarHeight == 0) {
         FileTag sample(QStringLiteral("tag"));
-        const std::unique_ptr<QWidget> strip(makeFilterStrip({&sample}, true));
-        strip->setParent(m_filterBar);   // measured in the sheet's fonts and style
-        m_filterBarHeight = strip->sizeHint().height() + 8;   // the bar's top margin
+        FilterTagChip chip(&sample, true, {}, m_filterStrip);
+        const int content = std::max(chip.sizeHint().height(), m_clearFiltersButton->sizeHint().height());
+        m_filterBarHeight = content + 8 + 8 + 8;   // the strip's margins and the bar's top margin
     }
     return m_filterBarHeight;
 }
 
-void ModelsCacheSheet::renderProjects()
+void ModelsCacheSheet::measureRows()
 {
-    const QList<Project *> &shown = m_filter.filteredProjects();
-    m_projectsHeader->setText(QStringLiteral("Projects (%1)").arg(shown.size()));
+    if (m_projectRowHeight > 0)
+        return;
+    QWidget *rows = m_list->viewport();
+    Project sampleProject(QUuid(), QStringLiteral("Project"), QStringLiteral("file:///p/"));
+    ProjectFile sampleFile(QUuid(), QStringLiteral("File"), QStringLiteral("file:///p/File"), std::nullopt);
+    FileTag sampleTag(QStringLiteral("tag"));
+    const auto heightOf = [rows](QWidget *widget) {
+        widget->setParent(rows);
+        widget->ensurePolished();
+        const int height = widget->sizeHint().height();
+        delete widget;
+        return height;
+    };
+    m_projectRowHeight = heightOf(makeProjectRow(&sampleProject));
+    m_fileCardHeight = heightOf(makeFileCard(&sampleFile));
+    m_noFilesHeight = heightOf(noFilesLabel());
+    m_tagRowHeight = heightOf(makeTagRow(&sampleTag));
+    m_panelHeight = heightOf(unavailablePanel(QStringLiteral("sample"), QStringLiteral("tag"), QStringLiteral("Title"),
+                                              QStringLiteral("Description"), nullptr));
+}
 
-    auto *container = new QWidget;
-    container->setObjectName(QStringLiteral("projectRows"));
-    auto *rows = new QVBoxLayout(container);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    for (Project *project : shown)
-        rows->addWidget(makeProjectRow(project));
-    if (shown.isEmpty() && isFiltering())
-        rows->addWidget(unavailablePanel(QStringLiteral("noResultsPanel"), QStringLiteral("magnifyingglass"),
-                                         QStringLiteral("No results"),
-                                         QStringLiteral("Try a different search or clear filters"), container));
-    replaceSlot(m_projectsSlot, container, m_listLayout);
+namespace {
+
+// What each row of the list shows; a row's key is the address of what it
+// shows, tagged with its kind (records are aligned well beyond eight).
+enum RowKind { projectRowKind = 1, fileCardKind, noFilesKind, tagRowKind, noResultsKind, noMatchingTagsKind };
+
+quintptr rowKey(const void *item, RowKind kind)
+{
+    return quintptr(item) | quintptr(kind);
+}
+
+} // namespace
+
+QWidget *ModelsCacheSheet::buildRow(const VirtualRowList::Row &row)
+{
+    switch (row.kind) {
+    case projectRowKind: return makeProjectRow(static_cast<Project *>(row.item));
+    case fileCardKind: return makeFileCard(static_cast<ProjectFile *>(row.item));
+    case noFilesKind: return noFilesLabel();
+    case tagRowKind: return makeTagRow(static_cast<FileTag *>(row.item));
+    case noResultsKind:
+        return unavailablePanel(QStringLiteral("noResultsPanel"), QStringLiteral("magnifyingglass"),
+                                QStringLiteral("No results"), QStringLiteral("Try a different search or clear filters"),
+                                nullptr);
+    case noMatchingTagsKind:
+        return unavailablePanel(QStringLiteral("noMatchingTagsPanel"), QStringLiteral("tag"),
+                                QStringLiteral("No matching tags"), QStringLiteral("Refine your search"), nullptr);
+    }
+    return nullptr;
+}
+
+void ModelsCacheSheet::renderList()
+{
+    measureRows();
+    const QList<Project *> &projects = m_filter.filteredProjects();
+    const QList<FileTag *> &tags = m_filter.filteredTags();
+    m_projectsHeader->setText(QStringLiteral("Projects (%1)").arg(projects.size()));
+    m_tagsHeader->setText(QStringLiteral("Tags (%1)").arg(tags.size()));
+
+    // One plain entry per row, tens of thousands when every project is open;
+    // widgets come only for the rows in view.
+    QList<VirtualRowList::Row> rows;
+    const auto add = [&rows](quintptr key, int height, int indent, bool reusable, RowKind kind, void *item) {
+        VirtualRowList::Row row;
+        row.key = key;
+        row.height = height;
+        row.indent = indent;
+        row.reusable = reusable;
+        row.kind = kind;
+        row.item = item;
+        rows.append(std::move(row));
+    };
+    const auto owned = [&rows](QWidget *widget) {
+        VirtualRowList::Row row;
+        row.key = quintptr(widget);
+        row.owned = widget;
+        row.height = widget->sizeHint().height();
+        rows.append(std::move(row));
+    };
+    owned(m_projectsHeader);
+    for (Project *project : projects) {
+        add(rowKey(project, projectRowKind), m_projectRowHeight, 0, false, projectRowKind, project);
+        if (!m_expandedProjects.contains(project->persistentModelID()))
+            continue;
+        // File cards are kept while they stay in view.
+        const QList<ProjectFile *> files = m_filter.filteredFiles(project);
+        rows.reserve(rows.size() + files.size() + 8);
+        for (ProjectFile *file : files)
+            add(rowKey(file, fileCardKind), m_fileCardHeight, 26, true, fileCardKind, file);
+        if (files.isEmpty())
+            add(rowKey(project, noFilesKind), m_noFilesHeight, 26, false, noFilesKind, project);
+    }
+    if (projects.isEmpty() && isFiltering())
+        add(rowKey(this, noResultsKind), m_panelHeight, 0, false, noResultsKind, nullptr);
+    owned(m_tagsHeaderRow);
+    for (FileTag *tag : tags)
+        add(rowKey(tag, tagRowKind), m_tagRowHeight, 0, false, tagRowKind, tag);
+    if (tags.isEmpty() && !m_filter.query().isEmpty())
+        add(rowKey(this, noMatchingTagsKind), m_panelHeight, 0, false, noMatchingTagsKind, nullptr);
+    m_list->setRows(std::move(rows), m_loadedOnce);
+}
+
+QWidget *ModelsCacheSheet::noFilesLabel()
+{
+    auto *none = secondaryLabel(textStyleLabel(isFiltering() ? QStringLiteral("No matching files") : QStringLiteral("No files"),
+                                               TextStyle::caption, nullptr));
+    none->setObjectName(QStringLiteral("noFilesLabel"));
+    none->setContentsMargins(0, 4, 0, 4);
+    return none;
 }
 
 QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
@@ -702,24 +804,6 @@ QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
     label->addLayout(trailing);
     column->addLayout(label);
 
-    if (expanded) {
-        // File cards exist only for open rows.
-        auto *cards = new QVBoxLayout;
-        cards->setContentsMargins(26, 0, 0, 0);
-        cards->setSpacing(6);
-        const QList<ProjectFile *> files = m_filter.filteredFiles(project);
-        for (ProjectFile *file : files)
-            cards->addWidget(makeFileCard(file));
-        if (files.isEmpty()) {
-            auto *none = secondaryLabel(textStyleLabel(isFiltering() ? QStringLiteral("No matching files")
-                                                            : QStringLiteral("No files"),
-                                              TextStyle::caption, rowWidget));
-            none->setObjectName(QStringLiteral("noFilesLabel"));
-            none->setContentsMargins(0, 4, 0, 4);
-            cards->addWidget(none);
-        }
-        column->addLayout(cards);
-    }
     return rowWidget;
 }
 
@@ -761,26 +845,8 @@ void ModelsCacheSheet::setExpanded(const PersistentIdentifier &id, bool expanded
         m_expandedProjects.insert(id);
     else
         m_expandedProjects.remove(id);
-    QTimer::singleShot(0, this, [this] { render(); });
-}
-
-void ModelsCacheSheet::renderTags()
-{
-    const QList<FileTag *> &shown = m_filter.filteredTags();
-    m_tagsHeader->setText(QStringLiteral("Tags (%1)").arg(shown.size()));
-
-    auto *container = new QWidget;
-    container->setObjectName(QStringLiteral("tagRows"));
-    auto *rows = new QVBoxLayout(container);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    for (FileTag *tag : shown)
-        rows->addWidget(makeTagRow(tag));
-    if (shown.isEmpty() && !m_filter.query().isEmpty())
-        rows->addWidget(unavailablePanel(QStringLiteral("noMatchingTagsPanel"), QStringLiteral("tag"),
-                                         QStringLiteral("No matching tags"), QStringLiteral("Refine your search"),
-                                         container));
-    replaceSlot(m_tagsSlot, container, m_listLayout);
+    // After the click's handler: the row holding the button is built again.
+    QTimer::singleShot(0, this, [this] { renderList(); });
 }
 
 QWidget *ModelsCacheSheet::makeTagRow(FileTag *tag)
@@ -806,7 +872,9 @@ QWidget *ModelsCacheSheet::makeTagRow(FileTag *tag)
     auto *filesLabel = secondaryLabel(textStyleLabel(fileNames.join(QStringLiteral(", ")), TextStyle::caption2, rowWidget));
     filesLabel->setObjectName(QStringLiteral("tagFiles"));
     filesLabel->setWordWrap(true);
-    filesLabel->setMaximumHeight(filesLabel->fontMetrics().lineSpacing() * 2 + 2);
+    // Two lines' room for every tag, so that every tag row is as tall.
+    filesLabel->setFixedHeight(filesLabel->fontMetrics().lineSpacing() * 2 + 2);
+    filesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(filesLabel);
     return rowWidget;
 }

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Cache/CacheFilter.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
+#include "Platform/UI/VirtualRowList.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,6 +14,7 @@
 
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -25,6 +27,7 @@ class QVBoxLayout;
 namespace doveraz {
 
 class FileTag;
+class FilterTagChip;
 class ModelActor;
 class ModelContext;
 class Project;
@@ -95,15 +98,16 @@ private:
     void queryChanged();
     void render();
     void renderFilterBar();
-    QWidget *makeFilterStrip(const QList<FileTag *> &sortedTags, bool withClearButton);
+    void buildFilterStrip();
     int filterBarHeight();
-    void renderProjects();
-    void renderTags();
+    void renderList();
+    void measureRows();
     void updateChrome();
-    void replaceSlot(QWidget *&slot, QWidget *replacement, QVBoxLayout *layout);
     QWidget *makeProjectRow(Project *project);
     QWidget *makeFileCard(ProjectFile *file);
     QWidget *makeTagRow(FileTag *tag);
+    QWidget *noFilesLabel();
+    QWidget *buildRow(const VirtualRowList::Row &row);
     void setExpanded(const PersistentIdentifier &id, bool expanded);
     void confirmClear();
 
@@ -125,18 +129,28 @@ private:
     QTimer *m_spinTimer = nullptr;
     int m_spinAngle = 0;
     QScrollArea *m_filterBar = nullptr;
+    QWidget *m_filterStrip = nullptr;
+    QHBoxLayout *m_chipRow = nullptr;
+    QList<FilterTagChip *> m_chips;
+    QList<FileTag *> m_chipTags;
+    QStringList m_chipNames;
+    QPushButton *m_clearFiltersButton = nullptr;
     int m_filterBarHeight = 0;
     QLineEdit *m_searchField = nullptr;
-    QScrollArea *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
+    VirtualRowList *m_list = nullptr;
     QLabel *m_projectsHeader = nullptr;
-    QWidget *m_projectsSlot = nullptr;
+    QWidget *m_tagsHeaderRow = nullptr;
     QLabel *m_tagsHeader = nullptr;
     QLineEdit *m_newTagField = nullptr;
     QPushButton *m_newTagButton = nullptr;
-    QWidget *m_tagsSlot = nullptr;
+    int m_projectRowHeight = 0;
+    int m_fileCardHeight = 0;
+    int m_noFilesHeight = 0;
+    int m_tagRowHeight = 0;
+    int m_panelHeight = 0;
     QPushButton *m_clearCacheButton = nullptr;
     QWidget *m_emptyOverlay = nullptr;
+    bool m_overlayShown = false;
     QPointer<QMessageBox> m_clearConfirm;
 };
 

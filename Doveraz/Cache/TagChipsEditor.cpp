@@ -8,7 +8,9 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
+#include "Platform/UI/FadeScaleEffect.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/ViewAnimation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +62,10 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
     m_noTags->setFont(textStyleFont(TextStyle::caption2, font()));
     m_noTags->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(m_noTags);
+    // The chips and the "No tags" line take one height, so an editor is as
+    // tall with tags as without: the sheet lays its file cards out by that.
+    m_chipsArea->setFixedHeight(chipsHeight());
+    m_noTags->setFixedHeight(chipsHeight());
 
     auto *inputRow = new QHBoxLayout;
     inputRow->setSpacing(8);
@@ -157,6 +163,16 @@ void TagChipsEditor::detach(FileTag *tag)
     emit tagsChanged();
 }
 
+int TagChipsEditor::chipsHeight()
+{
+    static const int height = [] {
+        FileTag sample(QStringLiteral("tag"));
+        TagChip chip(&sample, {});
+        return chip.sizeHint().height() + 4;   // the row's margins
+    }();
+    return height;
+}
+
 void TagChipsEditor::renderChips()
 {
     const QList<FileTag *> tags = currentTags();
@@ -166,8 +182,15 @@ void TagChipsEditor::renderChips()
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(6);
+    const QList<FileTag *> before = m_shownTags;
+    m_shownTags = tags;
     for (FileTag *tag : tags) {
         auto *chip = new TagChip(tag, [this, tag] { detach(tag); }, strip);
+        // A chip that comes springs in; the first chips are simply there.
+        if (m_rendered && !before.contains(tag)) {
+            chip->hide();
+            FadeScaleEffect::transition(chip, true, ViewAnimation::springMs);
+        }
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, tag](const QPoint &at) {
             QMenu menu;
@@ -184,9 +207,9 @@ void TagChipsEditor::renderChips()
         old->deleteLater();
     m_chipsArea->setWidget(strip);
     strip->show();
-    m_chipsArea->setFixedHeight(tags.isEmpty() ? 0 : strip->sizeHint().height());
     m_chipsArea->setVisible(!tags.isEmpty());
     m_noTags->setVisible(tags.isEmpty());
+    m_rendered = true;
 }
 
 } // namespace doveraz

@@ -36,6 +36,8 @@ public:
     void attach(FileTag *tag);
     bool isAttached(const FileTag *tag) const;
     void detach(FileTag *tag);
+    // The height of the chips' row, with or without chips.
+    static int chipsHeight();
 
 signals:
     // The file's tags or the list of all tags changed.
@@ -51,6 +53,8 @@ private:
     QPushButton *m_addButton;
     QScrollArea *m_chipsArea;
     QLabel *m_noTags;
+    QList<FileTag *> m_shownTags;
+    bool m_rendered = false;
 };
 
 } // namespace doveraz

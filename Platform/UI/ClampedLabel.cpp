@@ -1,5 +1,6 @@
 #include "Platform/UI/ClampedLabel.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -18,11 +19,30 @@ ClampedLabel::ClampedLabel(const QString &text, int maximumLines, QWidget *paren
 void ClampedLabel::setText(const QString &text)
 {
     m_text = text;
+    m_linesWidth = -1;
     updateGeometry();
     update();
 }
 
 QStringList ClampedLabel::lines(int width) const
+{
+    // A layout asks again and again for the same width: the lines are set
+    // once per width, text and font.
+    if (width == m_linesWidth)
+        return m_lines;
+    m_linesWidth = width;
+    m_lines = layOutLines(width);
+    return m_lines;
+}
+
+void ClampedLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_linesWidth = -1;
+    QWidget::changeEvent(event);
+}
+
+QStringList ClampedLabel::layOutLines(int width) const
 {
     QStringList shown;
     if (m_text.isEmpty() || width <= 0)

@@ -24,13 +24,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // The lines shown at that width, the last one elided when cut.
     QStringList lines(int width) const;
+    QStringList layOutLines(int width) const;
 
     QString m_text;
     int m_maximumLines;
+    mutable int m_linesWidth = -1;
+    mutable QStringList m_lines;
 };
 
 } // namespace doveraz

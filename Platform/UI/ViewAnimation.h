@@ -26,10 +26,20 @@ public:
     // when a newer animation replaces this one).
     static void animate(QObject *target, const QByteArray &property, const QVariant &end, int durationMs,
                         std::function<void()> finished = {});
+    // The same along another curve.
+    static void animate(QObject *target, const QByteArray &property, const QVariant &end, int durationMs,
+                        const QEasingCurve &curve, std::function<void()> finished = {});
+
+    // A lively spring that barely overshoots (half a second per swing,
+    // damped to 0.85 of critical), as an easing curve over the time it takes
+    // to settle.
+    static QEasingCurve spring();
+    static constexpr int springMs = 600;
 
     // Shows or hides widget by fading it in or out over durationMs. A widget
     // fading out stays in the layout until it is hidden at the end.
     static void fade(QWidget *widget, bool visible, int durationMs);
+    static void fade(QWidget *widget, bool visible, int durationMs, const QEasingCurve &curve);
 };
 
 } // namespace doveraz

@@ -6,10 +6,12 @@
 #include "Doveraz/Cache/TagChip.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
 
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +30,7 @@ class tst_ModelsCacheSheet : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void emptyStore();
@@ -36,6 +39,9 @@ private slots:
     void isActive();
     void expandAndCollapse();
     void searchOpensMatchesAndClearFiltersKeepsThem();
+    void clearFiltersOpensNoRow();
+    void filteredRowsAndChips_data();
+    void filteredRowsAndChips();
     void filterTagDeletedElsewhereIsDroppedOnRefresh();
     void newTagFromTheHeader();
     void keepsItsSizeWhileTaggingAndFiltering();
@@ -49,11 +55,17 @@ private:
     std::unique_ptr<ModelsCacheSheet> showSheet(const QUrl &root = {});
     QStringList rowTitles(ModelsCacheSheet &sheet) const;
     FilterTagChip *chip(ModelsCacheSheet &sheet, const QString &name) const;
+    static bool clearFiltersShown(ModelsCacheSheet &sheet);
     void clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait = true);
 
     std::unique_ptr<test::CacheStore> m_store;
     QTemporaryDir m_folders;
 };
+
+void tst_ModelsCacheSheet::initTestCase()
+{
+    ViewAnimation::setEnabled(false);
+}
 
 void tst_ModelsCacheSheet::init()
 {
@@ -105,6 +117,12 @@ FilterTagChip *tst_ModelsCacheSheet::chip(ModelsCacheSheet &sheet, const QString
         if (c->property("tagName").toString() == name)
             return c;
     return nullptr;
+}
+
+bool tst_ModelsCacheSheet::clearFiltersShown(ModelsCacheSheet &sheet)
+{
+    const auto *button = sheet.findChild<QPushButton *>("clearFiltersButton");
+    return button && button->isVisible();
 }
 
 void tst_ModelsCacheSheet::clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait)
@@ -226,7 +244,7 @@ void tst_ModelsCacheSheet::searchOpensMatchesAndClearFiltersKeepsThem()
     fillShop();
     auto sheet = showSheet();
     QVERIFY(sheet->expandedProjects().isEmpty());
-    QVERIFY(!sheet->findChild<QPushButton *>("clearFiltersButton"));
+    QVERIFY(!clearFiltersShown(*sheet));
     auto *search = sheet->findChild<QLineEdit *>("searchField");
     search->setText("CART");
     QCOMPARE(rowTitles(*sheet), QStringList{"Shop"});
@@ -247,7 +265,117 @@ void tst_ModelsCacheSheet::searchOpensMatchesAndClearFiltersKeepsThem()
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
     QCOMPARE(sheet->expandedProjects().size(), 1);
     QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
-    QVERIFY(!sheet->findChild<QPushButton *>("clearFiltersButton"));
+    QVERIFY(!clearFiltersShown(*sheet));
+}
+
+void tst_ModelsCacheSheet::clearFiltersOpensNoRow()
+{
+    // The selected tag's file lies in a project that no search has opened.
+    Project *shop = fillShop();
+    Project *notes = nullptr;
+    for (Project *project : m_store->context().fetch<Project>())
+        if (project->title() == "Notes")
+            notes = project;
+    QVERIFY(notes);
+    m_store->tag("later", notes->files());
+    m_store->save();
+    auto sheet = showSheet();
+    sheet->findChild<QLineEdit *>("searchField")->setText("cart");
+    QCOMPARE(sheet->expandedProjects(), QSet<PersistentIdentifier>{shop->persistentModelID()});
+    chip(*sheet, "later")->click();
+    QCOMPARE(rowTitles(*sheet), QStringList());
+
+    sheet->findChild<QPushButton *>("clearFiltersButton")->click();
+    QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
+    QCOMPARE(sheet->expandedProjects(), QSet<PersistentIdentifier>{shop->persistentModelID()});
+    QCOMPARE(sheet->findChildren<QWidget *>("fileCard").size(), 3);
+}
+
+void tst_ModelsCacheSheet::filteredRowsAndChips_data()
+{
+    // Every project open; the rows the list shows, top to bottom, with each
+    // file card's chips.
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList allTags{"Tags (2)", "tag docs", "tag ui"};
+    QTest::newRow("nothing filters")
+        << "" << QStringList()
+        << QStringList{"Projects (3)", "project Shop", "file app.swift [No tags]", "file Cart.swift [ui]",
+                       "file README.md [docs]", "project Notes", "file todo.txt [No tags]", "project Empty", "No files"}
+               + allTags;
+    QTest::newRow("blank search") << "  \n" << QStringList()
+                                  << QStringList{"Projects (3)", "project Shop", "file app.swift [No tags]",
+                                                 "file Cart.swift [ui]", "file README.md [docs]", "project Notes",
+                                                 "file todo.txt [No tags]", "project Empty", "No files"}
+                                         + allTags;
+    QTest::newRow("a file name, in capitals")
+        << "CART" << QStringList() << QStringList{"Projects (1)", "project Shop", "file Cart.swift [ui]", "Tags (1)", "tag ui"};
+    QTest::newRow("a tag's name lists its files")
+        << "doc" << QStringList() << QStringList{"Projects (1)", "project Shop", "file README.md [docs]", "Tags (1)", "tag docs"};
+    QTest::newRow("a selected tag")
+        << "" << QStringList{"ui"} << QStringList{"Projects (1)", "project Shop", "file Cart.swift [ui]"} + allTags;
+    QTest::newRow("two selected tags widen")
+        << "" << QStringList{"ui", "docs"}
+        << QStringList{"Projects (1)", "project Shop", "file Cart.swift [ui]", "file README.md [docs]"} + allTags;
+    QTest::newRow("a title beside a tag")
+        << "notes" << QStringList{"ui"}
+        << QStringList{"Projects (1)", "project Notes", "No matching files", "Tags (0)", "noMatchingTagsPanel"};
+    QTest::newRow("a folder path") << "w/empty" << QStringList()
+                                   << QStringList{"Projects (1)", "project Empty", "No matching files", "Tags (0)",
+                                                  "noMatchingTagsPanel"};
+    QTest::newRow("nothing matches")
+        << "nothing like it" << QStringList() << QStringList{"Projects (0)", "noResultsPanel", "Tags (0)", "noMatchingTagsPanel"};
+}
+
+void tst_ModelsCacheSheet::filteredRowsAndChips()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, rows);
+    fillShop();
+    auto sheet = showSheet();
+    sheet->resize(760, 1400);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+    sheet->findChild<QToolButton *>("expandAllButton")->click();
+    sheet->findChild<QLineEdit *>("searchField")->setText(search);
+    for (const QString &name : selected)
+        chip(*sheet, name)->click();
+    QCoreApplication::processEvents();
+
+    const auto *list = sheet->findChild<QAbstractScrollArea *>("cacheList");
+    QList<std::pair<int, QString>> shown;
+    for (QWidget *row : list->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!row->isVisible())
+            continue;
+        const QString kind = row->objectName();
+        QString text;
+        if (kind == "projectRow") {
+            text = "project " + row->property("projectTitle").toString();
+        } else if (kind == "fileCard") {
+            QStringList chips;
+            for (const TagChip *tagChip : row->findChildren<TagChip *>())
+                if (tagChip->isVisible())
+                    chips.append(tagChip->property("tagName").toString());
+            if (chips.isEmpty() && row->findChild<QLabel *>("noTagsLabel")->isVisible())
+                chips.append("No tags");
+            text = "file " + row->property("fileName").toString() + " [" + chips.join(", ") + "]";
+        } else if (kind == "tagRow") {
+            text = "tag " + row->property("tagName").toString();
+        } else if (kind == "tagsHeaderRow") {
+            text = row->findChild<QLabel *>("tagsHeader")->text();
+        } else if (auto *label = qobject_cast<QLabel *>(row)) {
+            text = label->text();
+        } else {
+            text = kind;
+        }
+        shown.append({row->y(), text});
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList texts;
+    for (const auto &entry : shown)
+        texts.append(entry.second);
+    QCOMPARE(texts, rows);
 }
 
 void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
@@ -256,7 +384,7 @@ void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
     auto sheet = showSheet();
     chip(*sheet, "ui")->click();
     QCOMPARE(sheet->selectedFilterTagIDs().size(), 1);
-    QVERIFY(sheet->findChild<QPushButton *>("clearFiltersButton"));
+    QVERIFY(clearFiltersShown(*sheet));
 
     {
         ModelContext other(m_store->container());
@@ -267,7 +395,7 @@ void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
     }
     sheet->findChild<QPushButton *>("refreshButton")->click();
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
-    QVERIFY(!sheet->findChild<QPushButton *>("clearFiltersButton"));
+    QVERIFY(!clearFiltersShown(*sheet));
     QVERIFY(!chip(*sheet, "ui"));
     QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
 }
@@ -326,7 +454,7 @@ void tst_ModelsCacheSheet::keepsItsSizeWhileTaggingAndFiltering()
     QCOMPARE(sheet.size(), opened);
 
     chip(sheet, "greeting")->click();
-    QTRY_VERIFY(sheet.findChild<QPushButton *>("clearFiltersButton"));
+    QTRY_VERIFY(clearFiltersShown(sheet));
     QCoreApplication::processEvents();
     QCOMPARE(sheet.size(), opened);
     QCOMPARE(rowTitles(sheet), QStringList{"hello"});

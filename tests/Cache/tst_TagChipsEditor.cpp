@@ -2,6 +2,7 @@
 
 #include "Doveraz/Cache/TagChip.h"
 #include "Doveraz/Cache/TagChipsEditor.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "support/TestMain.h"
 
 #include <QLineEdit>
@@ -19,6 +20,7 @@ class tst_TagChipsEditor : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { ViewAnimation::setEnabled(false); }
     void init();
     void cleanup();
     void tagInput_data();

@@ -9,6 +9,7 @@
 #include "Doveraz/Tickets/Board/RelativeDateClock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ClampedLabel.h"
+#include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
@@ -23,7 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
+#include <QWheelEvent>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,15 +46,62 @@ QList<QUrl> byFileName(QList<QUrl> files)
     return files;
 }
 
+// Plain text on one line, shortened rather than widening the card past a
+// narrow column.
 QLabel *plainLabel(const QString &text, QWidget *parent, TextStyle style, QFont::Weight weight = QFont::Normal)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto *label = new ElidedLabel(text, Qt::ElideRight, parent);
     label->setFont(textStyleFont(style, parent->font(), weight));
     return label;
 }
 
 constexpr int rowSymbolSize = 10;
+
+// A row of chips that shows as many as fit and scrolls sideways under the
+// wheel, without scroll bars: a card holds up to three of them, and a plain
+// clip costs far less to build than a scroll view.
+class ChipStrip : public QWidget
+{
+public:
+    explicit ChipStrip(QWidget *parent)
+        : QWidget(parent)
+        , m_chips(new QWidget(this))
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QWidget *chips() const { return m_chips; }
+    void settle()
+    {
+        m_chips->adjustSize();
+        setFixedHeight(m_chips->height());
+    }
+    QSize sizeHint() const override { return m_chips->sizeHint(); }
+    QSize minimumSizeHint() const override { return {0, m_chips->sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { scrollTo(m_offset); }
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const QPoint delta = event->angleDelta();
+        const int step = delta.x() != 0 ? delta.x() : delta.y();
+        if (m_chips->width() <= width()) {
+            event->ignore();
+            return;
+        }
+        scrollTo(m_offset - step / 4);
+        event->accept();
+    }
+
+private:
+    void scrollTo(int offset)
+    {
+        m_offset = std::clamp(offset, 0, std::max(0, m_chips->width() - width()));
+        m_chips->move(-m_offset, 0);
+    }
+
+    QWidget *m_chips;
+    int m_offset = 0;
+};
 
 // A row of chips behind its symbol, which says what the files are to the
 // ticket (main, associated, to be made); it calls action when clicked
@@ -75,23 +123,15 @@ public:
             symbolIcon(symbol).pixmap(QSize(rowSymbolSize, rowSymbolSize), devicePixelRatioF()), symbolColour));
         icon->setFixedSize(rowSymbolSize, rowSymbolSize);
         row->addWidget(icon);
-        auto *scroll = new QScrollArea(this);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto *chips = new QWidget(scroll);
-        chips->setAutoFillBackground(false);
+        auto *strip = new ChipStrip(this);
+        QWidget *chips = strip->chips();
         auto *chipRow = new QHBoxLayout(chips);
         chipRow->setContentsMargins(0, 2, 0, 2);
         chipRow->setSpacing(6);
         for (const QUrl &file : files)
             chipRow->addWidget(new FileChip(file, tint, chips));
-        chipRow->addStretch();
-        scroll->setWidget(chips);
-        scroll->setFixedHeight(chips->sizeHint().height());
-        row->addWidget(scroll, 1);
+        strip->settle();
+        row->addWidget(strip, 1);
         if (m_action)
             setCursor(Qt::PointingHandCursor);
     }
@@ -129,7 +169,7 @@ AgileTicketCardView::AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWi
                 connect(ticket, property.notifySignal(), this, renderSlot, Qt::UniqueConnection);
         }
     }
-    connect(&RelativeDateClock::shared(), &RelativeDateClock::tick, this, &AgileTicketCardView::scheduleRender);
+    connect(&RelativeDateClock::shared(), &RelativeDateClock::tick, this, &AgileTicketCardView::updateDates);
     render();
 }
 
@@ -295,18 +335,29 @@ void AgileTicketCardView::render()
     auto *dates = new QHBoxLayout;
     dates->setSpacing(6);
     dates->addWidget(plainLabel(QStringLiteral("Created"), m_content, TextStyle::caption2));
-    QLabel *created = plainLabel(RelativeDateClock::text(ticket->createdAt()), m_content, TextStyle::caption2);
+    QLabel *created = m_createdDate = plainLabel(QString(), m_content, TextStyle::caption2);
     created->setObjectName(QStringLiteral("createdDate"));
     created->setForegroundRole(QPalette::PlaceholderText);
     dates->addWidget(created);
     dates->addWidget(plainLabel(QStringLiteral("•"), m_content, TextStyle::caption2));
     dates->addWidget(plainLabel(QStringLiteral("Updated"), m_content, TextStyle::caption2));
-    QLabel *updated = plainLabel(RelativeDateClock::text(ticket->updatedAt()), m_content, TextStyle::caption2);
+    QLabel *updated = m_updatedDate = plainLabel(QString(), m_content, TextStyle::caption2);
     updated->setObjectName(QStringLiteral("updatedDate"));
     updated->setForegroundRole(QPalette::PlaceholderText);
     dates->addWidget(updated);
     dates->addStretch();
     column->addLayout(dates);
+    updateDates();
+}
+
+void AgileTicketCardView::updateDates()
+{
+    if (!m_ticket)
+        return;
+    if (m_createdDate)
+        m_createdDate->setText(RelativeDateClock::text(m_ticket->createdAt()));
+    if (m_updatedDate)
+        m_updatedDate->setText(RelativeDateClock::text(m_ticket->updatedAt()));
 }
 
 void AgileTicketCardView::showErrorLog()

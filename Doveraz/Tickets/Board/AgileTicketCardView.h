@@ -59,6 +59,8 @@ public:
     static quint64 cardsMade();
 
     void render();
+    // The clock's tick: the two dates are read again, nothing else is built.
+    void updateDates();
     // One render after the changes of this event-loop turn (a move changes two fields).
     Q_INVOKABLE void scheduleRender();
 
@@ -74,6 +76,8 @@ private:
     Inputs m_inputs;
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;
+    QPointer<QLabel> m_createdDate;
+    QPointer<QLabel> m_updatedDate;
     QPoint m_pressPosition;
     bool m_renderPending = false;
 };

@@ -78,10 +78,13 @@ AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
     m_completed->setObjectName(QStringLiteral("completedSection"));
     layoutColumns();
 
-    // Ctrl+T inside the board only: the editor keeps its own.
+    // Ctrl+T anywhere in the window while the board is on screen (a hidden
+    // board's shortcut does not fire). A focused code editor claims the keys
+    // it binds before any shortcut sees them, so there it stays the editor's
+    // line transpose.
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
     shortcut->setObjectName(QStringLiteral("createTicketShortcut"));
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, &AgileTicketPaneView::addTicket);
 
     m_refreshTimer.setSingleShot(true);
@@ -184,8 +187,13 @@ bool AgileTicketPaneView::workQueueOrder(const AgileTicket *a, const AgileTicket
 
 QList<AgileTicket *> AgileTicketPaneView::columnTickets(TicketStatus status) const
 {
+    return columnTickets(status, boardTickets());
+}
+
+QList<AgileTicket *> AgileTicketPaneView::columnTickets(TicketStatus status, const QList<AgileTicket *> &board) const
+{
     QList<AgileTicket *> column;
-    for (AgileTicket *ticket : boardTickets()) {
+    for (AgileTicket *ticket : board) {
         if (ticket->status() == status && status != TicketStatus::deleted)
             column.append(ticket);
     }
@@ -198,11 +206,13 @@ QList<AgileTicket *> AgileTicketPaneView::columnTickets(TicketStatus status) con
 void AgileTicketPaneView::refresh()
 {
     m_refreshTimer.stop();
-    for (AgileTicket *ticket : boardTickets())
+    // One sorted list for the three columns.
+    const QList<AgileTicket *> board = boardTickets();
+    for (AgileTicket *ticket : board)
         watch(ticket);
-    m_backlog->setTickets(columnTickets(TicketStatus::backlog), std::nullopt);
-    m_workQueue->setTickets(columnTickets(TicketStatus::workQueue), m_inputs.activeTicketID);
-    m_completed->setTickets(columnTickets(TicketStatus::completed), std::nullopt);
+    m_backlog->setTickets(columnTickets(TicketStatus::backlog, board), std::nullopt);
+    m_workQueue->setTickets(columnTickets(TicketStatus::workQueue, board), m_inputs.activeTicketID);
+    m_completed->setTickets(columnTickets(TicketStatus::completed, board), std::nullopt);
 }
 
 void AgileTicketPaneView::scheduleRefresh()

@@ -131,6 +131,7 @@ protected:
 
 private:
     AgileTicket *lookup(const QUuid &id) const;
+    QList<AgileTicket *> columnTickets(TicketStatus status, const QList<AgileTicket *> &board) const;
     void applyUpdate(AgileTicket *ticket, AgileTicketService::Update update);
     void route(AgileTicket *ticket);
     void bumpVersion();

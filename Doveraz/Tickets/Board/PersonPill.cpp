@@ -1,6 +1,7 @@
 #include "Doveraz/Tickets/Board/PersonPill.h"
 
 #include "Doveraz/Tickets/Board/AvatarView.h"
+#include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -21,19 +22,17 @@ PersonPill::PersonPill(const QString &name, const QString &role, QWidget *parent
     row->addWidget(new AvatarView(name, this));
     auto *text = new QVBoxLayout;
     text->setSpacing(0);
-    auto *nameLabel = new QLabel(name, this);
+    // Both lines shorten rather than widen the card past a narrow column.
+    auto *nameLabel = new ElidedLabel(name, Qt::ElideRight, this);
     nameLabel->setObjectName(QStringLiteral("personName"));
-    nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setFont(textStyleFont(TextStyle::caption, font()));
-    auto *roleLabel = new QLabel(role, this);
+    auto *roleLabel = new ElidedLabel(role, Qt::ElideRight, this);
     roleLabel->setObjectName(QStringLiteral("personRole"));
-    roleLabel->setTextFormat(Qt::PlainText);
     roleLabel->setFont(textStyleFont(TextStyle::caption2, font()));
     roleLabel->setForegroundRole(QPalette::PlaceholderText);
     text->addWidget(nameLabel);
     text->addWidget(roleLabel);
-    row->addLayout(text);
-    row->addStretch();
+    row->addLayout(text, 1);
 }
 
 void PersonPill::paintEvent(QPaintEvent *)

@@ -2,6 +2,22 @@
 
 namespace doveraz {
 
+namespace {
+
+std::optional<QDateTime> g_testNow;
+
+} // namespace
+
+QDateTime RelativeDateClock::now()
+{
+    return g_testNow.value_or(QDateTime::currentDateTimeUtc());
+}
+
+void RelativeDateClock::setNowForTesting(const std::optional<QDateTime> &now)
+{
+    g_testNow = now;
+}
+
 RelativeDateClock &RelativeDateClock::shared()
 {
     static RelativeDateClock *clock = new RelativeDateClock;

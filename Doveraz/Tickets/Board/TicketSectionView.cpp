@@ -7,8 +7,11 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/Switch.h"
+#include "Platform/UI/ViewAnimation.h"
 
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -16,6 +19,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,6 +28,9 @@
 namespace doveraz {
 
 namespace {
+
+// A paused column draws its panel and its cards at this opacity.
+constexpr qreal pausedOpacity = 0.9;
 
 const QString autoQueueOnHelp =
     QStringLiteral("AutoQueue is active; all new tickets will get added directly to the work queue for processing.");
@@ -227,8 +234,18 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
 
 void TicketSectionView::layOutCards()
 {
+    m_buildQueued = false;
+    // Cards are built in slices of the event loop: the first slice fills the
+    // column's first screen, each later one stops once it has taken its share
+    // of a frame, so a long column never holds the window.
+    QElapsedTimer clock;
+    clock.start();
+    // A column not yet shown has no height of its own: a tall window's screen.
+    const int screenHeight = isVisible() ? std::max(m_scroll->viewport()->height(), height()) : 900;
+    const int firstScreen = screenHeight / minimumCardHeight + 1;
     QHash<QUuid, Card> kept;
     QList<AgileTicketCardView *> ordered;
+    bool stopped = false;
     for (const QPointer<AgileTicket> &ticket : std::as_const(m_tickets)) {
         if (ordered.size() >= m_limit)
             break;
@@ -238,6 +255,11 @@ void TicketSectionView::layOutCards()
         if (card.view && card.view->ticket() == ticket && card.updatedAt == ticket->updatedAt()) {
             card.view->setInputs(cardInputs(ticket));
         } else {
+            if (ordered.size() >= firstScreen && clock.elapsed() >= buildSliceMs) {
+                m_cards.insert(ticket->id(), card);
+                stopped = true;
+                break;
+            }
             if (card.view)
                 card.view->deleteLater();
             card.view = new AgileTicketCardView(ticket, cardInputs(ticket), m_list);
@@ -246,9 +268,25 @@ void TicketSectionView::layOutCards()
         ordered.append(card.view);
         kept.insert(ticket->id(), card);
     }
-    for (const Card &gone : std::as_const(m_cards)) {
-        if (gone.view)
-            gone.view->deleteLater();
+    // Cards of tickets still listed but not reached in this slice wait,
+    // hidden, for the next one; the others go.
+    QSet<QUuid> listed;
+    if (stopped) {
+        for (const QPointer<AgileTicket> &ticket : std::as_const(m_tickets)) {
+            if (ticket)
+                listed.insert(ticket->id());
+        }
+    }
+    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
+        if (!it->view)
+            continue;
+        if (listed.contains(it.key())) {
+            m_listLayout->removeWidget(it->view);
+            it->view->hide();
+            kept.insert(it.key(), *it);
+        } else {
+            it->view->deleteLater();
+        }
     }
     m_cards = kept;
     // Lay the cards out in the given order, moving only those out of place,
@@ -259,14 +297,25 @@ void TicketSectionView::layOutCards()
             continue;
         m_listLayout->removeWidget(ordered[i]);
         m_listLayout->insertWidget(i, ordered[i]);
+        ordered[i]->show();
     }
     m_empty->setVisible(m_count == 0);
+    if (stopped && !m_buildQueued) {
+        m_buildQueued = true;
+        QMetaObject::invokeMethod(this, &TicketSectionView::layOutCards, Qt::QueuedConnection);
+    }
+}
+
+bool TicketSectionView::isBuilding() const
+{
+    return m_buildQueued;
 }
 
 void TicketSectionView::showMoreIfNearEnd()
 {
     m_moreQueued = false;
-    if (m_limit >= m_tickets.size())
+    // While the batch is still being built its end is not yet in place.
+    if (m_limit >= m_tickets.size() || m_buildQueued)
         return;
     const QScrollBar *bar = m_scroll->verticalScrollBar();
     if (bar->value() < bar->maximum() - bar->pageStep())
@@ -280,9 +329,46 @@ void TicketSectionView::updateHeader()
     m_title->setText(QStringLiteral("%1 (%2)").arg(m_inputs.title).arg(m_count));
     if (m_autoQueue)
         m_autoQueue->setToolTip(m_autoQueue->isChecked() ? autoQueueOnHelp : autoQueueOffHelp);
-    m_pausedBadge->setVisible(isPaused());
-    if (isPaused())
+    updatePausedLook();
+    update();
+}
+
+void TicketSectionView::updatePausedLook()
+{
+    const bool paused = isPaused();
+    if (paused)
         m_pausedBadge->move(m_panel->width() - m_pausedBadge->sizeHint().width() - 6, 6);
+    if (m_shownPaused == paused)
+        return;
+    // The first look is taken at once; later changes fade.
+    const int duration = m_shownPaused ? animationMs : 0;
+    m_shownPaused = paused;
+    ViewAnimation::fade(m_pausedBadge, paused, duration);
+    ViewAnimation::animate(this, "pausedLevel", paused ? 1.0 : 0.0, duration);
+}
+
+void TicketSectionView::setPausedLevel(qreal level)
+{
+    m_pausedLevel = level;
+    // The cards dim with the panel behind them. A column at full opacity
+    // carries no effect: it would draw every card through an extra buffer.
+    if (level <= 0) {
+        m_scroll->setGraphicsEffect(nullptr);
+    } else {
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_scroll->graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(m_scroll);
+            effect->setObjectName(QStringLiteral("pausedDimming"));
+            m_scroll->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(1.0 - (1.0 - pausedOpacity) * level);
+    }
+    update();
+}
+
+void TicketSectionView::setHighlightLevel(qreal level)
+{
+    m_highlightLevel = level;
     update();
 }
 
@@ -316,7 +402,7 @@ void TicketSectionView::setTargeted(bool targeted)
     if (m_targeted == targeted)
         return;
     m_targeted = targeted;
-    update();
+    ViewAnimation::animate(this, "highlightLevel", targeted ? 1.0 : 0.0, animationMs);
 }
 
 void TicketSectionView::dragEnterEvent(QDragEnterEvent *event)
@@ -349,16 +435,16 @@ void TicketSectionView::paintEvent(QPaintEvent *)
     const QRectF panel = QRectF(m_panel->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(panel, 12, 12);
-    painter.setOpacity(isPaused() ? 0.9 : 1.0);
+    painter.setOpacity(1.0 - (1.0 - pausedOpacity) * m_pausedLevel);
     painter.fillPath(shape, palette().color(QPalette::Window));
     QColor border = palette().color(QPalette::Mid);
     border.setAlphaF(0.35);
     painter.setPen(QPen(border, 1));
     painter.drawPath(shape);
     painter.setOpacity(1.0);
-    if (m_targeted) {
+    if (m_highlightLevel > 0) {
         QColor highlight = m_inputs.tint;
-        highlight.setAlphaF(0.6);
+        highlight.setAlphaF(0.6 * m_highlightLevel);
         painter.setPen(QPen(highlight, 2));
         painter.drawPath(shape);
     }

@@ -31,6 +31,9 @@ class Switch;
 class TicketSectionView : public QWidget
 {
     Q_OBJECT
+    // 0 to 1: how far the drop highlight and the paused look have come in.
+    Q_PROPERTY(qreal highlightLevel READ highlightLevel WRITE setHighlightLevel)
+    Q_PROPERTY(qreal pausedLevel READ pausedLevel WRITE setPausedLevel)
 
 public:
     using TicketAction = AgileTicketCardView::TicketAction;
@@ -53,8 +56,16 @@ public:
 
     // Cards are built a batch at a time: the first batch when the tickets are
     // set, the next each time the list is scrolled near its end, so a long
-    // column costs the window one batch, not a widget tree per ticket.
+    // column costs the window one batch, not a widget tree per ticket. A
+    // batch is built in slices: the cards of the first screen at once, the
+    // others in later turns of the event loop, each turn building for at most
+    // buildSliceMs.
     static constexpr int cardBatch = 50;
+    static constexpr int buildSliceMs = 8;
+    // No card is shorter: how many fill a first screen.
+    static constexpr int minimumCardHeight = 90;
+    // Cards of the batch are still being built in later turns.
+    bool isBuilding() const;
 
     // The cards of these tickets, in this order (those built so far). A card
     // is built again only when its ticket's id or updatedAt differ from the
@@ -70,6 +81,12 @@ public:
     void droppedStringLoaded(const QVariant &object);
 
     bool isPaused() const;
+    // The highlight and the paused look change over this long, eased in and out.
+    static constexpr int animationMs = 150;
+    qreal highlightLevel() const { return m_highlightLevel; }
+    void setHighlightLevel(qreal level);
+    qreal pausedLevel() const { return m_pausedLevel; }
+    void setPausedLevel(qreal level);
     // The cards built so far, in order; the header counts every ticket.
     QList<AgileTicketCardView *> cards() const;
 
@@ -88,6 +105,7 @@ private:
 
     AgileTicketCardView::Inputs cardInputs(AgileTicket *ticket) const;
     void updateHeader();
+    void updatePausedLook();
     void setTargeted(bool targeted);
     void layOutCards();
     void showMoreIfNearEnd();
@@ -105,8 +123,12 @@ private:
     QList<QPointer<AgileTicket>> m_tickets;
     int m_limit = cardBatch;
     bool m_moreQueued = false;
+    bool m_buildQueued = false;
     int m_count = 0;
     bool m_targeted = false;
+    std::optional<bool> m_shownPaused;
+    qreal m_highlightLevel = 0;
+    qreal m_pausedLevel = 0;
 };
 
 } // namespace doveraz

@@ -1,4 +1,5 @@
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/LLM/CloudLLMService.h"
@@ -11,6 +12,7 @@
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/UI/ClampedLabel.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "Tickets/Board/TicketFixture.h"
 #include "Tickets/Board/TopicSources.h"
@@ -26,6 +28,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -71,6 +74,23 @@ struct CallbackLog
         return inputs;
     }
 };
+
+// The cards of a column that reach past its visible width, or whose "open"
+// button does, by title.
+QStringList cardsCutOff(TicketSectionView *section)
+{
+    QStringList cut;
+    const QWidget *viewport = section->findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->viewport();
+    for (AgileTicketCardView *card : section->cards()) {
+        const auto *open = card->findChild<QToolButton *>(QStringLiteral("openTicketButton"));
+        const QRect button(open->mapTo(viewport, QPoint()), open->size());
+        const int cardRight = card->mapTo(viewport, QPoint(card->width() - 1, 0)).x();
+        if (!open->isVisible() || cardRight > viewport->rect().right() || button.left() < 0
+            || button.right() > viewport->rect().right())
+            cut.append(card->ticket()->title());
+    }
+    return cut;
+}
 
 } // namespace
 
@@ -154,12 +174,16 @@ private slots:
     void fallbackWithoutProject();
     void createdTicketWithAutoEnqueueIsSaved();
     void generatedTicketsAreStoredAndQueued();
+    void backlogCardsFitTheirColumn_data();
+    void backlogCardsFitTheirColumn();
+    void controlKeyTOpensTheCreateSheet_data();
     void controlKeyTOpensTheCreateSheet();
     void screenshots();
 };
 
 void tst_TicketBoard::initTestCase()
 {
+    ViewAnimation::setEnabled(false);
     f.start();
     UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), f.server().baseUrl());
     test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-board"));
@@ -641,16 +665,94 @@ void tst_TicketBoard::generatedTicketsAreStoredAndQueued()
     engine.cancelCurrentRequest(inputs.viewModelContext);
 }
 
-void tst_TicketBoard::controlKeyTOpensTheCreateSheet()
+void tst_TicketBoard::backlogCardsFitTheirColumn_data()
 {
+    // The board spans the workspace's right pane; the narrowest is as narrow
+    // as its columns' headers let it be (width 0 here), the widest most of a
+    // 2560-point screen.
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("narrowest") << QSize(0, 420);
+    QTest::newRow("1440 wide") << QSize(1130, 520);
+    QTest::newRow("2560 wide") << QSize(2240, 900);
+}
+
+void tst_TicketBoard::backlogCardsFitTheirColumn()
+{
+    QFETCH(QSize, size);
+    AgileTicket *plain = ticketAt(QStringLiteral("Tidy"), 1, TicketStatus::backlog);
+    AgileTicket *busy = ticketAt(QStringLiteral("Cache network images with a much longer title that wraps and is cut"), 2,
+                                 TicketStatus::backlog);
+    busy->setCreator(QStringLiteral("Augusta Ada King, Countess of Lovelace"));
+    busy->setAssignee(QStringLiteral("Charles Babbage of the Analytical Engine"));
+    busy->setErrorMessage(QStringLiteral("Build failed: error: cannot find 'imageCache' in scope"));
+    busy->setAssociatedFilesArray({QUrl::fromLocalFile(QStringLiteral("/p/Sources/ImageCacheController.swift")),
+                                   QUrl::fromLocalFile(QStringLiteral("/p/Sources/NetworkImageLoader.swift"))});
+    busy->setNewFileRequests({QUrl::fromLocalFile(QStringLiteral("/p/Sources/DiskImageStore.swift"))});
+    f.context().save();
     CallbackLog log;
     auto *board = show(new AgileTicketPaneView(log.inputs(f.project)));
+    m_window->layout()->setContentsMargins(0, 0, 0, 0);
+    m_window->resize(size);   // no narrower than the layout allows
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    board->section(TicketStatus::backlog)->setFocus();
-    QTest::keyClick(board->section(TicketStatus::backlog), Qt::Key_T, Qt::ControlModifier);
-    QTRY_VERIFY(qobject_cast<CreateAgileTicketSheet *>(board->openSheet()));
-    board->createSheetCancelled();
-    QTRY_VERIFY(!board->openSheet());
+    QTRY_COMPARE(board->width(), m_window->width());
+    QVERIFY(size.width() > 0 ? board->width() == size.width() : board->width() < 700);
+    TicketSectionView *backlog = board->section(TicketStatus::backlog);
+    QTRY_COMPARE(backlog->cards().size(), 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(cardsCutOff(backlog), QStringList());
+    for (AgileTicketCardView *card : backlog->cards()) {
+        // Each button still opens its ticket.
+        QTest::mouseClick(card->findChild<QToolButton *>(QStringLiteral("openTicketButton")), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<CreateAgileTicketSheet *>(board->openSheet()));
+        board->editSheetCancelled();
+        QTRY_VERIFY(!board->openSheet());
+    }
+    QVERIFY(plain && busy);
+}
+
+void tst_TicketBoard::controlKeyTOpensTheCreateSheet_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("opensSheet");
+    QTest::newRow("in the board") << "board" << true;
+    QTest::newRow("after typing in the composer") << "composer" << true;
+    QTest::newRow("in the code editor") << "editor" << false;
+}
+
+void tst_TicketBoard::controlKeyTOpensTheCreateSheet()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, opensSheet);
+    CallbackLog log;
+    auto *board = show(new AgileTicketPaneView(log.inputs(f.project)));
+    auto *composer = new QPlainTextEdit(m_window.get());
+    auto *editor = new CodeTextView(m_window.get());
+    editor->setText(QStringLiteral("first\nsecond\n"));
+    m_window->layout()->addWidget(composer);
+    m_window->layout()->addWidget(editor);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QWidget *target = board->section(TicketStatus::backlog);
+    if (focus == "composer") {
+        target = composer;
+        composer->setFocus();
+        QTest::keyClicks(composer, QStringLiteral("hello"));
+    } else if (focus == "editor") {
+        target = editor;
+        editor->setFocus();
+        editor->setCursorPosition(1, 0);
+    } else {
+        target->setFocus();
+    }
+    QTest::keyClick(target, Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(bool(qobject_cast<CreateAgileTicketSheet *>(board->openSheet())), opensSheet);
+    // The editor swapped its two lines instead; the composer kept its text.
+    QCOMPARE(editor->text(), QString(focus == "editor" ? "second\nfirst\n" : "first\nsecond\n"));
+    QCOMPARE(composer->toPlainText(), QString(focus == "composer" ? "hello" : ""));
+    if (opensSheet) {
+        board->createSheetCancelled();
+        QTRY_VERIFY(!board->openSheet());
+    }
+    // The board's own button does the same.
     QTest::mouseClick(board->section(TicketStatus::backlog)->findChild<QToolButton *>(QStringLiteral("addButton")), Qt::LeftButton);
     QTRY_VERIFY(qobject_cast<CreateAgileTicketSheet *>(board->openSheet()));
 }
@@ -694,7 +796,27 @@ void tst_TicketBoard::screenshots()
         auto *board = show(new AgileTicketPaneView(inputs));
         board->refresh();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        // What the picture shows: four cards a column, each whole inside it;
+        // the running ticket heads the Work Queue with the only spinner; the
+        // three failed tickets carry their error chip, the one with a file to
+        // make its row; the long title is cut at two lines.
+        QStringList headers;
+        for (TicketStatus status : statuses) {
+            TicketSectionView *section = board->section(status);
+            headers.append(section->findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text());
+            QCOMPARE(section->cards().size(), 4);
+            QCOMPARE(cardsCutOff(section), QStringList());
+        }
+        QCOMPARE(headers, (QStringList{"Backlog (4)", "Work Queue (4)", "Completed (4)"}));
+        const QList<QWidget *> spinners = board->findChildren<QWidget *>(QStringLiteral("processingChip"));
+        QCOMPARE(spinners.size(), 1);
+        QVERIFY(board->section(TicketStatus::workQueue)->cards().first()->isAncestorOf(spinners.first()));
+        QCOMPARE(board->section(TicketStatus::workQueue)->cards().first()->ticket()->id(), active);
+        QCOMPARE(board->findChildren<QWidget *>(QStringLiteral("errorTagChip")).size(), 3);
+        QCOMPARE(board->findChildren<QWidget *>(QStringLiteral("newFilesRow")).size(), 1);
+        for (const ClampedLabel *title : board->findChildren<ClampedLabel *>(QStringLiteral("ticketTitle")))
+            QVERIFY2(title->height() <= 2 * title->fontMetrics().lineSpacing() + 2, qPrintable(title->text()));
         maybeSaveScreenshot(m_window.get(), QStringLiteral("board-%1.png").arg(QLatin1String(scheme)));
         m_window.reset();
     }

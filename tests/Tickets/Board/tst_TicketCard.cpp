@@ -3,14 +3,17 @@
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/AvatarView.h"
 #include "Doveraz/Tickets/Board/FileChip.h"
+#include "Doveraz/Tickets/Board/RelativeDateClock.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/Switch.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QImage>
 #include <QMimeData>
@@ -57,6 +60,7 @@ class tst_TicketCard : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { ViewAnimation::setEnabled(false); }
     void init() { UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey); }
 
     void initials_data();
@@ -67,10 +71,12 @@ private slots:
     void fileRows();
     void rowsSayWhatTheirFilesAre();
     void errorDetails();
+    void dateTickChangesOnlyTheDates();
     void dragCarriesTheId();
     void columns_data();
     void columns();
     void autoQueueSwitch();
+    void pausedColumnDimsItsCards();
     void longColumnBuildsCardsAsItScrolls();
     void dropPayloads_data();
     void dropPayloads();
@@ -244,6 +250,35 @@ void tst_TicketCard::errorDetails()
                                        + QStringLiteral(")\n\nRaw Message:\nM\nsecond line"));
 }
 
+void tst_TicketCard::dateTickChangesOnlyTheDates()
+{
+    const auto ticket = makeTicket();
+    const QDateTime made = ticket->createdAt();
+    ticket->setUpdatedAt(made.addSecs(60));
+    RelativeDateClock::setNowForTesting(made.addSecs(90));
+    const auto realClock = qScopeGuard([] { RelativeDateClock::setNowForTesting(std::nullopt); });
+    AgileTicketCardView card(ticket.get(), {});
+    card.show();
+    const QPointer<QLabel> created = card.findChild<QLabel *>(QStringLiteral("createdDate"));
+    const QPointer<QLabel> updated = card.findChild<QLabel *>(QStringLiteral("updatedDate"));
+    const QPointer<ClampedLabel> title = card.findChild<ClampedLabel *>(QStringLiteral("ticketTitle"));
+    QVERIFY(created && updated && title);
+    QCOMPARE(created->text(), QStringLiteral("1 minute ago"));
+    QCOMPARE(updated->text(), QStringLiteral("just now"));
+    const int widgets = card.findChildren<QWidget *>().size();
+
+    RelativeDateClock::setNowForTesting(made.addSecs(3 * 3600));
+    emit RelativeDateClock::shared().tick();
+    QCOMPARE(created->text(), QStringLiteral("3 hours ago"));
+    QCOMPARE(updated->text(), QStringLiteral("2 hours ago"));
+    // Nothing else was built again, now or in a later turn.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(title && created && updated);
+    QCOMPARE(card.findChildren<QWidget *>().size(), widgets);
+    QCOMPARE(card.findChild<QLabel *>(QStringLiteral("createdDate")), created.data());
+}
+
 void tst_TicketCard::dragCarriesTheId()
 {
     const auto ticket = makeTicket();
@@ -328,8 +363,11 @@ void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
     }
     section.setTickets(tickets, std::nullopt);
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), QStringLiteral("Backlog (%1)").arg(total));
-    QCOMPARE(section.cards().size(), TicketSectionView::cardBatch);
+    // The first screen at once, the rest of the batch in later turns.
+    QVERIFY(section.cards().size() >= 600 / TicketSectionView::minimumCardHeight);
     QCOMPARE(section.cards().first()->ticket(), tickets.first());
+    QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
+    QVERIFY(!section.isBuilding());
 
     // Each scroll to the end builds the next batch, in order, until all are there.
     auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
@@ -365,6 +403,40 @@ void tst_TicketCard::autoQueueSwitch()
     QVERIFY(!AgileTicketService::isAutoEnqueueEnabled());
     QCOMPARE(toggle->toolTip(),
              QStringLiteral("AutoQueue is inactive; all new tickets will get added to the backlog and await queueing."));
+}
+
+void tst_TicketCard::pausedColumnDimsItsCards()
+{
+    bool active = true;
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Work Queue");
+    inputs.isActive = Binding<bool>::to(&active);
+    TicketSectionView section(inputs);
+    section.resize(320, 400);
+    const auto ticket = makeTicket();
+    section.setTickets({ticket.get()}, std::nullopt);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    auto *list = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"));
+    auto *badge = section.findChild<QLabel *>(QStringLiteral("inactiveBadge"));
+    const auto cardsOpacity = [list] {
+        const auto *effect = qobject_cast<QGraphicsOpacityEffect *>(list->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    QVERIFY(!badge->isVisible());
+    QCOMPARE(cardsOpacity(), 1.0);
+
+    // The board re-reads its columns after a change of its state.
+    active = false;
+    section.setTickets({ticket.get()}, std::nullopt);
+    QVERIFY(badge->isVisible());
+    QVERIFY(qAbs(cardsOpacity() - 0.9) < 1e-6);
+    QVERIFY(list->isAncestorOf(section.cards().first()));
+
+    active = true;
+    section.setTickets({ticket.get()}, std::nullopt);
+    QVERIFY(!badge->isVisible());
+    QCOMPARE(cardsOpacity(), 1.0);
 }
 
 void tst_TicketCard::dropPayloads_data()

@@ -1,0 +1,249 @@
+#include "Platform/UI/VirtualRowList.h"
+
+#include "Platform/UI/ViewAnimation.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSet>
+
+#include <algorithm>
+
+namespace doveraz {
+
+namespace {
+
+// A row's widget leaves at once (it may be sending the signal that led
+// here, so it is deleted once control is back in the event loop).
+void drop(QWidget *widget, bool owned)
+{
+    widget->hide();
+    if (owned)
+        return;
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+} // namespace
+
+VirtualRowList::VirtualRowList(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(20);
+}
+
+VirtualRowList::~VirtualRowList() = default;
+
+void VirtualRowList::setMargins(int left, int top, int right, int bottom)
+{
+    m_left = left;
+    m_top = top;
+    m_right = right;
+    m_bottom = bottom;
+}
+
+void VirtualRowList::setSpacing(int spacing)
+{
+    m_spacing = spacing;
+}
+
+QWidget *VirtualRowList::widget(quintptr key) const
+{
+    const auto built = m_built.constFind(key);
+    return built == m_built.cend() ? nullptr : built->widget.data();
+}
+
+QList<QWidget *> VirtualRowList::builtWidgets() const
+{
+    QList<std::pair<int, QWidget *>> ordered;
+    for (const Built &built : m_built) {
+        if (built.widget && built.widget->isVisibleTo(viewport()))
+            ordered.append({built.index, built.widget});
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QWidget *> widgets;
+    for (const auto &entry : ordered)
+        widgets.append(entry.second);
+    return widgets;
+}
+
+void VirtualRowList::setRows(QList<Row> rows, bool animated)
+{
+    const int scroll = verticalScrollBar()->value();
+    // Where the built rows go: one pass over the new rows, looking each up
+    // among the few built ones.
+    QHash<quintptr, int> nextIndex;
+    if (!m_built.isEmpty()) {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (m_built.contains(rows[i].key))
+                nextIndex.insert(rows[i].key, i);
+        }
+    }
+
+    // Where every shown row is drawn now, so that a row that stays can move
+    // from there. A row that is not reused is built again in the same place.
+    const bool moving = animated && ViewAnimation::enabled() && isVisible();
+    QHash<quintptr, Built> kept;
+    for (auto it = m_built.begin(); it != m_built.end(); ++it) {
+        QWidget *widget = it->widget;
+        if (!widget)
+            continue;
+        const auto next = nextIndex.constFind(it.key());
+        const bool stays = next != nextIndex.cend();
+        const Row &old = m_rows[it->index];
+        const bool sameWidget = stays && (rows[*next].owned ? rows[*next].owned == widget
+                                                            : old.reusable && rows[*next].reusable && !old.owned);
+        const int drawnAt = widget->isVisibleTo(viewport()) ? widget->y() + scroll : -1;
+        if (sameWidget) {
+            kept.insert(it.key(), {widget, moving ? drawnAt : -1, *next, it->owned});
+            continue;
+        }
+        drop(widget, it->owned);
+        if (stays && moving && drawnAt >= 0)
+            kept.insert(it.key(), {nullptr, drawnAt, *next, false});
+    }
+    m_built = kept;
+    m_rows = std::move(rows);
+
+    m_tops.resize(m_rows.size());
+    int y = m_top;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        m_tops[i] = y;
+        y += m_rows[i].height + (i + 1 < m_rows.size() ? m_spacing : 0);
+    }
+    m_contentHeight = y + m_bottom;
+    updateGeometry();
+
+    if (moving) {
+        m_transition = 0;
+        ViewAnimation::animate(this, "transition", 1.0, ViewAnimation::springMs, ViewAnimation::spring(),
+                               [this] { finishTransition(); });
+    } else {
+        m_transition = 1;
+        finishTransition();
+    }
+    layoutRows();
+}
+
+void VirtualRowList::discardWidgets()
+{
+    for (const Built &built : std::as_const(m_built)) {
+        if (built.widget)
+            drop(built.widget, built.owned);
+    }
+    m_built.clear();
+    layoutRows();
+}
+
+void VirtualRowList::setTransition(qreal transition)
+{
+    m_transition = transition;
+    layoutRows();
+}
+
+void VirtualRowList::finishTransition()
+{
+    m_transition = 1;
+    for (Built &built : m_built) {
+        built.from = -1;
+        if (built.widget && qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect())
+            && built.widget->graphicsEffect()->objectName() == QLatin1String("rowFadeIn"))
+            built.widget->setGraphicsEffect(nullptr);
+    }
+    layoutRows();
+}
+
+void VirtualRowList::ensureVisible(quintptr key)
+{
+    const auto row = std::find_if(m_rows.cbegin(), m_rows.cend(), [key](const Row &r) { return r.key == key; });
+    if (row == m_rows.cend())
+        return;
+    const qsizetype index = row - m_rows.cbegin();
+    QScrollBar *bar = verticalScrollBar();
+    const int top = m_tops[index];
+    const int bottom = top + row->height;
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + viewport()->height())
+        bar->setValue(bottom - viewport()->height());
+}
+
+void VirtualRowList::updateGeometry()
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+}
+
+void VirtualRowList::layoutRows()
+{
+    if (m_laying)
+        return;
+    m_laying = true;
+    const int scroll = verticalScrollBar()->value();
+    const int page = std::max(viewport()->height(), 1);
+    // A screen above and below is built ahead, so a scroll shows rows at once.
+    const int bandTop = scroll - page;
+    const int bandBottom = scroll + 2 * page;
+    const auto first = std::upper_bound(m_tops.cbegin(), m_tops.cend(), bandTop);
+    int start = int(first - m_tops.cbegin()) - 1;
+    start = std::max(start, 0);
+    const int width = viewport()->width() - m_left - m_right;
+
+    QSet<quintptr> inBand;
+    for (int i = start; i < m_rows.size() && m_tops[i] <= bandBottom; ++i) {
+        const Row &row = m_rows[i];
+        if (m_tops[i] + row.height < bandTop)
+            continue;
+        inBand.insert(row.key);
+        Built &built = m_built[row.key];
+        built.index = i;
+        if (!built.widget) {
+            QWidget *widget = row.owned ? row.owned.data() : (m_builder ? m_builder(row) : nullptr);
+            if (!widget)
+                continue;
+            widget->setParent(viewport());
+            built.widget = widget;
+            built.owned = bool(row.owned);
+            if (m_transition < 1 && built.from < 0) {
+                auto *fade = new QGraphicsOpacityEffect(widget);
+                fade->setObjectName(QStringLiteral("rowFadeIn"));
+                widget->setGraphicsEffect(fade);
+            }
+        }
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect());
+            fade && fade->objectName() == QLatin1String("rowFadeIn"))
+            fade->setOpacity(std::clamp(m_transition, 0.0, 1.0));
+        const int target = m_tops[i];
+        const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
+        built.widget->setGeometry(m_left + row.indent, y - scroll, std::max(width - row.indent, 0), row.height);
+        if (built.widget->isHidden())
+            built.widget->show();
+    }
+    for (auto it = m_built.begin(); it != m_built.end();) {
+        if (inBand.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (QWidget *widget = it->widget)
+            drop(widget, it->owned);
+        it = m_built.erase(it);
+    }
+    m_laying = false;
+}
+
+void VirtualRowList::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateGeometry();
+    layoutRows();
+}
+
+void VirtualRowList::scrollContentsBy(int, int)
+{
+    layoutRows();
+}
+
+} // namespace doveraz

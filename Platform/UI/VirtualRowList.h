@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+
+namespace doveraz {
+
+// A vertical list of rows of known heights that builds a widget only for the
+// rows in view (and a screen's worth around them) and deletes those that
+// leave it, so a list of fifty thousand rows costs what one screen costs.
+//
+// Rows are named by a key. Setting new rows keeps the widget of a row whose
+// key stays and that is marked reusable; every other shown row is built
+// again. With animations on, a change moves the rows that stay from where
+// they were to where they go along a spring, and fades in the rows that come.
+class VirtualRowList : public QAbstractScrollArea
+{
+    Q_OBJECT
+    Q_PROPERTY(qreal transition READ transition WRITE setTransition)
+
+public:
+    struct Row
+    {
+        // Names the row across lists of rows: any value unique in the list,
+        // such as the address of the record the row shows.
+        quintptr key = 0;
+        int height = 0;
+        int indent = 0;          // space on the left, beyond the list's margin
+        bool reusable = false;   // its widget survives a new list of rows
+        // What the builder is given to make the row's widget.
+        int kind = 0;
+        void *item = nullptr;
+        // Or a widget its owner keeps: the list only shows, places and hides it.
+        QPointer<QWidget> owned;
+    };
+    // Makes the widget of a row that is not owned; the list parents it and
+    // deletes it when it leaves the view.
+    using Builder = std::function<QWidget *(const Row &row)>;
+
+    explicit VirtualRowList(QWidget *parent = nullptr);
+    ~VirtualRowList() override;
+
+    void setBuilder(Builder builder) { m_builder = std::move(builder); }
+    void setMargins(int left, int top, int right, int bottom);
+    void setSpacing(int spacing);
+
+    // The rows to show now. animated: the shown rows move to their new places.
+    void setRows(QList<Row> rows, bool animated);
+    // Drops every widget, reusable or not; the next layout builds them anew.
+    void discardWidgets();
+
+    int rowCount() const { return int(m_rows.size()); }
+    // The widget of a row while it is built (in view), else null.
+    QWidget *widget(quintptr key) const;
+    // The row widgets built now, top to bottom.
+    QList<QWidget *> builtWidgets() const;
+    int contentHeight() const { return m_contentHeight; }
+    // Scrolls so that the row is in view.
+    void ensureVisible(quintptr key);
+
+    qreal transition() const { return m_transition; }
+    void setTransition(qreal transition);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Built
+    {
+        QPointer<QWidget> widget;
+        int from = -1;   // content y where a moving row started; -1: it came in
+        int index = -1;  // the row's place in m_rows
+        bool owned = false;
+    };
+
+    void updateGeometry();
+    void layoutRows();
+    void finishTransition();
+
+    QList<Row> m_rows;
+    QList<int> m_tops;
+    QHash<quintptr, Built> m_built;
+    Builder m_builder;
+    int m_contentHeight = 0;
+    int m_left = 0;
+    int m_top = 0;
+    int m_right = 0;
+    int m_bottom = 0;
+    int m_spacing = 0;
+    qreal m_transition = 1;
+    bool m_laying = false;
+};
+
+} // namespace doveraz
