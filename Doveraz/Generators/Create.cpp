@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <chrono>
 
 namespace doveraz::Create {
@@ -129,20 +130,36 @@ QString configText(const QString &name)
     return lines.join(QLatin1Char('\n'));
 }
 
-void writeConfig(const QString &name)
+bool writeConfig(const QString &name)
 {
     if (name.trimmed().isEmpty())
-        return;
+        return false;
     const std::optional<QString> documents = documentsFolder();
     if (!documents)
-        return;
+        return false;
     const QString folder = *documents + QLatin1Char('/') + checkedProjectName(name);
     if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink())
-        return;
+        return false;
+    // mkdir fails on a folder that appeared meanwhile: what it makes is ours.
     if (!QDir().mkdir(folder))
         throw CreateUtilitiesError(1, QStringLiteral("The folder \u201c%1\u201d could not be created.").arg(folder));
     // The package folder the configuration names is the trimmed name's, the one the generator makes.
     writeFileAtomically(folder + QStringLiteral("/vederuv-avozir.json"), configText(name.trimmed()).toUtf8());
+    return true;
+}
+
+QString toolReason(const QString &standardOutput, const QString &standardError)
+{
+    constexpr int lineCount = 4;
+    constexpr int lineLength = 200;
+    const QString &said = standardError.trimmed().isEmpty() ? standardOutput : standardError;
+    QStringList lines;
+    for (const QString &line : said.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines.append(trimmed.size() > lineLength ? trimmed.left(lineLength - 1) + QChar(0x2026) : trimmed);
+    }
+    return lines.mid(std::max<qsizetype>(0, lines.size() - lineCount)).join(QLatin1Char('\n'));
 }
 
 ToolLookup ToolLookup::shellWhich(const QString &tool, QStringList candidates)
@@ -199,6 +216,7 @@ ProcessOutput runProcess(const QUrl &executable, const QStringList &arguments, c
         system.contains(QStringLiteral("PATH")) ? std::optional<QString>(system.value(QStringLiteral("PATH"))) : std::nullopt;
     request.environment.insert(QStringLiteral("PATH"), extendedSearchPath(path, tool));
     request.timeLimit = toolTimeLimit;
+    request.ownProcessGroup = true;
     request.separateErrorOutput = true;
     const ProcessRunner::Result result = ProcessRunner::run(request);
     return {result.exitCode, decodedOrEmpty(result.output), decodedOrEmpty(result.errorOutput)};

@@ -33,8 +33,9 @@ QString projectFolder(const QString &name);
 // Makes Documents/<trimmed name> and writes the new project's
 // vederuv-avozir.json into it. Nothing happens for a blank name, without a
 // Documents folder, or when anything already stands at that path (a re-run
-// never overwrites the user's configuration).
-void writeConfig(const QString &name);
+// never overwrites the user's configuration). True when this call made the
+// folder: only then is it the caller's to remove again.
+bool writeConfig(const QString &name);
 // The configuration text for a project name, the name escaped for JSON.
 QString configText(const QString &name);
 
@@ -45,11 +46,27 @@ struct ProcessOutput
     QString standardError;
 };
 
+// What a tool said last, for the user: the last few non-blank lines of its
+// standard error (of its standard output when that is empty), trimmed, a
+// long line shortened. Empty when it said nothing.
+QString toolReason(const QString &standardOutput, const QString &standardError);
+
+// What a generator made: the folder to open, and what it could not finish
+// without spoiling the project (a step such as the database or the
+// packages), as a text for the user; none when everything was done.
+struct CreatedProject
+{
+    QUrl folder;
+    std::optional<QString> notice;
+};
+
 // Runs a tool through "/bin/sh" with every word kept whole (no caller text is
 // read by the shell), standard input at end of file, HOME set when missing
 // and /usr/local/bin, /opt/homebrew/bin and the tool's own folder added to
-// the search path. A non-zero status is returned, not thrown; a tool that
-// cannot start, ends by a signal or runs past ten minutes throws.
+// the search path. The tool leads a process group of its own, away from any
+// terminal, and the time limit ends it with everything it started. A
+// non-zero status is returned, not thrown; a tool that cannot start, ends by
+// a signal or runs past ten minutes throws.
 ProcessOutput runProcess(const QUrl &executable, const QStringList &arguments,
                          const std::optional<QUrl> &workingDirectory = std::nullopt);
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 namespace doveraz::Create::Flutter {
 
@@ -30,6 +32,7 @@ const char *const authFiles[] = {
     "lib/core/auth/api_auth_repository.dart",
     "lib/core/auth/token_store.dart",
     "lib/core/auth/shared_prefs_token_store.dart",
+    "lib/core/auth/secure_storage_token_store.dart",
     "lib/core/auth/auth_controller.dart",
     "lib/core/auth/screens/splash_screen.dart",
     "lib/core/auth/screens/login_screen.dart",
@@ -76,9 +79,64 @@ ProcessOutput checkedRun(const QUrl &flutter, const QStringList &arguments, cons
                          const QString &failure)
 {
     ProcessOutput result = runProcess(flutter, arguments, folder);
-    if (result.status != 0)
-        throw CreateToolError(result.status, failure, result.standardOutput, result.standardError);
+    if (result.status != 0) {
+        const CreateToolError error(result.status, failure, result.standardOutput, result.standardError);
+        Console::line(QStringLiteral("\u274c ") + error.descriptionWithReason());
+        throw error;
+    }
     return result;
+}
+
+// Dart's reserved words and built-in identifiers: no package may be named so.
+const QSet<QString> &dartReservedWords()
+{
+    static const QSet<QString> words{
+        "abstract", "as", "assert", "async", "await", "base", "break", "case", "catch", "class", "const",
+        "continue", "covariant", "default", "deferred", "do", "dynamic", "else", "enum", "export", "extends",
+        "extension", "external", "factory", "false", "final", "finally", "for", "get", "hide", "if",
+        "implements", "import", "in", "inout", "interface", "is", "late", "library", "mixin", "native", "new",
+        "null", "of", "on", "operator", "out", "part", "patch", "required", "rethrow", "return", "sealed", "set",
+        "show", "source", "static", "super", "switch", "sync", "this", "throw", "true", "try", "typedef", "var",
+        "void", "when", "while", "with", "yield"};
+    return words;
+}
+
+struct TemplateFile
+{
+    QString text;
+    QString path; // below the project folder
+};
+
+// What the generator writes over the tool's project, in order.
+QList<TemplateFile> templateFiles(const QString &package, bool includeAuth)
+{
+    QList<TemplateFile> files;
+    files.append({mainSource(package, includeAuth), QStringLiteral("lib/main.dart")});
+    for (const char *file : coreFiles)
+        files.append({flutterTemplate(QLatin1String(file)), QLatin1String(file)});
+    files.append({modelAPISource(package), QStringLiteral("lib/core/services/ModelAPI.dart")});
+    files.append({modelNotifierSource(package), QStringLiteral("lib/core/services/ModelNotifier.dart")});
+    const QString router = includeAuth ? QStringLiteral("lib/core/routing/app_router.dart")
+                                       : QStringLiteral("variants/app_router_without_auth.dart");
+    files.append({flutterTemplate(router), QStringLiteral("lib/core/routing/app_router.dart")});
+    if (includeAuth) {
+        for (const char *file : authFiles)
+            files.append({flutterTemplate(QLatin1String(file)), QLatin1String(file)});
+    }
+    for (const char *file : guideFiles)
+        files.append({flutterTemplate(QLatin1String(file)), QLatin1String(file)});
+    return files;
+}
+
+// The packages a run adds: every package imported by a Dart file under lib/.
+QStringList appPackages(const QList<TemplateFile> &files, const QString &package)
+{
+    QStringList sources;
+    for (const TemplateFile &file : files) {
+        if (file.path.startsWith(QLatin1String("lib/")) && file.path.endsWith(QLatin1String(".dart")))
+            sources.append(file.text);
+    }
+    return importedPackages(sources, package);
 }
 
 } // namespace
@@ -104,6 +162,44 @@ QUrl findFlutter(const FlutterLookup &lookup)
 QString packageName(const QString &name)
 {
     return name.trimmed().replace(QLatin1Char(' '), QLatin1Char('_')).toLower();
+}
+
+void checkPackageName(const QString &packageName)
+{
+    static const QRegularExpression rule(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+    const QString quoted = QStringLiteral("\u201c%1\u201d").arg(packageName);
+    if (!rule.match(packageName).hasMatch())
+        throw CreateUtilitiesError(
+            1, QStringLiteral("The project name gives the package name %1, which is no Dart package name: it may hold "
+                              "only the letters a-z, the digits 0-9 and \u201c_\u201d, and may not start with a digit. "
+                              "Choose another name.")
+                   .arg(quoted));
+    if (dartReservedWords().contains(packageName))
+        throw CreateUtilitiesError(
+            1, QStringLiteral("The project name gives the package name %1, a word Dart reserves. Choose another name.")
+                   .arg(quoted));
+    static const QStringList flutterPackages{QStringLiteral("flutter"), QStringLiteral("flutter_test")};
+    if (flutterPackages.contains(packageName)
+        || appPackages(templateFiles(QStringLiteral("app"), true), QStringLiteral("app")).contains(packageName))
+        throw CreateUtilitiesError(
+            1, QStringLiteral("The project name gives the package name %1, the name of a package the app depends on. "
+                              "Choose another name.")
+                   .arg(quoted));
+}
+
+QStringList importedPackages(const QStringList &dartSources, const QString &packageName)
+{
+    static const QRegularExpression import(QStringLiteral("^\\s*import\\s+['\"]package:([a-z0-9_]+)/"),
+                                           QRegularExpression::MultilineOption);
+    QStringList packages;
+    for (const QString &source : dartSources) {
+        for (auto it = import.globalMatch(source); it.hasNext();) {
+            const QString package = it.next().captured(1);
+            if (package != QLatin1String("flutter") && package != packageName && !packages.contains(package))
+                packages.append(package);
+        }
+    }
+    return packages;
 }
 
 QString mainSource(const QString &packageName, bool includeAuth)
@@ -134,41 +230,55 @@ void writeTemplateFile(const QString &text, const QStringList &pathComponents, c
     writeFileAtomically(path, text.toUtf8());
 }
 
-void createProject(const QString &name, bool includeAuth, const FlutterLookup &lookup)
+CreatedProject createProject(const QString &name, bool includeAuth, const FlutterLookup &lookup)
 {
     if (!documentsFolder())
-        return;
+        return {};
     const QString folder = projectFolder(name);
+    const QString package = packageName(name);
+    // flutter create would refuse it, after the folder was made.
+    checkPackageName(package);
     // The tool and our skeleton would write over a project the user already has.
     if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink())
         throw CreateUtilitiesError::projectFolderExists();
-    writeConfig(name);
 
-    const QString package = packageName(name);
+    // A missing or broken tool is found before anything is written.
     const QUrl flutter = findFlutter(lookup);
     Console::line(QStringLiteral("Using Flutter at: ") + flutter.toLocalFile());
     checkedRun(flutter, {QStringLiteral("--version")}, std::nullopt, QStringLiteral("Flutter exists but failed to run."));
-    const QUrl projectURL = QUrl::fromLocalFile(folder);
-    checkedRun(flutter, {QStringLiteral("create"), QStringLiteral("--project-name"), package, QStringLiteral(".")},
-               projectURL, QStringLiteral("flutter create failed."));
 
-    const auto write = [&projectURL](const QString &text, const QString &relativePath) {
-        writeTemplateFile(text, relativePath.split(QLatin1Char('/')), projectURL);
-    };
-    write(mainSource(package, includeAuth), QStringLiteral("lib/main.dart"));
-    for (const char *file : coreFiles)
-        write(flutterTemplate(QLatin1String(file)), QLatin1String(file));
-    write(modelAPISource(package), QStringLiteral("lib/core/services/ModelAPI.dart"));
-    write(modelNotifierSource(package), QStringLiteral("lib/core/services/ModelNotifier.dart"));
-    const QString router = includeAuth ? QStringLiteral("lib/core/routing/app_router.dart")
-                                       : QStringLiteral("variants/app_router_without_auth.dart");
-    write(flutterTemplate(router), QStringLiteral("lib/core/routing/app_router.dart"));
-    if (includeAuth) {
-        for (const char *file : authFiles)
-            write(flutterTemplate(QLatin1String(file)), QLatin1String(file));
+    if (!writeConfig(name))
+        throw CreateUtilitiesError::projectFolderExists(); // it appeared meanwhile: not ours to fill
+    const QUrl projectURL = QUrl::fromLocalFile(folder);
+    const QList<TemplateFile> files = templateFiles(package, includeAuth);
+    try {
+        checkedRun(flutter, {QStringLiteral("create"), QStringLiteral("--project-name"), package, QStringLiteral(".")},
+                   projectURL, QStringLiteral("flutter create failed."));
+        for (const TemplateFile &file : files)
+            writeTemplateFile(file.text, file.path.split(QLatin1Char('/')), projectURL);
+    } catch (...) {
+        // This run made the folder: without it the same name can be tried again.
+        QDir(folder).removeRecursively();
+        throw;
     }
-    for (const char *file : guideFiles)
-        write(flutterTemplate(QLatin1String(file)), QLatin1String(file));
+
+    // flutter create adds none of the packages our lib/ imports.
+    const QStringList packages = appPackages(files, package);
+    if (packages.isEmpty())
+        return {projectURL, {}};
+    const ProcessOutput added = runProcess(flutter, QStringList{QStringLiteral("pub"), QStringLiteral("add")} + packages,
+                                           projectURL);
+    if (added.status == 0)
+        return {projectURL, {}};
+    QString notice = QStringLiteral("The app was created, but flutter pub add %1 failed (exit %2); run it in the "
+                                    "project folder before the first build.")
+                         .arg(packages.join(QLatin1Char(' ')))
+                         .arg(added.status);
+    const QString reason = toolReason(added.standardOutput, added.standardError);
+    if (!reason.isEmpty())
+        notice += QLatin1Char('\n') + reason;
+    Console::line(QStringLiteral("\u26a0\ufe0f ") + notice);
+    return {projectURL, notice};
 }
 
 } // namespace doveraz::Create::Flutter

@@ -1,7 +1,6 @@
 #include "Doveraz/Generators/CreateFlutterProjectView.h"
 
 #include "Doveraz/Generators/CreateFlutter.h"
-#include "Platform/Foundation/DocumentsFolder.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 
@@ -37,13 +36,12 @@ void CreateFlutterProjectView::create()
     startDetached(finishCreating(onWorker([name] { return generate(name); })), this, {});
 }
 
-QUrl CreateFlutterProjectView::generate(const QString &projectName)
+Create::CreatedProject CreateFlutterProjectView::generate(const QString &projectName)
 {
-    Create::Flutter::createProject(projectName, true);
-    const std::optional<QString> documents = documentsFolder();
-    if (!documents)
+    Create::CreatedProject created = Create::Flutter::createProject(projectName, true);
+    if (created.folder.isEmpty())
         throw Error(QStringLiteral("Doveraz"), 1, QStringLiteral("Could not locate Documents directory"));
-    return QUrl::fromLocalFile(*documents + QLatin1Char('/') + projectName.trimmed());
+    return created;
 }
 
 } // namespace doveraz

@@ -10,7 +10,9 @@
 namespace doveraz {
 
 // The sheet that runs the Flutter app generator on a worker and opens
-// Documents/<trimmed name> when it succeeds.
+// Documents/<trimmed name> when it succeeds; a failed tool's own last lines
+// show below its message, and packages that could not be added are said
+// while the app opens.
 class CreateFlutterProjectView : public ProjectCreationSheet
 {
     Q_OBJECT
@@ -25,7 +27,7 @@ public slots:
 
 private:
     // On the worker: the generator, then the folder the workspace is to open.
-    static QUrl generate(const QString &projectName);
+    static Create::CreatedProject generate(const QString &projectName);
 };
 
 } // namespace doveraz

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/DocumentsFolder.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/ProgressSpinner.h"
 #include "Platform/UI/SymbolIcon.h"
@@ -48,6 +49,35 @@ constexpr int headerSymbolSize = 34;   // the large-title size
 constexpr int labelSymbolSize = 16;
 
 const QString model = QStringLiteral("gemini-3.1-pro-preview");
+
+// A parse error quotes the token it stopped in; for a reply cut off inside a
+// file's text that is most of the reply. The position stays, the quote goes.
+QString withoutQuotedToken(QString message)
+{
+    const QString marker = QStringLiteral("; last read: '");
+    const qsizetype start = message.indexOf(marker);
+    if (start < 0)
+        return message;
+    const qsizetype expected = message.lastIndexOf(QStringLiteral("'; expected"));
+    if (expected > start)
+        message.remove(start, expected + 1 - start);
+    else
+        message.truncate(start);
+    return message;
+}
+
+// The keys of a reply, shortened, for a message.
+QString keyList(const SemanticEditResult &result)
+{
+    constexpr int shownKeys = 5;
+    constexpr int keyLength = 60;
+    QStringList keys;
+    for (auto entry = result.constBegin(); entry != result.constEnd() && keys.size() < shownKeys; ++entry)
+        keys.append(entry.key().size() > keyLength ? entry.key().left(keyLength - 1) + QChar(0x2026) : entry.key());
+    if (result.size() > shownKeys)
+        keys.append(QStringLiteral("\u2026"));
+    return keys.isEmpty() ? QStringLiteral("none") : keys.join(QStringLiteral(", "));
+}
 
 // A rectangle painted behind its children: an optional fill and a one-point
 // stroke, with rounded corners when a radius is given.
@@ -451,7 +481,7 @@ QCoro::Task<> CreateHTMLWebsite::generate(QUrl folder, QList<QUrl> files)
         if (!self)
             co_return;
         m_isCreating = false;
-        m_createError = QStringLiteral("Generation failed: ") + describe(std::current_exception());
+        m_createError = QStringLiteral("Generation failed: ") + withoutQuotedToken(describe(std::current_exception()));
         render();
         co_return;
     }
@@ -464,18 +494,42 @@ QCoro::Task<> CreateHTMLWebsite::generate(QUrl folder, QList<QUrl> files)
         onCreated(folder);
 }
 
+QString CreateHTMLWebsite::fileNameForKey(const QString &key, const QUrl &folder)
+{
+    if (fileNames().contains(key))
+        return key;
+    // The request listed the files by URL; the reply may key them so too.
+    const QUrl url(key, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile())
+        return {};
+    for (const QString &name : fileNames()) {
+        const QUrl file = QUrl::fromLocalFile(folder.toLocalFile() + QLatin1Char('/') + name);
+        if (key == urlString(file) || url == file)
+            return name;
+    }
+    return {};
+}
+
 void CreateHTMLWebsite::writeGeneratedFiles(const SemanticEditResult &result, const QUrl &folder)
 {
     const QString folderPath = folder.toLocalFile();
+    int written = 0;
     for (auto entry = result.constBegin(); entry != result.constEnd(); ++entry) {
         if (!entry.value())
             continue;
         // Only the files this sheet made: a key naming another page, a folder
         // or a way out of the site folder is not a path to write to.
-        if (!fileNames().contains(entry.key()))
+        const QString name = fileNameForKey(entry.key(), folder);
+        if (name.isEmpty())
             continue;
-        writeFileAtomically(folderPath + QLatin1Char('/') + entry.key(), entry.value()->toUtf8());
+        writeFileAtomically(folderPath + QLatin1Char('/') + name, entry.value()->toUtf8());
+        ++written;
     }
+    // Three empty files are no website.
+    if (written == 0)
+        throw Error(QStringLiteral("Doveraz.CreateHTMLWebsite"), 1,
+                    QStringLiteral("The model's reply filled none of index.html, styles.css and script.js (its keys: %1).")
+                        .arg(keyList(result)));
 }
 
 void CreateHTMLWebsite::setCreateError(const QString &message)

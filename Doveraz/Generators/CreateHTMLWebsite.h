@@ -29,8 +29,9 @@ class StreamLogView;
 //
 // Create makes Documents/<name> with three empty files; the model then fills
 // them in one streamed edit while its reasoning runs into the log. Only those
-// three files are ever written, and a file the reply leaves null stays as it
-// is. The sheet cannot be closed while a generation runs; if it is destroyed
+// three files are ever written (keyed by name or by the URL the request gave),
+// and a file the reply leaves null stays as it is; a reply that fills none of
+// them is a failure. The sheet cannot be closed while a generation runs; if it is destroyed
 // meanwhile, the request is dropped and nothing touches the sheet again.
 class CreateHTMLWebsite : public QDialog
 {
@@ -63,8 +64,12 @@ public slots:
 
 private:
     QCoro::Task<> generate(QUrl folder, QList<QUrl> files);
-    // Writes the reply's texts over the empty files; throws the first failed write.
+    // Writes the reply's texts over the empty files; throws the first failed
+    // write, and a reply that fills none of them.
     static void writeGeneratedFiles(const SemanticEditResult &result, const QUrl &folder);
+    // Which of the files a reply key names: the bare name, or the file's URL
+    // as the request listed it; empty for any other key.
+    static QString fileNameForKey(const QString &key, const QUrl &folder);
     void setCreateError(const QString &message);
     void render();
 

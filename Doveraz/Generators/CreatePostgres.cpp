@@ -19,8 +19,12 @@ PostgresCreateDBError PostgresCreateDBError::invalidDatabaseName(const QString &
 PostgresCreateDBError PostgresCreateDBError::createDBFailed(int status, const QString &standardOutput,
                                                             const QString &standardError)
 {
-    return {Kind::createDBFailed, QStringLiteral("createdb failed (exit %1).\nstdout: %2\nstderr: %3")
-                                      .arg(QString::number(status), standardOutput, standardError)};
+    PostgresCreateDBError error(Kind::createDBFailed, QStringLiteral("createdb failed (exit %1).\nstdout: %2\nstderr: %3")
+                                                          .arg(QString::number(status), standardOutput, standardError));
+    error.m_status = status;
+    error.m_standardOutput = standardOutput;
+    error.m_standardError = standardError;
+    return error;
 }
 
 PostgresCreateDBError PostgresCreateDBError::invalidAppName()
@@ -84,7 +88,8 @@ void createDatabase(const QString &name, const QUrl &createdb, const QUrl &folde
         if (!QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789_").contains(c))
             throw PostgresCreateDBError::invalidDatabaseName(database);
     }
-    const ProcessOutput result = runProcess(createdb, {database}, folder);
+    // Never a password prompt: standard input is closed and nobody would answer it.
+    const ProcessOutput result = runProcess(createdb, {QStringLiteral("--no-password"), database}, folder);
     if (result.status == 0)
         return;
     const QString error = result.standardError.toLower();

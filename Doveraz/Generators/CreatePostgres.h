@@ -23,10 +23,17 @@ public:
     static PostgresCreateDBError createdbNotFound();
 
     Kind kind() const { return m_kind; }
+    // What a failed createdb returned (createDBFailed only).
+    int status() const { return m_status; }
+    const QString &standardOutput() const { return m_standardOutput; }
+    const QString &standardError() const { return m_standardError; }
 
 private:
     PostgresCreateDBError(Kind kind, QString message);
     Kind m_kind;
+    int m_status = 0;
+    QString m_standardOutput;
+    QString m_standardError;
 };
 
 // Where findCreatedb looks.
@@ -44,9 +51,10 @@ QUrl findCreatedb(const CreatedbLookup &lookup = CreatedbLookup::standard());
 // Throws invalidAppName when nothing is left.
 QString databaseBaseName(const QString &name);
 
-// Runs createdb for "<base>_db" in folder with the server its environment
-// names (PGHOST, PGPORT, PGUSER …). A database of that name that already
-// exists counts as made.
+// Runs createdb --no-password for "<base>_db" in folder with the server its
+// environment names (PGHOST, PGPORT, PGUSER …): a server that wants a
+// password the environment does not give fails at once instead of asking.
+// A database of that name that already exists counts as made.
 void createDatabase(const QString &name, const QUrl &createdb, const QUrl &folder);
 
 } // namespace doveraz::Create::Postgres

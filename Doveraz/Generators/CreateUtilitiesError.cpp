@@ -1,5 +1,7 @@
 #include "Doveraz/Generators/CreateUtilitiesError.h"
 
+#include "Doveraz/Generators/Create.h"
+
 namespace doveraz {
 
 CreateUtilitiesError::CreateUtilitiesError(int code, QString message)
@@ -27,6 +29,12 @@ CreateToolError::CreateToolError(int code, QString message, QString standardOutp
     , m_standardOutput(std::move(standardOutput))
     , m_standardError(std::move(standardError))
 {
+}
+
+QString CreateToolError::descriptionWithReason() const
+{
+    const QString reason = Create::toolReason(m_standardOutput, m_standardError);
+    return reason.isEmpty() ? description() : description() + QLatin1Char('\n') + reason;
 }
 
 } // namespace doveraz

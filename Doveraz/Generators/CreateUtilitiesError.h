@@ -30,6 +30,8 @@ public:
 
     const QString &standardOutput() const { return m_standardOutput; }
     const QString &standardError() const { return m_standardError; }
+    // The message, then on lines of their own the last lines the tool printed.
+    QString descriptionWithReason() const;
 
 private:
     QString m_standardOutput;

@@ -141,16 +141,16 @@ QString routesSource(const GeneratedModels &models, const Relations &relations)
 
 QString controllerSource(const QString &name)
 {
-    return splice(serverTemplate("Controller.swift"), {{QStringLiteral("name"), name},
-                                                       {QStringLiteral("snakeName"), snakeCase(name)},
-                                                       {QStringLiteral("Name"), capitalizedName(name)}});
+    // One spelling for the structure here and its registration in the routes file.
+    return splice(serverTemplate("Controller.swift"),
+                  {{QStringLiteral("snakeName"), snakeCase(name)}, {QStringLiteral("Name"), capitalizedName(name)}});
 }
 
 void writeProjectFiles(const QString &name, const QUrl &folder, const GeneratedModels &models,
                        const Relations &relations)
 {
     for (const char *sub : {"Public", "Resources", "Sources", "Tests", "Sources/App", "Sources/App/Controllers",
-                            "Sources/App/Migrations", "Sources/App/Models"})
+                            "Sources/App/Migrations", "Sources/App/Models", "Tests/AppTests"})
         createFolder(QUrl::fromLocalFile(inFolder(folder, QLatin1String(sub))), true);
     writePackageFile(folder, QStringLiteral("Package.swift"), packageSource(name));
     writePackageFile(folder, QStringLiteral("docker-compose.swift"), serverTemplate("docker-compose.swift"));
@@ -158,6 +158,8 @@ void writeProjectFiles(const QString &name, const QUrl &folder, const GeneratedM
     writePackageFile(folder, QStringLiteral("Sources/App/EntryPoint.swift"), serverTemplate("EntryPoint.swift"));
     writePackageFile(folder, QStringLiteral("Sources/App/Configure.swift"), configureSource(name, models));
     writePackageFile(folder, QStringLiteral("Sources/App/Routes.swift"), routesSource(models, relations));
+    // The manifest's test target needs its folder and a source in it.
+    writePackageFile(folder, QStringLiteral("Tests/AppTests/AppTests.swift"), serverTemplate("AppTests.swift"));
 }
 
 void writeModelFiles(const GeneratedModels &models, const QUrl &folder)

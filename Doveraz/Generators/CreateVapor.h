@@ -55,11 +55,14 @@ QString packageSource(const QString &name);
 // lower-cased name. Every name is escaped for its Swift literal.
 QString configureSource(const QString &name, const GeneratedModels &models);
 QString routesSource(const GeneratedModels &models, const Relations &relations);
+// The controller template for a model: the structure <Name>Controller, as
+// the routes file registers it.
 QString controllerSource(const QString &name);
 
 // ---- writers (blocking: call them on a worker) ----
 
-// The folders and the six boilerplate files of the package in folder.
+// The folders and the boilerplate files of the package in folder, the test
+// target's Tests/AppTests/AppTests.swift among them.
 void writeProjectFiles(const QString &name, const QUrl &folder, const GeneratedModels &models,
                        const Relations &relations);
 // Each model's model and migration source, verbatim.
@@ -87,9 +90,11 @@ QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relat
 QCoro::Task<> writeControllers(QUrl folder, GeneratedModels models, Relations relations);
 QCoro::Task<QUrl> writeReadme(QString name, QString architecture);
 
-// The whole run: returns the package folder. The database is made with the
-// createdb that lookup finds; its failure is one console line, never an error.
-QCoro::Task<QUrl> createProject(QString name, QString description, StatusHandler status,
-                                Postgres::CreatedbLookup createdbLookup = Postgres::CreatedbLookup::standard());
+// The whole run: returns the package folder. A name that cannot be a folder
+// and a package folder that exists are refused before the first model
+// request. The database is made with the createdb that lookup finds; its
+// failure never fails the run: the console and the result's notice say why.
+QCoro::Task<CreatedProject> createProject(QString name, QString description, StatusHandler status,
+                                          Postgres::CreatedbLookup createdbLookup = Postgres::CreatedbLookup::standard());
 
 } // namespace doveraz::Create::Vapor

@@ -7,6 +7,7 @@
 #include "Doveraz/LLM/GenericLLMService.h"
 #include "Doveraz/Model/JSON.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Json.h"
 
 #include <QCoro/QCoroFuture>
@@ -71,6 +72,29 @@ QCoro::Task<> showFragment(std::shared_ptr<bool> streaming, StatusHandler onText
         co_await onText(std::move(text));
 }
 
+// The package folder a run may make: refused for a name that cannot be a
+// folder and for a folder that is there already.
+QUrl newServerFolder(const QString &name)
+{
+    const QUrl folder = serverFolderURL(name);
+    const QString path = folder.toLocalFile();
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        throw CreateUtilitiesError::projectFolderExists();
+    return folder;
+}
+
+// Why the database could not be made, in the words of the tool where it said any.
+QString databaseFailure(const std::exception &error)
+{
+    if (const auto *failed = dynamic_cast<const Postgres::PostgresCreateDBError *>(&error);
+        failed && failed->kind() == Postgres::PostgresCreateDBError::Kind::createDBFailed) {
+        const QString reason = toolReason(failed->standardOutput(), failed->standardError());
+        return QStringLiteral("createdb failed (exit %1)").arg(failed->status())
+               + (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(":\n") + reason);
+    }
+    return describe(error);
+}
+
 } // namespace
 
 QCoro::Task<QString> generateArchitectureSpec(QString description)
@@ -118,14 +142,11 @@ QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relat
     QUrl folder;
     std::function<void()> prepare = [&] {
         // Everything that can refuse the run is checked before the first write.
-        folder = serverFolderURL(name);
+        folder = newServerFolder(name);
         QStringList names;
         for (const GeneratedModel &model : models)
             names.append(model.name);
         checkModelNames(names);
-        const QString path = folder.toLocalFile();
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-            throw CreateUtilitiesError::projectFolderExists();
         writeConfig(name);
         createFolder(folder, true);
     };
@@ -165,9 +186,13 @@ QCoro::Task<QUrl> writeReadme(QString name, QString architecture)
     co_return folder;
 }
 
-QCoro::Task<QUrl> createProject(QString name, QString description, StatusHandler status,
-                                Postgres::CreatedbLookup createdbLookup)
+QCoro::Task<CreatedProject> createProject(QString name, QString description, StatusHandler status,
+                                          Postgres::CreatedbLookup createdbLookup)
 {
+    // Refused before the model requests are paid for and waited on.
+    std::function<void()> check = [&name] { newServerFolder(name); };
+    co_await onWorker(std::move(check));
+
     co_await status(QStringLiteral("Generating Technical Architecture Spec..."));
     const QString architecture = co_await generateArchitectureSpec(description);
 
@@ -179,19 +204,24 @@ QCoro::Task<QUrl> createProject(QString name, QString description, StatusHandler
 
     co_await status(QStringLiteral("Building routes and app logic..."));
     co_await writeControllers(folder, design.models, design.relations);
+    std::optional<QString> notice;
     std::function<void()> makeDatabase = [&] {
         // The database is a convenience: without it the package is still whole.
         try {
             const QUrl createdb = Postgres::findCreatedb(createdbLookup);
             Postgres::createDatabase(name, createdb, folder);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            const QString reason = databaseFailure(error);
             Console::line(QStringLiteral("Couldn't resolve and create the createdb exe and postgres db, respectively."));
+            Console::line(reason);
+            notice = QStringLiteral("The project was created, but its database was not: ") + reason;
         }
     };
     co_await onWorker(std::move(makeDatabase));
 
     co_await status(QStringLiteral("Finalizing project..."));
-    co_return co_await writeReadme(name, architecture);
+    const QUrl package = co_await writeReadme(name, architecture);
+    co_return CreatedProject{package, notice};
 }
 
 } // namespace doveraz::Create::Vapor

@@ -49,10 +49,53 @@ const QString &exampleFeatureSource()
     return text;
 }
 
+QString swiftTypeName(const QString &name)
+{
+    QString type;
+    bool wordStart = true;
+    for (const char32_t c : name.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        const bool letter = QChar::isLetter(c);
+        const bool digit = category == QChar::Number_DecimalDigit;
+        // A combining mark belongs to the letter before it ("e" + U+0301).
+        const bool mark = !type.isEmpty() && !wordStart
+            && (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining);
+        if (!letter && !digit && !mark) {
+            wordStart = true;
+            continue;
+        }
+        const QString piece = QString::fromUcs4(&c, 1);
+        type += wordStart ? piece.toUpper() : piece;
+        wordStart = false;
+    }
+    if (type.isEmpty())
+        return QStringLiteral("App");
+    if (QChar::category(type.toUcs4().front()) == QChar::Number_DecimalDigit)
+        type.prepend(QLatin1Char('_'));
+    // Upper-cased words Swift keeps for itself.
+    static const QStringList reserved{QStringLiteral("Self"), QStringLiteral("Any"), QStringLiteral("Type"),
+                                      QStringLiteral("Protocol")};
+    if (reserved.contains(type))
+        type += QLatin1Char('_');
+    return type;
+}
+
+QString bundleIdentifierName(const QString &name)
+{
+    QString part;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-')
+            part += c;
+    }
+    return part.isEmpty() ? QStringLiteral("app") : part;
+}
+
 QString appSource(const QString &name, bool includeAuth)
 {
+    // The structure needs an identifier; the name as typed stays the product's.
     return splice(iosTemplate(includeAuth ? QStringLiteral("App.swift") : QStringLiteral("AppNoAuth.swift")),
-                  {{QStringLiteral("name"), name}});
+                  {{QStringLiteral("typeName"), swiftTypeName(name)}});
 }
 
 QString screensSource(bool includeAuth)

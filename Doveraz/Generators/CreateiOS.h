@@ -50,6 +50,17 @@ std::unique_ptr<XcodeProjectGenerator::ProjectDescription> loadSpecification(con
 const QString &authSource();
 const QString &exampleFeatureSource();
 
+// The Swift type name a project name gives, for the templates' types (the
+// app's structure is it followed by "App"): the name's letters and digits,
+// each run of them a word begun in upper case; "_" before a leading digit,
+// "_" after a word Swift reserves; "App" when the name has neither. Letters
+// outside ASCII stay, as Swift allows them. The name itself stays the product's.
+QString swiftTypeName(const QString &name);
+
+// The last part of the bundle identifier com.doveraz.<part>: the name's
+// A-Z, a-z, 0-9 and "-", in order; "app" when none is left.
+QString bundleIdentifierName(const QString &name);
+
 // The app entry for a name and the screens. Without authentication both need
 // nothing of the authentication source: the app shows the home screen with
 // the example feature.

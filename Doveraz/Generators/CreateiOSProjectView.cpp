@@ -44,7 +44,7 @@ void CreateiOSProjectView::create()
         return;
     // The worker keeps its own reference: the sheet may go while it runs.
     auto generate = [name = projectName(), includeAuth = m_includeAuth, generator = m_generator] {
-        return Create::iOS::createProject(name, includeAuth, generator.get()).projectDir;
+        return Create::CreatedProject{Create::iOS::createProject(name, includeAuth, generator.get()).projectDir, {}};
     };
     startDetached(finishCreating(onWorker(std::move(generate))), this, {});
 }

@@ -214,13 +214,20 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
     }
 
     this->log(QStringLiteral("\nFinalizing files...\n"));
+    const QString root = m_projectRootURL.toLocalFile();
     QSet<QUrl> filled;
     for (auto entry = result->cbegin(); entry != result->cend(); ++entry) {
         if (!entry.value())
             continue;
         const QString &key = entry.key();
-        const auto target = std::find_if(outcome.created.cbegin(), outcome.created.cend(),
-                                         [&key](const QUrl &url) { return url.fileName() == key; });
+        // The path below the project (or the URL the request gave) names one
+        // file; a bare name fills the first file of that name.
+        auto target = std::find_if(outcome.created.cbegin(), outcome.created.cend(), [&](const QUrl &url) {
+            return key == relativePath(url.toLocalFile(), root) || key == urlString(url);
+        });
+        if (target == outcome.created.cend())
+            target = std::find_if(outcome.created.cbegin(), outcome.created.cend(),
+                                  [&key](const QUrl &url) { return url.fileName() == key; });
         if (target == outcome.created.cend()) {
             this->log(QStringLiteral("⚠️ Could not match AI response key '") + key
                       + QStringLiteral("' to any created file.\n"));

@@ -22,6 +22,8 @@ class FileGenerationLog;
 // Nothing that exists is ever replaced and nothing is written outside the
 // project folder: such a request is logged and left out, the others go on.
 // The last line of the log says whether every queued file got its content.
+// A reply key that is a file's path below the project (or its URL) fills
+// that file; a bare file name fills the first queued file of that name.
 class FileGenerationRun
 {
 public:

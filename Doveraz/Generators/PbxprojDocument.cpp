@@ -13,6 +13,14 @@ PbxprojValue PbxprojValue::string(const QString &text)
     return value;
 }
 
+PbxprojValue PbxprojValue::number(int number)
+{
+    PbxprojValue value;
+    value.kind = Kind::number;
+    value.text = QString::number(number);
+    return value;
+}
+
 PbxprojValue PbxprojValue::reference(const QString &objectId)
 {
     PbxprojValue value;
@@ -111,7 +119,8 @@ QString PbxprojDocument::quoted(const QString &text)
                const char16_t u = c.unicode();
                return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
                    || u == '.' || u == '/';
-           });
+           })
+        && !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
     if (bare)
         return text;
     QString out = QStringLiteral("\"");
@@ -146,6 +155,9 @@ void PbxprojDocument::writeValue(QString &out, const PbxprojValue &value, int de
     switch (value.kind) {
     case PbxprojValue::Kind::string:
         out += quoted(value.text);
+        return;
+    case PbxprojValue::Kind::number:
+        out += value.text;
         return;
     case PbxprojValue::Kind::reference:
         out += referenceText(value.text);

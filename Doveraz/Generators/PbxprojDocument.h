@@ -12,11 +12,12 @@ namespace doveraz {
 
 struct PbxprojEntry;
 
-// One value of a project.pbxproj file: a string, a reference to another
+// One value of a project.pbxproj file: a string, a number (the format's
+// own fields such as objectVersion, written bare), a reference to another
 // object (written with that object's comment), an array or a dictionary.
 struct PbxprojValue
 {
-    enum class Kind { string, reference, array, dictionary };
+    enum class Kind { string, number, reference, array, dictionary };
 
     Kind kind = Kind::string;
     QString text; // the string, or the referenced object's id
@@ -24,6 +25,7 @@ struct PbxprojValue
     std::vector<PbxprojEntry> entries;
 
     static PbxprojValue string(const QString &text);
+    static PbxprojValue number(int number);
     static PbxprojValue reference(const QString &objectId);
     static PbxprojValue array(std::vector<PbxprojValue> items);
     static PbxprojValue dictionary(std::vector<PbxprojEntry> entries);
@@ -58,7 +60,8 @@ public:
     QByteArray serialized() const;
 
     // A string as the format writes it: bare when it is made only of
-    // characters that cannot be misread, else quoted with escapes.
+    // characters that cannot be misread, else quoted with escapes. Digits
+    // alone are quoted: common readers take a bare 2048 for a number.
     static QString quoted(const QString &text);
 
 private:

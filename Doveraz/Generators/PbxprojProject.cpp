@@ -251,7 +251,7 @@ QByteArray PbxprojProject::pbxprojText(const QString &projectFolderPath) const
     const QString productName = targetName + QLatin1String(".app");
     const QString product = document.addObject(
         QStringLiteral("PBXFileReference:product") + target, QStringLiteral("PBXFileReference"), productName,
-        {entry("explicitFileType", QStringLiteral("wrapper.application")), entry("includeInIndex", QStringLiteral("0")),
+        {entry("explicitFileType", QStringLiteral("wrapper.application")), entry("includeInIndex", PbxprojValue::number(0)),
          entry("path", productName), entry("sourceTree", QStringLiteral("BUILT_PRODUCTS_DIR"))});
     const QString products = document.addObject(
         QStringLiteral("PBXGroup:products"), QStringLiteral("PBXGroup"), QStringLiteral("Products"),
@@ -264,9 +264,9 @@ QByteArray PbxprojProject::pbxprojText(const QString &projectFolderPath) const
 
     const auto phase = [&](const char *isa, const char *comment, const QStringList &files) {
         return document.addObject(QString::fromLatin1(isa) + target, QString::fromLatin1(isa), QString::fromLatin1(comment),
-                                  {entry("buildActionMask", QStringLiteral("2147483647")),
+                                  {entry("buildActionMask", PbxprojValue::number(2147483647)),
                                    entry("files", PbxprojValue::array(references(files))),
-                                   entry("runOnlyForDeploymentPostprocessing", QStringLiteral("0"))});
+                                   entry("runOnlyForDeploymentPostprocessing", PbxprojValue::number(0))});
     };
     const QStringList phases = {phase("PBXSourcesBuildPhase", "Sources", layout.sourceBuildFiles),
                                 phase("PBXFrameworksBuildPhase", "Frameworks", {}),
@@ -285,7 +285,7 @@ QByteArray PbxprojProject::pbxprojText(const QString &projectFolderPath) const
             QStringLiteral("XCConfigurationList:") + owner, QStringLiteral("XCConfigurationList"),
             QStringLiteral("Build configuration list for %1 \"%2\"").arg(isa, ownerName),
             {entry("buildConfigurations", PbxprojValue::array(references(configurations))),
-             entry("defaultConfigurationIsVisible", QStringLiteral("0")),
+             entry("defaultConfigurationIsVisible", PbxprojValue::number(0)),
              entry("defaultConfigurationName", QStringLiteral("Release"))});
     };
 
@@ -301,13 +301,13 @@ QByteArray PbxprojProject::pbxprojText(const QString &projectFolderPath) const
 
     const QString project = document.addObject(
         QStringLiteral("PBXProject"), QStringLiteral("PBXProject"), QStringLiteral("Project object"),
-        {entry("attributes", PbxprojValue::dictionary({entry("BuildIndependentTargetsInParallel", QStringLiteral("1")),
-                                                       entry("LastUpgradeCheck", QStringLiteral("1500"))})),
+        {entry("attributes", PbxprojValue::dictionary({entry("BuildIndependentTargetsInParallel", PbxprojValue::number(1)),
+                                                       entry("LastUpgradeCheck", PbxprojValue::number(1500))})),
          entry("buildConfigurationList",
                PbxprojValue::reference(configurationList(QStringLiteral("project"), QStringLiteral("PBXProject"), name,
                                                          projectSettings(true), projectSettings(false)))),
          entry("compatibilityVersion", QStringLiteral("Xcode 14.0")), entry("developmentRegion", QStringLiteral("en")),
-         entry("hasScannedForEncodings", QStringLiteral("0")),
+         entry("hasScannedForEncodings", PbxprojValue::number(0)),
          entry("knownRegions", PbxprojValue::array({PbxprojValue::string(QStringLiteral("en")),
                                                     PbxprojValue::string(QStringLiteral("Base"))})),
          entry("mainGroup", PbxprojValue::reference(mainGroup)), entry("productRefGroup", PbxprojValue::reference(products)),

@@ -1,5 +1,6 @@
 #include "Doveraz/Generators/ProjectCreationSheet.h"
 
+#include "Doveraz/Generators/CreateUtilitiesError.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
@@ -25,6 +26,18 @@ namespace {
 
 // The platform's red.
 const QColor errorRed = systemRed();
+
+// A failed tool's message with the tool's own last lines below it.
+QString failureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CreateToolError &error) {
+        return error.descriptionWithReason();
+    } catch (...) {
+        return describe(std::current_exception());
+    }
+}
 
 } // namespace
 
@@ -111,12 +124,17 @@ void ProjectCreationSheet::reject()
     // Cancel is off while a run goes on; Escape and the close button end here too.
     if (m_isCreating)
         return;
+    // Closing after a project was made is no cancel.
+    if (m_created) {
+        accept();
+        return;
+    }
     QDialog::reject();
 }
 
 bool ProjectCreationSheet::beginCreating()
 {
-    if (m_isCreating || !hasRequiredInputs())
+    if (m_isCreating || m_created || !hasRequiredInputs())
         return false;
     m_isCreating = true;
     m_errorMessage.reset();
@@ -124,27 +142,34 @@ bool ProjectCreationSheet::beginCreating()
     return true;
 }
 
-QCoro::Task<> ProjectCreationSheet::finishCreating(QCoro::Task<QUrl> run)
+QCoro::Task<> ProjectCreationSheet::finishCreating(QCoro::Task<Create::CreatedProject> run)
 {
     QPointer<ProjectCreationSheet> self(this);
-    QUrl folder;
+    Create::CreatedProject created;
     try {
-        folder = co_await std::move(run);
+        created = co_await std::move(run);
     } catch (...) {
         if (!self)
             co_return;
         m_isCreating = false;
-        m_errorMessage = describe(std::current_exception());
+        m_errorMessage = failureText(std::current_exception());
         render();
         co_return;
     }
     if (!self)
         co_return;
     if (m_onCreated)
-        m_onCreated(folder);
+        m_onCreated(created.folder);
     // Whoever receives the folder or the sheet's end may delete the sheet.
     if (!self)
         co_return;
+    if (created.notice) {
+        m_isCreating = false;
+        m_created = true;
+        m_notice = created.notice;
+        render();
+        co_return;
+    }
     accept();
     if (!self)
         co_return;
@@ -152,18 +177,18 @@ QCoro::Task<> ProjectCreationSheet::finishCreating(QCoro::Task<QUrl> run)
     render();
 }
 
-QCoro::Task<QUrl> ProjectCreationSheet::onWorker(std::function<QUrl()> generate)
+QCoro::Task<Create::CreatedProject> ProjectCreationSheet::onWorker(std::function<Create::CreatedProject()> generate)
 {
     struct Outcome
     {
-        QUrl folder;
+        Create::CreatedProject folder;
         std::exception_ptr failure;
     };
     auto work = [generate = std::move(generate)]() -> Outcome {
         try {
             return {generate(), nullptr};
         } catch (...) {
-            return {QUrl(), std::current_exception()};
+            return {Create::CreatedProject(), std::current_exception()};
         }
     };
     QFuture<Outcome> future = QtConcurrent::run(std::move(work));
@@ -176,9 +201,11 @@ QCoro::Task<QUrl> ProjectCreationSheet::onWorker(std::function<QUrl()> generate)
 void ProjectCreationSheet::render()
 {
     m_cancelButton->setEnabled(!m_isCreating);
-    m_createButton->setEnabled(!m_isCreating && hasRequiredInputs());
-    m_errorLabel->setText(m_errorMessage.value_or(QString()));
-    m_errorLabel->setVisible(m_errorMessage.has_value());
+    m_cancelButton->setText(m_created ? QStringLiteral("Close") : QStringLiteral("Cancel"));
+    m_createButton->setEnabled(!m_isCreating && !m_created && hasRequiredInputs());
+    const std::optional<QString> &shown = m_errorMessage ? m_errorMessage : m_notice;
+    m_errorLabel->setText(shown.value_or(QString()));
+    m_errorLabel->setVisible(shown.has_value());
     fitHeight();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Doveraz/Generators/Create.h"
+
 #include <QCoro/QCoroTask>
 
 #include <QDialog>
@@ -24,7 +26,10 @@ namespace doveraz {
 // Escape, the close button and reject() are refused, so a run that was
 // started always reports to the sheet, and one sheet runs at most one
 // generation. A failure shows its message in red and leaves the sheet open;
-// the next press clears it before anything runs.
+// the next press clears it before anything runs. A run that made the project
+// but left a step of its own undone (the database, the packages) hands the
+// folder on all the same and keeps the sheet open with what was left undone,
+// until Close; nothing more can be created from it.
 //
 // The sheet is a column with a fixed width whose height follows what it
 // shows: the title, the subclass's inputs (the name block among them), the
@@ -48,6 +53,8 @@ public:
     QString projectName() const { return m_projectName; }
     bool isCreating() const { return m_isCreating; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // What a run that made the project left undone.
+    const std::optional<QString> &notice() const { return m_notice; }
 
 public slots:
     // The create button's action: returns at once, the generator runs on.
@@ -70,11 +77,12 @@ protected:
     // Starts a run if one may start: the flag goes up and an earlier error goes.
     bool beginCreating();
     // Awaits the run and ends it: the folder to the callback, then the sheet
-    // closes; or the run's error in red. Nothing after a run's end touches a
-    // sheet that is gone.
-    QCoro::Task<> finishCreating(QCoro::Task<QUrl> run);
+    // closes (or, with a notice, stays open showing it); or the run's error
+    // in red, a failed tool's last lines below its message. Nothing after a
+    // run's end touches a sheet that is gone.
+    QCoro::Task<> finishCreating(QCoro::Task<Create::CreatedProject> run);
     // A synchronous generator on a worker, as a run: it must not touch the sheet.
-    static QCoro::Task<QUrl> onWorker(std::function<QUrl()> generate);
+    static QCoro::Task<Create::CreatedProject> onWorker(std::function<Create::CreatedProject()> generate);
 
 private:
     void buildNameBlock(const QString &projectName);
@@ -84,7 +92,9 @@ private:
     const int m_width;
     QString m_projectName;
     bool m_isCreating = false;
+    bool m_created = false;
     std::optional<QString> m_errorMessage;
+    std::optional<QString> m_notice;
 
     QVBoxLayout *m_inputs = nullptr;
     QWidget *m_nameBlock = nullptr;

@@ -1,5 +1,7 @@
 #include "Doveraz/Generators/ProjectYaml.h"
 
+#include "Doveraz/Generators/CreateiOS.h"
+
 #include <QRegularExpression>
 
 #include <yaml.h>
@@ -171,7 +173,7 @@ QByteArray projectYaml(const QString &name)
     yaml.string(QStringLiteral("INFOPLIST_FILE"));
     yaml.string(name + QStringLiteral("/Info.plist"));
     yaml.string(QStringLiteral("PRODUCT_BUNDLE_IDENTIFIER"));
-    yaml.string(QStringLiteral("com.doveraz.") + name);
+    yaml.string(QStringLiteral("com.doveraz.") + bundleIdentifierName(name));
     yaml.string(QStringLiteral("TARGETED_DEVICE_FAMILY"));
     yaml.string(QStringLiteral("1,2"));
     yaml.mappingEnd(); // base

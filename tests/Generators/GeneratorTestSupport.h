@@ -52,6 +52,23 @@ inline QString readText(const QString &path)
     return QString::fromUtf8(readFileBytes(path));
 }
 
+// Project names a user may type that are no plain identifiers, with a row
+// name for each: every generator must make something valid of them or refuse them.
+inline const QList<QPair<const char *, QString>> &typedNames()
+{
+    static const QList<QPair<const char *, QString>> names{
+        {"plain", QStringLiteral("Foo")},
+        {"two words", QStringLiteral("Notes App")},
+        {"a hyphen", QStringLiteral("my-app")},
+        {"digits only", QStringLiteral("2048")},
+        {"quotes", QStringLiteral("Bob's \"App\"")},
+        {"accent and emoji", QStringLiteral("Caf\u00e9 \U0001F680")},
+        {"a keyword", QStringLiteral("class")},
+        {"Cyrillic", QStringLiteral("\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435")},
+    };
+    return names;
+}
+
 // Restores one environment variable when it goes.
 struct EnvironmentGuard
 {

@@ -8,17 +8,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace doveraz;
 using namespace doveraz::test;
+using doveraz::Create::CreatedProject;
 
 namespace {
 
 // A stand-in flutter: it records its working folder and arguments, one run a
-// line, and fails with the given status for "--version" or "create". Its
-// create run leaves files of its own where ours must replace them.
-QString writeFakeFlutter(const QString &path, const QString &log, int versionStatus = 0, int createStatus = 0)
+// line, and fails with the given status for "--version", "create" or "pub".
+// Its create run leaves files of its own where ours must replace them.
+QString writeFakeFlutter(const QString &path, const QString &log, int versionStatus = 0, int createStatus = 0,
+                         int pubStatus = 0)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -34,8 +37,13 @@ QString writeFakeFlutter(const QString &path, const QString &log, int versionSta
                                "  mkdir -p lib test && echo '// the tool' > lib/main.dart && echo '// kept' > test/widget_test.dart\n"
                                "  echo 'name: x' > pubspec.yaml\n"
                                "  echo 'creating'; echo 'invalid package name' >&2; exit %3\n"
+                               "fi\n"
+                               "if [ \"$1\" = pub ]; then\n"
+                               "  echo 'Resolving dependencies...'; echo 'Because app depends on provider, version solving failed.' >&2\n"
+                               "  echo 'Failed to update packages.' >&2; exit %4\n"
                                "fi\n")
-                               .arg(log, QString::number(versionStatus), QString::number(createStatus));
+                               .arg(log, QString::number(versionStatus), QString::number(createStatus),
+                                    QString::number(pubStatus));
     file.write(script.toUtf8());
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -55,6 +63,7 @@ const QStringList authFiles{
     "lib/core/auth/auth_controller.dart",          "lib/core/auth/auth_models.dart",
     "lib/core/auth/auth_phase.dart",               "lib/core/auth/auth_repository.dart",
     "lib/core/auth/mock_auth_repository.dart",     "lib/core/auth/screens/app_home_screen.dart",
+    "lib/core/auth/secure_storage_token_store.dart",
     "lib/core/auth/screens/login_screen.dart",     "lib/core/auth/screens/onboarding_screen.dart",
     "lib/core/auth/screens/splash_screen.dart",    "lib/core/auth/screens/verify_email_screen.dart",
     "lib/core/auth/shared_prefs_token_store.dart", "lib/core/auth/token_store.dart",
@@ -89,6 +98,9 @@ private slots:
     void titleStaysOneDartLiteral_data();
     void titleStaysOneDartLiteral();
     void createsTheAppWithTheToolOnThePath();
+    void everyTypedNameIsAPackageOrRefused_data();
+    void everyTypedNameIsAPackageOrRefused();
+    void packagesThatCannotBeAddedLeaveTheApp();
     void withoutAuthNothingNamesTheAuthFlow();
     void failingToolRuns_data();
     void failingToolRuns();
@@ -168,9 +180,14 @@ void tst_CreateFlutter::createsTheAppWithTheToolOnThePath()
 
     const QString project = documents() + QStringLiteral("/My Cool App");
     const QStringList runs = loggedRuns(m_log);
-    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.size(), 3);
     QVERIFY2(runs[0].endsWith(QStringLiteral("|--version")), qPrintable(runs[0]));
     QCOMPARE(runs[1], project + QStringLiteral("|create --project-name my_cool_app ."));
+    // The packages lib/ imports, which create does not add.
+    QVERIFY2(runs[2].startsWith(project + QStringLiteral("|pub add ")), qPrintable(runs[2]));
+    QStringList added = runs[2].section(QStringLiteral("|pub add "), 1).split(QLatin1Char(' '));
+    added.sort();
+    QCOMPARE(added, (QStringList{"flutter_secure_storage", "go_router", "http", "provider", "shared_preferences"}));
     QVERIFY(console.contains(QStringLiteral("Using Flutter at: ") + flutter));
 
     QStringList expected = coreFiles + authFiles;
@@ -184,6 +201,14 @@ void tst_CreateFlutter::createsTheAppWithTheToolOnThePath()
     QVERIFY(!main.contains(QStringLiteral("// the tool")));
     QVERIFY(main.contains(QStringLiteral("import 'core/auth/auth_controller.dart';")));
     QVERIFY(main.contains(QStringLiteral("AppRouter.build(widget.authController)")));
+    // The access token is kept in the secure storage, through the template's own service.
+    QVERIFY(main.contains(QStringLiteral("final TokenStore tokenStore = SecureStorageTokenStore();")));
+    QVERIFY(!main.contains(QStringLiteral("SharedPrefs")));
+    const QString tokenStore = readText(project + QStringLiteral("/lib/core/auth/secure_storage_token_store.dart"));
+    QVERIFY(tokenStore.contains(QStringLiteral("import '../services/SecureStorageService.dart';")));
+    for (const char *call : {"SecureStorageService.getToken()", "SecureStorageService.setToken(token)",
+                             "SecureStorageService.deleteToken()"})
+        QVERIFY2(tokenStore.contains(QLatin1String(call)), call);
     QVERIFY(readText(project + QStringLiteral("/lib/core/services/ModelAPI.dart"))
                 .contains(QStringLiteral("import 'package:my_cool_app/core/services/WebService.dart';")));
     const QString notifier = readText(project + QStringLiteral("/lib/core/services/ModelNotifier.dart"));
@@ -206,6 +231,66 @@ void tst_CreateFlutter::createsTheAppWithTheToolOnThePath()
                 .contains(QStringLiteral("password.isEmpty")));
     QVERIFY(readText(project + QStringLiteral("/lib/core/auth/screens/verify_email_screen.dart"))
                 .contains(QStringLiteral("'Simulate Verification (Mock)'")));
+}
+
+void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("package"); // empty: refused
+    const QStringList packages{"foo", "notes_app", "", "", "", "", "", ""};
+    for (qsizetype i = 0; i < typedNames().size(); ++i)
+        QTest::newRow(typedNames()[i].first) << typedNames()[i].second << packages[i];
+    QTest::newRow("dots and a hyphen") << "Todo-List 2.0" << "";
+    QTest::newRow("a package the app uses") << "Provider" << "";
+    QTest::newRow("flutter itself") << "Flutter" << "";
+    QTest::newRow("a leading underscore") << "_draft" << "_draft";
+}
+
+// Either the name gives a Dart package name and the app is made, or it is
+// refused, with the reason, before anything is written or run.
+void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, package);
+    writeFakeFlutter(m_tools + QStringLiteral("/flutter"), m_log);
+    const QRegularExpression dartPackage(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+    if (!package.isEmpty()) {
+        QVERIFY(dartPackage.match(Create::Flutter::packageName(name)).hasMatch());
+        Create::Flutter::createProject(name, true);
+        QCOMPARE(loggedRuns(m_log).value(1), documents() + QLatin1Char('/') + name
+                                                 + QStringLiteral("|create --project-name %1 .").arg(package));
+        return;
+    }
+    try {
+        Create::Flutter::createProject(name, true);
+        QFAIL("the name was taken");
+    } catch (const CreateUtilitiesError &error) {
+        QCOMPARE(error.code(), 1);
+        QVERIFY2(error.description().contains(QStringLiteral("\u201c%1\u201d").arg(Create::Flutter::packageName(name))),
+                 qPrintable(error.description()));
+        QVERIFY2(error.description().endsWith(QStringLiteral("Choose another name.")), qPrintable(error.description()));
+    }
+    QCOMPARE(loggedRuns(m_log), QStringList());
+    QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void tst_CreateFlutter::packagesThatCannotBeAddedLeaveTheApp()
+{
+    writeFakeFlutter(m_tools + QStringLiteral("/flutter"), m_log, 0, 0, 69);
+    Console::Capture console;
+    const CreatedProject created = Create::Flutter::createProject(QStringLiteral("Offline"), true);
+    const QString project = documents() + QStringLiteral("/Offline");
+    QCOMPARE(created.folder, QUrl::fromLocalFile(project));
+    QVERIFY(created.notice);
+    QVERIFY2(created.notice->startsWith(QStringLiteral("The app was created, but flutter pub add ")), qPrintable(*created.notice));
+    QVERIFY2(created.notice->contains(QStringLiteral("failed (exit 69)")), qPrintable(*created.notice));
+    // The tool's own last lines, standard error first.
+    QVERIFY2(created.notice->endsWith(QStringLiteral("\nBecause app depends on provider, version solving failed.\n"
+                                                     "Failed to update packages.")),
+             qPrintable(*created.notice));
+    QVERIFY(console.contains(QStringLiteral("\u26a0\ufe0f ") + *created.notice));
+    QVERIFY(QFileInfo::exists(project + QStringLiteral("/lib/main.dart")));
+    QVERIFY(QFileInfo::exists(project + QStringLiteral("/lib/core/auth/auth_controller.dart")));
 }
 
 void tst_CreateFlutter::withoutAuthNothingNamesTheAuthFlow()
@@ -255,10 +340,16 @@ void tst_CreateFlutter::failingToolRuns()
                                                                : QStringLiteral("invalid package name")));
     }
     QCOMPARE(loggedRuns(m_log).size(), runs);
-    // The configuration stays; none of our files is written.
-    const QString project = documents() + QStringLiteral("/Broken");
-    QVERIFY(QFileInfo::exists(project + QStringLiteral("/vederuv-avozir.json")));
-    QVERIFY(!QFileInfo::exists(project + QStringLiteral("/lib/core")));
+    // Nothing stays of the run: --version fails before the folder is made,
+    // and a failed create takes the folder it was given with it.
+    QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    // So the same name works once the tool does.
+    writeFakeFlutter(m_tools + QStringLiteral("/flutter"), m_log);
+    const CreatedProject created = Create::Flutter::createProject(QStringLiteral("Broken"), true);
+    QCOMPARE(created.folder, QUrl::fromLocalFile(documents() + QStringLiteral("/Broken")));
+    QCOMPARE(created.notice, std::nullopt);
+    QVERIFY(QFileInfo::exists(documents() + QStringLiteral("/Broken/lib/core/auth/auth_controller.dart")));
 }
 
 void tst_CreateFlutter::findFlutter_data()
@@ -306,12 +397,14 @@ void tst_CreateFlutter::noFlutterAnywhere()
         QCOMPARE(error.description(), QStringLiteral("Could not find Flutter SDK. Please ensure 'flutter' is installed in "
                                                      "standard paths (Homebrew, /usr/local/bin, or ~/flutter)."));
     }
-    QVERIFY(QFileInfo::exists(documents() + QStringLiteral("/Nowhere/vederuv-avozir.json")));
+    // Nothing was written for the missing tool, so the same name is free.
+    QVERIFY(!QFileInfo::exists(documents() + QStringLiteral("/Nowhere")));
 
     writeFakeFlutter(home + QStringLiteral("/flutter/bin/flutter"), m_log);
-    Create::Flutter::createProject(QStringLiteral("Found At Home"), true, lookup);
-    QCOMPARE(loggedRuns(m_log).size(), 2);
-    QVERIFY(QFileInfo::exists(documents() + QStringLiteral("/Found At Home/lib/core/auth/auth_controller.dart")));
+    Create::Flutter::createProject(QStringLiteral("Nowhere"), true, lookup);
+    QCOMPARE(loggedRuns(m_log).size(), 3);
+    QVERIFY(QFileInfo::exists(documents() + QStringLiteral("/Nowhere/vederuv-avozir.json")));
+    QVERIFY(QFileInfo::exists(documents() + QStringLiteral("/Nowhere/lib/core/auth/auth_controller.dart")));
 }
 
 void tst_CreateFlutter::refusedNames_data()

@@ -190,7 +190,12 @@ void tst_CreateFlutterProjectView::failures_data()
     QTest::addColumn<bool>("folderExists");
     QTest::addColumn<QString>("message");
     QTest::newRow("blank name") << "   " << 0 << false << "Invalid app name, cannot locate folder URL.";
-    QTest::newRow("tool fails") << "Broken" << 3 << false << "Flutter exists but failed to run.";
+    // The tool's own last line below the message.
+    QTest::newRow("tool fails") << "Broken" << 3 << false << "Flutter exists but failed to run.\nsdk missing";
+    QTest::newRow("no Dart package name")
+        << "my-app" << 0 << false
+        << "The project name gives the package name \u201cmy-app\u201d, which is no Dart package name: it may hold only "
+           "the letters a-z, the digits 0-9 and \u201c_\u201d, and may not start with a digit. Choose another name.";
     QTest::newRow("existing folder") << "Taken" << 0 << true << "Project folder already exists";
 }
 
@@ -229,12 +234,13 @@ void tst_CreateFlutterProjectView::retryClearsTheErrorAndTheSheetCannotBeLeftWhi
     QTest::mouseClick(child<QPushButton>("createButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_sheet->isCreating(), generationTimeout);
     auto *error = child<QLabel>("errorLabel");
-    QCOMPARE(error->text(), QStringLiteral("Flutter exists but failed to run."));
+    QCOMPARE(error->text(), QStringLiteral("Flutter exists but failed to run.\nsdk missing"));
+    // Nothing was left behind that would refuse the same name.
+    QVERIFY(!QFileInfo::exists(documents() + QStringLiteral("/First")));
 
-    // The tool now works, but holds on until the test lets it go.
+    // The tool now works, but holds on until the test lets it go; the same name again.
     writeFakeFlutter(m_dir->path(), 0);
     touch(m_dir->filePath(QStringLiteral("hold")));
-    typeName(QStringLiteral("Second"));
     QTest::mouseClick(child<QPushButton>("createButton"), Qt::LeftButton);
     QVERIFY(m_sheet->isCreating());
     QVERIFY(!error->isVisible());
@@ -253,7 +259,7 @@ void tst_CreateFlutterProjectView::retryClearsTheErrorAndTheSheetCannotBeLeftWhi
 
     touch(m_dir->filePath(QStringLiteral("release")));
     QTRY_VERIFY_WITH_TIMEOUT(!m_sheet->isVisible(), generationTimeout);
-    QCOMPARE(m_calls.folders, QList<QUrl>{QUrl::fromLocalFile(documents() + QStringLiteral("/Second"))});
+    QCOMPARE(m_calls.folders, QList<QUrl>{QUrl::fromLocalFile(documents() + QStringLiteral("/First"))});
     QCOMPARE(m_sheet->result(), int(QDialog::Accepted));
 }
 

@@ -67,6 +67,9 @@ private slots:
     void failedGenerationKeepsTheFiles_data();
     void failedGenerationKeepsTheFiles();
     void failedWriteStopsTheLoop();
+    void replyKeysThatFillTheFiles_data();
+    void replyKeysThatFillTheFiles();
+    void aCutOffReplyNamesWhereItEnds();
     void reasoningAndErrorsRunIntoTheLog();
     void closingIsRefusedWhileCreating();
     void creatingKeepsTheFormInView();
@@ -394,6 +397,72 @@ void tst_CreateHTMLWebsite::failedWriteStopsTheLoop()
     // Names are written in order; the ones after the failure are not.
     QCOMPARE(QFileInfo(site + QStringLiteral("/script.js")).size(), 0);
     QCOMPARE(QFileInfo(site + QStringLiteral("/styles.css")).size(), 0);
+}
+
+void tst_CreateHTMLWebsite::replyKeysThatFillTheFiles_data()
+{
+    // Keys as the reply gives them: "{url}" stands for the file's URL as the request listed it.
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("filled"); // empty: the reply fills nothing, a failure
+    QTest::newRow("the request's URLs") << QStringList{"{url}index.html", "{url}styles.css", "{url}script.js"} << siteFiles;
+    QTest::newRow("a URL and a bare name") << QStringList{"{url}index.html", "script.js"}
+                                           << QStringList{"index.html", "script.js"};
+    QTest::newRow("a dot path only") << QStringList{"./index.html"} << QStringList();
+    QTest::newRow("only a summary") << QStringList{"summary"} << QStringList();
+    QTest::newRow("another folder's URL") << QStringList{"file:///tmp/index.html", "summary"} << QStringList();
+}
+
+void tst_CreateHTMLWebsite::replyKeysThatFillTheFiles()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, filled);
+    const QString site = documents() + QStringLiteral("/My Site");
+    Json answer = Json::object();
+    for (QString key : keys) {
+        const QString file = key.section(QStringLiteral("{url}"), -1);
+        if (key.startsWith(QLatin1String("{url}")))
+            key = urlString(QUrl::fromLocalFile(site + QLatin1Char('/') + file));
+        answer[key.toStdString()] = "content of " + file.toStdString();
+    }
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editAnswer(answer));
+    Opened s = open();
+    s.name->setText(QStringLiteral("My Site"));
+    QTest::mouseClick(s.create, Qt::LeftButton);
+    QTRY_VERIFY(!s.sheet->isCreating());
+
+    for (const QString &file : siteFiles)
+        QCOMPARE(readText(site + QLatin1Char('/') + file),
+                 filled.contains(file) ? QStringLiteral("content of ") + file : QString());
+    if (!filled.isEmpty()) {
+        QCOMPARE(m_created, QList<QUrl>{QUrl::fromLocalFile(site)});
+        return;
+    }
+    // Three empty files are no success.
+    QVERIFY(m_created.isEmpty());
+    QVERIFY(s.sheet->isVisible());
+    const QString message = s.sheet->createError().value_or(QString());
+    QVERIFY2(message.startsWith(QStringLiteral("Generation failed: The model's reply filled none of index.html, "
+                                               "styles.css and script.js (its keys: ")),
+             qPrintable(message));
+    QVERIFY2(message.contains(keys.first()), qPrintable(message));
+    QVERIFY(s.errorBlock->isVisible());
+}
+
+void tst_CreateHTMLWebsite::aCutOffReplyNamesWhereItEnds()
+{
+    // The stream stops inside the page's text.
+    const QByteArray cut = "{\"index.html\":\"<!doctype html>" + QByteArray(1200, 'x');
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
+                           BackendReply::stream({{llmEvent("content", "delta", QString::fromUtf8(cut)) + sseEvent("[DONE]"), 0ms}}, 200));
+    Opened s = open();
+    s.name->setText(QStringLiteral("Site"));
+    QTest::mouseClick(s.create, Qt::LeftButton);
+    QTRY_VERIFY(!s.sheet->isCreating());
+    const QString message = s.sheet->createError().value_or(QString());
+    QVERIFY2(message.startsWith(QLatin1String("Generation failed: ")), qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("column")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("xxxxxxxx")), qPrintable(message));
+    QVERIFY2(message.size() < 200, qPrintable(message));
 }
 
 void tst_CreateHTMLWebsite::reasoningAndErrorsRunIntoTheLog()

@@ -128,7 +128,8 @@ void tst_CreatePostgres::deadServerFailsWithTheToolsOutput()
     } catch (const PostgresCreateDBError &) {
         QSKIP("createdb is not installed");
     }
-    const ProcessOutput direct = runProcess(createdb, {QStringLiteral("shop_db")}, QUrl::fromLocalFile(noServer.path()));
+    const ProcessOutput direct = runProcess(createdb, {QStringLiteral("--no-password"), QStringLiteral("shop_db")},
+                                            QUrl::fromLocalFile(noServer.path()));
     QVERIFY(direct.status != 0);
     try {
         createDatabase(QStringLiteral("Shop"), createdb, QUrl::fromLocalFile(noServer.path()));
@@ -139,6 +140,9 @@ void tst_CreatePostgres::deadServerFailsWithTheToolsOutput()
                                           .arg(direct.status)
                                           .arg(direct.standardOutput, direct.standardError));
         QVERIFY2(direct.standardError.contains(noServer.path()), qPrintable(direct.standardError));
+        // What the sheet is shown: the tool's own words.
+        QCOMPARE(error.status(), direct.status);
+        QCOMPARE(error.standardError(), direct.standardError);
     }
 }
 

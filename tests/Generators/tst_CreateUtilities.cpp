@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace doveraz;
 using namespace doveraz::test;
 
@@ -53,6 +55,9 @@ private slots:
     void killedToolFails();
     void toolReadingStdinGetsEndOfFile();
     void childSeesTheExtendedPath();
+    void toolLeadsAProcessGroupOfItsOwn();
+    void toolReason_data();
+    void toolReason();
     void createFolder_data();
     void createFolder();
     void writeTextFile_data();
@@ -144,6 +149,39 @@ void tst_CreateUtilities::childSeesTheExtendedPath()
     QVERIFY(result.standardOutput.endsWith(QLatin1Char(':') + dir.path()));
 }
 
+// Away from the terminal's group: the time limit ends the tool with whatever it started.
+void tst_CreateUtilities::toolLeadsAProcessGroupOfItsOwn()
+{
+    QTemporaryDir dir;
+    const QString tool = writeTool(dir.path(), QStringLiteral("group"), "echo $$\ncut -d' ' -f5 /proc/$$/stat\n");
+    const Create::ProcessOutput result = Create::runProcess(QUrl::fromLocalFile(tool), {});
+    const QStringList lines = result.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1], lines[0]);
+    QVERIFY(lines[1].toLongLong() != qint64(getpgrp()));
+}
+
+void tst_CreateUtilities::toolReason_data()
+{
+    QTest::addColumn<QString>("standardOutput");
+    QTest::addColumn<QString>("standardError");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("silent") << "" << " \n" << "";
+    QTest::newRow("standard error first") << "out" << "  first  \n\nsecond\n" << "first\nsecond";
+    QTest::newRow("standard output when error says nothing") << "a\nb\n" << "\n" << "a\nb";
+    QTest::newRow("the last four lines") << "" << "1\n2\n3\n4\n5\n6\n" << "3\n4\n5\n6";
+    QTest::newRow("a long line shortened") << "" << QString(300, QLatin1Char('x'))
+                                           << QString(199, QLatin1Char('x')) + QChar(0x2026);
+}
+
+void tst_CreateUtilities::toolReason()
+{
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, standardError);
+    QFETCH(QString, reason);
+    QCOMPARE(Create::toolReason(standardOutput, standardError), reason);
+}
+
 void tst_CreateUtilities::createFolder_data()
 {
     QTest::addColumn<QString>("url"); // "{tmp}" stands for a temporary folder
@@ -214,7 +252,8 @@ void tst_CreateUtilities::writeTextFile()
 
 void tst_CreateUtilities::writeConfigBytes()
 {
-    Create::writeConfig(QStringLiteral("  Shop "));
+    // It made the folder: the caller's to remove should its run fail.
+    QVERIFY(Create::writeConfig(QStringLiteral("  Shop ")));
     const QByteArray expected = "{\n"
                                 "  \"combined\": true,\n"
                                 "  \"projects\": [\n"
@@ -243,7 +282,7 @@ void tst_CreateUtilities::writeConfigLeavesAnExistingFolder()
     QVERIFY(mine.open(QIODevice::WriteOnly));
     mine.write("mine");
     mine.close();
-    Create::writeConfig(QStringLiteral("Existing"));
+    QVERIFY(!Create::writeConfig(QStringLiteral("Existing")));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"notes.txt"});
     QCOMPARE(readFileBytes(folder + QStringLiteral("/notes.txt")), QByteArray("mine"));
 }

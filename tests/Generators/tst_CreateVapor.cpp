@@ -1,6 +1,7 @@
 #include "Doveraz/Generators/CreateUtilitiesError.h"
 #include "Doveraz/Generators/CreateVapor.h"
 #include "GeneratorTestSupport.h"
+#include "SwiftSyntax.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -47,6 +48,8 @@ private slots:
     void orderItemSplices();
     void controllerTemplateSplices();
     void writersMakeThePackage();
+    void everyTypedNameGivesSwiftThatParses_data();
+    void everyTypedNameGivesSwiftThatParses();
     void rewritingKeepsOtherFiles();
     void serverFolder_data();
     void serverFolder();
@@ -165,6 +168,8 @@ void tst_CreateVapor::configureNamesItsDatabases()
     QVERIFY(!configure.contains(QRegularExpression(QStringLiteral("password: *\""), QRegularExpression::CaseInsensitiveOption)));
     QVERIFY(configure.contains(QStringLiteral("database: Environment.get(\"DATABASE_NAME\") ?? databaseName,")));
     QVERIFY(configure.contains(QStringLiteral("hostname: Environment.get(\"DATABASE_HOST\") ?? \"localhost\",")));
+    // The testing port reaches the connection.
+    QVERIFY(configure.contains(QStringLiteral("port: databasePort,")));
     QVERIFY(configure.contains(QStringLiteral("Environment.get(\"DATABASE_URL\")")));
 }
 
@@ -203,7 +208,8 @@ void tst_CreateVapor::controllerTemplateSplices()
     const QString controller = Vapor::controllerSource(QStringLiteral("orderItem"));
     QVERIFY(!controller.contains(QStringLiteral("{{")));
     QVERIFY(controller.startsWith(QStringLiteral("import Fluent\nimport Vapor\nimport Quillmark\n")));
-    QVERIFY(controller.contains(QStringLiteral("struct orderItemController: RouteCollection {")));
+    // Spelled as the routes file registers it.
+    QVERIFY(controller.contains(QStringLiteral("struct OrderItemController: RouteCollection {")));
     QVERIFY(controller.contains(QStringLiteral("routes.grouped(\"order_items\")")));
     QVERIFY(controller.contains(QStringLiteral("group.grouped(FirebaseAuthMiddleware()) // Quillmark")));
     QCOMPARE(controller.count(QRegularExpression(QStringLiteral("\\bOrderItem\\b"))), 10);
@@ -233,8 +239,11 @@ void tst_CreateVapor::writersMakeThePackage()
     QCOMPARE(filesBelow(root), (QStringList{"Dockerfile", "Package.swift", "Sources/App/Configure.swift",
                                             "Sources/App/EntryPoint.swift", "Sources/App/Migrations/OrderItemMigration.swift",
                                             "Sources/App/Models/OrderItem.swift", "Sources/App/Routes.swift",
-                                            "docker-compose.swift"}));
-    for (const char *empty : {"Public", "Resources", "Tests", "Sources/App/Controllers"})
+                                            "Tests/AppTests/AppTests.swift", "docker-compose.swift"}));
+    // The manifest's test target has its folder, with a test of the app in it.
+    QVERIFY(readText(root + QStringLiteral("/Package.swift")).contains(QStringLiteral(".testTarget(\n            name: \"AppTests\"")));
+    QVERIFY(readText(root + QStringLiteral("/Tests/AppTests/AppTests.swift")).contains(QStringLiteral("@testable import App")));
+    for (const char *empty : {"Public", "Resources", "Sources/App/Controllers"})
         QVERIFY2(QDir(root + QLatin1Char('/') + QLatin1String(empty)).isEmpty(), empty);
     QCOMPARE(readText(root + QStringLiteral("/Sources/App/Models/OrderItem.swift")), models[0].fullVaporModelSource);
     QCOMPARE(readText(root + QStringLiteral("/Sources/App/Migrations/OrderItemMigration.swift")), models[0].fullVaporMigrationSource);
@@ -249,6 +258,45 @@ void tst_CreateVapor::writersMakeThePackage()
     QVERIFY(readText(root + QStringLiteral("/Dockerfile")).contains(QStringLiteral("ENTRYPOINT [\"./App\"]")));
     for (const QString &file : filesBelow(root))
         QVERIFY2(!readText(root + QLatin1Char('/') + file).contains(QStringLiteral("{{")), qPrintable(file));
+}
+
+void tst_CreateVapor::everyTypedNameGivesSwiftThatParses_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const auto &[row, name] : typedNames())
+        QTest::newRow(row) << name;
+}
+
+void tst_CreateVapor::everyTypedNameGivesSwiftThatParses()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QUrl folder = QUrl::fromLocalFile(dir.path());
+    const Vapor::GeneratedModels models{model(QStringLiteral("post")), model(QStringLiteral("orderItem"))};
+    const Vapor::Relations relations{relation(QStringLiteral("post"), QStringLiteral("orderItem")),
+                                     relation(QStringLiteral("orderItem"), QStringLiteral("post"))};
+    Vapor::writeProjectFiles(name, folder, models, relations);
+    Vapor::writeModelFiles(models, folder);
+    QStringList swift;
+    for (const QString &file : filesBelow(dir.path())) {
+        // The compose file only bears the extension: it is YAML.
+        if (file.endsWith(QLatin1String(".swift")) && file != QLatin1String("docker-compose.swift"))
+            swift.append(file);
+    }
+    QCOMPARE(swift.size(), 9);
+    for (const QString &file : std::as_const(swift)) {
+        const QString error = swiftSyntaxError(readFileBytes(dir.filePath(file)));
+        QVERIFY2(error.isEmpty(), qPrintable(file + QStringLiteral(": ") + error));
+    }
+    // Each controller is the structure the routes file registers.
+    const QString routes = readText(dir.filePath(QStringLiteral("Sources/App/Routes.swift")));
+    const QRegularExpression declared(QStringLiteral("\\bstruct (\\w+): RouteCollection"));
+    for (const Vapor::GeneratedModel &generated : models) {
+        const QString controller = Vapor::controllerSource(generated.name);
+        QCOMPARE(swiftSyntaxError(controller.toUtf8()), QString());
+        const QString type = declared.match(controller).captured(1);
+        QVERIFY2(routes.contains(QStringLiteral("try app.register(collection: %1())").arg(type)), qPrintable(type));
+    }
 }
 
 void tst_CreateVapor::rewritingKeepsOtherFiles()

@@ -115,8 +115,9 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QStringList statuses;
     Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
     Console::Capture console;
-    const QUrl folder = test::waitFor(Vapor::createProject(name, QStringLiteral("A blog with comments"), status,
-                                                           createdb ? Postgres::CreatedbLookup::standard() : noCreatedb()));
+    const CreatedProject created = test::waitFor(Vapor::createProject(
+        name, QStringLiteral("A blog with comments"), status, createdb ? Postgres::CreatedbLookup::standard() : noCreatedb()));
+    const QUrl folder = created.folder;
     QCoreApplication::processEvents();
 
     const QString trimmed = name.trimmed();
@@ -127,14 +128,15 @@ void tst_CreateVaporPipeline::runsToTheEnd()
                              "Sources/App/EntryPoint.swift", "Sources/App/Migrations/CommentMigration.swift",
                              "Sources/App/Migrations/PostMigration.swift", "Sources/App/Migrations/TagMigration.swift",
                              "Sources/App/Models/Comment.swift", "Sources/App/Models/Post.swift",
-                             "Sources/App/Models/Tag.swift", "Sources/App/Routes.swift", "docker-compose.swift"})
+                             "Sources/App/Models/Tag.swift", "Sources/App/Routes.swift", "Tests/AppTests/AppTests.swift",
+                             "docker-compose.swift"})
         expected.append(trimmed + QStringLiteral("-vapor/") + QLatin1String(file));
     if (relations)
         expected.append(trimmed + QStringLiteral("-vapor/Sources/App/Controllers/PostController.swift"));
     expected.sort();
     QCOMPARE(filesBelow(project), expected);
     const QString package = folder.toLocalFile();
-    for (const char *empty : {"Public", "Resources", "Tests"})
+    for (const char *empty : {"Public", "Resources"})
         QVERIFY2(QDir(package + QLatin1Char('/') + QLatin1String(empty)).exists(), empty);
     QCOMPARE(readText(package + QStringLiteral("/README.md")), architecture);
     QVERIFY(readText(project + QStringLiteral("/vederuv-avozir.json"))
@@ -162,7 +164,7 @@ void tst_CreateVaporPipeline::runsToTheEnd()
         const auto sent = m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).last();
         const Json messages = parseJson(sent.body).at("messages");
         const std::string update = messages.back().at("content").get<std::string>();
-        QVERIFY(update.find("struct postController: RouteCollection") != std::string::npos);
+        QVERIFY(update.find("struct PostController: RouteCollection") != std::string::npos);
         QVERIFY(update.find("routes.grouped(\"posts\")") != std::string::npos);
     }
     const QString routes = readText(package + QStringLiteral("/Sources/App/Routes.swift"));
@@ -198,8 +200,15 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     if (createdb) {
         QVERIFY(m_world.cluster->databases().contains(base + QStringLiteral("_db")));
         QVERIFY2(!console.contains(failureLine), qPrintable(console.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(created.notice, std::nullopt);
     } else {
         QCOMPARE(console.lines().count(failureLine), 1);
+        // Why, on the console and for the sheet: the project is made all the same.
+        const QString notFound = QStringLiteral("Could not find Postgres CLI tool 'createdb'. Install PostgreSQL (e.g. via "
+                                                "Homebrew) and ensure 'createdb' is on PATH.");
+        QVERIFY(console.contains(notFound));
+        QCOMPARE(created.notice, std::optional<QString>(QStringLiteral("The project was created, but its database was not: ")
+                                                        + notFound));
     }
 }
 
@@ -211,21 +220,25 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing_data()
     QTest::addColumn<QString>("domain"); // empty: a decoding error
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("modelsAsked"); // refused before the first model request, or after both stages
     const QString serviceError = QStringLiteral("Doveraz.ChatGPTService.ServiceError");
     const QString utilities = QStringLiteral("CreateUtilities");
     const QString invalidName = QStringLiteral("Invalid app name, cannot locate folder URL.");
     QTest::newRow("no answer text") << "Blog" << noText << false << serviceError << 3
-                                    << "OpenAI returned an empty message content.";
+                                    << "OpenAI returned an empty message content." << true;
     QTest::newRow("empty answer text") << "Blog" << QByteArray() << false << serviceError << 3
-                                       << "OpenAI returned an empty message content.";
-    QTest::newRow("not a model list") << "Blog" << QByteArray(R"({"models":5,"relations":[]})") << false << QString() << 0 << "";
-    QTest::newRow("not JSON") << "Blog" << QByteArray("Here are your models:") << false << QString() << 0 << "";
+                                       << "OpenAI returned an empty message content." << true;
+    QTest::newRow("not a model list") << "Blog" << QByteArray(R"({"models":5,"relations":[]})") << false << QString() << 0
+                                      << "" << true;
+    QTest::newRow("not JSON") << "Blog" << QByteArray("Here are your models:") << false << QString() << 0 << "" << true;
     QTest::newRow("a model named as a path") << "Blog" << modelsNamed("../evil") << false << utilities << 2
-                                             << "Invalid model name in the data model: ../evil";
-    QTest::newRow("blank name, after both model stages") << "  \n" << blogModels(true) << false << utilities << 1 << invalidName;
-    QTest::newRow("name escaping Documents") << "../x" << blogModels(true) << false << utilities << 1 << invalidName;
+                                             << "Invalid model name in the data model: ../evil" << true;
+    QTest::newRow("blank name, before any model request") << "  \n" << blogModels(true) << false << utilities << 1
+                                                          << invalidName << false;
+    QTest::newRow("name escaping Documents") << "../x" << blogModels(true) << false << utilities << 1 << invalidName
+                                             << false;
     QTest::newRow("existing package folder") << "Blog" << blogModels(true) << true << utilities << 3
-                                             << "Project folder already exists";
+                                             << "Project folder already exists" << false;
 }
 
 void tst_CreateVaporPipeline::refusedRunsWriteNothing()
@@ -236,6 +249,7 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing()
     QFETCH(QString, domain);
     QFETCH(int, code);
     QFETCH(QString, error);
+    QFETCH(bool, modelsAsked);
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(output));
     const QString project = documents() + QStringLiteral("/Blog");
     if (packageExists)
@@ -254,9 +268,11 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing()
     } catch (const JsonError &thrown) {
         QVERIFY2(domain.isEmpty(), thrown.what());
     }
-    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/v1/responses")).size(), 1);
-    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), 1);
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/v1/responses")).size(), modelsAsked ? 1 : 0);
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), modelsAsked ? 1 : 0);
     QVERIFY(!statuses.contains(stages[3]));
+    if (!modelsAsked)
+        QCOMPARE(statuses, QStringList());
 
     if (packageExists) {
         // The user's project is left as it was: no configuration written into it.

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -65,6 +68,7 @@ private slots:
     void createButtonFollowsTheTypedTexts();
     void successOpensTheServerFolderOnceBeforeClosing();
     void failureIsRedAndARetryClearsItFirst();
+    void aFailedDatabaseIsSaidWhileTheProjectOpens();
     void aSheetGoneMidRunIsLeftAlone();
 
 private:
@@ -206,9 +210,8 @@ void tst_CreateVaporProjectView::successOpensTheServerFolderOnceBeforeClosing()
 
 void tst_CreateVaporProjectView::failureIsRedAndARetryClearsItFirst()
 {
-    for (int run = 0; run < 2; ++run)
-        m_world.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"),
-                                     modelListStream(blogModels(false)));
+    m_world.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"),
+                                 modelListStream(QByteArrayLiteral("Here are your models:")));
     int callbacks = 0;
     CreateVaporProjectView sheet([&callbacks](const QUrl &) { ++callbacks; });
     sheet.show();
@@ -220,7 +223,7 @@ void tst_CreateVaporProjectView::failureIsRedAndARetryClearsItFirst()
     auto *statusRow = find<QWidget>(&sheet, "statusRow");
     auto *status = find<QLabel>(&sheet, "statusMessageLabel");
 
-    // A name of spaces passes the button and fails in the generator, after both model stages.
+    // A name of spaces passes the button and is refused by the generator before any model is asked.
     nameField->selectAll();
     QTest::keyClicks(nameField, QStringLiteral("   "));
     QTest::mouseClick(create, Qt::LeftButton);
@@ -233,13 +236,16 @@ void tst_CreateVaporProjectView::failureIsRedAndARetryClearsItFirst()
     QVERIFY(!statusRow->isVisible());
     QVERIFY(sheet.isVisible());
     QCOMPARE(callbacks, 0);
+    QVERIFY(m_world.backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).isEmpty());
     QVERIFY(cancel->isEnabled() && create->isEnabled());
     QCoreApplication::processEvents(); // lets the rows lay out their new texts
     test::maybeSaveScreenshot(&sheet, QStringLiteral("createVaporFailed.png"));
 
-    // Pressed again, the red text goes at once; the run is held at its first model call.
+    // Pressed again with a name, the red text goes at once; the run is held at its first model call.
     ChatGate gate;
     gate.install(m_world);
+    nameField->selectAll();
+    QTest::keyClicks(nameField, QStringLiteral("Notes"));
     QTest::mouseClick(create, Qt::LeftButton);
     QVERIFY(sheet.isCreating());
     QCOMPARE(sheet.errorMessage(), std::nullopt);
@@ -261,15 +267,75 @@ void tst_CreateVaporProjectView::failureIsRedAndARetryClearsItFirst()
     sheet.reject();
     QVERIFY(sheet.isVisible());
 
+    // The data model's answer is no JSON: that error, in red.
     gate.release();
     QTRY_VERIFY_WITH_TIMEOUT(!sheet.isCreating(), runTimeoutMs);
-    QCOMPARE(error->text(), invalidName);
     QVERIFY(error->isVisible());
+    QVERIFY(!error->text().isEmpty());
+    QVERIFY(error->text() != invalidName);
     QVERIFY(sheet.isVisible());
     QCOMPARE(callbacks, 0);
     // Idle again, Escape is Cancel.
     QTest::keyClick(&sheet, Qt::Key_Escape);
     QVERIFY(!sheet.isVisible());
+}
+
+// createdb that fails: the project is made and opened, and the sheet stays to
+// say why in the tool's own words, until Close.
+void tst_CreateVaporProjectView::aFailedDatabaseIsSaidWhileTheProjectOpens()
+{
+    QTemporaryDir tools;
+    const QString log = tools.filePath(QStringLiteral("createdb.log"));
+    {
+        QFile fake(tools.filePath(QStringLiteral("createdb")));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write(QStringLiteral("#!/bin/sh\n"
+                                  "printf '%s\\n' \"$*\" >> '%1'\n"
+                                  "echo 'createdb: error: connection to server failed' >&2\n"
+                                  "echo 'FATAL:  password authentication failed for user \"dev\"' >&2\n"
+                                  "exit 1\n")
+                       .arg(log)
+                       .toUtf8());
+        fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    EnvironmentGuard path("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + qgetenv("PATH"));
+    m_world.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"),
+                                 modelListStream(blogModels(false)));
+    QList<QUrl> opened;
+    QPointer<CreateVaporProjectView> sheet = new CreateVaporProjectView([&opened](const QUrl &folder) { opened.append(folder); });
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+    QSignalSpy finished(sheet.data(), &QDialog::finished);
+    auto *nameField = find<QLineEdit>(sheet, "projectNameField");
+    nameField->selectAll();
+    QTest::keyClicks(nameField, QStringLiteral("Locked"));
+    QTest::mouseClick(find<QPushButton>(sheet, "createButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isCreating(), runTimeoutMs);
+
+    const QString package = documents() + QStringLiteral("/Locked/Locked-vapor");
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(package)});
+    QVERIFY(QFileInfo::exists(package + QStringLiteral("/README.md")));
+    // Never a password prompt.
+    QCOMPARE(readText(log), QStringLiteral("--no-password locked_db\n"));
+    auto *notice = find<QLabel>(sheet, "errorLabel");
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("The project was created, but its database was not: createdb failed (exit 1):\n"
+                                            "createdb: error: connection to server failed\n"
+                                            "FATAL:  password authentication failed for user \"dev\""));
+    QCOMPARE(sheet->notice(), std::optional<QString>(notice->text()));
+    QVERIFY(sheet->isVisible());
+    QVERIFY(!find<QPushButton>(sheet, "createButton")->isEnabled());
+    auto *close = find<QPushButton>(sheet, "cancelButton");
+    QCOMPARE(close->text(), QStringLiteral("Close"));
+    QCoreApplication::processEvents();
+    test::maybeSaveScreenshot(sheet, QStringLiteral("createVaporDatabaseFailed.png"));
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    QTRY_VERIFY(!sheet);
+    QCOMPARE(opened.size(), 1);
 }
 
 // The run is not cancelled when its window takes the sheet away: it finishes

@@ -2,6 +2,8 @@
 #include "Doveraz/Generators/ProjectYaml.h"
 #include "FakeXcodeProjectGenerator.h"
 #include "GeneratorTestSupport.h"
+#include "PbxprojReader.h"
+#include "SwiftSyntax.h"
 #include "Platform/Foundation/DocumentsFolder.h"
 #include "Platform/Foundation/Error.h"
 #include "support/TestMain.h"
@@ -108,6 +110,13 @@ QMap<QString, YamlValue> readYaml(const QByteArray &text, QString *failure)
     return values;
 }
 
+// The last part of the bundle identifier: what the name holds of A-Z a-z 0-9 "-".
+QString bundlePart(const QString &name)
+{
+    const QString kept = QString(name).remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]")));
+    return kept.isEmpty() ? QStringLiteral("app") : kept;
+}
+
 // The key table of a generated project.yml for a project name.
 QMap<QString, QString> expectedYaml(const QString &name)
 {
@@ -120,7 +129,7 @@ QMap<QString, QString> expectedYaml(const QString &name)
         {target + QStringLiteral("deploymentTarget"), QStringLiteral("17.0")},
         {target + QStringLiteral("sources/0"), name},
         {target + QStringLiteral("settings/base/INFOPLIST_FILE"), name + QStringLiteral("/Info.plist")},
-        {target + QStringLiteral("settings/base/PRODUCT_BUNDLE_IDENTIFIER"), QStringLiteral("com.doveraz.") + name},
+        {target + QStringLiteral("settings/base/PRODUCT_BUNDLE_IDENTIFIER"), QStringLiteral("com.doveraz.") + bundlePart(name)},
         {target + QStringLiteral("settings/base/TARGETED_DEVICE_FAMILY"), QStringLiteral("1,2")},
     };
 }
@@ -191,6 +200,8 @@ private slots:
     void sourcesCarryTheirTexts();
     void ourGeneratorBuildsTheProject_data();
     void ourGeneratorBuildsTheProject();
+    void everyTypedNameGivesValidSources_data();
+    void everyTypedNameGivesValidSources();
 
 private:
     QString documents() const { return *documentsFolder(); }
@@ -228,6 +239,82 @@ void tst_CreateiOS::ourGeneratorBuildsTheProject()
         QVERIFY2(pbxproj.contains(name + QStringLiteral(" in Sources */")), qPrintable(name));
         QVERIFY2(pbxproj.contains(QStringLiteral("path = ") + name) || pbxproj.contains(QStringLiteral("path = \"") + name),
                  qPrintable(name));
+    }
+}
+
+void tst_CreateiOS::everyTypedNameGivesValidSources_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("appType");
+    QTest::addColumn<QString>("bundleIdentifier");
+    const QStringList types{"FooApp", "NotesAppApp", "MyAppApp", "_2048App", "BobSAppApp", "Caf\u00e9App", "ClassApp",
+                            "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App"};
+    const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app"};
+    for (qsizetype i = 0; i < typedNames().size(); ++i)
+        QTest::newRow(typedNames()[i].first) << typedNames()[i].second << types[i] << bundles[i];
+    QTest::newRow("nothing usable") << "!!!" << "AppApp" << "app";
+    QTest::newRow("a reserved type") << "self" << "Self_App" << "self";
+}
+
+// Whatever the name, the Swift parses, the bundle identifier is one, and the
+// project our generator writes references only what it holds and builds each
+// source once; the name as typed names the product.
+void tst_CreateiOS::everyTypedNameGivesValidSources()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, appType);
+    QFETCH(QString, bundleIdentifier);
+    for (const bool includeAuth : {true, false}) {
+        iOS::createProject(name, includeAuth);
+        const QString project = documents() + QLatin1Char('/') + name;
+        const QString sources = project + QLatin1Char('/') + name;
+        const QString app = readText(sources + QStringLiteral("/AppRoot/") + name + QStringLiteral("App.swift"));
+        QVERIFY2(app.contains(QStringLiteral("struct %1: App {").arg(appType)), qPrintable(app));
+        for (const QString &file : filesBelow(sources)) {
+            if (file.endsWith(QLatin1String(".swift"))) {
+                const QString error = swiftSyntaxError(readFileBytes(sources + QLatin1Char('/') + file));
+                QVERIFY2(error.isEmpty(), qPrintable(file + QStringLiteral(": ") + error));
+            }
+        }
+
+        const QString pbxprojPath = project + QLatin1Char('/') + name + QStringLiteral(".xcodeproj/project.pbxproj");
+        Pbxproj pbxproj;
+        try {
+            pbxproj = Pbxproj::read(pbxprojPath);
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+        QCOMPARE(unresolvedReference(pbxproj), QString());
+        const QVariantMap target = pbxproj.target();
+        QCOMPARE(target.value(QStringLiteral("name")).toString(), name);
+        for (const QString &configuration : {QStringLiteral("Debug"), QStringLiteral("Release")})
+            QCOMPARE(pbxproj.buildSettings(target, configuration).value(QStringLiteral("PRODUCT_BUNDLE_IDENTIFIER")).toString(),
+                     QStringLiteral("com.doveraz.") + bundleIdentifier);
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9-]+$")).match(bundleIdentifier).hasMatch());
+
+        // Every source in one build phase, the Swift ones compiled.
+        QStringList built = pbxproj.phasePaths(QStringLiteral("PBXSourcesBuildPhase"));
+        QStringList swift;
+        for (const QString &file : filesBelow(sources)) {
+            if (file.endsWith(QLatin1String(".swift")))
+                swift.append(name + QLatin1Char('/') + file);
+        }
+        built.sort();
+        QCOMPARE(built, swift);
+        const QStringList resources = pbxproj.phasePaths(QStringLiteral("PBXResourcesBuildPhase"));
+        for (const QString &file : std::as_const(built))
+            QVERIFY2(!resources.contains(file), qPrintable(file));
+
+        // No string reads as a number: only the format's own fields stand bare.
+        const QStringList numericKeys{"archiveVersion", "objectVersion", "buildActionMask", "runOnlyForDeploymentPostprocessing",
+                                      "defaultConfigurationIsVisible", "hasScannedForEncodings", "includeInIndex",
+                                      "BuildIndependentTargetsInParallel", "LastUpgradeCheck"};
+        const QRegularExpression bareNumber(QStringLiteral("(\\S+) = [0-9]+;"));
+        for (auto it = bareNumber.globalMatch(readText(pbxprojPath)); it.hasNext();) {
+            const QString key = it.next().captured(1);
+            QVERIFY2(numericKeys.contains(key), qPrintable(key));
+        }
+        QDir(project).removeRecursively();
     }
 }
 

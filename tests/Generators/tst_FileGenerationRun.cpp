@@ -86,6 +86,8 @@ private slots:
     void applyStreamUpdate();
     void logOfAFullRun();
     void oneNameInTwoFoldersAndSharedContextFiles();
+    void pathKeysFillTheirOwnFile_data();
+    void pathKeysFillTheirOwnFile();
     void aMissingSubFolderFailsAloneTheOthersGoOn();
     void allPlaceholdersFailingSendsNothing();
     void aFailedRequestKeepsThePlaceholders();
@@ -309,6 +311,41 @@ void tst_FileGenerationRun::oneNameInTwoFoldersAndSharedContextFiles()
     QVERIFY(log.contains(QStringLiteral("⚠️ Could not match AI response key 'summary' to any created file.\n")));
     QCOMPARE(outcome.notGenerated, 1);
     QCOMPARE(lastLine(log), QStringLiteral("Finished with errors: 1 of 2 file(s) were not generated."));
+}
+
+void tst_FileGenerationRun::pathKeysFillTheirOwnFile_data()
+{
+    // "{url}" stands for the URL of Tests/util.swift as the request listed it.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("sources"); // what Sources/util.swift holds afterwards; empty: its placeholder
+    QTest::addColumn<QByteArray>("tests");
+    QTest::newRow("both by path") << R"({"Tests/util.swift":"B","Sources/util.swift":"A","summary":"S"})" << QByteArray("A")
+                                  << QByteArray("B");
+    QTest::newRow("a path and a bare name") << R"({"Tests/util.swift":"B","util.swift":"A","summary":"S"})"
+                                            << QByteArray("A") << QByteArray("B");
+    QTest::newRow("by URL") << R"({"{url}":"B","summary":"S"})" << QByteArray() << QByteArray("B");
+}
+
+// Two files of one name in different folders each get their own content by path.
+void tst_FileGenerationRun::pathKeysFillTheirOwnFile()
+{
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, sources);
+    QFETCH(QByteArray, tests);
+    Project project;
+    answer.replace(QStringLiteral("{url}"), urlString(project.url(QStringLiteral("Tests/util.swift"))));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"), llmContentReply(answer));
+    QString log;
+    run(project,
+        {request(project.folder(QStringLiteral("Sources")), QStringLiteral("util.swift"), QStringLiteral("first")),
+         request(project.folder(QStringLiteral("Tests")), QStringLiteral("util.swift"), QStringLiteral("second"))},
+        &log);
+    QCOMPARE(readFileBytes(project.path(QStringLiteral("Sources/util.swift"))),
+             sources.isEmpty() ? FileGenerationRun::placeholderText("util.swift", "first") : sources);
+    QCOMPARE(readFileBytes(project.path(QStringLiteral("Tests/util.swift"))), tests);
+    // Only the summary is no file.
+    QCOMPARE(log.count(QStringLiteral("⚠️")), 1);
+    QVERIFY(log.contains(QStringLiteral("⚠️ Could not match AI response key 'summary' to any created file.\n")));
 }
 
 void tst_FileGenerationRun::aMissingSubFolderFailsAloneTheOthersGoOn()

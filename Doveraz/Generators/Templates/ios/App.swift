@@ -1,7 +1,7 @@
 import SwiftUI
 
 @main
-struct {{name}}App: App {
+struct {{typeName}}App: App {
     @StateObject private var authStore = AuthStore(
         repository: kUseMockAuth ? MockAuthRepository() : APIAuthRepository(),
         tokenStore: KeychainTokenStore()

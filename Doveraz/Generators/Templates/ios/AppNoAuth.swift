@@ -1,7 +1,7 @@
 import SwiftUI
 
 @main
-struct {{name}}App: App {
+struct {{typeName}}App: App {
     var body: some Scene {
         WindowGroup {
             RootView()

@@ -31,6 +31,7 @@ public func configure(_ app: Application) async throws {
         // user name, the one createdb used: PGUSER, else the account's.
         app.databases.use(.postgres(configuration: SQLPostgresConfiguration(
             hostname: Environment.get("DATABASE_HOST") ?? "localhost",
+            port: databasePort,
             username: Environment.get("DATABASE_USERNAME") ?? Environment.get("PGUSER") ?? Environment.get("USER") ?? "postgres",
             password: Environment.get("DATABASE_PASSWORD"),
             database: Environment.get("DATABASE_NAME") ?? databaseName,

@@ -2,7 +2,7 @@ import Fluent
 import Vapor
 import Quillmark
 
-struct {{name}}Controller: RouteCollection {
+struct {{Name}}Controller: RouteCollection {
     func boot(routes: any RoutesBuilder) throws {
         let group = routes.grouped("{{snakeName}}s")
         let protected = group.grouped(FirebaseAuthMiddleware()) // Quillmark checks the Firebase ID token

@@ -7,7 +7,7 @@ import 'core/auth/auth_repository.dart';
 import 'core/auth/mock_auth_repository.dart';
 import 'core/auth/api_auth_repository.dart';
 import 'core/auth/token_store.dart';
-import 'core/auth/shared_prefs_token_store.dart';
+import 'core/auth/secure_storage_token_store.dart';
 import 'core/auth/auth_config.dart';
 import 'core/routing/app_router.dart';
 
@@ -18,7 +18,8 @@ const FlutterSecureStorage secureStorage = FlutterSecureStorage();
 Future<void> main() async {
   WidgetsFlutterBinding.ensureInitialized();
 
-  final TokenStore tokenStore = SharedPrefsTokenStore();
+  // The access token lives in the platform's secure storage.
+  final TokenStore tokenStore = SecureStorageTokenStore();
   final MockAuthRepository? mockRepository =
       kUseMockAuth ? MockAuthRepository() : null;
   final AuthRepository repository = mockRepository ?? ApiAuthRepository();
