@@ -5,6 +5,8 @@
 
 #include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
 
 namespace doveraz {
 
@@ -147,7 +149,16 @@ void AgileTicket::setAssigneeId(const std::optional<QUuid> &newValue)
 
 TicketStatus AgileTicket::status() const
 {
-    return ticketStatusFromRawValue(value(StatusField).toString()).value_or(TicketStatus::backlog);
+    const QString stored = value(StatusField).toString();
+    if (const std::optional<TicketStatus> status = ticketStatusFromRawValue(stored))
+        return *status;
+    // Read as backlog; the status is read on every card render, so each value is told once.
+    if (!m_unknownStatusesTold.contains(stored)) {
+        m_unknownStatusesTold.insert(stored);
+        Console::line(QStringLiteral("⚠️ Unknown status \"") + stored + QStringLiteral("\" of ticket ") + uuidText(id())
+                      + QStringLiteral(", read as Backlog."));
+    }
+    return TicketStatus::backlog;
 }
 
 void AgileTicket::setStatus(const TicketStatus &newValue)

@@ -6,9 +6,19 @@
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Workspace/WorkspaceFixture.h"
 #include "support/TestMain.h"
+#include "support/StoreWriteLock.h"
+#include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -66,6 +76,8 @@ private slots:
     void summaryNotices();
     void summaryWindowGroupsNotices();
     void overlappingSlowPathsKeepBothFiles();
+    void queuedCacheWritesKeepOnePerProject();
+    void closingDoesNotWaitForASaveHeldByABusyStore();
     void aPathWhoseIndexWasReplacedStoresNothing();
     void externalFilesUpdated();
     void documentSaveAndReload();
@@ -335,6 +347,99 @@ void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
     QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
     QTest::qWait(200);
     QVERIFY(count(console, savedLine) <= 2);
+}
+
+void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
+{
+    // Q's first cache write is held: its index file is a pipe that nobody
+    // reads yet, so the writes asked for meanwhile wait in the queue.
+    const QUuid otherId = QUuid::createUuid();
+    ProjectFolder other(configText(idMember(otherId)));
+    const std::optional<QString> otherCache = SemanticVectorStore::cacheDirectory(otherId);
+    QVERIFY(otherCache && QDir().mkpath(*otherCache));
+    const QByteArray pipe = QFile::encodeName(*otherCache + QStringLiteral("/index.usearch.new"));
+    QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+
+    m_fixture.open(other.url());
+    // P's write waits behind it; then Q is opened again and asks for one more.
+    m_fixture.open(m_folder->url());
+    QVERIFY(controller().vectorIndex());
+    m_fixture.open(other.url());
+    QVERIFY(!WorkspaceFixture::cacheExists(m_id));
+
+    // Let the held write go: read the pipe to its end, then answer the
+    // checksum read of it with an empty one.
+    struct Drain
+    {
+        std::atomic<bool> stop = false;
+        std::thread thread;
+        ~Drain()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } drain;
+    std::atomic<bool> &stop = drain.stop;
+    drain.thread = std::thread([&] {
+        const int reader = ::open(pipe.constData(), O_RDONLY);
+        if (reader >= 0) {
+            char buffer[65536];
+            while (::read(reader, buffer, sizeof buffer) > 0) {
+            }
+            ::close(reader);
+        }
+        while (!stop) {
+            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+                return;
+            }
+            if (errno == ENOENT)
+                return;
+            std::this_thread::yield();
+        }
+    });
+    // P's queued write was not dropped for Q's.
+    QTRY_VERIFY_WITH_TIMEOUT(WorkspaceFixture::cacheExists(m_id), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(*otherCache + QStringLiteral("/index.usearch")).isFile(), patience);
+    QVERIFY(SemanticVectorStore::loadCache(m_id));
+}
+
+void tst_WorkspaceUpkeep::closingDoesNotWaitForASaveHeldByABusyStore()
+{
+    // Summaries are answered one at a time, when the test lets them.
+    struct Gate
+    {
+        QSemaphore open;
+        std::atomic<int> answered = 0;
+        ~Gate() { open.release(1000); }
+    };
+    auto gate = std::make_shared<Gate>();
+    const BackendReply summary = llmContentReply(QStringLiteral("Fruit and more fruit."));
+    m_fixture.backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
+        [gate, summary](const BackendRequest &) {
+            gate->open.acquire();
+            ++gate->answered;
+            return summary;
+        });
+    openProject();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")).isEmpty(),
+        patience);
+    // Another connection holds the store: the answered summary's save waits for it.
+    StoreWriteLock lock(m_fixture.storeDir->filePath(QStringLiteral("store.sqlite")));
+    QVERIFY(lock.isHeld());
+    gate->open.release();
+    QTRY_COMPARE_WITH_TIMEOUT(gate->answered.load(), 1, patience);
+
+    m_fixture.controller.reset();
+    // Closed without sitting out the store's busy time on this thread: that
+    // save has not given up.
+    for (const QString &line : m_console->lines())
+        QVERIFY2(!line.startsWith(QStringLiteral("⚠️ Failed to summarize")), qPrintable(line));
+    lock.release();
+    // The store closes once the runs let go have ended.
+    m_fixture.closeStore();
 }
 
 void tst_WorkspaceUpkeep::aPathWhoseIndexWasReplacedStoresNothing()

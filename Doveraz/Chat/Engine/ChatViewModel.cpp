@@ -39,12 +39,16 @@ ChatViewModel::ChatViewModel(QObject *parent)
 {
 }
 
-// A request still running finds the engine gone and changes nothing. A
-// ticket's edit is not left half done: its files are put back and its build
-// checks ended, since nothing would finish it.
+// A request still running is cancelled, and finds the engine gone and
+// changes nothing. A ticket's edit is not left half done: its files are put
+// back and its build checks ended, since nothing would finish it.
 ChatViewModel::~ChatViewModel()
 {
-    if (!m_currentAIRequest || !m_currentAIRequest->ticketRun)
+    if (!m_currentAIRequest)
+        return;
+    // The model's stream is closed now, not when it would have ended.
+    m_currentAIRequest->cancellation.cancel();
+    if (!m_currentAIRequest->ticketRun)
         return;
     TicketRun &run = *m_currentAIRequest->ticketRun;
     if (run.ended)
@@ -418,8 +422,14 @@ void ChatViewModel::startNextTicket(const ChatViewModelContext &context)
     AgileTicket *ticket = nullptr;
     while (!ticket && !m_ticketQueue.isEmpty()) {
         AgileTicket *next = m_ticketQueue.takeFirst();
-        if (next && next->status() == TicketStatus::workQueue)
+        if (!next)
+            continue;
+        const TicketStatus status = next->status();
+        if (status == TicketStatus::workQueue)
             ticket = next;
+        else
+            Console::line(QStringLiteral("Skipped '") + next->title() + QStringLiteral("': no longer in the Work Queue (")
+                          + rawValue(status) + QStringLiteral(")."));
     }
     emit ticketQueueChanged();
     if (!ticket)
@@ -486,6 +496,10 @@ void ChatViewModel::recordFailure(const std::optional<QUuid> &ticketID, const QS
 {
     if (!ticketID)
         return;
+    // The failed ticket's run is over: one dragged back to the Work Queue as
+    // soon as its failure is told is queued again, not taken for the running one.
+    if (m_activeTicketID == ticketID)
+        clearActiveTicket();
     m_failedTicketID = ticketID;
     emit failedTicketIDChanged();
     m_failedTicketMessage = truncatedFailureMessage(text, failureMessageLimit);
