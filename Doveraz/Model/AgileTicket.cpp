@@ -1,6 +1,8 @@
 #include "Doveraz/Model/AgileTicket.h"
 
 #include <QDir>
+#include <QMutex>
+#include <QSet>
 #include <QRandomGenerator>
 
 #include "Doveraz/Model/GitDiff.h"
@@ -152,9 +154,14 @@ TicketStatus AgileTicket::status() const
     const QString stored = value(StatusField).toString();
     if (const std::optional<TicketStatus> status = ticketStatusFromRawValue(stored))
         return *status;
-    // Read as backlog; the status is read on every card render, so each value is told once.
-    if (!m_unknownStatusesTold.contains(stored)) {
-        m_unknownStatusesTold.insert(stored);
+    // Read as backlog; the status is read on every card render, so each
+    // ticket's value is told once.
+    static QMutex toldMutex;
+    static QSet<QString> told;
+    const QString key = uuidText(id()) + QLatin1Char('\n') + stored;
+    QMutexLocker lock(&toldMutex);
+    if (!told.contains(key)) {
+        told.insert(key);
         Console::line(QStringLiteral("⚠️ Unknown status \"") + stored + QStringLiteral("\" of ticket ") + uuidText(id())
                       + QStringLiteral(", read as Backlog."));
     }

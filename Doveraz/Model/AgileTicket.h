@@ -5,10 +5,10 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <QSet>
 
 #include <optional>
 
@@ -148,9 +148,6 @@ protected:
 private:
     // A blank record that the store fills from stored data.
     explicit AgileTicket(QObject *owner);
-
-    // Stored status values this record read and did not know, each told once.
-    mutable QSet<QString> m_unknownStatusesTold;
 };
 
 inline size_t qHash(const AgileTicket &record, size_t seed = 0)

@@ -22,6 +22,7 @@
 #include "Platform/Foundation/TextFile.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/RetainedWork.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -64,7 +65,7 @@ ProjectOpenPipeline::~ProjectOpenPipeline()
     ModelContainer &container = m_workspace.m_modelContext->container();
     const auto letGo = [&container](auto &owned) {
         auto *worker = owned.release();
-        container.retainUntilFinished(QtConcurrent::run([worker] { delete worker; }));
+        retainUntilStoreCloses(container, QtConcurrent::run([worker] { delete worker; }));
     };
     for (std::unique_ptr<ProjectFileSummarizer> &summarizer : m_summarizers)
         letGo(summarizer);

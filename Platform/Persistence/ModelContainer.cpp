@@ -3,6 +3,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/RetainedWork.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
 #include <QDir>
@@ -48,24 +49,12 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
 
 ModelContainer::~ModelContainer()
 {
-    QList<QFuture<void>> retained;
-    {
-        QMutexLocker lock(&m_mutex);
-        retained = std::exchange(m_retained, {});
-    }
-    for (QFuture<void> &work : retained)
-        work.waitForFinished();
+    // Work let go by its owner that still uses the store ends first.
+    waitForRetainedWork(*this);
     m_mainContext.reset();
     QMutexLocker lock(&m_mutex);
     if (!m_contexts.isEmpty())
         qWarning("a model container was destroyed before %lld of its contexts", qlonglong(m_contexts.size()));
-}
-
-void ModelContainer::retainUntilFinished(QFuture<void> work)
-{
-    QMutexLocker lock(&m_mutex);
-    m_retained.removeIf([](const QFuture<void> &done) { return done.isFinished(); });
-    m_retained.append(std::move(work));
 }
 
 QString ModelContainer::defaultStorePath()

@@ -3,7 +3,6 @@
 #include "Platform/Persistence/EntitySchema.h"
 #include "Platform/Persistence/StoreChanges.h"
 
-#include <QFuture>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -38,11 +37,6 @@ public:
     // The context of the thread that made the container.
     ModelContext &mainContext() const { return *m_mainContext; }
 
-    // Background work let go by its owner that still uses the store (an
-    // actor finishing its run on its own thread): the container waits for it
-    // before it closes, so nothing it saves is lost and nobody else waits.
-    void retainUntilFinished(QFuture<void> work);
-
 private:
     friend class ModelContext;
 
@@ -65,7 +59,6 @@ private:
     QList<ModelContext *> m_contexts;
     int m_connectionCount = 0;
     std::unique_ptr<ModelContext> m_mainContext;
-    QList<QFuture<void>> m_retained; // under m_mutex
 };
 
 } // namespace doveraz

@@ -490,11 +490,16 @@ void tst_WorkspacePipeline::dropAndImporter()
         return;
     }
     if (opened.isEmpty()) {
-        QTest::qWait(50);
-        QCoreApplication::processEvents();
-        QCOMPARE(ended.size(), 0);
+        // The drop's open, had it been queued, runs with the posted events.
+        QCoreApplication::sendPostedEvents();
         QVERIFY(!controller().projectRootURL());
         QVERIFY(!controller().currentProject());
+        // A folder opened now ends after any open started before it: only its end is heard.
+        ProjectFolder marker(configText());
+        controller().openFolder(marker.url());
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), patience);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().first().toUrl(), marker.url());
         return;
     }
     const QUrl expected = opened == QLatin1String("A") ? a.url() : b.url();

@@ -285,12 +285,26 @@ void tst_WorkspaceUpkeep::summaryNotices()
     controller().handleSummaryNotifications(batch);
     const QString line = QStringLiteral("🔄 Reindexed alpha.txt with new LLM summary.");
     QTRY_COMPARE_WITH_TIMEOUT(int(console.lines().count(line)), reindexed, patience);
-    QTest::qWait(100);
-    QCOMPARE(int(console.lines().count(line)), reindexed);
     if (reindexed == 0) {
-        QCOMPARE(m_fixture.embeddingRequests(), 0);
+        // Without an index a reindex ends before its first wait. With one, a
+        // marker batch follows: reindexes take their turns in order, so once
+        // the marker's is done any reindex the batch started is done too.
+        if (withIndex) {
+            const QUrl beta = m_folder->file(QStringLiteral("beta.txt"));
+            controller().handleSummaryNotifications({notice(beta, QStringLiteral("Marker."))});
+            QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("🔄 Reindexed beta.txt with new LLM summary.")),
+                patience);
+        }
+        QCOMPARE(int(console.lines().count(line)), 0);
+        // Nothing of the batch reached the embedding service.
+        for (const RecordedRequest &request : m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute)) {
+            for (const char *text : {"apples", "First.", "Second.", "Elsewhere.", "No file.", "A text, not a URL."})
+                QVERIFY2(!request.body.contains(text), request.body.constData());
+        }
         return;
     }
+    QTest::qWait(100);
+    QCOMPARE(int(console.lines().count(line)), reindexed);
     // The second summary replaced the first: one chunk and one summary vector.
     QCOMPARE(keysByFile(controller().vectorMap()).values(alpha).size(), 2);
     // Two reindexes, two writes asked for: one, or one more after it.

@@ -496,11 +496,13 @@ void ChatViewModel::recordFailure(const std::optional<QUuid> &ticketID, const QS
 {
     if (!ticketID)
         return;
+    // A copy: the caller may pass the active ticket's own id.
+    const std::optional<QUuid> failed = ticketID;
     // The failed ticket's run is over: one dragged back to the Work Queue as
     // soon as its failure is told is queued again, not taken for the running one.
-    if (m_activeTicketID == ticketID)
+    if (m_activeTicketID == failed)
         clearActiveTicket();
-    m_failedTicketID = ticketID;
+    m_failedTicketID = failed;
     emit failedTicketIDChanged();
     m_failedTicketMessage = truncatedFailureMessage(text, failureMessageLimit);
     emit failedTicketMessageChanged();
