@@ -385,7 +385,7 @@ void tst_PendingAgileTicketSheet::closedWhileUploadingTheTicketKeepsItsFiles()
         return BackendReply::json(200, request.body);
     });
     const QByteArray oneProposal = R"({"reply": "One step.", "suggestedTickets": [
-        {"title": "Extract the parser", "summary": "Move parsing out of App.", "mainFile": "App.swift",
+        {"title": "Extract the parser", "summary": "Move parsing out of App.", "priority": "high", "mainFile": "App.swift",
          "attachments": ["Sources/Util.swift"], "newFiles": ["Sources/Parser.swift"]}]})";
     AgileTicketService service(f.context());
     QPointer<PendingAgileTicketSheet> sheet = openSheet(proposals(oneProposal), &service);
