@@ -1,10 +1,14 @@
 #include "Doveraz/Model/AgileTicket.h"
 
 #include <QDir>
+#include <QMutex>
+#include <QSet>
 #include <QRandomGenerator>
 
 #include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
 
 namespace doveraz {
 
@@ -147,7 +151,21 @@ void AgileTicket::setAssigneeId(const std::optional<QUuid> &newValue)
 
 TicketStatus AgileTicket::status() const
 {
-    return ticketStatusFromRawValue(value(StatusField).toString()).value_or(TicketStatus::backlog);
+    const QString stored = value(StatusField).toString();
+    if (const std::optional<TicketStatus> status = ticketStatusFromRawValue(stored))
+        return *status;
+    // Read as backlog; the status is read on every card render, so each
+    // ticket's value is told once.
+    static QMutex toldMutex;
+    static QSet<QString> told;
+    const QString key = uuidText(id()) + QLatin1Char('\n') + stored;
+    QMutexLocker lock(&toldMutex);
+    if (!told.contains(key)) {
+        told.insert(key);
+        Console::line(QStringLiteral("⚠️ Unknown status \"") + stored + QStringLiteral("\" of ticket ") + uuidText(id())
+                      + QStringLiteral(", read as Backlog."));
+    }
+    return TicketStatus::backlog;
 }
 
 void AgileTicket::setStatus(const TicketStatus &newValue)

@@ -22,6 +22,7 @@
 #include "Platform/Foundation/TextFile.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/RetainedWork.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -55,9 +56,21 @@ ProjectOpenPipeline::ProjectOpenPipeline(WorkspaceController &workspace)
 
 ProjectOpenPipeline::~ProjectOpenPipeline()
 {
-    // Summarisers cancel and wait for their runs; indexers wait for theirs.
-    m_summarizers.clear();
-    m_indexers.clear();
+    // Closing never waits on the GUI thread for a background run (a large
+    // project's records, a summary save held up by a busy store): summarisers
+    // are cancelled, and each run ends on a thread of its own. The store
+    // waits for them before it closes.
+    for (const std::unique_ptr<ProjectFileSummarizer> &summarizer : m_summarizers)
+        summarizer->cancel();
+    ModelContainer &container = m_workspace.m_modelContext->container();
+    const auto letGo = [&container](auto &owned) {
+        auto *worker = owned.release();
+        retainUntilStoreCloses(container, QtConcurrent::run([worker] { delete worker; }));
+    };
+    for (std::unique_ptr<ProjectFileSummarizer> &summarizer : m_summarizers)
+        letGo(summarizer);
+    for (std::unique_ptr<ProjectFileIndexer> &indexer : m_indexers)
+        letGo(indexer);
 }
 
 Project *ProjectOpenPipeline::fetchOrCreateProject(const QUrl &folderUrl)
@@ -126,7 +139,7 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     const FileItem tree = co_await treeFuture;
     if (!self || !isLatestRun(run))
         co_return;
-    publishRoot(folderUrl, tree);
+    publishRoot(folderUrl, tree, record);
 
     // 3-4: the configuration.
     QFuture<ConfigLoadResult> configFuture = QtConcurrent::run([folderUrl] { return loadConfig(folderUrl); });
@@ -236,17 +249,20 @@ void ProjectOpenPipeline::remakeDeletedProject()
     emit w.currentProjectChanged();
 }
 
-void ProjectOpenPipeline::publishRoot(const QUrl &folderUrl, const FileItem &tree)
+void ProjectOpenPipeline::publishRoot(const QUrl &folderUrl, const FileItem &tree, Project *record)
 {
     WorkspaceController &w = m_workspace;
     // The open document belongs to the project being left: its unsaved text
     // goes to its own file before the document is emptied.
     w.m_document->saveIfDirty();
 
+    // The new root, its project and nothing of the project left: whoever
+    // hears of the new root below finds no index, git store or document of
+    // the old one.
     w.m_projectRootURL = folderUrl;
-    emit w.projectRootURLChanged();
     w.m_rootItem = tree;
-    emit w.rootItemChanged();
+    const bool projectChanged = w.m_currentProject != record;
+    w.m_currentProject = record;
 
     w.m_masterConfig.reset();
     emit w.masterConfigChanged();
@@ -287,6 +303,11 @@ void ProjectOpenPipeline::publishRoot(const QUrl &folderUrl, const FileItem &tre
     }
     // Notices still waiting name files of the project being left.
     w.m_upkeep->dropSummaryNotices();
+
+    if (projectChanged)
+        emit w.currentProjectChanged();
+    emit w.projectRootURLChanged();
+    emit w.rootItemChanged();
 }
 
 void ProjectOpenPipeline::promptProjectCreation(const QUrl &folderUrl, const FileItem &tree)
@@ -503,9 +524,15 @@ void ProjectOpenPipeline::writeCache(const std::shared_ptr<SemanticIndex> &index
 
 void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
 {
-    // One write at a time; requests meanwhile fold into one more write of the latest.
+    // One write at a time; requests meanwhile fold into one more write of each
+    // project's latest index.
     if (m_cacheWriting) {
-        m_pendingCacheWrite = std::move(write);
+        const auto same = std::find_if(m_pendingCacheWrites.begin(), m_pendingCacheWrites.end(),
+            [&](const CacheWrite &pending) { return pending.projectId == write.projectId; });
+        if (same != m_pendingCacheWrites.end())
+            *same = std::move(write);
+        else
+            m_pendingCacheWrites.append(std::move(write));
         return;
     }
     m_cacheWriting = true;
@@ -513,8 +540,8 @@ void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_cacheWriting = false;
-        if (std::optional<CacheWrite> next = std::exchange(m_pendingCacheWrite, std::nullopt))
-            startCacheWrite(std::move(*next));
+        if (!m_pendingCacheWrites.isEmpty())
+            startCacheWrite(m_pendingCacheWrites.takeFirst());
     });
     watcher->setFuture(QtConcurrent::run([write = std::move(write)] {
         try {

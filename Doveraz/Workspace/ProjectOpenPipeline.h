@@ -35,13 +35,18 @@ class WorkspaceController;
 //   previous one (index, map, compilers, git store, configuration, selection,
 //   document, progress) after saving a dirty document to its own file, so
 //   chat context, edits and build checks only ever reach the open project.
+// - The current project changes with the root, not before: until the new root
+//   is published, the old root, its chat and its index are the open project's.
+//   The root is announced last, once nothing of the old project is left.
 // - Each open is a run with a number; a run that is no longer the latest stops
 //   after its next wait and writes nothing more.
 // - A built index's cache belongs to the project that was built, open or not.
 //   Cache writes run one at a time; requests meanwhile fold into one more
-//   write of the latest.
+//   write of the latest index per project, so opening another project never
+//   drops the write a project still waits for.
 // - Background record and summary runs are kept until each ends; destroying
-//   the pipeline cancels the summaries and waits for the runs.
+//   the pipeline cancels the summaries and lets each run end on a thread of
+//   its own (the store waits for them), never on the GUI thread.
 // - All state is written on the GUI thread; disk, git, process and embedding
 //   work runs elsewhere.
 class ProjectOpenPipeline : public QObject
@@ -81,7 +86,9 @@ private:
         QString embeddingModel;
     };
 
-    void publishRoot(const QUrl &folderUrl, const FileItem &tree);
+    // Makes the folder the open root and record the current project, after
+    // dropping everything of the project before.
+    void publishRoot(const QUrl &folderUrl, const FileItem &tree, Project *record);
     void promptProjectCreation(const QUrl &folderUrl, const FileItem &tree);
     void alignProjectId(Project *record, const DoverazMasterConfig &config);
     void connectGitStore(const QUrl &folderUrl);
@@ -102,7 +109,8 @@ private:
     std::list<std::unique_ptr<ProjectFileSummarizer>> m_summarizers;
 
     bool m_cacheWriting = false;
-    std::optional<CacheWrite> m_pendingCacheWrite;
+    // At most one per project, in the order the projects asked.
+    QList<CacheWrite> m_pendingCacheWrites;
 };
 
 } // namespace doveraz

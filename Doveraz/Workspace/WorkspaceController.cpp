@@ -120,19 +120,36 @@ ChatViewModelContext WorkspaceController::chatContext()
     context.projectRootURL = m_projectRootURL;
     context.documentFileURL = codeDocument().fileURL;
     QPointer<WorkspaceController> self(this);
-    context.onExternalFilesUpdated = [self](const QList<QUrl> &urls) {
-        if (self)
+    context.onExternalFilesUpdated = [self, project = m_currentProject, root = m_projectRootURL](
+                                         const QList<QUrl> &urls) {
+        if (!self)
+            return;
+        if (self->m_projectRootURL == root) {
             self->handleExternalFilesUpdated(urls);
+            return;
+        }
+        // A ticket of a project left meanwhile: its files are its own
+        // project's records; nothing of the open project changes.
+        if (project) {
+            for (const QUrl &url : urls) {
+                if (!self->fetchProjectFile(url))
+                    self->ensureProjectFile(url, project);
+            }
+        }
     };
     // A restore or an edit by the chat is the workspace's own change: never
     // dirty, never autosaved over the file it put back.
-    context.updateDocument = [self](const QString &text, const QUuid &versionID) {
-        if (!self)
+    context.updateDocument = [self](const QUrl &file, const QString &text, const QUuid &versionID) {
+        // The document moved on to another file meanwhile: that file's text is not its.
+        if (!self || self->codeDocument().fileURL != file)
             return;
         self->m_document->changeDocument([&](CodeDocument &document) {
             document.text = text;
             document.versionID = versionID;
         });
+    };
+    context.saveOpenDocument = [self](const QList<QUrl> &files) {
+        return self ? self->m_document->saveBeforeReading(files) : QFuture<void>();
     };
     return context;
 }
@@ -228,10 +245,8 @@ void WorkspaceController::openFolder(const QUrl &url)
     if (!isFolder(url))
         return;
     const QUrl folder = fileUrl(url.toLocalFile());
-    Project *record = fetchOrCreateProject(folder);
-    m_currentProject = record;
-    emit currentProjectChanged();
-    m_pipeline->startOpen(folder, record);
+    // Becomes the current project when the pipeline publishes its root.
+    m_pipeline->startOpen(folder, fetchOrCreateProject(folder));
 }
 
 void WorkspaceController::folderPicked(const FolderPickResult &result)
@@ -245,14 +260,13 @@ void WorkspaceController::folderPicked(const FolderPickResult &result)
         return;
     const QUrl folder = fileUrl(urls.first().toLocalFile());
     Project *record = fetchOrCreateProject(folder);
-    m_currentProject = record;
-    emit currentProjectChanged();
     Console::line(printedIdentifier(*record));
     Console::line(uuidText(record->projectId()));
     Console::line(record->urlString());
     Console::line(record->hasChanges() ? QStringLiteral("true") : QStringLiteral("false"));
     Console::line(QString::number(record->tickets().size()));
-    // Access to a chosen folder needs no grant here: the pipeline starts at once.
+    // Access to a chosen folder needs no grant here: the pipeline starts at
+    // once, and makes the record current when it publishes the root.
     m_pipeline->startOpen(folder, record);
 }
 

@@ -12,6 +12,7 @@
 
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
@@ -155,7 +156,7 @@ void WorkspaceDocumentSession::loadFile(const QUrl &url)
         return;
     }
     auto load = [](QPointer<WorkspaceDocumentSession> self, QUrl url, quint64 generation) -> QCoro::Task<> {
-        QFuture<QString> readFuture = QtConcurrent::run([url] {
+        QFuture<QString> readFuture = QtConcurrent::run(self->readPool(url), [url] {
             try {
                 return readTextFile(url.toLocalFile());
             } catch (...) {
@@ -209,9 +210,12 @@ void WorkspaceDocumentSession::saveCurrentFile()
         return;
     const QUrl file = *m_codeDocument.fileURL;
     const QString text = m_codeDocument.text;
+    ++m_pendingSaves[file];
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, file, text] {
         watcher->deleteLater();
+        if (--m_pendingSaves[file] <= 0)
+            m_pendingSaves.remove(file);
         const QString failure = watcher->result();
         if (!failure.isNull()) {
             Console::line(QStringLiteral("⚠️ Failed to save file: ") + failure);
@@ -231,10 +235,31 @@ void WorkspaceDocumentSession::saveCurrentFile()
     }));
 }
 
+QFuture<void> WorkspaceDocumentSession::saveBeforeReading(const QList<QUrl> &files)
+{
+    if (m_isDirty && m_codeDocument.fileURL && files.contains(*m_codeDocument.fileURL))
+        saveCurrentFile();
+    // Saves run one at a time in call order: this ends after the last one asked
+    // for. A promise, not a task's future: waiting on that would run the task
+    // at once on the waiting thread, ahead of the saves.
+    auto written = std::make_shared<QPromise<void>>();
+    QFuture<void> future = written->future();
+    written->start();
+    m_savePool.start([written] { written->finish(); });
+    return future;
+}
+
+QThreadPool *WorkspaceDocumentSession::readPool(const QUrl &file)
+{
+    // The save pool runs one task at a time in call order: a read queued there
+    // starts once the saves before it are written.
+    return m_pendingSaves.contains(file) ? &m_savePool : QThreadPool::globalInstance();
+}
+
 QCoro::Task<> WorkspaceDocumentSession::reloadOpenDocument(QUrl url)
 {
     QPointer<WorkspaceDocumentSession> self(this);
-    QFuture<QString> readFuture = QtConcurrent::run([url] {
+    QFuture<QString> readFuture = QtConcurrent::run(readPool(url), [url] {
         try {
             return readTextFile(url.toLocalFile());
         } catch (...) {

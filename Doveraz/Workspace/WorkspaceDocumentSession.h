@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QThreadPool>
@@ -31,6 +33,8 @@ namespace doveraz {
 // - Saves write the document's text to its own file (UTF-8, atomically) off
 //   the GUI thread, one after another in call order; typing during a write
 //   keeps the document dirty.
+// - A read of a file (a load, a reload) starts after the saves of that file
+//   asked for before it, so it never brings back the text a save replaces.
 // - Everything here is written on the thread that owns the session (the GUI
 //   thread).
 class WorkspaceDocumentSession : public QObject
@@ -72,6 +76,9 @@ public:
     void textChanged();
     void saveIfDirty();
     void saveCurrentFile();
+    // Before others read these files: a dirty document bound to one of them is
+    // saved; the future ends once every save asked for so far is written.
+    QFuture<void> saveBeforeReading(const QList<QUrl> &files);
     // Re-reads the file into the document while the document is still bound to it.
     QCoro::Task<> reloadOpenDocument(QUrl url);
 
@@ -92,6 +99,8 @@ private:
     void setDirty(bool dirty);
     void handleSelectionChange();
     void emptyDocument();
+    // Where a read of the file runs: after its pending saves, else anywhere.
+    QThreadPool *readPool(const QUrl &file);
 
     CodeDocument m_codeDocument;
     bool m_isDirty = false;
@@ -106,6 +115,8 @@ private:
     quint64 m_loadGeneration = 0;
     // Document saves, one at a time in call order.
     QThreadPool m_savePool;
+    // Saves asked for and not yet reported back, by file.
+    QHash<QUrl, int> m_pendingSaves;
 };
 
 } // namespace doveraz

@@ -3,6 +3,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/RetainedWork.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
 #include <QDir>
@@ -48,6 +49,8 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
 
 ModelContainer::~ModelContainer()
 {
+    // Work let go by its owner that still uses the store ends first.
+    waitForRetainedWork(*this);
     m_mainContext.reset();
     QMutexLocker lock(&m_mutex);
     if (!m_contexts.isEmpty())

@@ -6,6 +6,8 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
 #include "support/TestMain.h"
 
 #include <QSqlDatabase>
@@ -137,11 +139,14 @@ private slots:
     void tagsWithoutProjectAreOneGroup();
     void historyOfNewestTwenty();
     void missingStoredListReadsEmpty();
+    void unknownStoredStatusReadsAsBacklog();
     void storeSurvivesRestart();
 
 private:
     ModelContext &context() { return m_container->mainContext(); }
     void reopen();
+    // Closes the store, runs the statement on its file directly, opens it again.
+    bool changeClosedStore(const QString &statement);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ModelContainer> m_container;
@@ -158,6 +163,21 @@ void tst_ModelRecords::cleanup()
 {
     m_container.reset();
     m_dir.reset();
+}
+
+bool tst_ModelRecords::changeClosedStore(const QString &statement)
+{
+    m_container.reset();
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        db.setDatabaseName(m_dir->filePath("store.sqlite"));
+        done = db.open() && QSqlQuery(db).exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("raw");
+    reopen();
+    return done;
 }
 
 void tst_ModelRecords::reopen()
@@ -618,24 +638,32 @@ void tst_ModelRecords::historyOfNewestTwenty()
     QCOMPARE(context().fetch<LLMConversationMessage>(history).first()->message(), QString("24"));
 }
 
+void tst_ModelRecords::unknownStoredStatusReadsAsBacklog()
+{
+    auto *ticket = newTicket("t");
+    context().insert(ticket);
+    context().save();
+    const QUuid id = ticket->id();
+    // A status written by a later version, or by hand.
+    QVERIFY(changeClosedStore("UPDATE \"AgileTicket\" SET \"status\" = 'Archived'"));
+    const QList<AgileTicket *> tickets = context().fetch<AgileTicket>();
+    QCOMPARE(tickets.size(), 1);
+    Console::Capture console;
+    // Read on every card render: the value is told once.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(tickets.first()->status(), TicketStatus::backlog);
+    QCOMPARE(console.lines(), QStringList{"⚠️ Unknown status \"Archived\" of ticket " + uuidText(id)
+                                          + ", read as Backlog."});
+}
+
 void tst_ModelRecords::missingStoredListReadsEmpty()
 {
     auto *ticket = newTicket("t");
     ticket->setAttachments({QUrl("file:///p/a")});
     context().insert(ticket);
     context().save();
-    m_container.reset();
-    {
-        // A store written before the field existed.
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw");
-        db.setDatabaseName(m_dir->filePath("store.sqlite"));
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec("ALTER TABLE \"AgileTicket\" DROP COLUMN \"attachments\""));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("raw");
-    reopen();
+    // A store written before the field existed.
+    QVERIFY(changeClosedStore("ALTER TABLE \"AgileTicket\" DROP COLUMN \"attachments\""));
     const QList<AgileTicket *> tickets = context().fetch<AgileTicket>();
     QCOMPARE(tickets.size(), 1);
     QVERIFY(tickets.first()->attachments().isEmpty());

@@ -31,9 +31,13 @@ private slots:
     void load_data();
     void load();
     void aQuickerLaterLoadWins();
-    void chatUpdateIsNotAnEdit();
+    void chatUpdate_data();
+    void chatUpdate();
     void autosaveWaitsForQuiet();
     void dirtySwitchWritesTheOldFileFirst();
+    void chatReloadOfTheDirtyFileReadsWhatWasSaved();
+    void saveBeforeReadingWritesTheDirtyDocument_data();
+    void saveBeforeReadingWritesTheDirtyDocument();
     void createFileStartFolder_data();
     void createFileStartFolder();
     void twoCreatedFiles();
@@ -190,17 +194,43 @@ void tst_WorkspaceDocument::aQuickerLaterLoadWins()
     QCOMPARE(controller().codeDocument().text, QString::fromUtf8(m_folder->repo.readFile(QStringLiteral("beta.txt"))));
 }
 
-void tst_WorkspaceDocument::chatUpdateIsNotAnEdit()
+void tst_WorkspaceDocument::chatUpdate_data()
 {
+    QTest::addColumn<QString>("updated"); // the file the chat rewrote
+    QTest::addColumn<bool>("typed");      // unsaved typing in the open alpha.txt first
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the open file") << "alpha.txt" << false << true;
+    QTest::newRow("the open file, over typing") << "alpha.txt" << true << true;
+    QTest::newRow("another file") << "beta.txt" << false << false;
+    QTest::newRow("another file, with typing") << "beta.txt" << true << false;
+}
+
+void tst_WorkspaceDocument::chatUpdate()
+{
+    QFETCH(QString, updated);
+    QFETCH(bool, typed);
+    QFETCH(bool, taken);
     const QUrl alpha = file(QStringLiteral("alpha.txt"));
     controller().setSelection(alpha);
     waitForDocument(alpha);
+    if (typed)
+        controller().setDocumentText(QStringLiteral("typed in alpha\n"));
+    const CodeDocument before = controller().codeDocument();
     QSignalSpy autosaves(&controller(), &WorkspaceController::autosaveRequested);
     const QUuid version = QUuid::createUuid();
-    controller().chatContext().updateDocument(QStringLiteral("restored by the chat\n"), version);
-    QCOMPARE(controller().codeDocument().text, QStringLiteral("restored by the chat\n"));
-    QCOMPARE(controller().codeDocument().versionID, version);
-    QVERIFY(!controller().isDirty());
+    controller().chatContext().updateDocument(file(updated), QStringLiteral("written by the chat\n"), version);
+    QCOMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(alpha));
+    if (taken) {
+        // The chat's own change: never an edit, never autosaved.
+        QCOMPARE(controller().codeDocument().text, QStringLiteral("written by the chat\n"));
+        QCOMPARE(controller().codeDocument().versionID, version);
+        QVERIFY(!controller().isDirty());
+    } else {
+        // Another file's text never reaches this document, nor its typing.
+        QCOMPARE(controller().codeDocument().text, before.text);
+        QCOMPARE(controller().codeDocument().versionID, before.versionID);
+        QCOMPARE(controller().isDirty(), typed);
+    }
     QCOMPARE(autosaves.size(), 0);
 }
 
@@ -233,6 +263,52 @@ void tst_WorkspaceDocument::dirtySwitchWritesTheOldFileFirst()
     QTRY_COMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("alpha, edited\n"));
     QCOMPARE(controller().codeDocument().text, QString::fromUtf8(m_folder->repo.readFile(QStringLiteral("beta.txt"))));
     QVERIFY(!controller().isDirty());
+}
+
+void tst_WorkspaceDocument::chatReloadOfTheDirtyFileReadsWhatWasSaved()
+{
+    // The chat opens the file that is open and dirty: the save and the read
+    // of the same file go in that order. A large text makes the write slow,
+    // so a read that did not wait would find the old bytes.
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    const QString typed = QString(8 * 1024 * 1024, QLatin1Char('t')) + QLatin1Char('\n');
+    controller().setDocumentText(typed);
+    const QUuid before = controller().codeDocument().versionID;
+    controller().selectFromChat(alpha);
+    QTRY_VERIFY_WITH_TIMEOUT(controller().codeDocument().versionID != before, patience);
+    QCOMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(alpha));
+    QVERIFY(controller().codeDocument().text == typed);
+    QVERIFY(!controller().isDirty());
+    QVERIFY(m_folder->repo.readFile(QStringLiteral("alpha.txt")) == typed.toUtf8());
+}
+
+void tst_WorkspaceDocument::saveBeforeReadingWritesTheDirtyDocument_data()
+{
+    QTest::addColumn<QStringList>("files"); // what the reader will read
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("the open file among them") << QStringList{"beta.txt", "alpha.txt"} << true;
+    QTest::newRow("other files only") << QStringList{"beta.txt"} << false;
+}
+
+void tst_WorkspaceDocument::saveBeforeReadingWritesTheDirtyDocument()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, saved);
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    const QByteArray original = m_folder->repo.readFile(QStringLiteral("alpha.txt"));
+    controller().setDocumentText(QStringLiteral("typed before the reader\n"));
+    QList<QUrl> urls;
+    for (const QString &name : files)
+        urls.append(file(name));
+    QFuture<void> written = controller().chatContext().saveOpenDocument(urls);
+    // Nothing waits on the autosave: the future ends once the save is on disk.
+    written.waitForFinished();
+    QCOMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")),
+             saved ? QByteArray("typed before the reader\n") : original);
 }
 
 void tst_WorkspaceDocument::createFileStartFolder_data()

@@ -70,6 +70,7 @@ private slots:
     void dropAndImporter_data();
     void dropAndImporter();
     void progressCardFollowsARealBuild();
+    void projectSwitchPublishesTheNewRootLast();
 
 private:
     WorkspaceController &controller() { return *m_fixture.controller; }
@@ -92,8 +93,11 @@ void tst_WorkspacePipeline::newWorkspaceStartsEmpty()
     QVERIFY(controller().vectorMap().isEmpty());
     QVERIFY(!controller().projectRootURL());
     QVERIFY(!controller().chatContext().vectorIndex);
-    QCOMPARE(PendingReindex{QUrl(QStringLiteral("file:///p/a.swift"))}.id(),
-        PendingReindex{QUrl(QStringLiteral("file:///p/a.swift"))}.id());
+    // One file named by URLs made two ways is one request; two files are two.
+    QCOMPARE(PendingReindex{QUrl(QStringLiteral("file:///p/a.swift"))},
+        PendingReindex{QUrl::fromLocalFile(QStringLiteral("/p/a.swift"))});
+    QVERIFY(!(PendingReindex{QUrl::fromLocalFile(QStringLiteral("/p/a.swift"))}
+        == PendingReindex{QUrl::fromLocalFile(QStringLiteral("/p/b.swift"))}));
 }
 
 void tst_WorkspacePipeline::openPreviousProject(ProjectFolder &previous)
@@ -494,11 +498,16 @@ void tst_WorkspacePipeline::dropAndImporter()
         return;
     }
     if (opened.isEmpty()) {
-        QTest::qWait(50);
-        QCoreApplication::processEvents();
-        QCOMPARE(ended.size(), 0);
+        // The drop's open, had it been queued, runs with the posted events.
+        QCoreApplication::sendPostedEvents();
         QVERIFY(!controller().projectRootURL());
         QVERIFY(!controller().currentProject());
+        // A folder opened now ends after any open started before it: only its end is heard.
+        ProjectFolder marker(configText());
+        controller().openFolder(marker.url());
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), patience);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().first().toUrl(), marker.url());
         return;
     }
     const QUrl expected = opened == QLatin1String("A") ? a.url() : b.url();
@@ -557,6 +566,53 @@ void tst_WorkspacePipeline::progressCardFollowsARealBuild()
     QVERIFY(!card.findChild<QWidget *>(QStringLiteral("semanticIndexProgress"))->isVisible());
     QCOMPARE(card.findChild<QLabel *>(QStringLiteral("semanticIndexSubtitle"))->text(), *controller().indexingFailure());
     maybeSaveScreenshot(&card, QStringLiteral("workspace-index-card-failed.png"));
+}
+
+void tst_WorkspacePipeline::projectSwitchPublishesTheNewRootLast()
+{
+    ProjectFolder left(configText());
+    QSignalSpy ended(&controller(), &WorkspaceController::projectOpenEnded);
+    controller().openFolder(left.url());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, patience);
+    Project *leftProject = controller().currentProject();
+    QVERIFY(leftProject);
+    QVERIFY(controller().vectorIndex());
+    // The context a ticket of this project started with.
+    const ChatViewModelContext ticketContext = controller().chatContext();
+
+    // What the workspace holds when the next root is announced.
+    bool indexAtAnnouncement = true;
+    bool gitStoreAtAnnouncement = true;
+    Project *projectAtAnnouncement = nullptr;
+    connect(&controller(), &WorkspaceController::projectRootURLChanged, this, [&] {
+        indexAtAnnouncement = bool(controller().vectorIndex());
+        gitStoreAtAnnouncement = controller().gitStore() != nullptr;
+        projectAtAnnouncement = controller().currentProject();
+    });
+    ProjectFolder next(configText());
+    controller().openFolder(next.url());
+    // Until the next root is published the open project is the one before:
+    // a ticket of it that finishes now records its files under it.
+    QCOMPARE(controller().currentProject(), leftProject);
+    left.repo.writeFile(QStringLiteral("early.txt"), "written by the ticket\n");
+    const QUrl early = left.file(QStringLiteral("early.txt"));
+    ticketContext.onExternalFilesUpdated({early});
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, patience);
+    QVERIFY(!indexAtAnnouncement);
+    QVERIFY(!gitStoreAtAnnouncement);
+    QVERIFY(controller().currentProject());
+    QCOMPARE(controller().currentProject()->urlString(), urlString(next.url()));
+    QCOMPARE(projectAtAnnouncement, controller().currentProject());
+    QVERIFY(controller().fetchProjectFile(early));
+    QCOMPARE(controller().fetchProjectFile(early)->parent(), leftProject);
+
+    // Once the next project is open, the old ticket's files still go to its own project.
+    left.repo.writeFile(QStringLiteral("late.txt"), "written later\n");
+    const QUrl late = left.file(QStringLiteral("late.txt"));
+    ticketContext.onExternalFilesUpdated({late});
+    QVERIFY(controller().fetchProjectFile(late));
+    QCOMPARE(controller().fetchProjectFile(late)->parent(), leftProject);
+    QCOMPARE(controller().projectRootURL(), std::optional<QUrl>(next.url()));
 }
 
 DOVERAZ_TEST_MAIN(tst_WorkspacePipeline)

@@ -6,9 +6,19 @@
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Workspace/WorkspaceFixture.h"
 #include "support/TestMain.h"
+#include "support/StoreWriteLock.h"
+#include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -66,6 +76,8 @@ private slots:
     void summaryNotices();
     void summaryWindowGroupsNotices();
     void overlappingSlowPathsKeepBothFiles();
+    void queuedCacheWritesKeepOnePerProject();
+    void closingDoesNotWaitForASaveHeldByABusyStore();
     void aPathWhoseIndexWasReplacedStoresNothing();
     void externalFilesUpdated();
     void documentSaveAndReload();
@@ -273,12 +285,26 @@ void tst_WorkspaceUpkeep::summaryNotices()
     controller().handleSummaryNotifications(batch);
     const QString line = QStringLiteral("🔄 Reindexed alpha.txt with new LLM summary.");
     QTRY_COMPARE_WITH_TIMEOUT(int(console.lines().count(line)), reindexed, patience);
-    QTest::qWait(100);
-    QCOMPARE(int(console.lines().count(line)), reindexed);
     if (reindexed == 0) {
-        QCOMPARE(m_fixture.embeddingRequests(), 0);
+        // Without an index a reindex ends before its first wait. With one, a
+        // marker batch follows: reindexes take their turns in order, so once
+        // the marker's is done any reindex the batch started is done too.
+        if (withIndex) {
+            const QUrl beta = m_folder->file(QStringLiteral("beta.txt"));
+            controller().handleSummaryNotifications({notice(beta, QStringLiteral("Marker."))});
+            QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("🔄 Reindexed beta.txt with new LLM summary.")),
+                patience);
+        }
+        QCOMPARE(int(console.lines().count(line)), 0);
+        // Nothing of the batch reached the embedding service.
+        for (const RecordedRequest &request : m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute)) {
+            for (const char *text : {"apples", "First.", "Second.", "Elsewhere.", "No file.", "A text, not a URL."})
+                QVERIFY2(!request.body.contains(text), request.body.constData());
+        }
         return;
     }
+    QTest::qWait(100);
+    QCOMPARE(int(console.lines().count(line)), reindexed);
     // The second summary replaced the first: one chunk and one summary vector.
     QCOMPARE(keysByFile(controller().vectorMap()).values(alpha).size(), 2);
     // Two reindexes, two writes asked for: one, or one more after it.
@@ -335,6 +361,99 @@ void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
     QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
     QTest::qWait(200);
     QVERIFY(count(console, savedLine) <= 2);
+}
+
+void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
+{
+    // Q's first cache write is held: its index file is a pipe that nobody
+    // reads yet, so the writes asked for meanwhile wait in the queue.
+    const QUuid otherId = QUuid::createUuid();
+    ProjectFolder other(configText(idMember(otherId)));
+    const std::optional<QString> otherCache = SemanticVectorStore::cacheDirectory(otherId);
+    QVERIFY(otherCache && QDir().mkpath(*otherCache));
+    const QByteArray pipe = QFile::encodeName(*otherCache + QStringLiteral("/index.usearch.new"));
+    QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+
+    m_fixture.open(other.url());
+    // P's write waits behind it; then Q is opened again and asks for one more.
+    m_fixture.open(m_folder->url());
+    QVERIFY(controller().vectorIndex());
+    m_fixture.open(other.url());
+    QVERIFY(!WorkspaceFixture::cacheExists(m_id));
+
+    // Let the held write go: read the pipe to its end, then answer the
+    // checksum read of it with an empty one.
+    struct Drain
+    {
+        std::atomic<bool> stop = false;
+        std::thread thread;
+        ~Drain()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } drain;
+    std::atomic<bool> &stop = drain.stop;
+    drain.thread = std::thread([&] {
+        const int reader = ::open(pipe.constData(), O_RDONLY);
+        if (reader >= 0) {
+            char buffer[65536];
+            while (::read(reader, buffer, sizeof buffer) > 0) {
+            }
+            ::close(reader);
+        }
+        while (!stop) {
+            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+                return;
+            }
+            if (errno == ENOENT)
+                return;
+            std::this_thread::yield();
+        }
+    });
+    // P's queued write was not dropped for Q's.
+    QTRY_VERIFY_WITH_TIMEOUT(WorkspaceFixture::cacheExists(m_id), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(*otherCache + QStringLiteral("/index.usearch")).isFile(), patience);
+    QVERIFY(SemanticVectorStore::loadCache(m_id));
+}
+
+void tst_WorkspaceUpkeep::closingDoesNotWaitForASaveHeldByABusyStore()
+{
+    // Summaries are answered one at a time, when the test lets them.
+    struct Gate
+    {
+        QSemaphore open;
+        std::atomic<int> answered = 0;
+        ~Gate() { open.release(1000); }
+    };
+    auto gate = std::make_shared<Gate>();
+    const BackendReply summary = llmContentReply(QStringLiteral("Fruit and more fruit."));
+    m_fixture.backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
+        [gate, summary](const BackendRequest &) {
+            gate->open.acquire();
+            ++gate->answered;
+            return summary;
+        });
+    openProject();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")).isEmpty(),
+        patience);
+    // Another connection holds the store: the answered summary's save waits for it.
+    StoreWriteLock lock(m_fixture.storeDir->filePath(QStringLiteral("store.sqlite")));
+    QVERIFY(lock.isHeld());
+    gate->open.release();
+    QTRY_COMPARE_WITH_TIMEOUT(gate->answered.load(), 1, patience);
+
+    m_fixture.controller.reset();
+    // Closed without sitting out the store's busy time on this thread: that
+    // save has not given up.
+    for (const QString &line : m_console->lines())
+        QVERIFY2(!line.startsWith(QStringLiteral("⚠️ Failed to summarize")), qPrintable(line));
+    lock.release();
+    // The store closes once the runs let go have ended.
+    m_fixture.closeStore();
 }
 
 void tst_WorkspaceUpkeep::aPathWhoseIndexWasReplacedStoresNothing()

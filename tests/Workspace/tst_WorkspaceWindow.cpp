@@ -210,6 +210,7 @@ private slots:
     void notifications();
     void cachedModelsAndBillingSheets();
     void cardMidBuild();
+    void nextProjectWithoutAnIndexHasNoChat();
 };
 
 void tst_WorkspaceWindow::shownState_data()
@@ -401,7 +402,7 @@ void tst_WorkspaceWindow::chatUpdateIsNotAnEdit()
 
     // The chat's document update goes through the workspace's context.
     ChatViewModelContext chatContext = w.workspace().chatContext();
-    chatContext.updateDocument(QStringLiteral("restored by the chat\n"), QUuid::createUuid());
+    chatContext.updateDocument(QUrl::fromLocalFile(path), QStringLiteral("restored by the chat\n"), QUuid::createUuid());
     QTRY_COMPARE(w.editorText()->text(), QStringLiteral("restored by the chat\n"));
     QVERIFY(!w.workspace().isDirty());
     // A save requested now would write nothing: the workspace's own change is never autosaved.
@@ -749,6 +750,22 @@ void tst_WorkspaceWindow::cardMidBuild()
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 60000);
     QTRY_VERIFY(w.chatView());
     QCOMPARE(w.detail(), w.chatView());
+    m_fixture.failEmbeddings(false);
+}
+
+void tst_WorkspaceWindow::nextProjectWithoutAnIndexHasNoChat()
+{
+    auto first = indexedProject();
+    Window &w = window();
+    w.open(first->url());
+    QTRY_VERIFY_WITH_TIMEOUT(w.chatView(), 20000);
+    // The next project's index build fails: it shows no chat, and no hidden
+    // chat window of it was made from the index of the project before.
+    m_fixture.failEmbeddings(true);
+    auto second = indexedProject();
+    w.open(second->url());
+    QVERIFY(w.workspace().indexingFailure());
+    QCOMPARE(w.host.findChildren<ChatView *>().size(), 0);
     m_fixture.failEmbeddings(false);
 }
 

@@ -39,12 +39,16 @@ ChatViewModel::ChatViewModel(QObject *parent)
 {
 }
 
-// A request still running finds the engine gone and changes nothing. A
-// ticket's edit is not left half done: its files are put back and its build
-// checks ended, since nothing would finish it.
+// A request still running is cancelled, and finds the engine gone and
+// changes nothing. A ticket's edit is not left half done: its files are put
+// back and its build checks ended, since nothing would finish it.
 ChatViewModel::~ChatViewModel()
 {
-    if (!m_currentAIRequest || !m_currentAIRequest->ticketRun)
+    if (!m_currentAIRequest)
+        return;
+    // The model's stream is closed now, not when it would have ended.
+    m_currentAIRequest->cancellation.cancel();
+    if (!m_currentAIRequest->ticketRun)
         return;
     TicketRun &run = *m_currentAIRequest->ticketRun;
     if (run.ended)
@@ -424,8 +428,14 @@ void ChatViewModel::startNextTicket(const ChatViewModelContext &context)
     AgileTicket *ticket = nullptr;
     while (!ticket && !m_ticketQueue.isEmpty()) {
         AgileTicket *next = m_ticketQueue.takeFirst();
-        if (next && next->status() == TicketStatus::workQueue)
+        if (!next)
+            continue;
+        const TicketStatus status = next->status();
+        if (status == TicketStatus::workQueue)
             ticket = next;
+        else
+            Console::line(QStringLiteral("Skipped '") + next->title() + QStringLiteral("': no longer in the Work Queue (")
+                          + rawValue(status) + QStringLiteral(")."));
     }
     emit ticketQueueChanged();
     if (!ticket)
@@ -492,7 +502,13 @@ void ChatViewModel::recordFailure(const std::optional<QUuid> &ticketID, const QS
 {
     if (!ticketID)
         return;
-    m_failedTicketID = ticketID;
+    // A copy: the caller may pass the active ticket's own id.
+    const std::optional<QUuid> failed = ticketID;
+    // The failed ticket's run is over: one dragged back to the Work Queue as
+    // soon as its failure is told is queued again, not taken for the running one.
+    if (m_activeTicketID == failed)
+        clearActiveTicket();
+    m_failedTicketID = failed;
     emit failedTicketIDChanged();
     m_failedTicketMessage = truncatedFailureMessage(text, failureMessageLimit);
     emit failedTicketMessageChanged();

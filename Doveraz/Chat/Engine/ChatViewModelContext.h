@@ -3,6 +3,7 @@
 #include "Doveraz/Chat/Engine/ProjectCompiler.h"
 #include "Doveraz/Index/SemanticIndex.h"
 
+#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -38,12 +39,17 @@ struct ChatViewModelContext
     // The stored project of the root; scopes the conversation history.
     QPointer<Project> project;
     std::optional<QUrl> projectRootURL;
-    // The file open in the editor.
+    // The file open in the editor when the context was made.
     std::optional<QUrl> documentFileURL;
     // Tells the workspace which files a ticket's edit rewrote.
     std::function<void(const QList<QUrl> &)> onExternalFilesUpdated;
-    // Replaces the open document's text and version id.
-    std::function<void(const QString &, const QUuid &)> updateDocument;
+    // The file was rewritten with this text: the open document takes the text
+    // and version id while it is bound to that file, and is left alone otherwise.
+    std::function<void(const QUrl &, const QString &, const QUuid &)> updateDocument;
+    // Before a ticket reads these files: the open document's unsaved text goes
+    // to its file when it is one of them; the future ends once every save
+    // asked for so far is on disk.
+    std::function<QFuture<void>(const QList<QUrl> &)> saveOpenDocument;
 };
 
 } // namespace doveraz

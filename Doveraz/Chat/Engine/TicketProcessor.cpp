@@ -31,6 +31,17 @@ void TicketProcessor::waitForFileWork()
     m_fileThread.waitForDone();
 }
 
+bool TicketProcessor::hasUsableMainFile(const QUrl &mainFile, const QUrl &projectRoot)
+{
+    if (mainFile.isEmpty() || !mainFile.isLocalFile())
+        return false;
+    const QFileInfo info(mainFile.toLocalFile());
+    if (!info.exists() && !info.isSymLink())
+        return false;
+    // An existing file outside the project is still the snapshot's to refuse.
+    return info.isFile() || EditSnapshot(projectRoot.toLocalFile()).isInsideRoot(mainFile);
+}
+
 void TicketProcessor::processTicket(AgileTicket *ticket, const ChatViewModelContext &context)
 {
     const QUrl mainFile = ticket->mainFile();
@@ -39,18 +50,22 @@ void TicketProcessor::processTicket(AgileTicket *ticket, const ChatViewModelCont
     m_engine.assign(m_engine.m_activeTicketTitle, std::optional<QString>(ticket->title()),
                     &ChatViewModel::activeTicketTitleChanged);
 
+    // A main file that is not there (a suggestion that named none, say) is
+    // sent as the empty text and never written; the new files go to the root.
+    const bool mainUsable = !context.projectRootURL || hasUsableMainFile(mainFile, *context.projectRootURL);
     QList<QUrl> attachments;
     for (const QUrl &file : associated) {
-        if (!attachments.contains(file))
+        if (!attachments.contains(file) && (mainUsable || file != mainFile))
             attachments.append(file);
     }
-    const QUrl mainFolder = mainFile.adjusted(QUrl::RemoveFilename);
+    const QUrl mainFolder = mainUsable ? mainFile.adjusted(QUrl::RemoveFilename) : *context.projectRootURL;
     QList<QUrl> newFiles;
     for (const QUrl &requested : ticket->newFileRequests())
         newFiles.append(ChatViewModel::newFileURL(requested, mainFolder));
 
     // The main file's text is read with the snapshot.
-    startRun(attachments, mainFile, QString(), ticket->summary(), std::nullopt, 0, newFiles, context);
+    startRun(attachments, mainUsable ? std::optional<QUrl>(mainFile) : std::nullopt, QString(), ticket->summary(),
+             std::nullopt, 0, newFiles, context);
 }
 
 void TicketProcessor::runSemanticEdit(const QList<QUrl> &attachments, const QString &selectedText,
@@ -78,15 +93,27 @@ void TicketProcessor::startRun(const QList<QUrl> &attachments, const std::option
     // it as it would end its edit.
     m_engine.setProcessingAI(true);
     const ChatViewModel::AIRequest request = m_engine.beginAIRequest(run);
-    startDetached(takeSnapshot(run, mainFile, newFiles, attempt, errorContext, request.generation), &m_engine, {});
+    // Typing in one of these files before the ticket started is part of what it reads.
+    QList<QUrl> read = attachments;
+    if (mainFile)
+        read.append(*mainFile);
+    QFuture<void> documentSaved = context.saveOpenDocument ? context.saveOpenDocument(read) : QFuture<void>();
+    startDetached(takeSnapshot(run, mainFile, newFiles, attempt, errorContext, request.generation,
+                               std::move(documentSaved)),
+                  &m_engine, {});
 }
 
 QCoro::Task<> TicketProcessor::takeSnapshot(std::shared_ptr<TicketRun> run, std::optional<QUrl> mainFile,
                                             QList<QUrl> newFiles, int attempt, std::optional<QString> errorContext,
-                                            quint64 generation)
+                                            quint64 generation, QFuture<void> documentSaved)
 {
     // The processor lives as long as its engine.
     const QPointer<ChatViewModel> self(&m_engine);
+    if (documentSaved.isValid() && !documentSaved.isFinished()) {
+        co_await documentSaved;
+        if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+            co_return;
+    }
     QFuture<SnapshotOutcome> reading = QtConcurrent::run(&m_fileThread, &TicketProcessor::snapshot, run, mainFile, newFiles);
     const SnapshotOutcome outcome = co_await reading;
     // Stopped meanwhile: that path has put the files back and failed the ticket.
@@ -249,11 +276,10 @@ void TicketProcessor::applyEditsAndCompile(const SemanticEditResult &result, con
         return;
     }
     const ChatViewModelContext &context = run->context;
-    if (context.documentFileURL && context.updateDocument) {
-        for (const auto &[file, bytes] : placed) {
-            if (file == *context.documentFileURL)
-                context.updateDocument(QString::fromUtf8(bytes), QUuid::createUuid());
-        }
+    // The open document takes the text of the file it is bound to now, if any.
+    if (context.updateDocument) {
+        for (const auto &[file, bytes] : placed)
+            context.updateDocument(file, QString::fromUtf8(bytes), QUuid::createUuid());
     }
 
     const QPointer<ChatViewModel> self(&m_engine);
@@ -403,12 +429,16 @@ TicketProcessor::RestoreOutcome TicketProcessor::restore(TicketRun &run, EditSna
 {
     RestoreOutcome outcome;
     outcome.result = run.files.restore(mode);
-    const ChatViewModelContext &context = run.context;
-    if (context.documentFileURL && context.updateDocument && outcome.result.restored.contains(*context.documentFileURL)) {
+    if (!run.context.updateDocument)
+        return outcome;
+    // Which file the editor holds is known on the GUI thread only: each file
+    // put back is read, and the document takes the one it is bound to.
+    for (const QUrl &file : std::as_const(outcome.result.restored)) {
         try {
-            outcome.documentBytes = EditSnapshot::readBytes(*context.documentFileURL);
+            if (const std::optional<QByteArray> bytes = EditSnapshot::readBytes(file))
+                outcome.restoredBytes.append({file, *bytes});
         } catch (const EditFileError &) {
-            // The editor keeps what it shows; the file on disk is what counts.
+            // Removed, or unreadable: the editor keeps what it shows; the file on disk is what counts.
         }
     }
     return outcome;
@@ -418,8 +448,10 @@ QStringList TicketProcessor::applyRestore(const TicketRun &run, const RestoreOut
 {
     for (const QString &problem : outcome.result.problems)
         Console::line(QStringLiteral("\u274C ") + problem);
-    if (outcome.documentBytes && run.context.updateDocument)
-        run.context.updateDocument(QString::fromUtf8(*outcome.documentBytes), QUuid::createUuid());
+    if (run.context.updateDocument) {
+        for (const auto &[file, bytes] : outcome.restoredBytes)
+            run.context.updateDocument(file, QString::fromUtf8(bytes), QUuid::createUuid());
+    }
     return outcome.result.problems;
 }
 

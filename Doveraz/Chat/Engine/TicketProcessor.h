@@ -58,7 +58,8 @@ private:
     struct RestoreOutcome
     {
         EditSnapshot::RestoreResult result;
-        std::optional<QByteArray> documentBytes;
+        // The files put back that could be read again, for the open document.
+        QList<std::pair<QUrl, QByteArray>> restoredBytes;
     };
     // What reading a ticket's files found.
     struct SnapshotOutcome
@@ -68,17 +69,21 @@ private:
         RestoreOutcome restore;         // of what was written before the error
     };
 
+    // Whether the ticket's main file can be read or refused: it exists, and
+    // is a file or lies inside the project.
+    static bool hasUsableMainFile(const QUrl &mainFile, const QUrl &projectRoot);
     void startRun(const QList<QUrl> &attachments, const std::optional<QUrl> &mainFile, const QString &selectedText,
                   const QString &prompt, const std::optional<QString> &errorContext, int attempt,
                   const QList<QUrl> &newFiles, const ChatViewModelContext &context);
     QCoro::Task<> takeSnapshot(std::shared_ptr<TicketRun> run, std::optional<QUrl> mainFile, QList<QUrl> newFiles,
-                               int attempt, std::optional<QString> errorContext, quint64 generation);
+                               int attempt, std::optional<QString> errorContext, quint64 generation,
+                               QFuture<void> documentSaved);
     static SnapshotOutcome snapshot(const std::shared_ptr<TicketRun> &run, const std::optional<QUrl> &mainFile,
                                     const QList<QUrl> &newFiles);
     QCoro::Task<> restoreAndRetry(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run, quint64 generation);
     QCoro::Task<> restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation);
     QFuture<RestoreOutcome> restoreOnFileThread(const std::shared_ptr<TicketRun> &run, EditSnapshot::Restore mode);
-    // Any thread: puts the files back and reads the open document when it was put back.
+    // Any thread: puts the files back and reads each one put back for the open document.
     static RestoreOutcome restore(TicketRun &run, EditSnapshot::Restore mode);
     // GUI thread: reports what could not be put back, lets the open document follow; the problems.
     static QStringList applyRestore(const TicketRun &run, const RestoreOutcome &outcome);

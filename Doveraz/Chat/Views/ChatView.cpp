@@ -555,7 +555,7 @@ void ChatView::loadSelectedFile(const std::optional<QUrl> &url)
         if (text.isNull() || generation != m_loadGeneration || current.fileURL != *url || m_workspace->isDirty())
             return;
         ChatViewModelContext context = m_workspace->chatContext();
-        context.updateDocument(text, QUuid::createUuid());
+        context.updateDocument(*url, text, QUuid::createUuid());
     });
     watcher->setFuture(QtConcurrent::run([path] {
         try {

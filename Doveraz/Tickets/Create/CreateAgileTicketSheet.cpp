@@ -690,6 +690,8 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
     if (service) {
         const QUuid creatorId = QUuid::createUuid();
         const QUuid assigneeId = QUuid::createUuid();
+        // Taken now: the sheet may be closed while the ticket is uploaded.
+        const QList<QUrl> newFileRequests = m_newFileRequests;
         std::optional<QString> failure;
         QString shown;
         try {
@@ -707,6 +709,15 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
                 showSaveFailure(QStringLiteral("Failed to sync: ") + shown);
             co_return;
         }
+        // The stored ticket gets its requested files whether or not the sheet
+        // is still open: it runs later without them otherwise. Stored now
+        // rather than at some later save, so a quit right after creating does
+        // not lose them.
+        if (created) {
+            created->setNewFileRequests(newFileRequests);
+            if (service)
+                saveStore(service->modelContext());
+        }
         if (!self)
             co_return;
         if (!created) {
@@ -714,10 +725,6 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
             render();
             co_return;
         }
-        created->setNewFileRequests(m_newFileRequests);
-        // Stored now rather than at some later save, so a quit right after
-        // creating does not lose the requested files.
-        saveStore(service->modelContext());
     } else {
         const QDateTime createdAt = QDateTime::currentDateTimeUtc();
         const QDateTime updatedAt = QDateTime::currentDateTimeUtc();

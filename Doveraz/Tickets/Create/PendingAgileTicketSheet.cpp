@@ -547,6 +547,22 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
                 failure = describe(std::current_exception());
                 shown = describeGenerically(std::current_exception());
             }
+            // The stored ticket gets its files whether or not the sheet is
+            // still open (the lists were resolved before the upload): it runs
+            // later without them otherwise. Stored now rather than at some
+            // later save, so a quit right after creating does not lose them.
+            if (ticket && !failure) {
+                ticket->setAttachments(files.attachments);
+                ticket->setNewFileRequests(files.newFiles);
+                if (service && service->modelContext()) {
+                    try {
+                        service->modelContext()->save();
+                    } catch (...) {
+                        Console::line(QStringLiteral("Failed to save ticket files: ")
+                                      + describe(std::current_exception()));
+                    }
+                }
+            }
             if (!self)
                 co_return;
             if (failure) {
@@ -557,17 +573,6 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
             }
             if (!ticket)
                 continue;
-            ticket->setAttachments(files.attachments);
-            ticket->setNewFileRequests(files.newFiles);
-            // Stored now rather than at some later save, so a quit right after
-            // creating does not lose the ticket's files.
-            if (service && service->modelContext()) {
-                try {
-                    service->modelContext()->save();
-                } catch (...) {
-                    Console::line(QStringLiteral("Failed to save ticket files: ") + describe(std::current_exception()));
-                }
-            }
             created.append(ticket);
         } else {
             const QDateTime now = QDateTime::currentDateTimeUtc();

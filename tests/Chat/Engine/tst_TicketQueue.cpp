@@ -139,7 +139,12 @@ private slots:
     void unreadableFileFailsBeforeWriting();
     void editErrorFailsAndRemovesPlaceholders();
     void cancelMidEditRestoresAndFails();
-    void cancelClosesASilentEditStream();
+    void stopClosesASilentEditStream_data();
+    void stopClosesASilentEditStream();
+    void ticketThatLeftTheQueueIsSkippedWithALine();
+    void failedTicketQueuedAgainAtItsFailureRuns();
+    void mainFileThatIsNotThere_data();
+    void mainFileThatIsNotThere();
     void stoppedDuringTheBuild_data();
     void stoppedDuringTheBuild();
     void ticketWaitsForTheChatTurn();
@@ -205,8 +210,10 @@ ChatViewModelContext tst_TicketQueue::context(const QString &buildCommand) const
     context.documentFileURL = m_documentFile;
     auto *self = const_cast<tst_TicketQueue *>(this);
     context.onExternalFilesUpdated = [self](const QList<QUrl> &files) { self->m_externalUpdates.append(files); };
-    context.updateDocument = [self](const QString &text, const QUuid &version) {
-        self->m_documentUpdates.append({text, version});
+    // As the workspace does: only the document bound to the file takes its text.
+    context.updateDocument = [self](const QUrl &file, const QString &text, const QUuid &version) {
+        if (file == self->m_documentFile)
+            self->m_documentUpdates.append({text, version});
     };
     return context;
 }
@@ -573,24 +580,131 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
     QCOMPARE(engine.messages().size(), 3);
 }
 
-void tst_TicketQueue::cancelClosesASilentEditStream()
+void tst_TicketQueue::stopClosesASilentEditStream_data()
 {
+    QTest::addColumn<bool>("closeEngine"); // else the stop button's cancel
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("engine closed") << true;
+}
+
+void tst_TicketQueue::stopClosesASilentEditStream()
+{
+    QFETCH(bool, closeEngine);
     // The plan, then nothing for half a minute.
     m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 30s));
     QList<QNetworkReply::NetworkError> ended;
     QObject watching;   // the connection ends with the test, also when it fails early
     connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
             [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
-    ChatViewModel engine;
+    auto engine = std::make_unique<ChatViewModel>();
     AgileTicket *work = standardTicket();
-    engine.enqueueTicket(work, context());
-    QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Planning."), waitMs);
+    engine->enqueueTicket(work, context());
+    QTRY_COMPARE_WITH_TIMEOUT(engine->streamReasoningText(), QStringLiteral("Planning."), waitMs);
 
-    engine.cancelCurrentRequest(context());
-    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    if (closeEngine) {
+        engine.reset();
+    } else {
+        engine->cancelCurrentRequest(context());
+        QCOMPARE(engine->failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    }
     verifyOriginalFiles();
     // The connection is closed now, not when the server speaks again.
     QTRY_VERIFY_WITH_TIMEOUT(ended.contains(QNetworkReply::OperationCanceledError), 5000);
+}
+
+void tst_TicketQueue::ticketThatLeftTheQueueIsSkippedWithALine()
+{
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    Console::Capture console;
+    engine.enqueueTicket(standardTicket(), context(QString()));
+    AgileTicket *moved = ticket(QStringLiteral("Moved away"), {QUrl::fromLocalFile(m_repo->filePath("Util.swift"))});
+    engine.enqueueTicket(moved, context(QString()));
+    // Dragged back to the Backlog while it waited.
+    moved->setStatus(TicketStatus::backlog);
+    waitUntilIdle(engine);
+    QStringList skipped;
+    for (const QString &line : console.lines()) {
+        if (line.startsWith(QStringLiteral("Skipped ")))
+            skipped.append(line);
+    }
+    QCOMPARE(skipped, QStringList{"Skipped 'Moved away': no longer in the Work Queue (Backlog)."});
+    // Told on the console only: the transcript has its queueing and nothing more.
+    const QStringList transcript = texts(engine.messages());
+    QCOMPARE(transcript.filter(QStringLiteral("Moved away")), QStringList{"Moved 'Moved away' to Work Queue."});
+}
+
+void tst_TicketQueue::failedTicketQueuedAgainAtItsFailureRuns()
+{
+    // The first edit fails at the server, the second succeeds.
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
+                           BackendReply::json(500, R"({"error":"the edit service failed"})"));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit()));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    const ChatViewModelContext queueContext = context(QString());
+    // As the board does when the user drags the failed card straight back:
+    // queued again unless it is still the running ticket.
+    bool requeued = false;
+    connect(&engine, &ChatViewModel::failureEventNonceChanged, this, [&] {
+        if (requeued || engine.activeTicketID() == work->id() || engine.ticketQueue().contains(work))
+            return;
+        requeued = true;
+        work->setStatus(TicketStatus::workQueue);
+        engine.enqueueTicket(work, queueContext);
+    });
+    engine.enqueueTicket(work, queueContext);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.completedTicketID() == std::optional<QUuid>(work->id()), waitMs);
+    QVERIFY(requeued);
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), editRoute).size(), 2);
+    waitUntilIdle(engine);
+}
+
+void tst_TicketQueue::mainFileThatIsNotThere_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("absent, outside the project") << "outside";
+    QTest::newRow("absent, inside the project") << "inside";
+    QTest::newRow("a folder outside the project") << "folder";
+}
+
+void tst_TicketQueue::mainFileThatIsNotThere()
+{
+    QFETCH(QString, where);
+    QTemporaryDir elsewhere;
+    QUrl mainFile;
+    if (where == QLatin1String("outside"))
+        mainFile = QUrl::fromLocalFile(elsewhere.filePath(QStringLiteral("Unknown")));
+    else if (where == QLatin1String("inside"))
+        mainFile = QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("Sources/Missing.swift")));
+    else
+        mainFile = QUrl::fromLocalFile(elsewhere.path());
+    const QUrl util = QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("Util.swift")));
+    AgileTicket *work = ticket(QStringLiteral("Suggested"), {util}, {QUrl::fromLocalFile(QStringLiteral("/x/Notes.md"))});
+    // As a suggestion without a usable main file is stored: main file and attachment.
+    work->setMainFile(mainFile);
+    work->setAssociatedFilesArray({mainFile, util});
+    const Json edit{{"Util.swift", "func util() { print(2) }\n"},
+                    {mainFile.fileName().toStdString(), "never written\n"},
+                    {"Notes.md", "# Notes\n"},
+                    {"summary", "Done without a main file"}};
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(edit));
+    ChatViewModel engine;
+    engine.enqueueTicket(work, context(QString()));
+    waitUntilIdle(engine);
+
+    QCOMPARE(engine.completedTicketID(), std::optional<QUuid>(work->id()));
+    QVERIFY(!engine.failedTicketID());
+    const auto requests = m_backend.requests(QStringLiteral("POST"), editRoute);
+    QCOMPARE(requests.size(), 1);
+    // Sent as the empty text, and only the files that are there.
+    QCOMPARE(QString::fromStdString(parseJson(requests.first().body).value("selectedText", std::string())), QString());
+    QCOMPARE(sentFiles(requests.first()).keys(), QStringList({"Notes.md", "Util.swift"}));
+    // The new file went to the project root; the main file was never written.
+    QCOMPARE(m_repo->readFile(QStringLiteral("Notes.md")), QByteArray("# Notes\n"));
+    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("func util() { print(2) }\n"));
+    if (where != QLatin1String("folder"))
+        QVERIFY(!QFileInfo::exists(mainFile.toLocalFile()));
 }
 
 void tst_TicketQueue::stoppedDuringTheBuild_data()

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTextCursor>
 #include <QTimer>
@@ -146,6 +147,7 @@ private slots:
     void typingKeepsTheEditorANewVersionReloadsIt();
     void fileThatCannotBeShownLeavesNoEditablePage_data();
     void fileThatCannotBeShownLeavesNoEditablePage();
+    void ticketEditReachesOnlyTheDocumentOfItsFile();
 
 private:
     ChatWindowFixture f;
@@ -568,7 +570,7 @@ void tst_ChatWindow::typingKeepsTheEditorANewVersionReloadsIt()
     QCOMPARE(view->editorPane()->editor()->sourceEditor(), editor);
     QCOMPARE(editor->text(), alphaText);
     // A new version from outside the editor is shown.
-    f.controller().chatContext().updateDocument(QStringLiteral("from the chat\n"), QUuid::createUuid());
+    f.controller().chatContext().updateDocument(alpha, QStringLiteral("from the chat\n"), QUuid::createUuid());
     QTRY_COMPARE(view->editorPane()->editor()->sourceEditor()->text(), QStringLiteral("from the chat\n"));
 }
 
@@ -650,6 +652,63 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
         QVERIFY2(failures.first().contains(url.fileName()) && failures.first().contains(reason),
                  qPrintable(failures.first()));
     }
+}
+
+void tst_ChatWindow::ticketEditReachesOnlyTheDocumentOfItsFile()
+{
+    // The edit's reply waits until the test lets it go; what the request sent is kept.
+    struct Gate
+    {
+        QSemaphore open;
+        QMutex mutex;
+        QByteArray sent;
+        ~Gate() { open.release(1000); }
+    };
+    auto gate = std::make_shared<Gate>();
+    const QString edited = QStringLiteral("apples, sorted by the ticket\n");
+    const nlohmann::json result{{"alpha.txt", edited.toStdString()}, {"summary", "Sorted the fruit"}};
+    const BackendReply reply = llmContentReply(QString::fromStdString(result.dump()));
+    f.backend().setHandler(QStringLiteral("POST"), editStreamRoute, [gate, reply](const BackendRequest &request) {
+        {
+            QMutexLocker lock(&gate->mutex);
+            gate->sent = request.body;
+        }
+        gate->open.acquire();
+        return reply;
+    });
+
+    ChatView *view = f.show();
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    const QUrl beta = f.folder->file(QStringLiteral("beta.txt"));
+    f.controller().setSelection(alpha);
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller().codeDocument().fileURL, std::optional<QUrl>(alpha), chatPatience);
+    // Typed just before the ticket starts, long before any autosave.
+    const QString typedInAlpha = QStringLiteral("apples oranges, typed before the ticket\n");
+    f.controller().setDocumentText(typedInAlpha);
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Sort the fruit"), f.project(), alpha);
+    f.engine().enqueueTicket(ticket, view->makeViewModelContext());
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend().requests(QStringLiteral("POST"), editStreamRoute).size(), 1, chatPatience);
+
+    // While the model works the user moves on to beta.txt and types there.
+    f.controller().setSelection(beta);
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller().codeDocument().fileURL, std::optional<QUrl>(beta), chatPatience);
+    const QString typedInBeta = QStringLiteral("rockets, typed while the ticket ran\n");
+    f.controller().setDocumentText(typedInBeta);
+    gate->open.release();
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine().completedTicketID(), std::optional<QUuid>(ticket->id()), chatPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.engine().isProcessingAI() && !f.engine().activeTicketID(), chatPatience);
+
+    // The ticket read what was typed in alpha.txt, and wrote alpha.txt only.
+    {
+        QMutexLocker lock(&gate->mutex);
+        QVERIFY2(gate->sent.contains(nlohmann::json(typedInAlpha.toStdString()).dump().c_str()), gate->sent.constData());
+    }
+    QCOMPARE(f.folder->repo.readFile(QStringLiteral("alpha.txt")), edited.toUtf8());
+    // beta.txt keeps its own text, on screen and, after the autosave, on disk.
+    QCOMPARE(f.controller().codeDocument().fileURL, std::optional<QUrl>(beta));
+    QCOMPARE(f.controller().codeDocument().text, typedInBeta);
+    QTRY_COMPARE_WITH_TIMEOUT(f.folder->repo.readFile(QStringLiteral("beta.txt")), typedInBeta.toUtf8(), chatPatience);
+    QTRY_VERIFY(!f.controller().isDirty());
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatWindow)

@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QSemaphore>
 #include <QVBoxLayout>
 
 using namespace doveraz;
@@ -126,6 +127,7 @@ private slots:
     void createThroughService_data();
     void createThroughService();
     void newFileRequestsAreStoredAtOnce();
+    void closedWhileUploadingTheTicketKeepsItsRequests();
     void createWithoutService();
     void failedEditSyncKeepsTheSheetOpen();
     void editWithoutProjectSendsNothing();
@@ -230,6 +232,40 @@ void tst_CreateAgileTicketSheetSync::newFileRequestsAreStoredAtOnce()
     // The upload went out before the requests were set, as the service made it.
     const QList<nlohmann::json> posted = f.sentBodies(QStringLiteral("POST"), ticketListRoute);
     QCOMPARE(posted.size(), 1);
+}
+
+void tst_CreateAgileTicketSheetSync::closedWhileUploadingTheTicketKeepsItsRequests()
+{
+    // The server takes the ticket when the test lets it.
+    struct Gate
+    {
+        QSemaphore open;
+        ~Gate() { open.release(1000); }
+    };
+    auto gate = std::make_shared<Gate>();
+    f.server().setHandler(QStringLiteral("POST"), ticketListRoute, [gate](const BackendRequest &request) {
+        gate->open.acquire();
+        return BackendReply::json(200, request.body);
+    });
+    AgileTicketService service(f.context());
+    QPointer<CreateAgileTicketSheet> sheet = openSheet(newTicketInputs(&service));
+    fill(sheet, QStringLiteral("Split the login screen"));
+    chooseMainFile(sheet, QStringLiteral("Login.swift"));
+    addNewFile(sheet, QStringLiteral("Views/LoginForm.swift"));
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server().requests(QStringLiteral("POST"), ticketListRoute).size(), 1, waitMs);
+    // The window goes, and the sheet with it, while the ticket is on its way.
+    m_window.reset();
+    QVERIFY(!sheet);
+    gate->open.release();
+    const QList<QUrl> requested{source(QStringLiteral("Views/LoginForm.swift"))};
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            auto reopened = makeDoverazModelContainer(f.container->path());
+            const QList<AgileTicket *> stored = reopened->mainContext().fetch<AgileTicket>();
+            return stored.size() == 1 && stored.first()->newFileRequests() == requested;
+        }(),
+        waitMs);
 }
 
 void tst_CreateAgileTicketSheetSync::createWithoutService()

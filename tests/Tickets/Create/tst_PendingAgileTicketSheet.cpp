@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -117,6 +118,7 @@ private slots:
     void createThroughService();
     void createWithoutService();
     void cancelCreatesNothing();
+    void closedWhileUploadingTheTicketKeepsItsFiles();
     void parsedReplyReachesTheBoardInOrder();
 };
 
@@ -367,6 +369,44 @@ void tst_PendingAgileTicketSheet::createThroughService()
     QCOMPARE(urlString(created.at(1)->mainFile()), cwdURL(QStringLiteral("Unknown")));
     QCOMPARE(urlString(created.at(2)->mainFile()), cwdURL(QStringLiteral("Unknown")));
     QCOMPARE(f.server().requests(QStringLiteral("POST"), ticketListRoute).size(), 3);
+}
+
+void tst_PendingAgileTicketSheet::closedWhileUploadingTheTicketKeepsItsFiles()
+{
+    // The server takes the ticket when the test lets it.
+    struct Gate
+    {
+        QSemaphore open;
+        ~Gate() { open.release(1000); }
+    };
+    auto gate = std::make_shared<Gate>();
+    f.server().setHandler(QStringLiteral("POST"), ticketListRoute, [gate](const BackendRequest &request) {
+        gate->open.acquire();
+        return BackendReply::json(200, request.body);
+    });
+    const QByteArray oneProposal = R"({"reply": "One step.", "suggestedTickets": [
+        {"title": "Extract the parser", "summary": "Move parsing out of App.", "priority": "high", "mainFile": "App.swift",
+         "attachments": ["Sources/Util.swift"], "newFiles": ["Sources/Parser.swift"]}]})";
+    AgileTicketService service(f.context());
+    QPointer<PendingAgileTicketSheet> sheet = openSheet(proposals(oneProposal), &service);
+    QTest::keyClick(sheet, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server().requests(QStringLiteral("POST"), ticketListRoute).size(), 1, waitMs);
+    // The window goes, and its sheet with it, while the ticket is on its way.
+    m_window.reset();
+    QVERIFY(!sheet);
+    gate->open.release();
+
+    const QUrl util = QUrl::fromLocalFile(inFolder(QStringLiteral("Sources/Util.swift")));
+    const QUrl parser = QUrl::fromLocalFile(inFolder(QStringLiteral("Sources/Parser.swift")));
+    // Stored with its files, as if the sheet had stayed open.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            auto reopened = makeDoverazModelContainer(f.container->path());
+            const QList<AgileTicket *> stored = reopened->mainContext().fetch<AgileTicket>();
+            return stored.size() == 1 && stored.first()->attachments() == QList<QUrl>{util}
+                   && stored.first()->newFileRequests() == QList<QUrl>{parser};
+        }(),
+        waitMs);
 }
 
 void tst_PendingAgileTicketSheet::createWithoutService()
