@@ -1,6 +1,7 @@
 #include "Doveraz/App/WebService.h"
 
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/BoundedReply.h"
 #include "Platform/Network/NetworkSession.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Network/TransportSecurity.h"
@@ -65,6 +66,12 @@ WebService &WebService::shared()
     return instance;
 }
 
+void WebService::setLimits(qint64 replyBytes, std::chrono::milliseconds deadline)
+{
+    m_replyLimit = replyBytes;
+    m_deadline = deadline;
+}
+
 std::optional<QString> WebService::utf8Text(const QByteArray &data)
 {
     if (!QUtf8StringView(data).isValidUtf8())
@@ -91,7 +98,7 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     for (auto it = headers.begin(); it != headers.end(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    request.setTransferTimeout(timeout * 1000);
+    request.setTransferTimeout(int(std::min<qint64>(m_deadline.count(), timeout * 1000)));
 
     if (request.hasRawHeader(authorizationHeader)) {
         TransportSecurity::requireCredentialsAllowed(url);
@@ -110,14 +117,14 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
 QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
 {
     ReplyPointer reply(co_await start(std::move(url), method, std::move(headers), std::move(body)));
+    BoundedReply bounded(reply.get(), {m_replyLimit, errorBodyLimitBytes, m_deadline});
     co_await reply.get();
 
-    if (TransportError::failedBelowHTTP(*reply))
-        throw TransportError::fromReply(*reply);
+    bounded.throwIfFailed();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError::noData();
-    QByteArray data = reply->readAll();
+    QByteArray data = bounded.takeBody();
     if (!isSuccess(status.toInt()))
         throw NetworkError::invalidResponse(status.toInt(), utf8Text(data));
     co_return data;
@@ -132,13 +139,16 @@ QCoro::Task<std::unique_ptr<WebByteStream>> WebService::stream(QUrl url, HTTPMet
 {
     QNetworkReply *reply = co_await start(std::move(url), method, std::move(headers), std::move(body));
     std::unique_ptr<WebByteStream> stream(new WebByteStream(reply));
+    // Keep-alive lines alone do not keep a stream open for ever: the reader
+    // marks what it counts as content.
+    stream->setContentDeadline(m_deadline);
 
     if (!co_await stream->waitForHead()) {
         stream->throwIfTransportFailed();
         throw NetworkError::noData();
     }
     if (!isSuccess(stream->statusCode())) {
-        const QByteArray data = co_await stream->readToEnd();
+        const QByteArray data = co_await stream->readToEnd(errorBodyLimitBytes);
         throw NetworkError::invalidResponse(stream->statusCode(), utf8Text(data));
     }
     co_return stream;

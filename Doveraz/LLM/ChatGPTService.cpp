@@ -9,6 +9,7 @@
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Network/TransportSecurity.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -46,24 +47,17 @@ QString serviceErrorText(ChatGPTService::ServiceError::Kind kind, const QString 
 }
 
 // An error body may quote the key it was sent; the console never shows it.
-QString withoutKey(QString text, const QString &key)
-{
-    if (!key.isEmpty())
-        text.replace(key, QStringLiteral("[redacted]"));
-    return text;
-}
-
 void logHTTPError(const NetworkError &error, const QString &key)
 {
     Console::line(QStringLiteral("🚨 OpenAI HTTP error"));
     Console::line(QStringLiteral("Status: ") + QString::number(error.statusCode()));
     if (!error.body())
         return;
-    Console::line(QStringLiteral("Body: ") + withoutKey(*error.body(), key));
+    Console::line(QStringLiteral("Body: ") + TransportSecurity::withoutSecret(*error.body(), key));
     try {
         const auto parsed = decodeJsonText<OpenAIAPIError>(error.body()->toUtf8());
         Console::line(QStringLiteral("Parsed OpenAI error: ") + parsed.error.type.value_or(QStringLiteral("unknown"))
-                      + QStringLiteral(" \u2013 ") + withoutKey(parsed.error.message, key));
+                      + QStringLiteral(" \u2013 ") + TransportSecurity::withoutSecret(parsed.error.message, key));
     } catch (const JsonError &) {
         // Not an OpenAI error body: the raw body above is all there is.
     }
@@ -223,6 +217,7 @@ QCoro::Task<ResponsesAPIResponse> ChatGPTService::streamResponse(ResponsesAPIReq
         const QString trimmed = line.trimmed();
         if (!trimmed.startsWith(QLatin1String("data:")))
             return true;   // event names, comments, anything else
+        reading->noteContent();
         const QString payload = trimmed.mid(5).trimmed();
         if (payload == QLatin1String("[DONE]")) {
             done = true;

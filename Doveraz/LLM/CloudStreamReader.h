@@ -19,6 +19,8 @@ public:
     void finish();
 
     bool isDone() const { return m_done; }
+    // Lines of the stream that carry data (keep-alive and blank lines aside).
+    qint64 dataLineCount() const { return m_dataLines; }
     const QString &collectedContent() const { return m_content; }
     QString takeCollectedContent() { return std::exchange(m_content, QString()); }
 
@@ -30,6 +32,7 @@ private:
     SseLineReader m_lines;
     QString m_content;
     bool m_done = false;
+    qint64 m_dataLines = 0;
 };
 
 } // namespace doveraz

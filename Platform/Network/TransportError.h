@@ -4,6 +4,9 @@
 
 #include <QNetworkReply>
 
+#include <chrono>
+#include <optional>
+
 namespace doveraz {
 
 // A request that failed below HTTP: no connection, a time-out, a refused
@@ -15,10 +18,16 @@ public:
     // Code of a request refused before sending because it would carry
     // credentials over plain http (outside the QNetworkReply codes).
     static constexpr int secureConnectionRequired = 1022;
+    // Codes of a transfer stopped here: the body passed its size limit, or
+    // the exchange its overall time.
+    static constexpr int replyTooLargeCode = 1023;
+    static constexpr int deadlineExceededCode = 1024;
 
-    TransportError(int code, QString details);
+    TransportError(int code, QString details, std::optional<QString> message = std::nullopt);
 
     static TransportError fromReply(const QNetworkReply &reply);
+    static TransportError replyTooLarge(qint64 limitBytes);
+    static TransportError deadlineExceeded(std::chrono::milliseconds deadline);
 
     // Whether the reply failed below HTTP (connection, time-out, proxy,
     // protocol). An error status of the server is not such a failure: its
