@@ -24,8 +24,10 @@ struct ReplyLimits
 };
 
 // Reads a reply's body as it arrives, within its limits: past the size, or
-// at the deadline, the transfer stops (the reply then finishes). Memory
-// stays within the limit whatever the server sends. Made right after the
+// at the deadline, the transfer stops (the reply then finishes), and what
+// the caller holds stays within the limit. (Qt's network thread may have
+// buffered more by then when the server outruns the reply's thread: it
+// signals arrivals only once its queue is drained.) Made right after the
 // request is sent and kept until the reply has finished; must not outlive it.
 class BoundedReply
 {

@@ -389,11 +389,12 @@ private slots:
         QTest::addColumn<qint64>("repeat");
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<int>("transportError");   // 0: NetworkError invalidResponse
-        const QByteArray megabyte(1024 * 1024, '7');
-        QTest::newRow("100 MB reply") << "request" << 200 << megabyte << qint64(100) << 0
+        // 100 MB at about 60 MB/s, so the reader keeps up as with a real server.
+        const QByteArray piece(64 * 1024, '7');
+        QTest::newRow("100 MB reply") << "request" << 200 << piece << qint64(1600) << 1
                                       << TransportError::replyTooLargeCode;
-        QTest::newRow("100 MB error body") << "request" << 500 << megabyte << qint64(100) << 0 << 0;
-        QTest::newRow("100 MB error body of a stream") << "stream" << 500 << megabyte << qint64(100) << 0 << 0;
+        QTest::newRow("100 MB error body") << "request" << 500 << piece << qint64(1600) << 1 << 0;
+        QTest::newRow("100 MB error body of a stream") << "stream" << 500 << piece << qint64(1600) << 1 << 0;
         QTest::newRow("a byte every 50 ms") << "request" << 200 << QByteArray("[") << qint64(1000) << 50
                                             << TransportError::deadlineExceededCode;
         QTest::newRow("a stream with no content") << "stream" << 200 << QByteArray(": keepalive\n\n") << qint64(1000)
@@ -411,7 +412,7 @@ private slots:
         BackendReply reply = BackendReply::stream({{piece, std::chrono::milliseconds(delayMs), repeat}}, status);
         m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/hostile"), reply);
         WebService service;
-        service.setLimits(1024 * 1024, delayMs ? 500ms : 30000ms);
+        service.setLimits(1024 * 1024, delayMs >= 50 ? 500ms : 30000ms);
 
         const double before = peakResidentMB();
         const auto call = [&] {

@@ -96,11 +96,21 @@ void tst_StoreCrashSafety::damagedStoreIsNotOpened()
         }
         QVERIFY(context.save());
     }
+    {
+        // Everything into the main file, so the damage is not covered by the log.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("checkpoint"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
     const qint64 pages = file.size() / 4096;
     QVERIFY(pages > 8);
-    QVERIFY(file.seek((offset < 0 ? pages - 1 : offset) * 4096 + 100));
+    // The page's header and its first cells.
+    QVERIFY(file.seek((offset < 0 ? pages - 1 : offset) * 4096));
     file.write(QByteArray(600, '\xA5'));
     file.close();
     const auto digest = [&path] {

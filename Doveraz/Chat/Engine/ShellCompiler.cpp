@@ -92,14 +92,17 @@ QStringList ShellCompiler::parseErrors(const QString &output, int exitStatus)
     if (exitStatus != 0)
         errors.append(QStringLiteral("Build command failed with exit code ") + QString::number(exitStatus));
     // The prompt and the ticket take the first of them; a flood says how many more.
+    qsizetype taken = 0;
     qsizetype more = 0;
     for (const QStringView line : QStringTokenizer(output, QLatin1Char('\n'))) {
         if (!isErrorLine(line))
             continue;
-        if (errors.size() < maxErrorLines)
+        if (taken < maxErrorLines) {
             errors.append(line.toString());
-        else
+            ++taken;
+        } else {
             ++more;
+        }
     }
     if (more > 0)
         errors.append(QStringLiteral("… and %1 more error line(s)").arg(more));
