@@ -2,9 +2,11 @@
 //
 // BM_Build514Files: a 514-file project of 1,651 pieces whose embeddings
 // requests each take DOVERAZ_BENCH_LATENCY_MS (default 21) at the backend.
-// Beside the build's time it reports the time the same pieces take one
-// request after another (one request timed alone, times the number of
-// pieces), so the gain of the requests in flight is read from one output.
+// Beside the build's time it times, in the same run, a real build of one
+// request at a time: the backend answers the first piece after the probe
+// with 429, and the build sends the rest one after another (as it does when
+// a service pushes back). The gain of the requests in flight is read from
+// one output.
 // The backend answers with vectors shaped like real embeddings (see
 // EmbeddingLikeVectors) and counts the requests it serves at once
 // (most_in_flight: over HTTP/1.1 Qt opens 6 connections to one host, so 6
@@ -54,6 +56,8 @@ std::atomic<int> concurrent{0};
 std::atomic<int> mostConcurrent{0};
 test::TestBackend *server = nullptr;
 std::atomic<int> replyDimensions{0}; // 0: the length asked for
+std::atomic<int> pushBackAt{0};      // the request (counted from 1) answered with 429; 0: none
+std::atomic<int> requestNumber{0};
 
 // Vectors shaped like real embeddings. Vectors with next to no structure
 // (every piece orthogonal to every other) make each insert into the index
@@ -69,6 +73,8 @@ const test::EmbeddingLikeVectors &embeddings(std::uint32_t dimensions)
 // A vector of its own for every text, after the configured latency.
 test::BackendReply embeddingReply(const test::BackendRequest &request)
 {
+    if (++requestNumber == pushBackAt.load())
+        return test::BackendReply::json(429, R"({"error":{"message":"Rate limit reached","type":"requests"}})");
     const int now = ++concurrent;
     for (int most = mostConcurrent.load(); now > most && !mostConcurrent.compare_exchange_weak(most, now);) {
     }
@@ -189,32 +195,39 @@ void BM_Build514Files(benchmark::State &state)
         nullptr, 10));
     replyDimensions = 0;
 
-    // One request alone, as a build of one request at a time makes them.
-    const EmbeddingsClient client = test::waitFor(EmbeddingsClient::fromSettings());
-    QElapsedTimer single;
-    single.start();
-    constexpr int probes = 20;
-    for (int i = 0; i < probes; ++i)
-        benchmark::DoNotOptimize(test::waitFor(client.embed(QStringLiteral("probe %1").arg(i), 1536,
-            QStringLiteral("text-embedding-3-large"))));
-    const double perRequestSeconds = double(single.nsecsElapsed()) / 1e9 / probes;
-    mostConcurrent = 0;
-
-    std::size_t pieces = 0;
-    double seconds = 0;
-    for (auto _ : state) {
+    const auto timedBuild = [&dir](int pushBack, std::size_t &pieces, int &mostInFlight) {
+        requestNumber = 0;
+        pushBackAt = pushBack;
+        mostConcurrent = 0;
         QElapsedTimer timer;
         timer.start();
-        const auto index = buildOnce(dir);
-        seconds = double(timer.nsecsElapsed()) / 1e9;
-        pieces = index->vectorCount();
+        pieces = buildOnce(dir)->vectorCount();
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        mostInFlight = mostConcurrent.load();
+        pushBackAt = 0;
+        return seconds;
+    };
+
+    std::size_t pieces = 0, serialPieces = 0;
+    int mostInFlight = 0, serialMostInFlight = 0;
+    double seconds = 0, serialSeconds = 0;
+    for (auto _ : state) {
+        seconds = timedBuild(0, pieces, mostInFlight);
+        // The probe is request 1; 2 is the first piece.
+        state.PauseTiming();
+        serialSeconds = timedBuild(2, serialPieces, serialMostInFlight);
+        state.ResumeTiming();
     }
     backend().clearRequests();
     state.counters["pieces"] = double(pieces);
-    state.counters["most_in_flight"] = double(mostConcurrent.load());
-    state.counters["one_request_ms"] = perRequestSeconds * 1000;
-    state.counters["one_at_a_time_s"] = perRequestSeconds * double(pieces);
-    state.counters["speedup"] = perRequestSeconds * double(pieces) / seconds;
+    state.counters["most_in_flight"] = double(mostInFlight);
+    state.counters["one_at_a_time_s"] = serialSeconds;
+    state.counters["one_at_a_time_pieces"] = double(serialPieces);
+    // The requests in flight of the serial build's first window, before the
+    // 429 was read, are in its time: it is a shade faster than a build that
+    // never had them.
+    state.counters["one_at_a_time_most_in_flight"] = double(serialMostInFlight);
+    state.counters["speedup"] = serialSeconds / seconds;
 }
 BENCHMARK(BM_Build514Files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -1,6 +1,7 @@
 #include "Doveraz/App/WebByteStream.h"
 
 #include "Platform/Foundation/CancelledError.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Network/TransportError.h"
 
 #include <QNetworkReply>
@@ -25,6 +26,13 @@ WebByteStream::WebByteStream(QNetworkReply *reply)
     connect(reply, &QNetworkReply::metaDataChanged, this, &WebByteStream::wake);
     connect(reply, &QNetworkReply::readyRead, this, &WebByteStream::wake);
     connect(reply, &QNetworkReply::finished, this, &WebByteStream::wake);
+    m_contentDeadline.setSingleShot(true);
+    connect(&m_contentDeadline, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        wake();
+    });
 }
 
 WebByteStream::~WebByteStream()
@@ -72,10 +80,24 @@ QCoro::Task<bool> WebByteStream::waitForHead()
     }
 }
 
+void WebByteStream::setContentDeadline(std::chrono::milliseconds deadline)
+{
+    m_contentDeadline.setInterval(deadline);
+    m_contentDeadline.start();
+}
+
+void WebByteStream::noteContent()
+{
+    if (m_contentDeadline.isActive())
+        m_contentDeadline.start();
+}
+
 void WebByteStream::throwIfTransportFailed() const
 {
     if (m_aborted)
         throw CancelledError();
+    if (m_timedOut)
+        throw TransportError::deadlineExceeded(std::chrono::milliseconds(m_contentDeadline.interval()));
     if (TransportError::failedBelowHTTP(*m_reply))
         throw TransportError::fromReply(*m_reply);
 }
@@ -83,8 +105,8 @@ void WebByteStream::throwIfTransportFailed() const
 QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
 {
     for (;;) {
-        if (m_aborted)
-            throw CancelledError();
+        if (m_aborted || m_timedOut)
+            throwIfTransportFailed();
         if (m_reply->isOpen() && m_reply->bytesAvailable() > 0) {
             QByteArray bytes = m_reply->readAll();
             if (!bytes.isEmpty())
@@ -100,11 +122,16 @@ QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
     }
 }
 
-QCoro::Task<QByteArray> WebByteStream::readToEnd()
+QCoro::Task<QByteArray> WebByteStream::readToEnd(qint64 limit)
 {
     QByteArray data;
-    while (auto bytes = co_await next())
-        data += *bytes;
+    while (data.size() <= limit) {
+        const std::optional<QByteArray> bytes = co_await next();
+        if (!bytes)
+            break;
+        data += bytes->left(limit + 1 - data.size());
+    }
+    cutUtf8(data, limit);
     co_return data;
 }
 

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <QTimer>
+
+#include <chrono>
 #include <coroutine>
 #include <optional>
 
@@ -28,8 +31,15 @@ public:
     // after abort(). Await one call at a time.
     QCoro::Task<std::optional<QByteArray>> next();
 
-    // Everything that is still to come, to the end of the body.
-    QCoro::Task<QByteArray> readToEnd();
+    // What is still to come, to the end of the body or to `limit` bytes,
+    // whichever is first; the rest is not read.
+    QCoro::Task<QByteArray> readToEnd(qint64 limit);
+
+    // Ends the transfer once `deadline` passes without content (noteContent);
+    // next() then throws TransportError. Bytes alone (keep-alive comments)
+    // do not count: the reader says what content is.
+    void setContentDeadline(std::chrono::milliseconds deadline);
+    void noteContent();
 
     // Stops the transfer; next() then throws CancelledError.
     void abort();
@@ -52,6 +62,8 @@ private:
     QNetworkReply *m_reply;
     int m_statusCode = 0;
     bool m_aborted = false;
+    bool m_timedOut = false;
+    QTimer m_contentDeadline;
     bool m_wakePending = false;
     std::coroutine_handle<> m_waiter;
 };

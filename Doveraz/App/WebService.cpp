@@ -1,6 +1,7 @@
 #include "Doveraz/App/WebService.h"
 
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/BoundedReply.h"
 #include "Platform/Network/NetworkSession.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Network/TransportSecurity.h"
@@ -65,6 +66,12 @@ WebService &WebService::shared()
     return instance;
 }
 
+void WebService::setLimits(qint64 replyBytes, std::chrono::milliseconds deadline)
+{
+    m_replyLimit = replyBytes;
+    m_deadline = deadline;
+}
+
 std::optional<QString> WebService::utf8Text(const QByteArray &data)
 {
     if (!QUtf8StringView(data).isValidUtf8())
@@ -82,12 +89,9 @@ std::optional<QString> withoutCredential(std::optional<QString> body, const QNet
     if (!body || authorization.isEmpty())
         return body;
     const QString credential = QString::fromUtf8(authorization);
-    body->replace(credential, QStringLiteral("[redacted]"));
     const qsizetype blank = credential.indexOf(u' ');
     const QString secret = blank >= 0 ? credential.mid(blank + 1).trimmed() : QString();
-    if (!secret.isEmpty())
-        body->replace(secret, QStringLiteral("[redacted]"));
-    return body;
+    return TransportSecurity::withoutSecret(TransportSecurity::withoutSecret(*body, credential), secret);
 }
 
 } // namespace
@@ -111,7 +115,7 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     for (auto it = headers.begin(); it != headers.end(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    request.setTransferTimeout(timeout * 1000);
+    request.setTransferTimeout(int(std::min<qint64>(m_deadline.count(), timeout * 1000)));
 
     if (request.hasRawHeader(authorizationHeader)) {
         TransportSecurity::requireCredentialsAllowed(url);
@@ -130,14 +134,14 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
 QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
 {
     ReplyPointer reply(co_await start(std::move(url), method, std::move(headers), std::move(body)));
+    BoundedReply bounded(reply.get(), {m_replyLimit, errorBodyLimitBytes, m_deadline});
     co_await reply.get();
 
-    if (TransportError::failedBelowHTTP(*reply))
-        throw TransportError::fromReply(*reply);
+    bounded.throwIfFailed();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError::noData();
-    QByteArray data = reply->readAll();
+    QByteArray data = bounded.takeBody();
     if (!isSuccess(status.toInt()))
         throw NetworkError::invalidResponse(status.toInt(), withoutCredential(utf8Text(data), reply->request()));
     co_return data;
@@ -152,13 +156,16 @@ QCoro::Task<std::unique_ptr<WebByteStream>> WebService::stream(QUrl url, HTTPMet
 {
     QNetworkReply *reply = co_await start(std::move(url), method, std::move(headers), std::move(body));
     std::unique_ptr<WebByteStream> stream(new WebByteStream(reply));
+    // Keep-alive lines alone do not keep a stream open for ever: the reader
+    // marks what it counts as content.
+    stream->setContentDeadline(m_deadline);
 
     if (!co_await stream->waitForHead()) {
         stream->throwIfTransportFailed();
         throw NetworkError::noData();
     }
     if (!isSuccess(stream->statusCode())) {
-        const QByteArray data = co_await stream->readToEnd();
+        const QByteArray data = co_await stream->readToEnd(errorBodyLimitBytes);
         throw NetworkError::invalidResponse(stream->statusCode(), withoutCredential(utf8Text(data), reply->request()));
     }
     co_return stream;

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QUtf8StringView>
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <memory>
@@ -48,8 +49,14 @@ class WebService
 public:
     using Session = std::function<QNetworkAccessManager *()>;
 
-    // Seconds without progress after which a request fails.
+    // Seconds without progress after which a request fails; also the longest
+    // a whole request (reply read to its end) or a stream without content may take.
     static constexpr int timeout = 600;
+    // The largest success body `request` and `send` read (a ticket list of
+    // thousands of tickets is a few MB); a longer one fails the request.
+    static constexpr qint64 replyLimitBytes = 32 * 1024 * 1024;
+    // An error body is read up to this; it only goes into NetworkError.
+    static constexpr qint64 errorBodyLimitBytes = 16 * 1024;
 
     // A request body: any value the JSON engine encodes (a record with
     // toJson(), a list, Json itself). Encoding writes exactly the value's own JSON.
@@ -78,6 +85,10 @@ public:
 
     // The one instance of the process, over the per-thread network sessions.
     static WebService &shared();
+
+    // Size and time limits of this client's requests (the constants above
+    // unless set).
+    void setLimits(qint64 replyBytes, std::chrono::milliseconds deadline);
 
     // The reply decoded as Reply (a record, a list, Json). Reply QString takes
     // a UTF-8 body as it is, quotation marks of a JSON string included.
@@ -121,6 +132,8 @@ private:
     }
 
     Session m_session;
+    qint64 m_replyLimit = replyLimitBytes;
+    std::chrono::milliseconds m_deadline{timeout * 1000};
 };
 
 } // namespace doveraz

@@ -12,7 +12,58 @@
 
 namespace doveraz {
 
+struct GitIgnoreRule::Prepared
+{
+    QByteArray pattern;            // for fnmatch
+    bool hasSlash = false;
+    bool hasDoubleStar = false;
+    QRegularExpression doubleStar; // the pattern with "**", as an expression
+    QByteArray base;               // the base folder with its "/", UTF-8
+
+    Prepared(const QString &text, const QString &baseDirectory)
+        : pattern(text.toUtf8()), hasSlash(text.contains(u'/')), hasDoubleStar(text.contains(QStringLiteral("**")))
+        , base(baseDirectory.toUtf8())
+    {
+        if (!base.endsWith('/'))
+            base.append('/');
+        if (!hasDoubleStar)
+            return;
+        QString expression = QRegularExpression::escape(text);
+        expression.replace(QStringLiteral("\\*\\*"), QStringLiteral(".*"));
+        expression.replace(QStringLiteral("\\*"), QStringLiteral("[^/]*"));
+        expression.replace(QStringLiteral("\\?"), QStringLiteral("[^/]"));
+        doubleStar.setPattern(u'^' + expression + u'$');
+        doubleStar.optimize();
+    }
+};
+
 namespace {
+
+bool fnmatchBytes(const QByteArray &pattern, const QByteArray &text, int flags)
+{
+    return ::fnmatch(pattern.constData(), text.constData(), flags) == 0;
+}
+
+// Whether the prepared pattern matches a path below its base (UTF-8).
+bool preparedMatches(const GitIgnoreRule::Prepared &rule, const QByteArray &relative)
+{
+    if (rule.hasSlash) {
+        if (rule.hasDoubleStar)
+            return rule.doubleStar.isValid() && rule.doubleStar.match(QString::fromUtf8(relative)).hasMatch();
+        return fnmatchBytes(rule.pattern, relative, FNM_PATHNAME);
+    }
+    // Any component, the last one included.
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = relative.indexOf('/', start);
+        const QByteArray piece = relative.mid(start, end < 0 ? -1 : end - start);
+        if (fnmatchBytes(rule.pattern, piece, 0))
+            return true;
+        if (end < 0)
+            return false;
+        start = end + 1;
+    }
+}
 
 // Each line-break character ends one piece, so CR LF leaves an empty piece.
 QStringList splitLines(const QString &text)
@@ -55,13 +106,22 @@ QString folderPath(const QString &path)
 
 } // namespace
 
-QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &baseDirectory)
+QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &baseDirectory, qsizetype *skipped)
 {
     QList<GitIgnoreRule> rules;
+    qsizetype left = 0;
     for (const QString &piece : splitLines(text)) {
+        if (piece.size() > maxLineLength) {
+            ++left;
+            continue;
+        }
         QString line = trimmed(piece, u" \t");
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
+        if (rules.size() >= maxRulesPerFile) {
+            ++left;
+            continue;
+        }
         GitIgnoreRule rule;
         if (line.startsWith(u'!')) {
             rule.isNegation = true;
@@ -78,8 +138,11 @@ QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &ba
             continue;
         rule.pattern = line;
         rule.baseDirectory = baseDirectory;
+        rule.prepared = std::make_shared<const Prepared>(rule.pattern, baseDirectory);
         rules.append(rule);
     }
+    if (skipped)
+        *skipped = left;
     return rules;
 }
 
@@ -109,35 +172,45 @@ QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStr
         const QString text = decoder.decode(bytes);
         if (decoder.hasError())
             continue;
-        const QList<GitIgnoreRule> fileRules = parse(text, folder);
+        qsizetype skipped = 0;
+        const QList<GitIgnoreRule> fileRules = parse(text, folder, &skipped);
         rules.append(fileRules);
         Console::line(QStringLiteral("📋 Parsed %1 gitignore rules from %2").arg(fileRules.size()).arg(ignorePath));
+        if (skipped > 0)
+            Console::line(QStringLiteral("⚠️ Skipped %1 line(s) of %2: longer than %3 characters or past the first %4 "
+                                         "rules")
+                              .arg(skipped)
+                              .arg(ignorePath)
+                              .arg(maxLineLength)
+                              .arg(maxRulesPerFile));
     }
     return rules;
 }
 
 bool GitIgnoreRule::isIgnored(const QString &path, bool isDirectory, const QList<GitIgnoreRule> &rules)
 {
+    if (rules.isEmpty())
+        return false;
+    const QByteArray bytes = path.toUtf8();
     bool ignored = false;
     for (const GitIgnoreRule &rule : rules) {
-        QString base = rule.baseDirectory;
-        if (!base.endsWith(u'/'))
-            base.append(u'/');
-        if (!path.startsWith(base))
+        std::shared_ptr<const Prepared> made;
+        const Prepared &prepared = rule.prepared ? *rule.prepared
+                                                 : *(made = std::make_shared<const Prepared>(rule.pattern, rule.baseDirectory));
+        if (!bytes.startsWith(prepared.base))
             continue;
-        const QString relative = path.mid(base.size());
+        const QByteArray relative = bytes.mid(prepared.base.size());
 
         if (rule.isDirectoryOnly && !isDirectory) {
             // A folder rule reaches a file through one of its parent folders.
-            QStringList pieces = relative.split(u'/');
-            pieces.removeLast();
-            for (const QString &piece : std::as_const(pieces)) {
-                if (fnmatchText(rule.pattern, piece, 0)) {
+            qsizetype start = 0;
+            for (qsizetype end = relative.indexOf('/'); end >= 0; start = end + 1, end = relative.indexOf('/', start)) {
+                if (fnmatchBytes(prepared.pattern, relative.mid(start, end - start), 0)) {
                     ignored = !rule.isNegation;
                     break;
                 }
             }
-        } else if (matches(rule.pattern, relative)) {
+        } else if (preparedMatches(prepared, relative)) {
             ignored = !rule.isNegation;
         }
     }
@@ -162,14 +235,8 @@ bool GitIgnoreRule::matches(const QString &pattern, const QString &relativePath)
 bool GitIgnoreRule::globMatch(const QString &pattern, const QString &path, bool pathName)
 {
     if (pattern.contains(QStringLiteral("**"))) {
-        QString expression = QRegularExpression::escape(pattern);
-        expression.replace(QStringLiteral("\\*\\*"), QStringLiteral(".*"));
-        expression.replace(QStringLiteral("\\*"), QStringLiteral("[^/]*"));
-        expression.replace(QStringLiteral("\\?"), QStringLiteral("[^/]"));
-        const QRegularExpression regex(u'^' + expression + u'$');
-        if (!regex.isValid())
-            return false;
-        return regex.match(path).hasMatch();
+        const Prepared prepared(pattern, QString());
+        return prepared.doubleStar.isValid() && prepared.doubleStar.match(path).hasMatch();
     }
     return fnmatchText(pattern, path, pathName ? FNM_PATHNAME : 0);
 }

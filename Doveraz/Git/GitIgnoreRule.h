@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 namespace doveraz {
 
 // One rule of a .gitignore file, in the simplified reading the index relies on:
@@ -18,10 +20,25 @@ struct GitIgnoreRule
     bool isDirectoryOnly = false; // the line ended with "/"
     QString baseDirectory;        // absolute path of the folder holding the file
 
-    bool operator==(const GitIgnoreRule &) const = default;
+    // The rule made ready to match, once: parse() sets it; a rule made
+    // by hand is prepared on every match instead.
+    struct Prepared;
+    std::shared_ptr<const Prepared> prepared = {};
 
-    // The rules of one ignore file's text, in line order.
-    static QList<GitIgnoreRule> parse(const QString &text, const QString &baseDirectory);
+    bool operator==(const GitIgnoreRule &other) const
+    {
+        return pattern == other.pattern && isNegation == other.isNegation && isDirectoryOnly == other.isDirectoryOnly
+               && baseDirectory == other.baseDirectory;
+    }
+
+    // A line longer than this is no rule anyone writes; it and the rules
+    // past the limit are left out (parse counts them).
+    static constexpr qsizetype maxLineLength = 4096;
+    static constexpr qsizetype maxRulesPerFile = 20000;
+
+    // The rules of one ignore file's text, in line order; `skipped` counts
+    // the lines left out for their length or past the rule limit.
+    static QList<GitIgnoreRule> parse(const QString &text, const QString &baseDirectory, qsizetype *skipped = nullptr);
 
     // The rules of root/.gitignore and of each listed sub-folder's .gitignore,
     // root first. Missing, unreadable or non-UTF-8 files give no rules.

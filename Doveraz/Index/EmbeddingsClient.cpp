@@ -1,11 +1,13 @@
 #include "Doveraz/Index/EmbeddingsClient.h"
 
+#include "Doveraz/App/BackendURL.h"
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/BoundedReply.h"
 #include "Platform/Network/NetworkSession.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Network/TransportSecurity.h"
@@ -52,10 +54,13 @@ QCoro::Task<EmbeddingsClient> EmbeddingsClient::fromSettings()
 {
     const QString base = UserDefaults::standard().stringValue(QLatin1String(baseUrlSetting),
         QLatin1String(defaultBaseUrl));
-    const QUrl baseUrl(base, QUrl::StrictMode);
-    if (!baseUrl.isValid() || baseUrl.host().isEmpty())
+    // Formed as the backend's URLs are: "https://host/" works like "https://host".
+    QUrl endpoint;
+    try {
+        endpoint = BackendURL::appendingPath(base, QStringLiteral("/v1/embeddings"));
+    } catch (const NetworkError &) {
         throw Error(errorDomain, 1, QStringLiteral("The embeddings base URL \"%1\" is not a valid URL.").arg(base));
-    QUrl endpoint(base + QStringLiteral("/v1/embeddings"));
+    }
     TransportSecurity::requireCredentialsAllowed(endpoint);
 
     const std::shared_ptr<CredentialStore> store = CredentialStore::shared();
@@ -69,8 +74,10 @@ QCoro::Task<std::vector<float>> EmbeddingsClient::embed(QString text, std::optio
 {
     QNetworkRequest request(m_endpoint);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-    request.setTransferTimeout(timeoutSeconds * 1000);
+    request.setTransferTimeout(int(m_deadline.count()));
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    // A redirect never takes the key to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Content-Type", "application/json");
 
     Json body = Json::object();
@@ -81,14 +88,17 @@ QCoro::Task<std::vector<float>> EmbeddingsClient::embed(QString text, std::optio
     const QByteArray payload = writeJson(body);
 
     std::unique_ptr<QNetworkReply> reply(NetworkSession::forCurrentThread()->post(request, payload));
+    BoundedReply bounded(reply.get(), {replyLimitBytes, ReplyLimits().errorBodyBytes, m_deadline});
     co_await qCoro(reply.get()).waitForFinished();
 
-    if (TransportError::failedBelowHTTP(*reply))
-        throw TransportError::fromReply(*reply);
+    bounded.throwIfFailed();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray data = reply->readAll();
-    if (status.toInt() != 200)
-        throw VectorStoreError::embeddingAPIHTTPError(status.toInt(), WebService::utf8Text(data).value_or(QStringLiteral("<unreadable>")));
+    const QByteArray data = bounded.takeBody();
+    if (status.toInt() != 200) {
+        // Some proxies quote the request's key in their error text.
+        const QString body = WebService::utf8Text(data).value_or(QStringLiteral("<unreadable>"));
+        throw VectorStoreError::embeddingAPIHTTPError(status.toInt(), TransportSecurity::withoutSecret(body, m_apiKey));
+    }
 
     auto response = decodeJsonText<EmbeddingsResponse>(data);
     if (response.data.empty())

@@ -8,6 +8,7 @@
 #include <QReadWriteLock>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -52,6 +53,11 @@ public:
     // so two updates never interleave.
     SemanticIndexUpdateGate &updateGate() { return m_updateGate; }
 
+    // Pieces the build that made this index could not store (failed
+    // requests, wrong lengths, failed adds); 0 for an index from the cache.
+    qint64 skippedPieces() const { return m_skippedPieces.load(); }
+    void setSkippedPieces(qint64 count) { m_skippedPieces.store(count); }
+
 private:
     std::unique_ptr<USearchIndex> m_index;
     FileMap m_fileMap;
@@ -61,6 +67,7 @@ private:
     // keep readers out of the pair lock.
     mutable QMutex m_saving;
     SemanticIndexUpdateGate m_updateGate;
+    std::atomic<qint64> m_skippedPieces{0};
 };
 
 } // namespace doveraz

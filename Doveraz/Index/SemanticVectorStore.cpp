@@ -129,7 +129,22 @@ QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text
 // Embedding requests a build keeps open at once. Replies are stored, keys
 // handed out and console lines written in the order of the pieces all the
 // same, so the index is the one a build of one request at a time makes.
+// Once the service pushes back (429, 503), the rest of the build goes one
+// request at a time.
 constexpr std::size_t requestsInFlight = 8;
+
+// The service asks for fewer requests: too many at once, or it is overloaded.
+bool isPushBack(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VectorStoreError &failure) {
+        return failure.kind() == VectorStoreError::Kind::embeddingAPIHTTPError
+            && (failure.statusCode() == 429 || failure.statusCode() == 503);
+    } catch (...) {
+        return false;
+    }
+}
 
 // One step of a build, in piece order: the start of a file, or one of its
 // pieces with its request already under way.
@@ -154,9 +169,9 @@ public:
     {
     }
 
-    void fill(std::deque<BuildStep> &steps, std::size_t &inFlight)
+    void fill(std::deque<BuildStep> &steps, std::size_t &inFlight, std::size_t limit)
     {
-        while (inFlight < requestsInFlight && m_file < m_files.size()) {
+        while (inFlight < limit && m_file < m_files.size()) {
             const QUrl &url = m_files[m_file].url;
             if (!m_open) {
                 if (m_file > 0)
@@ -353,7 +368,9 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     PieceSource source(client, files, summaries, std::move(firstChunks));
     std::deque<BuildStep> steps;
     std::size_t inFlight = 0;
-    source.fill(steps, inFlight);
+    std::size_t limit = requestsInFlight;
+    qint64 skipped = 0;
+    source.fill(steps, inFlight, limit);
     while (!steps.empty()) {
         BuildStep step = std::move(steps.front());
         steps.pop_front();
@@ -364,14 +381,19 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
                 progress(step.file, fileCount, name);
             Console::line(QStringLiteral("📄 [%1/%2] %3 — %4 chunk(s)")
                               .arg(n(step.file + 1), n(fileCount), name, n(step.chunkCount)));
-            source.fill(steps, inFlight);
+            source.fill(steps, inFlight, limit);
             continue;
         }
 
         const Embedded embedded = co_await std::move(*step.request);
         step.request.reset();
         --inFlight;
-        source.fill(steps, inFlight);
+        if (embedded.error && limit > 1 && isPushBack(embedded.error)) {
+            limit = 1;
+            Console::line(QStringLiteral("⚠️ The embeddings service asks for fewer requests: the rest of the build "
+                                         "sends one at a time"));
+        }
+        source.fill(steps, inFlight, limit);
 
         // A file that grew since it was counted still finds room.
         if (index->vectorCount() >= reserved) {
@@ -383,6 +405,8 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
             }
         }
         const StoredPiece piece = storeEmbedded(embedded, *index, url, nextKey);
+        if (piece.outcome != StoredPiece::Outcome::stored)
+            ++skipped;
         if (piece.outcome == StoredPiece::Outcome::failed && !unreachable
             && TransportError::isTransportFailure(piece.error)) {
             unreachable = piece.error;
@@ -420,10 +444,13 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
         }
     }
 
+    // Pieces left out are said, so a search that misses files is explained.
+    index->setSkippedPieces(skipped);
     if (unreachable)
         throw VectorStoreError::embeddingAPIFailure(unreachableFile, unreachable);
     Console::line(QStringLiteral("✅ Index built — %1 vectors across %2 files")
-                      .arg(n(nextKey), n(distinctFiles(index->fileMap()))));
+                      .arg(n(nextKey), n(distinctFiles(index->fileMap())))
+                  + (skipped ? QStringLiteral(", %1 piece(s) skipped").arg(n(skipped)) : QString()));
     co_return index;
 }
 

@@ -128,9 +128,19 @@ public:
     // <generic cache>/com.yourapp.doveraz/ProjectCache/<UPPER-CASE id>; none
     // when the platform gives no such folder. Creates nothing.
     static std::optional<QString> cacheDirectory(const QUuid &projectId);
+    // What a restored cache must match to be trusted; the workspace gives both.
+    struct CacheRequirements
+    {
+        // The vector length searches ask for: vectors of another length
+        // would fail every search.
+        std::optional<qint64> dimensions;
+        // The project folder: every file the map names lies below it (a
+        // copied folder keeps the id of the original).
+        QString projectRoot;
+    };
     // The project's fresh cache, or nothing (a failure is written to the console).
     static std::shared_ptr<SemanticIndex> loadCache(const QUuid &projectId,
-        const QDateTime &now = QDateTime::currentDateTimeUtc());
+        const QDateTime &now = QDateTime::currentDateTimeUtc(), const CacheRequirements &required = {});
     // Replaces the project's cache; throws the first error met.
     static void saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel);
 

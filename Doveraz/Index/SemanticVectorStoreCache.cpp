@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,7 +43,7 @@ const QString indexFileName = QStringLiteral("index.usearch");
 void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath,
     std::future<IndexCacheMetadata::IndexFile> &described)
 {
-    if (!metadata.indexFile)
+    if (!metadata.indexFile || !described.valid())
         return;
     IndexCacheMetadata::IndexFile found = described.get();
     if (metadata.indexFile->checksum != found.checksum)
@@ -50,6 +51,20 @@ void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath
     found.dimensions = metadata.dimensions;
     if (found != *metadata.indexFile)
         cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
+}
+
+// The facts the caller asks for, checked before anything costly.
+void checkRequirements(const IndexCacheMetadata &metadata, const SemanticVectorStore::CacheRequirements &required)
+{
+    if (required.dimensions && metadata.dimensions != *required.dimensions)
+        cacheFailure(10, QStringLiteral("The cache holds vectors of %1 numbers; searches ask for %2.")
+                             .arg(n(metadata.dimensions), n(*required.dimensions)));
+    if (required.projectRoot.isEmpty())
+        return;
+    for (auto it = metadata.fileMap.cbegin(); it != metadata.fileMap.cend(); ++it) {
+        if (!it.value().isLocalFile() || relativePath(it.value().toLocalFile(), required.projectRoot).isEmpty())
+            cacheFailure(11, QStringLiteral("The cache names a file outside the project folder."));
+    }
 }
 
 // The whole metadata file, mapped where the platform allows: at project size
@@ -78,7 +93,8 @@ std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectI
     return base + QStringLiteral("/com.yourapp.doveraz/ProjectCache/") + uuidText(projectId);
 }
 
-std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &projectId, const QDateTime &now)
+std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &projectId, const QDateTime &now,
+    const CacheRequirements &required)
 {
     const std::optional<QString> folder = cacheDirectory(projectId);
     if (!folder)
@@ -88,11 +104,7 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
     if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
         return nullptr;
 
-    // Reading the index file for its checksum takes as long as the rest of
-    // the restore: it runs beside the metadata read and the index check.
-    std::future<IndexCacheMetadata::IndexFile> described = std::async(std::launch::async, [indexPath] {
-        return IndexCacheMetadata::describeFile(indexPath, 0);
-    });
+    std::future<IndexCacheMetadata::IndexFile> described;
     try {
         const IndexCacheMetadata metadata = readMetadata(metadataPath);
 
@@ -104,6 +116,12 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
         }
         if (metadata.dimensions <= 0 || metadata.dimensions > std::numeric_limits<std::uint32_t>::max())
             cacheFailure(5, QStringLiteral("The recorded vector length %1 is not usable.").arg(n(metadata.dimensions)));
+        checkRequirements(metadata, required);
+        if (metadata.indexFile && metadata.indexFile->size != QFileInfo(indexPath).size())
+            cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
+        // The cheap facts hold: only now is the index file read for its
+        // checksum, beside the index check, which takes as long.
+        described = std::async(std::launch::async, [indexPath] { return IndexCacheMetadata::describeFile(indexPath, 0); });
 
         auto vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
             USearchScalar::f32);
@@ -142,7 +160,14 @@ void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex 
         cacheFailure(7, QStringLiteral("Cannot create the cache folder %1.").arg(*folder));
     const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
     const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
-    const QString newIndexPath = indexPath + QStringLiteral(".new");
+    // Its own name per save: two windows saving one project's cache never
+    // write into each other's file.
+    const QString newIndexPath = indexPath + QStringLiteral(".") + uuidText(QUuid::createUuid()) + QStringLiteral(".new");
+    struct RemoveLeftover
+    {
+        const QString &path;
+        ~RemoveLeftover() { QFile::remove(path); }   // nothing there after the rename
+    } removeLeftover{newIndexPath};
 
     // Both files are written under other names and renamed into place; the
     // metadata names the index file's checksum, so the old index beside the new

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Network/TransportSecurity.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -46,13 +47,6 @@ QString serviceErrorText(ChatGPTService::ServiceError::Kind kind, const QString 
 }
 
 // An error body may quote the key it was sent; the console never shows it.
-QString withoutKey(QString text, const QString &key)
-{
-    if (!key.isEmpty())
-        text.replace(key, QStringLiteral("[redacted]"));
-    return text;
-}
-
 // Writes the HTTP error to the console and returns what the caller is told:
 // the API's own message when the body is an OpenAI error, else the status.
 ChatGPTService::ResponseFailure httpFailure(const NetworkError &error, const QString &key)
@@ -62,11 +56,11 @@ ChatGPTService::ResponseFailure httpFailure(const NetworkError &error, const QSt
     Console::line(QStringLiteral("Status: ") + QString::number(error.statusCode()));
     const QString status = QString::number(error.statusCode());
     if (!error.body())
-        return Failure(Failure::Kind::httpError, status, withoutKey(error.description(), key));
-    Console::line(QStringLiteral("Body: ") + readableExcerpt(withoutKey(*error.body(), key)));
+        return Failure(Failure::Kind::httpError, status, TransportSecurity::withoutSecret(error.description(), key));
+    Console::line(QStringLiteral("Body: ") + readableExcerpt(TransportSecurity::withoutSecret(*error.body(), key)));
     try {
         const auto parsed = decodeJsonText<OpenAIAPIError>(error.body()->toUtf8());
-        const QString message = readableExcerpt(withoutKey(parsed.error.message, key));
+        const QString message = readableExcerpt(TransportSecurity::withoutSecret(parsed.error.message, key));
         Console::line(QStringLiteral("Parsed OpenAI error: ") + parsed.error.type.value_or(QStringLiteral("unknown"))
                       + QStringLiteral(" \u2013 ") + message);
         if (!message.isEmpty())
@@ -74,7 +68,7 @@ ChatGPTService::ResponseFailure httpFailure(const NetworkError &error, const QSt
     } catch (const JsonError &) {
         // Not an OpenAI error body: the raw body above is all there is.
     }
-    return Failure(Failure::Kind::httpError, status, withoutKey(error.description(), key));
+    return Failure(Failure::Kind::httpError, status, TransportSecurity::withoutSecret(error.description(), key));
 }
 
 // Starts a GUI-thread task for the text and does not wait for it; queued
@@ -230,6 +224,7 @@ QCoro::Task<ResponsesAPIResponse> ChatGPTService::streamResponse(ResponsesAPIReq
         const QString trimmed = line.trimmed();
         if (!trimmed.startsWith(QLatin1String("data:")))
             return true;   // event names, comments, anything else
+        reading->noteContent();
         const QString payload = trimmed.mid(5).trimmed();
         if (payload == QLatin1String("[DONE]")) {
             done = true;

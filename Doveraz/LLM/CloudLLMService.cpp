@@ -156,9 +156,15 @@ QCoro::Task<QString> CloudLLMService::parseStream(QString subPath, Json body, Cl
 
     CloudStreamReader reader(std::move(onUpdate));
     while (const std::optional<QByteArray> bytes = co_await reading->next()) {
-        if (!reader.feed(*bytes))
+        const qint64 linesBefore = reader.dataLineCount();
+        const bool more = reader.feed(*bytes);
+        if (reader.dataLineCount() != linesBefore)
+            reading->noteContent();
+        if (!more)
             break;   // the end marker: the rest of the body is not read
     }
+    // A body cut by the transport fails in next() above; only one that ended
+    // cleanly gets here.
     reader.finish();
     co_return reader.takeCollectedContent();
 }

@@ -64,6 +64,7 @@ bool CloudStreamReader::handleLine(QByteArrayView line)
     static constexpr QByteArrayView dataPrefix("data: ");
     if (!line.startsWith(dataPrefix))
         return true;
+    ++m_dataLines;
     const QByteArrayView payload = line.sliced(dataPrefix.size());
     if (payload == QByteArrayView("[DONE]")) {
         m_done = true;

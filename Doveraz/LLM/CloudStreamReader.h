@@ -21,6 +21,8 @@ public:
     void finish();
 
     bool isDone() const { return m_done; }
+    // Lines of the stream that carry data (keep-alive and blank lines aside).
+    qint64 dataLineCount() const { return m_dataLines; }
     // The content so far, joined on demand.
     const QString &collectedContent() const;
     QString takeCollectedContent();
@@ -40,6 +42,7 @@ private:
     mutable QStringList m_fullPieces;
     mutable QString m_content;
     bool m_done = false;
+    qint64 m_dataLines = 0;
 };
 
 } // namespace doveraz

@@ -1,5 +1,7 @@
 #include "Doveraz/LLM/SseLineReader.h"
 
+#include "Platform/Foundation/Error.h"
+
 #include <utility>
 
 namespace doveraz {
@@ -12,6 +14,13 @@ QStringList SseLineReader::feed(const QByteArray &chunk)
         return true;
     });
     return lines;
+}
+
+void SseLineReader::throwLineTooLong()
+{
+    throw Error(QStringLiteral("Doveraz.SseLineReader"), 1,
+                QStringLiteral("A line of the event stream is longer than %1 MB; the stream was stopped.")
+                    .arg(maxLineBytes / (1024 * 1024)));
 }
 
 std::optional<QString> SseLineReader::finish()

@@ -21,9 +21,15 @@ namespace doveraz {
 //
 // feedBytes hands out each line's bytes undecoded, for readers that parse
 // them as they are (a stream's hot path: no copy, no UTF-16 round trip).
+//
+// A line longer than maxLineBytes throws Error: a stream that never ends its
+// line would otherwise grow without bound.
 class SseLineReader
 {
 public:
+    // Far above any event a model streams (a whole answer is rarely 1 MB).
+    static constexpr qsizetype maxLineBytes = 8 * 1024 * 1024;
+
     // The lines that this chunk completes, in order.
     QStringList feed(const QByteArray &chunk);
     // Calls onLine(const QString &) for each line this chunk completes; stops
@@ -40,6 +46,8 @@ public:
     std::optional<QByteArray> finishBytes();
 
 private:
+    [[noreturn]] static void throwLineTooLong();
+
     template<typename OnLine>
     bool emitLine(const char *data, qsizetype length, OnLine &onLine);
 
@@ -85,14 +93,19 @@ bool SseLineReader::feedBytes(QByteArrayView chunk, OnLine &&onLine)
             return false;
         start = i + 1;
     }
-    if (start < size)
+    if (start < size) {
+        if (m_pending.size() + (size - start) > maxLineBytes)
+            throwLineTooLong();
         m_pending.append(data + start, size - start);
+    }
     return true;
 }
 
 template<typename OnLine>
 bool SseLineReader::emitLine(const char *data, qsizetype length, OnLine &onLine)
 {
+    if (m_pending.size() + length > maxLineBytes)
+        throwLineTooLong();
     if (m_pending.isEmpty())
         return onLine(QByteArrayView(data, length));
     m_pending.append(data, length);

@@ -30,9 +30,14 @@
 #include <QUtf8StringView>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <limits>
+
 namespace doveraz {
 
+using workspace::configEchoLimitBytes;
+using workspace::defaultNeighborCount;
 using workspace::folderPath;
+using workspace::isUsableNeighborCount;
 using workspace::neighborCountOf;
 using workspace::oneByUrlString;
 using workspace::releaseOnWorker;
@@ -106,9 +111,20 @@ ConfigLoadResult ProjectOpenPipeline::loadConfig(const QUrl &folderUrl)
     const QString path = file->toLocalFile();
     try {
         const QByteArray bytes = readFileContents(path);
-        if (QUtf8StringView(bytes).isValidUtf8())
-            Console::line(QStringLiteral("🔧 vederuv-avozir.json contents:\n") + QString::fromUtf8(bytes));
+        if (QUtf8StringView(bytes).isValidUtf8()) {
+            // The console shows a configuration's size, not a file of any size.
+            QByteArray shown = bytes;
+            cutUtf8(shown, configEchoLimitBytes);
+            const qsizetype hidden = bytes.size() - shown.size();
+            Console::line(QStringLiteral("🔧 vederuv-avozir.json contents:\n") + QString::fromUtf8(shown)
+                          + (hidden > 0 ? QStringLiteral("\n[… %1 more bytes not shown]").arg(hidden) : QString()));
+        }
         DoverazMasterConfig config = decodeJsonText<DoverazMasterConfig>(bytes);
+        if (config.neighborCount && !isUsableNeighborCount(*config.neighborCount))
+            Console::line(QStringLiteral("⚠️ neighborCount %1 is outside 1 to %2; the default %3 is used")
+                              .arg(*config.neighborCount)
+                              .arg(std::numeric_limits<int>::max())
+                              .arg(defaultNeighborCount));
         Console::line(QStringLiteral("✅ Loaded DoverazMasterConfig from ") + path);
         return ConfigLoadResult::success(std::move(config));
     } catch (...) {
@@ -196,8 +212,11 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     bool restored = false;
     if (w.m_masterConfig && w.m_masterConfig->id) {
         const QUuid id = *w.m_masterConfig->id;
-        QFuture<std::shared_ptr<SemanticIndex>> cacheFuture =
-            QtConcurrent::run([id] { return SemanticVectorStore::loadCache(id); });
+        // Trusted only for this folder and the vectors searches ask for.
+        const SemanticVectorStore::CacheRequirements required{SemanticVectorStore::requestedDimensions,
+                                                              folderPath(folderUrl)};
+        QFuture<std::shared_ptr<SemanticIndex>> cacheFuture = QtConcurrent::run(
+            [id, required] { return SemanticVectorStore::loadCache(id, QDateTime::currentDateTimeUtc(), required); });
         std::shared_ptr<SemanticIndex> cached = co_await cacheFuture;
         if (!self || !isLatestRun(run))
             co_return;

@@ -4,13 +4,9 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+#include <limits>
+
 namespace doveraz::workspace {
-
-namespace {
-
-constexpr int defaultNeighborCount = 50;
-
-} // namespace
 
 bool isFolder(const QUrl &url)
 {
@@ -22,9 +18,15 @@ QString folderPath(const QUrl &folderUrl)
     return QDir::cleanPath(folderUrl.toLocalFile());
 }
 
+bool isUsableNeighborCount(qint64 count)
+{
+    return count >= 1 && count <= std::numeric_limits<int>::max();
+}
+
 int neighborCountOf(const std::optional<DoverazMasterConfig> &config)
 {
-    if (config && config->neighborCount)
+    // One out of range was refused with a line when the file was read.
+    if (config && config->neighborCount && isUsableNeighborCount(*config->neighborCount))
         return int(*config->neighborCount);
     return defaultNeighborCount;
 }

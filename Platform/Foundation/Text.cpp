@@ -112,4 +112,22 @@ QString capitalizeWords(const QString &text)
     return result;
 }
 
+void cutUtf8(QByteArray &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return;
+    const auto isContinuation = [&text](qsizetype index) {
+        return (static_cast<unsigned char>(text.at(index)) & 0xC0) == 0x80;
+    };
+    qsizetype end = std::max<qsizetype>(limit, 0);
+    // A cut inside a character: back to that character's first byte.
+    if (isContinuation(end)) {
+        qsizetype lead = end;
+        while (lead > 0 && end - lead < 3 && isContinuation(lead))
+            --lead;
+        end = lead;
+    }
+    text.truncate(end);
+}
+
 } // namespace doveraz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
@@ -42,5 +43,8 @@ std::optional<qint64> parseDecimalInteger(QStringView text);
 // words being runs between white space, which is kept as it is:
 // "in progress" reads "In Progress", "FAILED" reads "Failed".
 QString capitalizeWords(const QString &text);
+
+// UTF-8 text cut to at most `limit` bytes, less a character the cut split.
+void cutUtf8(QByteArray &text, qsizetype limit);
 
 } // namespace doveraz

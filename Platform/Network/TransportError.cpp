@@ -14,11 +14,25 @@ QString hostAndPort(const QUrl &url)
 
 } // namespace
 
-TransportError::TransportError(int code, QString details)
-    : Error(QStringLiteral("Doveraz.TransportError"), code)
+TransportError::TransportError(int code, QString details, std::optional<QString> message)
+    : Error(QStringLiteral("Doveraz.TransportError"), code, std::move(message))
     , m_details(std::move(details))
 {
     setDetail(m_details);
+}
+
+TransportError TransportError::replyTooLarge(qint64 limitBytes)
+{
+    const QString text = QStringLiteral("The server's reply is larger than %1 bytes; the transfer was stopped.")
+                             .arg(limitBytes);
+    return TransportError(replyTooLargeCode, text, text);
+}
+
+TransportError TransportError::deadlineExceeded(std::chrono::milliseconds deadline)
+{
+    const QString text = QStringLiteral("The server did not answer within %1 s; the request was stopped.")
+                             .arg(double(deadline.count()) / 1000.0);
+    return TransportError(deadlineExceededCode, text, text);
 }
 
 TransportError TransportError::fromReply(const QNetworkReply &reply)

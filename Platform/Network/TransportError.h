@@ -4,7 +4,9 @@
 
 #include <QNetworkReply>
 
+#include <chrono>
 #include <exception>
+#include <optional>
 
 namespace doveraz {
 
@@ -19,10 +21,16 @@ public:
     // Code of a request refused before sending because it would carry
     // credentials over plain http (outside the QNetworkReply codes).
     static constexpr int secureConnectionRequired = 1022;
+    // Codes of a transfer stopped here: the body passed its size limit, or
+    // the exchange its overall time.
+    static constexpr int replyTooLargeCode = 1023;
+    static constexpr int deadlineExceededCode = 1024;
 
-    TransportError(int code, QString details);
+    TransportError(int code, QString details, std::optional<QString> message = std::nullopt);
 
     static TransportError fromReply(const QNetworkReply &reply);
+    static TransportError replyTooLarge(qint64 limitBytes);
+    static TransportError deadlineExceeded(std::chrono::milliseconds deadline);
     // What a failure with the QNetworkReply code means for a request to url,
     // in words; errorString is the network layer's text for the codes that
     // have no words of their own.

@@ -3,6 +3,7 @@
 #include "Platform/Network/TransportError.h"
 
 #include <QHostAddress>
+#include <QString>
 #include <QUrl>
 
 namespace doveraz {
@@ -36,6 +37,13 @@ void TransportSecurity::requireCredentialsAllowed(const QUrl &url)
         throw TransportError(TransportError::secureConnectionRequired,
                              QStringLiteral("A secure connection is required to send credentials to %1")
                                  .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)));
+}
+
+QString TransportSecurity::withoutSecret(QString text, const QString &secret)
+{
+    if (!secret.isEmpty())
+        text.replace(secret, QStringLiteral("[redacted]"));
+    return text;
 }
 
 } // namespace doveraz

@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QUrl;
 
 namespace doveraz {
@@ -14,6 +15,9 @@ public:
     static bool mayCarryCredentials(const QUrl &url);
     // Throws TransportError(secureConnectionRequired) when the url may not.
     static void requireCredentialsAllowed(const QUrl &url);
+    // A server's text (an error body, a message) with every copy of the
+    // secret it was sent taken out, for the console and error messages.
+    static QString withoutSecret(QString text, const QString &secret);
 };
 
 } // namespace doveraz

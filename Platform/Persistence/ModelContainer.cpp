@@ -23,6 +23,25 @@ void execute(QSqlDatabase &db, const QString &sql)
         throw PersistenceError(QStringLiteral("%1: %2").arg(sql, query.lastError().text()));
 }
 
+// SQLite's own check of the file's structure (pages, indexes, row formats),
+// without the full check's cross-checks of every index entry.
+void checkIntegrity(QSqlDatabase &db, const QString &path)
+{
+    QSqlQuery check(db);
+    if (!check.exec(QStringLiteral("PRAGMA quick_check")))
+        throw PersistenceError(QStringLiteral("the store %1 is damaged: %2").arg(path, check.lastError().text()));
+    QStringList problems;
+    while (check.next())
+        problems.append(check.value(0).toString());
+    check.finish();
+    if (problems == QStringList{QStringLiteral("ok")})
+        return;
+    constexpr qsizetype shown = 3;
+    const qsizetype more = problems.size() - shown;
+    throw PersistenceError(QStringLiteral("the store %1 is damaged: %2%3")
+                               .arg(path, problems.mid(0, shown).join(QStringLiteral("; ")),
+                                    more > 0 ? QStringLiteral(" (and %1 more)").arg(more) : QString()));
+}
 
 } // namespace
 
@@ -34,6 +53,9 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
     const QString name = newConnectionName();
     try {
         QSqlDatabase db = openConnection(name);
+        // A damaged file is not written to: reads from it would come back
+        // short, and saves would go into the damage.
+        checkIntegrity(db, m_path);
         createTables(db);
         db.close();
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 
 #include <cmath>
+#include <sys/resource.h>
 #include <limits>
 
 using namespace doveraz;
@@ -32,6 +33,13 @@ Error caught(Function &&function)
         qFatal("unexpected error: %s", other.what());
     }
     qFatal("no error was thrown");
+}
+
+double peakResidentMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace
@@ -213,7 +221,7 @@ private slots:
         check([&] {
             auto stream = test::waitFor(WebService::shared().stream(url(QStringLiteral("/project")), HTTPMethod::GET));
             QCOMPARE(stream->statusCode(), status);
-            QCOMPARE(test::waitFor(stream->readToEnd()), body);
+            QCOMPARE(test::waitFor(stream->readToEnd(body.size())), body);
         });
     }
 
@@ -390,6 +398,66 @@ private slots:
         QCOMPARE(test::waitFor(stream->next()), std::optional<QByteArray>("data: one\n\n"));
         stream->abort();
         QVERIFY_THROWS_EXCEPTION(CancelledError, test::waitFor(stream->next()));
+    }
+
+    // Replies no backend sends: memory stays within the limits and the call
+    // ends in time, however slowly the bytes come.
+    void hostileRepliesAreBounded_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("piece");
+        QTest::addColumn<qint64>("repeat");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("transportError");   // 0: NetworkError invalidResponse
+        // 100 MB at about 60 MB/s, so the reader keeps up as with a real server.
+        const QByteArray piece(64 * 1024, '7');
+        QTest::newRow("100 MB reply") << "request" << 200 << piece << qint64(1600) << 1
+                                      << TransportError::replyTooLargeCode;
+        QTest::newRow("100 MB error body") << "request" << 500 << piece << qint64(1600) << 1 << 0;
+        QTest::newRow("100 MB error body of a stream") << "stream" << 500 << piece << qint64(1600) << 1 << 0;
+        QTest::newRow("a byte every 50 ms") << "request" << 200 << QByteArray("[") << qint64(1000) << 50
+                                            << TransportError::deadlineExceededCode;
+        QTest::newRow("a stream with no content") << "stream" << 200 << QByteArray(": keepalive\n\n") << qint64(1000)
+                                                  << 50 << TransportError::deadlineExceededCode;
+    }
+
+    void hostileRepliesAreBounded()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, piece);
+        QFETCH(qint64, repeat);
+        QFETCH(int, delayMs);
+        QFETCH(int, transportError);
+        BackendReply reply = BackendReply::stream({{piece, std::chrono::milliseconds(delayMs), repeat}}, status);
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/hostile"), reply);
+        WebService service;
+        service.setLimits(1024 * 1024, delayMs >= 50 ? 500ms : 30000ms);
+
+        const double before = peakResidentMB();
+        const auto call = [&] {
+            if (operation == QLatin1String("request")) {
+                test::waitFor(service.request<Json>(url(QStringLiteral("/hostile")), HTTPMethod::POST));
+                return;
+            }
+            auto stream = test::waitFor(service.stream(url(QStringLiteral("/hostile")), HTTPMethod::POST));
+            while (test::waitFor(stream->next())) {
+            }
+        };
+        if (transportError) {
+            const auto error = caught<TransportError>(call);
+            QCOMPARE(error.networkError(), transportError);
+            QVERIFY(error.message());
+        } else {
+            const auto error = caught<NetworkError>(call);
+            QCOMPARE(error.kind(), NetworkError::Kind::invalidResponse);
+            QVERIFY(error.body());
+            QCOMPARE(error.body()->size(), qsizetype(WebService::errorBodyLimitBytes));
+        }
+        const double grown = peakResidentMB() - before;
+        qInfo("peak memory grew by %.1f MB", grown);
+        QVERIFY2(grown < 32, qPrintable(QString::number(grown)));
     }
 };
 

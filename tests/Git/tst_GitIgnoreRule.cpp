@@ -32,6 +32,8 @@ private slots:
     void subFolderRulesApplyOnlyBelowIt();
     void loadRulesReadsListedFoldersOnce();
     void loadRulesSkipsUnreadableFiles();
+    void hostileIgnoreFilesAreBounded_data();
+    void hostileIgnoreFilesAreBounded();
 };
 
 void tst_GitIgnoreRule::parse_data()
@@ -168,6 +170,56 @@ void tst_GitIgnoreRule::loadRulesSkipsUnreadableFiles()
     Console::Capture capture;
     QVERIFY(GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {"sub"}).isEmpty());
     QVERIFY(capture.lines().isEmpty());
+}
+
+// Ignore files no one writes: an endless line and more rules than a project
+// has are left out with a line that says so; the many "**" rules still
+// decide as they would one by one.
+void tst_GitIgnoreRule::hostileIgnoreFilesAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("rules");
+    QTest::addColumn<QString>("skippedLine");   // empty: none
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ignored");
+    QByteArray manyDoubleStars;
+    for (int i = 0; i < 500; ++i)
+        manyDoubleStars += "**/gen" + QByteArray::number(i) + "/**\n";
+    QTest::newRow("500 ** rules") << manyDoubleStars << 500 << QString() << "/p/a/gen499/b.swift" << true;
+    QTest::newRow("500 ** rules, no match") << manyDoubleStars << 500 << QString() << "/p/a/gen500/b.swift" << false;
+    QTest::newRow("a 10 MB line") << (QByteArray(10 * 1024 * 1024, '*') + "\nbuild/\n") << 1
+                                  << "⚠️ Skipped 1 line(s) of %1: longer than 4096 characters or past the first 20000 rules"
+                                  << "/p/x.swift" << false;
+    QByteArray tooMany;
+    for (int i = 0; i < 20005; ++i)
+        tooMany += "file" + QByteArray::number(i) + ".txt\n";
+    QTest::newRow("20,005 rules") << tooMany << 20000
+                                  << "⚠️ Skipped 5 line(s) of %1: longer than 4096 characters or past the first 20000 rules"
+                                  << "/p/file19999.txt" << true;
+}
+
+void tst_GitIgnoreRule::hostileIgnoreFilesAreBounded()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, rules);
+    QFETCH(QString, skippedLine);
+    QFETCH(QString, path);
+    QFETCH(bool, ignored);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral(".gitignore")), text));
+    Console::Capture console;
+    const QList<GitIgnoreRule> loaded = GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {});
+    QCOMPARE(loaded.size(), rules);
+    if (!skippedLine.isEmpty())
+        QVERIFY2(console.contains(skippedLine.arg(dir.filePath(QStringLiteral(".gitignore")))),
+                 qPrintable(console.lines().join('\n')));
+    const QString inside = dir.path() + path.mid(root.size());
+    QCOMPARE(GitIgnoreRule::isIgnored(inside, false, loaded), ignored);
+    // A rule made by hand (not prepared) decides the same way.
+    QList<GitIgnoreRule> byHand;
+    for (const GitIgnoreRule &rule : loaded)
+        byHand.append({rule.pattern, rule.isNegation, rule.isDirectoryOnly, rule.baseDirectory});
+    QCOMPARE(GitIgnoreRule::isIgnored(inside, false, byHand), ignored);
 }
 
 DOVERAZ_TEST_MAIN(tst_GitIgnoreRule)

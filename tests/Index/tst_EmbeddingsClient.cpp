@@ -10,6 +10,9 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/Routes.h"
+#include "Platform/Network/TransportError.h"
+
+#include <sys/resource.h>
 
 using namespace doveraz;
 using test::BackendReply;
@@ -21,6 +24,13 @@ const QString route = QStringLiteral("/v1/embeddings");
 std::vector<float> embed(const QString &text, std::optional<int> dimensions = 1536)
 {
     return test::waitFor(SemanticVectorStore::embed(text, dimensions, QStringLiteral("text-embedding-3-large")));
+}
+
+double peakResidentMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace
@@ -42,6 +52,11 @@ private slots:
     void transportFailureIsThrown();
     void keyIsNeverSentInClearToAnotherHost_data();
     void keyIsNeverSentInClearToAnotherHost();
+    void redirectToAnotherOriginCarriesNoKey();
+    void errorBodyQuotingTheKeyIsRedacted();
+    void trailingSlashInBaseUrlWorks();
+    void hostileRepliesAreBounded_data();
+    void hostileRepliesAreBounded();
 
 private:
     test::TestBackend m_backend;
@@ -183,6 +198,87 @@ void tst_EmbeddingsClient::keyIsNeverSentInClearToAnotherHost()
     UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), baseUrl);
     QVERIFY_THROWS_EXCEPTION(std::exception, embed(QStringLiteral("x")));
     QVERIFY(m_backend.requests().isEmpty());
+}
+
+void tst_EmbeddingsClient::redirectToAnotherOriginCarriesNoKey()
+{
+    test::TestBackend other;
+    other.start();
+    other.setReply("POST", route, BackendReply::json(200, R"({"data":[{"embedding":[1]}]})"));
+    BackendReply redirect = BackendReply::text(307, {});
+    redirect.headers.append({QStringLiteral("Location"), other.baseUrl() + route});
+    m_backend.enqueueReply("POST", route, redirect);
+
+    QVERIFY_THROWS_EXCEPTION(std::exception, embed(QStringLiteral("x")));
+    for (const auto &request : other.requests())
+        QVERIFY2(!request.header("Authorization"), qPrintable(*request.header("Authorization")));
+}
+
+void tst_EmbeddingsClient::errorBodyQuotingTheKeyIsRedacted()
+{
+    m_backend.enqueueReply("POST", route,
+        BackendReply::json(401, R"({"error":{"message":"Incorrect API key provided: sk-test-key."}})"));
+    try {
+        embed(QStringLiteral("x"));
+        QFAIL("expected an error");
+    } catch (const VectorStoreError &error) {
+        QVERIFY2(!error.description().contains(QStringLiteral("sk-test-key")), qPrintable(error.description()));
+        QVERIFY(error.description().contains(QStringLiteral("Incorrect API key provided: [redacted].")));
+    }
+}
+
+void tst_EmbeddingsClient::trailingSlashInBaseUrlWorks()
+{
+    UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), m_backend.baseUrl() + "/");
+    QCOMPARE(embed(QStringLiteral("x")).size(), std::size_t(1536));
+    QVERIFY(m_backend.lastRequest("POST", route));
+}
+
+// Replies no service sends: memory stays within the limits, and the request
+// ends within its time however slowly the bytes come.
+void tst_EmbeddingsClient::hostileRepliesAreBounded_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<qint64>("repeat");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("errorCode");   // TransportError's; 0: VectorStoreError
+    // 100 MB at about 60 MB/s, so the reader keeps up as with a real server.
+    const QByteArray piece(64 * 1024, '7');
+    QTest::newRow("100 MB reply") << 200 << piece << qint64(1600) << 1 << TransportError::replyTooLargeCode;
+    QTest::newRow("100 MB error body") << 500 << piece << qint64(1600) << 1 << 0;
+    QTest::newRow("a byte every 50 ms") << 200 << QByteArray("[") << qint64(1000) << 50
+                                        << TransportError::deadlineExceededCode;
+}
+
+void tst_EmbeddingsClient::hostileRepliesAreBounded()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, piece);
+    QFETCH(qint64, repeat);
+    QFETCH(int, delayMs);
+    QFETCH(int, errorCode);
+    BackendReply reply = BackendReply::json(status, {});
+    reply.chunks = {{piece, std::chrono::milliseconds(delayMs), repeat}};
+    m_backend.enqueueReply("POST", route, reply);
+
+    EmbeddingsClient client = test::waitFor(EmbeddingsClient::fromSettings());
+    client.setDeadline(std::chrono::milliseconds(delayMs >= 50 ? 500 : 30000));
+    const double before = peakResidentMB();
+    try {
+        test::waitFor(client.embed(QStringLiteral("x"), 1536, QStringLiteral("text-embedding-3-large")));
+        QFAIL("expected an error");
+    } catch (const TransportError &error) {
+        QCOMPARE(error.networkError(), errorCode);
+        QVERIFY(error.message());
+    } catch (const VectorStoreError &error) {
+        QCOMPARE(errorCode, 0);
+        QCOMPARE(error.statusCode(), status);
+        QVERIFY(error.body().size() <= 16 * 1024);
+    }
+    const double grown = peakResidentMB() - before;
+    qInfo("peak memory grew by %.1f MB", grown);
+    QVERIFY2(grown < 32, qPrintable(QString::number(grown)));
 }
 
 DOVERAZ_TEST_MAIN(tst_EmbeddingsClient)

@@ -93,6 +93,9 @@ private slots:
     void restoredIndexTakesChanges();
     void newMetadataBesideOldIndexIsRefused();
     void cacheInTheOldDataFolderIsRebuilt();
+    void cacheIsTrustedOnlyForWhatIsAsked_data();
+    void cacheIsTrustedOnlyForWhatIsAsked();
+    void aLeftoverTemporaryFileStopsNoSave();
 
 private:
     QUuid m_id;
@@ -436,6 +439,52 @@ void tst_SemanticIndexCache::cacheInTheOldDataFolderIsRebuilt()
     SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
     QVERIFY(SemanticVectorStore::loadCache(m_id));
     QVERIFY(QFileInfo::exists(oldFolder + "/index.usearch"));
+}
+
+// A consistent cache that does not fit the project or the vectors asked for
+// is refused, so the index is built afresh; a future timestamp and another
+// model still load.
+void tst_SemanticIndexCache::cacheIsTrustedOnlyForWhatIsAsked_data()
+{
+    QTest::addColumn<qint64>("dimensions");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("failure");   // empty: loaded
+    QTest::newRow("this project, this length") << qint64(dims) << "/p" << QString();
+    QTest::newRow("another vector length") << qint64(1536) << "/p"
+                                           << "❌ Failed to load cache: The cache holds vectors of 64 numbers; searches ask for 1536.";
+    QTest::newRow("files of another folder") << qint64(dims) << "/copy"
+                                             << "❌ Failed to load cache: The cache names a file outside the project folder.";
+    QTest::newRow("a root inside the files' folder") << qint64(dims) << "/p/file1.swift"
+                                                     << "❌ Failed to load cache: The cache names a file outside the project folder.";
+}
+
+void tst_SemanticIndexCache::cacheIsTrustedOnlyForWhatIsAsked()
+{
+    QFETCH(qint64, dimensions);
+    QFETCH(QString, root);
+    QFETCH(QString, failure);
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("another-model"));
+    Console::Capture console;
+    // Seen from an hour before the save: a timestamp in the future.
+    const auto loaded = SemanticVectorStore::loadCache(m_id, QDateTime::currentDateTimeUtc().addSecs(-3600),
+        {dimensions, root});
+    if (failure.isEmpty()) {
+        QVERIFY(loaded);
+        return;
+    }
+    QVERIFY(!loaded);
+    QCOMPARE(console.lines(), QStringList{failure});
+}
+
+// A file of that name left by another save (here one that cannot be
+// replaced) does not stop this one.
+void tst_SemanticIndexCache::aLeftoverTemporaryFileStopsNoSave()
+{
+    QVERIFY(QDir().mkpath(folderOf(m_id) + "/index.usearch.new/inside"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    QVERIFY(SemanticVectorStore::loadCache(m_id));
+    QStringList leftovers = QDir(folderOf(m_id)).entryList({"*.new"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(leftovers, QStringList{"index.usearch.new"});
 }
 
 DOVERAZ_TEST_MAIN(tst_SemanticIndexCache)

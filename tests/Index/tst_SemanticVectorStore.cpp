@@ -90,6 +90,7 @@ private slots:
     void faultyPieceIsSkippedWithoutSpendingAKey_data();
     void faultyPieceIsSkippedWithoutSpendingAKey();
     void requestsOverlapAndLandInPieceOrder();
+    void rateLimitedBuildGoesOneAtATimeAndCountsWhatItSkipped();
     void probeFailureEndsTheBuild();
     void serviceGoneMidwayFailsTheBuild();
     void emptyProjectEndsWithNoFiles();
@@ -210,7 +211,8 @@ void tst_SemanticVectorStore::faultyPieceIsSkippedWithoutSpendingAKey()
     QCOMPARE(map.keys(), range(2));
     QCOMPARE(map.value(1), project.url("gamma.txt"));
     QVERIFY2(console.contains(line), qPrintable(console.lines().join('\n')));
-    QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 2 vectors across 2 files"));
+    QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 2 vectors across 2 files, 1 piece(s) skipped"));
+    QCOMPARE(index->skippedPieces(), 1);
 }
 
 // The build keeps several requests open: the reply for the second file is
@@ -273,6 +275,62 @@ void tst_SemanticVectorStore::requestsOverlapAndLandInPieceOrder()
     for (int i = 0; i < fileCount; ++i)
         QVERIFY(fileLines[i].startsWith(QStringLiteral("📄 [%1/%2] %3").arg(i + 1).arg(fileCount).arg(files[i].fileName())));
     QCOMPARE(console.lines().last(), QStringLiteral("✅ Index built — 10 vectors across 10 files"));
+}
+
+// The service answers 429 to two of the first requests: the build sends the
+// rest one at a time and says how many pieces it left out.
+void tst_SemanticVectorStore::rateLimitedBuildGoesOneAtATimeAndCountsWhatItSkipped()
+{
+    QTemporaryDir dir;
+    const int fileCount = 40;
+    for (int i = 0; i < fileCount; ++i) {
+        QFile file(dir.filePath(QStringLiteral("file%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("words of file %1").arg(i).toUtf8());
+    }
+    // Once the build has seen the 429s (at most two windows of 8 requests
+    // later), no request may arrive while another is served.
+    const int lateArrival = 20;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int arrivals = 0;
+    int serving = 0;
+    bool overlappedLate = false;
+    m_backend.setHandler("POST", route, [&](const test::BackendRequest &request) {
+        std::unique_lock lock(mutex);
+        const int arrival = ++arrivals;
+        arrived.notify_all();
+        if (arrival == 2 || arrival == 3) {
+            return test::BackendReply::json(429,
+                R"({"error":{"message":"Rate limit reached","type":"requests","param":null,"code":"rate_limit_exceeded"}})");
+        }
+        if (arrival >= lateArrival && serving > 0)
+            overlappedLate = true;
+        ++serving;
+        // Several requests at once would bring the next one in while this one waits.
+        if (arrival == lateArrival && arrived.wait_for(lock, std::chrono::seconds(1), [&] { return arrivals > arrival; }))
+            overlappedLate = true;
+        --serving;
+        const std::string input = parseJson(request.body)["input"].get<std::string>();
+        std::vector<float> vector(1536, 0.0f);
+        vector[std::size_t(qHash(QByteArray::fromStdString(input)) % 1536)] = 1.0f;
+        Json reply;
+        reply["data"][0]["embedding"] = vector;
+        return test::BackendReply::json(200, writeJson(reply));
+    });
+
+    Console::Capture console;
+    const auto index = test::waitFor(
+        SemanticVectorStore::buildIndex(FileItem(QUrl::fromLocalFile(dir.path() + '/')), 50, std::nullopt, {}, {}));
+
+    QVERIFY(!overlappedLate);
+    QCOMPARE(arrivals, fileCount);
+    QCOMPARE(index->fileMap().size(), fileCount - 2);
+    QCOMPARE(index->skippedPieces(), 2);
+    QVERIFY(console.contains(QStringLiteral(
+        "⚠️ The embeddings service asks for fewer requests: the rest of the build sends one at a time")));
+    QCOMPARE(console.lines().last(),
+             QStringLiteral("✅ Index built — 38 vectors across 38 files, 2 piece(s) skipped"));
 }
 
 void tst_SemanticVectorStore::probeFailureEndsTheBuild()

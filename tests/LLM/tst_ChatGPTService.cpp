@@ -1,4 +1,6 @@
 #include "Doveraz/App/NetworkError.h"
+#include "Doveraz/App/WebService.h"
+#include "Platform/Foundation/Json.h"
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/CancelledError.h"
@@ -75,6 +77,8 @@ private slots:
     void sendsItsOwnKeyAndAStreamedRequest();
     void readsDataLinesAsTheApiWritesThem();
     void returnsTheLastCompletedResponse();
+    void completedEventCarriesTheUsageOfTodaysApi_data();
+    void completedEventCarriesTheUsageOfTodaysApi();
     void replaysARecordedStream_data();
     void replaysARecordedStream();
     void failsWithTheFailureTheApiReports_data();
@@ -277,6 +281,44 @@ QList<BackendChunk> piecesAfter(const QByteArray &body, const QByteArray &separa
 }
 
 } // namespace
+
+// The usage of "response.completed" as the API's current types require it,
+// in the test backend's streams and in the recorded one.
+void tst_ChatGPTService::completedEventCarriesTheUsageOfTodaysApi_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("test backend") << false;
+    QTest::newRow("recorded fixture") << true;
+}
+
+void tst_ChatGPTService::completedEventCarriesTheUsageOfTodaysApi()
+{
+    QFETCH(bool, recorded);
+    QByteArray body = recordedStream();
+    if (!recorded) {
+        ResponsesAPIRequest request = requestFor("Q");
+        request.stream = true;
+        HTTPHeaders headers;
+        headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer sk-test"));
+        WebService::Body requestBody = WebService::AnyEncodable(request.toJson());
+        auto stream = test::waitFor(WebService::shared().stream(QUrl(m_backend.baseUrl() + "/v1/responses"),
+                                                                HTTPMethod::POST, headers, std::move(requestBody)));
+        body = test::waitFor(stream->readToEnd(16 * 1024 * 1024));
+    }
+    int completed = 0;
+    for (const QByteArray &line : body.split('\n')) {
+        if (!line.startsWith("data: {"))
+            continue;
+        const Json event = parseJson(line.mid(6));
+        if (event["type"] != "response.completed")
+            continue;
+        ++completed;
+        const Json &details = event["response"]["usage"]["input_tokens_details"];
+        QVERIFY(details.contains("cached_tokens"));
+        QVERIFY(details.contains("cache_write_tokens"));
+    }
+    QCOMPARE(completed, 1);
+}
 
 void tst_ChatGPTService::replaysARecordedStream_data()
 {

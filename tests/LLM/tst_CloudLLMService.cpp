@@ -1,4 +1,7 @@
 #include "Doveraz/App/NetworkError.h"
+#include "Doveraz/App/WebService.h"
+#include "Doveraz/LLM/SseLineReader.h"
+#include "Platform/Network/TransportError.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
 #include "Doveraz/LLM/LLMProviderError.h"
@@ -13,12 +16,15 @@
 #include "support/routes/LlmRoutes.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
 using namespace doveraz;
 using namespace doveraz::test;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(doveraz::test::BackendReply)
 
 namespace {
 
@@ -64,6 +70,8 @@ private slots:
     void baseURLIsKeptOnceFormed();
     void cancelEndsASilentStreamAtOnce_data();
     void cancelEndsASilentStreamAtOnce();
+    void howTheBodyEndsDecidesTheOutcome_data();
+    void howTheBodyEndsDecidesTheOutcome();
 
 private:
     TestBackend m_backend;
@@ -343,6 +351,53 @@ void tst_CloudLLMService::cancelEndsASilentStreamAtOnce()
     } else {
         QCOMPARE(updates, QStringList{"r:thinking"});
         QCOMPARE(m_backend.requests().size(), 1);
+    }
+}
+
+// A body that ends cleanly without the end marker is a finished reply; one
+// the transport cuts short of its length, one that keeps the line open for
+// ever and one that sends nothing but keep-alive lines are not. (A chunked
+// body closed before its last chunk reaches us from Qt as a complete reply,
+// so it reads as a clean end.)
+void tst_CloudLLMService::howTheBodyEndsDecidesTheOutcome_data()
+{
+    QTest::addColumn<BackendReply>("reply");
+    QTest::addColumn<QString>("failure");   // empty: the call succeeds with "Hello"
+    const QByteArray hello = llmEvent("content", "delta", "Hel") + llmEvent("content", "delta", "lo");
+    QTest::newRow("clean end without [DONE]") << BackendReply::stream({{hello, 0ms}}) << QString();
+
+    BackendReply shortOfLength = BackendReply::stream({{hello, 0ms}});
+    shortOfLength.declaredLength = hello.size() + 100;
+    shortOfLength.cutBeforeEnd = true;
+    QTest::newRow("Content-Length not reached") << shortOfLength << "TransportError";
+
+    QTest::newRow("keep-alive lines only") << BackendReply::stream({{": keepalive\n\n", 50ms, 1000}})
+                                           << "deadline";
+    QTest::newRow("a line that never ends") << BackendReply::stream({{QByteArray("data: ") + QByteArray(1024 * 1024, 'x'), 0ms, 100}})
+                                            << "line";
+}
+
+void tst_CloudLLMService::howTheBodyEndsDecidesTheOutcome()
+{
+    QFETCH(BackendReply, reply);
+    QFETCH(QString, failure);
+    m_backend.enqueueReply("POST", "/llm/chat/stream", reply);
+    WebService::shared().setLimits(WebService::replyLimitBytes, failure == QLatin1String("deadline") ? 1s : 600s);
+    const auto restore = qScopeGuard([] { WebService::shared().setLimits(WebService::replyLimitBytes, 600s); });
+
+    GenericLLMService service(std::make_shared<CloudLLMService>());
+    try {
+        const QString text = test::waitFor(service.chatStream("m", question("Q"), {}));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(text, QStringLiteral("Hello"));
+    } catch (const TransportError &error) {
+        if (failure == QLatin1String("deadline"))
+            QCOMPARE(error.networkError(), TransportError::deadlineExceededCode);
+        else
+            QCOMPARE(failure, QStringLiteral("TransportError"));
+    } catch (const Error &error) {
+        QCOMPARE(failure, QStringLiteral("line"));
+        QCOMPARE(error.domain(), QStringLiteral("Doveraz.SseLineReader"));
     }
 }
 

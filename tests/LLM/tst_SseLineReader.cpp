@@ -1,4 +1,5 @@
 #include "Doveraz/LLM/SseLineReader.h"
+#include "Platform/Foundation/Error.h"
 #include "support/TestMain.h"
 
 using namespace doveraz;
@@ -32,6 +33,8 @@ private slots:
     void splitsLinesWhateverTheChunks();
     void handsOverALineAsSoonAsItEnds();
     void stopsWhenTheCallerSaysSo();
+    void aLineThatNeverEndsIsRefused_data();
+    void aLineThatNeverEndsIsRefused();
 };
 
 void tst_SseLineReader::splitsLinesWhateverTheChunks_data()
@@ -96,6 +99,31 @@ void tst_SseLineReader::stopsWhenTheCallerSaysSo()
     });
     QVERIFY(!goesOn);
     QCOMPARE(seen, (QStringList{"one", "two"}));
+}
+
+void tst_SseLineReader::aLineThatNeverEndsIsRefused_data()
+{
+    QTest::addColumn<int>("chunkBytes");
+    QTest::newRow("in 1 MB chunks") << 1024 * 1024;
+    QTest::newRow("in one chunk past the limit") << int(SseLineReader::maxLineBytes) + 1;
+}
+
+void tst_SseLineReader::aLineThatNeverEndsIsRefused()
+{
+    QFETCH(int, chunkBytes);
+    SseLineReader reader;
+    QVERIFY(reader.feed("data: short\n") == QStringList{"data: short"});
+    const QByteArray chunk(chunkBytes, 'x');
+    bool refused = false;
+    for (qint64 fed = 0; fed < 64LL * 1024 * 1024 && !refused; fed += chunk.size()) {
+        try {
+            reader.feed(chunk);
+        } catch (const Error &error) {
+            refused = true;
+            QVERIFY(error.message());
+        }
+    }
+    QVERIFY(refused);
 }
 
 DOVERAZ_TEST_MAIN(tst_SseLineReader)

@@ -2,9 +2,12 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
 #include "support/TestMain.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -58,9 +61,74 @@ class tst_StoreCrashSafety : public QObject
 
 private slots:
     void killedWriterLeavesEverySavedRecord();
+    void damagedStoreIsNotOpened_data();
+    void damagedStoreIsNotOpened();
     // Not a test of its own: the child process that the test above kills.
     void childSaveLoop();
 };
+
+// A file that opens but whose pages are damaged is refused at open, with
+// the damage and the file named, and nothing is written to it.
+void tst_StoreCrashSafety::damagedStoreIsNotOpened_data()
+{
+    QTest::addColumn<qint64>("offset");   // of the damage, in pages of 4096 bytes
+    QTest::newRow("a page of records") << qint64(4);
+    QTest::newRow("the last page") << qint64(-1);
+}
+
+void tst_StoreCrashSafety::damagedStoreIsNotOpened()
+{
+    QFETCH(qint64, offset);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    {
+        auto container = makeDoverazModelContainer(path);
+        ModelContext &context = container->mainContext();
+        context.setAutosaveEnabled(false);
+        for (int i = 0; i < 20; ++i) {
+            auto *project = new Project(QUuid::createUuid(), QString::number(i), QStringLiteral("file:///d/%1/").arg(i));
+            QList<ProjectFile *> files;
+            for (int f = 0; f < 50; ++f)
+                files.append(new ProjectFile(QUuid::createUuid(), QStringLiteral("%1.swift").arg(f),
+                                             QStringLiteral("file:///d/%1/%2.swift").arg(i).arg(f), std::nullopt));
+            project->setFiles(files);
+            context.insert(project);
+        }
+        QVERIFY(context.save());
+    }
+    {
+        // Everything into the main file, so the damage is not covered by the log.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("checkpoint"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 pages = file.size() / 4096;
+    QVERIFY(pages > 8);
+    // The page's header and its first cells.
+    QVERIFY(file.seek((offset < 0 ? pages - 1 : offset) * 4096));
+    file.write(QByteArray(600, '\xA5'));
+    file.close();
+    const auto digest = [&path] {
+        QFile stored(path);
+        stored.open(QIODevice::ReadOnly);
+        return QCryptographicHash::hash(stored.readAll(), QCryptographicHash::Sha256);
+    };
+    const QByteArray before = digest();
+
+    try {
+        auto container = makeDoverazModelContainer(path);
+        QFAIL("a damaged store was opened");
+    } catch (const PersistenceError &error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(text.contains(QStringLiteral("damaged")) && text.contains(path), qPrintable(text));
+    }
+    QCOMPARE(digest(), before);
+}
 
 void tst_StoreCrashSafety::childSaveLoop()
 {

@@ -127,6 +127,15 @@ void tst_WorkspacePipeline::openTable_data()
                                  << 50 << QStringLiteral("⚠️ Failed to load or decode %2: ");
     QTest::newRow("valid without id") << configText(QStringLiteral("\"neighborCount\":7")) << false << 7
                                       << QStringLiteral("✅ Loaded DoverazMasterConfig from %2");
+    // Out of range is refused, not cut to a count that picks no context file.
+    QTest::newRow("neighborCount 0") << configText(QStringLiteral("\"neighborCount\":0")) << false << 50
+                                     << QStringLiteral("⚠️ neighborCount 0 is outside 1 to 2147483647; the default 50 is used");
+    QTest::newRow("neighborCount above INT_MAX") << configText(QStringLiteral("\"neighborCount\":4294967296")) << false << 50
+                                                 << QStringLiteral("⚠️ neighborCount 4294967296 is outside 1 to 2147483647");
+    // A file of megabytes is echoed only up to its bound.
+    QTest::newRow("a 2 MB file") << configText(QStringLiteral("\"notes\":\"") + QString(2 * 1024 * 1024, u'x')
+                                               + QStringLiteral("\",\"neighborCount\":7"))
+                                 << false << 7 << QStringLiteral("🔧 vederuv-avozir.json contents:\n");
 }
 
 void tst_WorkspacePipeline::openTable()
@@ -152,6 +161,8 @@ void tst_WorkspacePipeline::openTable()
     const QString start = QString(lineStart).replace(QStringLiteral("%1"), folder.path()).replace(QStringLiteral("%2"), configPath);
     QCOMPARE(linesStartingWith(console, start).size(), 1);
     QCOMPARE(controller().showingInitProjectSheet(), sheet);
+    for (const QString &line : console.lines())
+        QVERIFY2(line.size() < 70 * 1024, qPrintable(line.left(80)));
 
     // The new root and its tree, and nothing of the project left behind.
     QCOMPARE(controller().projectRootURL(), std::optional<QUrl>(folder.url()));

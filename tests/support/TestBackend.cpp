@@ -7,9 +7,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace doveraz::test {
 
@@ -208,17 +210,33 @@ void TestBackend::State::serve(const httplib::Request &httpRequest, httplib::Res
         httpResponse.set_content(toStd(reply->body), contentType.c_str());
         return;
     }
-    httpResponse.set_chunked_content_provider(
-        contentType, [this, chunks = reply->chunks](std::size_t, httplib::DataSink &sink) {
-            for (const BackendChunk &chunk : chunks) {
+    const auto provide = [this, chunks = reply->chunks, cut = reply->cutBeforeEnd](httplib::DataSink &sink) {
+        for (const BackendChunk &chunk : chunks) {
+            for (qint64 i = 0; i < chunk.repeat; ++i) {
                 if (chunk.delay.count() > 0 && !waitUnlessStopping(chunk.delay))
                     return false;
                 if (!sink.is_writable() || !sink.write(chunk.data.constData(), static_cast<std::size_t>(chunk.data.size())))
                     return false;
             }
-            sink.done();
-            return true;
-        });
+        }
+        if (cut)
+            return false;   // closes the connection: no last chunk
+        sink.done();
+        return true;
+    };
+    if (reply->declaredLength) {
+        // Everything in one call: httplib asks again for what is still missing.
+        auto sent = std::make_shared<bool>(false);
+        httpResponse.set_content_provider(static_cast<std::size_t>(*reply->declaredLength), contentType.c_str(),
+                                          [provide, sent](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                              if (std::exchange(*sent, true))
+                                                  return false;
+                                              return provide(sink);
+                                          });
+        return;
+    }
+    httpResponse.set_chunked_content_provider(contentType,
+                                              [provide](std::size_t, httplib::DataSink &sink) { return provide(sink); });
 }
 
 TestBackend::TestBackend()

@@ -59,6 +59,9 @@ struct BackendChunk
 {
     QByteArray data;
     std::chrono::milliseconds delay{0};
+    // Sent this many times, each after its delay: a large or endless body
+    // without holding it.
+    qint64 repeat = 1;
 };
 
 struct BackendReply
@@ -68,6 +71,11 @@ struct BackendReply
     QList<std::pair<QString, QString>> headers;   // Content-Type defaults to application/json
     // When not empty, the body is sent chunked, piece by piece, instead of `body`.
     QList<BackendChunk> chunks;
+    // The connection closes after the chunks, before the body is complete:
+    // without the last chunk, or (with a declared length) short of it.
+    bool cutBeforeEnd = false;
+    // Sent as Content-Length instead of chunked transfer.
+    std::optional<qint64> declaredLength = std::nullopt;
 
     static BackendReply json(int status, const QByteArray &body);
     static BackendReply text(int status, const QByteArray &body);

@@ -276,7 +276,8 @@ QCoro::Task<> ChatViewModel::streamConversation(QList<QUrl> files, QString promp
     try {
         // Read off the GUI thread: context files have no size limit. (GCC 12:
         // the future is made outside the co_await expression.)
-        QFuture<QList<QString>> reading = QtConcurrent::run(&ChatViewModel::contextTexts, files);
+        const QUrl root = context.projectRootURL.value_or(QUrl());
+        QFuture<QList<QString>> reading = QtConcurrent::run(&ChatViewModel::contextTexts, files, root);
         const QList<QString> contexts = co_await reading;
         if (!self)
             co_return;
@@ -381,12 +382,32 @@ QList<ChatViewModel::SemanticHit> ChatViewModel::uniqueHitsByURL(const QList<Sem
     return unique;
 }
 
-QList<QString> ChatViewModel::contextTexts(const QList<QUrl> &files)
+QList<QString> ChatViewModel::contextTexts(const QList<QUrl> &files, const QUrl &root)
 {
+    // Whatever the index names (a restored map may be stale or edited), only
+    // files inside the project folder go to the model, links followed.
+    // A file that is gone is placed by its folder; it reads as empty.
+    const auto resolved = [](const QUrl &url) {
+        if (!url.isLocalFile())
+            return QString();
+        const QFileInfo info(url.adjusted(QUrl::StripTrailingSlash).toLocalFile());
+        if (info.exists())
+            return info.canonicalFilePath();
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+    };
+    const QString rootPath = resolved(root);
     QList<QString> texts;
     texts.reserve(files.size());
-    for (const QUrl &file : files)
+    for (const QUrl &file : files) {
+        const QString path = resolved(file);
+        if (rootPath.isEmpty() || path.isEmpty() || relativePath(path, rootPath).isEmpty()) {
+            Console::line(QStringLiteral("⚠️ Context file outside the project folder left out: ")
+                          + file.adjusted(QUrl::StripTrailingSlash).fileName());
+            continue;
+        }
         texts.append(contextText(file));
+    }
     return texts;
 }
 

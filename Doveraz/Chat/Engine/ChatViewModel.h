@@ -253,7 +253,7 @@ private:
     static QList<SemanticHit> uniqueHitsByURL(const QList<SemanticHit> &hits);
     // One chosen file as a context source: its name and whole text, or a folder's name.
     static QString contextText(const QUrl &file);
-    static QList<QString> contextTexts(const QList<QUrl> &files);
+    static QList<QString> contextTexts(const QList<QUrl> &files, const QUrl &root);
 
     template<typename T>
     void assign(T &member, const T &value, void (ChatViewModel::*changed)())

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QStringTokenizer>
 
 namespace doveraz {
 
@@ -26,7 +27,7 @@ QString firstWord(const QString &command)
     return command.mid(start, end - start);
 }
 
-bool isErrorLine(const QString &line)
+bool isErrorLine(QStringView line)
 {
     const auto has = [&line](QLatin1String marker) { return line.contains(marker, Qt::CaseInsensitive); };
     return (has(QLatin1String("error:")) && !has(QLatin1String("error: Error)")))
@@ -90,11 +91,21 @@ QStringList ShellCompiler::parseErrors(const QString &output, int exitStatus)
     QStringList errors;
     if (exitStatus != 0)
         errors.append(QStringLiteral("Build command failed with exit code ") + QString::number(exitStatus));
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (isErrorLine(line))
-            errors.append(line);
+    // The prompt and the ticket take the first of them; a flood says how many more.
+    qsizetype taken = 0;
+    qsizetype more = 0;
+    for (const QStringView line : QStringTokenizer(output, QLatin1Char('\n'))) {
+        if (!isErrorLine(line))
+            continue;
+        if (taken < maxErrorLines) {
+            errors.append(line.toString());
+            ++taken;
+        } else {
+            ++more;
+        }
     }
+    if (more > 0)
+        errors.append(QStringLiteral("… and %1 more error line(s)").arg(more));
     return errors;
 }
 

@@ -12,6 +12,8 @@ class ShellCompiler : public Compiler
 {
 public:
     static constexpr int defaultBuildCommandTimeoutSeconds = 600;
+    // Error lines taken from one run's output into the retry prompt and the ticket.
+    static constexpr qsizetype maxErrorLines = 200;
 
     explicit ShellCompiler(QString buildCommand);
 

@@ -57,6 +57,42 @@ QString withLine(QString output, const QString &line)
     return output + line;
 }
 
+// The head and the tail of a process's output, within a bound however much
+// it writes.
+class BoundedOutput
+{
+public:
+    void append(const QByteArray &bytes)
+    {
+        m_total += bytes.size();
+        const qint64 room = ShellRunner::keptOutputBytes - m_head.size();
+        if (room > 0)
+            m_head += bytes.left(room);
+        if (bytes.size() <= room)
+            return;
+        m_tail += bytes.mid(std::max<qint64>(room, 0));
+        // Trimmed in steps, so a run of small writes costs no copy each.
+        if (m_tail.size() > 2 * ShellRunner::keptOutputBytes)
+            m_tail.remove(0, m_tail.size() - ShellRunner::keptOutputBytes);
+    }
+
+    QString text() const
+    {
+        QByteArray tail = m_tail.right(ShellRunner::keptOutputBytes);
+        const qint64 cut = m_total - m_head.size() - tail.size();
+        // Invalid UTF-8 is kept, with replacement characters, rather than dropped.
+        if (cut <= 0)
+            return QString::fromUtf8(m_head + tail);
+        return QString::fromUtf8(m_head)
+               + QStringLiteral("\n[… %1 bytes of output cut …]\n").arg(cut) + QString::fromUtf8(tail);
+    }
+
+private:
+    QByteArray m_head;
+    QByteArray m_tail;
+    qint64 m_total = 0;
+};
+
 } // namespace
 
 // One run of a build command, driven by the process's and its timers' signals.
@@ -84,6 +120,8 @@ public:
                 signalGroup(m_groupId, SIGKILL);
         });
         connect(&m_process, &QProcess::finished, this, &ShellRun::processFinished);
+        // Read as it comes: a build may print more than fits in memory.
+        connect(&m_process, &QProcess::readyRead, this, [this] { m_output.append(m_process.readAll()); });
 
         m_deadline.setSingleShot(true);
         m_deadline.setInterval(std::chrono::seconds(limitSeconds));
@@ -121,8 +159,10 @@ private:
 
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus)
     {
-        // Invalid UTF-8 is kept, with replacement characters, rather than dropped.
-        const QString output = QString::fromUtf8(m_process.readAll());
+        m_output.append(m_process.readAll());
+        const QString output = m_output.text();
+        // What the shell left running (`cmd &`) ends with the build.
+        signalGroup(m_groupId, SIGKILL);
         switch (m_end) {
         case End::Running:
             // Killed by a signal: Qt reports the signal number, never 0.
@@ -153,6 +193,7 @@ private:
     }
 
     QProcess m_process;
+    BoundedOutput m_output;
     QTimer m_deadline;
     QTimer m_killTimer;
     int m_limitSeconds;

@@ -21,10 +21,14 @@ class ShellRunner
 {
 public:
     static constexpr auto shellPath = "/bin/zsh";
+    // Output kept of one run: its first and its last this many bytes, with a
+    // line in between saying how much was cut.
+    static constexpr qint64 keptOutputBytes = 512 * 1024;
 
     // Runs command with "zsh -c" in folder. After timeoutSeconds, or once
     // cancel is cancelled, the whole process group is ended and the output so
-    // far is returned with a line saying why, and status -1.
+    // far is returned with a line saying why, and status -1. When the shell
+    // exits, what it left running in its group (`cmd &`) is ended too.
     QCoro::Task<ShellRunResult> run(QString command, QString folder, int timeoutSeconds,
                                     CancellationToken cancel = CancellationToken());
 

@@ -141,6 +141,7 @@ private slots:
     void chooserPreselectsOpenFileAmongHits_data();
     void chooserPreselectsOpenFileAmongHits();
     void chosenFilesAreSent();
+    void filesOutsideTheRootAreNeverSent();
     void historyIsLastTwentyTurnsInOrder_data();
     void historyIsLastTwentyTurnsInOrder();
     void reasoningStreamsAndReplyIsAppendedOnce();
@@ -465,6 +466,35 @@ void tst_ChatViewModel::chosenFilesAreSent()
     waitForIdleAfterReply(engine, 4);
     QVERIFY(lastSentChat(m_backend).contextSources.isEmpty());
     QCOMPARE(lastSentChat(m_backend).prompt, QStringLiteral("Prompt:\n\nrockets"));
+}
+
+// Whatever the index or the chooser names, only files inside the project
+// folder go to the model: not a file elsewhere, not a link that leads out.
+void tst_ChatViewModel::filesOutsideTheRootAreNeverSent()
+{
+    QTemporaryDir elsewhere;
+    const QString secret = elsewhere.filePath(QStringLiteral("secret.txt"));
+    QFile file(secret);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the private key");
+    file.close();
+    const QString link = m_folder->url("Link.swift").toLocalFile();
+    QVERIFY(QFile::link(secret, link));
+    const auto removeLink = qScopeGuard([&link] { QFile::remove(link); });
+
+    ChatViewModel engine;
+    engine.setComposedMessage(QStringLiteral("apples"));
+    engine.sendMessage(false, 15, std::nullopt, context());
+    QTRY_VERIFY_WITH_TIMEOUT(engine.showingFilePicker(), waitMs);
+    engine.setShowingFilePicker(false);
+    Console::Capture console;
+    engine.confirmFileSelection({QUrl::fromLocalFile(secret), QUrl::fromLocalFile(link), m_folder->url("Music.swift"),
+                                 QUrl::fromLocalFile(m_folder->url("Music.swift").toLocalFile() + "/../../etc/passwd")},
+                                context());
+    waitForIdleAfterReply(engine, 2);
+
+    QCOMPARE(lastSentChat(m_backend).contextSources, QStringList{"File: Music.swift\n\nviolins cellos symphony orchestra"});
+    QVERIFY(console.contains(QStringLiteral("⚠️ Context file outside the project folder left out: secret.txt")));
 }
 
 void tst_ChatViewModel::historyIsLastTwentyTurnsInOrder_data()

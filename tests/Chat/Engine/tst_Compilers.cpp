@@ -1,6 +1,7 @@
 #include "Doveraz/Chat/Engine/ProjectCompiler.h"
 #include "Doveraz/Chat/Engine/ShellCompiler.h"
 #include "Doveraz/Chat/Engine/ShellCompilerError.h"
+#include "Doveraz/Chat/Engine/ShellRunner.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/resource.h>
 
 
 using namespace doveraz;
@@ -79,6 +82,9 @@ private slots:
     void completionComesLaterOnTheMainThread();
     void apiKeyIsNotInherited();
     void unstartableShellReportsLaunchFailure();
+    void hugeOutputIsKeptWithinBounds();
+    void whatTheShellLeavesRunningEndsWithIt_data();
+    void whatTheShellLeavesRunningEndsWithIt();
     void hangPastTheLimitEndsTheProcessGroup_data();
     void hangPastTheLimitEndsTheProcessGroup();
     void cancelEndsTheCheck_data();
@@ -277,6 +283,51 @@ void tst_Compilers::unstartableShellReportsLaunchFailure()
     QVERIFY(waitForCompletion(result));
     QVERIFY2(result->output.startsWith(QStringLiteral("Failed to launch shell: ")), qPrintable(result->output));
     QCOMPARE(result->errorLines, QStringList{QStringLiteral("Build command failed with exit code -1")});
+}
+
+// 100 MB of output, 4.5 million of its lines errors: the head and the tail
+// are kept, and the prompt gets the first errors and a count of the rest.
+void tst_Compilers::hugeOutputIsKeptWithinBounds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double before = double(usage.ru_maxrss) / 1024.0;
+    const auto result = runCheck(ShellCompiler(QStringLiteral("echo first; yes 'main.c:1: error: boom' | head -c 100000000; "
+                                                              "echo; echo last; exit 1")),
+                                 m_root->path());
+    QVERIFY(waitForCompletion(result, 120'000));
+    getrusage(RUSAGE_SELF, &usage);
+    const double grown = double(usage.ru_maxrss) / 1024.0 - before;
+    qInfo("peak memory grew by %.1f MB for 100 MB of output", grown);
+    QVERIFY2(grown < 64, qPrintable(QString::number(grown)));
+
+    QVERIFY(result->output.size() <= 2 * ShellRunner::keptOutputBytes + 100);
+    QVERIFY(result->output.startsWith(QStringLiteral("first\n")));
+    QVERIFY(result->output.endsWith(QStringLiteral("\nlast\n")));
+    QVERIFY(result->output.contains(QStringLiteral(" bytes of output cut …]")));
+    QCOMPARE(result->errorLines.size(), 1 + ShellCompiler::maxErrorLines + 1);
+    QCOMPARE(result->errorLines.first(), QStringLiteral("Build command failed with exit code 1"));
+    QVERIFY(result->errorLines.last().startsWith(QStringLiteral("… and ")));
+}
+
+void tst_Compilers::whatTheShellLeavesRunningEndsWithIt_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("cmd &") << "sleep 60 & echo $! > pid; echo done";
+    QTest::newRow("(cmd &)") << "(sleep 60 & echo $! > pid); echo done";
+}
+
+void tst_Compilers::whatTheShellLeavesRunningEndsWithIt()
+{
+    QFETCH(QString, command);
+    const auto result = runCheck(ShellCompiler(command), m_root->path());
+    QVERIFY(waitForCompletion(result, 20'000));
+    QCOMPARE(result->output, QStringLiteral("done\n"));
+    QFile pidFile(m_root->filePath(QStringLiteral("pid")));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 5'000);
 }
 
 void tst_Compilers::hangPastTheLimitEndsTheProcessGroup_data()

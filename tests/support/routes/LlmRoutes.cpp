@@ -274,7 +274,7 @@ QByteArray responsesStreamBody(const ResponsesScript &script)
         Json response = responseObject(script, "completed", Json::array({reasoningItem, message}));
         const auto outputTokens = int(output.size() / 4) + 1;
         response["usage"] = {{"input_tokens", 42},
-                             {"input_tokens_details", {{"cached_tokens", 0}}},
+                             {"input_tokens_details", {{"cached_tokens", 0}, {"cache_write_tokens", 0}}},
                              {"output_tokens", outputTokens},
                              {"output_tokens_details", {{"reasoning_tokens", 0}}},
                              {"total_tokens", 42 + outputTokens}};
