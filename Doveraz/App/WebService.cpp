@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace doveraz {
 
@@ -107,11 +108,24 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
     co_return manager->sendCustomRequest(request, rawValue(method).toLatin1(), data);
 }
 
-QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
+QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body,
+                                         std::optional<std::chrono::milliseconds> limit)
 {
     ReplyPointer reply(co_await start(std::move(url), method, std::move(headers), std::move(body)));
+    const auto timedOut = std::make_shared<bool>(false);
+    if (limit) {
+        // The timer goes with the reply, which outlives this call.
+        QNetworkReply *const limited = reply.get();
+        QTimer::singleShot(*limit, limited, [limited, timedOut] {
+            *timedOut = true;
+            limited->abort();
+        });
+    }
     co_await reply.get();
 
+    if (*timedOut)
+        throw TransportError(QNetworkReply::TimeoutError,
+                             QStringLiteral("%1: no answer within %2 ms").arg(reply->url().toDisplayString()).arg(limit->count()));
     if (TransportError::failedBelowHTTP(*reply))
         throw TransportError::fromReply(*reply);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
