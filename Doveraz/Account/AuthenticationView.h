@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 
 class QLabel;
@@ -59,6 +60,7 @@ public:
 private:
     void render();
     void setStatusMessage(const QString &message);
+    void showFailure(const QString &prefix, const std::exception_ptr &error);
     void setLoading(bool loading);
     void bounceIcon();
 
