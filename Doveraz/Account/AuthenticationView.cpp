@@ -11,7 +11,6 @@
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewEnvironment.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,7 +121,6 @@ QColor secondaryColor(const QPalette &palette)
 
 AuthenticationView::AuthenticationView(QWidget *parent)
     : QWidget(parent)
-    , m_keyWindow([] { return QApplication::activeWindow(); })
 {
     setObjectName(QStringLiteral("authenticationView"));
     const QColor secondary = secondaryColor(palette());
@@ -130,6 +128,9 @@ AuthenticationView::AuthenticationView(QWidget *parent)
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("authenticationContent"));
     content->setFixedSize(400, 500);
+    // The passkey dialog hangs from this screen's own window, whichever window
+    // has the focus, and sits beside the screen.
+    m_keyWindow = [content]() -> QWidget * { return content->isVisible() ? content : nullptr; };
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -31,7 +31,8 @@ class AuthenticationView : public QWidget
 public:
     enum class AuthMode { login, register_ };
     enum class StatusColor { red, secondary };
-    // The window the passkey dialog is shown over; none fails with noWindow.
+    // What the passkey dialog is shown from (over its window, beside it);
+    // none fails with noWindow.
     using KeyWindowProvider = std::function<QWidget *()>;
 
     explicit AuthenticationView(QWidget *parent = nullptr);
@@ -39,7 +40,8 @@ public:
     // The manager of the view environment; null outside one.
     AuthenticationManager *authManager() const;
 
-    // By default the application's active window.
+    // By default the screen itself while it is shown: the dialog hangs from the
+    // screen's own window even while another application has the focus.
     void setKeyWindowProvider(KeyWindowProvider provider);
 
     AuthMode mode() const { return m_mode; }

@@ -8,8 +8,9 @@
 namespace doveraz {
 
 // The options for creating a passkey, as the registration begin reply gives
-// them. Every field is required; rp.name, user.displayName and
-// pubKeyCredParams are read but not used (the authenticator picks the algorithm).
+// them. Every field is required; rp.name and user.displayName are read but
+// not used, pubKeyCredParams tells the authenticator which keys the relying
+// party takes.
 struct PublicKeyCredentialCreationOptionsDTO
 {
     struct RP

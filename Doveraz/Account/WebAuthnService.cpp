@@ -26,6 +26,12 @@ namespace {
 
 const QString authTokenKey = QStringLiteral("authToken");
 
+std::chrono::milliseconds &configuredLogoutTimeLimit()
+{
+    static std::chrono::milliseconds limit = std::chrono::seconds(5);
+    return limit;
+}
+
 std::unique_ptr<WebAuthnService> &sharedInstance()
 {
     static std::unique_ptr<WebAuthnService> instance;
@@ -59,6 +65,20 @@ private:
     QPointer<WebAuthnService> m_service;
     bool *m_flag;
 };
+
+// The key algorithms of the options' public-key entries; none listed means
+// the relying party takes the usual two, ES256 and RS256.
+QList<qint64> acceptedAlgorithms(const QList<PublicKeyCredentialCreationOptionsDTO::PubKeyCredParam> &params)
+{
+    if (params.isEmpty())
+        return {coseES256, coseRS256};
+    QList<qint64> algorithms;
+    for (const auto &param : params) {
+        if (param.type == QLatin1String("public-key"))
+            algorithms.append(param.alg);
+    }
+    return algorithms;
+}
 
 void throwIfGone(const QPointer<WebAuthnService> &self)
 {
@@ -102,11 +122,24 @@ QCoro::Task<CurrentUser> WebAuthnService::fetchCurrentUser()
     co_return co_await WebService::shared().request<CurrentUser>(url, HTTPMethod::GET);
 }
 
+std::chrono::milliseconds WebAuthnService::logoutTimeLimit()
+{
+    return configuredLogoutTimeLimit();
+}
+
+void WebAuthnService::setLogoutTimeLimit(std::chrono::milliseconds limit)
+{
+    configuredLogoutTimeLimit() = limit;
+}
+
 QCoro::Task<> WebAuthnService::logout()
 {
     try {
+        // The backend hears of it first, while the request still carries the
+        // token; a backend that does not answer keeps nobody signed in.
         const QUrl url = BackendURL::appendingPath(m_baseURL, QStringLiteral("/users/logout"));
-        co_await WebService::shared().request<QString>(url, HTTPMethod::POST);
+        const std::chrono::milliseconds limit = logoutTimeLimit();
+        co_await WebService::shared().request<QString>(url, HTTPMethod::POST, limit);
     } catch (...) {
         // Signing out locally does not depend on the backend's answer.
     }
@@ -151,7 +184,8 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
     if (!userID)
         throw WebAuthnError::invalidChallenge();
 
-    const PasskeyRegistrationRequest request{options.publicKey.rp.id, *challenge, options.publicKey.user.name, *userID};
+    const PasskeyRegistrationRequest request{options.publicKey.rp.id, *challenge, options.publicKey.user.name, *userID,
+                                             acceptedAlgorithms(options.publicKey.pubKeyCredParams), QUrl(m_baseURL)};
     const PasskeyAuthorization authorization = co_await performAuthorization(request, m_registrationContinuation);
     throwIfGone(self);
 
@@ -188,8 +222,9 @@ QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
     if (!challenge)
         throw WebAuthnError::invalidChallenge();
 
-    // allowCredentials is not passed on: any passkey of the relying party may answer.
-    const PasskeyAssertionRequest request{options.publicKey.rpId.value_or(QStringLiteral("localhost")), *challenge};
+    // allowCredentials is not passed on: any passkey of the relying party may
+    // answer. The authenticator takes "localhost" only from a backend on this computer.
+    const PasskeyAssertionRequest request{options.publicKey.rpId.value_or(QStringLiteral("localhost")), *challenge, QUrl(m_baseURL)};
     const PasskeyAuthorization authorization = co_await performAuthorization(request, m_authenticationContinuation);
     throwIfGone(self);
 

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -53,8 +54,12 @@ public:
     // for an unusable base URL).
     QCoro::Task<CurrentUser> fetchCurrentUser();
     // POST /users/logout, then removes the stored session token whatever the
-    // backend said. Never throws.
+    // backend said, or when it has not answered within logoutTimeLimit().
+    // Never throws.
     QCoro::Task<> logout();
+    // 5 s unless tests shorten it.
+    static std::chrono::milliseconds logoutTimeLimit();
+    static void setLogoutTimeLimit(std::chrono::milliseconds limit);
 
     // Creates the account and its passkey ("register" is a C++ keyword).
     // Throws WebAuthnError, the backend client's error of the finish request
@@ -69,7 +74,8 @@ public:
     void authorizationControllerDidFail(PasskeyAuthorizationController *controller, const PasskeyError &error);
 
     // The window a ceremony's question is shown over: the ceremony's anchor,
-    // else the active window, else the first window, else a new one.
+    // else the active window, else the first window, else a new one. The
+    // anchor's destruction ends the ceremony.
     QWidget *presentationAnchor(PasskeyAuthorizationController *controller) override;
 
 private:

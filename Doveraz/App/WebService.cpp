@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace doveraz {
 
@@ -131,12 +132,25 @@ QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTP
     co_return manager->sendCustomRequest(request, rawValue(method).toLatin1(), data);
 }
 
-QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
+QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body,
+                                         std::optional<std::chrono::milliseconds> limit)
 {
     ReplyPointer reply(co_await start(std::move(url), method, std::move(headers), std::move(body)));
     BoundedReply bounded(reply.get(), {m_replyLimit, errorBodyLimitBytes, m_deadline});
+    const auto timedOut = std::make_shared<bool>(false);
+    if (limit) {
+        // The timer goes with the reply, which outlives this call.
+        QNetworkReply *const limited = reply.get();
+        QTimer::singleShot(*limit, limited, [limited, timedOut] {
+            *timedOut = true;
+            limited->abort();
+        });
+    }
     co_await reply.get();
 
+    if (*timedOut)
+        throw TransportError(QNetworkReply::TimeoutError,
+                             QStringLiteral("%1: no answer within %2 ms").arg(reply->url().toDisplayString()).arg(limit->count()));
     bounded.throwIfFailed();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())

@@ -99,6 +99,17 @@ public:
         co_return decodeReply<Reply>(data);
     }
 
+    // As above, the whole exchange limited to `limit` from the moment the
+    // request goes out: past it the request is aborted and fails with
+    // TransportError (QNetworkReply::TimeoutError).
+    template<typename Reply>
+    QCoro::Task<Reply> request(QUrl url, HTTPMethod method, std::chrono::milliseconds limit, HTTPHeaders headers = HTTPHeaders(),
+                               Body body = std::nullopt)
+    {
+        const QByteArray data = co_await load(std::move(url), method, std::move(headers), std::move(body), limit);
+        co_return decodeReply<Reply>(data);
+    }
+
     // Succeeds on any status in 200-299; the body is discarded.
     QCoro::Task<> send(QUrl url, HTTPMethod method, HTTPHeaders headers = HTTPHeaders(), Body body = std::nullopt);
 
@@ -113,7 +124,8 @@ public:
 
 private:
     // Sends the request and gives the whole body of a success reply.
-    QCoro::Task<QByteArray> load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body);
+    QCoro::Task<QByteArray> load(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Builds and sends the request: token, headers, time-out, body.
     QCoro::Task<QNetworkReply *> start(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body);
 

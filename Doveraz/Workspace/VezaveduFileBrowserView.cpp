@@ -239,9 +239,9 @@ void VezaveduFileBrowserView::buildToolbar()
                      QStringLiteral("cachedModelsAction")),
             &QAction::triggered, this, &VezaveduFileBrowserView::showModelsSheet);
     menu->addSeparator();
-    connect(addEntry(QStringLiteral("Log Out"), QStringLiteral("rectangle.portrait.and.arrow.right"),
-                     QStringLiteral("logOutAction")),
-            &QAction::triggered, this, &VezaveduFileBrowserView::logOut);
+    m_logOutAction = addEntry(QStringLiteral("Log Out"), QStringLiteral("rectangle.portrait.and.arrow.right"),
+                              QStringLiteral("logOutAction"));
+    connect(m_logOutAction, &QAction::triggered, this, &VezaveduFileBrowserView::logOut);
 
     m_settingsButton = new QToolButton(m_toolbar);
     m_settingsButton->setObjectName(QStringLiteral("settingsMenuButton"));
@@ -552,7 +552,17 @@ void VezaveduFileBrowserView::logOut()
     if (m_workspace)
         m_workspace->saveIfDirty();
     if (AuthenticationManager *manager = authManager())
-        startDetached(manager->logout(), manager, {});
+        startDetached(waitForLogOut(manager), manager, {});
+}
+
+QCoro::Task<> VezaveduFileBrowserView::waitForLogOut(AuthenticationManager *manager)
+{
+    // One sign-out at a time; the backend has a few seconds to hear of it.
+    QPointer<VezaveduFileBrowserView> self(this);
+    m_logOutAction->setEnabled(false);
+    co_await manager->logout();
+    if (self)
+        m_logOutAction->setEnabled(true);
 }
 
 } // namespace doveraz

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include <QKeySequence>
 #include <QList>
 #include <QPointer>
@@ -79,6 +81,7 @@ private:
     void showBilling();
     void renderInitProjectSheet();
     void logOut();
+    QCoro::Task<> waitForLogOut(AuthenticationManager *manager);
 
     std::unique_ptr<WorkspaceController> m_workspace;
 
@@ -86,6 +89,7 @@ private:
     QAction *m_backAction;
     QAction *m_forwardAction;
     QToolButton *m_settingsButton;
+    QAction *m_logOutAction = nullptr;
     QStackedWidget *m_content;
     FileBrowserEmptyState *m_emptyState = nullptr;
     QSplitter *m_split = nullptr;

@@ -20,7 +20,9 @@ struct PasskeyApprovalRequest
     Kind kind = Kind::assertion;
     QString relyingParty;
     QStringList accounts;       // registration: the new account; assertion: the saved ones to choose from
-    QPointer<QWidget> anchor;   // the window the question is shown over
+    // Where the question comes from: it is window-modal over the anchor's
+    // window and placed beside the anchor itself.
+    QPointer<QWidget> anchor;
 };
 
 struct PasskeyApprovalAnswer

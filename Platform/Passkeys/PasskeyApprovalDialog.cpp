@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace doveraz {
 
@@ -76,6 +79,55 @@ PasskeyApprovalDialog::PasskeyApprovalDialog(const PasskeyApprovalRequest &reque
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     setMinimumWidth(360);
+    if (request.anchor)
+        placeBeside(request.anchor);
+}
+
+QPoint PasskeyApprovalDialog::placementBeside(const QRect &anchor, const QSize &size, const QRect &available)
+{
+    constexpr int gap = 16;
+    const int besideY = anchor.top();
+    const int alongX = anchor.center().x() - size.width() / 2;
+    const QPoint candidates[] = {
+        {anchor.right() + 1 + gap, besideY},
+        {anchor.left() - gap - size.width(), besideY},
+        {alongX, anchor.bottom() + 1 + gap},
+        {alongX, anchor.top() - gap - size.height()},
+    };
+    QPoint best;
+    qint64 bestCover = -1;
+    for (QPoint corner : candidates) {
+        // Kept on the screen, as far as the screen allows.
+        corner.setX(std::clamp(corner.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
+        corner.setY(std::clamp(corner.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+        const QRect covered = QRect(corner, size).intersected(anchor);
+        const qint64 cover = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+        if (bestCover < 0 || cover < bestCover) {
+            best = corner;
+            bestCover = cover;
+        }
+        if (cover == 0)
+            break;
+    }
+    return best;
+}
+
+void PasskeyApprovalDialog::placeBeside(QWidget *anchor)
+{
+    QScreen *screen = anchor->screen();
+    if (!screen)
+        return;
+    adjustSize();
+    // The dialog's frame is not known before it is shown: take the window's.
+    const QWidget *window = anchor->window();
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QSize framed = size().grownBy(margins);
+    const QRect around(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    // A top-level widget's position is its frame's.
+    move(placementBeside(around, framed, screen->availableGeometry()));
 }
 
 void PasskeyApprovalDialog::withdraw()

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Passkeys/RelyingPartyCheck.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,6 +22,20 @@ QString relyingPartyOf(const PasskeyRequest &request)
     return std::visit([](const auto &r) { return r.relyingPartyIdentifier; }, request);
 }
 
+// Why the authenticator does not take the request: a relying party the caller
+// may not act for, or a registration whose relying party takes no key this
+// authenticator makes.
+std::optional<QString> refusalOf(const PasskeyRequest &request)
+{
+    const QUrl caller = std::visit([](const auto &r) { return r.caller; }, request);
+    if (std::optional<QString> refusal = RelyingPartyCheck::refusal(relyingPartyOf(request), caller))
+        return refusal;
+    const auto *registration = std::get_if<PasskeyRegistrationRequest>(&request);
+    if (registration && !registration->algorithms.contains(coseES256))
+        return QStringLiteral("the relying party accepts no ES256 key (COSE algorithm -7), the only kind this authenticator makes");
+    return std::nullopt;
+}
+
 } // namespace
 
 PasskeyAuthorizationController::PasskeyAuthorizationController(PasskeyRequest request, QObject *parent)
@@ -34,6 +49,7 @@ PasskeyAuthorizationController::PasskeyAuthorizationController(PasskeyRequest re
 
 PasskeyAuthorizationController::~PasskeyAuthorizationController()
 {
+    m_cancellation.cancel();
     if (m_withdraw)
         m_withdraw();
 }
@@ -63,9 +79,18 @@ void PasskeyAuthorizationController::performRequests()
 QCoro::Task<> PasskeyAuthorizationController::ask()
 {
     QPointer<PasskeyAuthorizationController> self(this);
+    if (const std::optional<QString> refusal = refusalOf(m_request)) {
+        fail(PasskeyError::failure(*refusal));
+        co_return;
+    }
     PasskeyApprovalRequest question;
     question.relyingParty = relyingPartyOf(m_request);
     question.anchor = m_provider ? m_provider->presentationAnchor(this) : nullptr;
+    if (question.anchor) {
+        // The question goes with its window, and so does the request.
+        connect(question.anchor.data(), &QObject::destroyed, this,
+                [this] { fail(PasskeyError::failure(QStringLiteral("the window it was asked over was closed"))); });
+    }
     if (const auto *registration = std::get_if<PasskeyRegistrationRequest>(&m_request)) {
         question.kind = PasskeyApprovalRequest::Kind::registration;
         question.accounts = QStringList{registration->name};
@@ -101,6 +126,8 @@ void PasskeyAuthorizationController::onAnswer(const PasskeyApprovalAnswer &answe
         fail(PasskeyError::failure(answer.failure));
         return;
     case PasskeyApprovalAnswer::Outcome::approved:
+        // The user has answered; the keyring's own wait (its unlock prompt) follows.
+        m_timer.stop();
         startDetached(complete(answer), this, [this](std::exception_ptr error) { failWith(error); });
         return;
     }
@@ -111,13 +138,14 @@ QCoro::Task<> PasskeyAuthorizationController::complete(PasskeyApprovalAnswer ans
     QPointer<PasskeyAuthorizationController> self(this);
     PasskeyAuthorization authorization;
     if (const auto *registration = std::get_if<PasskeyRegistrationRequest>(&m_request)) {
-        authorization.credential = co_await m_authenticator.createCredential(*registration);
+        const PasskeyRegistrationRequest request = *registration;
+        authorization.credential = co_await m_authenticator.createCredential(request, m_cancellation);
     } else {
         if (answer.account < 0 || answer.account >= m_accounts.size())
             throw PasskeyError::failure(QStringLiteral("no account was chosen"));
         const PasskeyAssertionRequest assertion = std::get<PasskeyAssertionRequest>(m_request);
         const QByteArray credentialID = m_accounts.at(answer.account).credentialID;
-        authorization.credential = co_await m_authenticator.assertCredential(assertion, credentialID);
+        authorization.credential = co_await m_authenticator.assertCredential(assertion, credentialID, m_cancellation);
     }
     if (!self || m_finished)
         co_return;
@@ -132,6 +160,7 @@ bool PasskeyAuthorizationController::settle()
         return false;
     m_finished = true;
     m_timer.stop();
+    m_cancellation.cancel();
     if (m_withdraw) {
         const PasskeyApproval::Withdraw withdraw = std::move(m_withdraw);
         m_withdraw = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Foundation/CancellationToken.h"
 #include "Platform/Passkeys/PasskeyApproval.h"
 #include "Platform/Passkeys/PasskeyAuthorization.h"
 #include "Platform/Passkeys/PasskeyError.h"
@@ -28,11 +29,17 @@ public:
     virtual QWidget *presentationAnchor(PasskeyAuthorizationController *controller) = 0;
 };
 
-// Runs one passkey request: asks for approval over the presentation anchor
-// (a chooser when several saved passkeys fit), then lets the authenticator
-// create or use the passkey. Ends exactly once, with didCompleteWithAuthorization
-// or didCompleteWithError, on the GUI thread and never inside performRequests();
-// a request that gets no answer within timeout() ends with PasskeyError timedOut.
+// Runs one passkey request: checks that the caller may act for the relying
+// party (RelyingPartyCheck) and, for a registration, that it accepts an ES256
+// key; asks for approval over the presentation anchor (a chooser when several
+// saved passkeys fit), then lets the authenticator create or use the passkey.
+// Ends exactly once, with didCompleteWithAuthorization or didCompleteWithError,
+// on the GUI thread and never inside performRequests(). A refused request ends
+// with PasskeyError failed naming the reason, before anyone is asked; one the
+// user does not answer within timeout() with timedOut. Once approved, the
+// request waits for the keyring as long as the keyring itself waits. The
+// anchor's destruction ends the request (failed); so does destroying the
+// controller, silently. A request that ended stores no passkey.
 class PasskeyAuthorizationController : public QObject
 {
     Q_OBJECT
@@ -70,6 +77,8 @@ private:
     PlatformPasskeyAuthenticator m_authenticator;
     QList<PlatformPasskeyAuthenticator::Account> m_accounts;
     PasskeyApproval::Withdraw m_withdraw;
+    // Cancelled when the request ends: the authenticator stores nothing for it after that.
+    CancellationToken m_cancellation;
     QTimer m_timer;
     bool m_started = false;
     bool m_finished = false;

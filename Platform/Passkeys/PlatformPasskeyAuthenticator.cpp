@@ -1,13 +1,92 @@
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 
 #include "Platform/Foundation/Base64URL.h"
+#include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Passkeys/PasskeyCrypto.h"
 #include "Platform/Passkeys/PasskeyError.h"
 
+#include <QHash>
+#include <QTimer>
+
+#include <coroutine>
+#include <deque>
+
 namespace doveraz {
 
 namespace {
+
+// Whose turn it is to change a passkeys item, by store key: the holder of a
+// PasskeyItemTurn, then the waiting operations in the order they came.
+struct PasskeyItemLine
+{
+    std::deque<std::coroutine_handle<>> waiting;
+};
+
+QHash<QString, PasskeyItemLine> &passkeyItemLines()
+{
+    static QHash<QString, PasskeyItemLine> lines;
+    return lines;
+}
+
+// The turn of one operation on one item, held until it is destroyed; the next
+// waiting operation goes on from the event loop.
+class PasskeyItemTurn
+{
+public:
+    explicit PasskeyItemTurn(QString key)
+        : m_key(std::move(key))
+    {
+    }
+    PasskeyItemTurn(PasskeyItemTurn &&other) noexcept
+        : m_key(std::exchange(other.m_key, QString()))
+    {
+    }
+    PasskeyItemTurn(const PasskeyItemTurn &) = delete;
+    PasskeyItemTurn &operator=(const PasskeyItemTurn &) = delete;
+    PasskeyItemTurn &operator=(PasskeyItemTurn &&) = delete;
+
+    ~PasskeyItemTurn()
+    {
+        if (m_key.isNull())
+            return;
+        auto &lines = passkeyItemLines();
+        const auto line = lines.find(m_key);
+        if (line->waiting.empty()) {
+            lines.erase(line);
+            return;
+        }
+        const std::coroutine_handle<> next = line->waiting.front();
+        line->waiting.pop_front();
+        QTimer::singleShot(0, [next] { next.resume(); });
+    }
+
+private:
+    QString m_key;
+};
+
+// co_await waitForTurn(key) gives the PasskeyItemTurn. It holds only the key:
+// GCC 12 may copy an awaiter.
+struct PasskeyItemTurnAwaiter
+{
+    QString key;
+
+    bool await_ready() const
+    {
+        auto &lines = passkeyItemLines();
+        if (lines.contains(key))
+            return false;
+        lines.insert(key, PasskeyItemLine());
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> handle) const { passkeyItemLines()[key].waiting.push_back(handle); }
+    PasskeyItemTurn await_resume() const { return PasskeyItemTurn(key); }
+};
+
+PasskeyItemTurnAwaiter waitForTurn(const QString &key)
+{
+    return PasskeyItemTurnAwaiter{key};
+}
 
 constexpr int credentialIDLength = 32;
 
@@ -31,6 +110,17 @@ struct SavedPasskeys
     {
         for (SavedPasskey &entry : entries)
             passkeys::cleanse(entry.privateKey);
+    }
+};
+
+// Wipes a copy of an item's text however the operation ends.
+struct WipedOnExit
+{
+    std::optional<QString> &text;
+    ~WipedOnExit()
+    {
+        if (text)
+            passkeys::cleanse(*text);
     }
 };
 
@@ -102,6 +192,8 @@ QCoro::Task<QList<PlatformPasskeyAuthenticator::Account>> PlatformPasskeyAuthent
 {
     const std::shared_ptr<CredentialStore> store = m_store;
     const QString key = storeKey(relyingParty);
+    // After any change under way: the chooser shows what it left.
+    const PasskeyItemTurn turn = co_await waitForTurn(key);
     std::optional<QString> text = co_await store->read(key);
     SavedPasskeys saved;
     parse(std::move(text), saved);
@@ -111,7 +203,8 @@ QCoro::Task<QList<PlatformPasskeyAuthenticator::Account>> PlatformPasskeyAuthent
     co_return accounts;
 }
 
-QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createCredential(PasskeyRegistrationRequest request)
+QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createCredential(PasskeyRegistrationRequest request,
+                                                                                         CancellationToken cancellation)
 {
     const std::shared_ptr<CredentialStore> store = m_store;
     const QString key = storeKey(request.relyingPartyIdentifier);
@@ -133,7 +226,19 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
         passkeys::attestedCredentialData(passkey.id, pair.x, pair.y));
     credential.rawAttestationObject = passkeys::noneAttestationObject(authData);
 
+    const PasskeyItemTurn turn = co_await waitForTurn(key);
+    cancellation.throwIfCancelled();
     std::optional<QString> text = co_await store->read(key);
+    // The keyring may have waited for the user to unlock it: a ceremony given
+    // up meanwhile stores nothing.
+    if (cancellation.isCancelled()) {
+        if (text)
+            passkeys::cleanse(*text);
+        throw CancelledError();
+    }
+    // The item as it was, for putting it back; wiped on every way out.
+    std::optional<QString> earlier = text;
+    const WipedOnExit wipeEarlier{earlier};
     SavedPasskeys saved;
     parse(std::move(text), saved);
     saved.entries.removeIf([&](const SavedPasskey &entry) { return entry.userID == passkey.userID; });
@@ -141,16 +246,33 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
     QString updated = serialize(saved);
     co_await store->write(key, updated);
     passkeys::cleanse(updated);
+    if (cancellation.isCancelled()) {
+        // Given up while the keyring saved it: no passkey the relying party
+        // never heard of is left behind.
+        if (earlier)
+            co_await store->write(key, *earlier);
+        else
+            co_await store->remove(key);
+        throw CancelledError();
+    }
     co_return credential;
 }
 
 QCoro::Task<PasskeyAssertionCredential> PlatformPasskeyAuthenticator::assertCredential(PasskeyAssertionRequest request,
-                                                                                       QByteArray credentialID)
+                                                                                       QByteArray credentialID,
+                                                                                       CancellationToken cancellation)
 {
     const std::shared_ptr<CredentialStore> store = m_store;
     const QString key = storeKey(request.relyingPartyIdentifier);
 
+    const PasskeyItemTurn turn = co_await waitForTurn(key);
+    cancellation.throwIfCancelled();
     std::optional<QString> text = co_await store->read(key);
+    if (cancellation.isCancelled()) {
+        if (text)
+            passkeys::cleanse(*text);
+        throw CancelledError();
+    }
     SavedPasskeys saved;
     parse(std::move(text), saved);
     const auto found = std::find_if(saved.entries.begin(), saved.entries.end(),
@@ -174,6 +296,9 @@ QCoro::Task<PasskeyAssertionCredential> PlatformPasskeyAuthenticator::assertCred
     QString updated = serialize(saved);
     co_await store->write(key, updated);
     passkeys::cleanse(updated);
+    // A counter that rose for nothing does no harm; a signature nobody waits
+    // for is not handed out.
+    cancellation.throwIfCancelled();
     co_return assertion;
 }
 

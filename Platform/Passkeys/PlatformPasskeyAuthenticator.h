@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Foundation/CancellationToken.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Passkeys/PasskeyAuthorization.h"
 #include "Platform/Passkeys/PasskeyRequest.h"
@@ -16,6 +17,13 @@ namespace doveraz {
 // only in the credential store, one item per relying party ("passkeys.<rpId>",
 // the keys as PKCS#8), never in files or logs. Key buffers are wiped after use.
 // A new passkey for a user handle that already has one replaces it.
+//
+// An item is read, changed and written back by one operation at a time, across
+// every authenticator of the process (first come, first served), so a
+// registration and a sign-in at once keep both changes. An operation whose
+// cancellation token is cancelled before its item is written stores nothing
+// and throws CancelledError; one cancelled while its write waits on the
+// keyring puts the item back as it was. Used on the GUI thread.
 class PlatformPasskeyAuthenticator
 {
 public:
@@ -33,10 +41,12 @@ public:
 
     QCoro::Task<QList<Account>> accounts(QString relyingParty);
     // A new key pair and credential id, saved before the result is returned.
-    QCoro::Task<PasskeyRegistrationCredential> createCredential(PasskeyRegistrationRequest request);
+    QCoro::Task<PasskeyRegistrationCredential> createCredential(PasskeyRegistrationRequest request,
+                                                                CancellationToken cancellation = CancellationToken());
     // Signs with the saved passkey credentialID; its counter rises by one and
     // is saved before the assertion is returned.
-    QCoro::Task<PasskeyAssertionCredential> assertCredential(PasskeyAssertionRequest request, QByteArray credentialID);
+    QCoro::Task<PasskeyAssertionCredential> assertCredential(PasskeyAssertionRequest request, QByteArray credentialID,
+                                                             CancellationToken cancellation = CancellationToken());
 
 private:
     std::shared_ptr<CredentialStore> m_store;

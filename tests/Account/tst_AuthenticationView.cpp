@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 using namespace doveraz;
@@ -44,10 +45,12 @@ struct Screen
     AuthenticationManager manager;
     AuthenticationView *view = new AuthenticationView(&window);
 
-    Screen()
+    // ownKeyWindow: the screen finds its window itself, as in the application.
+    explicit Screen(bool ownKeyWindow = false)
     {
         ViewEnvironment::setValue(view, AuthenticationManager::environmentKey, &manager);
-        view->setKeyWindowProvider([this] { return &window; });
+        if (!ownKeyWindow)
+            view->setKeyWindowProvider([this] { return &window; });
         window.resize(480, 560);
         view->resize(480, 560);
         window.show();
@@ -89,6 +92,15 @@ void shoot(QWidget *widget, const QString &name)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     maybeSaveScreenshot(widget, name);
+}
+
+// The root view's screen switched to Sign Up and filled in.
+void fillSignUp(AuthenticationView *view, const QString &email, const QString &password)
+{
+    view->findChild<QPushButton *>(QStringLiteral("switchModeButton"))->click();
+    view->findChild<QLineEdit *>(QStringLiteral("emailField"))->setText(email);
+    view->findChild<QLineEdit *>(QStringLiteral("passwordField"))->setText(password);
+    view->findChild<QLineEdit *>(QStringLiteral("confirmPasswordField"))->setText(password);
 }
 
 PasskeyApprovalDialog *openDialog()
@@ -380,6 +392,74 @@ private slots:
         QVERIFY(screen.status().startsWith(QStringLiteral("Login Error: ")));
     }
 
+    // Another window has the focus when the user signs in (as another
+    // application would): the question still hangs from the screen's window.
+    void signInWhileAnotherWindowHasTheFocus()
+    {
+        registerAccount(QStringLiteral("grace@example.com"));
+        Screen screen(true);
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("another application"));
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+        screen.click(QStringLiteral("passkeyButton"));
+        QTRY_COMPARE(screen.status(), QStringLiteral("Successfully logged in with Passkey!"));
+        QCOMPARE(m_approval->requests().at(0).anchor->window(), &screen.window);
+    }
+
+    // The real dialog for a sign-up sits beside the form, leaving the fields
+    // it is about in view, and hangs from the screen's window.
+    void approvalDialogLeavesTheFormInView()
+    {
+        PasskeyApproval::setShared(nullptr);
+        Screen screen(true);
+        screen.window.move(0, 0);
+        screen.toRegister();
+        screen.fill(QStringLiteral("grace@example.com"), QStringLiteral("pw"), QStringLiteral("pw"));
+        screen.click(QStringLiteral("createAccountButton"));
+        QTRY_VERIFY(openDialog());
+        PasskeyApprovalDialog *dialog = openDialog();
+        QCOMPARE(dialog->parentWidget(), &screen.window);
+        QRect fields;
+        for (const QString &name : {QStringLiteral("emailField"), QStringLiteral("passwordField"), QStringLiteral("confirmPasswordField")}) {
+            QLineEdit *field = screen.field(name);
+            fields |= QRect(field->mapToGlobal(QPoint(0, 0)), field->size());
+        }
+        const QRect available = dialog->screen()->availableGeometry();
+        QVERIFY2(!dialog->frameGeometry().intersects(fields), qPrintable(QStringLiteral("dialog %1,%2 %3x%4 over the fields %5,%6 %7x%8")
+                     .arg(dialog->x()).arg(dialog->y()).arg(dialog->width()).arg(dialog->height())
+                     .arg(fields.x()).arg(fields.y()).arg(fields.width()).arg(fields.height())));
+        QVERIFY(available.contains(dialog->frameGeometry()));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("passkeyContinueButton")), Qt::LeftButton);
+        QTRY_COMPARE(screen.status(), QStringLiteral("Account created!"));
+    }
+
+    // Log Out while the backend takes the request and never answers: the
+    // entry waits disabled, and the sign-in screen is back within the limit.
+    void logOutAgainstASilentBackend()
+    {
+        WebAuthnService::setLogoutTimeLimit(std::chrono::milliseconds(300));
+        DoverazAppRoot root;
+        root.show();
+        QTRY_VERIFY(root.findChild<AuthenticationView *>());
+        auto *view = root.findChild<AuthenticationView *>();
+        fillSignUp(view, QStringLiteral("grace@example.com"), QStringLiteral("pw"));
+        view->findChild<QPushButton *>(QStringLiteral("createAccountButton"))->click();
+        QTRY_VERIFY(root.findChild<VezaveduFileBrowserView *>());
+
+        m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/logout"),
+                               BackendReply::stream({{R"("Logged out")", std::chrono::minutes(10)}}));
+        auto *logOut = root.findChild<QToolButton *>(QStringLiteral("settingsMenuButton"))->menu()->findChild<QAction *>(QStringLiteral("logOutAction"));
+        logOut->trigger();
+        QVERIFY(!logOut->isEnabled());
+        logOut->trigger();   // a second click while it waits does nothing
+        QTRY_VERIFY(root.findChild<AuthenticationView *>());
+        QVERIFY(!m_fixture.storedToken());
+        QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/users/logout")).size(), 1);
+        WebAuthnService::setLogoutTimeLimit(std::chrono::seconds(5));
+    }
+
     // A new user: Sign Up, Create Account (the dialog clicked through), the
     // workspace; Log Out, then Authenticate with Passkey back into it.
     void newUserSignsUpLogsOutAndSignsIn()
@@ -391,10 +471,7 @@ private slots:
         root.show();
         QTRY_VERIFY(root.findChild<AuthenticationView *>());
         auto *view = root.findChild<AuthenticationView *>();
-        view->findChild<QPushButton *>(QStringLiteral("switchModeButton"))->click();
-        view->findChild<QLineEdit *>(QStringLiteral("emailField"))->setText(QStringLiteral("new.user@example.com"));
-        view->findChild<QLineEdit *>(QStringLiteral("passwordField"))->setText(QStringLiteral("s3cret-passw0rd"));
-        view->findChild<QLineEdit *>(QStringLiteral("confirmPasswordField"))->setText(QStringLiteral("s3cret-passw0rd"));
+        fillSignUp(view, QStringLiteral("new.user@example.com"), QStringLiteral("s3cret-passw0rd"));
         shoot(&root, QStringLiteral("app-register.png"));
         QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("createAccountButton")), Qt::LeftButton);
         QTRY_VERIFY(openDialog());

@@ -1,6 +1,7 @@
 // The passkey ceremonies against the test backend's relying party, with the
-// real software authenticator (keys in the in-memory credential store) and a
-// scripted approval in place of the dialog.
+// real software authenticator (keys in the in-memory credential store, or a
+// gated one that holds them as a slow keyring would) and a scripted approval
+// in place of the dialog.
 
 #include "Doveraz/Account/WebAuthnError.h"
 #include "Doveraz/Account/WebAuthnService.h"
@@ -9,15 +10,19 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Network/TransportError.h"
+#include "Platform/Foundation/Base64URL.h"
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
+#include "Platform/Passkeys/PasskeyCrypto.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
 #include "App/BackendFixture.h"
 #include "support/TestMain.h"
 
+#include "Passkeys/GatedCredentialStore.h"
 #include "TokenRefusingStore.h"
 #include "support/routes/AccountRoutes.h"
 
+#include <QTimer>
 #include <QWidget>
 
 using namespace doveraz;
@@ -51,6 +56,24 @@ QString summary(const std::exception_ptr &error)
     }
 }
 
+// The relying party's reason for refusing ("wrong origin"), from the body of its reply.
+QString refusalReason(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const NetworkError &e) {
+        if (e.kind() == NetworkError::Kind::invalidResponse && e.body()) {
+            try {
+                return QString::fromStdString(parseJson(e.body()->toUtf8()).at("reason").get<std::string>());
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
 template<typename Run>
 std::exception_ptr failureOf(Run run)
 {
@@ -77,6 +100,24 @@ QCoro::Task<> runLogin(WebAuthnService *service, QWidget *anchor, PendingCeremon
         result->error = std::current_exception();
     }
     result->done = true;
+}
+
+QCoro::Task<> runRegistration(WebAuthnService *service, UserRegistrationData user, QWidget *anchor, PendingCeremony *result)
+{
+    try {
+        result->user = co_await service->registerUser(user, anchor);
+    } catch (...) {
+        result->error = std::current_exception();
+    }
+    result->done = true;
+}
+
+// Changes a client-data JSON text as a faulty or hostile client would.
+QByteArray changedClientData(const QByteArray &clientDataJSON, const std::function<void(Json &)> &change)
+{
+    Json clientData = parseJson(clientDataJSON);
+    change(clientData);
+    return writeJson(clientData);
 }
 
 UserRegistrationData account(const QString &email)
@@ -106,6 +147,21 @@ class tst_WebAuthnService : public QObject
 
     std::optional<QString> passkeys() { return test::waitFor(m_fixture.credentials->read(passkeyItem)); }
 
+    // The private key of the first saved passkey, to sign a changed assertion anew.
+    QByteArray savedPrivateKey()
+    {
+        const Json saved = parseJson(passkeys()->toUtf8());
+        return *decodeBase64URL(QString::fromStdString(saved.at("credentials")[0].at("privateKey").get<std::string>()));
+    }
+
+    QStringList savedAccounts()
+    {
+        QStringList names;
+        for (const auto &account : test::waitFor(PlatformPasskeyAuthenticator(m_fixture.credentials).accounts(QStringLiteral("localhost"))))
+            names << account.name;
+        return names;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -121,7 +177,9 @@ private slots:
         m_fixture.reset();
         m_approval->clear();
         test::waitFor(m_fixture.credentials->remove(passkeyItem));
+        CredentialStore::setShared(m_fixture.credentials);
         PasskeyAuthorizationController::setTimeout(std::chrono::seconds(120));
+        WebAuthnService::setLogoutTimeLimit(std::chrono::seconds(5));
     }
 
     void registerThenSignInAgain()
@@ -176,13 +234,123 @@ private slots:
         QCOMPARE(m_approval->requests().at(0).relyingParty, QStringLiteral("localhost"));
     }
 
+    // Without a user handle the relying party cannot tell whose passkey
+    // signed, unless its options named the credentials it takes.
+    void assertionWithoutUserHandle_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("reason");   // empty: accepted
+        QTest::newRow("options name no credential: refused") << false << "no user handle, and the options named no credential";
+        QTest::newRow("options name the credentials: accepted") << true << "";
+    }
+
     void assertionWithoutUserHandle()
     {
+        QFETCH(bool, listed);
+        QFETCH(QString, reason);
         registerAccount(QStringLiteral("grace@example.com"));
+        PasskeySwitches switches;
+        switches.listCredentials = listed;
+        setPasskeySwitches(switches);
         m_approval->enqueue({Reply::approve, 0, {Part::userHandle}, {}});
-        login();
+        const std::exception_ptr error = failureOf([&] { login(); });
         const auto finish = m_backend.lastRequest(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish"));
         QVERIFY(!parseJson(finish->body).at("response").contains("userHandle"));
+        QCOMPARE(summary(error), reason.isEmpty() ? QStringLiteral("success") : QStringLiteral("NetworkError.0(401)"));
+        QCOMPARE(refusalReason(error), reason);
+    }
+
+    void unusedChallengesAreRemoved()
+    {
+        const QUrl begin(m_backend.baseUrl() + QStringLiteral("/users/webauthn/login/begin"));
+        PasskeySwitches switches;
+        switches.challengeLifetime = std::chrono::milliseconds(0);
+        setPasskeySwitches(switches);
+        for (int i = 0; i < 3; ++i)
+            test::waitFor(WebService::shared().request<Json>(begin, HTTPMethod::GET));
+        QCOMPARE(openPasskeyChallenges(m_backend), 1);   // each new one took the expired ones along
+        setPasskeySwitches({});
+        test::waitFor(WebService::shared().request<Json>(begin, HTTPMethod::GET));
+        test::waitFor(WebService::shared().request<Json>(begin, HTTPMethod::GET));
+        QCOMPARE(openPasskeyChallenges(m_backend), 2);
+    }
+
+    // The authenticator acts only for the backend it talks to: a begin reply
+    // naming another relying party (or taking no ES256 key) ends before
+    // anyone is asked, with nothing sent and the reason in the console line.
+    void refusedBeforeApproval_data()
+    {
+        QTest::addColumn<QString>("ceremony");
+        QTest::addColumn<QString>("relyingParty");   // in the begin reply; empty: the backend's own
+        QTest::addColumn<QString>("reason");
+        const QString notOurs = QStringLiteral("neither the backend's host (127.0.0.1) nor a domain it belongs to");
+        QTest::newRow("register: another service") << "register" << "bank.example" << notOurs;
+        QTest::newRow("register: another IP address") << "register" << "127.0.0.2" << notOurs;
+        QTest::newRow("register: only RS256 offered") << "register" << "" << "accepts no ES256 key";
+        QTest::newRow("login: another service") << "login" << "bank.example" << notOurs;
+        QTest::newRow("login: another IP address") << "login" << "127.0.0.2" << notOurs;
+        QTest::newRow("login: a bare top-level name") << "login" << "example" << notOurs;
+    }
+
+    void refusedBeforeApproval()
+    {
+        QFETCH(QString, ceremony);
+        QFETCH(QString, relyingParty);
+        QFETCH(QString, reason);
+        const bool registration = ceremony == QLatin1String("register");
+        m_fixture.storeToken(earlierToken);
+        if (relyingParty.isEmpty()) {
+            PasskeySwitches switches;
+            switches.algorithms = {coseRS256};
+            setPasskeySwitches(switches);
+        } else if (registration) {
+            Json options = parseJson(R"({"publicKey":{"challenge":"Y2hhbGxlbmdl","rp":{"id":"","name":"D"},
+                "user":{"id":"dXNlcg","name":"n","displayName":"n"},"pubKeyCredParams":[{"type":"public-key","alg":-7}]}})");
+            options["publicKey"]["rp"]["id"] = relyingParty.toStdString();
+            m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/webauthn/register/begin"), BackendReply::json(200, writeJson(options)));
+        } else {
+            Json options = parseJson(R"({"publicKey":{"challenge":"Y2hhbGxlbmdl"}})");
+            options["publicKey"]["rpId"] = relyingParty.toStdString();
+            m_backend.enqueueReply(QStringLiteral("GET"), QStringLiteral("/users/webauthn/login/begin"), BackendReply::json(200, writeJson(options)));
+        }
+        Console::Capture console;
+        const std::exception_ptr error = failureOf([&] {
+            if (registration)
+                registerAccount(QStringLiteral("grace@example.com"));
+            else
+                login();
+        });
+        QCOMPARE(summary(error), QStringLiteral("WebAuthnError.0 > PasskeyError.1004"));
+        QVERIFY(m_approval->requests().isEmpty());
+        QCOMPARE(requestCount(QStringLiteral("POST"), QStringLiteral("/users/webauthn/register/finish")), 0);
+        QCOMPARE(requestCount(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish")), 0);
+        QCOMPARE(m_fixture.storedToken(), std::optional<QString>(earlierToken));
+        QVERIFY(savedAccounts().isEmpty());
+        const QString line = console.lines().join(QLatin1Char('\n'));
+        QVERIFY2(line.startsWith(QStringLiteral("ASAuthorization error: The passkey request failed: ")) && line.contains(reason), qPrintable(line));
+    }
+
+    void offeredKeyAlgorithms_data()
+    {
+        QTest::addColumn<QList<qint64>>("algorithms");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ES256") << QList<qint64>{coseES256} << "success";
+        QTest::newRow("RS256, then ES256") << QList<qint64>{coseRS256, coseES256} << "success";
+        QTest::newRow("none listed: the usual two") << QList<qint64>() << "success";
+        QTest::newRow("only RS256") << QList<qint64>{coseRS256} << "WebAuthnError.0 > PasskeyError.1004";
+        QTest::newRow("only EdDSA") << QList<qint64>{-8} << "WebAuthnError.0 > PasskeyError.1004";
+    }
+
+    void offeredKeyAlgorithms()
+    {
+        QFETCH(QList<qint64>, algorithms);
+        QFETCH(QString, expected);
+        PasskeySwitches switches;
+        switches.algorithms = algorithms;
+        setPasskeySwitches(switches);
+        const std::exception_ptr error = failureOf([&] { registerAccount(QStringLiteral("grace@example.com")); });
+        QCOMPARE(summary(error), expected);
+        QCOMPARE(m_approval->requests().size(), error ? 0 : 1);
     }
 
     void chooserPicksTheAccount()
@@ -196,20 +364,46 @@ private slots:
                  (QStringList{QStringLiteral("grace@example.com"), QStringLiteral("alan@example.com")}));
     }
 
+    // Each row is refused by the check it names, and by no other: its
+    // reason is compared, and a sign-in the row changes is signed anew.
     void refusedByTheRelyingParty_data()
     {
+        QTest::addColumn<QString>("ceremony");   // "register" or "login"
         QTest::addColumn<QString>("fault");
-        QTest::newRow("replayed finish") << "replay";
-        QTest::newRow("flipped signature bit") << "signature";
-        QTest::newRow("wrong origin") << "origin";
-        QTest::newRow("stale sign count") << "count";
-        QTest::newRow("expired challenge") << "expired";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("login: replayed finish") << "login" << "replay" << "unknown or used challenge";
+        QTest::newRow("login: flipped signature bit") << "login" << "signature" << "bad signature";
+        QTest::newRow("login: wrong origin") << "login" << "origin" << "wrong origin";
+        QTest::newRow("login: stale sign count") << "login" << "count" << "the signature counter did not rise";
+        QTest::newRow("login: expired challenge") << "login" << "expired" << "the challenge has expired";
+        QTest::newRow("login: rpIdHash of another relying party") << "login" << "rpIdHash" << "wrong relying party";
+        QTest::newRow("login: user presence cleared") << "login" << "userPresent" << "the user was not present";
+        QTest::newRow("login: client data of a registration") << "login" << "type" << "wrong client data type";
+        QTest::newRow("login: another user's handle") << "login" << "userHandle" << "wrong user handle";
+        QTest::newRow("login: unknown credential") << "login" << "unknownId" << "unknown credential";
+        QTest::newRow("login: backed up without eligibility") << "login" << "backedUp" << "backed up without backup eligibility";
+        QTest::newRow("login: cross-origin client data") << "login" << "crossOrigin" << "cross-origin client data";
+        QTest::newRow("login: a top origin") << "login" << "topOrigin" << "client data with a top origin";
+        QTest::newRow("register: wrong origin") << "register" << "origin" << "wrong origin";
+        QTest::newRow("register: rpIdHash of another relying party") << "register" << "rpIdHash" << "wrong relying party";
+        QTest::newRow("register: user presence cleared") << "register" << "userPresent" << "the user was not present";
+        QTest::newRow("register: client data of a sign-in") << "register" << "type" << "wrong client data type";
+        QTest::newRow("register: attested id differs from the body id") << "register" << "attestedId"
+                                                                         << "the credential id differs from the attested one";
+        QTest::newRow("register: a taken credential id") << "register" << "takenId" << "the credential id is taken";
+        QTest::newRow("register: backed up without eligibility") << "register" << "backedUp" << "backed up without backup eligibility";
+        QTest::newRow("register: cross-origin client data") << "register" << "crossOrigin" << "cross-origin client data";
+        QTest::newRow("register: a top origin") << "register" << "topOrigin" << "client data with a top origin";
     }
 
     void refusedByTheRelyingParty()
     {
+        QFETCH(QString, ceremony);
         QFETCH(QString, fault);
-        registerAccount(QStringLiteral("grace@example.com"));
+        QFETCH(QString, reason);
+        const bool registration = ceremony == QLatin1String("register");
+        if (!registration || fault == QLatin1String("takenId"))
+            registerAccount(QStringLiteral("grace@example.com"));
         m_fixture.storeToken(earlierToken);
 
         std::exception_ptr error;
@@ -234,18 +428,72 @@ private slots:
             setPasskeySwitches(switches);
             error = failureOf([&] { login(); });
         } else {
+            const QByteArray otherRelyingParty = passkeys::sha256("evil.example");
+            const QByteArray ourRelyingParty = passkeys::sha256("localhost");
+            const QByteArray key = registration ? QByteArray() : savedPrivateKey();
+            QByteArray takenID;
+            if (fault == QLatin1String("takenId")) {
+                const auto earlier = m_backend.lastRequest(QStringLiteral("POST"), QStringLiteral("/users/webauthn/register/finish"));
+                takenID = *decodeBase64URL(QString::fromStdString(parseJson(earlier->body).at("id").get<std::string>()));
+            }
+            const auto changeClientData = [fault](QByteArray &clientDataJSON) {
+                clientDataJSON = changedClientData(clientDataJSON, [&fault](Json &clientData) {
+                    if (fault == QLatin1String("origin"))
+                        clientData["origin"] = "https://evil.example";
+                    else if (fault == QLatin1String("type"))
+                        clientData["type"] = clientData.at("type") == Json("webauthn.get") ? "webauthn.create" : "webauthn.get";
+                    else if (fault == QLatin1String("crossOrigin"))
+                        clientData["crossOrigin"] = true;
+                    else if (fault == QLatin1String("topOrigin"))
+                        clientData["topOrigin"] = "https://evil.example";
+                });
+            };
+            // The flags byte follows the 32 bytes of the rpIdHash.
+            const auto changeAuthenticatorData = [&](QByteArray &bytes, qsizetype rpIdHashAt) {
+                if (fault == QLatin1String("rpIdHash"))
+                    bytes.replace(rpIdHashAt, 32, otherRelyingParty);
+                else if (fault == QLatin1String("userPresent"))
+                    bytes[rpIdHashAt + 32] = char(bytes.at(rpIdHashAt + 32) & ~0x01);
+                else if (fault == QLatin1String("backedUp"))
+                    bytes[rpIdHashAt + 32] = char(bytes.at(rpIdHashAt + 32) | 0x10);
+            };
             Step step;
-            step.change = [fault](PasskeyAuthorization &authorization) {
+            step.change = [&](PasskeyAuthorization &authorization) {
+                if (auto *created = std::get_if<PasskeyRegistrationCredential>(&authorization.credential)) {
+                    changeClientData(created->rawClientDataJSON);
+                    QByteArray &attestation = *created->rawAttestationObject;
+                    changeAuthenticatorData(attestation, attestation.indexOf(ourRelyingParty));
+                    if (fault == QLatin1String("attestedId"))
+                        created->credentialID = QByteArray(32, '\x5a');
+                    if (fault == QLatin1String("takenId")) {
+                        attestation.replace(created->credentialID, takenID);
+                        created->credentialID = takenID;
+                    }
+                    return;
+                }
                 auto &assertion = std::get<PasskeyAssertionCredential>(authorization.credential);
-                if (fault == QLatin1String("signature"))
+                if (fault == QLatin1String("signature")) {
                     assertion.signature[assertion.signature.size() - 1] ^= 0x01;
-                else
-                    assertion.rawClientDataJSON.replace("https://localhost", "https://evil.example");
+                    return;
+                }
+                if (fault == QLatin1String("userHandle"))
+                    assertion.userID = QByteArray("someone-else");
+                if (fault == QLatin1String("unknownId"))
+                    assertion.credentialID = QByteArray(32, '\x5a');
+                changeClientData(assertion.rawClientDataJSON);
+                changeAuthenticatorData(assertion.rawAuthenticatorData, 0);
+                assertion.signature = passkeys::signES256(key, assertion.rawAuthenticatorData + passkeys::sha256(assertion.rawClientDataJSON));
             };
             m_approval->enqueue(step);
-            error = failureOf([&] { login(); });
+            error = failureOf([&] {
+                if (registration)
+                    registerAccount(QStringLiteral("alan@example.com"));
+                else
+                    login();
+            });
         }
         QCOMPARE(summary(error), QStringLiteral("NetworkError.0(401)"));
+        QCOMPARE(refusalReason(error), reason);
         QCOMPARE(m_fixture.storedToken(), std::optional<QString>(earlierToken));
     }
 
@@ -393,6 +641,93 @@ private slots:
         QTRY_VERIFY(first.done);
         QCOMPARE(summary(first.error), QStringLiteral("WebAuthnError.0 > PasskeyError.1004"));
         QCOMPARE(m_approval->withdrawals(), 1);
+    }
+
+    // The user approved, and then the ceremony was given up (its window
+    // closed, the service closed) while the keyring still had to answer: no
+    // passkey is left that the backend never heard of, and a new ceremony
+    // after it keeps its own.
+    void abandonedAfterApprovalStoresNothing_data()
+    {
+        QTest::addColumn<QString>("abandon");   // "window" or "service"
+        QTest::addColumn<int>("gate");          // where the keyring holds the passkey
+        QTest::addColumn<bool>("followUp");     // a new registration afterwards
+        const int reading = int(GatedCredentialStore::Gate::everything);
+        const int saving = int(GatedCredentialStore::Gate::writes);
+        QTest::newRow("window closed while the keyring reads") << "window" << reading << false;
+        QTest::newRow("window closed while the keyring saves") << "window" << saving << false;
+        QTest::newRow("service closed while the keyring reads") << "service" << reading << false;
+        QTest::newRow("window closed, then a new ceremony") << "window" << reading << true;
+        QTest::newRow("window closed while saving, then a new ceremony") << "window" << saving << true;
+    }
+
+    void abandonedAfterApprovalStoresNothing()
+    {
+        QFETCH(QString, abandon);
+        QFETCH(int, gate);
+        QFETCH(bool, followUp);
+        auto keyring = std::make_shared<GatedCredentialStore>(m_fixture.credentials, QStringLiteral("passkeys."));
+        keyring->setGate(GatedCredentialStore::Gate(gate));
+        CredentialStore::setShared(keyring);
+        auto *window = new QWidget;
+        PendingCeremony abandoned;
+        startDetached(runRegistration(&WebAuthnService::shared(), account(QStringLiteral("grace@example.com")), window, &abandoned));
+        QTRY_COMPARE(keyring->held(), 1);
+        QCOMPARE(m_approval->requests().size(), 1);
+
+        if (abandon == QLatin1String("window"))
+            delete window;
+        else
+            WebAuthnService::resetShared();
+        QTRY_VERIFY(abandoned.done);
+        QCOMPARE(summary(abandoned.error), QStringLiteral("WebAuthnError.0 > PasskeyError.1004"));
+        if (abandon == QLatin1String("service"))
+            delete window;
+
+        keyring->open();
+        if (followUp)
+            QCOMPARE(registerAccount(QStringLiteral("alan@example.com")).username, QStringLiteral("alan@example.com"));
+        CredentialStore::setShared(m_fixture.credentials);
+        // Read after the given-up change is through: it holds the item's turn.
+        QCOMPARE(savedAccounts(), followUp ? QStringList{QStringLiteral("alan@example.com")} : QStringList());
+        QCOMPARE(requestCount(QStringLiteral("POST"), QStringLiteral("/users/webauthn/register/finish")), followUp ? 1 : 0);
+    }
+
+    // The 120 s are the user's to answer; a keyring that asks to be unlocked
+    // afterwards may take longer.
+    void keyringSlowerThanTheTimeLimit()
+    {
+        auto keyring = std::make_shared<GatedCredentialStore>(m_fixture.credentials, QStringLiteral("passkeys."));
+        keyring->setGate(GatedCredentialStore::Gate::everything);
+        CredentialStore::setShared(keyring);
+        const std::chrono::milliseconds limit(500);
+        PasskeyAuthorizationController::setTimeout(limit);
+        PendingCeremony registration;
+        startDetached(runRegistration(&WebAuthnService::shared(), account(QStringLiteral("grace@example.com")), &m_window, &registration));
+        QTRY_COMPARE(keyring->held(), 1);
+        // Answered after the limit: a running limit would have fired first.
+        QTimer::singleShot(2 * limit, [keyring] { keyring->open(); });
+        QTRY_VERIFY(registration.done);
+        CredentialStore::setShared(m_fixture.credentials);
+        QCOMPARE(summary(registration.error), QStringLiteral("success"));
+        QCOMPARE(savedAccounts(), QStringList{QStringLiteral("grace@example.com")});
+        QCOMPARE(login().username, QStringLiteral("grace@example.com"));
+    }
+
+    // Log Out against a backend that takes the request and never answers:
+    // back within the limit, the token gone all the same.
+    void logoutAgainstASilentBackend()
+    {
+        WebAuthnService::setLogoutTimeLimit(std::chrono::milliseconds(200));
+        const QString token = QString::fromLatin1(testSessionToken);
+        m_fixture.storeToken(token);
+        m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/logout"),
+                               BackendReply::stream({{R"("Logged out")", std::chrono::minutes(10)}}));
+        test::waitFor(WebAuthnService::shared().logout());
+        QVERIFY(!m_fixture.storedToken());
+        const auto request = m_backend.lastRequest(QStringLiteral("POST"), QStringLiteral("/users/logout"));
+        QVERIFY(request);
+        QCOMPARE(request->header(QStringLiteral("Authorization")), std::optional<QString>(QStringLiteral("Bearer ") + token));
     }
 
     void silentApprovalTimesOut()

@@ -328,6 +328,20 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TransportError, test::waitFor(WebService::shared().stream(closed, HTTPMethod::GET)));
     }
 
+    // A limited request ends at its limit, even once its reply has begun;
+    // one answered in time is unchanged.
+    void timeLimitedRequest()
+    {
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/slow"),
+                           BackendReply{200, {}, {}, {{"[1,", 0ms}, {"2]", 10min}}});
+        const auto error = caught<TransportError>(
+            [&] { test::waitFor(WebService::shared().request<Json>(url(QStringLiteral("/slow")), HTTPMethod::GET, 200ms)); });
+        QCOMPARE(error.networkError(), int(QNetworkReply::TimeoutError));
+        QVERIFY(error.details().contains(QStringLiteral("no answer within 200 ms")));
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/quick"), 200, "[1,2]");
+        QCOMPARE(test::waitFor(WebService::shared().request<Json>(url(QStringLiteral("/quick")), HTTPMethod::GET, 5s)), Json::array({1, 2}));
+    }
+
     void credentialsNeverTravelOverPlainHttpToAnotherHost()
     {
         storeToken(QStringLiteral("s3cr3t"));

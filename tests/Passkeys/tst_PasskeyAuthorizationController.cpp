@@ -1,16 +1,25 @@
 // One request through the controller: the answer comes from the event loop,
-// exactly once, and a request nobody answers ends at the time limit.
+// exactly once; a request nobody answers ends at the time limit, one the
+// authenticator may not take ends before anyone is asked, and an approved one
+// waits for the keyring as long as the keyring takes.
 
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
+#include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
+#include "GatedCredentialStore.h"
+
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWidget>
 
 using namespace doveraz;
+using namespace doveraz::test;
 using Reply = ScriptedPasskeyApproval::Reply;
 
 namespace {
@@ -22,14 +31,28 @@ public:
     QWidget *presentationAnchor(PasskeyAuthorizationController *) override { return &window; }
 };
 
-PasskeyRequest registration()
+class WindowAnchor : public PasskeyPresentationContextProviding
 {
-    return PasskeyRegistrationRequest{QStringLiteral("localhost"), QByteArray("c"), QStringLiteral("ada@example.com"), QByteArray("u")};
+public:
+    explicit WindowAnchor(QWidget *window) : m_window(window) {}
+    QWidget *presentationAnchor(PasskeyAuthorizationController *) override { return m_window; }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+// The backend the requests come through: on this computer, so "localhost" may be asked for.
+const QUrl loopbackBackend(QStringLiteral("http://127.0.0.1:8080"));
+
+PasskeyRegistrationRequest registration(const QString &relyingParty = QStringLiteral("localhost"),
+                                        const QUrl &caller = loopbackBackend)
+{
+    return {relyingParty, QByteArray("c"), QStringLiteral("ada@example.com"), QByteArray("u"), {coseES256}, caller};
 }
 
 PasskeyRequest assertion()
 {
-    return PasskeyAssertionRequest{QStringLiteral("localhost"), QByteArray("c")};
+    return PasskeyAssertionRequest{QStringLiteral("localhost"), QByteArray("c"), loopbackBackend};
 }
 
 } // namespace
@@ -91,6 +114,81 @@ private slots:
         QCOMPARE(failed.at(0).at(0).value<PasskeyError>().code(), int(PasskeyError::timedOut));
         QCOMPARE(m_approval->withdrawals(), 1);
         QCOMPARE(done.size(), 0);
+    }
+
+    void refusedBeforeAnyoneIsAsked_data()
+    {
+        QTest::addColumn<QString>("relyingParty");
+        QTest::addColumn<QUrl>("caller");
+        QTest::addColumn<QList<qint64>>("algorithms");
+        QTest::addColumn<QString>("reason");   // a part of the error's message
+        const QUrl backend(QStringLiteral("https://api.doveraz.example"));
+        const QList<qint64> es256{coseES256};
+        QTest::newRow("another service's relying party") << "bank.example" << backend << es256 << "neither the backend's host";
+        QTest::newRow("a public suffix") << "example" << backend << es256 << "is a public suffix";
+        QTest::newRow("localhost from a backend elsewhere") << "localhost" << backend << es256 << "only from a backend on this computer";
+        QTest::newRow("another IP address") << "127.0.0.2" << loopbackBackend << es256 << "neither the backend's host";
+        QTest::newRow("only RS256 accepted") << "localhost" << loopbackBackend << QList<qint64>{coseRS256} << "no ES256 key";
+        QTest::newRow("no key kind accepted") << "localhost" << loopbackBackend << QList<qint64>() << "no ES256 key";
+    }
+
+    void refusedBeforeAnyoneIsAsked()
+    {
+        QFETCH(QString, relyingParty);
+        QFETCH(QUrl, caller);
+        QFETCH(QList<qint64>, algorithms);
+        QFETCH(QString, reason);
+        PasskeyRegistrationRequest request = registration(relyingParty, caller);
+        request.algorithms = algorithms;
+        PasskeyAuthorizationController controller(request);
+        controller.setPresentationContextProvider(&m_anchor);
+        QSignalSpy failed(&controller, &PasskeyAuthorizationController::didCompleteWithError);
+        controller.performRequests();
+        QTRY_COMPARE(failed.size(), 1);
+        const auto error = failed.at(0).at(0).value<PasskeyError>();
+        QCOMPARE(error.code(), int(PasskeyError::failed));
+        QVERIFY2(error.description().contains(reason), qPrintable(error.description()));
+        QVERIFY(m_approval->requests().isEmpty());
+        QVERIFY(test::waitFor(CredentialStore::shared()->read(PlatformPasskeyAuthenticator::storeKey(relyingParty))) == std::nullopt);
+    }
+
+    // The time limit is the user's: once they approve, the keyring may take
+    // longer (its unlock prompt) and the passkey is still made.
+    void approvedRequestOutlivesTheTimeLimit()
+    {
+        auto keyring = std::make_shared<GatedCredentialStore>(CredentialStore::shared(), QStringLiteral("passkeys."));
+        keyring->setGate(GatedCredentialStore::Gate::everything);
+        CredentialStore::setShared(keyring);
+        const std::chrono::milliseconds limit(500);
+        PasskeyAuthorizationController::setTimeout(limit);
+        PasskeyAuthorizationController controller(registration());
+        controller.setPresentationContextProvider(&m_anchor);
+        QSignalSpy done(&controller, &PasskeyAuthorizationController::didCompleteWithAuthorization);
+        QSignalSpy failed(&controller, &PasskeyAuthorizationController::didCompleteWithError);
+        controller.performRequests();
+        QTRY_COMPARE(keyring->held(), 1);   // approved; the keyring is asked
+
+        // Answered after the limit: a running limit would have fired first.
+        QTimer::singleShot(2 * limit, [keyring] { keyring->open(); });
+        QTRY_COMPARE(done.size() + failed.size(), 1);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(test::waitFor(PlatformPasskeyAuthenticator(keyring).accounts(QStringLiteral("localhost"))).size(), 1);
+    }
+
+    void closedAnchorEndsTheRequest()
+    {
+        m_approval->setStanding({Reply::silent, 0, {}, {}});
+        auto *window = new QWidget;
+        WindowAnchor anchor{window};
+        PasskeyAuthorizationController controller(registration());
+        controller.setPresentationContextProvider(&anchor);
+        QSignalSpy failed(&controller, &PasskeyAuthorizationController::didCompleteWithError);
+        controller.performRequests();
+        QTRY_COMPARE(m_approval->requests().size(), 1);
+        delete window;
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).value<PasskeyError>().code(), int(PasskeyError::failed));
+        QCOMPARE(m_approval->withdrawals(), 1);
     }
 
     void destroyedControllerWithdrawsItsQuestion()

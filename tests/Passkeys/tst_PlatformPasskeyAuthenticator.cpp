@@ -1,9 +1,12 @@
 // The software authenticator's output, read back with the test backend's own
 // CBOR and OpenSSL code: canonical bytes, keys only in the credential store,
-// counters that rise and are saved.
+// counters that rise and are saved, one change of an item at a time, nothing
+// stored for an operation given up.
 
 #include "Platform/Foundation/Base64URL.h"
+#include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "Platform/Passkeys/PasskeyCrypto.h"
 #include "Platform/Passkeys/PasskeyError.h"
@@ -11,6 +14,8 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/AccountRoutesVerifier.h"
+
+#include "GatedCredentialStore.h"
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -21,7 +26,53 @@ const QString rp = QStringLiteral("localhost");
 
 PasskeyRegistrationRequest registration(const QByteArray &userID, const QString &name = QStringLiteral("ada@example.com"))
 {
-    return {rp, QByteArray("register-challenge"), name, userID};
+    return {rp, QByteArray("register-challenge"), name, userID, {coseES256}, QUrl(QStringLiteral("http://127.0.0.1"))};
+}
+
+PasskeyAssertionRequest assertion(const QByteArray &challenge)
+{
+    return {rp, challenge, QUrl(QStringLiteral("http://127.0.0.1"))};
+}
+
+// An operation run to its end in the background: what it threw, if anything.
+struct Outcome
+{
+    bool done = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<> created(PlatformPasskeyAuthenticator *authenticator, PasskeyRegistrationRequest request,
+                      CancellationToken cancellation, Outcome *outcome)
+{
+    try {
+        co_await authenticator->createCredential(request, cancellation);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+QCoro::Task<> asserted(PlatformPasskeyAuthenticator *authenticator, PasskeyAssertionRequest request, QByteArray credentialID,
+                       CancellationToken cancellation, Outcome *outcome)
+{
+    try {
+        co_await authenticator->assertCredential(request, credentialID, cancellation);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+bool wasCancelled(const Outcome &outcome)
+{
+    try {
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 } // namespace
@@ -96,7 +147,7 @@ private slots:
         const webauthn::AuthenticatorData attested = webauthn::readAttestationObject(*created.rawAttestationObject);
 
         for (quint32 expectedCount = 1; expectedCount <= 3; ++expectedCount) {
-            const PasskeyAssertionRequest request{rp, QByteArray("sign-in-") + QByteArray::number(expectedCount)};
+            const PasskeyAssertionRequest request = assertion(QByteArray("sign-in-") + QByteArray::number(expectedCount));
             const PasskeyAssertionCredential assertion = test::waitFor(m_authenticator->assertCredential(request, created.credentialID));
             const webauthn::AuthenticatorData data = webauthn::readAssertionData(assertion.rawAuthenticatorData);
             QCOMPARE(data.signCount, expectedCount);
@@ -123,6 +174,73 @@ private slots:
         QVERIFY(test::waitFor(m_authenticator->accounts(QStringLiteral("example.com"))).isEmpty());
     }
 
+    // A registration and a sign-in at once, each through its own
+    // authenticator: the new passkey and the risen counter both stay.
+    void overlappingChangesKeepBoth()
+    {
+        const auto first = test::waitFor(m_authenticator->createCredential(registration("user-1")));
+        auto keyring = std::make_shared<GatedCredentialStore>(m_store, QStringLiteral("passkeys."));
+        keyring->setGate(GatedCredentialStore::Gate::writes);
+        PlatformPasskeyAuthenticator registering(keyring);
+        PlatformPasskeyAuthenticator signingIn(keyring);
+        Outcome registration2, signIn;
+        startDetached(created(&registering, registration("user-2", QStringLiteral("alan@example.com")), CancellationToken(), &registration2));
+        startDetached(asserted(&signingIn, assertion(QByteArray("c")), first.credentialID, CancellationToken(), &signIn));
+        while (!registration2.done || !signIn.done) {
+            QTRY_VERIFY(keyring->held() > 0 || (registration2.done && signIn.done));
+            keyring->releaseAll();
+        }
+        QVERIFY(!registration2.error && !signIn.error);
+        const Json saved = savedItem().at("credentials");
+        QCOMPARE(saved.size(), 2u);
+        QCOMPARE(saved[0].at("signCount"), Json(1));
+        QCOMPARE(saved[1].at("name"), Json("alan@example.com"));
+    }
+
+    void abandonedOperationStoresNothing_data()
+    {
+        QTest::addColumn<QString>("operation");   // "register" or "sign in"
+        QTest::addColumn<bool>("earlierPasskey"); // the item already holds one
+        QTest::addColumn<int>("gate");            // where the keyring holds the operation
+        const int reading = int(GatedCredentialStore::Gate::everything);
+        const int saving = int(GatedCredentialStore::Gate::writes);
+        QTest::newRow("register: given up while the keyring reads") << "register" << true << reading;
+        QTest::newRow("register: given up while the keyring saves") << "register" << true << saving;
+        QTest::newRow("register: given up while the first passkey is saved") << "register" << false << saving;
+        QTest::newRow("sign in: given up while the keyring reads") << "sign in" << true << reading;
+        QTest::newRow("sign in: given up while the keyring saves") << "sign in" << true << saving;
+    }
+
+    void abandonedOperationStoresNothing()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, earlierPasskey);
+        QFETCH(int, gate);
+        QByteArray earlierID;
+        if (earlierPasskey)
+            earlierID = test::waitFor(m_authenticator->createCredential(registration("user-1"))).credentialID;
+        const std::optional<QString> before = test::waitFor(m_store->read(PlatformPasskeyAuthenticator::storeKey(rp)));
+
+        auto keyring = std::make_shared<GatedCredentialStore>(m_store, QStringLiteral("passkeys."));
+        keyring->setGate(GatedCredentialStore::Gate(gate));
+        PlatformPasskeyAuthenticator authenticator(keyring);
+        const CancellationToken cancellation;
+        Outcome outcome;
+        if (operation == QLatin1String("register"))
+            startDetached(created(&authenticator, registration("user-2", QStringLiteral("alan@example.com")), cancellation, &outcome));
+        else
+            startDetached(asserted(&authenticator, assertion(QByteArray("c")), earlierID, cancellation, &outcome));
+        QTRY_COMPARE(keyring->held(), 1);
+        cancellation.cancel();
+        keyring->open();
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(wasCancelled(outcome));
+        if (operation == QLatin1String("register"))
+            QCOMPARE(test::waitFor(m_store->read(PlatformPasskeyAuthenticator::storeKey(rp))), before);
+        else if (gate == int(GatedCredentialStore::Gate::everything))
+            QCOMPARE(savedItem().at("credentials")[0].at("signCount"), Json(0));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("item");   // the store item's text; empty: a good passkey, another id asked for
@@ -142,7 +260,7 @@ private slots:
             test::waitFor(m_authenticator->createCredential(registration("user-1")));
         else
             test::waitFor(m_store->write(PlatformPasskeyAuthenticator::storeKey(rp), item));
-        const PasskeyAssertionRequest request{rp, QByteArray("c")};
+        const PasskeyAssertionRequest request = assertion(QByteArray("c"));
         try {
             test::waitFor(m_authenticator->assertCredential(request, QByteArray::fromHex("00")));
             QFAIL("no error");

@@ -60,6 +60,15 @@ BackendReply refusal(int status, const QString &reason)
     return BackendReply::json(status, QByteArray::fromStdString(body.dump()));
 }
 
+// The key algorithms the registration options offer.
+json credentialParameters()
+{
+    json params = json::array();
+    for (const qint64 algorithm : passkeySwitches().algorithms)
+        params.push_back({{"type", "public-key"}, {"alg", algorithm}});
+    return params;
+}
+
 BackendReply unauthorized()
 {
     return refusal(401, QStringLiteral("Unauthorized"));
@@ -116,7 +125,24 @@ struct Pending
     std::chrono::steady_clock::time_point expires;
     QByteArray userHandle;
     QString email;
+    // Sign-in: the credentials the options named; none named, the assertion
+    // must say whose it is (its user handle).
+    QList<QByteArray> allowed;
 };
+
+constexpr quint8 flagUserPresent = 0x01;
+constexpr quint8 flagBackupEligible = 0x08;
+constexpr quint8 flagBackedUp = 0x10;
+
+// The flags both ceremonies check: the user was there, and a credential that
+// says it is backed up may be backed up at all.
+void checkFlags(quint8 flags)
+{
+    if (!(flags & flagUserPresent))
+        refuse(401, "the user was not present");
+    if ((flags & flagBackedUp) && !(flags & flagBackupEligible))
+        refuse(401, "backed up without backup eligibility");
+}
 
 // Everything the account routes know, under one lock: sessions by token
 // (each with its user's JSON), accounts, passkeys and open challenges.
@@ -149,8 +175,11 @@ struct AccountState
 
     QByteArray newChallenge(Pending pending)
     {
+        // Challenges nobody finished go when they expire.
+        const auto now = std::chrono::steady_clock::now();
+        challenges.removeIf([now](QHash<QByteArray, Pending>::iterator entry) { return now >= entry.value().expires; });
         const QByteArray challenge = randomBytes(32);
-        pending.expires = std::chrono::steady_clock::now() + passkeySwitches().challengeLifetime;
+        pending.expires = now + passkeySwitches().challengeLifetime;
         challenges.insert(challenge, std::move(pending));
         return challenge;
     }
@@ -170,7 +199,8 @@ struct AccountState
         return pending;
     }
 
-    // Checks the client data: its type, the one-time challenge, the origin.
+    // Checks the client data: its type, the one-time challenge, the origin,
+    // and that it comes from no frame of another origin.
     Pending checkClientData(const QByteArray &clientDataJSON, const char *type, Pending::Kind kind)
     {
         const json clientData = parseBody(clientDataJSON);
@@ -180,6 +210,14 @@ struct AccountState
             refuse(401, "wrong client data type");
         if (QString::fromStdString(stringField(clientData, "origin")) != origin)
             refuse(401, "wrong origin");
+        if (const auto crossOrigin = clientData.find("crossOrigin"); crossOrigin != clientData.end()) {
+            if (!crossOrigin->is_boolean())
+                refuse(400, "crossOrigin is not a boolean");
+            if (crossOrigin->get<bool>())
+                refuse(401, "cross-origin client data");
+        }
+        if (clientData.contains("topOrigin"))
+            refuse(401, "client data with a top origin");
         return pending;
     }
 
@@ -209,13 +247,13 @@ struct AccountState
         if (accounts.contains(email))
             refuse(409, "an account with this e-mail address exists");
         const QByteArray userHandle = randomBytes(16);
-        const QByteArray challenge = newChallenge({Pending::Kind::registration, {}, userHandle, email});
+        const QByteArray challenge = newChallenge({Pending::Kind::registration, {}, userHandle, email, {}});
         const json options = {
             {"publicKey",
              {{"challenge", toBase64URL(challenge)},
               {"rp", {{"id", passkeyRelyingParty}, {"name", "Doveraz"}}},
               {"user", {{"id", toBase64URL(userHandle)}, {"name", email.toStdString()}, {"displayName", email.toStdString()}}},
-              {"pubKeyCredParams", json::array({{{"type", "public-key"}, {"alg", -7}}})},
+              {"pubKeyCredParams", credentialParameters()},
               {"timeout", 120000},
               {"attestation", "none"}}}};
         return BackendReply::json(200, QByteArray::fromStdString(options.dump()));
@@ -234,8 +272,7 @@ struct AccountState
         const webauthn::AuthenticatorData data = webauthn::readAttestationObject(attestationObject);
         if (data.rpIdHash != webauthn::sha256(QByteArray(passkeyRelyingParty)))
             refuse(401, "wrong relying party");
-        if (!(data.flags & 0x01))
-            refuse(401, "the user was not present");
+        checkFlags(data.flags);
         if (data.credentialID != id)
             refuse(401, "the credential id differs from the attested one");
         if (credentials.contains(id))
@@ -250,8 +287,16 @@ struct AccountState
     BackendReply loginBegin()
     {
         QMutexLocker locker(&mutex);
-        const QByteArray challenge = newChallenge({Pending::Kind::signIn, {}, {}, {}});
-        json options = {{"challenge", toBase64URL(challenge)}, {"allowCredentials", json::array()}, {"timeout", 120000},
+        Pending pending{Pending::Kind::signIn, {}, {}, {}, {}};
+        json allowCredentials = json::array();
+        if (passkeySwitches().listCredentials) {
+            for (auto it = credentials.cbegin(); it != credentials.cend(); ++it) {
+                pending.allowed.append(it.key());
+                allowCredentials.push_back({{"type", "public-key"}, {"id", toBase64URL(it.key())}});
+            }
+        }
+        const QByteArray challenge = newChallenge(std::move(pending));
+        json options = {{"challenge", toBase64URL(challenge)}, {"allowCredentials", allowCredentials}, {"timeout", 120000},
                         {"userVerification", "preferred"}};
         if (!passkeySwitches().omitRpId)
             options["rpId"] = passkeyRelyingParty;
@@ -271,21 +316,26 @@ struct AccountState
             userHandle = bytesField(response, "userHandle");
 
         QMutexLocker locker(&mutex);
-        checkClientData(clientDataJSON, "webauthn.get", Pending::Kind::signIn);
+        const Pending pending = checkClientData(clientDataJSON, "webauthn.get", Pending::Kind::signIn);
+        if (!pending.allowed.isEmpty() && !pending.allowed.contains(id))
+            refuse(401, "the credential is not one of the allowed ones");
         const auto found = credentials.find(id);
         if (found == credentials.end())
             refuse(401, "unknown credential");
+        // Whose passkey it is: the assertion says so when the options named
+        // no credential, and must then name the credential's own user.
+        if (pending.allowed.isEmpty() && !userHandle)
+            refuse(401, "no user handle, and the options named no credential");
+        if (userHandle && *userHandle != found->userHandle)
+            refuse(401, "wrong user handle");
         const webauthn::AuthenticatorData data = webauthn::readAssertionData(authenticatorData);
         if (data.rpIdHash != webauthn::sha256(QByteArray(passkeyRelyingParty)))
             refuse(401, "wrong relying party");
-        if (!(data.flags & 0x01))
-            refuse(401, "the user was not present");
+        checkFlags(data.flags);
         if (!webauthn::verifyES256(found->key, authenticatorData + webauthn::sha256(clientDataJSON), signature))
             refuse(401, "bad signature");
         if ((data.signCount != 0 || found->signCount != 0) && data.signCount <= found->signCount)
             refuse(401, "the signature counter did not rise");
-        if (userHandle && *userHandle != found->userHandle)
-            refuse(401, "wrong user handle");
         found->signCount = data.signCount;
         return startSession(found->email);
     }
@@ -355,6 +405,19 @@ void scriptUsageEvents(TestBackend &backend, QList<UsageEventsReply> replies)
             reply.chunks = {BackendChunk{scripted.body, scripted.delay}};
         return reply;
     });
+}
+
+qsizetype openPasskeyChallenges(TestBackend &backend)
+{
+    std::shared_ptr<AccountState> state;
+    {
+        QMutexLocker locker(&statesMutex);
+        state = accountStates.value(&backend).lock();
+    }
+    if (!state)
+        return 0;
+    QMutexLocker locker(&state->mutex);
+    return state->challenges.size();
 }
 
 void serveUsageEventsToEverySession(TestBackend &backend, const QByteArray &body)

@@ -31,9 +31,14 @@ struct PasskeySwitches
     std::chrono::milliseconds challengeLifetime = std::chrono::minutes(5);
     QString failingPath;     // this /users/webauthn/... path answers failingStatus
     int failingStatus = 500;
+    QList<qint64> algorithms{-7};   // the registration options' pubKeyCredParams (COSE)
+    bool listCredentials = false;   // the sign-in options name every registered credential
 };
 PasskeySwitches passkeySwitches();
 void setPasskeySwitches(const PasskeySwitches &switches);
+
+// How many challenges the passkey routes hold: issued, neither finished nor expired.
+qsizetype openPasskeyChallenges(TestBackend &backend);
 
 // One answer of GET /llm/events to the test session: status, JSON body, and
 // how long the body waits after the reply head (an older, slower fetch).

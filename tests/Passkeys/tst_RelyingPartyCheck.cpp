@@ -1,0 +1,82 @@
+// Which relying parties an application talking to one backend may act for,
+// judged with the system's public suffix list (ICANN and private rules,
+// wildcards and exceptions alike).
+
+#include "Platform/Passkeys/PublicSuffixList.h"
+#include "Platform/Passkeys/RelyingPartyCheck.h"
+#include "support/TestMain.h"
+
+using namespace doveraz;
+
+class tst_RelyingPartyCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void systemListIsThere()
+    {
+        const PublicSuffixList *list = PublicSuffixList::system();
+        QVERIFY2(list, PublicSuffixList::systemPath);
+        QCOMPARE(list->publicSuffix(QStringLiteral("www.example.co.uk")), QStringLiteral("co.uk"));
+    }
+
+    void refusal_data()
+    {
+        QTest::addColumn<QString>("relyingParty");
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QString>("refusal");   // a part of the reason; empty: accepted
+
+        const QString notOurs = QStringLiteral("neither the backend's host");
+        const QString publicSuffix = QStringLiteral("is a public suffix");
+        const QString api = QStringLiteral("https://api.doveraz.example");
+        QTest::newRow("the backend's own host") << "api.doveraz.example" << api << "";
+        QTest::newRow("a domain the host belongs to") << "doveraz.example" << api << "";
+        QTest::newRow("in another case") << "Doveraz.Example" << api << "";
+        QTest::newRow("another domain") << "bank.example" << api << notOurs;
+        QTest::newRow("a host below the backend's") << "eu.api.doveraz.example" << api << notOurs;
+        QTest::newRow("a suffix that is no whole label") << "raz.example" << api << notOurs;
+        QTest::newRow("a top-level domain") << "example" << api << publicSuffix;
+        QTest::newRow("a country's public suffix") << "co.uk" << "https://login.doveraz.co.uk" << publicSuffix;
+        QTest::newRow("a domain under it") << "doveraz.co.uk" << "https://login.doveraz.co.uk" << "";
+        QTest::newRow("a wildcard's suffix") << "shop.ck" << "https://a.shop.ck" << publicSuffix;
+        QTest::newRow("a wildcard's exception") << "www.ck" << "https://a.www.ck" << "";
+        QTest::newRow("a private public suffix") << "github.io" << "https://doveraz.github.io" << publicSuffix;
+        QTest::newRow("a host under a private suffix") << "doveraz.github.io" << "https://doveraz.github.io" << "";
+        QTest::newRow("part of the host's public suffix") << "amazonaws.com" << "https://bucket.s3.amazonaws.com" << publicSuffix;
+        QTest::newRow("an international name") << "bücher.example" << "https://shop.xn--bcher-kva.example" << "";
+        QTest::newRow("a trailing dot") << "doveraz.example." << api << "is not a domain name";
+        QTest::newRow("no identifier") << "" << api << "is not a domain name";
+        QTest::newRow("no backend address") << "doveraz.example" << "" << "no backend address";
+
+        QTest::newRow("the backend's own address") << "127.0.0.1" << "http://127.0.0.1:8080" << "";
+        QTest::newRow("the backend's own IPv6 address") << "::1" << "http://[::1]:8080" << "";
+        QTest::newRow("another address") << "127.0.0.2" << "http://127.0.0.1:8080" << notOurs;
+        QTest::newRow("a suffix of the address") << "0.0.1" << "http://127.0.0.1:8080" << notOurs;
+        QTest::newRow("an address from a named backend") << "203.0.113.7" << api << notOurs;
+        QTest::newRow("a name from a backend at an address") << "doveraz.example" << "https://203.0.113.7" << notOurs;
+
+        const QString elsewhere = QStringLiteral("only from a backend on this computer");
+        QTest::newRow("localhost from 127.0.0.1") << "localhost" << "http://127.0.0.1:8080" << "";
+        QTest::newRow("localhost from ::1") << "localhost" << "http://[::1]:8080" << "";
+        QTest::newRow("localhost from localhost") << "localhost" << "http://localhost:8080" << "";
+        QTest::newRow("localhost from a named backend") << "localhost" << api << elsewhere;
+        QTest::newRow("localhost from another address") << "localhost" << "http://192.168.1.20:8080" << elsewhere;
+    }
+
+    void refusal()
+    {
+        QFETCH(QString, relyingParty);
+        QFETCH(QString, caller);
+        QFETCH(QString, refusal);
+        const std::optional<QString> reason = RelyingPartyCheck::refusal(relyingParty, QUrl(caller));
+        if (refusal.isEmpty()) {
+            QVERIFY2(!reason, qPrintable(reason.value_or(QString())));
+        } else {
+            QVERIFY(reason);
+            QVERIFY2(reason->contains(refusal), qPrintable(*reason));
+        }
+    }
+};
+
+DOVERAZ_TEST_MAIN(tst_RelyingPartyCheck)
+#include "tst_RelyingPartyCheck.moc"
