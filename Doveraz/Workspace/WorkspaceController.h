@@ -10,7 +10,7 @@
 #include "Doveraz/Workspace/ConfigLoadResult.h"
 #include "Doveraz/Workspace/FileItem.h"
 #include "Doveraz/Workspace/PendingReindex.h"
-#include "Platform/Notifications/NotificationCenter.h"
+#include "Doveraz/Workspace/WorkspaceDocumentSession.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,15 +18,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
 
 #include <chrono>
 #include <exception>
-#include <list>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -41,8 +38,8 @@ class ModelContainer;
 class ModelContext;
 class Project;
 class ProjectFile;
-class ProjectFileIndexer;
-class ProjectFileSummarizer;
+class ProjectOpenPipeline;
+class WorkspaceIndexUpkeep;
 template<class T> class LiveQuery;
 
 // The open project's state in the workspace, without widgets: the file tree,
@@ -51,16 +48,14 @@ template<class T> class LiveQuery;
 // the file records. The workspace view owns one and renders it from its
 // signals; every pipeline path runs headless through it.
 //
+// It is the one object the view talks to. The work is done by its parts, each
+// with its own invariants: the project-open pipeline with the cache writes
+// (ProjectOpenPipeline), the index upkeep (WorkspaceIndexUpkeep) and the open
+// document with selection, history, load and autosave (WorkspaceDocumentSession).
+//
 // Invariants:
-// - One project at a time. Publishing a new root drops everything of the
-//   previous one (index, map, compilers, git store, configuration, selection,
-//   document, progress) after saving a dirty document to its own file, so
-//   chat context, edits and build checks only ever reach the open project.
-// - Each open is a run with a number; a run that is no longer the latest stops
-//   after its next wait and writes nothing more.
-// - The index carries its key-to-file map and is changed in place; vectorMap()
-//   is a copy re-read from it after each change. A path whose index was
-//   replaced while it waited stores nothing and writes no cache.
+// - One project at a time: chat context, edits and build checks only ever
+//   reach the open project (see ProjectOpenPipeline).
 // - All state is written on the thread that owns the controller (the GUI
 //   thread); disk, git, process and embedding work runs elsewhere.
 class WorkspaceController : public QObject
@@ -110,18 +105,18 @@ public:
     int summariesToDo() const { return m_summariesToDo; }
     int summariesDone() const { return m_summariesDone; }
 
-    const CodeDocument &codeDocument() const { return m_codeDocument; }
-    bool isDirty() const { return m_isDirty; }
-    bool suppressAutosave() const { return m_suppressAutosave; }
-    std::optional<QUrl> selection() const { return m_selection; }
+    const CodeDocument &codeDocument() const { return m_document->codeDocument(); }
+    bool isDirty() const { return m_document->isDirty(); }
+    bool suppressAutosave() const { return m_document->suppressAutosave(); }
+    std::optional<QUrl> selection() const { return m_document->selection(); }
     // The tree's selection; every change runs the selection handling (history,
     // a dirty document saved, the new file loaded).
     void setSelection(const std::optional<QUrl> &selection);
-    const QList<QUrl> &navHistory() const { return m_navHistory; }
-    int navIndex() const { return m_navIndex; }
-    bool isNavigatingHistory() const { return m_isNavigatingHistory; }
-    bool canGoBack() const { return m_navIndex >= 1; }
-    bool canGoForward() const { return m_navIndex < m_navHistory.size() - 1; }
+    const QList<QUrl> &navHistory() const { return m_document->navHistory(); }
+    int navIndex() const { return m_document->navIndex(); }
+    bool isNavigatingHistory() const { return m_document->isNavigatingHistory(); }
+    bool canGoBack() const { return m_document->canGoBack(); }
+    bool canGoForward() const { return m_document->canGoForward(); }
     void pushHistory(const QUrl &url);
     void goBack();
     void goForward();
@@ -235,46 +230,14 @@ signals:
     void projectOpenEnded(const QUrl &folderUrl);
 
 private:
-    struct CacheWrite
-    {
-        QUuid projectId;
-        std::shared_ptr<SemanticIndex> index;
-        QString embeddingModel;
-    };
+    friend class ProjectOpenPipeline;
+    friend class WorkspaceIndexUpkeep;
 
-    bool isLatestRun(quint64 run) const { return run == m_openRun; }
-    void publishRoot(const QUrl &folderUrl, const FileItem &tree);
-    void promptProjectCreation(const QUrl &folderUrl, const FileItem &tree);
-    void alignProjectId(Project *record, const DoverazMasterConfig &config);
-    void connectGitStore(const QUrl &folderUrl);
     void applyGitStatus();
-    void startFileIndexer(const QString &urlString, const QString &title, const QList<QUrl> &files);
-    QCoro::Task<> runFileIndexer(ProjectFileIndexer *indexer, QString urlString, QString title, QList<QUrl> files);
-    QCoro::Task<> runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString);
-    QCoro::Task<> buildIndexForOpen(quint64 run, FileItem tree, QString projectUrlString);
-    QCoro::Task<> configureProjectCompilers(quint64 run, QUrl folderUrl);
-    void updateIndexingProgress(quint64 run, int processed, int total, const QString &fileName);
     void updateSummaryProgress(const QString &projectUrlString, int toDo, int done);
-
-    // Builds from the tree alone (no summaries), for an upkeep path that finds
-    // no index; stores and caches the result unless the project changed meanwhile.
-    QCoro::Task<bool> buildIndexFromTree(QString failureLead);
     void storeIndex(std::shared_ptr<SemanticIndex> index);
-    // Re-reads the map of the index a path changed and writes the cache,
-    // unless the index was replaced meanwhile; whether it was stored.
-    QCoro::Task<bool> storeUpdatedIndex(std::shared_ptr<SemanticIndex> index);
-    void writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel);
-    void startCacheWrite(CacheWrite write);
-    void collectSummaryNotice(const QVariantMap &userInfo);
-    void flushSummaryNotices();
-
-    // Changes the document as the workspace itself: never dirty, never autosaved.
-    template<typename Change> void changeDocument(Change change);
-    void setDirty(bool dirty);
-    void handleSelectionChange();
 
     ModelContext *m_modelContext;
-    Intervals m_intervals;
 
     std::optional<FileItem> m_rootItem;
     std::optional<QUrl> m_projectRootURL;
@@ -294,39 +257,15 @@ private:
     int m_summariesToDo = 0;
     int m_summariesDone = 0;
 
-    CodeDocument m_codeDocument;
-    bool m_isDirty = false;
-    bool m_suppressAutosave = false;
-    std::optional<QUrl> m_selection;
-    QList<QUrl> m_navHistory;
-    int m_navIndex = -1;
-    bool m_isNavigatingHistory = false;
-
     bool m_showingInitProjectSheet = false;
     std::optional<QUrl> m_pendingFolderURL;
     std::optional<PendingReindex> m_pendingReindex;
     QString m_selectedModelID = defaultModelID;
     LiveQuery<FileTag> *m_allTags;
 
-    quint64 m_openRun = 0;
-
-    // Background record and summary runs, kept until each ends; destroying a
-    // summariser cancels its run.
-    std::list<std::unique_ptr<ProjectFileIndexer>> m_indexers;
-    std::list<std::unique_ptr<ProjectFileSummarizer>> m_summarizers;
-
-    bool m_cacheWriting = false;
-    std::optional<CacheWrite> m_pendingCacheWrite;
-
-    NotificationCenter::ObserverToken m_summaryObserver;
-    QList<QVariantMap> m_summaryNotices;
-    QTimer m_summaryWindow;
-    QTimer m_autosaveTimer;
-    // Only the latest load reaches the document.
-    quint64 m_loadGeneration = 0;
-
-    // Document saves, one at a time in call order.
-    QThreadPool m_savePool;
+    std::unique_ptr<WorkspaceDocumentSession> m_document;
+    std::unique_ptr<ProjectOpenPipeline> m_pipeline;
+    std::unique_ptr<WorkspaceIndexUpkeep> m_upkeep;
 };
 
 } // namespace doveraz

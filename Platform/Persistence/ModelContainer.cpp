@@ -218,7 +218,7 @@ QList<ModelContext *> ModelContainer::announceCommit(ModelContext *sender)
     for (ModelContext *context : std::as_const(m_contexts)) {
         if (context == sender)
             continue;
-        ++context->m_unmergedSaves;
+        context->m_deferral.otherCommitAnnounced();
         told.append(context);
     }
     return told;
@@ -229,7 +229,7 @@ void ModelContainer::withdrawCommit(const QList<ModelContext *> &told)
     QMutexLocker lock(&m_mutex);
     for (ModelContext *context : told) {
         if (m_contexts.contains(context))
-            --context->m_unmergedSaves;
+            context->m_deferral.otherCommitWithdrawn();
     }
 }
 

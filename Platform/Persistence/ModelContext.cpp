@@ -1,6 +1,5 @@
 #include "Platform/Persistence/ModelContext.h"
 
-#include "Platform/Foundation/Console.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
@@ -24,14 +23,12 @@ constexpr int autosaveDelayMilliseconds = 1000;
 // Detached records whose links are freed per event-loop turn: about a
 // millisecond of work.
 constexpr qsizetype dropLinksBatch = 5000;
-// A context that does not wait for the store tries its deferred save again
-// this often, for writers it hears nothing from (other processes).
-constexpr int busyRetryMilliseconds = 100;
 
 } // namespace
 
 ModelContext::ModelContext(ModelContainer &container, QObject *parent)
-    : QObject(parent), m_container(&container), m_connectionName(container.newConnectionName())
+    : QObject(parent), m_container(&container), m_connectionName(container.newConnectionName()),
+      m_deferral([this] { return save(); })
 {
     m_db = container.openConnection(m_connectionName);
     m_autosaveTimer.setSingleShot(true);
@@ -40,8 +37,6 @@ ModelContext::ModelContext(ModelContainer &container, QObject *parent)
     m_dropLinksTimer.setSingleShot(true);
     m_dropLinksTimer.setInterval(0);
     connect(&m_dropLinksTimer, &QTimer::timeout, this, &ModelContext::dropDetachedLinks);
-    m_busyRetryTimer.setInterval(busyRetryMilliseconds);
-    connect(&m_busyRetryTimer, &QTimer::timeout, this, &ModelContext::retryDeferredSave);
     container.registerContext(this);
 }
 
@@ -50,13 +45,13 @@ ModelContext::~ModelContext()
     m_container->unregisterContext(this);
     // Quitting within the autosave delay, or while a save waits for the
     // store, must not lose the last changes: this one save may wait.
-    m_busyRetryTimer.stop();
-    const bool deferred = m_busySince.isValid();
+    m_deferral.stopRetrying();
+    const bool deferred = m_deferral.isActive();
     m_waitsForStore = true;
-    m_unmergedSaves = 0;
+    m_deferral.forgetOtherCommits();
     if ((m_autosave || deferred) && hasChanges())
         autosave();
-    finishDeferral(hasChanges() ? std::make_exception_ptr(PersistenceError(
+    m_deferral.finish(hasChanges() ? std::make_exception_ptr(PersistenceError(
                                       QStringLiteral("save failed: the store was closed first")))
                                 : nullptr);
     // The records go with this object; they must not call back into it.
@@ -86,74 +81,15 @@ void ModelContext::autosave()
     try {
         save();
     } catch (const std::exception &error) {
-        Console::line(QStringLiteral("Store autosave error: %1").arg(QString::fromUtf8(error.what())));
+        DeferredSave::reportAutosaveError(error);
     }
-}
-
-void ModelContext::deferSave()
-{
-    if (!m_busySince.isValid()) {
-        m_busySince.start();
-        m_busyReported = false;
-    }
-    if (!m_busyRetryTimer.isActive())
-        m_busyRetryTimer.start();
-}
-
-void ModelContext::retryDeferredSave()
-{
-    if (!m_busySince.isValid())
-        return;
-    try {
-        if (save())
-            return;
-    } catch (const std::exception &error) {
-        // save() failed those waiting; the changes stay pending for the next save.
-        Console::line(QStringLiteral("Store autosave error: %1").arg(QString::fromUtf8(error.what())));
-        return;
-    }
-    failExpiredWaiters();
-    if (!m_busyReported && m_busySince.elapsed() >= busyTimeoutMilliseconds) {
-        m_busyReported = true;
-        Console::line(QStringLiteral("Store autosave error: the store has been busy for %1 s; the changes stay "
-                                     "pending")
-                          .arg(m_busySince.elapsed() / 1000));
-    }
-}
-
-void ModelContext::finishDeferral(std::exception_ptr error)
-{
-    m_busyRetryTimer.stop();
-    m_busySince.invalidate();
-    const QList<SaveWaiter> waiters = std::exchange(m_saveWaiters, {});
-    for (const SaveWaiter &waiter : waiters) {
-        if (error)
-            waiter.promise->setException(error);
-        waiter.promise->finish();
-    }
-}
-
-void ModelContext::failExpiredWaiters()
-{
-    const auto expired = [this](const SaveWaiter &waiter) {
-        if (!waiter.deadline.hasExpired())
-            return false;
-        waiter.promise->setException(std::make_exception_ptr(PersistenceError(
-            QStringLiteral("save failed: the store stayed busy for %1 ms").arg(m_busySince.elapsed()))));
-        waiter.promise->finish();
-        return true;
-    };
-    m_saveWaiters.removeIf(expired);
 }
 
 QCoro::Task<> ModelContext::saveWhenStoreIsFree(std::chrono::milliseconds bound)
 {
     if (save())
         co_return;
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> written = promise->future();
-    promise->start();
-    m_saveWaiters.append({promise, QDeadlineTimer(bound)});
+    QFuture<void> written = m_deferral.waitForWrite(bound);
     // Nothing of this context is touched after the wait: it may be gone then.
     co_await written;
     written.waitForFinished();   // hands on the error, if any
@@ -731,7 +667,7 @@ void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows,
     if (!dropped)
         return;
     m_inserted.removeIf([](PersistentModel *record) { return record->m_deleted; });
-    Console::line(QStringLiteral("Store: %1 new record(s) whose owner was deleted elsewhere were dropped").arg(dropped));
+    DeferredSave::reportDroppedInserts(dropped);
 }
 
 void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &rows, QList<PersistentModel *> &taken)
@@ -776,8 +712,7 @@ void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QS
     if (!m_changed.isEmpty()) {
         const qsizetype dropped = m_changed.removeIf([](PersistentModel *record) { return record->m_deleted; });
         if (dropped > 0)
-            Console::line(QStringLiteral("Store: unsaved changes to %1 record(s) deleted elsewhere were dropped")
-                              .arg(dropped));
+            DeferredSave::reportDroppedChanges(dropped);
     }
     if (!m_linkOps.isEmpty())
         m_linkOps.removeIf([](const LinkOp &op) { return op.owner->m_deleted || op.other->m_deleted; });
@@ -800,7 +735,7 @@ void ModelContext::dropDetachedLinks()
 
 void ModelContext::mergeChanges(const StoreChanges &changes)
 {
-    --m_unmergedSaves;
+    m_deferral.otherCommitTakenIn();
     detachDeleted(changes.deleted);
     for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
         for (qint64 row : it.value()) {
@@ -814,7 +749,7 @@ void ModelContext::mergeChanges(const StoreChanges &changes)
     }
     emit storeDidChange();
     // The other writer is done: a save that waited for it goes now.
-    retryDeferredSave();
+    m_deferral.retry();
 }
 
 } // namespace doveraz

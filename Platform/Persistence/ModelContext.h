@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Persistence/DeferredSave.h"
 #include "Platform/Persistence/FetchDescriptor.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
 #include "Platform/Persistence/PersistentModel.h"
@@ -7,20 +8,15 @@
 
 #include <QCoro/QCoroTask>
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPromise>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
-#include <exception>
 #include <memory>
 
 namespace doveraz {
@@ -108,11 +104,6 @@ private:
         bool add;
     };
     struct SaveState;
-    struct SaveWaiter
-    {
-        std::shared_ptr<QPromise<void>> promise;
-        QDeadlineTimer deadline;
-    };
 
     // Called by records.
     PersistentModel *resolveRow(const QString &entityName, qint64 row, bool *ok);
@@ -163,11 +154,6 @@ private:
     // (writing before it is could touch rows it deleted).
     bool beginWrite();
     void setBusyTimeout(int milliseconds);
-    void deferSave();
-    void retryDeferredSave();
-    // Ends a deferral: those waiting get the error, or their write went through.
-    void finishDeferral(std::exception_ptr error);
-    void failExpiredWaiters();
     // New records whose owner was deleted elsewhere with a cascade go with it.
     void takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
                              QSet<const EntitySchema *> &kinds);
@@ -193,12 +179,7 @@ private:
     bool m_autosave = false;
     QTimer m_autosaveTimer;
     bool m_waitsForStore = true;
-    // Saves of other contexts committed (or about to) and not yet taken in here.
-    std::atomic<int> m_unmergedSaves{0};
-    QTimer m_busyRetryTimer;
-    QElapsedTimer m_busySince;   // valid while a save waits for the store
-    bool m_busyReported = false;
-    QList<SaveWaiter> m_saveWaiters;
+    DeferredSave m_deferral;
 };
 
 } // namespace doveraz

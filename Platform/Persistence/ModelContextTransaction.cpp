@@ -225,7 +225,7 @@ bool ModelContext::save()
     try {
         return writePending();
     } catch (...) {
-        finishDeferral(std::current_exception());
+        m_deferral.finish(std::current_exception());
         throw;
     }
 }
@@ -257,7 +257,7 @@ bool ModelContext::beginWrite()
             return false;
         throw PersistenceError(QStringLiteral("save failed: %1").arg(error.text()));
     }
-    if (m_unmergedSaves.load() > 0) {
+    if (m_deferral.otherCommitPending()) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
@@ -267,7 +267,7 @@ bool ModelContext::beginWrite()
 bool ModelContext::writePending()
 {
     if (!hasChanges()) {
-        finishDeferral(nullptr);
+        m_deferral.finish(nullptr);
         return true;
     }
     m_autosaveTimer.stop();
@@ -275,7 +275,7 @@ bool ModelContext::writePending()
         m_statements.clear();
 
     if (!beginWrite()) {
-        deferSave();
+        m_deferral.defer();
         return false;
     }
     SaveState state;
@@ -326,7 +326,7 @@ bool ModelContext::writePending()
     }
 
     reconcileAfterCommit(state);
-    finishDeferral(nullptr);
+    m_deferral.finish(nullptr);
     emit didSave(state.changes);
     m_container->broadcast(told, state.changes);
     emit storeDidChange();

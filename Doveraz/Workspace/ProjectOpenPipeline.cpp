@@ -1,0 +1,506 @@
+#include "Doveraz/Workspace/ProjectOpenPipeline.h"
+
+#include "Doveraz/Chat/Engine/ShellCompiler.h"
+#include "Doveraz/Git/GitStore.h"
+#include "Doveraz/Index/ProjectConfigFile.h"
+#include "Doveraz/Index/ProjectFileIndexer.h"
+#include "Doveraz/Index/ProjectFileSummarizer.h"
+#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Workspace/IndexableFiles.h"
+#include "Doveraz/Workspace/WorkspaceController.h"
+#include "Doveraz/Workspace/WorkspaceDocumentSession.h"
+#include "Doveraz/Workspace/WorkspaceIndexUpkeep.h"
+#include "Doveraz/Workspace/WorkspaceSupport.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/LatestValueRelay.h"
+#include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/TextFile.h"
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/ModelContext.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <QFutureWatcher>
+#include <QUtf8StringView>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace doveraz {
+
+using workspace::folderPath;
+using workspace::neighborCountOf;
+using workspace::oneByUrlString;
+using workspace::releaseOnWorker;
+
+namespace {
+
+// What the open run prepares off the GUI thread before the index: the rules
+// of the root and the configured sub-projects, and the files they let through.
+struct ProjectSelection
+{
+    QList<GitIgnoreRule> rules;
+    QList<QUrl> files;
+};
+
+} // namespace
+
+ProjectOpenPipeline::ProjectOpenPipeline(WorkspaceController &workspace)
+    : m_workspace(workspace)
+{
+}
+
+ProjectOpenPipeline::~ProjectOpenPipeline()
+{
+    // Summarisers cancel and wait for their runs; indexers wait for theirs.
+    m_summarizers.clear();
+    m_indexers.clear();
+}
+
+Project *ProjectOpenPipeline::fetchOrCreateProject(const QUrl &folderUrl)
+{
+    const QString text = urlString(folderUrl);
+    const FetchDescriptor descriptor = oneByUrlString(text);
+    try {
+        const QList<Project *> found = m_workspace.m_modelContext->fetch<Project>(descriptor);
+        if (!found.isEmpty())
+            return found.first();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("SwiftData Project fetch error: ") + describe(error));
+    }
+    auto *project = new Project(QUuid::createUuid(), lastPathComponent(folderUrl.toLocalFile()), text);
+    m_workspace.m_modelContext->insert(project);
+    return project;
+}
+
+void ProjectOpenPipeline::startOpen(const QUrl &folderUrl, Project *record)
+{
+    startDetached(openProject(folderUrl, record), this, [](std::exception_ptr error) {
+        Console::line(QStringLiteral("⚠️ Project open failed: ") + describe(error));
+    });
+}
+
+ConfigLoadResult ProjectOpenPipeline::loadConfig(const QUrl &folderUrl)
+{
+    const std::optional<QUrl> file = findConfigFile(folderUrl);
+    if (!file) {
+        Console::line(QStringLiteral("ℹ️ No vederuv-avozir.json found under ") + folderPath(folderUrl));
+        return ConfigLoadResult::missing();
+    }
+    const QString path = file->toLocalFile();
+    try {
+        const QByteArray bytes = readFileContents(path);
+        if (QUtf8StringView(bytes).isValidUtf8())
+            Console::line(QStringLiteral("🔧 vederuv-avozir.json contents:\n") + QString::fromUtf8(bytes));
+        DoverazMasterConfig config = decodeJsonText<DoverazMasterConfig>(bytes);
+        Console::line(QStringLiteral("✅ Loaded DoverazMasterConfig from ") + path);
+        return ConfigLoadResult::success(std::move(config));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        Console::line(QStringLiteral("⚠️ Failed to load or decode ") + path + QStringLiteral(": ") + describe(error));
+        return ConfigLoadResult::failure(error);
+    }
+}
+
+QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project> record)
+{
+    QPointer<ProjectOpenPipeline> self(this);
+    WorkspaceController &w = m_workspace;
+    const quint64 run = ++m_openRun;
+    struct EndNotice
+    {
+        QPointer<WorkspaceController> workspace;
+        QUrl folder;
+        ~EndNotice()
+        {
+            if (workspace)
+                emit workspace->projectOpenEnded(folder);
+        }
+    } endNotice{QPointer<WorkspaceController>(&w), folderUrl};
+
+    // 1-2: the tree, then the root.
+    QFuture<FileItem> treeFuture = QtConcurrent::run([folderUrl] { return FileItem(folderUrl); });
+    const FileItem tree = co_await treeFuture;
+    if (!self || !isLatestRun(run))
+        co_return;
+    publishRoot(folderUrl, tree);
+
+    // 3-4: the configuration.
+    QFuture<ConfigLoadResult> configFuture = QtConcurrent::run([folderUrl] { return loadConfig(folderUrl); });
+    const ConfigLoadResult loaded = co_await configFuture;
+    if (!self || !isLatestRun(run))
+        co_return;
+    if (loaded.kind == ConfigLoadResult::Kind::missing) {
+        promptProjectCreation(folderUrl, tree);
+        co_return;
+    }
+    if (loaded.kind == ConfigLoadResult::Kind::success && record)
+        alignProjectId(record, *loaded.config);
+
+    // 5: the configuration of this project (the rest was reset with the root).
+    w.m_masterConfig = loaded.config;
+    emit w.masterConfigChanged();
+
+    // 6: git.
+    connectGitStore(folderUrl);
+
+    // 7: the files the index selects are recorded and summarised, nothing else.
+    QStringList subFolders;
+    if (w.m_masterConfig) {
+        for (const DoverazConfigEntry &entry : std::as_const(w.m_masterConfig->projects))
+            subFolders.append(entry.root);
+    }
+    QFuture<ProjectSelection> selectionFuture = QtConcurrent::run([folderUrl, subFolders, tree] {
+        ProjectSelection selection;
+        selection.rules = GitIgnoreRule::loadRules(folderUrl, subFolders);
+        selection.files = indexableFiles(tree, selection.rules);
+        return selection;
+    });
+    const ProjectSelection selection = co_await selectionFuture;
+    if (!self || !isLatestRun(run))
+        co_return;
+    w.m_ignoreRules = selection.rules;
+    const QString projectUrlString = record ? record->urlString() : urlString(folderUrl);
+    const QString title = record ? record->title() : lastPathComponent(folderUrl.toLocalFile());
+    // The indexer's own context looks the project up: it is stored first,
+    // after any other writer the store is busy with.
+    try {
+        co_await w.m_modelContext->saveWhenStoreIsFree();
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("Project save error: ") + describe(error));
+    }
+    if (!self || !isLatestRun(run))
+        co_return;
+    startFileIndexer(projectUrlString, title, selection.files);
+
+    // 8: the neighbour count.
+    SemanticVectorStore::setNeighborCount(neighborCountOf(w.m_masterConfig));
+
+    // 9-10: the index, restored or built.
+    bool restored = false;
+    if (w.m_masterConfig && w.m_masterConfig->id) {
+        const QUuid id = *w.m_masterConfig->id;
+        QFuture<std::shared_ptr<SemanticIndex>> cacheFuture =
+            QtConcurrent::run([id] { return SemanticVectorStore::loadCache(id); });
+        std::shared_ptr<SemanticIndex> cached = co_await cacheFuture;
+        if (!self || !isLatestRun(run))
+            co_return;
+        if (cached) {
+            w.storeIndex(std::move(cached));
+            Console::line(QStringLiteral("⚡️ Semantic Index restored from disk cache."));
+            restored = true;
+        }
+    }
+    if (!restored) {
+        co_await buildIndexForOpen(run, tree, projectUrlString);
+        if (!self || !isLatestRun(run))
+            co_return;
+    }
+
+    // 11: the build checks, after a restore, a build or a failed build alike.
+    co_await configureProjectCompilers(run, folderUrl);
+}
+
+void ProjectOpenPipeline::initProjectSucceeded(const QUrl &folderUrl)
+{
+    m_workspace.setShowingInitProjectSheet(false);
+    startOpen(folderUrl, fetchOrCreateProject(folderUrl));
+}
+
+void ProjectOpenPipeline::remakeDeletedProject()
+{
+    WorkspaceController &w = m_workspace;
+    Project *deleted = w.m_currentProject;
+    if (!deleted || !deleted->isDeleted())
+        return;
+    if (!w.m_projectRootURL) {
+        w.m_currentProject = nullptr;
+        emit w.currentProjectChanged();
+        return;
+    }
+    // The same id keeps the folder's configuration and index cache its own.
+    const QUuid projectId = deleted->projectId();
+    Project *record = fetchOrCreateProject(*w.m_projectRootURL);
+    if (record->projectId() != projectId && !record->persistentModelID().isValid())
+        record->setProjectId(projectId);
+    try {
+        w.m_modelContext->save();
+    } catch (const std::exception &error) {
+        // Left pending in the context; the next save takes it along.
+        Console::line(QStringLiteral("SwiftData save Project error: ") + describe(error));
+    }
+    w.m_currentProject = record;
+    emit w.currentProjectChanged();
+}
+
+void ProjectOpenPipeline::publishRoot(const QUrl &folderUrl, const FileItem &tree)
+{
+    WorkspaceController &w = m_workspace;
+    // The open document belongs to the project being left: its unsaved text
+    // goes to its own file before the document is emptied.
+    w.m_document->saveIfDirty();
+
+    w.m_projectRootURL = folderUrl;
+    emit w.projectRootURLChanged();
+    w.m_rootItem = tree;
+    emit w.rootItemChanged();
+
+    w.m_masterConfig.reset();
+    emit w.masterConfigChanged();
+    w.m_projectCompilers.clear();
+    emit w.projectCompilersChanged();
+    w.m_ignoreRules.clear();
+
+    w.m_document->reset();
+    w.setPendingReindex(std::nullopt);
+
+    if (w.m_gitStore) {
+        w.m_gitStore->disconnect(&w);
+        w.m_gitStore->deleteLater();
+        w.m_gitStore = nullptr;
+        emit w.gitStoreChanged();
+    }
+    w.m_gitStatus = GitRepoStatus();
+    emit w.gitStatusChanged();
+
+    w.m_vectorIndex.reset();
+    releaseOnWorker(std::exchange(w.m_vectorMap, {}));
+    emit w.vectorIndexChanged();
+    w.m_indexingProcessed = 0;
+    w.m_indexingTotal = 0;
+    w.m_indexingCurrentFile.clear();
+    emit w.indexingProgressChanged();
+    if (w.m_indexingFailure) {
+        w.m_indexingFailure.reset();
+        emit w.indexingFailureChanged();
+    }
+    w.m_summariesToDo = 0;
+    w.m_summariesDone = 0;
+    emit w.summaryProgressChanged();
+    // Notices still waiting name files of the project being left.
+    w.m_upkeep->dropSummaryNotices();
+}
+
+void ProjectOpenPipeline::promptProjectCreation(const QUrl &folderUrl, const FileItem &tree)
+{
+    WorkspaceController &w = m_workspace;
+    Console::line(QStringLiteral("ℹ️ Prompting project creation."));
+    w.m_pendingFolderURL = folderUrl;
+    w.m_showingInitProjectSheet = true;
+    emit w.initProjectSheetChanged();
+    w.m_rootItem = tree;
+    emit w.rootItemChanged();
+}
+
+void ProjectOpenPipeline::alignProjectId(Project *record, const DoverazMasterConfig &config)
+{
+    if (!config.id || *config.id == record->projectId())
+        return;
+    record->setProjectId(*config.id);
+    try {
+        m_workspace.m_modelContext->save();
+        Console::line(QStringLiteral("🔄 Updated Project ID to match vederuv-avozir.json: ") + uuidText(*config.id));
+    } catch (const std::exception &error) {
+        Console::line(QStringLiteral("⚠️ Failed to save updated Project ID: ") + describe(error));
+    }
+}
+
+void ProjectOpenPipeline::connectGitStore(const QUrl &folderUrl)
+{
+    WorkspaceController &w = m_workspace;
+    // The store is the controller's child: it and its subscription go with the next root.
+    w.m_gitStore = new GitStore(folderUrl, &w);
+    connect(w.m_gitStore, &GitStore::statusChanged, &w, &WorkspaceController::applyGitStatus);
+    emit w.gitStoreChanged();
+    w.applyGitStatus();
+}
+
+void ProjectOpenPipeline::startFileIndexer(const QString &urlString, const QString &title, const QList<QUrl> &files)
+{
+    m_indexers.push_back(std::make_unique<ProjectFileIndexer>(m_workspace.m_modelContext->container()));
+    startDetached(runFileIndexer(m_indexers.back().get(), urlString, title, files), this, {});
+}
+
+QCoro::Task<> ProjectOpenPipeline::runFileIndexer(ProjectFileIndexer *indexer, QString urlString, QString title,
+    QList<QUrl> files)
+{
+    QPointer<ProjectOpenPipeline> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await indexer->index(urlString, title, files);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_indexers.remove_if([indexer](const auto &owned) { return owned.get() == indexer; });
+    if (failure) {
+        Console::line(QStringLiteral("SwiftData background indexing error: ") + describe(failure));
+        co_return;
+    }
+    m_summarizers.push_back(std::make_unique<ProjectFileSummarizer>(m_workspace.m_modelContext->container()));
+    startDetached(runFileSummarizer(m_summarizers.back().get(), urlString), this, {});
+}
+
+QCoro::Task<> ProjectOpenPipeline::runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString)
+{
+    QPointer<ProjectOpenPipeline> self(this);
+    QPointer<WorkspaceController> workspace(&m_workspace);
+    auto relay = latestValueRelay<std::pair<int, int>>(&m_workspace,
+        [workspace, urlString](const std::pair<int, int> &report) {
+            workspace->updateSummaryProgress(urlString, report.first, report.second);
+        });
+    ProjectFileSummarizer::ProgressCallback progress = [relay](int toDo, int done) { relay({toDo, done}); };
+    co_await summarizer->summarizeFiles(urlString, std::move(progress));
+    if (!self)
+        co_return;
+    m_summarizers.remove_if([summarizer](const auto &owned) { return owned.get() == summarizer; });
+}
+
+QCoro::Task<> ProjectOpenPipeline::buildIndexForOpen(quint64 run, FileItem tree, QString projectUrlString)
+{
+    QPointer<ProjectOpenPipeline> self(this);
+    WorkspaceController &w = m_workspace;
+    ModelContainer *container = &w.m_modelContext->container();
+    const std::optional<QUuid> cacheId = w.m_masterConfig ? w.m_masterConfig->id : std::nullopt;
+    const int neighbors = neighborCountOf(w.m_masterConfig);
+    const QList<GitIgnoreRule> rules = w.m_ignoreRules;
+
+    // One fetch of the stored summaries, on a context of the build's own.
+    QFuture<QHash<QUrl, QString>> summariesFuture = QtConcurrent::run([container, projectUrlString] {
+        QHash<QUrl, QString> summaries;
+        try {
+            ModelContext context(*container);
+            FetchDescriptor descriptor;
+            descriptor.predicate = Predicate::field(QStringLiteral("parent.urlString")) == projectUrlString;
+            for (const ProjectFile *file : context.fetch<ProjectFile>(descriptor)) {
+                if (!file->summary())
+                    continue;
+                const QUrl url(file->urlString(), QUrl::StrictMode);
+                if (url.isValid() && !url.isRelative())
+                    summaries.insert(url, *file->summary());
+            }
+        } catch (const std::exception &) {
+            // Without summaries the build still runs.
+        }
+        return summaries;
+    });
+    QHash<QUrl, QString> summaries = co_await summariesFuture;
+    if (!self || !isLatestRun(run))
+        co_return;
+
+    struct Report
+    {
+        int position = 0;
+        int fileCount = 0;
+        QString name;
+    };
+    auto relay = latestValueRelay<Report>(this, [self, run](const Report &report) {
+        self->updateIndexingProgress(run, report.position, report.fileCount, report.name);
+    });
+    SemanticVectorStore::ProgressCallback progress = [relay](int position, int fileCount, const QString &name) {
+        relay(Report{position, fileCount, name});
+    };
+    std::shared_ptr<SemanticIndex> built;
+    std::exception_ptr failure;
+    std::optional<QString> model = WorkspaceController::indexEmbeddingModel;
+    try {
+        built = co_await SemanticVectorStore::buildIndex(std::move(tree), neighbors, std::move(model), rules,
+            std::move(summaries), std::move(progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The cache belongs to the project that was built, open or not.
+    if (built && cacheId && self)
+        startCacheWrite({*cacheId, built, WorkspaceController::indexEmbeddingModel});
+    if (!self || !isLatestRun(run))
+        co_return;
+    if (failure) {
+        const QString description = describe(failure);
+        Console::line(QStringLiteral("⚠️ Failed to build semantic index: ") + description);
+        w.m_indexingFailure = description;
+        emit w.indexingFailureChanged();
+        co_return;
+    }
+    w.storeIndex(std::move(built));
+}
+
+void ProjectOpenPipeline::updateIndexingProgress(quint64 run, int processed, int total, const QString &fileName)
+{
+    if (!isLatestRun(run))
+        return;
+    WorkspaceController &w = m_workspace;
+    w.m_indexingProcessed = processed;
+    w.m_indexingTotal = total;
+    w.m_indexingCurrentFile = fileName;
+    emit w.indexingProgressChanged();
+}
+
+QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl folderUrl)
+{
+    QPointer<ProjectOpenPipeline> self(this);
+    WorkspaceController &w = m_workspace;
+    if (!w.m_masterConfig)
+        co_return;
+    const QList<DoverazConfigEntry> entries = w.m_masterConfig->projects;
+    const QString root = folderPath(folderUrl);
+    // Validation starts a shell per command: never on the GUI thread.
+    QFuture<QList<ProjectCompiler>> validated = QtConcurrent::run([entries, root] {
+        QList<ProjectCompiler> compilers;
+        for (const DoverazConfigEntry &entry : entries) {
+            if (!entry.buildCommand || entry.buildCommand->isEmpty())
+                continue;
+            try {
+                ShellCompiler::validate(*entry.buildCommand);
+            } catch (const std::exception &error) {
+                Console::line(QStringLiteral("⚠️ Custom compiler validation failed for ") + entry.name
+                    + QStringLiteral(": ") + describe(error));
+                continue;
+            }
+            compilers.append(ProjectCompiler{std::make_shared<ShellCompiler>(*entry.buildCommand),
+                root + QLatin1Char('/') + entry.root});
+        }
+        return compilers;
+    });
+    QList<ProjectCompiler> compilers = co_await validated;
+    if (!self || !isLatestRun(run))
+        co_return;
+    w.m_projectCompilers = std::move(compilers);
+    emit w.projectCompilersChanged();
+}
+
+void ProjectOpenPipeline::writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel)
+{
+    const std::optional<DoverazMasterConfig> &config = m_workspace.m_masterConfig;
+    if (config && config->id)
+        startCacheWrite({*config->id, index, embeddingModel});
+}
+
+void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
+{
+    // One write at a time; requests meanwhile fold into one more write of the latest.
+    if (m_cacheWriting) {
+        m_pendingCacheWrite = std::move(write);
+        return;
+    }
+    m_cacheWriting = true;
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_cacheWriting = false;
+        if (std::optional<CacheWrite> next = std::exchange(m_pendingCacheWrite, std::nullopt))
+            startCacheWrite(std::move(*next));
+    });
+    watcher->setFuture(QtConcurrent::run([write = std::move(write)] {
+        try {
+            SemanticVectorStore::saveCache(write.projectId, *write.index, write.embeddingModel);
+        } catch (...) {
+            // A failed write leaves the cache as it was; the index stays in memory.
+        }
+    }));
+}
+
+} // namespace doveraz

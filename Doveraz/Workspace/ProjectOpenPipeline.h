@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Doveraz/Index/DoverazMasterConfig.h"
+#include "Doveraz/Index/SemanticIndex.h"
+#include "Doveraz/Workspace/ConfigLoadResult.h"
+#include "Doveraz/Workspace/FileItem.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <list>
+#include <memory>
+#include <optional>
+
+namespace doveraz {
+
+class Project;
+class ProjectFileIndexer;
+class ProjectFileSummarizer;
+class WorkspaceController;
+
+// Opening a project in the workspace: the tree and the root, the
+// configuration, git, the file records and summaries, the semantic index
+// restored from its cache or built, and the build checks; and the writes of
+// the index cache. It writes the workspace controller's state, which stays
+// the one object the view renders.
+//
+// Invariants:
+// - One project at a time. Publishing a new root drops everything of the
+//   previous one (index, map, compilers, git store, configuration, selection,
+//   document, progress) after saving a dirty document to its own file, so
+//   chat context, edits and build checks only ever reach the open project.
+// - Each open is a run with a number; a run that is no longer the latest stops
+//   after its next wait and writes nothing more.
+// - A built index's cache belongs to the project that was built, open or not.
+//   Cache writes run one at a time; requests meanwhile fold into one more
+//   write of the latest.
+// - Background record and summary runs are kept until each ends; destroying
+//   the pipeline cancels the summaries and waits for the runs.
+// - All state is written on the GUI thread; disk, git, process and embedding
+//   work runs elsewhere.
+class ProjectOpenPipeline : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ProjectOpenPipeline(WorkspaceController &workspace);
+    ~ProjectOpenPipeline() override;
+
+    // The stored project of the folder, or a new one inserted unsaved.
+    Project *fetchOrCreateProject(const QUrl &folderUrl);
+    // The whole pipeline for the folder; returns when it has finished or stopped.
+    QCoro::Task<> openProject(QUrl folderUrl, QPointer<Project> record);
+    // Starts the pipeline from the event loop's side; a failure is a console line.
+    void startOpen(const QUrl &folderUrl, Project *record);
+    // Finds, reads and decodes the folder's configuration. Synchronous: keep it
+    // off the GUI thread.
+    static ConfigLoadResult loadConfig(const QUrl &folderUrl);
+    // The initialise-project sheet succeeded for the folder: the pipeline again.
+    void initProjectSucceeded(const QUrl &folderUrl);
+    // After a store change: when the open project's record was deleted, the
+    // root folder gets its record again, with the same project id, saved at once.
+    void remakeDeletedProject();
+
+    quint64 currentRun() const { return m_openRun; }
+    bool isLatestRun(quint64 run) const { return run == m_openRun; }
+
+    // Queues a write of the open project's index cache (when it has an id).
+    void writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel);
+
+private:
+    struct CacheWrite
+    {
+        QUuid projectId;
+        std::shared_ptr<SemanticIndex> index;
+        QString embeddingModel;
+    };
+
+    void publishRoot(const QUrl &folderUrl, const FileItem &tree);
+    void promptProjectCreation(const QUrl &folderUrl, const FileItem &tree);
+    void alignProjectId(Project *record, const DoverazMasterConfig &config);
+    void connectGitStore(const QUrl &folderUrl);
+    void startFileIndexer(const QString &urlString, const QString &title, const QList<QUrl> &files);
+    QCoro::Task<> runFileIndexer(ProjectFileIndexer *indexer, QString urlString, QString title, QList<QUrl> files);
+    QCoro::Task<> runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString);
+    QCoro::Task<> buildIndexForOpen(quint64 run, FileItem tree, QString projectUrlString);
+    QCoro::Task<> configureProjectCompilers(quint64 run, QUrl folderUrl);
+    void updateIndexingProgress(quint64 run, int processed, int total, const QString &fileName);
+    void startCacheWrite(CacheWrite write);
+
+    WorkspaceController &m_workspace;
+    quint64 m_openRun = 0;
+
+    // Background record and summary runs, kept until each ends; destroying a
+    // summariser cancels its run.
+    std::list<std::unique_ptr<ProjectFileIndexer>> m_indexers;
+    std::list<std::unique_ptr<ProjectFileSummarizer>> m_summarizers;
+
+    bool m_cacheWriting = false;
+    std::optional<CacheWrite> m_pendingCacheWrite;
+};
+
+} // namespace doveraz

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Doveraz/Index/DoverazMasterConfig.h"
+#include "Doveraz/Index/SemanticIndex.h"
+#include "Platform/Persistence/FetchDescriptor.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// Small helpers the workspace controller and its parts share.
+namespace doveraz::workspace {
+
+// A local URL that names an existing folder.
+bool isFolder(const QUrl &url);
+
+// A folder's path as the console names it: no trailing "/".
+QString folderPath(const QUrl &folderUrl);
+
+// The configured neighbour count of the index, else the default.
+int neighborCountOf(const std::optional<DoverazMasterConfig> &config);
+
+// The one record whose urlString is text.
+FetchDescriptor oneByUrlString(const QString &text);
+
+// Dropping the last hold on a project's map frees one node per vector: at
+// 100,000 that held up the GUI thread for 8-14 ms after every update of the
+// index (the index's own map had moved on to a changed copy). A worker frees it.
+void releaseOnWorker(SemanticIndex::FileMap map);
+
+} // namespace doveraz::workspace
