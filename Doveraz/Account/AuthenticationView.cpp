@@ -4,6 +4,7 @@
 #include "Doveraz/Account/UserRegistrationData.h"
 #include "Doveraz/Account/WebAuthnError.h"
 #include "Doveraz/Account/WebAuthnService.h"
+#include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/UI/SymbolIcon.h"
@@ -323,7 +324,7 @@ QCoro::Task<> AuthenticationView::signInWithPasskey()
     } catch (...) {
         if (!self)
             co_return;
-        setStatusMessage(QStringLiteral("Login Error: ") + describe(std::current_exception()));
+        showFailure(QStringLiteral("Login Error: "), std::current_exception());
     }
     setLoading(false);
 }
@@ -352,9 +353,20 @@ QCoro::Task<> AuthenticationView::createAccount()
     } catch (...) {
         if (!self)
             co_return;
-        setStatusMessage(QStringLiteral("Registration Error: ") + describe(std::current_exception()));
+        showFailure(QStringLiteral("Registration Error: "), std::current_exception());
     }
     setLoading(false);
+}
+
+// The screen shows the generic text; what happened (the connection refused,
+// the status answered) goes to the console.
+void AuthenticationView::showFailure(const QString &prefix, const std::exception_ptr &error)
+{
+    const QString shown = describeGenerically(error);
+    const QString happened = describe(error);
+    if (happened != shown)
+        Console::line(prefix + happened);
+    setStatusMessage(prefix + shown);
 }
 
 void AuthenticationView::toggleMode()

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 
 class QLabel;
@@ -57,6 +58,7 @@ public:
 private:
     void render();
     void setStatusMessage(const QString &message);
+    void showFailure(const QString &prefix, const std::exception_ptr &error);
     void setLoading(bool loading);
     void bounceIcon();
     // Shows the current mode's form inside the mode's spring: the register

@@ -219,6 +219,7 @@ QCoro::Task<> BillingView::loadEvents()
 
     std::optional<QList<LLMRequestEvent>> received;
     QString failure;
+    QString shownFailure;
     try {
         if (!m_endpointURL)
             throw NetworkError::invalidURL();
@@ -228,6 +229,7 @@ QCoro::Task<> BillingView::loadEvents()
         co_return;
     } catch (const std::exception &error) {
         failure = describe(error);
+        shownFailure = describeGenerically(std::current_exception());
     }
     if (!received)
         Console::line(QStringLiteral("Failed to fetch billing events: ") + failure);
@@ -240,7 +242,7 @@ QCoro::Task<> BillingView::loadEvents()
         m_totals = LLMUsageTotals::of(m_events);
         m_model->setEvents(m_events);
     } else {
-        m_errorMessage = failure;
+        m_errorMessage = shownFailure;
     }
     m_isLoading = false;
     render();

@@ -8,9 +8,10 @@
 
 namespace doveraz {
 
-// The backend client's error. It has no message of its own: it is shown by
-// the generic line ("… (Doveraz.NetworkError error 0.)"), the case number
-// being the kind. Callers that need the details read them here.
+// The backend client's error. It has no fixed message: its description says
+// what happened ("The server answered 429 Too Many Requests: slow down"), and
+// screens that stay generic show "… (Doveraz.NetworkError error 0.)", the
+// case number being the kind. Callers that need the details read them here.
 class NetworkError : public Error
 {
 public:
@@ -27,6 +28,14 @@ public:
     static NetworkError invalidURL();
     // A reply that is not an HTTP reply.
     static NetworkError noData();
+
+    // "429 Too Many Requests"; the number alone for a status without a name here.
+    static QString statusText(int statusCode);
+    // What an error body says, fit for one line: the message of a JSON error
+    // body ({"error": "…"}, {"error": {"message": "…"}}, {"message": "…"},
+    // {"reason": "…"}, {"detail": "…"}) or the body itself, cut to a readable length; empty
+    // for an empty body or a web page.
+    static QString bodyExcerpt(const QString &body);
 
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_statusCode; }

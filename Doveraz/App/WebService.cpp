@@ -72,6 +72,26 @@ std::optional<QString> WebService::utf8Text(const QByteArray &data)
     return QString::fromUtf8(data);
 }
 
+namespace {
+
+// An error body becomes a message and a console line: a server that echoes
+// the request's credential must not put it there.
+std::optional<QString> withoutCredential(std::optional<QString> body, const QNetworkRequest &request)
+{
+    const QByteArray authorization = request.rawHeader(QByteArrayLiteral("Authorization"));
+    if (!body || authorization.isEmpty())
+        return body;
+    const QString credential = QString::fromUtf8(authorization);
+    body->replace(credential, QStringLiteral("[redacted]"));
+    const qsizetype blank = credential.indexOf(u' ');
+    const QString secret = blank >= 0 ? credential.mid(blank + 1).trimmed() : QString();
+    if (!secret.isEmpty())
+        body->replace(secret, QStringLiteral("[redacted]"));
+    return body;
+}
+
+} // namespace
+
 QCoro::Task<QNetworkReply *> WebService::start(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
 {
     // Encoded first: a body that does not encode sends nothing.
@@ -119,7 +139,7 @@ QCoro::Task<QByteArray> WebService::load(QUrl url, HTTPMethod method, HTTPHeader
         throw NetworkError::noData();
     QByteArray data = reply->readAll();
     if (!isSuccess(status.toInt()))
-        throw NetworkError::invalidResponse(status.toInt(), utf8Text(data));
+        throw NetworkError::invalidResponse(status.toInt(), withoutCredential(utf8Text(data), reply->request()));
     co_return data;
 }
 
@@ -139,7 +159,7 @@ QCoro::Task<std::unique_ptr<WebByteStream>> WebService::stream(QUrl url, HTTPMet
     }
     if (!isSuccess(stream->statusCode())) {
         const QByteArray data = co_await stream->readToEnd();
-        throw NetworkError::invalidResponse(stream->statusCode(), utf8Text(data));
+        throw NetworkError::invalidResponse(stream->statusCode(), withoutCredential(utf8Text(data), reply->request()));
     }
     co_return stream;
 }

@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Network/NetworkSession.h"
+#include "Platform/Network/TransportError.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
@@ -112,7 +113,7 @@ struct FileDone
 };
 
 QCoro::Task<> summarizeOnActor(ModelContext &context, QString projectUrlString, CancellationToken cancellation,
-    ProjectFileSummarizer::ProgressCallback progress)
+    ProjectFileSummarizer::ProgressCallback progress, std::shared_ptr<std::optional<QString>> stopReason)
 {
     QList<ProjectFile *> records;
     try {
@@ -181,6 +182,13 @@ QCoro::Task<> summarizeOnActor(ModelContext &context, QString projectUrlString, 
                 co_return;
             Console::line(QStringLiteral("\u26a0\ufe0f Failed to summarize ") + fileName + QStringLiteral(": ")
                           + describe(error));
+            // The service could not be reached: every file after this one
+            // would fail the same way.
+            if (TransportError::isTransportFailure(error)) {
+                *stopReason = describe(error);
+                Console::line(QStringLiteral("\u26a0\ufe0f Summaries stopped: ") + **stopReason);
+                co_return;
+            }
         }
     }
 }
@@ -221,8 +229,10 @@ QString ProjectFileSummarizer::prompt(const QString &fileName, const QString &te
 QCoro::Task<> ProjectFileSummarizer::summarizeFiles(QString projectUrlString, ProgressCallback progress)
 {
     const CancellationToken cancellation = m_cancellation;
-    m_run = m_actor.start([projectUrlString, cancellation, progress](ModelContext &context) {
-        return summarizeOnActor(context, projectUrlString, cancellation, progress);
+    m_stopReason->reset();
+    std::shared_ptr<std::optional<QString>> stopReason = m_stopReason;
+    m_run = m_actor.start([projectUrlString, cancellation, progress, stopReason](ModelContext &context) {
+        return summarizeOnActor(context, projectUrlString, cancellation, progress, stopReason);
     });
     QFuture<void> run = m_run;
     try {

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace doveraz {
 
@@ -34,8 +36,14 @@ public:
     ~ProjectFileSummarizer();
 
     // Never throws: a file that cannot be summarised is written to the
-    // console and skipped.
+    // console and skipped. When the service cannot be reached at all the run
+    // stops there, since every further file would fail the same way; the
+    // files left keep no summary, so the next run takes them up.
     QCoro::Task<> summarizeFiles(QString projectUrlString, ProgressCallback progress = {});
+    // Why the last run stopped before its last file ("Could not connect to
+    // …"); none when it went through or was cancelled. Read once
+    // summarizeFiles has returned.
+    const std::optional<QString> &stopReason() const { return *m_stopReason; }
 
     // Ends a running run after the file at hand: its request is aborted, its
     // pause cut short. Safe from any thread.
@@ -48,6 +56,8 @@ private:
     ModelActor m_actor;
     CancellationToken m_cancellation;
     QFuture<void> m_run;
+    // Written by the run on the actor's thread, read after it has finished.
+    std::shared_ptr<std::optional<QString>> m_stopReason = std::make_shared<std::optional<QString>>();
 };
 
 } // namespace doveraz

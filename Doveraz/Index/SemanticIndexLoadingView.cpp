@@ -180,6 +180,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     , m_subtitle(new QLabel(QStringLiteral("Extracting embeddings and wiring project graph\u2026"), this))
     , m_progressBar(new QProgressBar(this))
     , m_fileLabel(new ElidedLabel(Qt::ElideRight, this))
+    , m_notesLabel(new QLabel(this))
     , m_processed(processed)
     , m_total(total)
     , m_currentFile(currentFile)
@@ -200,6 +201,13 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     m_subtitle->setObjectName(QStringLiteral("semanticIndexSubtitle"));
     m_progressBar->setObjectName(QStringLiteral("semanticIndexProgress"));
     m_fileLabel->setObjectName(QStringLiteral("semanticIndexCurrentFile"));
+    m_notesLabel->setObjectName(QStringLiteral("semanticIndexNotes"));
+    // Notes quote commands, file names and server text.
+    m_notesLabel->setTextFormat(Qt::PlainText);
+    m_notesLabel->setWordWrap(true);
+    m_notesLabel->setAlignment(Qt::AlignCenter);
+    m_notesLabel->setFont(textStyleFont(TextStyle::caption, font()));
+    m_notesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     m_title->setFont(textStyleFont(TextStyle::subheadline, font(), QFont::Medium));
     m_title->setAlignment(Qt::AlignCenter);
@@ -228,6 +236,7 @@ SemanticIndexLoadingView::SemanticIndexLoadingView(int processed, int total, con
     column->addSpacing(8 - column->spacing());
     column->addWidget(m_progressBar, 0, Qt::AlignHCenter);
     column->addWidget(m_fileLabel);
+    column->addWidget(m_notesLabel);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -261,8 +270,41 @@ void SemanticIndexLoadingView::setFailure(const std::optional<QString> &failure)
     render();
 }
 
+void SemanticIndexLoadingView::setNotes(const QStringList &notes)
+{
+    if (notes == m_notes)
+        return;
+    m_notes = notes;
+    render();
+}
+
+void SemanticIndexLoadingView::setReady(bool ready)
+{
+    if (ready == m_ready)
+        return;
+    m_ready = ready;
+    if (m_ready)
+        m_spinner->stop();
+    else if (isVisible() && !m_failure)
+        m_spinner->start();
+    render();
+}
+
 void SemanticIndexLoadingView::render()
 {
+    m_notesLabel->setVisible(!m_notes.isEmpty());
+    m_notesLabel->setText(m_notes.join(u'\n'));
+    if (m_ready) {
+        m_spinner->setVisible(false);
+        m_failureIcon->setVisible(!m_notes.isEmpty());
+        m_title->setVisible(false);
+        m_subtitle->setVisible(false);
+        m_progressBar->setVisible(false);
+        m_fileLabel->setVisible(false);
+        return;
+    }
+    m_title->setVisible(true);
+    m_subtitle->setVisible(true);
     m_spinner->setVisible(!m_failure);
     m_failureIcon->setVisible(bool(m_failure));
     if (m_failure) {
@@ -313,7 +355,7 @@ double SemanticIndexLoadingView::rippleOpacity() const
 void SemanticIndexLoadingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_failure)
+    if (m_failure || m_ready)
         return;
     if (!m_spinner->isSpinning)
         m_spinner->start();

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/WorkerThread.h"
+#include "Platform/Network/TransportError.h"
 
 #include <QMutex>
 
@@ -343,6 +344,12 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     qint64 nextKey = 1;
 
     const int fileCount = int(files.size());
+    // A piece the service could not even be reached for: the pieces after it
+    // fail alike, and an index built without them would be cached and
+    // restored as if whole. The build goes to its end (the requests under way
+    // are awaited) and then fails with this piece's reason.
+    std::exception_ptr unreachable;
+    QUrl unreachableFile;
     PieceSource source(client, files, summaries, std::move(firstChunks));
     std::deque<BuildStep> steps;
     std::size_t inFlight = 0;
@@ -376,6 +383,11 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
             }
         }
         const StoredPiece piece = storeEmbedded(embedded, *index, url, nextKey);
+        if (piece.outcome == StoredPiece::Outcome::failed && !unreachable
+            && TransportError::isTransportFailure(piece.error)) {
+            unreachable = piece.error;
+            unreachableFile = url;
+        }
         if (step.kind == BuildStep::Kind::chunk) {
             switch (piece.outcome) {
             case StoredPiece::Outcome::stored:
@@ -408,6 +420,8 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
         }
     }
 
+    if (unreachable)
+        throw VectorStoreError::embeddingAPIFailure(unreachableFile, unreachable);
     Console::line(QStringLiteral("✅ Index built — %1 vectors across %2 files")
                       .arg(n(nextKey), n(distinctFiles(index->fileMap()))));
     co_return index;

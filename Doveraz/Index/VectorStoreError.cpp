@@ -1,5 +1,7 @@
 #include "Doveraz/Index/VectorStoreError.h"
 
+#include "Platform/Foundation/Error.h"
+
 namespace doveraz {
 
 namespace {
@@ -63,7 +65,8 @@ VectorStoreError VectorStoreError::indexReservationFailed(std::exception_ptr und
 VectorStoreError VectorStoreError::embeddingAPIHTTPError(int statusCode, const QString &body)
 {
     VectorStoreError error(Kind::embeddingAPIHTTPError,
-        QStringLiteral("OpenAI Embedding API returned HTTP ") + QString::number(statusCode) + QStringLiteral(": ") + body);
+        QStringLiteral("OpenAI Embedding API returned HTTP ") + QString::number(statusCode) + QStringLiteral(": ")
+            + readableExcerpt(body));
     error.m_statusCode = statusCode;
     error.m_body = body;
     return error;

@@ -53,20 +53,28 @@ QString withoutKey(QString text, const QString &key)
     return text;
 }
 
-void logHTTPError(const NetworkError &error, const QString &key)
+// Writes the HTTP error to the console and returns what the caller is told:
+// the API's own message when the body is an OpenAI error, else the status.
+ChatGPTService::ResponseFailure httpFailure(const NetworkError &error, const QString &key)
 {
+    using Failure = ChatGPTService::ResponseFailure;
     Console::line(QStringLiteral("🚨 OpenAI HTTP error"));
     Console::line(QStringLiteral("Status: ") + QString::number(error.statusCode()));
+    const QString status = QString::number(error.statusCode());
     if (!error.body())
-        return;
-    Console::line(QStringLiteral("Body: ") + withoutKey(*error.body(), key));
+        return Failure(Failure::Kind::httpError, status, withoutKey(error.description(), key));
+    Console::line(QStringLiteral("Body: ") + readableExcerpt(withoutKey(*error.body(), key)));
     try {
         const auto parsed = decodeJsonText<OpenAIAPIError>(error.body()->toUtf8());
+        const QString message = readableExcerpt(withoutKey(parsed.error.message, key));
         Console::line(QStringLiteral("Parsed OpenAI error: ") + parsed.error.type.value_or(QStringLiteral("unknown"))
-                      + QStringLiteral(" \u2013 ") + withoutKey(parsed.error.message, key));
+                      + QStringLiteral(" \u2013 ") + message);
+        if (!message.isEmpty())
+            return Failure(Failure::Kind::httpError, parsed.error.code.value_or(status), message);
     } catch (const JsonError &) {
         // Not an OpenAI error body: the raw body above is all there is.
     }
+    return Failure(Failure::Kind::httpError, status, withoutKey(error.description(), key));
 }
 
 // Starts a GUI-thread task for the text and does not wait for it; queued
@@ -209,8 +217,7 @@ QCoro::Task<ResponsesAPIResponse> ChatGPTService::streamResponse(ResponsesAPIReq
     } catch (const NetworkError &error) {
         if (error.kind() != NetworkError::Kind::invalidResponse)
             throw;
-        logHTTPError(error, *key);
-        throw ServiceError::invalidJSONContent();
+        throw httpFailure(error, *key);
     }
     WebByteStream *reading = stream.get();
     const CancellationToken::Registration abortOnCancel = cancellation.onCancel(reading, [reading] { reading->abort(); });

@@ -54,14 +54,16 @@ public:
         Kind m_kind;
     };
 
-    // A stream the API ended with a failure of its own: "response.failed"
-    // (the response's error), "response.incomplete" (its reason) or an
-    // "error" event. The description is the API's message; apiCode its code
-    // ("server_error", "rate_limit_exceeded", "max_output_tokens" …).
+    // A request the API refused or ended with a failure of its own: an HTTP
+    // error status (httpError: the error body's message, else the status),
+    // "response.failed" (the response's error), "response.incomplete" (its
+    // reason) or an "error" event. The description is the API's message;
+    // apiCode its code ("server_error", "rate_limit_exceeded",
+    // "max_output_tokens" …, the status number when the body names none).
     class ResponseFailure : public Error
     {
     public:
-        enum class Kind { failed = 0, incomplete, errorEvent };
+        enum class Kind { failed = 0, incomplete, errorEvent, httpError };
         ResponseFailure(Kind kind, QString apiCode, const QString &message);
         Kind kind() const { return m_kind; }
         const QString &apiCode() const { return m_apiCode; }
@@ -78,8 +80,8 @@ public:
     // caller set) with OPENAI_API_KEY as the bearer key, hands every text to
     // onDelta in a GUI-thread task of its own that is not awaited, and returns
     // the last completed response. ServiceError missingAPIKey before anything
-    // is sent; invalidJSONContent on an HTTP error (described on the console);
-    // ResponseFailure when the API ends the stream with a failure (texts
+    // is sent; ResponseFailure httpError on an HTTP error status (also
+    // described on the console), and when the API ends the stream with a failure (texts
     // already delivered stay delivered); streamClosedWithoutCompletion when the
     // stream just ends without a final response; CancelledError once
     // cancellation is cancelled.

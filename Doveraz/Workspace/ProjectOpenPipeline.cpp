@@ -280,6 +280,11 @@ void ProjectOpenPipeline::publishRoot(const QUrl &folderUrl, const FileItem &tre
     w.m_summariesToDo = 0;
     w.m_summariesDone = 0;
     emit w.summaryProgressChanged();
+    if (w.m_summaryStopReason || !w.m_compilerProblems.isEmpty()) {
+        w.m_summaryStopReason.reset();
+        w.m_compilerProblems.clear();
+        emit w.indexNotesChanged();
+    }
     // Notices still waiting name files of the project being left.
     w.m_upkeep->dropSummaryNotices();
 }
@@ -357,6 +362,12 @@ QCoro::Task<> ProjectOpenPipeline::runFileSummarizer(ProjectFileSummarizer *summ
     co_await summarizer->summarizeFiles(urlString, std::move(progress));
     if (!self)
         co_return;
+    // The files left keep no summary: the next open takes them up.
+    WorkspaceController &w = m_workspace;
+    if (summarizer->stopReason() && w.m_projectRootURL && doveraz::urlString(*w.m_projectRootURL) == urlString) {
+        w.m_summaryStopReason = summarizer->stopReason();
+        emit w.indexNotesChanged();
+    }
     m_summarizers.remove_if([summarizer](const auto &owned) { return owned.get() == summarizer; });
 }
 
@@ -448,28 +459,39 @@ QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl f
     const QList<DoverazConfigEntry> entries = w.m_masterConfig->projects;
     const QString root = folderPath(folderUrl);
     // Validation starts a shell per command: never on the GUI thread.
-    QFuture<QList<ProjectCompiler>> validated = QtConcurrent::run([entries, root] {
+    using Validated = std::pair<QList<ProjectCompiler>, QStringList>;
+    QFuture<Validated> validated = QtConcurrent::run([entries, root] {
         QList<ProjectCompiler> compilers;
+        QStringList problems;
         for (const DoverazConfigEntry &entry : entries) {
             if (!entry.buildCommand || entry.buildCommand->isEmpty())
                 continue;
             try {
-                ShellCompiler::validate(*entry.buildCommand);
+                // Looked up where the build runs: "./build.sh" is the project's
+                // own script wherever the application was started.
+                ShellCompiler::validate(*entry.buildCommand, root + QLatin1Char('/') + entry.root);
             } catch (const std::exception &error) {
-                Console::line(QStringLiteral("⚠️ Custom compiler validation failed for ") + entry.name
+                // Also on the index card: a build that is never checked lets
+                // every ticket through as done.
+                problems.append(QStringLiteral("⚠️ Custom compiler validation failed for ") + entry.name
                     + QStringLiteral(": ") + describe(error));
+                Console::line(problems.last());
                 continue;
             }
             compilers.append(ProjectCompiler{std::make_shared<ShellCompiler>(*entry.buildCommand),
                 root + QLatin1Char('/') + entry.root});
         }
-        return compilers;
+        return Validated{compilers, problems};
     });
-    QList<ProjectCompiler> compilers = co_await validated;
+    Validated result = co_await validated;
     if (!self || !isLatestRun(run))
         co_return;
-    w.m_projectCompilers = std::move(compilers);
+    w.m_projectCompilers = std::move(result.first);
     emit w.projectCompilersChanged();
+    if (w.m_compilerProblems != result.second) {
+        w.m_compilerProblems = std::move(result.second);
+        emit w.indexNotesChanged();
+    }
 }
 
 void ProjectOpenPipeline::writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel)

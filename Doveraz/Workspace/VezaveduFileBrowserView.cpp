@@ -16,10 +16,12 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QAction>
+#include <QColor>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -27,6 +29,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -79,10 +82,30 @@ VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
         showPlaceholderSheet(m_newFeatureSheet, QStringLiteral("New Feature"), QStringLiteral("newFeatureSheet"));
     });
 
+    // One notice for the whole window while the store cannot be written.
+    auto *storeNotice = new QLabel(this);
+    storeNotice->setObjectName(QStringLiteral("storeWriteNotice"));
+    storeNotice->setTextFormat(Qt::PlainText);
+    storeNotice->setWordWrap(true);
+    storeNotice->setContentsMargins(12, 6, 12, 6);
+    storeNotice->setAutoFillBackground(true);
+    QPalette noticeColors = storeNotice->palette();
+    noticeColors.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
+    noticeColors.setColor(QPalette::WindowText, QColor(0x5C, 0x3B, 0x00));
+    storeNotice->setPalette(noticeColors);
+    const auto renderStoreNotice = [storeNotice] {
+        const std::optional<QString> notice = StoreWriteHealth::shared().notice();
+        storeNotice->setText(notice.value_or(QString()));
+        storeNotice->setVisible(notice.has_value());
+    };
+    connect(&StoreWriteHealth::shared(), &StoreWriteHealth::changed, storeNotice, renderStoreNotice);
+    renderStoreNotice();
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_toolbar);
+    layout->addWidget(storeNotice);
     layout->addWidget(m_content, 1);
     ensureWorkspace();
 }
@@ -283,6 +306,10 @@ void VezaveduFileBrowserView::buildContent()
     connect(workspace, &WorkspaceController::indexingFailureChanged, this, &VezaveduFileBrowserView::renderIndexCard);
     connect(workspace, &WorkspaceController::summaryProgressChanged, this,
             &VezaveduFileBrowserView::renderSummaryLine);
+    connect(workspace, &WorkspaceController::indexNotesChanged, this, [this] {
+        renderSummaryLine();
+        renderIndexCard();
+    });
     connect(workspace, &WorkspaceController::navigationChanged, this, &VezaveduFileBrowserView::renderNavigation);
     connect(workspace, &WorkspaceController::initProjectSheetChanged, this,
             &VezaveduFileBrowserView::renderInitProjectSheet);
@@ -311,8 +338,18 @@ QWidget *VezaveduFileBrowserView::buildSplit()
     sidebarLayout->addWidget(m_tree, 1);
     sidebarLayout->addWidget(m_summaryLine);
 
-    m_rightPane = new QStackedWidget(m_split);
+    auto *detailColumn = new QWidget(m_split);
+    detailColumn->setObjectName(QStringLiteral("workspaceDetailColumn"));
+    m_indexNotesCard = new SemanticIndexLoadingView(0, 0, QString(), detailColumn);
+    m_indexNotesCard->setObjectName(QStringLiteral("indexNotesCard"));
+    m_indexNotesCard->setReady(true);
+    m_rightPane = new QStackedWidget(detailColumn);
     m_rightPane->setObjectName(QStringLiteral("workspaceDetail"));
+    auto *detailLayout = new QVBoxLayout(detailColumn);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    detailLayout->addWidget(m_indexNotesCard);
+    detailLayout->addWidget(m_rightPane, 1);
     m_rightPane->setMinimumWidth(detailMinimumWidth);
     // The card at its own height, centred, with a little room below it.
     m_indexPlaceholder = new QWidget(m_rightPane);
@@ -326,7 +363,7 @@ QWidget *VezaveduFileBrowserView::buildSplit()
     m_rightPane->addWidget(m_indexPlaceholder);
 
     m_split->addWidget(sidebar);
-    m_split->addWidget(m_rightPane);
+    m_split->addWidget(detailColumn);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
     m_split->setSizes({sidebarIdealWidth, detailIdealWidth});
@@ -343,6 +380,7 @@ void VezaveduFileBrowserView::renderMainContent()
 
 void VezaveduFileBrowserView::renderRightPane()
 {
+    renderIndexCard();
     if (!m_workspace->vectorIndex()) {
         m_rightPane->setCurrentWidget(m_indexPlaceholder);
         return;
@@ -356,16 +394,23 @@ void VezaveduFileBrowserView::renderRightPane()
 
 void VezaveduFileBrowserView::renderIndexCard()
 {
+    if (!m_indexCard)
+        return;
     m_indexCard->setProgress(m_workspace->indexingProcessed(), m_workspace->indexingTotal(),
                              m_workspace->indexingCurrentFile());
     m_indexCard->setFailure(m_workspace->indexingFailure());
+    const QStringList notes = m_workspace->indexNotes();
+    m_indexCard->setNotes(notes);
+    m_indexNotesCard->setNotes(notes);
+    m_indexNotesCard->setVisible(m_workspace->vectorIndex() && !notes.isEmpty());
 }
 
 void VezaveduFileBrowserView::renderSummaryLine()
 {
     const int toDo = m_workspace->summariesToDo();
     const int done = m_workspace->summariesDone();
-    m_summaryLine->setVisible(toDo > 0 && done < toDo);
+    // A run that stopped says why on the index card; its count stays put.
+    m_summaryLine->setVisible(toDo > 0 && done < toDo && !m_workspace->summaryStopReason());
     m_summaryLine->setText(QStringLiteral("Summarising files: %1 of %2").arg(done).arg(toDo));
 }
 

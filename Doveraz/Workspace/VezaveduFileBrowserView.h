@@ -96,6 +96,8 @@ private:
     QStackedWidget *m_rightPane = nullptr;
     QWidget *m_indexPlaceholder = nullptr;
     SemanticIndexLoadingView *m_indexCard = nullptr;
+    // The card's notes once the index is ready and the chat took the card's place.
+    SemanticIndexLoadingView *m_indexNotesCard = nullptr;
     ChatView *m_chatView = nullptr;
 
     QPointer<QDialog> m_folderPicker;

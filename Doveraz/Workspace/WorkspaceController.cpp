@@ -170,6 +170,14 @@ void WorkspaceController::applyGitStatus()
     emit gitStatusChanged();
 }
 
+QStringList WorkspaceController::indexNotes() const
+{
+    QStringList notes = m_compilerProblems;
+    if (m_summaryStopReason)
+        notes.append(QStringLiteral("\u26a0\ufe0f Summaries stopped: ") + *m_summaryStopReason);
+    return notes;
+}
+
 void WorkspaceController::updateSummaryProgress(const QString &projectUrlString, int toDo, int done)
 {
     if (!m_projectRootURL || urlString(*m_projectRootURL) != projectUrlString)

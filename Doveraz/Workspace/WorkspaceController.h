@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
@@ -104,6 +105,13 @@ public:
     const std::optional<QString> &indexingFailure() const { return m_indexingFailure; }
     int summariesToDo() const { return m_summariesToDo; }
     int summariesDone() const { return m_summariesDone; }
+    // Why the open project's summaries stopped before their end (the
+    // service could not be reached), until the next open.
+    const std::optional<QString> &summaryStopReason() const { return m_summaryStopReason; }
+    // What the index card says beside the build, one line each, in the
+    // console's own words: build commands that cannot be used, why the
+    // summaries stopped.
+    QStringList indexNotes() const;
 
     const CodeDocument &codeDocument() const { return m_document->codeDocument(); }
     bool isDirty() const { return m_document->isDirty(); }
@@ -217,6 +225,7 @@ signals:
     void indexingProgressChanged();
     void indexingFailureChanged();
     void summaryProgressChanged();
+    void indexNotesChanged();
     void codeDocumentChanged();
     void dirtyChanged();
     void selectionChanged();
@@ -256,6 +265,8 @@ private:
     std::optional<QString> m_indexingFailure;
     int m_summariesToDo = 0;
     int m_summariesDone = 0;
+    std::optional<QString> m_summaryStopReason;
+    QStringList m_compilerProblems;
 
     bool m_showingInitProjectSheet = false;
     std::optional<QUrl> m_pendingFolderURL;

@@ -159,6 +159,9 @@ void WorkspaceDocumentSession::loadFile(const QUrl &url)
             try {
                 return readTextFile(url.toLocalFile());
             } catch (...) {
+                // The editor goes back to its placeholder; this line says why.
+                Console::line(QStringLiteral("⚠️ Failed to open ") + url.fileName() + QStringLiteral(": ")
+                    + describe(std::current_exception()));
                 return QString();
             }
         });

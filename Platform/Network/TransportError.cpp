@@ -2,15 +2,73 @@
 
 namespace doveraz {
 
+namespace {
+
+// "host:port" of a URL, the port its scheme's when it names none.
+QString hostAndPort(const QUrl &url)
+{
+    const int defaultPort = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
+    return host + u':' + QString::number(url.port(defaultPort));
+}
+
+} // namespace
+
 TransportError::TransportError(int code, QString details)
     : Error(QStringLiteral("Doveraz.TransportError"), code)
     , m_details(std::move(details))
 {
+    setDetail(m_details);
 }
 
 TransportError TransportError::fromReply(const QNetworkReply &reply)
 {
-    return TransportError(static_cast<int>(reply.error()), reply.errorString());
+    TransportError error(static_cast<int>(reply.error()), reply.errorString());
+    error.setDetail(whatHappened(error.code(), reply.url(), reply.errorString()));
+    return error;
+}
+
+QString TransportError::whatHappened(int code, const QUrl &url, const QString &errorString)
+{
+    const QString where = hostAndPort(url);
+    const auto couldNotConnect = [&](const char *reason) {
+        return QStringLiteral("Could not connect to %1 (%2)").arg(where, QLatin1String(reason));
+    };
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError: return couldNotConnect("connection refused");
+    case QNetworkReply::HostNotFoundError: return couldNotConnect("host not found");
+    case QNetworkReply::TimeoutError: return couldNotConnect("timed out");
+    case QNetworkReply::SslHandshakeFailedError: return couldNotConnect("secure connection failed");
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError: return couldNotConnect("network unavailable");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError: return couldNotConnect("proxy failed");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The connection to %1 was closed before the reply was complete").arg(where);
+    case QNetworkReply::OperationCanceledError:
+        // Also how a transfer time-out ends a reply.
+        return QStringLiteral("The request to %1 was stopped (no reply in time, or cancelled)").arg(where);
+    case secureConnectionRequired:
+        return errorString;
+    default:
+        return QStringLiteral("The request to %1 failed (%2)").arg(where, readableExcerpt(errorString));
+    }
+}
+
+bool TransportError::isTransportFailure(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool TransportError::failedBelowHTTP(const QNetworkReply &reply)

@@ -4,11 +4,15 @@
 
 #include <QNetworkReply>
 
+#include <exception>
+
 namespace doveraz {
 
 // A request that failed below HTTP: no connection, a time-out, a refused
-// plain-text connection. Shown by the generic error line; details() holds
-// the network layer's own text for logs (it names the URL, never a header).
+// plain-text connection. Its description says what happened and to which
+// host ("Could not connect to 127.0.0.1:8080 (connection refused)");
+// details() holds the network layer's own text for logs (it names the URL,
+// never a header).
 class TransportError : public Error
 {
 public:
@@ -19,6 +23,13 @@ public:
     TransportError(int code, QString details);
 
     static TransportError fromReply(const QNetworkReply &reply);
+    // What a failure with the QNetworkReply code means for a request to url,
+    // in words; errorString is the network layer's text for the codes that
+    // have no words of their own.
+    static QString whatHappened(int code, const QUrl &url, const QString &errorString);
+    // Whether error is a TransportError: the service could not be reached,
+    // so further requests to it would fail the same way.
+    static bool isTransportFailure(const std::exception_ptr &error);
 
     // Whether the reply failed below HTTP (connection, time-out, proxy,
     // protocol). An error status of the server is not such a failure: its

@@ -7,6 +7,7 @@
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QSqlError>
 #include <QThread>
@@ -222,9 +223,15 @@ void ModelContext::collectCascade(const EntitySchema &schema, qint64 row, StoreC
 bool ModelContext::save()
 {
     Q_ASSERT(thread() == QThread::currentThread());
+    const bool writes = hasChanges();
     try {
-        return writePending();
+        const bool written = writePending();
+        if (written && writes)
+            StoreWriteHealth::shared().saveSucceeded();
+        return written;
     } catch (...) {
+        // Said once in the window, not only on the console; the changes stay pending.
+        StoreWriteHealth::shared().saveFailed(m_container->path(), std::current_exception());
         m_deferral.finish(std::current_exception());
         throw;
     }

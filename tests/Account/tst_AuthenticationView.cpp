@@ -330,20 +330,26 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("console");   // what happened, when the screen stays generic
         QTest::newRow("no key window") << "noWindow"
-                                       << "Login Error: The operation couldn't be completed. (Doveraz.WebAuthnError error 5.)";
+                                       << "Login Error: The operation couldn't be completed. (Doveraz.WebAuthnError error 5.)"
+                                       << "";
         QTest::newRow("dialog cancelled") << "cancel"
-                                          << "Login Error: The operation couldn't be completed. (Doveraz.WebAuthnError error 0.)";
+                                          << "Login Error: The operation couldn't be completed. (Doveraz.WebAuthnError error 0.)"
+                                          << "";
         QTest::newRow("finish refused") << "finish401"
-                                        << "Login Error: The operation couldn't be completed. (Doveraz.NetworkError error 0.)";
+                                        << "Login Error: The operation couldn't be completed. (Doveraz.NetworkError error 0.)"
+                                        << "Login Error: The server answered 401 Unauthorized";
     }
 
     void failuresEndInTheStatusLine()
     {
         QFETCH(QString, fault);
         QFETCH(QString, status);
+        QFETCH(QString, console);
         registerAccount(QStringLiteral("grace@example.com"));
         m_backend.clearRequests();
+        Console::Capture capture;
         Screen screen;
         if (fault == QLatin1String("noWindow"))
             screen.view->setKeyWindowProvider([] { return nullptr; });
@@ -354,6 +360,7 @@ private slots:
         screen.click(QStringLiteral("passkeyButton"));
         QTRY_VERIFY(!screen.view->isLoading());
         QCOMPARE(screen.status(), status);
+        QCOMPARE(capture.lines().contains(console), !console.isEmpty());
         QCOMPARE(screen.statusColor(), QColor(0xE0, 0x2B, 0x2B));
         QVERIFY(screen.button(QStringLiteral("passkeyButton"))->isEnabled());
         QCOMPARE(screen.manager.status(), AuthStatus::loading);

@@ -145,7 +145,8 @@ void tst_BillingView::firstFetchFailsThenTryAgain()
     const QString message = QStringLiteral("The operation couldn't be completed. (Doveraz.NetworkError error 0.)");
     QCOMPARE(view->errorMessage(), message);
     QCOMPARE(view->findChild<QLabel *>(QStringLiteral("errorMessage"))->text(), message);
-    QVERIFY(console.contains(QStringLiteral("Failed to fetch billing events: ") + message));
+    // The sheet keeps the generic words; the console says what happened.
+    QVERIFY(console.contains(QStringLiteral("Failed to fetch billing events: The server answered 500 Internal Server Error")));
 
     view->findChild<QPushButton *>(QStringLiteral("tryAgainButton"))->click();
     QCOMPARE(shown(*view), QStringLiteral("loadingView"));

@@ -154,15 +154,30 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QVariant>("errorBody");   // expected body text of invalidResponse, invalid for none
-        QTest::newRow("200") << 200 << QByteArray(R"({"title":"A"})") << true << QVariant();
+        QTest::addColumn<QString>("description");  // what the error says
+        QTest::newRow("200") << 200 << QByteArray(R"({"title":"A"})") << true << QVariant() << QString();
         // An informational status carries no body.
-        QTest::newRow("199") << 199 << QByteArray("early") << false << QVariant(QString(""));
-        QTest::newRow("299") << 299 << QByteArray(R"({"title":"A"})") << true << QVariant();
-        QTest::newRow("300") << 300 << QByteArray("moved") << false << QVariant(QStringLiteral("moved"));
+        QTest::newRow("199") << 199 << QByteArray("early") << false << QVariant(QString("")) << "The server answered 199";
+        QTest::newRow("299") << 299 << QByteArray(R"({"title":"A"})") << true << QVariant() << QString();
+        QTest::newRow("300") << 300 << QByteArray("moved") << false << QVariant(QStringLiteral("moved"))
+                             << "The server answered 300: moved";
         QTest::newRow("404") << 404 << QByteArray(R"({"error":true,"reason":"Not Found"})") << false
-                             << QVariant(QStringLiteral(R"({"error":true,"reason":"Not Found"})"));
-        QTest::newRow("401 empty") << 401 << QByteArray() << false << QVariant(QString(""));
-        QTest::newRow("500 not UTF-8") << 500 << QByteArray("\xff\xfe bad") << false << QVariant();
+                             << QVariant(QStringLiteral(R"({"error":true,"reason":"Not Found"})"))
+                             << "The server answered 404 Not Found: Not Found";
+        QTest::newRow("401 empty") << 401 << QByteArray() << false << QVariant(QString(""))
+                                   << "The server answered 401 Unauthorized";
+        QTest::newRow("429 with an error message")
+            << 429 << QByteArray(R"({"error":"slow down"})") << false << QVariant(QStringLiteral(R"({"error":"slow down"})"))
+            << "The server answered 429 Too Many Requests: slow down";
+        QTest::newRow("500 not UTF-8") << 500 << QByteArray("\xff\xfe bad") << false << QVariant()
+                                       << "The server answered 500 Internal Server Error";
+        const QByteArray page = "<html><body>" + QByteArray(5000, 'x') + "</body></html>";
+        QTest::newRow("502 web page") << 502 << page << false << QVariant(QString::fromLatin1(page))
+                                      << "The server answered 502 Bad Gateway";
+        const QByteArray longText = "  down \n\n for " + QByteArray(5000, 'y');
+        QTest::newRow("503 long text cut")
+            << 503 << longText << false << QVariant(QString::fromLatin1(longText))
+            << QStringLiteral("The server answered 503 Service Unavailable: down for ") + QString(290, u'y') + QChar(0x2026);
     }
 
     void status()
@@ -171,6 +186,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, succeeds);
         QFETCH(QVariant, errorBody);
+        QFETCH(QString, description);
         m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/project"), status, body);
 
         const auto check = [&](auto &&call) {
@@ -184,6 +200,10 @@ private slots:
             QCOMPARE(error.body().has_value(), errorBody.isValid());
             if (errorBody.isValid())
                 QCOMPARE(*error.body(), errorBody.toString());
+            QCOMPARE(describe(error), description);
+            // The screens that stay generic still read as before.
+            QCOMPARE(error.genericDescription(),
+                     QStringLiteral("The operation couldn't be completed. (Doveraz.NetworkError error 0.)"));
         };
         check([&] {
             const auto project = test::waitFor(WebService::shared().request<ProjectDTO>(url(QStringLiteral("/project")), HTTPMethod::GET));
@@ -295,7 +315,8 @@ private slots:
         const QUrl closed(BackendFixture::closedPortURL() + QStringLiteral("/users/me"));
         const auto error = caught<TransportError>([&] { test::waitFor(WebService::shared().request<Json>(closed, HTTPMethod::GET)); });
         QCOMPARE(error.networkError(), int(QNetworkReply::ConnectionRefusedError));
-        QVERIFY(describe(error).startsWith(QStringLiteral("The operation couldn't be completed. (Doveraz.TransportError error")));
+        QCOMPARE(describe(error), QStringLiteral("Could not connect to %1:%2 (connection refused)").arg(closed.host()).arg(closed.port()));
+        QCOMPARE(error.genericDescription(), QStringLiteral("The operation couldn't be completed. (Doveraz.TransportError error 1.)"));
         QVERIFY_THROWS_EXCEPTION(TransportError, test::waitFor(WebService::shared().stream(closed, HTTPMethod::GET)));
     }
 

@@ -92,10 +92,11 @@ void tst_EmbeddingsClient::missingKeyGetsTheApisRefusal()
         embed(QStringLiteral("hello"));
         QFAIL("expected an error");
     } catch (const std::exception &error) {
-        // The API's own words reach the user.
-        QCOMPARE(describe(error), QStringLiteral(R"(OpenAI Embedding API returned HTTP 401: {"error":{"message":")")
-                                      + QLatin1String(test::missingKeyMessage)
-                                      + QStringLiteral(R"(","type":"invalid_request_error","param":null,"code":null}})"));
+        // The API's own words reach the user, cut to one readable line.
+        const QString body = QStringLiteral(R"({"error":{"message":")") + QLatin1String(test::missingKeyMessage)
+                             + QStringLiteral(R"(","type":"invalid_request_error","param":null,"code":null}})");
+        QVERIFY(body.size() > 300);
+        QCOMPARE(describe(error), QStringLiteral("OpenAI Embedding API returned HTTP 401: ") + body.left(299) + QChar(0x2026));
     }
     // Without a stored key the request still goes out, with an empty bearer
     // token (the server drops the blank that ends the header value).
@@ -116,6 +117,9 @@ void tst_EmbeddingsClient::httpErrors_data()
     QTest::newRow("500 not UTF-8") << 500 << QByteArray("\xFF\xFE\xFD") << "OpenAI Embedding API returned HTTP 500: <unreadable>";
     QTest::newRow("200 with empty data") << 200 << QByteArray(R"({"data":[]})")
                                          << "OpenAI Embedding API returned HTTP 200: No embeddings in response";
+    QTest::newRow("long body cut to one readable line")
+        << 502 << QByteArray("<p>\n") + QByteArray(2000, 'x')
+        << QStringLiteral("OpenAI Embedding API returned HTTP 502: <p> ") + QString(295, u'x') + QChar(0x2026);
 }
 
 void tst_EmbeddingsClient::httpErrors()
@@ -154,9 +158,15 @@ void tst_EmbeddingsClient::transportFailureIsThrown()
     test::TestBackend closed;
     closed.start();
     const QString url = closed.baseUrl();
+    const int port = closed.port();
     closed.stop();
     UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), url);
-    QVERIFY_THROWS_EXCEPTION(std::exception, embed(QStringLiteral("x")));
+    try {
+        embed(QStringLiteral("x"));
+        QFAIL("expected an error");
+    } catch (const std::exception &error) {
+        QCOMPARE(describe(error), QStringLiteral("Could not connect to 127.0.0.1:%1 (connection refused)").arg(port));
+    }
 }
 
 void tst_EmbeddingsClient::keyIsNeverSentInClearToAnotherHost_data()

@@ -212,10 +212,11 @@ void tst_InitializeProjectSheet::requestErrorsAreShown_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("baseUrl");   // empty: the test backend
     QTest::addColumn<QString>("expected");
+    // Shown as plain text: the server's words are no markup.
     QTest::newRow("server error") << 500 << QByteArray(R"({"error":"<b>down</b>"})") << ""
-                                  << "Error: The operation couldn't be completed. (Doveraz.NetworkError error 0.)";
+                                  << "Error: The server answered 500 Internal Server Error: <b>down</b>";
     QTest::newRow("unknown status") << 200 << QByteArray(R"({"id":"A1B2C3D4-0000-4000-8000-00000000000A","status":"Paused"})")
-                                    << "" << "Error: The operation couldn't be completed. (Doveraz.NetworkError error 1.)";
+                                    << "" << "Error: The server's reply could not be read (at status: unknown project status \"Paused\")";
     QTest::newRow("base URL setting is no URL") << 200 << QByteArray() << "not a url"
                                                 << "Error: The operation couldn't be completed. (Doveraz.NetworkError error 3.)";
 }

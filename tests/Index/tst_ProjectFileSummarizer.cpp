@@ -19,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -87,6 +88,7 @@ private slots:
     void failedFetchIsReported();
     void destroyingStopsARun();
     void reportsProgressPerFile();
+    void unreachableServiceStopsTheRun();
 
 private:
     // A file of the project on disk (no bytes: not on disk) and its record.
@@ -281,8 +283,8 @@ void tst_ProjectFileSummarizer::serverErrorLeavesSummaryAbsent()
 
     QVERIFY(!summaryOf(failing));
     QCOMPARE(summaryOf(working), std::optional<QString>(QStringLiteral("Fine.")));
-    QVERIFY2(console.contains(QStringLiteral("\u26a0\ufe0f Failed to summarize Fails.swift: The operation couldn't be "
-                                             "completed. (Doveraz.NetworkError error 0.)")),
+    QVERIFY2(console.contains(QStringLiteral("\u26a0\ufe0f Failed to summarize Fails.swift: The server answered 500 "
+                                             "Internal Server Error: model unavailable")),
              qPrintable(console.lines().join(u'\n')));
     QVERIFY(console.contains(QStringLiteral("\u2705 Summarized & saved: Works.swift")));
     QCOMPARE(posted().size(), 1);
@@ -311,7 +313,7 @@ void tst_ProjectFileSummarizer::upstreamOutcomes_data()
     const QString saved = QStringLiteral("\u2705 Summarized & saved: Q.swift");
     QTest::newRow("error event") << "error event" << false << "" << failed + "model timed out";
     QTest::newRow("HTTP 500") << "500" << false << ""
-                              << failed + "The operation couldn't be completed. (Doveraz.NetworkError error 0.)";
+                              << failed + "The server answered 500 Internal Server Error: model unavailable";
     QTest::newRow("really empty reply") << "empty" << true << "" << saved;
     QTest::newRow("text") << "text" << true << "Parses the queue." << saved;
 }
@@ -430,6 +432,49 @@ void tst_ProjectFileSummarizer::reportsProgressPerFile()
     }));
     // Files that need a summary only; skipped files count as handled.
     QCOMPARE(reports, (QList<std::pair<int, int>>{{3, 0}, {3, 1}, {3, 2}, {3, 3}}));
+}
+
+// With the backend gone every file would fail the same way: the run stops at
+// the first, says why, and the next run takes up only what is not stored.
+void tst_ProjectFileSummarizer::unreachableServiceStopsTheRun()
+{
+    const QString known = addFile(QStringLiteral("Known.swift"), QByteArray("let k = 1"), QStringLiteral("Kept."));
+    const QStringList urls{addFile(QStringLiteral("A.swift"), QByteArray("struct A {}\n")),
+                           addFile(QStringLiteral("B.swift"), QByteArray("struct B {}\n")),
+                           addFile(QStringLiteral("C.swift"), QByteArray("struct C {}\n"))};
+    const int port = m_backend.port();
+    m_backend.stop();
+    const auto restart = qScopeGuard([&] {
+        if (!m_backend.isRunning())
+            m_backend.start(port);
+    });
+
+    QMutex mutex;
+    QList<std::pair<int, int>> reports;
+    Console::Capture console;
+    {
+        ProjectFileSummarizer summarizer(*m_container);
+        test::waitFor(summarizer.summarizeFiles(m_projectUrl, [&](int toDo, int done) {
+            QMutexLocker lock(&mutex);
+            reports.append({toDo, done});
+        }));
+        const QString reason = QStringLiteral("Could not connect to 127.0.0.1:%1 (connection refused)").arg(port);
+        QCOMPARE(summarizer.stopReason(), std::optional<QString>(reason));
+        QVERIFY2(console.contains(QStringLiteral("\u26a0\ufe0f Summaries stopped: ") + reason),
+                 qPrintable(console.lines().join(u'\n')));
+    }
+    QCOMPARE(reports, (QList<std::pair<int, int>>{{3, 0}, {3, 1}}));
+    for (const QString &url : urls)
+        QVERIFY(!summaryOf(url));
+
+    m_backend.start(port);
+    ProjectFileSummarizer again(*m_container);
+    test::waitFor(again.summarizeFiles(m_projectUrl));
+    QCOMPARE(again.stopReason(), std::nullopt);
+    for (const QString &url : urls)
+        QVERIFY(summaryOf(url));
+    QCOMPARE(summaryOf(known), std::optional<QString>(QStringLiteral("Kept.")));
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")).size(), 3);
 }
 
 DOVERAZ_TEST_MAIN(tst_ProjectFileSummarizer)

@@ -19,6 +19,7 @@ private slots:
     void animationsStartWhenShown();
     void spinnerIsHiddenFromAccessibility();
     void failureStopsTheSpinner();
+    void notesShowBesideProgressAndAlone();
 };
 
 void tst_SemanticIndexLoadingView::progressRow_data()
@@ -155,6 +156,32 @@ void tst_SemanticIndexLoadingView::failureStopsTheSpinner()
     QVERIFY(view.isSpinning());
     QCOMPARE(title->text(), QStringLiteral("Building Semantic Index"));
     QVERIFY(view.findChild<QWidget *>(QStringLiteral("semanticIndexProgress"))->isVisible());
+}
+
+// What went wrong beside the build is on the card while it builds, and alone
+// once the index is ready.
+void tst_SemanticIndexLoadingView::notesShowBesideProgressAndAlone()
+{
+    SemanticIndexLoadingView view(3, 10, QStringLiteral("a.swift"));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *notes = view.findChild<QLabel *>(QStringLiteral("semanticIndexNotes"));
+    QVERIFY(notes);
+    QVERIFY(!notes->isVisible());
+    const QStringList lines{QStringLiteral("⚠️ Custom compiler validation failed for App: Command executable './build.sh' not found in PATH."),
+                            QStringLiteral("⚠️ Summaries stopped: <b>gone</b>")};
+    view.setNotes(lines);
+    QVERIFY(notes->isVisible());
+    QCOMPARE(notes->text(), lines.join(u'\n'));
+    QCOMPARE(notes->textFormat(), Qt::PlainText);
+    QVERIFY(view.findChild<QWidget *>(QStringLiteral("semanticIndexProgress"))->isVisible());
+
+    view.setReady(true);
+    QVERIFY(!view.isSpinning());
+    QVERIFY(notes->isVisible());
+    QVERIFY(view.findChild<QWidget *>(QStringLiteral("semanticIndexFailureIcon"))->isVisible());
+    for (const char *name : {"semanticIndexSpinner", "semanticIndexTitle", "semanticIndexProgress", "semanticIndexCurrentFile"})
+        QVERIFY2(!view.findChild<QWidget *>(QLatin1String(name))->isVisible(), name);
 }
 
 DOVERAZ_TEST_MAIN(tst_SemanticIndexLoadingView)

@@ -10,6 +10,7 @@
 #include "support/WaitFor.h"
 #include "support/routes/Routes.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -90,6 +91,7 @@ private slots:
     void faultyPieceIsSkippedWithoutSpendingAKey();
     void requestsOverlapAndLandInPieceOrder();
     void probeFailureEndsTheBuild();
+    void serviceGoneMidwayFailsTheBuild();
     void emptyProjectEndsWithNoFiles();
     void searchFindsTheFileWithTheQuerysWords();
     void searchRefusesAQueryOfAnotherLength();
@@ -286,6 +288,33 @@ void tst_SemanticVectorStore::probeFailureEndsTheBuild()
             "Failed to determine embedding dimensions from first file: OpenAI Embedding API returned HTTP 500"));
     }
     QCOMPARE(m_backend.requests("POST", route).size(), 1);
+}
+
+// The service went away during the build: the pieces after that point were
+// all skipped, and the index, cached, would have been restored as if whole.
+void tst_SemanticVectorStore::serviceGoneMidwayFailsTheBuild()
+{
+    Project project;
+    for (int i = 0; i < 30; ++i)
+        project.write(QStringLiteral("file%1.txt").arg(i, 2, 10, QLatin1Char('0')), "lanterns harbour tide");
+    const int port = m_backend.port();
+    const auto restart = qScopeGuard([&] {
+        if (!m_backend.isRunning())
+            m_backend.start(port);
+    });
+    std::atomic_bool stopped = false;
+    try {
+        // The first file's start comes after the probe: from there on nothing answers.
+        build(project, {}, [&](int, int, const QString &) {
+            if (!stopped.exchange(true))
+                m_backend.stop();
+        });
+        QFAIL("the build succeeded without the service");
+    } catch (const VectorStoreError &error) {
+        QCOMPARE(error.kind(), VectorStoreError::Kind::embeddingAPIFailure);
+        // Refused, or cut off while it waited to be taken in: either way it names the server.
+        QVERIFY2(error.description().contains(QStringLiteral(" 127.0.0.1:%1 ").arg(port)), qPrintable(error.description()));
+    }
 }
 
 void tst_SemanticVectorStore::emptyProjectEndsWithNoFiles()

@@ -376,37 +376,56 @@ void tst_ChatGPTService::failsWhenTheStreamClosesWithoutCompletion()
 
 void tst_ChatGPTService::describesAnHttpErrorOnTheConsole_data()
 {
+    QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("told");   // what the caller's error says
+    QTest::addColumn<QString>("apiCode");
 
     const QByteArray openAIError = R"({"error":{"message":"Incorrect API key provided: )" + apiKey
                                    + R"(.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})";
     QTest::newRow("OpenAI error body, the key quoted in it")
-        << openAIError
+        << 401 << openAIError
         << QStringList{"🚨 OpenAI HTTP error", "Status: 401",
                        R"(Body: {"error":{"message":"Incorrect API key provided: [redacted].","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})",
-                       QStringLiteral("Parsed OpenAI error: invalid_request_error \u2013 Incorrect API key provided: [redacted].")};
-    QTest::newRow("other body") << QByteArray("Bad gateway")
-                                << QStringList{"🚨 OpenAI HTTP error", "Status: 401", "Body: Bad gateway"};
+                       QStringLiteral("Parsed OpenAI error: invalid_request_error \u2013 Incorrect API key provided: [redacted].")}
+        << "Incorrect API key provided: [redacted]." << "invalid_api_key";
+    QTest::newRow("other body") << 401 << QByteArray("Bad gateway")
+                                << QStringList{"🚨 OpenAI HTTP error", "Status: 401", "Body: Bad gateway"}
+                                << "The server answered 401 Unauthorized: Bad gateway" << "401";
     QTest::newRow("error without type")
-        << QByteArray(R"({"error":{"message":"Slow down"}})")
-        << QStringList{"🚨 OpenAI HTTP error", "Status: 401", R"(Body: {"error":{"message":"Slow down"}})",
-                       QStringLiteral("Parsed OpenAI error: unknown \u2013 Slow down")};
-    QTest::newRow("body that is not UTF-8") << QByteArray("\xFF\xFE") << QStringList{"🚨 OpenAI HTTP error", "Status: 401"};
+        << 429 << QByteArray(R"({"error":{"message":"Slow down"}})")
+        << QStringList{"🚨 OpenAI HTTP error", "Status: 429", R"(Body: {"error":{"message":"Slow down"}})",
+                       QStringLiteral("Parsed OpenAI error: unknown \u2013 Slow down")}
+        << "Slow down" << "429";
+    QTest::newRow("body that is not UTF-8") << 500 << QByteArray("\xFF\xFE") << QStringList{"🚨 OpenAI HTTP error", "Status: 500"}
+                                            << "The server answered 500 Internal Server Error" << "500";
+    const QByteArray longBody = R"({"error":{"message":")" + QByteArray(2000, 'x') + R"(","type":"server_error"}})";
+    QTest::newRow("long body cut")
+        << 500 << longBody
+        << QStringList{"🚨 OpenAI HTTP error", "Status: 500",
+                       QStringLiteral("Body: ") + QString::fromLatin1(longBody.left(299)) + QChar(0x2026),
+                       QStringLiteral("Parsed OpenAI error: server_error \u2013 ") + QString(299, u'x') + QChar(0x2026)}
+        << QString(299, u'x') + QChar(0x2026) << "500";
 }
 
 void tst_ChatGPTService::describesAnHttpErrorOnTheConsole()
 {
+    QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QStringList, lines);
-    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::json(401, body));
+    QFETCH(QString, told);
+    QFETCH(QString, apiCode);
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::json(status, body));
 
     Console::Capture console;
     try {
         test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), ChatGPTService::DeltaHandler()));
         QFAIL("the call succeeded");
-    } catch (const ChatGPTService::ServiceError &error) {
-        QCOMPARE(error.kind(), ChatGPTService::ServiceError::Kind::invalidJSONContent);
+    } catch (const ChatGPTService::ResponseFailure &error) {
+        QCOMPARE(error.kind(), ChatGPTService::ResponseFailure::Kind::httpError);
+        QCOMPARE(error.description(), told);
+        QCOMPARE(error.apiCode(), apiCode);
     }
     QCOMPARE(console.lines(), lines);
 }

@@ -11,6 +11,7 @@
 #include "support/TestMain.h"
 #include "support/routes/Routes.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -271,6 +272,8 @@ void tst_WorkspacePipeline::compilers_data()
         << QStringLiteral("⚠️ Custom compiler validation failed for App: Command executable 'no-such-tool-here' not found in PATH.");
     QTest::newRow("real command") << QStringLiteral("pwd > where.txt") << true << QString();
     QTest::newRow("real command after a failed build") << QStringLiteral("pwd > where.txt") << false << QString();
+    // Found in the folder the build runs in, wherever the application was started.
+    QTest::newRow("the entry's own script") << QStringLiteral("./build.sh --all") << true << QString();
 }
 
 void tst_WorkspacePipeline::compilers()
@@ -281,6 +284,9 @@ void tst_WorkspacePipeline::compilers()
     const std::optional<QString> buildCommand = command.isNull() ? std::nullopt : std::optional<QString>(command);
     ProjectFolder folder(configText({}, QLatin1Char('[') + entry("App", "Sources", buildCommand) + QLatin1Char(']')));
     folder.repo.writeFile(QStringLiteral("Sources/main.txt"), "satellite orbit\n");
+    folder.repo.writeFile(QStringLiteral("Sources/build.sh"), "#!/bin/sh\npwd > where.txt\n");
+    QFile::setPermissions(folder.repo.filePath(QStringLiteral("Sources/build.sh")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_fixture.failEmbeddings(!built);
 
     Console::Capture console;
@@ -289,7 +295,9 @@ void tst_WorkspacePipeline::compilers()
 
     const QStringList validation = linesStartingWith(console, QStringLiteral("⚠️ Custom compiler validation failed"));
     QCOMPARE(validation, line.isEmpty() ? QStringList() : QStringList{line});
-    const bool real = command.startsWith(QLatin1String("pwd"));
+    // A command that cannot be used is on the index card too, in the same words.
+    QCOMPARE(controller().indexNotes(), validation);
+    const bool real = command.startsWith(QLatin1String("pwd")) || command.startsWith(QLatin1String("./"));
     QCOMPARE(controller().projectCompilers().size(), real ? 1 : 0);
     if (!real)
         return;
@@ -297,7 +305,7 @@ void tst_WorkspacePipeline::compilers()
     // It runs in the project root joined with the entry's root.
     const ProjectCompiler compiler = controller().projectCompilers().first();
     QCOMPARE(compiler.rootURL, folder.path() + QStringLiteral("/Sources"));
-    QCOMPARE(compiler.compiler->description(), QStringLiteral("ShellCompiler(buildCommand: \"pwd > where.txt\")"));
+    QCOMPARE(compiler.compiler->description(), QStringLiteral("ShellCompiler(buildCommand: \"%1\")").arg(command));
     bool done = false;
     QStringList errors{QStringLiteral("not run")};
     compiler.compiler->compile(compiler.rootURL, [&](const QString &, const QStringList &errorLines) {

@@ -163,6 +163,7 @@ QCoro::Task<> ChatViewModel::searchForContext(QString prompt, bool autoSelect, i
 {
     const QPointer<ChatViewModel> self(this);
     std::optional<QList<SemanticHit>> hits;
+    QString searchFailure;
     try {
         // On a thread of its own: the nearest-piece scan of a large index
         // would hold the window for tens of milliseconds.
@@ -171,10 +172,16 @@ QCoro::Task<> ChatViewModel::searchForContext(QString prompt, bool autoSelect, i
         };
         hits = co_await runOnWorkerThread(std::move(searching));
     } catch (...) {
-        // A failed search leaves the message posted and unanswered.
+        searchFailure = describe(std::current_exception());
     }
-    if (!self || !hits)
+    if (!self)
         co_return;
+    if (!hits) {
+        // The query could not be embedded (the service down, a refusal): the
+        // turn ends here, and says so, instead of waiting for ever.
+        appendMessage(Message::text(false, QStringLiteral("Conversation error: ") + searchFailure));
+        co_return;
+    }
 
     if (autoSelect) {
         QList<QUrl> files;
@@ -250,9 +257,8 @@ void ChatViewModel::saveConversationMessage(const QString &role, const QString &
     try {
         context.modelContext->save();
     } catch (const std::exception &error) {
-        // The chat goes on without this turn. Left pending, it would ride
-        // along with the context's next save and fail that one too.
-        context.modelContext->remove(turn);
+        // The turn stays pending, as the transcript keeps it: the next save
+        // that succeeds (the store writable again, room on the disk) writes it.
         Console::line(QStringLiteral("Failed to save conversation message: ") + describe(error));
     }
 }

@@ -61,12 +61,12 @@ ShellCompiler::ShellCompiler(QString buildCommand)
 {
 }
 
-void ShellCompiler::validate(const QString &buildCommand)
+void ShellCompiler::validate(const QString &buildCommand, const QString &folder)
 {
     if (buildCommand.trimmed().isEmpty())
         throw ShellCompilerError::emptyCommand();
     const QString name = firstWord(buildCommand);
-    const ShellRunner::CommandLookup lookup = ShellRunner::lookUpCommand(name);
+    const ShellRunner::CommandLookup lookup = ShellRunner::lookUpCommand(name, folder);
     if (!lookup.startError.isNull())
         throw ShellCompilerError(QStringLiteral("QProcess"), int(QProcess::FailedToStart), lookup.startError);
     if (!lookup.found)

@@ -18,8 +18,10 @@ public:
     const QString &buildCommand() const { return m_buildCommand; }
 
     // Throws ShellCompilerError when the command is empty or its first word is
-    // nothing zsh can run, or when the lookup shell cannot be started.
-    static void validate(const QString &buildCommand);
+    // nothing zsh can run in folder (where the build will run; empty: the
+    // application's own folder), or when the lookup shell cannot be started
+    // there (a folder that does not exist).
+    static void validate(const QString &buildCommand, const QString &folder = QString());
 
     void compile(const QString &rootURL, CompileCompletion completion,
                  const CancellationToken &cancel = CancellationToken()) const override;

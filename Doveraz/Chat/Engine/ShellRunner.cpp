@@ -175,10 +175,11 @@ QCoro::Task<ShellRunResult> ShellRunner::run(QString command, QString folder, in
     co_return job.result();
 }
 
-ShellRunner::CommandLookup ShellRunner::lookUpCommand(const QString &name)
+ShellRunner::CommandLookup ShellRunner::lookUpCommand(const QString &name, const QString &folder)
 {
     ProcessRunner::Request request;
     request.program = QString::fromLatin1(shellPath);
+    request.workingDirectory = folder;
     request.arguments = {QStringLiteral("-c"), QStringLiteral("whence -- \"$1\""), QStringLiteral("zsh"), name};
     request.removedEnvironment = {QString::fromLatin1(hiddenVariable)};
     request.ownProcessGroup = true;

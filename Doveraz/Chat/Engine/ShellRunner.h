@@ -36,9 +36,11 @@ public:
 
     // Whether zsh would run name as a command (a program on PATH, a path,
     // a builtin, a reserved word), by zsh's own lookup. The name is passed
-    // as an argument, never as shell text. Synchronous and short; runs through
+    // as an argument, never as shell text. A relative path ("./build.sh") is
+    // looked up in folder, where the command will run (empty: the
+    // application's own folder). Synchronous and short; runs through
     // ProcessRunner, so it needs no event loop and may run on a worker.
-    static CommandLookup lookUpCommand(const QString &name);
+    static CommandLookup lookUpCommand(const QString &name, const QString &folder = QString());
 };
 
 } // namespace doveraz

@@ -46,7 +46,11 @@ LightweightCodeEditor::Inputs ChatTextEditPane::editorInputs() const
     inputs.text.get = [binding] { return binding.get().text; };
     inputs.text.set = [binding](const QString &text) { binding.setText(text); };
     inputs.versionID = document.versionID;
-    inputs.fileID = document.rootURLString;
+    // A document bound to no file (nothing opened yet, a folder, a file that
+    // could not be read) shows the placeholder: an editor there would take
+    // typing that no save can keep.
+    if (!document.rootURLString.isEmpty())
+        inputs.fileID = document.rootURLString;
     inputs.isFolder = isFolder(m_inputs.selectedFileURL);
     inputs.fileURL = document.fileURL;
     inputs.gitStore = m_inputs.gitStore;

@@ -656,18 +656,20 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
             saveStore(service->modelContext());
             if (Project *project = ticket->parent()) {
                 std::optional<QString> failure;
+                QString shown;
                 try {
                     auto update = service->updateTicket(ticket, project->projectId());
                     co_await std::move(update);
                 } catch (...) {
                     failure = describe(std::current_exception());
+                    shown = describeGenerically(std::current_exception());
                 }
                 if (failure) {
                     // Kept open: the edit is stored here but not on the server, and
                     // Save sends it again.
                     Console::line(QStringLiteral("Failed to sync update ticket: ") + *failure);
                     if (self)
-                        showSaveFailure(QStringLiteral("Failed to sync: ") + *failure);
+                        showSaveFailure(QStringLiteral("Failed to sync: ") + shown);
                     co_return;
                 }
             }
@@ -689,6 +691,7 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
         const QUuid creatorId = QUuid::createUuid();
         const QUuid assigneeId = QUuid::createUuid();
         std::optional<QString> failure;
+        QString shown;
         try {
             auto create = service->createTicket(m_inputs.project, request.title, request.summary, request.creator,
                                                 creatorId, request.assignee, assigneeId, status, request.mainFile,
@@ -696,11 +699,12 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
             created = co_await std::move(create);
         } catch (...) {
             failure = describe(std::current_exception());
+            shown = describeGenerically(std::current_exception());
         }
         if (failure) {
             Console::line(QStringLiteral("Error saving ticket: ") + *failure);
             if (self)
-                showSaveFailure(QStringLiteral("Failed to sync: ") + *failure);
+                showSaveFailure(QStringLiteral("Failed to sync: ") + shown);
             co_return;
         }
         if (!self)
@@ -767,16 +771,18 @@ QCoro::Task<> CreateAgileTicketSheet::deleteTicket(QPointer<AgileTicket> ticket)
     QPointer<CreateAgileTicketSheet> self(this);
     if (AgileTicketService *service = m_inputs.service) {
         std::optional<QString> failure;
+        QString shown;
         try {
             auto remove = service->deleteTicket(ticket);
             co_await std::move(remove);
         } catch (...) {
             failure = describe(std::current_exception());
+            shown = describeGenerically(std::current_exception());
         }
         if (failure) {
             Console::line(QStringLiteral("Error deleting ticket: ") + *failure);
             if (self)
-                showSaveFailure(QStringLiteral("Failed to delete: ") + *failure);
+                showSaveFailure(QStringLiteral("Failed to delete: ") + shown);
             co_return;
         }
     } else if (ticket) {

@@ -536,6 +536,7 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
 
         if (service) {
             std::optional<QString> failure;
+            QString shown;
             AgileTicket *ticket = nullptr;
             try {
                 auto make = service->createTicket(m_project, proposal.title, proposal.summary, aiCreatorName,
@@ -544,12 +545,13 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
                 ticket = co_await std::move(make);
             } catch (...) {
                 failure = describe(std::current_exception());
+                shown = describeGenerically(std::current_exception());
             }
             if (!self)
                 co_return;
             if (failure) {
                 Console::line(QStringLiteral("Failed to create ticket: ") + *failure);
-                m_errorMessage = QStringLiteral("Failed to create some tickets: ") + *failure;
+                m_errorMessage = QStringLiteral("Failed to create some tickets: ") + shown;
                 render();
                 continue;
             }

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -133,6 +134,8 @@ private slots:
     void cancelWithoutRequest();
     void turnsWithoutReply_data();
     void turnsWithoutReply();
+    void failedSearchEndsTheTurnWithAnError_data();
+    void failedSearchEndsTheTurnWithAnError();
     void automaticSelectionTakesFirstDistinctFiles_data();
     void automaticSelectionTakesFirstDistinctFiles();
     void chooserPreselectsOpenFileAmongHits_data();
@@ -144,7 +147,7 @@ private slots:
     void replyTickets_data();
     void replyTickets();
     void failedRequestPostsConversationError();
-    void failedTurnSaveIsReportedAndNotCarriedOver();
+    void failedTurnSaveIsReportedAndWrittenLater();
     void cancelDropsTheLateReply();
     void replacedRequestDoesNotTouchTheNewOne();
     void stoppedTurnClosesItsSilentStream_data();
@@ -277,7 +280,6 @@ void tst_ChatViewModel::turnsWithoutReply_data()
     QTest::addColumn<int>("searches");
     QTest::newRow("blank composer") << "  \n\t " << true << false << 0;
     QTest::newRow("no index") << " apples " << false << true << 0;
-    QTest::newRow("search fails") << QStringLiteral("apples ") + embeddingFault::serverError << true << true << 1;
 }
 
 void tst_ChatViewModel::turnsWithoutReply()
@@ -305,6 +307,55 @@ void tst_ChatViewModel::turnsWithoutReply()
     QVERIFY(!engine.showingFilePicker());
     QVERIFY(m_backend.requests(QStringLiteral("POST"), streamRoute).isEmpty());
     QVERIFY(storedTurns(m_project).isEmpty());
+}
+
+void tst_ChatViewModel::failedSearchEndsTheTurnWithAnError_data()
+{
+    QTest::addColumn<QString>("composed");
+    QTest::addColumn<bool>("backendStopped");
+    QTest::addColumn<QString>("error");   // after "Conversation error: "; "%1" is the backend's port
+    QTest::newRow("embeddings refused with 500")
+        << QStringLiteral("apples ") + embeddingFault::serverError << false
+        << QStringLiteral("OpenAI Embedding API returned HTTP 500: ");
+    QTest::newRow("backend stopped") << "apples" << true
+                                     << "Could not connect to 127.0.0.1:%1 (connection refused)";
+}
+
+// The message was posted and then nothing came, for as long as one waited:
+// the turn ends with the error, and the next message is answered.
+void tst_ChatViewModel::failedSearchEndsTheTurnWithAnError()
+{
+    QFETCH(QString, composed);
+    QFETCH(bool, backendStopped);
+    QFETCH(QString, error);
+    const int port = m_backend.port();
+    if (backendStopped)
+        m_backend.stop();
+    const auto restartBackend = [&] {
+        if (!m_backend.isRunning())
+            m_backend.start(port);
+    };
+    const auto restartOnFailure = qScopeGuard(restartBackend);
+
+    ChatViewModel engine;
+    engine.setComposedMessage(composed);
+    engine.sendMessage(true, 15, std::nullopt, context());
+    QTRY_COMPARE_WITH_TIMEOUT(engine.messages().size(), 2, waitMs);
+    const Message &notice = engine.messages().last();
+    QVERIFY(!notice.isCurrentUser);
+    const QString expected = QStringLiteral("Conversation error: ") + error.arg(port);
+    QVERIFY2(backendStopped ? textOf(notice) == expected : textOf(notice).startsWith(expected), qPrintable(textOf(notice)));
+    QVERIFY(!engine.isProcessingAI());
+    QVERIFY(!engine.hasCurrentAIRequest());
+    QVERIFY(engine.streamReasoningText().isEmpty());
+    QVERIFY(storedTurns(m_project).isEmpty());
+
+    restartBackend();
+    m_backend.enqueueReply(QStringLiteral("POST"), streamRoute, BackendReply::stream({{streamOf("Here it is"), 0ms}}));
+    engine.setComposedMessage(QStringLiteral("apples again"));
+    engine.sendMessage(true, 15, std::nullopt, context());
+    waitForIdleAfterReply(engine, 4);
+    QCOMPARE(textOf(engine.messages().last()), QStringLiteral("Here it is"));
 }
 
 void tst_ChatViewModel::automaticSelectionTakesFirstDistinctFiles_data()
@@ -570,7 +621,7 @@ void tst_ChatViewModel::failedRequestPostsConversationError()
     QCOMPARE(turns.first()->role(), QStringLiteral("user"));
 }
 
-void tst_ChatViewModel::failedTurnSaveIsReportedAndNotCarriedOver()
+void tst_ChatViewModel::failedTurnSaveIsReportedAndWrittenLater()
 {
     const QString storePath = m_container->path();
     const QString saveFailed = QStringLiteral("Failed to save conversation message: ");
@@ -597,12 +648,15 @@ void tst_ChatViewModel::failedTurnSaveIsReportedAndNotCarriedOver()
         for (const QString &line : console.lines())
             QVERIFY2(!line.startsWith(saveFailed), qPrintable(line));
     }
-    // Only the later turn is stored: the failed inserts did not ride along.
+    // The turns that could not be stored stayed pending and went in with the
+    // first save that could write them, in the order they were made.
     const QList<LLMConversationMessage *> turns = storedTurns(m_project);
-    QCOMPARE(turns.size(), 2);
-    QCOMPARE(turns.first()->message(), QStringLiteral("Kept turn"));
-    QCOMPARE(turns.first()->role(), QStringLiteral("user"));
-    QCOMPARE(turns.last()->role(), QStringLiteral("assistant"));
+    QCOMPARE(turns.size(), 4);
+    QCOMPARE(turns.at(0)->message(), QStringLiteral("Lost turn"));
+    QCOMPARE(turns.at(0)->role(), QStringLiteral("user"));
+    QCOMPARE(turns.at(1)->role(), QStringLiteral("assistant"));
+    QCOMPARE(turns.at(2)->message(), QStringLiteral("Kept turn"));
+    QCOMPARE(turns.at(3)->role(), QStringLiteral("assistant"));
 }
 
 void tst_ChatViewModel::cancelDropsTheLateReply()

@@ -3,6 +3,8 @@
 #include "Doveraz/Chat/Engine/ShellCompilerError.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -105,28 +107,47 @@ void tst_Compilers::cleanup()
 void tst_Compilers::validate_data()
 {
     QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("folder"); // where the build runs: "project" (holds an executable build.sh), "" for the app's own
     QTest::addColumn<int>("code"); // 0: passes
     QTest::addColumn<QString>("message");
-    QTest::newRow("program on PATH") << "ls -la" << 0 << "";
-    QTest::newRow("absolute path") << "/usr/bin/env true" << 0 << "";
-    QTest::newRow("builtin first word") << "cd . && true" << 0 << "";
-    QTest::newRow("leading spaces and tab") << " \t ls -la" << 0 << "";
-    QTest::newRow("empty") << "" << 400 << "Build command is empty.";
-    QTest::newRow("only spaces") << "    " << 400 << "Build command is empty.";
-    QTest::newRow("only white space") << " \t \n " << 400 << "Build command is empty.";
-    QTest::newRow("missing executable") << "doveraz-no-such-tool --flag" << 404
+    QTest::newRow("program on PATH") << "ls -la" << "" << 0 << "";
+    QTest::newRow("absolute path") << "/usr/bin/env true" << "" << 0 << "";
+    QTest::newRow("builtin first word") << "cd . && true" << "" << 0 << "";
+    QTest::newRow("leading spaces and tab") << " \t ls -la" << "" << 0 << "";
+    QTest::newRow("empty") << "" << "" << 400 << "Build command is empty.";
+    QTest::newRow("only spaces") << "    " << "" << 400 << "Build command is empty.";
+    QTest::newRow("only white space") << " \t \n " << "" << 400 << "Build command is empty.";
+    QTest::newRow("missing executable") << "doveraz-no-such-tool --flag" << "" << 404
                                         << "Command executable 'doveraz-no-such-tool' not found in PATH.";
-    QTest::newRow("missing path") << "./doveraz-no-such-script.sh" << 404
+    QTest::newRow("missing path") << "./doveraz-no-such-script.sh" << "" << 404
                                   << "Command executable './doveraz-no-such-script.sh' not found in PATH.";
+    // The build runs in the project's folder: its own script is found there,
+    // wherever the application was started.
+    QTest::newRow("script of the folder the build runs in") << "./build.sh --all" << "project" << 0 << "";
+    QTest::newRow("script missing from that folder") << "./doveraz-no-such-script.sh" << "project" << 404
+                                                     << "Command executable './doveraz-no-such-script.sh' not found in PATH.";
+    QTest::newRow("program on PATH from that folder") << "ls" << "project" << 0 << "";
 }
 
 void tst_Compilers::validate()
 {
     QFETCH(QString, command);
+    QFETCH(QString, folder);
     QFETCH(int, code);
     QFETCH(QString, message);
+    QString runsIn;
+    if (folder == QLatin1String("project")) {
+        runsIn = m_root->path();
+        QFile script(m_root->filePath(QStringLiteral("build.sh")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 1\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        // Not found from the application's own folder: the lookup is made where the build runs.
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("build.sh"))));
+    }
     try {
-        ShellCompiler::validate(command);
+        ShellCompiler::validate(command, runsIn);
         QCOMPARE(code, 0);
     } catch (const ShellCompilerError &error) {
         QCOMPARE(error.domain(), QStringLiteral("Doveraz"));

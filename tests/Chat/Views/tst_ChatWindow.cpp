@@ -12,6 +12,7 @@
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
+#include "Platform/Foundation/Console.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/TestMain.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -31,6 +33,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+
+#include <unistd.h>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -145,6 +149,8 @@ private slots:
     void diffRowOfAnotherFileNeverWritesIntoTheOpenOne();
     void outsideMainFileIsRefusedAndBackInTheBacklog();
     void typingKeepsTheEditorANewVersionReloadsIt();
+    void fileThatCannotBeShownLeavesNoEditablePage_data();
+    void fileThatCannotBeShownLeavesNoEditablePage();
 
 private:
     ChatWindowFixture f;
@@ -642,6 +648,86 @@ void tst_ChatWindow::typingKeepsTheEditorANewVersionReloadsIt()
     // A new version from outside the editor is shown.
     f.controller().chatContext().updateDocument(QStringLiteral("from the chat\n"), QUuid::createUuid());
     QTRY_COMPARE(view->editorPane()->editor()->sourceEditor()->text(), QStringLiteral("from the chat\n"));
+}
+
+void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // the console line's reason; empty: no line
+    QTest::newRow("nothing opened") << "none" << "";
+    QTest::newRow("binary") << "binary" << "text encoding";
+    QTest::newRow("not UTF-8") << "latin1" << "text encoding";
+    QTest::newRow("unreadable (mode 000)") << "unreadable" << "couldn\u2019t be opened";
+    QTest::newRow("folder through a link") << "folder link" << "";
+}
+
+// Typing into a page that no save can keep loses the typing without a word:
+// a file that cannot be shown leaves the placeholder, which takes none.
+void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
+        QSKIP("root reads a file of mode 000");
+    ChatView *view = f.show();
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    f.controller().setSelection(alpha);
+    QTRY_VERIFY_WITH_TIMEOUT(view->editorPane()->editor()->sourceEditor(), chatPatience);
+
+    QUrl url;
+    QByteArray bytes;
+    if (kind == QLatin1String("binary"))
+        bytes = QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\xff\xfe\x00\x81", 16);
+    else if (kind == QLatin1String("latin1") || kind == QLatin1String("unreadable"))
+        bytes = QByteArray("caf\xe9 cr\xe8me\n");
+    if (!bytes.isEmpty()) {
+        f.folder->repo.writeFile(kind + QStringLiteral(".txt"), bytes);
+        url = f.folder->file(kind + QStringLiteral(".txt"));
+        if (kind == QLatin1String("unreadable"))
+            QVERIFY(QFile::setPermissions(url.toLocalFile(), QFileDevice::Permissions()));
+    } else if (kind == QLatin1String("folder link")) {
+        f.folder->repo.writeFile(QStringLiteral("Real/inner.txt"), "inside\n");
+        QVERIFY(QFile::link(f.folder->repo.filePath(QStringLiteral("Real")), f.folder->repo.filePath(QStringLiteral("Linked"))));
+        url = f.folder->file(QStringLiteral("Linked"));
+    }
+
+    Console::Capture console;
+    if (url.isEmpty()) {
+        // A project opened afresh: nothing bound yet.
+        f.workspace.open(f.folder->url());
+    } else {
+        const QUuid before = f.controller().codeDocument().versionID;
+        f.controller().setSelection(url);
+        QTRY_VERIFY_WITH_TIMEOUT(f.controller().codeDocument().versionID != before, chatPatience);
+    }
+    QVERIFY(!f.controller().codeDocument().fileURL);
+    LightweightCodeEditor *pane = view->editorPane()->editor();
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->sourceEditor(), chatPatience);
+    auto *placeholder = pane->findChild<QWidget *>(QStringLiteral("emptyEditorPlaceholder"));
+    QVERIFY(placeholder && placeholder->isVisible());
+    auto *title = placeholder->findChild<QLabel *>(QStringLiteral("emptyEditorTitle"));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("No file selected"));
+    // Keys reach nothing that could take them.
+    QTest::keyClicks(pane, QStringLiteral("typed into nothing"));
+    QVERIFY(!f.controller().isDirty());
+    if (!bytes.isEmpty()) {
+        if (kind == QLatin1String("unreadable"))
+            QFile::setPermissions(url.toLocalFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(f.folder->repo.readFile(kind + QStringLiteral(".txt")), bytes);
+    }
+    QStringList failures;
+    for (const QString &line : console.lines()) {
+        if (line.startsWith(QStringLiteral("⚠️ Failed to open ")))
+            failures.append(line);
+    }
+    if (reason.isEmpty()) {
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    } else {
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains(url.fileName()) && failures.first().contains(reason),
+                 qPrintable(failures.first()));
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatWindow)

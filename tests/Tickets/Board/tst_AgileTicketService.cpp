@@ -14,9 +14,6 @@ using namespace doveraz::test;
 
 namespace {
 
-const QString genericNetworkError0 =
-    QStringLiteral("The operation couldn't be completed. (Doveraz.NetworkError error 0.)");
-
 NetworkError networkErrorOf(const std::function<void()> &run)
 {
     try {
@@ -268,7 +265,9 @@ void tst_AgileTicketService::headersAndConsole()
             QCOMPARE(request.header(QStringLiteral("Authorization")), std::optional<QString>("Bearer " + token));
     }
     QCOMPARE(f.server().requests().size(), 2);
-    QCOMPARE(capture.lines(), QStringList{QStringLiteral("Failed to sync update ticket: ") + genericNetworkError0});
+    // The server's own words are kept, the credential it quotes is not.
+    QCOMPARE(capture.lines(), QStringList{QStringLiteral("Failed to sync update ticket: The server answered 500 "
+                                                         "Internal Server Error: Authorization: [redacted]")});
     for (const QString &line : capture.lines()) {
         QVERIFY(!line.contains(QLatin1String("Bearer")));
         QVERIFY(token.isEmpty() || !line.contains(token));
@@ -363,7 +362,8 @@ void tst_AgileTicketService::createAgainstAFailingServerKeepsTheTicket()
     QCOMPARE(ticket->parent(), f.project.data());
     QVERIFY(ticket->persistentModelID().isValid());
     QCOMPARE(ticket->status(), TicketStatus::workQueue);
-    QCOMPARE(capture.lines(), QStringList{QStringLiteral("Failed to sync create ticket: ") + genericNetworkError0});
+    QCOMPARE(capture.lines(), QStringList{QStringLiteral("Failed to sync create ticket: The server answered 500 "
+                                                         "Internal Server Error")});
 
     const QList<nlohmann::json> posted = f.sentBodies(QStringLiteral("POST"), ticketListRoute);
     QCOMPARE(posted.size(), 1);

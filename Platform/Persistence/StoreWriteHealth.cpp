@@ -1,0 +1,70 @@
+#include "Platform/Persistence/StoreWriteHealth.h"
+
+#include "Platform/Foundation/Error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace doveraz {
+
+StoreWriteHealth &StoreWriteHealth::shared()
+{
+    static StoreWriteHealth *const health = [] {
+        auto *made = new StoreWriteHealth;
+        // Its signal reaches the window's thread, whoever reported first.
+        if (QCoreApplication::instance())
+            made->moveToThread(QCoreApplication::instance()->thread());
+        return made;
+    }();
+    return *health;
+}
+
+std::optional<QString> StoreWriteHealth::notice() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_notice;
+}
+
+QString StoreWriteHealth::reasonOf(const QString &errorText)
+{
+    const QString lower = errorText.toLower();
+    if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
+        || lower.contains(QLatin1String("read only")))
+        return QStringLiteral("the file is read-only");
+    if (lower.contains(QLatin1String("disk is full")) || lower.contains(QLatin1String("disk full"))
+        || lower.contains(QLatin1String("no space")))
+        return QStringLiteral("the disk is full");
+    return readableExcerpt(errorText);
+}
+
+void StoreWriteHealth::saveFailed(const QString &storePath, const std::exception_ptr &error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        // The first failure names the reason; later ones are the same story.
+        if (m_notice)
+            return;
+        m_notice = QStringLiteral("Changes cannot be saved to %1: %2. They are kept and saved as soon as the store "
+                                  "can be written.")
+                       .arg(QDir::toNativeSeparators(storePath), reasonOf(describe(error)));
+    }
+    announce();
+}
+
+void StoreWriteHealth::saveSucceeded()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_notice)
+            return;
+        m_notice.reset();
+    }
+    announce();
+}
+
+void StoreWriteHealth::announce()
+{
+    QMetaObject::invokeMethod(this, [this] { emit changed(); }, Qt::QueuedConnection);
+}
+
+} // namespace doveraz

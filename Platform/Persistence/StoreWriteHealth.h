@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace doveraz {
+
+// Whether the store can be written. The first save that fails (a read-only
+// file, a full disk) names the file and the reason, and the notice stays
+// until a save goes through; meanwhile every context keeps its changes
+// pending, for the next save that can write them. One per process, like the
+// store; reported from any thread, announced on the GUI thread.
+class StoreWriteHealth : public QObject
+{
+    Q_OBJECT
+
+public:
+    static StoreWriteHealth &shared();
+
+    // "Changes cannot be saved to <path>: the file is read-only. …"; none
+    // while saves go through.
+    std::optional<QString> notice() const;
+
+    void saveFailed(const QString &storePath, const std::exception_ptr &error);
+    void saveSucceeded();
+
+    // What a store error means for the user: "the file is read-only", "the
+    // disk is full", or the error's own words.
+    static QString reasonOf(const QString &errorText);
+
+signals:
+    void changed();
+
+private:
+    StoreWriteHealth() = default;
+    void announce();
+
+    mutable QMutex m_mutex;
+    std::optional<QString> m_notice;
+};
+
+} // namespace doveraz

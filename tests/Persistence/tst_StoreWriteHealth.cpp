@@ -1,0 +1,108 @@
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/Project.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
+#include "support/TestFiles.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+using namespace doveraz;
+using namespace doveraz::test;
+
+// A store that cannot be written said so only on the console, and its
+// pending changes were lost at quit: one notice names the file and the
+// reason until a save goes through, and the changes wait for that save.
+class tst_StoreWriteHealth : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failedSaveIsNoticedAndKeptPending_data();
+    void failedSaveIsNoticedAndKeptPending();
+    void reasons_data();
+    void reasons();
+};
+
+void tst_StoreWriteHealth::failedSaveIsNoticedAndKeptPending_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only file") << "read-only" << "the file is read-only";
+    // Root writes a file of any mode: a trigger answers as a full disk does.
+    QTest::newRow("full disk") << "full" << "the disk is full";
+}
+
+void tst_StoreWriteHealth::failedSaveIsNoticedAndKeptPending()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    if (fault == QLatin1String("read-only") && ::geteuid() == 0)
+        QSKIP("root writes a read-only file");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    makeDoverazModelContainer(path).reset();   // the file and its tables
+    if (fault == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    } else {
+        QVERIFY(runRawSql(path, QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON Project "
+                                               "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")));
+    }
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    QSignalSpy changed(&StoreWriteHealth::shared(), &StoreWriteHealth::changed);
+
+    context.insert(new Project(QUuid::createUuid(), QStringLiteral("Kept"), QStringLiteral("file:///kept/")));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, context.save());
+    QVERIFY(context.hasChanges());
+    const std::optional<QString> notice = StoreWriteHealth::shared().notice();
+    QVERIFY(notice);
+    QVERIFY2(notice->contains(path) && notice->contains(reason), qPrintable(*notice));
+    QVERIFY(changed.wait());
+    // A second failure is the same story: no second notice.
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, context.save());
+    QCOMPARE(StoreWriteHealth::shared().notice(), notice);
+
+    if (fault == QLatin1String("full")) {
+        QVERIFY(runRawSql(path, QStringLiteral("DROP TRIGGER full")));
+        QVERIFY(context.save());
+        QVERIFY(!context.hasChanges());
+        QVERIFY(!StoreWriteHealth::shared().notice());
+        container.reset();
+        container = makeDoverazModelContainer(path);
+        QCOMPARE(container->mainContext().fetch<Project>().size(), 1);
+    } else {
+        container.reset();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // A save that goes through ends the notice.
+        container = makeDoverazModelContainer(path);
+        container->mainContext().insert(new Project(QUuid::createUuid(), QStringLiteral("Later"), QStringLiteral("file:///later/")));
+        QVERIFY(container->mainContext().save());
+        QVERIFY(!StoreWriteHealth::shared().notice());
+    }
+}
+
+void tst_StoreWriteHealth::reasons_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only") << "save failed: attempt to write a readonly database Unable to fetch row"
+                               << "the file is read-only";
+    QTest::newRow("full") << "save failed: database or disk is full Unable to fetch row" << "the disk is full";
+    QTest::newRow("anything else") << "save failed: disk I/O error" << "save failed: disk I/O error";
+}
+
+void tst_StoreWriteHealth::reasons()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, reason);
+    QCOMPARE(StoreWriteHealth::reasonOf(error), reason);
+}
+
+DOVERAZ_TEST_MAIN(tst_StoreWriteHealth)
+#include "tst_StoreWriteHealth.moc"
