@@ -4,6 +4,7 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "DoverazWrapper/CheckForUpdatesView.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ApplicationMenu.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "Platform/Updates/SoftwareUpdater.h"
 
@@ -11,7 +12,6 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPointer>
 #include <QVersionNumber>
 
@@ -53,16 +53,8 @@ QMainWindow *DoverazWrapperApp::newWindow()
     ViewEnvironment::setValue(root, ViewEnvironment::modelContextKey, &m_modelContainer->mainContext());
     window->setCentralWidget(root);
 
-    QMenu *applicationMenu = window->menuBar()->addMenu(QApplication::applicationName());
-    applicationMenu->setObjectName(QStringLiteral("applicationMenu"));
-    QAction *about = applicationMenu->addAction(QStringLiteral("About %1").arg(QApplication::applicationName()));
-    about->setObjectName(QStringLiteral("aboutAction"));
-    about->setMenuRole(QAction::AboutRole);
-    connect(about, &QAction::triggered, window, [window] {
-        QMessageBox::about(window, QApplication::applicationName(),
-                           QStringLiteral("%1 %2").arg(QApplication::applicationName(), QApplication::applicationVersion()));
-    });
-    applicationMenu->addAction(new CheckForUpdatesView(m_updaterController, applicationMenu));
+    auto *applicationMenu = new ApplicationMenu(window->menuBar());
+    applicationMenu->addApplicationAction(new CheckForUpdatesView(m_updaterController, applicationMenu));
 
     QMenu *fileMenu = window->menuBar()->addMenu(QStringLiteral("File"));
     QAction *newWindowAction = fileMenu->addAction(QStringLiteral("New Window"));

@@ -14,7 +14,7 @@ class SoftwareUpdater;
 // The application: its update controller, started at once, its persistent
 // store and its windows. Every window shows its own DoverazAppRoot, with the
 // store's main context in its environment, under a menu bar whose application
-// menu holds "About Doveraz" and then "Check for Updates…".
+// menu holds "About Doveraz", "Check for Updates…" and "Quit Doveraz".
 class DoverazWrapperApp : public QObject
 {
     Q_OBJECT

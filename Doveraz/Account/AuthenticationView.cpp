@@ -9,8 +9,11 @@
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -30,6 +34,9 @@ namespace doveraz {
 namespace {
 
 constexpr int iconSize = 44;
+// How the mode changes: a spring that settles with barely any swing.
+constexpr double modeSpringResponse = 0.5;
+constexpr double modeSpringDamping = 0.85;
 const QColor errorRed(0xE0, 0x2B, 0x2B);
 
 // The symbol of the mode, or a drawn person with a key or a plus badge when
@@ -372,15 +379,77 @@ void AuthenticationView::toggleMode()
     m_confirmPasswordField->clear();
     m_password.clear();
     m_confirmPassword.clear();
+    showForm();
     render();
     bounceIcon();
+}
+
+void AuthenticationView::showForm()
+{
+    QWidget *shown = m_mode == AuthMode::login ? m_loginForm : m_registerForm;
+    QWidget *leaving = m_forms->currentWidget();
+    if (leaving == shown)
+        return;
+    if (!ViewAnimation::enabled() || !isVisible()) {
+        m_forms->setCurrentWidget(shown);
+        return;
+    }
+    const ViewTiming spring = ViewTiming::spring(modeSpringResponse, modeSpringDamping);
+    const int trailing = layoutDirection() == Qt::LeftToRight ? m_forms->width() : -m_forms->width();
+
+    // The form that goes is a picture above the stack, so both show while
+    // they pass each other; it is gone once it has faded out.
+    auto *picture = new QLabel(m_forms);
+    picture->setObjectName(QStringLiteral("leavingForm"));
+    picture->setPixmap(leaving->grab());
+    picture->setGeometry(leaving->geometry());
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *pictureOpacity = new QGraphicsOpacityEffect(picture);
+    picture->setGraphicsEffect(pictureOpacity);
+    m_forms->setCurrentWidget(shown);
+    picture->show();
+    picture->raise();
+    const QPointer<QLabel> guard(picture);
+    ViewAnimation::animate(pictureOpacity, "opacity", 0.0, spring, [guard] {
+        if (guard)
+            guard->deleteLater();
+    });
+    if (leaving == m_registerForm)
+        ViewAnimation::animate(picture, "pos", picture->pos() + QPoint(trailing, 0), spring);
+
+    // The form that comes fades in; the register form also moves in.
+    auto *opacity = qobject_cast<QGraphicsOpacityEffect *>(shown->graphicsEffect());
+    if (!opacity) {
+        opacity = new QGraphicsOpacityEffect(shown);
+        shown->setGraphicsEffect(opacity);
+    }
+    opacity->setOpacity(0.0);
+    const QPointer<QWidget> shownGuard(shown);
+    ViewAnimation::animate(opacity, "opacity", 1.0, spring, [shownGuard] {
+        // Without the effect the form draws straight onto the window again.
+        // Later, not here: the effect owns the animation that is ending now.
+        if (!shownGuard)
+            return;
+        QWidget *form = shownGuard;
+        QTimer::singleShot(0, form, [form] {
+            QGraphicsEffect *effect = form->graphicsEffect();
+            if (effect && !ViewAnimation::running(effect, "opacity"))
+                form->setGraphicsEffect(nullptr);
+        });
+    });
+    if (shown == m_registerForm) {
+        const QPoint rest = shown->pos();
+        shown->move(rest + QPoint(trailing, 0));
+        ViewAnimation::animate(shown, "pos", rest, spring);
+    }
 }
 
 void AuthenticationView::bounceIcon()
 {
     m_icon->setPixmap(modeSymbol(m_mode, palette().color(QPalette::Highlight), iconSize, devicePixelRatioF()));
     m_bounce->stop();
-    m_bounce->start();
+    if (ViewAnimation::enabled())
+        m_bounce->start();
 }
 
 void AuthenticationView::setStatusMessage(const QString &message)
@@ -402,7 +471,6 @@ void AuthenticationView::render()
         m_icon->setPixmap(modeSymbol(m_mode, palette().color(QPalette::Highlight), iconSize, devicePixelRatioF()));
     m_title->setText(login ? QStringLiteral("Welcome Back") : QStringLiteral("Create Account"));
     m_subtitle->setVisible(login);
-    m_forms->setCurrentWidget(login ? m_loginForm : m_registerForm);
 
     m_passkeyButton->setEnabled(!m_isLoading);
     m_loginProgress->setVisible(m_isLoading);

@@ -63,6 +63,10 @@ private:
     void showFailure(const QString &prefix, const std::exception_ptr &error);
     void setLoading(bool loading);
     void bounceIcon();
+    // Shows the current mode's form inside the mode's spring: the register
+    // form comes in from (and goes out to) the trailing edge as it fades,
+    // the login form fades.
+    void showForm();
 
     AuthMode m_mode = AuthMode::login;
     QString m_email;

@@ -97,6 +97,30 @@ void CodeEditorFindPanel::setReplaceText(const QString &text)
     m_replaceField->setText(text);
 }
 
+bool CodeEditorFindPanel::event(QEvent *event)
+{
+    // Claiming Escape before the shortcuts are looked at makes it a plain key
+    // press here: two window shortcuts on one key would be ambiguous, and Qt
+    // would then move the focus to the other one's button instead.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void CodeEditorFindPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void CodeEditorFindPanel::open()
 {
     const QString selected = m_textView->selectedText();

@@ -9,7 +9,9 @@ class QsciScintilla;
 namespace doveraz {
 
 // The find-and-replace bar above the code editor's text: case-insensitive
-// plain-text search that wraps around, replace one, replace all.
+// plain-text search that wraps around, replace one, replace all. Escape
+// closes it while the focus is inside it, ahead of any window-wide Escape
+// (the chat's Cancel).
 class CodeEditorFindPanel : public QWidget
 {
     Q_OBJECT
@@ -33,6 +35,10 @@ public:
 
 signals:
     void stateChanged();
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool find(bool forward);

@@ -117,9 +117,6 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     auto *findPrevious =
         new QShortcut(QKeySequence::FindPrevious, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(findPrevious, &QShortcut::activated, m_findPanel, &CodeEditorFindPanel::findPrevious);
-    auto *closeFind = new QShortcut(QKeySequence(Qt::Key_Escape), m_findPanel, nullptr, nullptr,
-                                    Qt::WidgetWithChildrenShortcut);
-    connect(closeFind, &QShortcut::activated, m_findPanel, &CodeEditorFindPanel::close);
 }
 
 SourceCodeEditorView::~SourceCodeEditorView()

@@ -221,6 +221,7 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
     headerTexts->setSpacing(4);
     auto *title = textStyleLabel(QStringLiteral("Create New Website"), TextStyle::title3, header, QFont::DemiBold);
     title->setObjectName(QStringLiteral("titleLabel"));
+    setWindowTitle(title->text());
     headerTexts->addWidget(title);
     headerTexts->addWidget(
         secondaryLabel(textStyleLabel(QStringLiteral("Generate a modern web project with AI"), TextStyle::caption, header)));

@@ -102,6 +102,7 @@ InitializeProjectSheet::InitializeProjectSheet(const QUrl &folderUrl, ModelConte
 
     auto *heading = plainLabel(QStringLiteral("Initialize Doveraz Project"), this);
     heading->setObjectName(QStringLiteral("headingLabel"));
+    setWindowTitle(heading->text());
     heading->setFont(textStyleFont(TextStyle::title2, font(), QFont::Bold));
     heading->setAlignment(Qt::AlignCenter);
 

@@ -13,6 +13,7 @@
 #include "Doveraz/Workspace/FileTreeView.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
@@ -22,7 +23,9 @@
 #include <QAction>
 #include <QColor>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -37,6 +40,7 @@
 
 namespace doveraz {
 
+const QString VezaveduFileBrowserView::lastOpenedFolderKey = QStringLiteral("VezaveduFileBrowserView.lastOpenedFolder");
 const QString VezaveduFileBrowserView::windowTitleText = QStringLiteral("Zuvaver Ezivud");
 
 namespace {
@@ -288,6 +292,8 @@ void VezaveduFileBrowserView::buildContent()
     ProjectRootURLKey::publish(this)->setValue(workspace->projectRootURL());
     connect(workspace, &WorkspaceController::projectRootURLChanged, this, [this] {
         ProjectRootURLKey::publish(this)->setValue(m_workspace->projectRootURL());
+        if (const std::optional<QUrl> root = m_workspace->projectRootURL(); root && root->isLocalFile())
+            UserDefaults::standard().setValue(lastOpenedFolderKey, root->toLocalFile());
         // A chat window belongs to one project: the next one gets its own.
         delete m_chatView;
         m_chatView = nullptr;
@@ -430,6 +436,15 @@ void VezaveduFileBrowserView::showFolderPicker()
         picker->setObjectName(QStringLiteral("folderPicker"));
         picker->setFileMode(QFileDialog::Directory);
         picker->setOption(QFileDialog::ShowDirsOnly);
+        // Beside the folder opened last, chosen, so it or a neighbour is one
+        // click away; else the home folder (never the program's working folder).
+        const QFileInfo last(QDir::cleanPath(UserDefaults::standard().stringValue(lastOpenedFolderKey)));
+        if (!last.filePath().isEmpty() && last.isAbsolute() && last.isDir()) {
+            picker->setDirectory(last.absolutePath());
+            picker->selectFile(last.fileName());
+        } else {
+            picker->setDirectory(QDir::homePath());
+        }
         // The chosen folders as the dialog holds them once accepted: the
         // widget-based dialog announces no URLs of its own.
         connect(picker, &QDialog::accepted, this, [this, picker] {

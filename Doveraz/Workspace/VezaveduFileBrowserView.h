@@ -43,6 +43,8 @@ class VezaveduFileBrowserView : public QWidget
 
 public:
     static const QString windowTitleText;
+    // Setting: the folder the workspace opened last, where the folder picker starts.
+    static const QString lastOpenedFolderKey;
 
     explicit VezaveduFileBrowserView(QWidget *parent = nullptr);
     ~VezaveduFileBrowserView() override;

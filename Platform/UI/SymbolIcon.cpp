@@ -494,6 +494,158 @@ QPainterPath filterCircleShape()
     return stroked(circle, 1.2).united(stroked(lines, 1.3));
 }
 
+// A parcel seen from above one corner: three faces with the seams between them.
+QPainterPath shippingboxFillShape()
+{
+    QPainterPath box;
+    box.moveTo(8, 1);
+    box.lineTo(14.5, 4.5);
+    box.lineTo(14.5, 11.5);
+    box.lineTo(8, 15);
+    box.lineTo(1.5, 11.5);
+    box.lineTo(1.5, 4.5);
+    box.closeSubpath();
+    QPainterPath seams;
+    seams.moveTo(1.5, 4.5);
+    seams.lineTo(8, 8);
+    seams.lineTo(14.5, 4.5);
+    seams.moveTo(8, 8);
+    seams.lineTo(8, 15);
+    seams.moveTo(4.75, 2.75);   // the tape across the lid
+    seams.lineTo(11.25, 6.25);
+    return box.subtracted(stroked(seams, 0.9));
+}
+
+// A circle open at the top right, its end an arrowhead turning clockwise.
+QPainterPath arrowClockwiseShape()
+{
+    const QRectF circle(2.5, 3, 11, 11);
+    QPainterPath arc;
+    arc.arcMoveTo(circle, 60);
+    arc.arcTo(circle, 60, -320);
+    QPainterPath head;
+    head.moveTo(10.2, 3.1);
+    head.lineTo(6.8, 0.6);
+    head.lineTo(6.8, 5.6);
+    head.closeSubpath();
+    return stroked(arc, 1.5).united(head);
+}
+
+QPainterPath trashLid()
+{
+    QPainterPath lid;
+    lid.moveTo(2, 3.5);
+    lid.lineTo(14, 3.5);
+    lid.moveTo(6, 3.5);
+    lid.lineTo(6.4, 1.4);
+    lid.lineTo(9.6, 1.4);
+    lid.lineTo(10, 3.5);
+    return stroked(lid, 1.3);
+}
+
+QPainterPath trashBody()
+{
+    QPainterPath body;
+    body.moveTo(3.5, 3.5);
+    body.lineTo(4.5, 14.5);
+    body.lineTo(11.5, 14.5);
+    body.lineTo(12.5, 3.5);
+    return body;
+}
+
+QPainterPath trashRibs()
+{
+    QPainterPath ribs;
+    ribs.moveTo(6.5, 6);
+    ribs.lineTo(6.8, 12);
+    ribs.moveTo(9.5, 6);
+    ribs.lineTo(9.2, 12);
+    return ribs;
+}
+
+QPainterPath trashShape()
+{
+    return trashLid().united(stroked(trashBody(), 1.3)).united(stroked(trashRibs(), 1.1));
+}
+
+QPainterPath trashFillShape()
+{
+    QPainterPath body = trashBody();
+    body.closeSubpath();
+    return trashLid().united(body.subtracted(stroked(trashRibs(), 1.1)));
+}
+
+// A four-pointed star centred on a point.
+QPainterPath twinkle(QPointF centre, qreal radius)
+{
+    QPainterPath star;
+    const qreal waist = radius * 0.28;
+    star.moveTo(centre + QPointF(0, -radius));
+    star.lineTo(centre + QPointF(waist, -waist));
+    star.lineTo(centre + QPointF(radius, 0));
+    star.lineTo(centre + QPointF(waist, waist));
+    star.lineTo(centre + QPointF(0, radius));
+    star.lineTo(centre + QPointF(-waist, waist));
+    star.lineTo(centre + QPointF(-radius, 0));
+    star.lineTo(centre + QPointF(-waist, -waist));
+    star.closeSubpath();
+    return star;
+}
+
+QPainterPath wandAndStarsShape()
+{
+    QPainterPath wand;
+    wand.moveTo(2, 14);
+    wand.lineTo(10, 6);
+    return stroked(wand, 1.7)
+        .united(twinkle(QPointF(12.5, 3.5), 2.6))
+        .united(twinkle(QPointF(6, 3), 1.6))
+        .united(twinkle(QPointF(13, 10), 1.6));
+}
+
+// Three units stacked in a rack, each with its light on the left.
+QPainterPath serverRackShape()
+{
+    QPainterPath units;
+    QPainterPath lights;
+    for (const qreal top : {1.5, 6.1, 10.7}) {
+        units.addRoundedRect(QRectF(1.5, top, 13, 3.8), 1, 1);
+        lights.addEllipse(QPointF(4, top + 1.9), 0.9, 0.9);
+    }
+    return stroked(units, 1.1).united(lights);
+}
+
+// A pie with its top right quarter pulled out a little.
+QPainterPath chartPieFillShape()
+{
+    const qreal radius = 6.6;
+    QPainterPath rest;
+    rest.moveTo(7.4, 8.6);
+    rest.arcTo(QRectF(7.4 - radius, 8.6 - radius, 2 * radius, 2 * radius), 90, 270);
+    rest.closeSubpath();
+    QPainterPath slice;
+    slice.moveTo(8.8, 7.2);
+    slice.arcTo(QRectF(8.8 - radius, 7.2 - radius, 2 * radius, 2 * radius), 0, 90);
+    slice.closeSubpath();
+    return rest.united(slice);
+}
+
+// A globe: its outline, a meridian, the equator and two parallels.
+QPainterPath globeShape()
+{
+    QPainterPath lines;
+    lines.addEllipse(QPointF(8, 8), 7, 7);
+    lines.addEllipse(QPointF(8, 8), 3.2, 7);
+    lines.moveTo(1, 8);
+    lines.lineTo(15, 8);
+    for (const qreal y : {4.2, 11.8}) {
+        const qreal half = std::sqrt(49.0 - (y - 8) * (y - 8));
+        lines.moveTo(8 - half, y);
+        lines.lineTo(8 + half, y);
+    }
+    return stroked(lines, 1.1);
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
@@ -527,6 +679,14 @@ const QHash<QString, SymbolShape> &drawnSymbols()
         {QStringLiteral("arrow.down.doc"), &arrowDownDocShape},
         {QStringLiteral("archivebox"), &archiveboxShape},
         {QStringLiteral("text.bubble.fill"), &textBubbleFillShape},
+        {QStringLiteral("shippingbox.fill"), &shippingboxFillShape},
+        {QStringLiteral("arrow.clockwise"), &arrowClockwiseShape},
+        {QStringLiteral("trash"), &trashShape},
+        {QStringLiteral("trash.fill"), &trashFillShape},
+        {QStringLiteral("wand.and.stars"), &wandAndStarsShape},
+        {QStringLiteral("server.rack"), &serverRackShape},
+        {QStringLiteral("chart.pie.fill"), &chartPieFillShape},
+        {QStringLiteral("globe"), &globeShape},
     };
     return shapes;
 }

@@ -13,6 +13,7 @@
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "App/BackendFixture.h"
 #include "support/Screenshot.h"
@@ -20,11 +21,13 @@
 
 #include "TokenRefusingStore.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
@@ -179,6 +182,62 @@ private slots:
         QVERIFY(screen.field(QStringLiteral("passwordField"))->text().isEmpty());
         QVERIFY(screen.field(QStringLiteral("confirmPasswordField"))->text().isEmpty());
         QCOMPARE(screen.field(QStringLiteral("passwordField"))->echoMode(), QLineEdit::Password);
+    }
+
+    // The forms pass each other inside the mode's spring: the register form
+    // comes in from the trailing edge as it fades in, and goes back out there
+    // as it fades out. The animations are stepped by hand (pictures of the
+    // steps when asked), so nothing waits for them.
+    void modeChangeMovesTheRegisterForm()
+    {
+        ViewAnimation::setEnabled(true);
+        const auto off = qScopeGuard([] { ViewAnimation::setEnabled(false); });
+        Screen screen;
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        QWidget *forms = screen.find<QWidget>(QStringLiteral("authForms"));
+        QWidget *form = screen.find<QWidget>(QStringLiteral("registerForm"));
+        const ViewTiming spring = ViewTiming::spring(0.5, 0.85);
+
+        screen.toRegister();
+        QVERIFY(form->isVisible());
+        QPropertyAnimation *move = ViewAnimation::running(form, "pos");
+        QPropertyAnimation *fade = ViewAnimation::running(form->graphicsEffect(), "opacity");
+        QVERIFY(move && fade);
+        QCOMPARE(move->duration(), spring.durationMs);
+        QCOMPARE(fade->duration(), spring.durationMs);
+        QPointer<QLabel> leaving = screen.find<QLabel>(QStringLiteral("leavingForm"));
+        QPropertyAnimation *leavingFade = ViewAnimation::running(leaving->graphicsEffect(), "opacity");
+        QVERIFY(leavingFade);
+        QVERIFY(!ViewAnimation::running(leaving, "pos"));   // the login form only fades
+        for (QPropertyAnimation *animation : {move, fade, leavingFade})
+            animation->pause();
+        int lastX = forms->width() + 1;
+        for (const int ms : {0, 60, 120, 240, 480}) {
+            for (QPropertyAnimation *animation : {move, fade, leavingFade})
+                animation->setCurrentTime(ms);
+            const auto opacity = static_cast<QGraphicsOpacityEffect *>(form->graphicsEffect())->opacity();
+            // A spring may swing a hair past its rest.
+            QVERIFY2(form->x() < lastX && form->x() > -6, qPrintable(QString::number(form->x())));
+            QCOMPARE(opacity > 0.0, ms > 0);
+            lastX = form->x();
+            shoot(&screen.window, QStringLiteral("authentication-to-register-%1ms.png").arg(ms, 3, 10, QLatin1Char('0')));
+        }
+        QVERIFY(leaving->graphicsEffect()->property("opacity").toDouble() < 0.5);
+        for (QPropertyAnimation *animation : {move, fade, leavingFade})
+            animation->setCurrentTime(spring.durationMs);
+        QCOMPARE(form->pos(), QPoint(0, 0));
+        QTRY_VERIFY(!form->graphicsEffect());   // drawn straight onto the window again
+        QTRY_VERIFY(!leaving);   // the login form's picture went with its fade
+
+        // Back to sign-in: the register form's picture moves out to the trailing edge.
+        screen.click(QStringLiteral("switchModeButton"));
+        leaving = screen.find<QLabel>(QStringLiteral("leavingForm"));
+        QPropertyAnimation *out = ViewAnimation::running(leaving, "pos");
+        QVERIFY(out);
+        QCOMPARE(out->endValue().toPoint(), QPoint(forms->width(), 0));
+        QVERIFY(ViewAnimation::running(leaving->graphicsEffect(), "opacity"));
+        QVERIFY(screen.find<QWidget>(QStringLiteral("loginForm"))->isVisible());
+        QVERIFY(!ViewAnimation::running(screen.find<QWidget>(QStringLiteral("loginForm")), "pos"));
     }
 
     void createAccountEnabling_data()

@@ -392,11 +392,51 @@ void tst_BillingView::screenshots()
     QCOMPARE(view->events().size(), 300);
     test::maybeSaveScreenshot(view, QStringLiteral("billing-dashboard.png"));
 
+    // The picture: the totals across three cards side by side above the
+    // list, which opens at its first rows.
+    auto *header = view->findChild<DashboardHeader *>(QStringLiteral("dashboardHeader"));
+    QVERIFY(header && header->isVisible());
+    QCOMPARE(header->tokensUsedCard()->value(), QStringLiteral("1,809,450"));   // 300 x 500 + 37 x (0 + ... + 299)
+    QCOMPARE(header->requestLine(), QStringLiteral("300 total requests processed"));
+    const QList<SummaryCard *> cards{header->totalSpentCard(), header->tokensUsedCard(), header->remainingPrepaidCard()};
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        QVERIFY(!cards[i]->value().isEmpty());
+        QVERIFY(view->rect().contains(cards[i]->geometry().translated(cards[i]->parentWidget()->mapTo(view, QPoint()))));
+        QVERIFY(qAbs(cards[i]->width() - cards[0]->width()) <= 1);   // equal shares, rounded
+        if (i > 0)
+            QVERIFY(cards[i]->x() > cards[i - 1]->geometry().right());
+    }
     auto *list = view->findChild<QListView *>(QStringLiteral("eventList"));
+    QCOMPARE(list->model()->rowCount(), 300);
+    QCOMPARE(list->indexAt(QPoint(8, 4)).row(), 0);
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(list->model()->index(2, 0))));
+
+    // The "Remaining Prepaid" card's symbol is its white pie, not a white
+    // square: whitish pixels fill only part of the box they span (looked
+    // for inside the card's top-left corner, clear of the window around it).
+    const QImage card = header->remainingPrepaidCard()->grab().toImage();
+    QRect whiteBox;
+    int white = 0;
+    for (int y = 10; y < card.height() / 3; ++y)
+        for (int x = 10; x < card.width() / 3; ++x) {
+            const QColor pixel = card.pixelColor(x, y);
+            if (pixel.red() > 215 && pixel.green() > 215 && pixel.blue() > 215) {
+                ++white;
+                whiteBox |= QRect(x, y, 1, 1);
+            }
+        }
+    QVERIFY2(whiteBox.width() >= 8 && whiteBox.height() >= 8, "no symbol on the card");
+    const double filled = double(white) / (whiteBox.width() * whiteBox.height());
+    QVERIFY2(filled > 0.4 && filled < 0.9, qPrintable(QString::number(filled)));
+
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
     auto *sheet = view->findChild<QDialog *>(QStringLiteral("eventDetailSheet"));
     QVERIFY(sheet);
     test::maybeSaveScreenshot(sheet, QStringLiteral("billing-event-detail.png"));
+    // The event of the second row, in full.
+    QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("detailSummary"))->text(), view->events().at(1).summary);
+    QVERIFY(view->events().at(1).summary.startsWith(QStringLiteral("Request ")));
+    QVERIFY(sheet->findChild<QLabel *>(QStringLiteral("transactionId"))->isVisibleTo(sheet));
 }
 
 DOVERAZ_TEST_MAIN(tst_BillingView)

@@ -231,6 +231,9 @@ void tst_CreateHTMLWebsite::createNeedsAName()
     QFETCH(QString, name);
     QFETCH(bool, enabled);
     Opened s = open();
+    // Its window is titled by its own heading.
+    QCOMPARE(s.sheet->windowTitle(), s.sheet->findChild<QLabel *>(QStringLiteral("titleLabel"))->text());
+    QCOMPARE(s.sheet->windowTitle(), QStringLiteral("Create New Website"));
     s.name->setText(name);
     QCOMPARE(s.create->isEnabled(), enabled);
     if (!enabled) {

@@ -68,6 +68,21 @@ void tst_SymbolIcon::drawnSymbols_data()
     QTest::newRow("chevron.right") << "chevron.right" << QList<QPointF>{{11, 8}} << QList<QPointF>{{8, 8}, {3, 8}};
     QTest::newRow("chevron.up") << "chevron.up" << QList<QPointF>{{8, 5}} << QList<QPointF>{{8, 8}, {8, 13}};
     QTest::newRow("chevron.down") << "chevron.down" << QList<QPointF>{{8, 11}} << QList<QPointF>{{8, 8}, {8, 3}};
+    QTest::newRow("shippingbox.fill") << "shippingbox.fill" << QList<QPointF>{{4, 10}, {12, 10}, {8, 2.3}}
+                                      << QList<QPointF>{{1, 1}, {15, 15}, {8, 12}};
+    QTest::newRow("arrow.clockwise") << "arrow.clockwise" << QList<QPointF>{{2.5, 8.5}, {8, 14}, {8, 3.1}}
+                                     << QList<QPointF>{{8, 8.5}, {13.5, 2}};
+    QTest::newRow("trash") << "trash" << QList<QPointF>{{8, 3.5}, {4.1, 10}, {8, 14.5}}
+                           << QList<QPointF>{{8, 9}, {1, 14}};
+    QTest::newRow("trash.fill") << "trash.fill" << QList<QPointF>{{8, 3.5}, {8, 9}} << QList<QPointF>{{6.6, 9}, {1, 14}};
+    QTest::newRow("wand.and.stars") << "wand.and.stars" << QList<QPointF>{{6, 10}, {12.5, 3.5}}
+                                    << QList<QPointF>{{2, 2}, {14, 14}};
+    QTest::newRow("server.rack") << "server.rack" << QList<QPointF>{{4, 3.4}, {8, 1.5}, {8, 14.5}}
+                                 << QList<QPointF>{{8, 3.4}, {8, 8}};
+    // The "Remaining Prepaid" card's symbol: a round pie, never a square.
+    QTest::newRow("chart.pie.fill") << "chart.pie.fill" << QList<QPointF>{{4, 11}, {12, 4}}
+                                    << QList<QPointF>{{1, 1}, {15, 15}, {8.1, 4}};
+    QTest::newRow("globe") << "globe" << QList<QPointF>{{8, 1}, {1, 8}, {8, 8}} << QList<QPointF>{{6.5, 6.2}, {1, 1}};
 }
 
 void tst_SymbolIcon::drawnSymbols()

@@ -19,8 +19,10 @@
 #include "Doveraz/Workspace/FileTreeView.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Doveraz/Workspace/VezaveduFileBrowserView.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/UI/ApplicationMenu.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "WorkspaceFixture.h"
 #include "support/FakeNotificationServer.h"
@@ -32,7 +34,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -55,10 +59,12 @@ QByteArray readAll(const QString &path)
 }
 
 // The window a signed-in user sees: the workspace inside a host that carries
-// the store's context and the authentication manager, as the root view does.
+// the store's context and the authentication manager, as the root view does,
+// under the application menu, as the application's windows are.
 struct Window
 {
-    QWidget host;
+    QPointer<QMainWindow> mainWindow = new QMainWindow;   // gone once closed for good
+    QWidget &host = *mainWindow;
     AuthenticationManager auth;
     VezaveduFileBrowserView *view;
 
@@ -68,13 +74,13 @@ struct Window
         ViewEnvironment::setValue(&host, AuthenticationManager::environmentKey, &auth);
         host.setWindowTitle(QStringLiteral("Doveraz"));
         view = new VezaveduFileBrowserView(&host);
-        auto *layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view);
+        mainWindow->setCentralWidget(view);
+        new ApplicationMenu(mainWindow->menuBar());
         host.resize(1300, 800);
         host.show();
         host.activateWindow();
     }
+    ~Window() { delete mainWindow; }
 
     WorkspaceController &workspace() const { return *view->workspace(); }
 
@@ -198,6 +204,7 @@ private slots:
     void typingSavesAfterQuiet();
     void logOutWhileDirtySavesAndSignsOut();
     void closingSavesWhatWasTyped();
+    void quitSavesWhatWasTyped();
     void placeholderSheets_data();
     void placeholderSheets();
     void shortcutsWinOverTheWindowsOwn();
@@ -253,6 +260,7 @@ void tst_WorkspaceWindow::shownState()
         // The folder without a configuration is offered the initialise sheet.
         QTRY_VERIFY(w.host.findChild<InitializeProjectSheet *>());
         QVERIFY(w.host.findChild<InitializeProjectSheet *>()->isVisible());
+        QCOMPARE(w.host.findChild<InitializeProjectSheet *>()->windowTitle(), QStringLiteral("Initialize Doveraz Project"));
     }
     if (state == QLatin1String("indexed")) {
         // One chat window per project: the messages pane beside the editor.
@@ -269,6 +277,7 @@ void tst_WorkspaceWindow::shownState()
 
 void tst_WorkspaceWindow::folderPickerOpensTheChosenFolder()
 {
+    UserDefaults::standard().remove(VezaveduFileBrowserView::lastOpenedFolderKey);
     auto folder = indexedProject();
     Window &w = window();
     QTest::mouseClick(w.find<QPushButton>(QStringLiteral("openFolderButton")), Qt::LeftButton);
@@ -277,6 +286,8 @@ void tst_WorkspaceWindow::folderPickerOpensTheChosenFolder()
     QVERIFY(picker->isVisible());
     QCOMPARE(picker->windowModality(), Qt::WindowModal);
     QCOMPARE(picker->fileMode(), QFileDialog::Directory);
+    // Nothing opened before: the home folder, never the program's working folder.
+    QCOMPARE(picker->directory().absolutePath(), QDir::homePath());
     // Only one picker at a time.
     QTest::mouseClick(w.find<QPushButton>(QStringLiteral("openFolderButton")), Qt::LeftButton);
     QCOMPARE(w.host.findChildren<QFileDialog *>().size(), 1);
@@ -290,6 +301,17 @@ void tst_WorkspaceWindow::folderPickerOpensTheChosenFolder()
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 60000);
     QCOMPARE(w.workspace().projectRootURL(), folder->url());
     QCOMPARE(w.shown()->objectName(), QStringLiteral("workspaceSplit"));
+
+    // The next window's picker starts beside that folder, with it chosen.
+    m_window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Window &next = window();
+    QTest::mouseClick(next.find<QPushButton>(QStringLiteral("openFolderButton")), Qt::LeftButton);
+    auto *again = next.find<QFileDialog>(QStringLiteral("folderPicker"));
+    QVERIFY(again);
+    const QFileInfo opened(folder->repo.path());
+    QCOMPARE(again->directory().absolutePath(), opened.absolutePath());
+    QCOMPARE(again->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(), opened.fileName());
 }
 
 void tst_WorkspaceWindow::historyButtons_data()
@@ -459,6 +481,21 @@ void tst_WorkspaceWindow::closingSavesWhatWasTyped()
     const auto [folder, path, before] = openWithFile(QStringLiteral("beta.txt"));
     window().type(QStringLiteral("last words"));
     m_window.reset();
+    QCOMPARE(readAll(path), before + "last words");
+}
+
+void tst_WorkspaceWindow::quitSavesWhatWasTyped()
+{
+    const auto [folder, path, before] = openWithFile(QStringLiteral("beta.txt"));
+    Window &w = window();
+    w.type(QStringLiteral("last words"));
+    QVERIFY(w.workspace().isDirty());
+    // Closed for good, as the application's windows are.
+    w.host.setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<QMainWindow> closing = w.mainWindow;
+    QVERIFY(QTest::qWaitForWindowActive(&w.host));
+    QTest::keyClick(w.editorText(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!closing);
     QCOMPARE(readAll(path), before + "last words");
 }
 

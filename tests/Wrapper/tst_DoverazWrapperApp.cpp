@@ -88,9 +88,14 @@ private slots:
         DoverazWrapperApp app;
         QPointer<QMainWindow> window = app.newWindow();
         const QList<QAction *> items = window->menuBar()->findChild<QMenu *>(QStringLiteral("applicationMenu"))->actions();
-        QCOMPARE(items.size(), 2);
+        // About, the update command, and Quit after a separator.
+        QCOMPARE(items.size(), 4);
         QCOMPARE(items[0]->objectName(), QStringLiteral("aboutAction"));
         QCOMPARE(items[0]->text(), QStringLiteral("About Doveraz"));
+        QVERIFY(items[2]->isSeparator());
+        QCOMPARE(items[3]->objectName(), QStringLiteral("quitAction"));
+        QCOMPARE(items[3]->text(), QStringLiteral("Quit Doveraz"));
+        QCOMPARE(items[3]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         QAction *check = items[1];
         QCOMPARE(check, checkAction(window));
         QCOMPARE(check->text(), QStringLiteral("Check for Updates…"));
@@ -102,6 +107,19 @@ private slots:
         UserDefaults::standard().setValue(SoftwareUpdater::feedURLKey, QStringLiteral("not a feed"));
         QVERIFY(!check->isEnabled());
         delete window;
+    }
+
+    // Ctrl+Q in any window closes them all, each as its close button would.
+    void quitClosesEveryWindow()
+    {
+        DoverazWrapperApp app;
+        QPointer<QMainWindow> first = app.newWindow();
+        QPointer<QMainWindow> second = app.newWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        second->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(second));
+        QTest::keyClick(second, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!first && !second);
     }
 
     void commandShowsTheFlagAtStart()

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/UI/ViewAnimation.h"
 
 #include <QTemporaryDir>
 
@@ -52,6 +53,9 @@ namespace doveraz::test {
 void isolateServices()
 {
     CredentialStore::setShared(std::make_shared<InMemoryCredentialStore>());
+    // The views' transitions are off: every change lands at once, so no test
+    // waits for an animation (a test of one turns them on for itself).
+    ViewAnimation::setEnabled(false);
 }
 
 } // namespace doveraz::test

@@ -352,16 +352,14 @@ void ChatView::buildToolbar(QVBoxLayout *layout)
     connect(m_chatToggle, &QAbstractButton::clicked, this, [this] { setShowChatPane(!m_showChatPane); });
     connect(m_editorToggle, &QAbstractButton::clicked, this, [this] { setShowEditorPane(!m_showEditorPane); });
 
-    auto *ticketsShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), this);
-    ticketsShortcut->setContext(Qt::WindowShortcut);
-    connect(ticketsShortcut, &QShortcut::activated, this, [this] { setShowTicketPane(!m_showTicketPane); });
-    const auto addSideShortcut = [this](Qt::Key key, std::function<void()> toggle) {
+    // In a text field each of the three keys is the field's own (a word move,
+    // a line scroll), as if no shortcut were set.
+    const auto addPaneShortcut = [this](Qt::Key key, std::function<void()> toggle) {
         auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [key, toggle] {
             QWidget *focus = QApplication::focusWidget();
             if (isTextInput(focus)) {
-                // The text field's own word move, as if no shortcut were set.
                 QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
                 QApplication::sendEvent(focus, &press);
                 QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
@@ -371,8 +369,9 @@ void ChatView::buildToolbar(QVBoxLayout *layout)
             toggle();
         });
     };
-    addSideShortcut(Qt::Key_Left, [this] { setShowChatPane(!m_showChatPane); });
-    addSideShortcut(Qt::Key_Right, [this] { setShowEditorPane(!m_showEditorPane); });
+    addPaneShortcut(Qt::Key_Up, [this] { setShowTicketPane(!m_showTicketPane); });
+    addPaneShortcut(Qt::Key_Left, [this] { setShowChatPane(!m_showChatPane); });
+    addPaneShortcut(Qt::Key_Right, [this] { setShowEditorPane(!m_showEditorPane); });
     updateToggles();
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/ViewAnimation.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
@@ -29,6 +31,19 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
 }
 
 } // namespace
+
+QString ErrorLogDetailView::timeText(const QDateTime &timestamp, const QLocale &locale)
+{
+    // The locale's long date and time, in its own order and joins, without
+    // the weekday and the time zone, and with the month abbreviated.
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.\\s]*"));
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
+    QString format = locale.dateTimeFormat(QLocale::LongFormat);
+    format.remove(weekday);
+    format.remove(zone);
+    format.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+    return locale.toString(timestamp.toLocalTime(), format.trimmed());
+}
 
 ErrorLogDetailView::ErrorLogDetailView(ErrorLog log, QWidget *parent)
     : QDialog(parent)
@@ -52,7 +67,9 @@ ErrorLogDetailView::ErrorLogDetailView(ErrorLog log, QWidget *parent)
     headerRow->setSpacing(16);
     auto *symbol = new QLabel(header);
     symbol->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(32, 32));
+    symbol->setObjectName(QStringLiteral("errorLogSymbol"));
     symbol->setFixedSize(32, 32);
+    ViewAnimation::pulse(symbol);
     headerRow->addWidget(symbol, 0, Qt::AlignTop);
     auto *headings = new QVBoxLayout;
     headings->setSpacing(4);
@@ -66,9 +83,7 @@ ErrorLogDetailView::ErrorLogDetailView(ErrorLog log, QWidget *parent)
     badge->setFont(textStyleFont(TextStyle::caption, base));
     badge->setStyleSheet(QStringLiteral("color: #d70015; background: rgba(255, 59, 48, 26); border-radius: 4px; padding: 2px 6px;"));
     badgeRow->addWidget(badge);
-    const QString when = QLocale().toString(m_log.timestamp.toLocalTime().date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + QLocale().toString(m_log.timestamp.toLocalTime().time(), QLocale::ShortFormat);
-    QLabel *time = plainLabel(when, header);
+    QLabel *time = plainLabel(timeText(m_log.timestamp, QLocale()), header);
     time->setObjectName(QStringLiteral("errorLogTime"));
     time->setFont(textStyleFont(TextStyle::caption, base));
     time->setForegroundRole(QPalette::PlaceholderText);

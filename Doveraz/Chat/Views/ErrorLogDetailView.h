@@ -2,7 +2,9 @@
 
 #include "Doveraz/Chat/Views/ErrorLog.h"
 
+#include <QDateTime>
 #include <QDialog>
+#include <QLocale>
 
 namespace doveraz {
 
@@ -17,6 +19,10 @@ public:
     explicit ErrorLogDetailView(ErrorLog log, QWidget *parent = nullptr);
 
     const ErrorLog &log() const { return m_log; }
+
+    // When it happened, as the header shows it: the locale's abbreviated
+    // date and its time with seconds ("Dec 16, 2024 2:30:05 PM").
+    static QString timeText(const QDateTime &timestamp, const QLocale &locale);
 
 private:
     ErrorLog m_log;

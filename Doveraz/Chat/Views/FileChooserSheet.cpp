@@ -36,15 +36,16 @@ QString fileName(const QUrl &url)
     return lastPathComponent(url.path());
 }
 
-QLabel *sectionHeader(const QString &text, QWidget *parent, bool shaded)
+QLabel *sectionHeader(const QString &name, const QString &text, QWidget *parent, bool shaded)
 {
     auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setFont(textStyleFont(TextStyle::subheadline, parent->font(), QFont::DemiBold));
-    if (shaded) {
-        label->setContentsMargins(12, 6, 12, 6);
+    // The standard margin at the sides, as the filter field above has it.
+    label->setContentsMargins(12, 6, 12, 6);
+    if (shaded)
         label->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 10); color: palette(placeholder-text);"));
-    }
     return label;
 }
 
@@ -121,6 +122,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
     layout->setSpacing(0);
     auto *title = new QLabel(withMainFile ? QStringLiteral("Select Main File & Attachments") : QStringLiteral("Select Attachments"), this);
     title->setObjectName(QStringLiteral("fileChooserTitle"));
+    setWindowTitle(title->text());
     QFont headline = font();
     headline.setBold(true);
     title->setFont(headline);
@@ -148,7 +150,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
         auto *upperColumn = new QVBoxLayout(upper);
         upperColumn->setContentsMargins(0, 0, 0, 0);
         upperColumn->setSpacing(0);
-        upperColumn->addWidget(sectionHeader(QStringLiteral("Main File"), upper, true));
+        upperColumn->addWidget(sectionHeader(QStringLiteral("mainFileHeader"), QStringLiteral("Main File"), upper, true));
         m_mainFiles = new QListWidget(upper);
         m_mainFiles->setObjectName(QStringLiteral("mainFileList"));
         m_mainFiles->setUniformItemSizes(true);
@@ -159,7 +161,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
         auto *lowerColumn = new QVBoxLayout(lower);
         lowerColumn->setContentsMargins(0, 0, 0, 0);
         lowerColumn->setSpacing(0);
-        lowerColumn->addWidget(sectionHeader(QStringLiteral("Attachments"), lower, true));
+        lowerColumn->addWidget(sectionHeader(QStringLiteral("attachmentsHeader"), QStringLiteral("Attachments"), lower, true));
         m_attachments->setParent(lower);
         lowerColumn->addWidget(m_attachments);
         split->setStretchFactor(0, 2);
@@ -173,7 +175,7 @@ FileChooserSheet::FileChooserSheet(Inputs inputs, QWidget *parent)
             render();
         });
     } else {
-        layout->addWidget(sectionHeader(QStringLiteral("Attachments"), this, false));
+        layout->addWidget(sectionHeader(QStringLiteral("attachmentsHeader"), QStringLiteral("Attachments"), this, false));
         layout->addWidget(m_attachments, 1);
     }
     layout->addWidget(horizontalDivider(this));

@@ -7,6 +7,7 @@
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/TranslucentBackground.h"
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QEvent>
@@ -31,13 +32,13 @@ constexpr int headerAnimationMs = 200;
 constexpr int messagesScrollMs = 150;
 constexpr int bannerAnimationMs = 200;
 
-// The window colour behind the header, the transcript and the empty state.
-// A role, not a colour of our own: children inherit the palette, and a colour
-// set here would keep its appearance when the palette changes.
+// Behind the header, the transcript and the empty state: the window colour
+// at this opacity over what lies beneath the pane.
+constexpr qreal backgroundOpacity = 0.8;
+
 void setWindowBackground(QWidget *widget)
 {
-    widget->setBackgroundRole(QPalette::Window);
-    widget->setAutoFillBackground(true);
+    setTranslucentBackground(widget, QPalette::Window, backgroundOpacity);
 }
 
 } // namespace
@@ -124,6 +125,8 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     m_rowsLayout->setSpacing(8);
     m_rowsLayout->addStretch(1); // short transcripts sit at the bottom, by the composer
     m_scrollArea->setWidget(rowsWidget);
+    // The scroll area fills its widget; the rows stand on the viewport's background.
+    rowsWidget->setAutoFillBackground(false);
     // At the bottom the transcript stays there while rows grow (a text
     // rendered after its placeholder, a narrower pane) or are added; once the
     // user scrolls up it stays where they left it.

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -135,6 +136,17 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
         m_autoQueue->setChecked(AgileTicketService::isAutoEnqueueEnabled());
         connect(m_autoQueue, &Switch::toggled, this, [this](bool on) {
             UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, on);
+            updateHeader();
+        });
+        // The setting may change elsewhere (another board, another window).
+        connect(&UserDefaults::standard(), &UserDefaults::changed, m_autoQueue, [this](const QString &key) {
+            if (key != AgileTicketService::autoEnqueueKey)
+                return;
+            const bool on = AgileTicketService::isAutoEnqueueEnabled();
+            if (m_autoQueue->isChecked() == on)
+                return;
+            const QSignalBlocker quiet(m_autoQueue);
+            m_autoQueue->setChecked(on);
             updateHeader();
         });
         header->addWidget(m_autoQueue);

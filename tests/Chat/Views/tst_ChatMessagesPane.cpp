@@ -217,6 +217,7 @@ private slots:
     void bannerText_data();
     void bannerText();
     void escapeCancelsOnlyWhileTheBannerShows();
+    void backgroundLetsAFifthThrough();
     void streamedStatusRebuildsNoRow();
     void screenshotOfAConversation_data();
     void screenshotOfAConversation();
@@ -857,6 +858,42 @@ void tst_ChatMessagesPane::bannerText()
     QVERIFY(text->document()->toPlainText().startsWith(shown.left(3)));
     if (lines == 4) // the rest is cut, not scrolled to
         QVERIFY(text->height() < text->document()->size().height());
+}
+
+// The header, the empty state and the transcript lie on the window colour at
+// 0.8 opacity: over black, a white window colour shows as 80% grey.
+void tst_ChatMessagesPane::backgroundLetsAFifthThrough()
+{
+    QString composed;
+    bool autoSelect = false;
+    int depth = 15;
+    QWidget under;
+    QPalette black = under.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    under.setPalette(black);
+    under.setAutoFillBackground(true);
+    MessageListContainer::Inputs inputs = listInputs({}, &composed, &autoSelect, &depth);
+    auto *list = new MessageListContainer(inputs, &under);
+    QPalette white = list->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    list->setPalette(white);
+    under.resize(400, 500);
+    list->resize(400, 500);
+    under.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&under));
+    const auto shade = [&](const QString &name) {
+        auto *widget = child<QWidget>(list, name);
+        return under.grab().toImage().pixelColor(widget->mapTo(&under, QPoint(2, 2)));
+    };
+    for (const QString &name : {QStringLiteral("contextHeader"), QStringLiteral("noMessagesLabel")}) {
+        const QColor seen = shade(name);
+        QVERIFY2(qAbs(seen.red() - 204) <= 2 && seen.red() == seen.blue(), qPrintable(name + ": " + seen.name()));
+    }
+    inputs.messages = {Message::text(true, QStringLiteral("hi"))};
+    QVERIFY(list->render(inputs));
+    QScrollArea *transcript = child<QScrollArea>(list, QStringLiteral("messageTranscript"));
+    const QColor seen = under.grab().toImage().pixelColor(transcript->viewport()->mapTo(&under, QPoint(2, 2)));
+    QVERIFY2(qAbs(seen.red() - 204) <= 2, qPrintable(seen.name()));
 }
 
 void tst_ChatMessagesPane::escapeCancelsOnlyWhileTheBannerShows()

@@ -4,6 +4,8 @@
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
+#include "Doveraz/Editor/CodeEditorFindPanel.h"
+#include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -12,6 +14,7 @@
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Notifications/NotificationCenter.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "support/TestMain.h"
 #include "support/routes/TicketRoutes.h"
 
@@ -138,6 +141,8 @@ private slots:
     void pressDuringTheAnimation_data();
     void pressDuringTheAnimation();
     void hiddenPanesComeBackAndTextFieldsKeepWordMoves();
+    void ctrlUpInTheEditorScrollsItsText();
+    void escapeInTheFindPanelLeavesTheTicketRunning();
     void threeAcceptedSuggestionsReachTheQueueInOrder();
     void draftFromBubble_data();
     void draftFromBubble();
@@ -327,6 +332,8 @@ void tst_ChatWindow::pressDuringTheAnimation()
     QFETCH(bool, tickets);
     QFETCH(bool, chat);
     QFETCH(bool, editor);
+    ViewAnimation::setEnabled(true);
+    const auto off = qScopeGuard([] { ViewAnimation::setEnabled(false); });
     ChatView *view = f.show();
     QWidget *pane = first == QLatin1String("ticketsToggle") ? view->ticketPane()
                   : first == QLatin1String("chatToggle")    ? static_cast<QWidget *>(view->chatPane())
@@ -371,6 +378,77 @@ void tst_ChatWindow::hiddenPanesComeBackAndTextFieldsKeepWordMoves()
     QCOMPARE(composer->textCursor().position(), 9);
     QTest::keyClick(composer, Qt::Key_Right, Qt::ControlModifier);
     QVERIFY(!view->showEditorPane());
+}
+
+void tst_ChatWindow::ctrlUpInTheEditorScrollsItsText()
+{
+    ChatView *view = f.show();
+    QString lines;
+    for (int i = 0; i < 200; ++i)
+        lines += QStringLiteral("let line%1 = %1\n").arg(i);
+    f.folder->repo.writeFile(QStringLiteral("long.swift"), lines.toUtf8());
+    f.controller().setSelection(f.folder->file(QStringLiteral("long.swift")));
+    CodeTextView *text = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((text = view->findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor"))) && text->text() == lines,
+                             chatPatience);
+    text->setFirstVisibleLine(50);
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    text->setFocus();
+    QTRY_VERIFY(text->hasFocus());
+
+    // In the editor Ctrl+Up scrolls a line, as Ctrl+Left/Right move by words there.
+    QTest::keyClick(text, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(text->firstVisibleLine(), 49);
+    QVERIFY(view->showTicketPane());
+    QVERIFY(!view->isAnimatingPanes());
+    // Outside a text field it hides the board.
+    view->setFocus();
+    pressAndWaitForPanes(view, [&] { QTest::keyClick(f.window.get(), Qt::Key_Up, Qt::ControlModifier); });
+    QVERIFY(!view->showTicketPane());
+}
+
+void tst_ChatWindow::escapeInTheFindPanelLeavesTheTicketRunning()
+{
+    ChatView *view = f.show();
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    f.controller().setSelection(alpha);
+    CodeTextView *text = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((text = view->findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor"))), chatPatience);
+    // A ticket at work: the banner shows, its Cancel answering Escape.
+    f.holdEdits();
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Sort the fruit"), f.project(), alpha);
+    f.engine().enqueueTicket(ticket, view->makeViewModelContext());
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine().activeTicketID(), std::optional<QUuid>(ticket->id()), chatPatience);
+    auto *cancel = child<QPushButton>(view, QStringLiteral("aiCancelButton"));
+    QTRY_VERIFY(cancel->isVisible());
+
+    // The find panel, opened from the editor and typed into.
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    text->setFocus();
+    QTRY_VERIFY(text->hasFocus());
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+    auto *panel = child<CodeEditorFindPanel>(view, QStringLiteral("findPanel"));
+    auto *field = child<QLineEdit>(panel, QStringLiteral("findTextField"));
+    QVERIFY(panel->isVisible());
+    QVERIFY(field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("orchard"));
+
+    // Escape there closes the panel; the ticket keeps running and the focus
+    // goes back to the text, not to Cancel.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(text->hasFocus());
+    QVERIFY(!cancel->hasFocus());
+    QVERIFY(f.engine().isProcessingAI());
+    QCOMPARE(f.engine().activeTicketID(), std::optional<QUuid>(ticket->id()));
+
+    // Outside the panel (and the text, where Escape is the editor's own) it
+    // is the banner's Cancel again.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.engine().isProcessingAI(), chatPatience);
 }
 
 void tst_ChatWindow::threeAcceptedSuggestionsReachTheQueueInOrder()

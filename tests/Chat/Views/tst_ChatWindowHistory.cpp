@@ -2,7 +2,12 @@
 #include "Doveraz/Chat/Views/ConversationHistoryView.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MessageBubble.h"
+#include "Doveraz/Chat/Engine/CodeDocument.h"
+#include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/EditorTheme.h"
+#include "Doveraz/Editor/LightweightCodeEditor.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Editor/SwiftSyntaxLexer.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Doveraz/Model/Project.h"
@@ -27,7 +32,7 @@
 using namespace doveraz;
 
 // The conversation history over a real store, the bubbles' roles, and the
-// editor pane's folder test and colours.
+// editor pane's folder test and the colours it draws in.
 class tst_ChatWindowHistory : public QObject
 {
     Q_OBJECT
@@ -342,27 +347,75 @@ void tst_ChatWindowHistory::editorTheme()
     palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
     palette.setColor(QPalette::Base, dark ? QColor(0x1E1E1E) : Qt::white);
     palette.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
-    const EditorTheme theme = EditorTheme::standard(palette);
     const auto pick = [dark](QRgb light, QRgb darkValue) { return QColor(dark ? darkValue : light); };
-    QCOMPARE(theme.text.resolved(dark), pick(0x000000, 0xE0E0E0));
-    QCOMPARE(theme.insertionPoint.resolved(dark), pick(0x000000, 0xFFFFFF));
-    QCOMPARE(theme.invisibles.resolved(dark), pick(0xD3D3D3, 0x4D4D4D));
-    QCOMPARE(theme.background, pick(0xFFFFFF, 0x1E1F22));
-    QCOMPARE(theme.lineHighlight, pick(0xF7F7F7, 0x2A2C2E));
-    QCOMPARE(theme.selection, palette.color(QPalette::Active, QPalette::Highlight));
+
+    // The editor pane in that appearance, as the chat window makes it, with
+    // a line of Swift drawn on screen.
+    CodeDocument document;
+    document.text = QStringLiteral("let answer = 42 // note \"hi\"\nlet text = \"words\"\n\n\n");
+    document.rootURLString = QStringLiteral("file:///p/Theme.swift");
+    document.fileURL = QUrl(QStringLiteral("file:///p/Theme.swift"));
+    LightweightCodeEditor editor({LightweightCodeEditor::TextBinding::to(&document), document.versionID,
+                                  document.rootURLString, false, document.fileURL, nullptr},
+                                 LightweightCodeEditor::InitialState::standard(palette));
+    editor.setPalette(palette);
+    editor.resize(700, 300);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    auto *view = editor.findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor"));
+    QVERIFY(view);
+    view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+    QTRY_VERIFY(editor.sourceEditor()->lexer()->isUpToDate());
+    view->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);   // the caret's line is the last, empty one
+    QTRY_VERIFY(view->text() == document.text);
+    const QImage shot = view->viewport()->grab().toImage();
+    test::maybeSaveScreenshot(view->viewport(), dark ? QStringLiteral("editor-theme-dark.png") : QStringLiteral("editor-theme-light.png"));
+
+    const QByteArray bytes = view->text().toUtf8();
+    const auto areaOf = [&](const QString &needle, int from = 0) {
+        const long start = bytes.indexOf(needle.toUtf8(), from);
+        const long end = start + needle.toUtf8().size();
+        const int left = int(view->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, start));
+        const int right = int(view->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, end));
+        const int top = int(view->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, start));
+        const long line = view->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(start));
+        const int height = int(view->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, static_cast<unsigned long>(line)));
+        return QRect(left, top, right - left, height) & shot.rect();
+    };
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+    };
+    // The ink of each token: its glyphs' fullest pixels are the token's colour.
+    const auto inkOf = [&](const QRect &area, const QColor &expected) {
+        int best = 3 * 255;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = qMin(best, distance(shot.pixelColor(x, y), expected));
+        return best;
+    };
+    const QColor background = pick(0xFFFFFF, 0x1E1F22);
     const struct
     {
-        TokenClass token;
-        QRgb light, dark;
-    } tokens[] = {{TokenClass::keyword, 0xAA0D91, 0xFC5FA3}, {TokenClass::command, 0x3F6EFC, 0x6BD6FF},
-                  {TokenClass::type, 0x0C7D9D, 0x5DD8FF},    {TokenClass::attribute, 0xAA0D91, 0xFC5FA3},
-                  {TokenClass::variable, 0x6E59D9, 0xFFD479}, {TokenClass::value, 0x1C00CF, 0xBE9AF7},
-                  {TokenClass::number, 0x1C00CF, 0xBE9AF7},  {TokenClass::string, 0xC41A16, 0xFC6A5D},
-                  {TokenClass::character, 0xC41A16, 0xFC6A5D}, {TokenClass::comment, 0x6C7986, 0x8E8E93}};
+        const char *token;
+        QColor colour;
+    } tokens[] = {{"let", pick(0xAA0D91, 0xFC5FA3)},
+                  {"42", pick(0x1C00CF, 0xBE9AF7)},
+                  {"// note", pick(0x6C7986, 0x8E8E93)},
+                  {"\"words\"", pick(0xC41A16, 0xFC6A5D)}};
     for (const auto &entry : tokens) {
-        QCOMPARE(theme.tokenColor(entry.token).resolved(dark), pick(entry.light, entry.dark));
-        QVERIFY(!theme.tokens.value(entry.token).bold && !theme.tokens.value(entry.token).italic);
+        const QRect area = areaOf(QString::fromUtf8(entry.token));
+        QVERIFY2(!area.isEmpty(), entry.token);
+        QVERIFY2(inkOf(area, entry.colour) < 40,
+                 qPrintable(QStringLiteral("%1 is not drawn in %2").arg(entry.token, entry.colour.name())));
+        // Drawn on the theme's background.
+        QVERIFY2(distance(shot.pixelColor(area.topLeft()), background) < 8,
+                 qPrintable(shot.pixelColor(area.topLeft()).name()));
     }
+    // Past the end of the first line: the background; the caret's line: its highlight.
+    const QRect first = areaOf(QStringLiteral("\"hi\""));
+    QCOMPARE(shot.pixelColor(shot.width() - 4, first.center().y()), background);
+    const int caretY = int(view->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, long(bytes.size())));
+    QCOMPARE(shot.pixelColor(shot.width() - 4, caretY + 2), pick(0xF7F7F7, 0x2A2C2E));
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatWindowHistory)

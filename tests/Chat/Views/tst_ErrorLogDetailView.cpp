@@ -1,6 +1,7 @@
 #include "Doveraz/Chat/Views/ErrorLog.h"
 #include "Doveraz/Chat/Views/ErrorLogDetailView.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -41,6 +43,9 @@ private slots:
     void codeBadge_data();
     void codeBadge();
     void copyButtonsReplaceTheClipboard();
+    void timeText_data();
+    void timeText();
+    void symbolPulsesWhileAnimationsAreOn();
 };
 
 void tst_ErrorLogDetailView::goldenJson()
@@ -118,6 +123,56 @@ void tst_ErrorLogDetailView::copyButtonsReplaceTheClipboard()
 
     QTest::keyClick(&view, Qt::Key_Escape);
     QVERIFY(!view.isVisible());
+}
+
+void tst_ErrorLogDetailView::timeText_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("expected");   // abbreviated date, time with seconds
+    QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates) << "Dec 16, 2024 2:30:05 PM";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "16. Dez. 2024 14:30:05";
+    QTest::newRow("French") << QLocale(QLocale::French, QLocale::France) << "16 d\u00e9c. 2024 14:30:05";
+}
+
+void tst_ErrorLogDetailView::timeText()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, expected);
+    // In the local time zone, as the sheet shows it.
+    const QDateTime when(QDate(2024, 12, 16), QTime(14, 30, 5));
+    QCOMPARE(ErrorLogDetailView::timeText(when, locale), expected);
+
+    const QLocale before;
+    QLocale::setDefault(locale);
+    const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+    ErrorLog log = sampleLog(QStringLiteral("m"), 500);
+    log.timestamp = when;
+    ErrorLogDetailView view(log);
+    QCOMPARE(view.findChild<QLabel *>(QStringLiteral("errorLogTime"))->text(), expected);
+}
+
+void tst_ErrorLogDetailView::symbolPulsesWhileAnimationsAreOn()
+{
+    {
+        ErrorLogDetailView still(sampleLog(QStringLiteral("m"), 500));
+        QVERIFY(!still.findChild<QLabel *>(QStringLiteral("errorLogSymbol"))->graphicsEffect());
+    }
+    ViewAnimation::setEnabled(true);
+    const auto off = qScopeGuard([] { ViewAnimation::setEnabled(false); });
+    ErrorLogDetailView view(sampleLog(QStringLiteral("m"), 500));
+    auto *symbol = view.findChild<QLabel *>(QStringLiteral("errorLogSymbol"));
+    auto *pulse = symbol->findChild<QPropertyAnimation *>(ViewAnimation::pulseName);
+    QVERIFY(pulse);
+    QCOMPARE(pulse->loopCount(), -1);   // all the time
+    QCOMPARE(pulse->state(), QAbstractAnimation::Running);
+    // A picture at each quarter of one beat, stepped by hand.
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    pulse->pause();
+    for (int quarter = 0; quarter <= 4; ++quarter) {
+        pulse->setCurrentTime(pulse->duration() * quarter / 4);
+        maybeSaveScreenshot(&view, QStringLiteral("error-log-pulse-%1.png").arg(quarter));
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_ErrorLogDetailView)

@@ -90,6 +90,8 @@ private slots:
     void emptyHitsStillConfirm();
     void hangsFromTheWindowTop_data();
     void hangsFromTheWindowTop();
+    void headings_data();
+    void headings();
 };
 
 void tst_FileChooserSheet::visibleHits_data()
@@ -260,6 +262,40 @@ void tst_FileChooserSheet::emptyHitsStillConfirm()
              QStringList{"No matching files found."});
     QTest::keyClick(&sheet, Qt::Key_Return);
     QCOMPARE(confirmed, 1);
+}
+
+void tst_FileChooserSheet::headings_data()
+{
+    QTest::addColumn<bool>("withMainFile");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("attachments only") << false << "Select Attachments";
+    QTest::newRow("main file too") << true << "Select Main File & Attachments";
+}
+
+// The sheet's window is titled by its heading, and the section headers keep
+// the standard margin from the sheet's edge, as the filter field does.
+void tst_FileChooserSheet::headings()
+{
+    QFETCH(bool, withMainFile);
+    QFETCH(QString, title);
+    QList<Hit> hits = m_hits;
+    QSet<QUrl> selection;
+    std::optional<QUrl> main;
+    FileChooserSheet::Inputs inputs{Binding<QList<Hit>>::to(&hits), Binding<QSet<QUrl>>::to(&selection),
+                                    withMainFile ? std::optional(Binding<std::optional<QUrl>>::to(&main)) : std::nullopt,
+                                    {}, {}};
+    FileChooserSheet sheet(inputs);
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QCOMPARE(sheet.findChild<QLabel *>(QStringLiteral("fileChooserTitle"))->text(), title);
+    QCOMPARE(sheet.windowTitle(), title);
+    const int filterLeft = sheet.findChild<QLineEdit *>(QStringLiteral("fileChooserFilter"))->mapTo(&sheet, QPoint()).x();
+    const QStringList headers = withMainFile ? QStringList{"mainFileHeader", "attachmentsHeader"} : QStringList{"attachmentsHeader"};
+    for (const QString &name : headers) {
+        auto *header = sheet.findChild<QLabel *>(name);
+        QVERIFY2(header && header->isVisible(), qPrintable(name));
+        QCOMPARE(header->mapTo(&sheet, header->contentsRect().topLeft()).x(), filterLeft);
+    }
 }
 
 void tst_FileChooserSheet::hangsFromTheWindowTop_data()

@@ -40,7 +40,10 @@ void tst_Message::equality()
     Message second = first;
     second.content = b;
     QCOMPARE(first == second, equal);
-    QCOMPARE(qHash(first) == qHash(second), equal);
+    QCOMPARE(first != second, !equal);
+    // Equal entries hash alike; unequal ones may collide, as any hash may.
+    if (equal)
+        QCOMPARE(qHash(first), qHash(second));
 }
 
 void tst_Message::makeGivesFreshEntries()

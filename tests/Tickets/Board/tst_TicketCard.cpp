@@ -77,6 +77,7 @@ private slots:
     void columns();
     void autoQueueSwitch();
     void pausedColumnDimsItsCards();
+    void autoQueueSwitchFollowsTheSetting();
     void longColumnBuildsCardsAsItScrolls();
     void dropPayloads_data();
     void dropPayloads();
@@ -403,6 +404,37 @@ void tst_TicketCard::autoQueueSwitch()
     QVERIFY(!AgileTicketService::isAutoEnqueueEnabled());
     QCOMPARE(toggle->toolTip(),
              QStringLiteral("AutoQueue is inactive; all new tickets will get added to the backlog and await queueing."));
+}
+
+// Two boards (two windows) show one setting: a change made on one, or
+// anywhere else, shows on both.
+void tst_TicketCard::autoQueueSwitchFollowsTheSetting()
+{
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, true);
+    bool active = true;
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Work Queue");
+    inputs.isActive = Binding<bool>::to(&active);
+    TicketSectionView first(inputs);
+    TicketSectionView second(inputs);
+    first.show();
+    second.show();
+    auto *firstSwitch = first.findChild<Switch *>(QStringLiteral("autoQueueSwitch"));
+    auto *secondSwitch = second.findChild<Switch *>(QStringLiteral("autoQueueSwitch"));
+    QVERIFY(firstSwitch->isChecked() && secondSwitch->isChecked());
+
+    QTest::mouseClick(secondSwitch, Qt::LeftButton);
+    QVERIFY(!AgileTicketService::isAutoEnqueueEnabled());
+    QVERIFY(!firstSwitch->isChecked());
+    QVERIFY(firstSwitch->toolTip().startsWith(QLatin1String("AutoQueue is inactive;")));
+
+    // Removed, the setting is on again, as its default says.
+    UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey);
+    QVERIFY(firstSwitch->isChecked() && secondSwitch->isChecked());
+    QVERIFY(secondSwitch->toolTip().startsWith(QLatin1String("AutoQueue is active;")));
+    // Another key leaves them alone.
+    UserDefaults::standard().setValue(QStringLiteral("autoFileSelectionEnabled"), false);
+    QVERIFY(firstSwitch->isChecked() && secondSwitch->isChecked());
 }
 
 void tst_TicketCard::pausedColumnDimsItsCards()

@@ -520,12 +520,34 @@ void tst_AgileTicketGeneratorSheet::screenshots()
     clickToggle(singlePage(), "shared");
     QVERIFY(QTest::qWaitForWindowExposed(m_sheet));
     test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-single.png");
+    // The picture: P's four tags, every row whole inside the sheet, the two
+    // ticked ones counted, and the button that generates from them.
+    const auto wholeInSheet = [this](const QWidget *widget) {
+        return widget->isVisible()
+            && m_sheet->rect().contains(QRect(widget->mapTo(m_sheet, QPoint()), widget->size()));
+    };
+    QCOMPARE(rowNames(singlePage()), (QStringList{"Alpha", "alpha2", "beta", "shared"}));
+    for (const QWidget *row : singlePage()->findChildren<QWidget *>("tagRow"))
+        QVERIFY2(wholeInSheet(row), qPrintable(row->property("tagName").toString()));
+    QVERIFY(toggle(singlePage(), "Alpha")->isChecked() && toggle(singlePage(), "shared")->isChecked());
+    QVERIFY(!toggle(singlePage(), "beta")->isChecked());
+    QCOMPARE(text("selectedCount"), QString("Selected: 2"));
+    QVERIFY(wholeInSheet(generateButton()) && generateButton()->isEnabled());
+
     pickMode("tagGroupsMode");
     m_sheet->findChild<QToolButton *>("addGroupButton")->click();
     clickToggle(cards().at(0), "Alpha");
     clickToggle(cards().at(0), "alpha2");
     clickToggle(cards().at(1), "shared");
     test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-groups.png");
+    // Two numbered cards, each with its own ticks and counts, both ready.
+    QCOMPARE(cards().size(), 2);
+    QCOMPARE(texts(groupsPage()->findChildren<QLabel *>("groupTitle")), (QStringList{"Group 1", "Group 2"}));
+    QCOMPARE(cards().at(0)->findChild<QLabel *>("groupCounts")->text(), QString("2 tags \u2022 1 file"));
+    QCOMPARE(cards().at(1)->findChild<QLabel *>("groupCounts")->text(), QString("1 tag \u2022 2 files"));
+    QCOMPARE(text("groupsSummary"), QString("Groups: 2 \u2022 Ready: 2"));
+    QVERIFY(wholeInSheet(cards().at(0)->findChild<QLabel *>("groupTitle")));
+    QVERIFY(wholeInSheet(generateButton()) && generateButton()->isEnabled());
 }
 
 DOVERAZ_TEST_MAIN(tst_AgileTicketGeneratorSheet)
