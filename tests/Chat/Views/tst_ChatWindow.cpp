@@ -700,7 +700,8 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
     } else {
         const QUuid before = f.controller().codeDocument().versionID;
         f.controller().setSelection(url);
-        QTRY_VERIFY_WITH_TIMEOUT(f.controller().codeDocument().versionID != before, chatPatience);
+        QTRY_VERIFY_WITH_TIMEOUT(f.controller().codeDocument().versionID != before
+                                     && !f.controller().codeDocument().fileURL, chatPatience);
     }
     QVERIFY(!f.controller().codeDocument().fileURL);
     LightweightCodeEditor *pane = view->editorPane()->editor();
