@@ -386,6 +386,11 @@ QCoro::Task<> ProjectOpenPipeline::runFileIndexer(ProjectFileIndexer *indexer, Q
         Console::line(QStringLiteral("SwiftData background indexing error: ") + describe(failure));
         co_return;
     }
+    startFileSummarizer(urlString);
+}
+
+void ProjectOpenPipeline::startFileSummarizer(const QString &urlString)
+{
     m_summarizers.push_back(std::make_unique<ProjectFileSummarizer>(m_workspace.m_modelContext->container()));
     startDetached(runFileSummarizer(m_summarizers.back().get(), urlString), this, {});
 }
@@ -402,12 +407,8 @@ QCoro::Task<> ProjectOpenPipeline::runFileSummarizer(ProjectFileSummarizer *summ
     co_await summarizer->summarizeFiles(urlString, std::move(progress));
     if (!self)
         co_return;
-    // The files left keep no summary: the next open takes them up.
-    WorkspaceController &w = m_workspace;
-    if (summarizer->stopReason() && w.m_projectRootURL && doveraz::urlString(*w.m_projectRootURL) == urlString) {
-        w.m_summaryStopReason = summarizer->stopReason();
-        emit w.indexNotesChanged();
-    }
+    if (m_workspace.m_upkeep)
+        m_workspace.m_upkeep->summariesEnded(urlString, summarizer->stopReason());
     m_summarizers.remove_if([summarizer](const auto &owned) { return owned.get() == summarizer; });
 }
 
@@ -474,9 +475,24 @@ QCoro::Task<> ProjectOpenPipeline::buildIndexForOpen(quint64 run, FileItem tree,
         Console::line(QStringLiteral("⚠️ Failed to build semantic index: ") + description);
         w.m_indexingFailure = description;
         emit w.indexingFailureChanged();
+        w.m_upkeep->indexBuildFailed(failure);
         co_return;
     }
     w.storeIndex(std::move(built));
+}
+
+QCoro::Task<> ProjectOpenPipeline::rebuildIndex()
+{
+    WorkspaceController &w = m_workspace;
+    if (!w.m_rootItem || !w.m_projectRootURL || w.m_vectorIndex)
+        co_return;
+    const QString projectUrlString = w.m_currentProject ? w.m_currentProject->urlString() : urlString(*w.m_projectRootURL);
+    // The card shows this build's progress, not the last one's failure.
+    if (w.m_indexingFailure) {
+        w.m_indexingFailure.reset();
+        emit w.indexingFailureChanged();
+    }
+    co_await buildIndexForOpen(m_openRun, *w.m_rootItem, projectUrlString);
 }
 
 void ProjectOpenPipeline::updateIndexingProgress(quint64 run, int processed, int total, const QString &fileName)

@@ -75,6 +75,12 @@ public:
     quint64 currentRun() const { return m_openRun; }
     bool isLatestRun(quint64 run) const { return run == m_openRun; }
 
+    // Starts a summary run of the project's files that have no summary yet.
+    void startFileSummarizer(const QString &urlString);
+    // Builds the open project's index again after its build failed, as the
+    // open does: with the summaries stored, progress and failure shown.
+    QCoro::Task<> rebuildIndex();
+
     // Queues a write of the open project's index cache (when it has an id).
     void writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel);
 

@@ -49,7 +49,7 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     , m_modelContext(&modelContext)
     , m_document(std::make_unique<WorkspaceDocumentSession>(intervals.autosave))
     , m_pipeline(std::make_unique<ProjectOpenPipeline>(*this))
-    , m_upkeep(std::make_unique<WorkspaceIndexUpkeep>(*this, intervals.summaryBatch))
+    , m_upkeep(std::make_unique<WorkspaceIndexUpkeep>(*this, intervals.summaryBatch, intervals.stoppedWorkRetry))
 {
     FetchDescriptor byName;
     byName.sortBy.append(SortDescriptor::forward(QStringLiteral("name")));
@@ -61,6 +61,8 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     connect(document, &WorkspaceDocumentSession::selectionChanged, this, &WorkspaceController::selectionChanged);
     connect(document, &WorkspaceDocumentSession::navigationChanged, this, &WorkspaceController::navigationChanged);
     connect(document, &WorkspaceDocumentSession::autosaveRequested, this, &WorkspaceController::autosaveRequested);
+
+    connect(this, &WorkspaceController::vectorIndexChanged, this, &WorkspaceController::noteSkippedPieces);
 
     // Queued: the context may still be inside the save that announced the change.
     connect(m_modelContext, &ModelContext::storeDidChange, this, &WorkspaceController::remakeDeletedProject,
@@ -190,9 +192,20 @@ void WorkspaceController::applyGitStatus()
 QStringList WorkspaceController::indexNotes() const
 {
     QStringList notes = m_compilerProblems;
+    if (m_skippedPieces > 0)
+        notes.append(QStringLiteral("\u26a0\ufe0f Index built \u2014 %1 piece(s) skipped").arg(m_skippedPieces));
     if (m_summaryStopReason)
         notes.append(QStringLiteral("\u26a0\ufe0f Summaries stopped: ") + *m_summaryStopReason);
     return notes;
+}
+
+void WorkspaceController::noteSkippedPieces()
+{
+    const qint64 skipped = m_vectorIndex ? m_vectorIndex->skippedPieces() : 0;
+    if (skipped == m_skippedPieces)
+        return;
+    m_skippedPieces = skipped;
+    emit indexNotesChanged();
 }
 
 void WorkspaceController::updateSummaryProgress(const QString &projectUrlString, int toDo, int done)

@@ -71,6 +71,9 @@ public:
         std::chrono::milliseconds summaryBatch = std::chrono::seconds(5);
         // Quiet after the last edit before the document is saved.
         std::chrono::milliseconds autosave = std::chrono::milliseconds(800);
+        // After summaries or the index build stopped because the service
+        // could not be reached, the wait before the next try.
+        std::chrono::milliseconds stoppedWorkRetry = std::chrono::seconds(30);
     };
 
     // The folder importer's answer: the chosen folders, or its error.
@@ -106,11 +109,12 @@ public:
     int summariesToDo() const { return m_summariesToDo; }
     int summariesDone() const { return m_summariesDone; }
     // Why the open project's summaries stopped before their end (the
-    // service could not be reached), until the next open.
+    // service could not be reached), until a later run stores a summary or
+    // goes through, or the next open.
     const std::optional<QString> &summaryStopReason() const { return m_summaryStopReason; }
     // What the index card says beside the build, one line each, in the
-    // console's own words: build commands that cannot be used, why the
-    // summaries stopped.
+    // console's own words: build commands that cannot be used, the pieces
+    // the index build skipped, why the summaries stopped.
     QStringList indexNotes() const;
 
     const CodeDocument &codeDocument() const { return m_document->codeDocument(); }
@@ -245,6 +249,8 @@ private:
     void applyGitStatus();
     void updateSummaryProgress(const QString &projectUrlString, int toDo, int done);
     void storeIndex(std::shared_ptr<SemanticIndex> index);
+    // The index of another build (or none) may skip another number of pieces.
+    void noteSkippedPieces();
 
     ModelContext *m_modelContext;
 
@@ -267,6 +273,7 @@ private:
     int m_summariesDone = 0;
     std::optional<QString> m_summaryStopReason;
     QStringList m_compilerProblems;
+    qint64 m_skippedPieces = 0;
 
     bool m_showingInitProjectSheet = false;
     std::optional<QUrl> m_pendingFolderURL;

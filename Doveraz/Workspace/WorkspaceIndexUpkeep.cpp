@@ -2,6 +2,7 @@
 
 #include "Doveraz/Index/ProjectFileSummarizer.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Index/VectorStoreError.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Workspace/ProjectOpenPipeline.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
@@ -10,6 +11,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Network/TransportError.h"
 #include "Platform/Persistence/ModelContext.h"
 
 #include <QCoro/QCoroFuture>
@@ -24,12 +26,34 @@ using workspace::neighborCountOf;
 using workspace::oneByUrlString;
 using workspace::releaseOnWorker;
 
-WorkspaceIndexUpkeep::WorkspaceIndexUpkeep(WorkspaceController &workspace, std::chrono::milliseconds summaryBatch)
+namespace {
+
+// The service could not be reached at all (as opposed to answering no).
+bool reachedNoService(const std::exception_ptr &error)
+{
+    if (TransportError::isTransportFailure(error))
+        return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VectorStoreError &wrapped) {
+        return TransportError::isTransportFailure(wrapped.underlying());
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+WorkspaceIndexUpkeep::WorkspaceIndexUpkeep(WorkspaceController &workspace, std::chrono::milliseconds summaryBatch,
+    std::chrono::milliseconds stoppedWorkRetry)
     : m_workspace(workspace)
 {
     m_summaryWindow.setSingleShot(true);
     m_summaryWindow.setInterval(summaryBatch);
     connect(&m_summaryWindow, &QTimer::timeout, this, &WorkspaceIndexUpkeep::flushSummaryNotices);
+    m_stoppedWorkRetry.setSingleShot(true);
+    m_stoppedWorkRetry.setInterval(stoppedWorkRetry);
+    connect(&m_stoppedWorkRetry, &QTimer::timeout, this, &WorkspaceIndexUpkeep::retryStoppedWork);
     // Posted from the summariser's thread; queued to this one.
     m_summaryObserver = NotificationCenter::defaultCenter().addObserver(ProjectFileSummarizer::didGenerateFileSummary,
         this, [this](const QVariantMap &userInfo) { collectSummaryNotice(userInfo); });
@@ -171,6 +195,15 @@ QCoro::Task<> WorkspaceIndexUpkeep::reindexPendingFile(PendingReindex pending)
 
 void WorkspaceIndexUpkeep::collectSummaryNotice(const QVariantMap &userInfo)
 {
+    // A summary of the open project was stored: its summaries go on again.
+    WorkspaceController &w = m_workspace;
+    if (w.m_summaryStopReason && w.m_projectRootURL) {
+        const QUrl file = userInfo.value(QStringLiteral("url")).toUrl();
+        if (file.isLocalFile() && !relativePath(file.toLocalFile(), w.m_projectRootURL->toLocalFile()).isEmpty()) {
+            w.m_summaryStopReason.reset();
+            emit w.indexNotesChanged();
+        }
+    }
     m_summaryNotices.append(userInfo);
     if (!m_summaryWindow.isActive())
         m_summaryWindow.start();
@@ -186,6 +219,57 @@ void WorkspaceIndexUpkeep::flushSummaryNotices()
 void WorkspaceIndexUpkeep::dropSummaryNotices()
 {
     m_summaryNotices.clear();
+    m_stoppedWorkRetry.stop();
+    m_stoppedProject.clear();
+    m_indexBuildStopped = false;
+}
+
+bool WorkspaceIndexUpkeep::isOpenProject(const QString &projectUrlString) const
+{
+    const std::optional<QUrl> &root = m_workspace.m_projectRootURL;
+    return root && urlString(*root) == projectUrlString;
+}
+
+void WorkspaceIndexUpkeep::summariesEnded(const QString &projectUrlString, const std::optional<QString> &stopReason)
+{
+    // A run of a project left behind says nothing about the open one.
+    if (!isOpenProject(projectUrlString))
+        return;
+    WorkspaceController &w = m_workspace;
+    if (!stopReason) {
+        if (w.m_summaryStopReason) {
+            w.m_summaryStopReason.reset();
+            emit w.indexNotesChanged();
+        }
+        return;
+    }
+    if (w.m_summaryStopReason != stopReason) {
+        w.m_summaryStopReason = stopReason;
+        emit w.indexNotesChanged();
+    }
+    // The files left keep no summary: the next run takes them up, and
+    // nothing stored is asked for again.
+    m_stoppedProject = projectUrlString;
+    m_stoppedWorkRetry.start();
+}
+
+void WorkspaceIndexUpkeep::indexBuildFailed(const std::exception_ptr &failure)
+{
+    // A build that cannot work (no files, a refusal) fails the same way again.
+    if (!reachedNoService(failure))
+        return;
+    m_indexBuildStopped = true;
+    m_stoppedWorkRetry.start();
+}
+
+void WorkspaceIndexUpkeep::retryStoppedWork()
+{
+    const QString project = std::exchange(m_stoppedProject, {});
+    if (!project.isEmpty() && isOpenProject(project))
+        m_workspace.m_pipeline->startFileSummarizer(project);
+    // A failure of this build asks for the next pass.
+    if (std::exchange(m_indexBuildStopped, false) && !m_workspace.m_vectorIndex)
+        startDetached(m_workspace.m_pipeline->rebuildIndex(), this, {});
 }
 
 void WorkspaceIndexUpkeep::handleSummaryNotifications(const QList<QVariantMap> &notices)

@@ -14,7 +14,9 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace doveraz {
 
@@ -33,14 +35,21 @@ class WorkspaceController;
 // - Summary notices are handed over in windows; a notice naming a file
 //   outside the open root (a summariser of a project left behind) is dropped,
 //   and so are the notices waiting when a new root is published.
+// - Work that stopped because the service could not be reached is tried
+//   again while the project stays open, one pass at a time: summaries take
+//   only the files without a stored summary, and an index build that failed
+//   so runs again with the summaries stored. A summary stop stays on the
+//   card until a run stores a summary or goes through.
 // - Everything here runs on the GUI thread; embedding and map reads run elsewhere.
 class WorkspaceIndexUpkeep : public QObject
 {
     Q_OBJECT
 
 public:
-    // summaryBatch: the window in which summary notices are collected.
-    WorkspaceIndexUpkeep(WorkspaceController &workspace, std::chrono::milliseconds summaryBatch);
+    // summaryBatch: the window in which summary notices are collected;
+    // stoppedWorkRetry: the wait before work that stopped is tried again.
+    WorkspaceIndexUpkeep(WorkspaceController &workspace, std::chrono::milliseconds summaryBatch,
+        std::chrono::milliseconds stoppedWorkRetry);
     ~WorkspaceIndexUpkeep() override;
 
     QCoro::Task<> addNewFilesToIndex(QList<QUrl> files);
@@ -50,8 +59,15 @@ public:
     // One window of "didGenerateFileSummary" user-info maps, in arrival order.
     void handleSummaryNotifications(const QList<QVariantMap> &notices);
     QCoro::Task<> reindexWithSummary(QUrl file, QString summary);
-    // A new root: the notices still waiting name files of the project left.
+    // A new root: the notices still waiting, and the retry of work that
+    // stopped, are the project left's.
     void dropSummaryNotices();
+    // A summary run of the project ended; with a reason when the service
+    // could not be reached (the run is tried again later).
+    void summariesEnded(const QString &projectUrlString, const std::optional<QString> &stopReason);
+    // The open project's index build failed; tried again later when the
+    // service could not be reached.
+    void indexBuildFailed(const std::exception_ptr &failure);
 
 private:
     // Builds from the tree alone (no summaries), for a path that finds no
@@ -62,11 +78,18 @@ private:
     QCoro::Task<bool> storeUpdatedIndex(std::shared_ptr<SemanticIndex> index);
     void collectSummaryNotice(const QVariantMap &userInfo);
     void flushSummaryNotices();
+    bool isOpenProject(const QString &projectUrlString) const;
+    // One pass over the work that stopped.
+    void retryStoppedWork();
 
     WorkspaceController &m_workspace;
     NotificationCenter::ObserverToken m_summaryObserver;
     QList<QVariantMap> m_summaryNotices;
     QTimer m_summaryWindow;
+    QTimer m_stoppedWorkRetry;
+    // The open project whose summaries stopped, while they wait for a retry.
+    QString m_stoppedProject;
+    bool m_indexBuildStopped = false;
 };
 
 } // namespace doveraz

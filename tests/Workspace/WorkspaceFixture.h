@@ -53,7 +53,8 @@ public:
     // In init. Summaries fail unless a test asks for them, so no summary
     // notice reindexes anything behind a test's back.
     void reset(std::chrono::milliseconds summaryBatch = std::chrono::milliseconds(200),
-        std::chrono::milliseconds autosave = std::chrono::milliseconds(800))
+        std::chrono::milliseconds autosave = std::chrono::milliseconds(800),
+        std::chrono::milliseconds stoppedWorkRetry = WorkspaceController::Intervals().stoppedWorkRetry)
     {
         closeStore();
         backend.reset();
@@ -65,6 +66,7 @@ public:
         WorkspaceController::Intervals intervals;
         intervals.summaryBatch = summaryBatch;
         intervals.autosave = autosave;
+        intervals.stoppedWorkRetry = stoppedWorkRetry;
         controller = std::make_unique<WorkspaceController>(container->mainContext(), intervals);
     }
 

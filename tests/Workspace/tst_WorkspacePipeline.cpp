@@ -65,6 +65,8 @@ private slots:
     void compilers_data();
     void compilers();
     void failedBuildIsPublished();
+    void skippedPiecesAreOnTheCard_data();
+    void skippedPiecesAreOnTheCard();
     void twoOpensBackToBackTheSecondWins();
     void recordsOnlyTheFilesTheIndexTakes();
     void dropAndImporter_data();
@@ -353,6 +355,48 @@ void tst_WorkspacePipeline::failedBuildIsPublished()
     m_fixture.open(folder.url());
     QVERIFY(controller().vectorIndex());
     QVERIFY(!controller().indexingFailure());
+}
+
+void tst_WorkspacePipeline::skippedPiecesAreOnTheCard_data()
+{
+    QTest::addColumn<QByteArray>("fault"); // in a file after the first: the probe passes
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("none") << QByteArray() << 0;
+    QTest::newRow("a piece refused with 500") << QByteArray(embeddingFault::serverError) << 1;
+    QTest::newRow("a piece of the wrong length") << QByteArray(embeddingFault::wrongDimension) << 1;
+    QTest::newRow("a piece without data") << QByteArray(embeddingFault::emptyData) << 1;
+}
+
+// The build left pieces out and said so only on the console: searches that
+// miss a file had no explanation where the user looks.
+void tst_WorkspacePipeline::skippedPiecesAreOnTheCard()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(int, skipped);
+    ProjectFolder folder(configText());
+    folder.repo.writeFile(QStringLiteral("zeta.txt"), "violins cellos symphony " + fault + '\n');
+    QSignalSpy notes(&controller(), &WorkspaceController::indexNotesChanged);
+    Console::Capture console;
+    m_fixture.open(folder.url());
+    QVERIFY(controller().vectorIndex());
+
+    const QStringList built = linesStartingWith(console, QStringLiteral("✅ Index built"));
+    QCOMPARE(built.size(), 1);
+    if (skipped == 0) {
+        QVERIFY2(!built.first().contains(QLatin1String("skipped")), qPrintable(built.first()));
+        QCOMPARE(controller().indexNotes(), QStringList());
+        QCOMPARE(notes.size(), 0);
+        return;
+    }
+    QVERIFY2(built.first().endsWith(QStringLiteral(", %1 piece(s) skipped").arg(skipped)), qPrintable(built.first()));
+    QCOMPARE(controller().indexNotes(), QStringList{QStringLiteral("⚠️ Index built — %1 piece(s) skipped").arg(skipped)});
+    QCOMPARE(notes.size(), 1);
+
+    // The next project's build skips nothing: its card has no such note.
+    ProjectFolder next(configText());
+    m_fixture.open(next.url());
+    QVERIFY(controller().vectorIndex());
+    QCOMPARE(controller().indexNotes(), QStringList());
 }
 
 void tst_WorkspacePipeline::twoOpensBackToBackTheSecondWins()

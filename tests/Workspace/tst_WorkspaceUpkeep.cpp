@@ -75,6 +75,7 @@ private slots:
     void summaryNotices_data();
     void summaryNotices();
     void summaryWindowGroupsNotices();
+    void stoppedWorkResumesOnceTheServiceIsBack();
     void overlappingSlowPathsKeepBothFiles();
     void queuedCacheWritesKeepOnePerProject();
     void closingDoesNotWaitForASaveHeldByABusyStore();
@@ -335,6 +336,62 @@ void tst_WorkspaceUpkeep::summaryWindowGroupsNotices()
     // One window, one batch, reindexed in arrival order.
     QVERIFY(lines.indexOf(QStringLiteral("🔄 Reindexed alpha.txt with new LLM summary."))
         < lines.indexOf(QStringLiteral("🔄 Reindexed beta.txt with new LLM summary.")));
+}
+
+// Summaries and the index build that stopped with the service gone were
+// taken up again only by the next open: the upkeep tries again while the
+// project is open, asks only for the summaries not stored, builds the index
+// with the one stored, and the card's note of the stop goes once summaries
+// are stored again.
+void tst_WorkspaceUpkeep::stoppedWorkResumesOnceTheServiceIsBack()
+{
+    m_fixture.reset(std::chrono::milliseconds(200), std::chrono::milliseconds(800), std::chrono::milliseconds(300));
+    const QUrl alpha = m_folder->file(QStringLiteral("alpha.txt"));
+    const QUrl beta = m_folder->file(QStringLiteral("beta.txt"));
+    Project *project = controller().fetchOrCreateProject(m_folder->url());
+    controller().ensureProjectFile(alpha, project);
+    controller().fetchProjectFile(alpha)->setSummary(QStringLiteral("Kept."));
+    controller().modelContext().save();
+
+    const int port = m_fixture.backend.port();
+    m_fixture.backend.stop();
+    const auto restart = qScopeGuard([&] {
+        if (!m_fixture.backend.isRunning())
+            m_fixture.backend.start(port);
+    });
+    const QString stopped = QStringLiteral("⚠️ Summaries stopped: Could not connect to 127.0.0.1:%1 (connection refused)")
+                                .arg(port);
+    m_fixture.open(m_folder->url());
+    QVERIFY(!controller().vectorIndex());
+    QVERIFY(controller().indexingFailure());
+    QTRY_VERIFY_WITH_TIMEOUT(controller().indexNotes().contains(stopped), patience);
+    // Tried again while the service is still gone: stopped again, the note stays.
+    QTRY_VERIFY_WITH_TIMEOUT(count(*m_console, stopped) >= 2, patience);
+    QVERIFY(controller().indexNotes().contains(stopped));
+
+    m_fixture.backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
+        [](const BackendRequest &) { return llmContentReply(QStringLiteral("Engines and orbits.")); });
+    m_fixture.backend.start(port);
+    const auto summaryOf = [&](const QUrl &url) {
+        ModelContext context(*m_fixture.container);
+        FetchDescriptor byUrl;
+        byUrl.predicate = Predicate::field(QStringLiteral("urlString")) == urlString(url);
+        const QList<ProjectFile *> found = context.fetch<ProjectFile>(byUrl);
+        return found.isEmpty() ? std::nullopt : found.first()->summary();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(summaryOf(beta), std::optional<QString>(QStringLiteral("Engines and orbits.")), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller().indexNotes().contains(stopped), patience);
+    QCOMPARE(summaryOf(alpha), std::optional<QString>(QStringLiteral("Kept.")));
+    QTRY_VERIFY_WITH_TIMEOUT(controller().vectorIndex(), patience);
+    QVERIFY(!controller().indexingFailure());
+    QVERIFY(controller().vectorMap().values().contains(beta));
+    // Built with the summary stored.
+    const QList<RecordedRequest> embedded = m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute);
+    QVERIFY(std::any_of(embedded.cbegin(), embedded.cend(),
+        [](const RecordedRequest &request) { return request.body.contains("Kept."); }));
+    // What was stored was never asked for again.
+    for (const RecordedRequest &request : m_fixture.backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")))
+        QVERIFY2(!request.body.contains("File: alpha.txt"), request.body.constData());
 }
 
 void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()

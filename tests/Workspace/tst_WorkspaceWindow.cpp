@@ -27,7 +27,9 @@
 #include "WorkspaceFixture.h"
 #include "support/FakeNotificationServer.h"
 #include "support/Screenshot.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
+#include "support/routes/LlmRoutes.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -37,6 +39,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -218,6 +221,7 @@ private slots:
     void cachedModelsAndBillingSheets();
     void cardMidBuild();
     void nextProjectWithoutAnIndexHasNoChat();
+    void storeThatCannotBeWrittenIsNoticed();
 };
 
 void tst_WorkspaceWindow::shownState_data()
@@ -804,6 +808,51 @@ void tst_WorkspaceWindow::nextProjectWithoutAnIndexHasNoChat()
     QVERIFY(w.workspace().indexingFailure());
     QCOMPARE(w.host.findChildren<ChatView *>().size(), 0);
     m_fixture.failEmbeddings(false);
+}
+
+// Every save failed with only a console line while the window looked
+// normal: one notice under the toolbar names the store file and the reason,
+// and goes once a save writes what was kept.
+void tst_WorkspaceWindow::storeThatCannotBeWrittenIsNoticed()
+{
+    const QString path = m_fixture.storeDir->filePath(QStringLiteral("store.sqlite"));
+    // Root writes a file of any mode: a trigger answers as a full disk does.
+    QVERIFY(runRawSql(path, QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON Project "
+                                           "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")));
+    auto folder = indexedProject();
+    Window &w = window();
+    auto *notice = w.find<QLabel>(QStringLiteral("storeWriteNotice"));
+    QVERIFY(notice);
+    QVERIFY(!notice->isVisible());
+
+    // The new project's record cannot be saved.
+    w.open(folder->url());
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY2(notice->text().startsWith(QStringLiteral("Changes cannot be saved to ") + path
+                                       + QStringLiteral(": the disk is full.")),
+             qPrintable(notice->text()));
+    // Under the toolbar, above the workspace.
+    QVERIFY(notice->geometry().top() >= w.find<QWidget>(QStringLiteral("workspaceToolbar"))->geometry().bottom());
+    QVERIFY(notice->geometry().bottom() <= w.find<QWidget>(QStringLiteral("workspaceContent"))->geometry().top());
+    maybeSaveScreenshot(&w.host, QStringLiteral("workspace-store-notice.png"));
+
+    // Room again: the next save, the chat turn sent, writes the record kept waiting.
+    QVERIFY(runRawSql(path, QStringLiteral("DROP TRIGGER full")));
+    UserDefaults::standard().setValue(ChatView::autoFileSelectionEnabledKey, true);
+    m_fixture.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"),
+                                   llmContentReply(QStringLiteral("Saved at last.")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.chatView(), 20000);
+    auto *composer = w.find<QPlainTextEdit>(QStringLiteral("messageComposer"));
+    QVERIFY(composer);
+    composer->setFocus();
+    QTest::keyClicks(composer, QStringLiteral("Is it saved"));
+    QTest::keyClick(composer, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 20000);
+    QVERIFY(notice->text().isEmpty());
+    ModelContext reader(*m_fixture.container);
+    QCOMPARE(reader.fetch<Project>().size(), 1);
+    QVERIFY(!reader.fetch<LLMConversationMessage>().isEmpty());
+    UserDefaults::standard().setValue(ChatView::autoFileSelectionEnabledKey, false);
 }
 
 DOVERAZ_TEST_MAIN(tst_WorkspaceWindow)
