@@ -14,11 +14,13 @@
 // worst case for an approximate search and unlike any text; =subspace:n draws
 // them from an n-dimensional subspace.
 //
-// Building an index takes minutes at full size, so each one is saved under
-// $XDG_CACHE_HOME (or ~/.cache)/doveraz-bench/ and later runs reuse it; it is
-// built with DOVERAZ_BENCH_THREADS threads (default 4). BM_Rebuild builds it
-// again as the application does (one add after another); leave it out with
-// --benchmark_filter=-BM_Rebuild.
+// Building an index takes minutes at full size, so each one is built once,
+// saved under $XDG_CACHE_HOME (or ~/.cache)/doveraz-bench/, and the rows of
+// this and later runs reuse it; a cached file is used only while a few of its
+// vectors are the ones the shape's code makes now. It is built through the
+// wrapper with DOVERAZ_BENCH_THREADS threads adding at once (default 4).
+// BM_Rebuild builds it again as the application does (one add after
+// another); leave it out with --benchmark_filter=-BM_Rebuild.
 //
 // BM_Breadth/<connectivity>/<expansion on add>/<expansion on search> times
 // that configuration and the library's defaults (connectivity 32, its
@@ -31,7 +33,9 @@
 // in turn. BM_RecallAt10/<shape> gives recall@10 of the wrapper's graph
 // search on embedding-like, uniform and word-hashed vectors (DOVERAZ_BENCH_SHAPE
 // does not apply: each row builds and caches its own index), and on short
-// questions of a few words over the word-hashed index. Recall counts a hit
+// questions of a few words over the word-hashed index;
+// BM_RecallAt10Breadth/<shape>/<breadth> the library's at each breadth of
+// DOVERAZ_BENCH_BREADTHS10, beside its default breadth. Recall counts a hit
 // as near as the true k-th nearest as a true neighbour.
 #include "Doveraz/Index/USearchIndex.h"
 #include "tests/support/RandomVectors.h"
@@ -489,6 +493,19 @@ void BM_Recall(benchmark::State &state)
     state.counters["vectors"] = double(vectorCount);
 }
 
+// A recall@10 row's counters: recall, and the median time beside the
+// library's at its default breadth.
+void reportRecallAt10(benchmark::State &state, const Recall &recall, const std::vector<double> &times,
+    const std::vector<double> &defaultTimes)
+{
+    state.counters["recall"] = recall.mean;
+    state.counters["lowest_recall"] = recall.lowest;
+    state.counters["queries_below_0.9"] = recall.below90;
+    state.counters["p50_ms"] = percentile(times, 0.5);
+    state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
+    state.counters["p50_ratio"] = percentile(times, 0.5) / percentile(defaultTimes, 0.5);
+}
+
 // Recall@10 of the wrapper's graph search (never a scan) on each shape of
 // vectors, with the library at its default breadth timed beside it in turn:
 // embedding-like, uniform on the sphere, the test backend's word-hashed
@@ -509,12 +526,7 @@ void BM_RecallAt10(benchmark::State &state, const char *set)
         timeInTurn(queries(set), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(ours->search(q, k)); },
             [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q, k)); }, wrapperTimes, rawTimes);
     }
-    state.counters["recall"] = recall.mean;
-    state.counters["lowest_recall"] = recall.lowest;
-    state.counters["queries_below_0.9"] = recall.below90;
-    state.counters["p50_ms"] = percentile(wrapperTimes, 0.5);
-    state.counters["default_p50_ms"] = percentile(rawTimes, 0.5);
-    state.counters["p50_ratio"] = percentile(wrapperTimes, 0.5) / percentile(rawTimes, 0.5);
+    reportRecallAt10(state, recall, wrapperTimes, rawTimes);
     state.counters["vectors"] = double(vectorCount);
 }
 
@@ -547,12 +559,7 @@ void BM_RecallAt10Breadth(benchmark::State &state, const char *set)
             triedTimes, defaultTimes);
     }
     raw.change_expansion_search(us::default_expansion_search());
-    state.counters["recall"] = recall.mean;
-    state.counters["lowest_recall"] = recall.lowest;
-    state.counters["queries_below_0.9"] = recall.below90;
-    state.counters["p50_ms"] = percentile(triedTimes, 0.5);
-    state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
-    state.counters["p50_ratio"] = percentile(triedTimes, 0.5) / percentile(defaultTimes, 0.5);
+    reportRecallAt10(state, recall, triedTimes, defaultTimes);
 }
 
 // Breadths from DOVERAZ_BENCH_BREADTHS10 ("64,80,96").

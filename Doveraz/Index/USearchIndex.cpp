@@ -149,6 +149,12 @@ double effectiveCoordinates(std::span<const float> vector)
 constexpr double sparseQueryCoordinates = 64;
 constexpr std::size_t sparseQueryBreadth = 4096;
 
+// The least breadth of a graph search. At the library's 64, one of 200
+// embedding-like queries over 100,000 vectors found none of its 10 nearest
+// on one graph; 80 found them all there, for about an eighth more time per
+// search (bench_USearchIndex, BM_RecallAt10Breadth).
+constexpr std::size_t leastSearchBreadth = 80;
+
 // Vectors of at most this many floats in all are scanned rather than walked.
 constexpr std::size_t exactSearchFloats = std::size_t(4) << 20;
 
@@ -464,7 +470,7 @@ struct USearchIndex::Impl
         std::size_t wanted = 0;
         {
             std::shared_lock lock(mutex);
-            wanted = std::max(default_expansion_search(), (5 * std::min(count, index.size()) + 1) / 2);
+            wanted = std::max(leastSearchBreadth, (5 * std::min(count, index.size()) + 1) / 2);
             if (index.expansion_search() >= wanted)
                 return;
         }
