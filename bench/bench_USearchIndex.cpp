@@ -14,11 +14,13 @@
 // worst case for an approximate search and unlike any text; =subspace:n draws
 // them from an n-dimensional subspace.
 //
-// Building an index takes minutes at full size, so each one is saved under
-// $XDG_CACHE_HOME (or ~/.cache)/doveraz-bench/ and later runs reuse it; it is
-// built with DOVERAZ_BENCH_THREADS threads (default 4). BM_Rebuild builds it
-// again as the application does (one add after another); leave it out with
-// --benchmark_filter=-BM_Rebuild.
+// Building an index takes minutes at full size, so each one is built once,
+// saved under $XDG_CACHE_HOME (or ~/.cache)/doveraz-bench/, and the rows of
+// this and later runs reuse it; a cached file is used only while a few of its
+// vectors are the ones the shape's code makes now. It is built through the
+// wrapper with DOVERAZ_BENCH_THREADS threads adding at once (default 4).
+// BM_Rebuild builds it again as the application does (one add after
+// another); leave it out with --benchmark_filter=-BM_Rebuild.
 //
 // BM_Breadth/<connectivity>/<expansion on add>/<expansion on search> times
 // that configuration and the library's defaults (connectivity 32, its
@@ -31,7 +33,9 @@
 // in turn. BM_RecallAt10/<shape> gives recall@10 of the wrapper's graph
 // search on embedding-like, uniform and word-hashed vectors (DOVERAZ_BENCH_SHAPE
 // does not apply: each row builds and caches its own index), and on short
-// questions of a few words over the word-hashed index. Recall counts a hit
+// questions of a few words over the word-hashed index;
+// BM_RecallAt10Breadth/<shape>/<breadth> the library's at each breadth of
+// DOVERAZ_BENCH_BREADTHS10, beside its default breadth. Recall counts a hit
 // as near as the true k-th nearest as a true neighbour.
 #include "Doveraz/Index/USearchIndex.h"
 #include "tests/support/RandomVectors.h"
@@ -162,32 +166,79 @@ std::filesystem::path cacheFile(const Graph &graph)
     return folder / (name + ".usearch");
 }
 
-// A cached index, built once with several threads straight through the library.
+// A cached file made by another version of the vectors' code would be
+// searched with queries it was not built for: a few stored vectors must be
+// the ones the shape gives now.
+bool holdsTheShapesVectors(const std::filesystem::path &file, const Graph &graph)
+{
+    auto made = us::index_dense_t::make(file.c_str(), true);
+    if (!made || made.index.size() != vectorCount || made.index.dimensions() != dimensions)
+        return false;
+    std::vector<float> stored(dimensions);
+    for (std::uint64_t key : {std::uint64_t(0), std::uint64_t(vectorCount / 2), std::uint64_t(vectorCount - 1)}) {
+        if (made.index.get(key, stored.data()) != 1)
+            return false;
+        const std::vector<float> expected = vectorAt(graph.shape, key);
+        for (std::uint32_t d = 0; d < dimensions; ++d) {
+            if (std::abs(stored[d] - expected[d]) > 1e-6f)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The graph of the application's parameters is built through the wrapper,
+// with its adds running on several threads; others straight through the
+// library.
+void buildIndexFile(const Graph &graph, const std::string &path)
+{
+    const auto addAll = [](auto &&add) {
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < buildThreads; ++t)
+            workers.emplace_back([&, t] {
+                for (std::uint64_t key = t; key < vectorCount; key += buildThreads)
+                    add(key, t);
+            });
+        for (auto &worker : workers)
+            worker.join();
+    };
+    if (graph.connectivity == connectivity && graph.expansionAdd == 0) {
+        auto index = USearchIndex::make(USearchMetric::cos, dimensions, connectivity, USearchScalar::f32);
+        index->reserve(std::uint32_t(vectorCount));
+        addAll([&](std::uint64_t key, std::size_t) { index->add(key, vectorAt(graph.shape, key)); });
+        index->save(path);
+        return;
+    }
+    us::index_dense_config_t config(graph.connectivity, graph.expansionAdd);
+    auto made = us::index_dense_t::make(rawMetric(), config);
+    us::index_dense_t index = std::move(made.index);
+    index.reserve(us::index_limits_t(vectorCount, buildThreads));
+    addAll([&](std::uint64_t key, std::size_t thread) { index.add(key, vectorAt(graph.shape, key).data(), thread); });
+    if (!index.save(path.c_str()))
+        std::abort();
+}
+
+// A cached index, built once with several threads.
 std::string indexPath(const Graph &graph = {})
 {
     static std::map<Graph, std::string> paths;
     if (auto found = paths.find(graph); found != paths.end())
         return found->second;
     const std::filesystem::path file = cacheFile(graph);
+    if (std::filesystem::exists(file) && !holdsTheShapesVectors(file, graph)) {
+        std::fprintf(stderr, "%s does not hold this shape's vectors: building it again\n", file.c_str());
+        std::filesystem::remove(file);
+    }
     if (!std::filesystem::exists(file)) {
-        std::fprintf(stderr, "building %zu x %u vectors (connectivity %u, expansion on add %zu) on %zu threads into %s\n",
-            vectorCount, dimensions, graph.connectivity, graph.expansionAdd, buildThreads, file.c_str());
-        us::index_dense_config_t config(graph.connectivity, graph.expansionAdd);
-        auto made = us::index_dense_t::make(rawMetric(), config);
-        us::index_dense_t index = std::move(made.index);
-        index.reserve(us::index_limits_t(vectorCount, buildThreads));
-        std::vector<std::thread> workers;
-        for (std::size_t t = 0; t < buildThreads; ++t)
-            workers.emplace_back([&, t] {
-                for (std::uint64_t key = t; key < vectorCount; key += buildThreads)
-                    index.add(key, vectorAt(graph.shape, key).data(), t);
-            });
-        for (auto &worker : workers)
-            worker.join();
+        std::fprintf(stderr, "building %zu x %u %s vectors (connectivity %u, expansion on add %zu) on %zu threads into %s\n",
+            vectorCount, dimensions, graph.shape.c_str(), graph.connectivity, graph.expansionAdd, buildThreads,
+            file.c_str());
+        const auto started = std::chrono::steady_clock::now();
         const std::string temporary = file.string() + ".partial";
-        if (!index.save(temporary.c_str()))
-            std::abort();
+        buildIndexFile(graph, temporary);
         std::filesystem::rename(temporary, file);
+        std::fprintf(stderr, "built in %.0f s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     return paths[graph] = file.string();
 }
@@ -267,13 +318,28 @@ us::index_dense_t loadRaw(bool view, const Graph &graph = {})
     return std::move(made.index);
 }
 
-const us::index_dense_t &rawIndex(const Graph &graph = {})
+std::map<Graph, std::unique_ptr<us::index_dense_t>> &loadedRawIndexes()
 {
     static std::map<Graph, std::unique_ptr<us::index_dense_t>> loaded;
-    auto &slot = loaded[graph];
+    return loaded;
+}
+
+// Loaded once per process and kept for the rows that follow.
+us::index_dense_t &rawIndex(const Graph &graph = {})
+{
+    auto &slot = loadedRawIndexes()[graph];
     if (!slot)
         slot = std::make_unique<us::index_dense_t>(loadRaw(false, graph));
     return *slot;
+}
+
+// A full-size index weighs most of a gigabyte: the rows of one shape keep
+// only that shape's.
+void keepOnlyShape(const std::string &shape)
+{
+    auto &loaded = loadedRawIndexes();
+    for (auto it = loaded.begin(); it != loaded.end();)
+        it = it->first.shape == shape ? std::next(it) : loaded.erase(it);
 }
 
 // The distance of the true k-th nearest of each recall query of a set, from
@@ -427,6 +493,19 @@ void BM_Recall(benchmark::State &state)
     state.counters["vectors"] = double(vectorCount);
 }
 
+// A recall@10 row's counters: recall, and the median time beside the
+// library's at its default breadth.
+void reportRecallAt10(benchmark::State &state, const Recall &recall, const std::vector<double> &times,
+    const std::vector<double> &defaultTimes)
+{
+    state.counters["recall"] = recall.mean;
+    state.counters["lowest_recall"] = recall.lowest;
+    state.counters["queries_below_0.9"] = recall.below90;
+    state.counters["p50_ms"] = percentile(times, 0.5);
+    state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
+    state.counters["p50_ratio"] = percentile(times, 0.5) / percentile(defaultTimes, 0.5);
+}
+
 // Recall@10 of the wrapper's graph search (never a scan) on each shape of
 // vectors, with the library at its default breadth timed beside it in turn:
 // embedding-like, uniform on the sphere, the test backend's word-hashed
@@ -435,6 +514,7 @@ void BM_RecallAt10(benchmark::State &state, const char *set)
 {
     constexpr std::size_t k = 10;
     const std::string shape = indexShapeOf(set);
+    keepOnlyShape(shape);
     const auto ours = loadWrapper(shape);
     Graph graph;
     graph.shape = shape;
@@ -446,13 +526,51 @@ void BM_RecallAt10(benchmark::State &state, const char *set)
         timeInTurn(queries(set), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(ours->search(q, k)); },
             [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q, k)); }, wrapperTimes, rawTimes);
     }
-    state.counters["recall"] = recall.mean;
-    state.counters["lowest_recall"] = recall.lowest;
-    state.counters["queries_below_0.9"] = recall.below90;
-    state.counters["p50_ms"] = percentile(wrapperTimes, 0.5);
-    state.counters["default_p50_ms"] = percentile(rawTimes, 0.5);
-    state.counters["p50_ratio"] = percentile(wrapperTimes, 0.5) / percentile(rawTimes, 0.5);
+    reportRecallAt10(state, recall, wrapperTimes, rawTimes);
     state.counters["vectors"] = double(vectorCount);
+}
+
+// Recall@10 of the library's graph search on a shape at one breadth
+// (expansion on search), with the default breadth timed beside it in turn on
+// the same index: where a breadth rule comes from.
+void BM_RecallAt10Breadth(benchmark::State &state, const char *set)
+{
+    constexpr std::size_t k = 10;
+    const std::size_t breadth = std::size_t(state.range(0));
+    const std::string shape = indexShapeOf(set);
+    keepOnlyShape(shape);
+    Graph graph;
+    graph.shape = shape;
+    us::index_dense_t &raw = rawIndex(graph);
+    const auto atBreadth = [&](std::size_t expansion, const std::vector<float> &q) {
+        raw.change_expansion_search(expansion);
+        return rawSearch(raw, q, k);
+    };
+    Recall recall;
+    std::vector<double> triedTimes, defaultTimes;
+    for (auto _ : state) {
+        recall = recallOf(set, k, [&](const std::vector<float> &q) { return atBreadth(breadth, q); });
+        // The recall queries only: a row of the sweep is one point of many.
+        const std::vector<std::vector<float>> timed(queries(set).begin(), queries(set).begin() + recallQueries);
+        timeInTurn(timed, [&](const std::vector<float> &q) { benchmark::DoNotOptimize(atBreadth(breadth, q)); },
+            [&](const std::vector<float> &q) {
+                benchmark::DoNotOptimize(atBreadth(us::default_expansion_search(), q));
+            },
+            triedTimes, defaultTimes);
+    }
+    raw.change_expansion_search(us::default_expansion_search());
+    reportRecallAt10(state, recall, triedTimes, defaultTimes);
+}
+
+// Breadths from DOVERAZ_BENCH_BREADTHS10 ("64,80,96").
+void breadths10(benchmark::internal::Benchmark *benchmark)
+{
+    const std::string list = textSetting("DOVERAZ_BENCH_BREADTHS10", "64,80,96,128,192,256");
+    for (std::size_t at = 0; at < list.size();) {
+        char *end = nullptr;
+        benchmark->Arg(std::strtol(list.c_str() + at, &end, 10));
+        at = std::size_t(end - list.c_str()) + 1;
+    }
 }
 
 // One point of the trade-off: a graph built with the given connectivity and
@@ -552,10 +670,15 @@ BENCHMARK(BM_SearchWrapper)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, view, true)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK(BM_Recall)->Unit(benchmark::kMillisecond)->Iterations(1);
+// A shape's rows one after another, so its index is loaded once.
 BENCHMARK_CAPTURE(BM_RecallAt10, embedding, "embedding")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10Breadth, embedding, "embedding")->Apply(breadths10)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RecallAt10, uniform, "uniform")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10Breadth, uniform, "uniform")->Apply(breadths10)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RecallAt10, words, "words")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10Breadth, words, "words")->Apply(breadths10)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RecallAt10, few_words, "words-few")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10Breadth, few_words, "words-few")->Apply(breadths10)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Breadth)->Apply(breadthTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadWrapper)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,5 +1,7 @@
 // Concurrent use of the vector index under ThreadSanitizer: reader threads
-// search while a writer adds, reserves, removes and saves. See CMakeLists.txt.
+// search while a writer adds, reserves, removes and saves; then several
+// threads add at once (as a build does), two of them the same keys, while
+// readers search. See CMakeLists.txt.
 #include "Doveraz/Index/USearchError.h"
 #include "Doveraz/Index/USearchIndex.h"
 #include "tests/support/RandomVectors.h"
@@ -96,12 +98,82 @@ bool run()
     return true;
 }
 
+// Adders on their own keys, and two rivals racing for the same keys: every
+// key ends up stored once, and each rival add of a key one of them got fails.
+bool runConcurrentAdds()
+{
+    constexpr int adderCount = 3;
+    const auto vectors = test::randomUnitVectors(totalCount, dimensions, 43);
+    auto index = USearchIndex::make(USearchMetric::cos, dimensions, 32, USearchScalar::f32);
+    index->reserve(std::uint32_t(totalCount));
+    index->add(0, vectors[0]);
+
+    std::atomic<bool> adding{true};
+    std::atomic<int> errors{0};
+    std::atomic<int> rivalWins{0};
+    std::atomic<long> searches{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            while (adding.load(std::memory_order_relaxed)) {
+                try {
+                    if (index->search(vectors[0], 10).keys.front() != 0)
+                        ++errors;
+                } catch (const std::exception &) {
+                    ++errors;
+                }
+                ++searches;
+            }
+        });
+    std::vector<std::thread> adders;
+    for (int t = 0; t < adderCount; ++t)
+        adders.emplace_back([&, t] {
+            for (std::uint64_t key = 1 + std::uint64_t(t); key < totalCount / 2; key += adderCount) {
+                try {
+                    index->add(key, vectors[key]);
+                } catch (const std::exception &) {
+                    ++errors;
+                }
+            }
+        });
+    for (int t = 0; t < 2; ++t)
+        adders.emplace_back([&] {
+            for (std::uint64_t key = totalCount / 2; key < totalCount; ++key) {
+                try {
+                    index->add(key, vectors[key]);
+                    ++rivalWins;
+                } catch (const USearchError &) {
+                    // The other rival stored it.
+                }
+            }
+        });
+    for (auto &adder : adders)
+        adder.join();
+    adding = false;
+    for (auto &reader : readers)
+        reader.join();
+
+    if (errors.load())
+        return fail("concurrent adds: an add or search failed");
+    if (rivalWins.load() != int(totalCount - totalCount / 2))
+        return fail("concurrent adds: a key was stored twice or not at all");
+    if (index->size() != totalCount)
+        return fail("concurrent adds: the index lost vectors");
+    for (std::uint64_t key = 0; key < totalCount; key += 37) {
+        if (index->search(vectors[key], 1).keys.front() != key)
+            return fail("concurrent adds: a vector is not found under its key");
+    }
+    std::printf("tsan_USearchIndex: ok (%d threads adding, %ld searches beside them)\n", adderCount + 2,
+        searches.load());
+    return true;
+}
+
 } // namespace
 
 int main()
 {
     try {
-        return run() ? 0 : 1;
+        return run() && runConcurrentAdds() ? 0 : 1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "tsan_USearchIndex: %s\n", error.what());
         return 1;

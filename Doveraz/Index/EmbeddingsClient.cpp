@@ -72,6 +72,20 @@ QCoro::Task<EmbeddingsClient> EmbeddingsClient::fromSettings()
 QCoro::Task<std::vector<float>> EmbeddingsClient::embed(QString text, std::optional<int> dimensions,
     QString model) const
 {
+    const QByteArray body = co_await fetch(std::move(text), dimensions, std::move(model));
+    co_return decodeReply(body);
+}
+
+std::vector<float> EmbeddingsClient::decodeReply(const QByteArray &body)
+{
+    auto response = decodeJsonText<EmbeddingsResponse>(body);
+    if (response.data.empty())
+        throw VectorStoreError::embeddingAPIHTTPError(200, QStringLiteral("No embeddings in response"));
+    return std::move(response.data.front().embedding);
+}
+
+QCoro::Task<QByteArray> EmbeddingsClient::fetch(QString text, std::optional<int> dimensions, QString model) const
+{
     QNetworkRequest request(m_endpoint);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     request.setTransferTimeout(int(m_deadline.count()));
@@ -99,11 +113,7 @@ QCoro::Task<std::vector<float>> EmbeddingsClient::embed(QString text, std::optio
         const QString body = WebService::utf8Text(data).value_or(QStringLiteral("<unreadable>"));
         throw VectorStoreError::embeddingAPIHTTPError(status.toInt(), TransportSecurity::withoutSecret(body, m_apiKey));
     }
-
-    auto response = decodeJsonText<EmbeddingsResponse>(data);
-    if (response.data.empty())
-        throw VectorStoreError::embeddingAPIHTTPError(200, QStringLiteral("No embeddings in response"));
-    co_return std::move(response.data.front().embedding);
+    co_return data;
 }
 
 } // namespace doveraz

@@ -45,6 +45,11 @@ public:
     // 200 or an empty "data" list, JsonError for a reply that does not decode,
     // and the transport's error as it comes. Callable from any thread.
     QCoro::Task<std::vector<float>> embed(QString text, std::optional<int> dimensions, QString model) const;
+    // embed() in two steps: the request, with its status checks, gives the
+    // reply's body; decodeReply() makes the vector of it, on any thread (a
+    // build decodes off the thread its replies arrive on).
+    QCoro::Task<QByteArray> fetch(QString text, std::optional<int> dimensions, QString model) const;
+    static std::vector<float> decodeReply(const QByteArray &body);
 
 private:
     QUrl m_endpoint;

@@ -8,7 +8,11 @@
 #include "Platform/Foundation/WorkerThread.h"
 #include "Platform/Network/TransportError.h"
 
+#include <QFuture>
 #include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -82,6 +86,31 @@ QCoro::Task<Embedded> tryEmbed(EmbeddingsClient client, QString text)
         QString model = SemanticVectorStore::embeddingModel();
         result.vector = co_await client.embed(std::move(text), SemanticVectorStore::requestedDimensions,
             std::move(model));
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    co_return result;
+}
+
+// As tryEmbed, for a build: the reply is decoded on the build's pool, beside
+// the build's own thread, which reads the replies and keeps the pieces' order.
+QCoro::Task<Embedded> tryEmbedDecodingOn(QThreadPool *pool, EmbeddingsClient client, QString text)
+{
+    Embedded result;
+    try {
+        QString model = SemanticVectorStore::embeddingModel();
+        QByteArray body = co_await client.fetch(std::move(text), SemanticVectorStore::requestedDimensions,
+            std::move(model));
+        QFuture<Embedded> decoded = QtConcurrent::run(pool, [body = std::move(body)] {
+            Embedded decodedReply;
+            try {
+                decodedReply.vector = EmbeddingsClient::decodeReply(body);
+            } catch (...) {
+                decodedReply.error = std::current_exception();
+            }
+            return decodedReply;
+        });
+        result = co_await decoded;
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -163,9 +192,9 @@ struct BuildStep
 class PieceSource
 {
 public:
-    PieceSource(const EmbeddingsClient &client, const QList<FileItem> &files, const QHash<QUrl, QString> &summaries,
-        QList<SemanticVectorStore::Chunk> firstChunks)
-        : m_client(client), m_files(files), m_summaries(summaries), m_chunks(std::move(firstChunks))
+    PieceSource(const EmbeddingsClient &client, QThreadPool *decoders, const QList<FileItem> &files,
+        const QHash<QUrl, QString> &summaries, QList<SemanticVectorStore::Chunk> firstChunks)
+        : m_client(client), m_decoders(decoders), m_files(files), m_summaries(summaries), m_chunks(std::move(firstChunks))
     {
     }
 
@@ -192,7 +221,7 @@ public:
                 step.kind = BuildStep::Kind::chunk;
                 step.file = int(m_file);
                 step.chunkIndex = chunk.chunkIndex;
-                step.request.emplace(tryEmbed(m_client, pieceText(chunk, m_summary)));
+                step.request.emplace(tryEmbedDecodingOn(m_decoders, m_client, pieceText(chunk, m_summary)));
                 steps.push_back(std::move(step));
                 ++inFlight;
             } else if (!m_summaryStarted && hasSummary(m_summary)) {
@@ -200,7 +229,8 @@ public:
                 BuildStep step;
                 step.kind = BuildStep::Kind::summary;
                 step.file = int(m_file);
-                step.request.emplace(tryEmbed(m_client, standaloneSummaryText(fileName(url), *m_summary)));
+                step.request.emplace(
+                    tryEmbedDecodingOn(m_decoders, m_client, standaloneSummaryText(fileName(url), *m_summary)));
                 steps.push_back(std::move(step));
                 ++inFlight;
             } else {
@@ -213,6 +243,7 @@ public:
 
 private:
     const EmbeddingsClient &m_client;
+    QThreadPool *m_decoders;
     const QList<FileItem> &m_files;
     const QHash<QUrl, QString> &m_summaries;
     QList<SemanticVectorStore::Chunk> m_chunks;
@@ -236,6 +267,163 @@ QString standaloneSummaryErrorLine(const std::exception_ptr &error, const QStrin
     return errorLine(error, QStringLiteral("⚠️ VectorStoreError on standalone summary for ") + name + QStringLiteral(": "),
         QStringLiteral("⚠️ Skipped standalone summary for ") + name + QStringLiteral(": "));
 }
+
+// A build's pieces, settled in piece order. Vectors are added on the
+// build's pool, several at once, each under the key it gets if every piece
+// before it is stored; map entries, console lines, progress calls and the
+// count of skipped pieces follow the pieces' order, so index, map and console
+// come out as a build of one piece after another makes them. When an add
+// fails (the index adds nothing only when memory runs out), the pieces
+// started after it hold keys one too high: each moves down to its key as it
+// is settled.
+class OrderedCommits
+{
+public:
+    struct Outcome
+    {
+        BuildStep::Kind kind = BuildStep::Kind::fileStart;
+        int file = 0;
+        int chunkIndex = 0;
+        int chunkCount = 0;
+        std::size_t length = 0;   // of the vector the service sent
+        std::exception_ptr error; // of the request
+        qint64 key = -1;          // the key its add was started under
+        std::shared_ptr<const std::vector<float>> vector;
+        std::optional<QFuture<std::exception_ptr>> add;
+    };
+
+    OrderedCommits(USearchIndex &vectors, QThreadPool &pool, const QList<FileItem> &files,
+        SemanticVectorStore::FileMap &fileMap, std::size_t dimensions,
+        const SemanticVectorStore::ProgressCallback &progress)
+        : m_vectors(vectors), m_pool(pool), m_files(files), m_fileMap(fileMap), m_dimensions(dimensions),
+          m_progress(progress), m_maxAddsUnderWay(2 * std::size_t(std::max(1, pool.maxThreadCount())))
+    {
+    }
+
+    // The key the next add starts under.
+    qint64 nextKey() const { return m_startedKey; }
+    qint64 committedKey() const { return m_committedKey; }
+    qint64 skipped() const { return m_skipped; }
+    std::exception_ptr unreachable() const { return m_unreachable; }
+    QUrl unreachableFile() const { return m_unreachableFile; }
+
+    // A file's start, or a piece that is not stored.
+    void push(Outcome outcome) { m_pending.push_back(std::move(outcome)); }
+
+    // A piece whose vector is added, starting now under the next key.
+    void pushAdd(Outcome outcome, std::vector<float> vector)
+    {
+        outcome.key = m_startedKey++;
+        outcome.vector = std::make_shared<const std::vector<float>>(std::move(vector));
+        outcome.add = QtConcurrent::run(&m_pool,
+            [vectors = &m_vectors, key = outcome.key, vector = outcome.vector]() -> std::exception_ptr {
+                try {
+                    vectors->add(std::uint64_t(key), *vector);
+                } catch (...) {
+                    return std::current_exception();
+                }
+                return {};
+            });
+        ++m_addsUnderWay;
+        m_pending.push_back(std::move(outcome));
+    }
+
+    // Settles the pieces whose adds have ended, in order; with all, every
+    // piece, waiting for the adds under way.
+    QCoro::Task<> commit(bool all)
+    {
+        while (!m_pending.empty()) {
+            if (m_pending.front().add && !m_pending.front().add->isFinished() && !all
+                && m_addsUnderWay <= m_maxAddsUnderWay)
+                break;
+            Outcome outcome = std::move(m_pending.front());
+            m_pending.pop_front();
+            std::exception_ptr addError;
+            if (outcome.add) {
+                QFuture<std::exception_ptr> add = *outcome.add;
+                addError = co_await add;
+                --m_addsUnderWay;
+            }
+            settle(outcome, addError);
+        }
+        if (m_addsUnderWay == 0)
+            m_startedKey = m_committedKey;
+    }
+
+private:
+    void settle(const Outcome &outcome, std::exception_ptr addError)
+    {
+        const QUrl &url = m_files[outcome.file].url;
+        const QString name = fileName(url);
+        if (outcome.kind == BuildStep::Kind::fileStart) {
+            if (m_progress)
+                m_progress(outcome.file, int(m_files.size()), name);
+            Console::line(QStringLiteral("📄 [%1/%2] %3 — %4 chunk(s)")
+                              .arg(n(outcome.file + 1), n(m_files.size()), name, n(outcome.chunkCount)));
+            return;
+        }
+
+        std::exception_ptr error = outcome.error;
+        const bool wrongLength = !error && !outcome.vector;
+        if (outcome.vector) {
+            error = addError;
+            if (!error && outcome.key != m_committedKey) {
+                // Started above its key, after a piece whose add failed.
+                try {
+                    m_vectors.remove(std::uint64_t(outcome.key));
+                    m_vectors.add(std::uint64_t(m_committedKey), *outcome.vector);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+        }
+        const bool stored = outcome.vector && !error;
+        if (stored) {
+            m_fileMap.insert(m_committedKey++, url);
+        } else {
+            ++m_skipped;
+            if (error && !m_unreachable && TransportError::isTransportFailure(error)) {
+                m_unreachable = error;
+                m_unreachableFile = url;
+            }
+        }
+
+        if (outcome.kind == BuildStep::Kind::chunk) {
+            if (wrongLength) {
+                Console::line(QStringLiteral("⚠️ Dim mismatch for %1 chunk %2: expected %3, got %4 — skipping")
+                                  .arg(name, n(outcome.chunkIndex), n(m_dimensions), n(outcome.length)));
+            } else if (!stored) {
+                Console::line(errorLine(error,
+                    QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: ").arg(name, n(outcome.chunkIndex)),
+                    QStringLiteral("⚠️ Skipped chunk %1 of %2: ").arg(n(outcome.chunkIndex), name)));
+            }
+            return;
+        }
+        if (stored) {
+            Console::line(QStringLiteral("  ↳ Added standalone summary vector for ") + name);
+        } else if (wrongLength) {
+            Console::line(QStringLiteral("⚠️ Dim mismatch for standalone summary of %1: expected %2, got %3 — skipping")
+                              .arg(name, n(m_dimensions), n(outcome.length)));
+        } else {
+            Console::line(standaloneSummaryErrorLine(error, name));
+        }
+    }
+
+    USearchIndex &m_vectors;
+    QThreadPool &m_pool;
+    const QList<FileItem> &m_files;
+    SemanticVectorStore::FileMap &m_fileMap;
+    const std::size_t m_dimensions;
+    const SemanticVectorStore::ProgressCallback &m_progress;
+    const std::size_t m_maxAddsUnderWay;
+    std::deque<Outcome> m_pending;
+    std::size_t m_addsUnderWay = 0;
+    qint64 m_committedKey = 1; // key 0 is the probe's
+    qint64 m_startedKey = 1;
+    qint64 m_skipped = 0;
+    std::exception_ptr m_unreachable;
+    QUrl m_unreachableFile;
+};
 
 } // namespace
 
@@ -353,39 +541,42 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     } catch (...) {
         throw VectorStoreError::indexReservationFailed(std::current_exception());
     }
-    auto index = std::make_shared<SemanticIndex>(std::move(vectors));
-    index->add(0, probed.vector, firstUrl);
+    vectors->add(0, probed.vector);
     probed = {};
-    qint64 nextKey = 1;
+    FileMap fileMap{{0, firstUrl}};
 
-    const int fileCount = int(files.size());
+    // Replies are decoded and vectors added on a pool of their own: a piece
+    // costs milliseconds of both, and on one thread they held the build
+    // below the pace of its requests in flight.
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    OrderedCommits commits(*vectors, pool, files, fileMap, length, progress);
+
     // A piece the service could not even be reached for: the pieces after it
     // fail alike, and an index built without them would be cached and
     // restored as if whole. The build goes to its end (the requests under way
     // are awaited) and then fails with this piece's reason.
-    std::exception_ptr unreachable;
-    QUrl unreachableFile;
-    PieceSource source(client, files, summaries, std::move(firstChunks));
+    PieceSource source(client, &pool, files, summaries, std::move(firstChunks));
     std::deque<BuildStep> steps;
     std::size_t inFlight = 0;
     std::size_t limit = requestsInFlight;
-    qint64 skipped = 0;
     source.fill(steps, inFlight, limit);
     while (!steps.empty()) {
         BuildStep step = std::move(steps.front());
         steps.pop_front();
-        const QUrl &url = files[step.file].url;
-        const QString name = fileName(url);
+        OrderedCommits::Outcome outcome;
+        outcome.kind = step.kind;
+        outcome.file = step.file;
+        outcome.chunkIndex = step.chunkIndex;
+        outcome.chunkCount = step.chunkCount;
         if (step.kind == BuildStep::Kind::fileStart) {
-            if (progress)
-                progress(step.file, fileCount, name);
-            Console::line(QStringLiteral("📄 [%1/%2] %3 — %4 chunk(s)")
-                              .arg(n(step.file + 1), n(fileCount), name, n(step.chunkCount)));
+            commits.push(std::move(outcome));
             source.fill(steps, inFlight, limit);
+            co_await commits.commit(false);
             continue;
         }
 
-        const Embedded embedded = co_await std::move(*step.request);
+        Embedded embedded = co_await std::move(*step.request);
         step.request.reset();
         --inFlight;
         if (embedded.error && limit > 1 && isPushBack(embedded.error)) {
@@ -395,62 +586,34 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
         }
         source.fill(steps, inFlight, limit);
 
-        // A file that grew since it was counted still finds room.
-        if (index->vectorCount() >= reserved) {
-            try {
-                reserved = capacityCount(qint64(reserved) + qint64(requestsInFlight) + 1024);
-                index->reserve(reserved);
-            } catch (...) {
-                // The add below fails and says why.
+        outcome.length = embedded.vector.size();
+        outcome.error = embedded.error;
+        if (!embedded.error && embedded.vector.size() == length) {
+            // A file that grew since it was counted still finds room.
+            if (commits.nextKey() >= qint64(reserved)) {
+                try {
+                    reserved = capacityCount(qint64(reserved) + qint64(requestsInFlight) + 1024);
+                    vectors->reserve(reserved);
+                } catch (...) {
+                    // The add fails and says why.
+                }
             }
+            commits.pushAdd(std::move(outcome), std::move(embedded.vector));
+        } else {
+            commits.push(std::move(outcome));
         }
-        const StoredPiece piece = storeEmbedded(embedded, *index, url, nextKey);
-        if (piece.outcome != StoredPiece::Outcome::stored)
-            ++skipped;
-        if (piece.outcome == StoredPiece::Outcome::failed && !unreachable
-            && TransportError::isTransportFailure(piece.error)) {
-            unreachable = piece.error;
-            unreachableFile = url;
-        }
-        if (step.kind == BuildStep::Kind::chunk) {
-            switch (piece.outcome) {
-            case StoredPiece::Outcome::stored:
-                ++nextKey;
-                break;
-            case StoredPiece::Outcome::wrongLength:
-                Console::line(QStringLiteral("⚠️ Dim mismatch for %1 chunk %2: expected %3, got %4 — skipping")
-                                  .arg(name, n(step.chunkIndex), n(length), n(piece.length)));
-                break;
-            case StoredPiece::Outcome::failed:
-                Console::line(errorLine(piece.error,
-                    QStringLiteral("⚠️ VectorStoreError on %1 chunk %2: ").arg(name, n(step.chunkIndex)),
-                    QStringLiteral("⚠️ Skipped chunk %1 of %2: ").arg(n(step.chunkIndex), name)));
-                break;
-            }
-            continue;
-        }
-        switch (piece.outcome) {
-        case StoredPiece::Outcome::stored:
-            ++nextKey;
-            Console::line(QStringLiteral("  ↳ Added standalone summary vector for ") + name);
-            break;
-        case StoredPiece::Outcome::wrongLength:
-            Console::line(QStringLiteral("⚠️ Dim mismatch for standalone summary of %1: expected %2, got %3 — skipping")
-                              .arg(name, n(length), n(piece.length)));
-            break;
-        case StoredPiece::Outcome::failed:
-            Console::line(standaloneSummaryErrorLine(piece.error, name));
-            break;
-        }
+        co_await commits.commit(false);
     }
+    co_await commits.commit(true);
 
+    auto index = std::make_shared<SemanticIndex>(std::move(vectors), std::move(fileMap));
     // Pieces left out are said, so a search that misses files is explained.
-    index->setSkippedPieces(skipped);
-    if (unreachable)
-        throw VectorStoreError::embeddingAPIFailure(unreachableFile, unreachable);
+    index->setSkippedPieces(commits.skipped());
+    if (commits.unreachable())
+        throw VectorStoreError::embeddingAPIFailure(commits.unreachableFile(), commits.unreachable());
     Console::line(QStringLiteral("✅ Index built — %1 vectors across %2 files")
-                      .arg(n(nextKey), n(distinctFiles(index->fileMap())))
-                  + (skipped ? QStringLiteral(", %1 piece(s) skipped").arg(n(skipped)) : QString()));
+                      .arg(n(commits.committedKey()), n(distinctFiles(index->fileMap())))
+                  + (commits.skipped() ? QStringLiteral(", %1 piece(s) skipped").arg(n(commits.skipped())) : QString()));
     co_return index;
 }
 

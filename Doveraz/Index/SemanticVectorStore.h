@@ -30,8 +30,9 @@ class EmbeddingsClient;
 //
 // Threads: buildIndex, addFile and reindexFile each run on a worker thread of
 // their own, with their own network access; a build keeps several embedding
-// requests open and stores their vectors in piece order, a file update embeds
-// one piece after another. The caller awaits them from any thread. search embeds the query on
+// requests open, decodes the replies and adds the vectors on a small pool of
+// threads, and settles keys, map entries and console lines in piece order; a
+// file update embeds one piece after another. The caller awaits them from any thread. search embeds the query on
 // the calling thread (the GUI thread). The shared settings below are safe to
 // read and write from any thread.
 class SemanticVectorStore

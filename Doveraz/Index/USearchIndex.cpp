@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <cstring>
 #include <mutex>
@@ -147,6 +148,12 @@ double effectiveCoordinates(std::span<const float> vector)
 // which covers a project-sized graph whole.
 constexpr double sparseQueryCoordinates = 64;
 constexpr std::size_t sparseQueryBreadth = 4096;
+
+// The least breadth of a graph search. At the library's 64, one of 200
+// embedding-like queries over 100,000 vectors found none of its 10 nearest
+// on one graph; 80 found them all there, for about an eighth more time per
+// search (bench_USearchIndex, BM_RecallAt10Breadth).
+constexpr std::size_t leastSearchBreadth = 80;
 
 // Vectors of at most this many floats in all are scanned rather than walked.
 constexpr std::size_t exactSearchFloats = std::size_t(4) << 20;
@@ -314,16 +321,20 @@ std::string checkIndexFile(const byte_t *data, std::size_t size, std::size_t dim
     return {};
 }
 
-// A readers-writer lock that lets a waiting writer in: the platform's shared
-// mutex prefers readers, so a steady stream of searches would starve an add.
-// A writer holds the turnstile while it waits; new readers queue behind it.
+// The index's lock, in three modes: reading (searches, saves) shared among
+// readers; adding shared among adds (the library builds its graph from
+// several threads at once, but a search, an exact scan above all, must not
+// see a node that is only half made); writing (reserve, remove, load, the
+// copy of a viewed index) alone. The platform's shared mutex prefers readers,
+// so a steady stream of searches would starve an add: whoever waits holds the
+// turnstile, and newcomers of any mode queue behind it.
 //
 // A save only reads the index, but for as long as the disk takes (hundreds of
-// megabytes at project size): it holds the lock shared, and a writer first
-// waits for a running save outside the turnstile, so searches keep going
-// beside the save instead of queueing behind a writer that queues behind it.
-// Lock order: saves, turnstile, shared.
-class WriterFirstMutex
+// megabytes at project size): it holds the lock for reading, and a writer or
+// an add first waits for a running save outside the turnstile, so searches
+// keep going beside the save instead of queueing behind a change that queues
+// behind it. Lock order: saves, turnstile, state.
+class IndexLock
 {
 public:
     // For writing, once a running save has ended.
@@ -332,32 +343,90 @@ public:
         std::lock_guard noSave(m_saving);
         lockWriting();
     }
-    void unlock() { m_shared.unlock(); }
-    void lock_shared()
+    void unlock() { leave(Mode::writing); }
+    void lock_shared() { enter(Mode::reading); }
+    void unlock_shared() { leave(Mode::reading); }
+    // For adding beside other adds, once a running save or change has ended.
+    void lockAdding()
     {
-        {
-            std::lock_guard turn(m_turnstile);
-        }
-        m_shared.lock_shared();
+        m_saving.lock_shared();
+        enter(Mode::adding);
     }
-    void unlock_shared() { m_shared.unlock_shared(); }
+    void unlockAdding()
+    {
+        leave(Mode::adding);
+        m_saving.unlock_shared();
+    }
 
-    // Keeps writers out without keeping readers out: held by a save, and by a
-    // change while it reads the index before it writes (see ChangeLock).
+    // Keeps writers and adds out without keeping readers out: held by a save,
+    // and by a change while it reads the index before it writes (see ChangeLock).
     void lockSaves() { m_saving.lock(); }
     bool tryLockSaves() { return m_saving.try_lock(); }
     void unlockSaves() { m_saving.unlock(); }
     // For writing, by one who holds lockSaves().
-    void lockWriting()
-    {
-        std::lock_guard turn(m_turnstile);
-        m_shared.lock();
-    }
+    void lockWriting() { enter(Mode::writing); }
 
 private:
-    std::mutex m_saving;
+    enum class Mode { reading, adding, writing };
+
+    void enter(Mode mode)
+    {
+        std::lock_guard turn(m_turnstile);
+        std::unique_lock state(m_state);
+        m_left.wait(state, [&] {
+            switch (mode) {
+            case Mode::reading:
+                return !m_writing && m_adders == 0;
+            case Mode::adding:
+                return !m_writing && m_readers == 0;
+            case Mode::writing:
+                break;
+            }
+            return !m_writing && m_readers == 0 && m_adders == 0;
+        });
+        switch (mode) {
+        case Mode::reading:
+            ++m_readers;
+            break;
+        case Mode::adding:
+            ++m_adders;
+            break;
+        case Mode::writing:
+            m_writing = true;
+            break;
+        }
+    }
+
+    void leave(Mode mode)
+    {
+        bool free = false;
+        {
+            std::lock_guard state(m_state);
+            switch (mode) {
+            case Mode::reading:
+                free = --m_readers == 0;
+                break;
+            case Mode::adding:
+                free = --m_adders == 0;
+                break;
+            case Mode::writing:
+                m_writing = false;
+                free = true;
+                break;
+            }
+        }
+        if (free)
+            m_left.notify_all();
+    }
+
+    // Held exclusively by saves and changes, shared by adds.
+    std::shared_mutex m_saving;
     std::mutex m_turnstile;
-    std::shared_mutex m_shared;
+    std::mutex m_state;
+    std::condition_variable m_left;
+    std::size_t m_readers = 0;
+    std::size_t m_adders = 0;
+    bool m_writing = false;
 };
 
 } // namespace
@@ -401,7 +470,7 @@ struct USearchIndex::Impl
         std::size_t wanted = 0;
         {
             std::shared_lock lock(mutex);
-            wanted = std::max(default_expansion_search(), (5 * std::min(count, index.size()) + 1) / 2);
+            wanted = std::max(leastSearchBreadth, (5 * std::min(count, index.size()) + 1) / 2);
             if (index.expansion_search() >= wanted)
                 return;
         }
@@ -421,15 +490,94 @@ struct USearchIndex::Impl
     const std::uint32_t dimensions;
     const metric_punned_t metric;
     const index_dense_config_t config;
-    mutable WriterFirstMutex mutex;
+    mutable IndexLock mutex;
     mutable std::counting_semaphore<> freeContexts;
     std::atomic<std::size_t> exactSearchLimit;
+
+    // Keys whose adds are under way: the library's check for a held key
+    // does not see them.
+    std::mutex claimedKeysMutex;
+    std::vector<Key> claimedKeys;
+
+    // One of the library's contexts, held for one search or add. More callers
+    // than contexts wait for one instead of failing.
+    class Context
+    {
+    public:
+        explicit Context(const Impl &d)
+            : m_d(d)
+        {
+            m_d.freeContexts.acquire();
+        }
+        ~Context() { m_d.freeContexts.release(); }
+        Context(const Context &) = delete;
+        Context &operator=(const Context &) = delete;
+
+    private:
+        const Impl &m_d;
+    };
+
+    // The index held for adding, beside other adds.
+    class AddLock
+    {
+    public:
+        explicit AddLock(Impl &d)
+            : m_d(&d)
+        {
+            d.mutex.lockAdding();
+        }
+        ~AddLock() { release(); }
+        void release()
+        {
+            if (m_d)
+                m_d->mutex.unlockAdding();
+            m_d = nullptr;
+        }
+        AddLock(const AddLock &) = delete;
+        AddLock &operator=(const AddLock &) = delete;
+
+    private:
+        Impl *m_d;
+    };
+
+    // A key taken for one add, refused while the index or another add under
+    // way holds it.
+    class KeyClaim
+    {
+    public:
+        KeyClaim(Impl &d, Key key)
+            : m_d(d)
+            , m_key(key)
+        {
+            std::lock_guard keys(d.claimedKeysMutex);
+            if (std::find(d.claimedKeys.begin(), d.claimedKeys.end(), key) != d.claimedKeys.end()
+                || d.index.contains(key))
+                return;
+            d.claimedKeys.push_back(key);
+            m_claimed = true;
+        }
+        ~KeyClaim()
+        {
+            if (!m_claimed)
+                return;
+            std::lock_guard keys(m_d.claimedKeysMutex);
+            m_d.claimedKeys.erase(std::find(m_d.claimedKeys.begin(), m_d.claimedKeys.end(), m_key));
+        }
+        explicit operator bool() const { return m_claimed; }
+        KeyClaim(const KeyClaim &) = delete;
+        KeyClaim &operator=(const KeyClaim &) = delete;
+
+    private:
+        Impl &m_d;
+        Key m_key;
+        bool m_claimed = false;
+    };
 
     // The index held for reading beside searches, with writers kept out: a save.
     class SaveLock
     {
     public:
-        explicit SaveLock(WriterFirstMutex &mutex)
+        explicit SaveLock(IndexLock &mutex)
             : m_mutex(mutex)
         {
             m_mutex.lockSaves();
@@ -444,7 +592,7 @@ struct USearchIndex::Impl
         SaveLock &operator=(const SaveLock &) = delete;
 
     private:
-        WriterFirstMutex &m_mutex;
+        IndexLock &m_mutex;
     };
 
     // The index held for a change. A viewed index lives in the file's mapping,
@@ -545,10 +693,25 @@ void USearchIndex::add(std::uint64_t key, std::span<const float> vector)
     // The library marks removed entries with this key.
     if (key == default_free_value<Key>())
         throw USearchError("The key is reserved for removed entries");
-    Impl::ChangeLock lock(*d);
-    auto result = d->index.add(key, vector.data());
-    if (!result)
-        throw USearchError(result.error.what());
+    for (;;) {
+        Impl::AddLock lock(*d);
+        if (d->viewing) {
+            // The file's mapping is never changed: the first add copies it.
+            lock.release();
+            makeWritable();
+            continue;
+        }
+        // The library's own check for a key it holds runs beside the other
+        // adds, so two adds of one key could both pass it.
+        Impl::KeyClaim claim(*d, key);
+        if (!claim)
+            throw USearchError("Duplicate keys not allowed in high-level wrappers");
+        Impl::Context context(*d);
+        auto result = d->index.add(key, vector.data(), Index::any_thread());
+        if (!result)
+            throw USearchError(result.error.what());
+        return;
+    }
 }
 
 void USearchIndex::makeWritable()
@@ -581,14 +744,8 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     // The library searches at least as wide as the results it is asked for.
     const std::size_t breadth = sparse ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
 
-    // More searchers than contexts wait for one instead of failing. The
-    // library's result holds its context until it is destroyed.
-    d->freeContexts.acquire();
-    struct ContextRelease
-    {
-        std::counting_semaphore<> &contexts;
-        ~ContextRelease() { contexts.release(); }
-    } release{d->freeContexts};
+    // The library's result holds its context until it is destroyed.
+    Impl::Context context(*d);
     auto result = d->index.search(query.data(), breadth, Index::any_thread(), exact);
     if (!result)
         throw USearchError(result.error.what());

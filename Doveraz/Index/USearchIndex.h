@@ -16,8 +16,10 @@ enum class USearchScalar { f32 };
 // per key, every vector exactly dimensions() floats long. The library stays
 // behind this class; its header never reaches the rest of the code.
 //
-// Thread safety: searches run side by side, and beside a save; add, reserve,
-// remove and load each take the index for themselves, after a running save.
+// Thread safety: searches run side by side, and beside a save; adds run side
+// by side (a build adds from several threads), never beside a search or a
+// save; reserve, remove and load each take the index for themselves. Adds and
+// changes wait for a running save.
 //
 // Errors: the library's failures throw USearchError. A vector or query of the
 // wrong length is refused before it reaches the library, with
@@ -47,6 +49,7 @@ public:
     void reserve(std::uint32_t capacity);
 
     // Adds one vector under a new key; needs free capacity (reserve first).
+    // Callable from several threads at once; of two adds of one key, one fails.
     void add(std::uint64_t key, std::span<const float> vector);
 
     // Copies a viewed index into memory of its own, while searches go on;

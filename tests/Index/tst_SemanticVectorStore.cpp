@@ -8,6 +8,7 @@
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
+#include "support/WordHashVectors.h"
 #include "support/routes/Routes.h"
 
 #include <QScopeGuard>
@@ -91,6 +92,7 @@ private slots:
     void faultyPieceIsSkippedWithoutSpendingAKey();
     void requestsOverlapAndLandInPieceOrder();
     void rateLimitedBuildGoesOneAtATimeAndCountsWhatItSkipped();
+    void buildSideBySideMatchesOneAtATime();
     void probeFailureEndsTheBuild();
     void serviceGoneMidwayFailsTheBuild();
     void emptyProjectEndsWithNoFiles();
@@ -331,6 +333,101 @@ void tst_SemanticVectorStore::rateLimitedBuildGoesOneAtATimeAndCountsWhatItSkipp
         "⚠️ The embeddings service asks for fewer requests: the rest of the build sends one at a time")));
     QCOMPARE(console.lines().last(),
              QStringLiteral("✅ Index built — 38 vectors across 38 files, 2 piece(s) skipped"));
+}
+
+// Requests, reply decodes and adds side by side give the index that one
+// request at a time gives: every piece's vector under the same key, every key
+// naming the same file, the same console lines. One piece of the second file
+// is refused in both builds: with 429, which sends the first build one
+// request at a time from there on, and with 500, which leaves the second at
+// full width.
+void tst_SemanticVectorStore::buildSideBySideMatchesOneAtATime()
+{
+    QTemporaryDir dir;
+    QHash<QUrl, QString> summaries;
+    for (int file = 0; file < 24; ++file) {
+        // One to three chunks of words no other piece has.
+        QStringList lines;
+        for (int line = 0; line < 300 * (1 + file % 3); ++line)
+            lines << QStringLiteral("f%1l%2 shared words").arg(file).arg(line);
+        if (file == 1)
+            lines[350] += QStringLiteral(" refuseme");
+        const QString path = dir.filePath(QStringLiteral("file%1.txt").arg(file, 2, 10, QLatin1Char('0')));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(lines.join('\n').toUtf8());
+        if (file % 4 == 0)
+            summaries.insert(QUrl::fromLocalFile(path), QStringLiteral("Notes %1.").arg(file));
+    }
+    struct Built
+    {
+        std::shared_ptr<SemanticIndex> index;
+        QStringList lines;
+        QStringList inputs;
+    };
+    const auto buildRefusingWith = [&](int status) {
+        m_backend.reset();
+        m_backend.setHandler("POST", route, [status](const test::BackendRequest &request) {
+            const std::string input = parseJson(request.body)["input"].get<std::string>();
+            if (input.find("refuseme") != std::string::npos)
+                return test::BackendReply::json(status, R"({"error":{"message":"Refused","type":"requests"}})");
+            Json reply;
+            reply["data"][0]["embedding"] = test::bagOfWords(input, 1536);
+            return test::BackendReply::json(200, writeJson(reply));
+        });
+        Built built;
+        Console::Capture console;
+        built.index = test::waitFor(SemanticVectorStore::buildIndex(FileItem(QUrl::fromLocalFile(dir.path() + '/')),
+            50, std::nullopt, {}, summaries));
+        built.lines = console.lines();
+        for (const auto &request : m_backend.requests("POST", route))
+            built.inputs << QString::fromStdString(parseJson(request.body)["input"].get<std::string>());
+        return built;
+    };
+    const Built oneAtATime = buildRefusingWith(429);
+    const Built sideBySide = buildRefusingWith(500);
+
+    QVERIFY(oneAtATime.lines.contains(QStringLiteral(
+        "⚠️ The embeddings service asks for fewer requests: the rest of the build sends one at a time")));
+    QCOMPARE(sideBySide.index->skippedPieces(), 1);
+    QCOMPARE(sideBySide.index->fileMap(), oneAtATime.index->fileMap());
+    QVERIFY(sideBySide.index->fileMap().size() > 40);
+    // The lines differ only where the refusal and its answer are told.
+    const auto untold = [](QStringList lines) {
+        lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("⚠️")); });
+        return lines;
+    };
+    QCOMPARE(untold(sideBySide.lines), untold(oneAtATime.lines));
+
+    // Every piece's vector lies under the same key in both.
+    QTemporaryDir saved;
+    const auto reopened = [&](const Built &built, const QString &name) {
+        const std::string path = QFile::encodeName(saved.filePath(name)).toStdString();
+        built.index->save(path);
+        auto index = USearchIndex::make(USearchMetric::cos, 1536, 32, USearchScalar::f32);
+        index->load(path);
+        return index;
+    };
+    const auto first = reopened(oneAtATime, QStringLiteral("one.usearch"));
+    const auto second = reopened(sideBySide, QStringLiteral("two.usearch"));
+    QStringList inputs = sideBySide.inputs;
+    inputs.sort();
+    QStringList otherInputs = oneAtATime.inputs;
+    otherInputs.sort();
+    QCOMPARE(inputs, otherInputs);
+    int stored = 0;
+    for (const QString &input : inputs) {
+        if (input.contains(QStringLiteral("refuseme")))
+            continue;
+        const std::vector<float> vector = test::bagOfWords(input.toStdString(), 1536);
+        const auto inFirst = first->search(vector, 1);
+        const auto inSecond = second->search(vector, 1);
+        QVERIFY2(inFirst.distances.front() < 1e-5f, qPrintable(input.left(40)));
+        QCOMPARE(inSecond.keys, inFirst.keys);
+        QCOMPARE(inSecond.distances, inFirst.distances);
+        ++stored;
+    }
+    QCOMPARE(stored, sideBySide.index->fileMap().size());
 }
 
 void tst_SemanticVectorStore::probeFailureEndsTheBuild()
