@@ -432,6 +432,9 @@ void FancyTextRenderingView::showDocument(const std::shared_ptr<const QTextDocum
 
 void FancyTextRenderingView::setAvailableWidth(int width)
 {
+    // Measuring lays the whole text out twice: only for a new width.
+    if (width == m_availableWidth)
+        return;
     m_availableWidth = width;
     updateHugWidth();
 }

@@ -12,6 +12,7 @@
 #include "Platform/UI/TranslucentBackground.h"
 #include "Platform/UI/ViewAnimation.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
@@ -461,8 +462,11 @@ void MessagesListView::scrollToLastMessage()
             self->m_scrollingToLast = false;
             return;
         }
+        // The scroll range as the rows now stand, at the transcript's own
+        // width (the rows' natural size would lay every row out at another).
         self->m_rowsLayout->activate();
-        self->m_scrollArea->widget()->adjustSize();
+        QEvent layout(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(self->m_scrollArea, &layout);
         self->animateToBottom();
     });
 }
