@@ -1,23 +1,31 @@
 // The chat transcript on the GUI thread: a streamed status update over a long
 // transcript, the build of large replies, a cached text against a build, and
-// the first and the fully rendered frame of a 500-row transcript.
+// the first frame of a 500-row transcript and every turn until it is fully
+// rendered.
 
 #include "Doveraz/Chat/Views/AIProcessingView.h"
+#include "Doveraz/Chat/Views/Bubble.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MarkdownViewCache.h"
 #include "Doveraz/Chat/Views/MessageListContainer.h"
+#include "Doveraz/Chat/Views/MessageRow.h"
 #include "Platform/UI/ViewAnimation.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QThread>
 #include <QTextDocument>
 #include <QUuid>
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
 #include <vector>
 
 using namespace doveraz;
@@ -89,58 +97,173 @@ struct Timings
     void add(qint64 nanoseconds) { ms.push_back(nanoseconds / 1e6); }
     double percentile(double p)
     {
+        if (ms.empty())
+            return 0;
         std::sort(ms.begin(), ms.end());
         return ms[std::min(ms.size() - 1, size_t(p * (ms.size() - 1) + 0.5))];
     }
 };
 
+qint64 threadCpuNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Wall and CPU time of whole turns of the GUI thread.
+struct TurnClock
+{
+    Timings wall;
+    Timings cpu;
+
+    template<typename Turn>
+    void time(Turn &&turn)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpuAtStart = threadCpuNanos();
+        turn();
+        cpu.add(threadCpuNanos() - cpuAtStart);
+        wall.add(timer.nsecsElapsed());
+    }
+};
+
+// The transcript's inputs, with the values its bindings read.
+struct Transcript
+{
+    QString composed;
+    bool autoSelect = false;
+    int depth = 15;
+    MessageListContainer::Inputs inputs;
+
+    Transcript()
+    {
+        inputs.messages = transcript(QUuid::createUuid().toString());
+        inputs.composedMessage = Binding<QString>::to(&composed);
+        inputs.autoFileSelectionEnabled = Binding<bool>::to(&autoSelect);
+        inputs.autoFileSelectionDepth = Binding<int>::to(&depth);
+    }
+};
+
+// Whether every message has its row and every text its rendered view, from
+// the counts of rows made and texts built since the transcript was made.
+bool fullyRendered(int rowsAtStart, int buildsAtStart)
+{
+    return MessageRow::constructionCount() - rowsAtStart >= transcriptLength
+        && FancyTextRenderingView::constructCount() - buildsAtStart >= transcriptLength;
+}
+
+// What the transcript shows once it is done: one row per message in order,
+// every text rendered, the view at the bottom. Returns the rendered text's
+// length, or an error.
+std::optional<QString> checkTranscript(MessageListContainer &list, const QList<Message> &messages, qint64 *renderedLength)
+{
+    const QList<MessageRow *> rows = list.findChildren<MessageRow *>(QStringLiteral("messageRow"));
+    if (rows.size() != messages.size())
+        return QStringLiteral("%1 rows for %2 messages").arg(rows.size()).arg(messages.size());
+    *renderedLength = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i]->message() != messages[i])
+            return QStringLiteral("row %1 shows another message").arg(i);
+        auto *bubble = rows[i]->findChild<Bubble *>(QStringLiteral("messageBubble"));
+        if (!bubble || bubble->textView()->isShowingPlaceholder() || !bubble->textView()->textView())
+            return QStringLiteral("row %1 is not rendered").arg(i);
+        if (!rows[i]->isVisible())
+            return QStringLiteral("row %1 is hidden").arg(i);
+        *renderedLength += bubble->textView()->textView()->document()->characterCount();
+    }
+    QScrollBar *bar = list.findChild<QScrollArea *>(QStringLiteral("messageTranscript"))->verticalScrollBar();
+    if (bar->maximum() == 0 || bar->value() != bar->maximum())
+        return QStringLiteral("scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum());
+    return std::nullopt;
+}
+
+// Turns the event loop until the transcript is fully rendered, and a few
+// turns after for the layout and paint that follow. Returns false when it
+// does not get there in time.
+bool turnUntilRendered(TurnClock &turns, int rowsAtStart, int buildsAtStart)
+{
+    QElapsedTimer limit;
+    limit.start();
+    int after = 0;
+    while (after < 3) {
+        if (limit.elapsed() > 120000)
+            return false;
+        turns.time([] { QCoreApplication::processEvents(); });
+        if (fullyRendered(rowsAtStart, buildsAtStart))
+            ++after;
+    }
+    return true;
+}
+
 // One streamed update: the banner's text grows by one delta (20 KB in 2,000
 // deltas) over a 500-message transcript. Each update is timed as a whole
 // turn of the GUI thread: the render, the layout, the banner's repaint and
 // the event loop run after it, where a throttled render or any other work
-// the update queued is done.
+// the update queued is done. Arg 0: the transcript is fully rendered before
+// the reply streams; arg 1: the reply streams from the transcript's first
+// frame on, while its rows and texts are still being built.
 void BM_StreamedStatusUpdate(benchmark::State &state)
 {
-    QString composed;
-    bool autoSelect = true;
-    int depth = 15;
-    MessageListContainer::Inputs inputs;
-    inputs.messages = transcript(QUuid::createUuid().toString());
-    inputs.composedMessage = Binding<QString>::to(&composed);
-    inputs.autoFileSelectionEnabled = Binding<bool>::to(&autoSelect);
-    inputs.autoFileSelectionDepth = Binding<int>::to(&depth);
+    const bool whileBuilding = state.range(0) == 1;
+    Transcript data;
+    data.autoSelect = true;
+    MessageListContainer::Inputs &inputs = data.inputs;
+    const int rowsAtStart = MessageRow::constructionCount();
+    const int buildsAtStart = FancyTextRenderingView::constructCount();
     MessageListContainer list(inputs);
     list.resize(480, 800);
     list.show();
-    runBuilds();
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    TurnClock untimed;
+    if (!whileBuilding && !turnUntilRendered(untimed, rowsAtStart, buildsAtStart)) {
+        state.SkipWithError("the transcript was not rendered in two minutes");
+        return;
+    }
     auto *banner = list.findChild<AIProcessingView *>(QStringLiteral("aiProcessingView"));
     inputs.isProcessingAI = true;
+    const int rowsBeforeStreaming = MessageRow::constructionCount();
 
-    Timings timings;
+    TurnClock turns;
+    QString status;
     for (auto _ : state) {
-        QString status;
+        status.clear();
         for (int i = 0; i < 2000; ++i) {
             status += i % 40 == 39 ? QStringLiteral("**Step.**\n\n") : QStringLiteral("reasoning ");
             inputs.streamReasoningText = status;
-            QElapsedTimer timer;
-            timer.start();
-            list.render(inputs);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            banner->repaint();
-            // Between fragments the event loop runs, and with it a due render.
-            QCoreApplication::processEvents();
-            timings.add(timer.nsecsElapsed());
+            turns.time([&] {
+                list.render(inputs);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                banner->repaint();
+                // Between fragments the event loop runs, and with it a due render.
+                QCoreApplication::processEvents();
+            });
         }
-        inputs.isProcessingAI = false;
-        list.render(inputs);
-        inputs.isProcessingAI = true;
     }
-    state.counters["median_ms"] = timings.percentile(0.5);
-    state.counters["p95_ms"] = timings.percentile(0.95);
-    state.counters["max_ms"] = timings.percentile(1.0);
+    // What the streaming showed: the whole status, and (built meanwhile or
+    // not) no row made for it.
+    if (banner->shownText() != status)
+        state.SkipWithError("the banner does not show the streamed status");
+    if (!whileBuilding && MessageRow::constructionCount() != rowsBeforeStreaming)
+        state.SkipWithError("the streamed status built rows");
+    if (whileBuilding && !turnUntilRendered(untimed, rowsAtStart, buildsAtStart))
+        state.SkipWithError("the transcript was not rendered in two minutes");
+    inputs.isProcessingAI = false;
+    list.render(inputs);
+    turnUntilRendered(untimed, rowsAtStart, buildsAtStart);
+    qint64 renderedLength = 0;
+    if (const auto error = checkTranscript(list, inputs.messages, &renderedLength))
+        state.SkipWithError(qPrintable(*error));
+    state.counters["status_chars"] = double(status.size());
+    state.counters["rendered_chars"] = double(renderedLength);
+    state.counters["turns"] = double(turns.wall.ms.size());
+    state.counters["median_ms"] = turns.wall.percentile(0.5);
+    state.counters["p95_ms"] = turns.wall.percentile(0.95);
+    state.counters["max_ms"] = turns.wall.percentile(1.0);
+    state.counters["max_cpu_ms"] = turns.cpu.percentile(1.0);
 }
-BENCHMARK(BM_StreamedStatusUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamedStatusUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One render of the banner's status as it grows to 20 KB, paid at most 30
 // times a second.
@@ -204,36 +327,50 @@ void BM_ViewOfCachedReply(benchmark::State &state)
 }
 BENCHMARK(BM_ViewOfCachedReply)->Unit(benchmark::kMillisecond);
 
-// A 500-row transcript of texts not seen before: the first frame (placeholders
-// only), then every row built and drawn.
+// A 500-row transcript of texts not seen before: the first frame (made,
+// laid out and drawn, placeholders only), then every turn of the event loop
+// until each message has its row and each text is rendered, timed one by
+// one: the longest is the longest the window is held while the rest renders.
 void BM_TranscriptFrames(benchmark::State &state)
 {
     Timings first;
     Timings full;
+    TurnClock turns;
+    double firstFrameRows = 0;
+    qint64 renderedLength = 0;
     for (auto _ : state) {
-        QString composed;
-        bool autoSelect = false;
-        int depth = 15;
-        MessageListContainer::Inputs inputs;
-        inputs.messages = transcript(QUuid::createUuid().toString());
-        inputs.composedMessage = Binding<QString>::to(&composed);
-        inputs.autoFileSelectionEnabled = Binding<bool>::to(&autoSelect);
-        inputs.autoFileSelectionDepth = Binding<int>::to(&depth);
+        Transcript data;
+        const int rowsAtStart = MessageRow::constructionCount();
+        const int buildsAtStart = FancyTextRenderingView::constructCount();
         QElapsedTimer timer;
         timer.start();
-        MessageListContainer list(inputs);
+        MessageListContainer list(data.inputs);
         list.resize(480, 800);
         list.show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         benchmark::DoNotOptimize(list.grab());
         first.add(timer.nsecsElapsed());
-        runBuilds();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        benchmark::DoNotOptimize(list.grab());
+        firstFrameRows = MessageRow::constructionCount() - rowsAtStart;
+        if (!turnUntilRendered(turns, rowsAtStart, buildsAtStart)) {
+            state.SkipWithError("the transcript was not rendered in two minutes");
+            return;
+        }
         full.add(timer.nsecsElapsed());
+        state.PauseTiming();
+        if (const auto error = checkTranscript(list, data.inputs.messages, &renderedLength)) {
+            state.SkipWithError(qPrintable(*error));
+            return;
+        }
+        state.ResumeTiming();
     }
     state.counters["first_frame_ms"] = first.percentile(0.5);
+    state.counters["first_frame_rows"] = firstFrameRows;
     state.counters["fully_rendered_ms"] = full.percentile(0.5);
+    state.counters["turns"] = double(turns.wall.ms.size()) / double(state.iterations());
+    state.counters["longest_turn_ms"] = turns.wall.percentile(1.0);
+    state.counters["longest_turn_cpu_ms"] = turns.cpu.percentile(1.0);
+    state.counters["p95_turn_ms"] = turns.wall.percentile(0.95);
+    state.counters["rendered_chars"] = double(renderedLength);
 }
 BENCHMARK(BM_TranscriptFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -24,7 +24,6 @@ namespace doveraz {
 namespace {
 
 constexpr qreal cornerRadius = 16;
-constexpr int padding = 12;
 const QColor systemBlue(0x00, 0x7a, 0xff);
 
 } // namespace

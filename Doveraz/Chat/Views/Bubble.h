@@ -51,6 +51,8 @@ public:
     // wraps the text beyond it.
     void setAvailableWidth(int width);
 
+    // Between the outline and the text, on every side.
+    static constexpr int padding = 12;
     static constexpr int longPressMilliseconds = 500;
     static constexpr int longPressTolerance = 10;
 

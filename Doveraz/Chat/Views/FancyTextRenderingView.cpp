@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -29,12 +30,37 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 
 namespace doveraz {
 
 namespace {
 
 std::atomic<int> g_constructCount{0};
+
+// The builds waiting for a turn of the event loop, GUI thread only.
+struct ConstructQueue
+{
+    std::deque<QPointer<FancyTextRenderingView>> first;
+    std::deque<QPointer<FancyTextRenderingView>> background;
+    int backgroundScopes = 0;
+    bool slicePosted = false;
+
+    bool isEmpty() const { return first.empty() && background.empty(); }
+    QPointer<FancyTextRenderingView> takeNext()
+    {
+        auto &from = first.empty() ? background : first;
+        QPointer<FancyTextRenderingView> view = from.front();
+        from.pop_front();
+        return view;
+    }
+};
+
+ConstructQueue &constructQueue()
+{
+    static ConstructQueue queue;
+    return queue;
+}
 
 constexpr int placeholderLines = 3;
 constexpr int fullModePadding = 16;
@@ -315,7 +341,55 @@ void FancyTextRenderingView::showPlaceholder()
         m_bodyLayout->addStretch(1);
     updateHugWidth();
     // Every placeholder asks for its own build, after the current layout pass.
-    QMetaObject::invokeMethod(this, &FancyTextRenderingView::construct, Qt::QueuedConnection);
+    scheduleConstruct();
+}
+
+void FancyTextRenderingView::scheduleConstruct()
+{
+    ConstructQueue &queue = constructQueue();
+    (queue.backgroundScopes > 0 ? queue.background : queue.first).push_back(this);
+    if (queue.slicePosted)
+        return;
+    queue.slicePosted = true;
+    // A posted call runs on the next turn: one posted while a slice runs
+    // waits for the turn after it.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &FancyTextRenderingView::runConstructSlice, Qt::QueuedConnection);
+}
+
+void FancyTextRenderingView::runConstructSlice()
+{
+    ConstructQueue &queue = constructQueue();
+    queue.slicePosted = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!queue.isEmpty()) {
+        const QPointer<FancyTextRenderingView> view = queue.takeNext();
+        if (!view)
+            continue; // gone before its turn came
+        view->construct();
+        if (clock.elapsed() >= constructSliceMs)
+            break;
+    }
+    if (!queue.isEmpty() && !queue.slicePosted) {
+        queue.slicePosted = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &FancyTextRenderingView::runConstructSlice, Qt::QueuedConnection);
+    }
+}
+
+int FancyTextRenderingView::pendingConstructCount()
+{
+    const ConstructQueue &queue = constructQueue();
+    return int(queue.first.size() + queue.background.size());
+}
+
+FancyTextRenderingView::BackgroundBuilds::BackgroundBuilds()
+{
+    ++constructQueue().backgroundScopes;
+}
+
+FancyTextRenderingView::BackgroundBuilds::~BackgroundBuilds()
+{
+    --constructQueue().backgroundScopes;
 }
 
 void FancyTextRenderingView::construct()
@@ -358,6 +432,9 @@ void FancyTextRenderingView::showDocument(const std::shared_ptr<const QTextDocum
 
 void FancyTextRenderingView::setAvailableWidth(int width)
 {
+    // Measuring lays the whole text out twice: only for a new width.
+    if (width == m_availableWidth)
+        return;
     m_availableWidth = width;
     updateHugWidth();
 }

@@ -1,7 +1,9 @@
 #include "Doveraz/Chat/Views/MessagesListView.h"
 
 #include "Doveraz/Chat/Views/AIProcessingView.h"
+#include "Doveraz/Chat/Views/Bubble.h"
 #include "Doveraz/Chat/Views/ContextDepthControl.h"
+#include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MessageInputView.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
 #include "Platform/UI/Switch.h"
@@ -10,12 +12,15 @@
 #include "Platform/UI/TranslucentBackground.h"
 #include "Platform/UI/ViewAnimation.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -132,12 +137,16 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     // user scrolls up it stays where they left it.
     QScrollBar *bar = m_scrollArea->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (!m_scrollingToLast)
-            m_followingBottom = value >= bar->maximum();
+        if (m_scrollingToLast || m_keepingTopRow)
+            return;
+        m_followingBottom = value >= bar->maximum();
+        rememberTopRow();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        if (!m_followingBottom)
+        if (!m_followingBottom) {
+            keepTopRow();
             return;
+        }
         if (m_scrollingToLast)
             animateToBottom();
         else
@@ -243,24 +252,182 @@ void MessagesListView::updateHeader(bool animated)
 
 void MessagesListView::updateRows(const QList<Message> &messages)
 {
-    // Rows of messages already shown, in the same place, stay as they are.
+    const qsizetype count = messages.size();
+    // Rows of messages still shown in the same place stay as they are.
     qsizetype kept = 0;
-    while (kept < m_rows.size() && kept < messages.size() && m_rows[kept]->message() == messages[kept])
+    while (kept < m_rows.size() && m_firstBuilt + kept < count && m_rows[kept]->message() == messages[m_firstBuilt + kept])
         ++kept;
-    while (m_rows.size() > kept) {
-        MessageRow *row = m_rows.takeLast();
-        m_rowsLayout->removeWidget(row);
-        row->hide();
-        row->deleteLater(); // it may be running its own tap
+    // More new messages than a screen holds: the transcript opens anew at
+    // its end, built from there up like a new one.
+    if (count - (m_firstBuilt + kept) > firstScreenRows())
+        kept = 0;
+    while (m_rows.size() > kept)
+        removeLastRow();
+    if (m_rows.isEmpty())
+        m_firstBuilt = count;
+    for (qsizetype i = m_firstBuilt + m_rows.size(); i < count; ++i)
+        appendRow(messages[i]);
+    // The newest screen now, from the bottom up; the rest in later turns.
+    const qsizetype firstScreen = firstScreenRows();
+    if (m_firstBuilt > 0 && m_rows.size() < firstScreen) {
+        while (m_firstBuilt > 0 && m_rows.size() < firstScreen)
+            buildOlderRow();
+        for (int i = 0; i < m_rowsLayout->count(); ++i) {
+            if (QWidget *block = m_rowsLayout->itemAt(i)->widget(); block && block->isHidden())
+                block->show();
+        }
     }
-    for (qsizetype i = kept; i < messages.size(); ++i) {
-        const Message &message = messages[i];
-        auto *row = new MessageRow(message, m_inputs.onTapMessage ? m_inputs.onTapMessage(message) : TapAction());
-        row->setAvailableWidth(rowWidth());
-        m_rowsLayout->insertWidget(int(i) + 1, row); // after the stretch
-        m_rows.append(row);
-    }
+    if (m_firstBuilt > 0)
+        postBuildSlice();
     m_transcriptPages->setCurrentIndex(messages.isEmpty() ? 0 : 1);
+}
+
+QWidget *MessagesListView::addBlock(bool atTop)
+{
+    auto *block = new QWidget(m_scrollArea->widget());
+    block->setObjectName(QStringLiteral("messageRowBlock"));
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(m_rowsLayout->spacing());
+    if (atTop) {
+        // Hidden while it fills: the block is laid out once, when shown.
+        block->hide();
+        m_rowsLayout->insertWidget(1, block); // after the stretch
+        block->lower();                       // children stay in transcript order
+    } else {
+        m_rowsLayout->addWidget(block);
+        block->show();
+    }
+    return block;
+}
+
+QWidget *MessagesListView::openBlock() const
+{
+    QWidget *top = m_rows.isEmpty() ? nullptr : m_rows.first()->parentWidget();
+    return top && top->isHidden() ? top : nullptr;
+}
+
+MessageRow *MessagesListView::makeRow(const Message &message, QWidget *block)
+{
+    auto *row = new MessageRow(message, m_inputs.onTapMessage ? m_inputs.onTapMessage(message) : TapAction(), block);
+    row->setAvailableWidth(rowWidth());
+    return row;
+}
+
+void MessagesListView::appendRow(const Message &message)
+{
+    QWidget *block = m_rows.isEmpty() ? nullptr : m_rows.last()->parentWidget();
+    if (!block || block->isHidden() || block->layout()->count() >= blockSize)
+        block = addBlock(false);
+    MessageRow *row = makeRow(message, block);
+    block->layout()->addWidget(row);
+    // Shown at once, not on a later turn.
+    row->show();
+    m_rows.append(row);
+}
+
+void MessagesListView::buildOlderRow()
+{
+    QWidget *block = openBlock();
+    if (!block || block->layout()->count() >= blockSize)
+        block = addBlock(true);
+    MessageRow *row = makeRow(m_shown.messages[--m_firstBuilt], block);
+    static_cast<QVBoxLayout *>(block->layout())->insertWidget(0, row);
+    row->lower();
+    m_rows.prepend(row);
+}
+
+void MessagesListView::removeLastRow()
+{
+    MessageRow *row = m_rows.takeLast();
+    QWidget *block = row->parentWidget();
+    block->layout()->removeWidget(row);
+    row->hide();
+    row->deleteLater(); // it may be running its own tap
+    if (block->layout()->count() == 0) {
+        m_rowsLayout->removeWidget(block);
+        block->hide();
+        block->deleteLater();
+    }
+}
+
+bool MessagesListView::isBuilding() const
+{
+    return m_firstBuilt > 0 || openBlock();
+}
+
+void MessagesListView::postBuildSlice()
+{
+    if (m_buildPosted)
+        return;
+    m_buildPosted = true;
+    QMetaObject::invokeMethod(this, &MessagesListView::buildOlderSlice, Qt::QueuedConnection);
+}
+
+void MessagesListView::buildOlderSlice()
+{
+    m_buildPosted = false;
+    QWidget *open = openBlock();
+    if (open && (open->layout()->count() >= blockSize || m_firstBuilt == 0)) {
+        // A filled block is shown in a slice of its own, once its texts are
+        // rendered: showing lays it out and moves the rows below, so it
+        // happens once per block, not once per row and text.
+        const QList<FancyTextRenderingView *> texts = open->findChildren<FancyTextRenderingView *>();
+        if (std::none_of(texts.cbegin(), texts.cend(), [](const FancyTextRenderingView *text) { return text->isShowingPlaceholder(); }))
+            open->show();
+    } else if (m_firstBuilt > 0) {
+        // Their texts wait behind those of the rows in view.
+        const FancyTextRenderingView::BackgroundBuilds later;
+        QElapsedTimer clock;
+        clock.start();
+        do
+            buildOlderRow();
+        while (m_firstBuilt > 0 && openBlock()->layout()->count() < blockSize
+               && clock.nsecsElapsed() < qint64(buildSliceMs) * 1000000);
+    }
+    if (isBuilding())
+        postBuildSlice();
+}
+
+qsizetype MessagesListView::firstScreenRows() const
+{
+    // The smallest row is a bubble of one line; before the transcript is
+    // shown it has no height of its own, so a tall screen's is taken.
+    const int smallestRow = fontMetrics().lineSpacing() + 2 * Bubble::padding + m_rowsLayout->spacing();
+    int height = 900;
+    if (m_scrollArea->isVisible())
+        height = m_scrollArea->viewport()->height();
+    else if (const QScreen *shown = screen())
+        height = std::max(height, shown->availableGeometry().height());
+    return height / std::max(1, smallestRow) + 1;
+}
+
+int MessagesListView::rowTop(const MessageRow *row)
+{
+    return row->parentWidget()->y() + row->y();
+}
+
+void MessagesListView::rememberTopRow()
+{
+    // The first row that reaches below the top of the view.
+    const int top = m_scrollArea->verticalScrollBar()->value();
+    // Rows of a block not yet shown have no place yet.
+    const QWidget *open = openBlock();
+    const auto shown = m_rows.cbegin() + (open ? open->layout()->count() : 0);
+    const auto found = std::partition_point(shown, m_rows.cend(), [top](const MessageRow *row) {
+        return rowTop(row) + row->height() <= top;
+    });
+    m_topRow = found == m_rows.cend() ? nullptr : *found;
+    m_topRowOffset = m_topRow ? top - rowTop(m_topRow) : 0;
+}
+
+void MessagesListView::keepTopRow()
+{
+    if (!m_topRow || m_topRow->isHidden())
+        return;
+    m_keepingTopRow = true;
+    m_scrollArea->verticalScrollBar()->setValue(rowTop(m_topRow) + m_topRowOffset);
+    m_keepingTopRow = false;
 }
 
 int MessagesListView::rowWidth() const
@@ -295,8 +462,11 @@ void MessagesListView::scrollToLastMessage()
             self->m_scrollingToLast = false;
             return;
         }
+        // The scroll range as the rows now stand, at the transcript's own
+        // width (the rows' natural size would lay every row out at another).
         self->m_rowsLayout->activate();
-        self->m_scrollArea->widget()->adjustSize();
+        QEvent layout(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(self->m_scrollArea, &layout);
         self->animateToBottom();
     });
 }

@@ -4,6 +4,7 @@
 #include "Platform/UI/Binding.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
@@ -30,6 +31,13 @@ class Switch;
 // made only for a message it has not shown, so streamed status and other
 // changes leave the rows as they are. A new last message, or the model
 // starting work, scrolls the transcript to its end.
+//
+// A long transcript opens at its end: the rows of the newest screen are
+// built at once, the older ones a slice per turn of the event loop, each
+// above the last, so the window never waits for the whole transcript.
+// Messages appended meanwhile get their rows at once, at the bottom. While
+// the user has scrolled up, the row at the top of the view stays in place
+// as rows are added or grow above it.
 class MessagesListView : public QWidget
 {
     Q_OBJECT
@@ -64,6 +72,12 @@ public:
     // The id of the message the transcript was last scrolled to.
     std::optional<QUuid> scrolledID() const { return m_scrolledID; }
 
+    // Whether rows of older messages are still waiting to be built.
+    bool isBuilding() const;
+    // How long one turn's slice of older rows may build (at least one row).
+    static constexpr int buildSliceMs = 4;
+    static constexpr int blockSize = 4;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -85,6 +99,24 @@ private:
 
     void apply(const Shown &previous, bool first);
     void updateRows(const QList<Message> &messages);
+    // Rows stand in blocks of up to blockSize, so a row added or grown
+    // lays out its block's rows and the blocks, not the whole transcript.
+    // Older rows fill a hidden block at the top, shown once it is full (a
+    // row shown on its own would lay out the whole window each time).
+    QWidget *addBlock(bool atTop);
+    QWidget *openBlock() const;
+    MessageRow *makeRow(const Message &message, QWidget *block);
+    void appendRow(const Message &message);
+    void buildOlderRow();
+    void removeLastRow();
+    // A row's top in the transcript's coordinates.
+    static int rowTop(const MessageRow *row);
+    void buildOlderSlice();
+    void postBuildSlice();
+    // How many rows of the smallest height fill the transcript.
+    qsizetype firstScreenRows() const;
+    void rememberTopRow();
+    void keepTopRow();
     void updateHeader(bool animated);
     void scrollToLastMessage();
     void animateToBottom();
@@ -106,7 +138,14 @@ private:
     QStackedWidget *m_transcriptPages;
     QScrollArea *m_scrollArea;
     QVBoxLayout *m_rowsLayout;
+    // The rows of messages m_firstBuilt and on; those before wait for a slice.
     QList<MessageRow *> m_rows;
+    qsizetype m_firstBuilt = 0;
+    bool m_buildPosted = false;
+    // Scrolled up: the row at the top of the view and how far into it the view begins.
+    QPointer<MessageRow> m_topRow;
+    int m_topRowOffset = 0;
+    bool m_keepingTopRow = false;
     AIProcessingView *m_banner;
     MessageInputView *m_composer;
 };

@@ -6,6 +6,7 @@
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MessageInputView.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
+#include "Doveraz/Chat/Views/MessagesListView.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -114,10 +116,41 @@ QString statusText(QWidget *pane)
     return child<AIProcessingView>(pane, QStringLiteral("aiProcessingView"))->shownText();
 }
 
-// Lets the queued markdown builds run.
+// Lets the queued markdown builds run, a turn's slice at a time.
 void runBuilds()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    while (FancyTextRenderingView::pendingConstructCount() > 0)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+QList<Message> messagesOf(const QList<MessageRow *> &rows)
+{
+    QList<Message> messages;
+    for (const MessageRow *row : rows)
+        messages.append(row->message());
+    return messages;
+}
+
+// Rows whose text is still a placeholder.
+int placeholdersShown(QWidget *pane)
+{
+    int count = 0;
+    for (const FancyTextRenderingView *text : pane->findChildren<FancyTextRenderingView *>())
+        count += text->isShowingPlaceholder() ? 1 : 0;
+    return count;
+}
+
+int hiddenRows(QWidget *pane)
+{
+    int count = 0;
+    for (const MessageRow *row : rows(pane))
+        count += row->isVisible() ? 0 : 1;
+    return count;
+}
+
+bool atBottom(QScrollBar *bar)
+{
+    return bar->maximum() > 0 && bar->value() == bar->maximum();
 }
 
 QPalette appearance(bool dark)
@@ -219,6 +252,8 @@ private slots:
     void escapeCancelsOnlyWhileTheBannerShows();
     void backgroundLetsAFifthThrough();
     void streamedStatusRebuildsNoRow();
+    void longTranscriptOpensAtItsEnd_data();
+    void longTranscriptOpensAtItsEnd();
     void screenshotOfAConversation_data();
     void screenshotOfAConversation();
     void bubblesStayWithinANarrowTranscript_data();
@@ -937,6 +972,7 @@ void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
     MessageListContainer list(inputs);
     list.resize(420, 600);
     list.show();
+    QTRY_VERIFY(!list.listView()->isBuilding());
     runBuilds();
 
     const int rowsBefore = MessageRow::constructionCount();
@@ -967,6 +1003,87 @@ void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
     QCOMPARE(list.listView()->scrolledID(), std::optional<QUuid>(inputs.messages.last().id));
     QScrollBar *bar = child<QScrollArea>(&list, QStringLiteral("messageTranscript"))->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+}
+
+void tst_ChatMessagesPane::longTranscriptOpensAtItsEnd_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what happens while the older rows are built
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("a reply streams in") << QStringLiteral("reply");
+    QTest::newRow("the user scrolls up") << QStringLiteral("scroll");
+}
+
+void tst_ChatMessagesPane::longTranscriptOpensAtItsEnd()
+{
+    QFETCH(QString, meanwhile);
+    QList<Message> messages;
+    for (int i = 0; i < 300; ++i)
+        messages.append(Message::text(i % 2 == 0, QStringLiteral("Message %1 with `code` and **bold** %2").arg(i).arg(QUuid::createUuid().toString())));
+    QString composed;
+    bool autoSelect = false;
+    int depth = 15;
+    MessageListContainer::Inputs inputs = listInputs(messages, &composed, &autoSelect, &depth);
+    MessageListContainer list(inputs);
+    list.resize(420, 600);
+    list.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    MessagesListView *view = list.listView();
+    QScrollBar *bar = child<QScrollArea>(&list, QStringLiteral("messageTranscript"))->verticalScrollBar();
+
+    // The first frame: the newest screen of rows, in order, at the bottom.
+    QVERIFY(view->isBuilding());
+    const QList<MessageRow *> first = rows(&list);
+    QVERIFY2(first.size() > 5 && first.size() < 100, qPrintable(QString::number(first.size())));
+    QCOMPARE(messagesOf(first), messages.mid(messages.size() - first.size()));
+    QCOMPARE(hiddenRows(&list), 0);
+    QVERIFY(atBottom(bar));
+
+    QPointer<MessageRow> topRow;
+    int topRowAt = 0;
+    if (meanwhile == QLatin1String("reply")) {
+        // As the engine does: the question, the status while it streams, the reply.
+        inputs.messages.append(Message::text(true, QStringLiteral("What is new?")));
+        inputs.isProcessingAI = true;
+        QVERIFY(list.render(inputs));
+        inputs.streamReasoningText = QStringLiteral("Reading the orchard.");
+        QVERIFY(list.render(inputs));
+        inputs.streamReasoningText.clear();
+        inputs.isProcessingAI = false;
+        inputs.messages.append(Message::text(false, QStringLiteral("The **pears** are new.")));
+        QVERIFY(list.render(inputs));
+        QVERIFY(view->isBuilding());
+        QCOMPARE(messagesOf(rows(&list)), inputs.messages.mid(messages.size() - first.size()));
+    } else if (meanwhile == QLatin1String("scroll")) {
+        bar->setValue(bar->maximum() / 2);
+        QWidget *viewport = child<QScrollArea>(&list, QStringLiteral("messageTranscript"))->viewport();
+        QWidget *rowsWidget = child<QWidget>(&list, QStringLiteral("messageRows"));
+        for (MessageRow *row : first) {
+            if (row->mapTo(rowsWidget, QPoint(0, row->height())).y() > bar->value()) {
+                topRow = row;
+                break;
+            }
+        }
+        QVERIFY(topRow);
+        topRowAt = topRow->mapTo(viewport, QPoint()).y();
+    }
+
+    // The rest, a slice per turn: the same rows as the messages, in order.
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isBuilding(), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(placeholdersShown(&list), 0, waitMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(messagesOf(rows(&list)), inputs.messages);
+    QCOMPARE(hiddenRows(&list), 0);
+    if (meanwhile == QLatin1String("scroll")) {
+        // Rows came above and grew there: the row at the top of the view stayed.
+        QWidget *viewport = child<QScrollArea>(&list, QStringLiteral("messageTranscript"))->viewport();
+        QVERIFY(topRow);
+        QTRY_COMPARE(topRow->mapTo(viewport, QPoint()).y(), topRowAt);
+        QVERIFY(!atBottom(bar));
+    } else {
+        QTRY_VERIFY(atBottom(bar));
+        if (meanwhile == QLatin1String("reply"))
+            QCOMPARE(view->scrolledID(), std::optional<QUuid>(inputs.messages.last().id));
+    }
 }
 
 void tst_ChatMessagesPane::screenshotOfAConversation_data()
@@ -1018,6 +1135,16 @@ namespace {
 // Lets markdown builds and the layout passes they start run to the end.
 void settleLayout()
 {
+    const auto building = [] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            for (const MessagesListView *list : window->findChildren<MessagesListView *>()) {
+                if (list->isBuilding())
+                    return true;
+            }
+        }
+        return FancyTextRenderingView::pendingConstructCount() > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!building(), waitMs);
     for (int i = 0; i < 5; ++i) {
         runBuilds();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

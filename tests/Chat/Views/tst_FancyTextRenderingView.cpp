@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QUuid>
 
+#include <memory>
+
 using namespace doveraz;
 using namespace doveraz::test;
 
@@ -44,10 +46,11 @@ QString uniqueText(const QString &label)
     return label + QLatin1Char(' ') + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// Lets the views' queued builds run.
+// Lets the views' queued builds run, a turn's slice at a time.
 void runBuilds()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    while (FancyTextRenderingView::pendingConstructCount() > 0)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 QTextBlock blockWithText(QTextDocument *document, const QString &text)
@@ -101,6 +104,7 @@ private slots:
     void newTextShowsPlaceholderThenRenders();
     void cachedTextRendersAtOnce();
     void twoViewsOfANewTextBuildTwiceUnderOneKey();
+    void backgroundBuildsWaitBehindTheOthers();
     void emptyTextIsCached();
     void cacheEvictsTheOldestOfMoreThan200();
     void reinsertingKeepsItsPlace();
@@ -157,6 +161,33 @@ void tst_FancyTextRenderingView::twoViewsOfANewTextBuildTwiceUnderOneKey()
     QCOMPARE(FancyTextRenderingView::constructCount(), builds + 2);
     QCOMPARE(MarkdownViewCache::shared().order().count(text), 1);
     QVERIFY(!a.isShowingPlaceholder() && !b.isShowingPlaceholder());
+}
+
+void tst_FancyTextRenderingView::backgroundBuildsWaitBehindTheOthers()
+{
+    const int builds = FancyTextRenderingView::constructCount();
+    QStringList rendered;
+    const auto record = [&rendered](FancyTextRenderingView *view) {
+        connect(view, &FancyTextRenderingView::rendered, view, [&rendered, view] { rendered.append(view->markdown()); });
+    };
+    std::unique_ptr<FancyTextRenderingView> ahead;
+    {
+        const FancyTextRenderingView::BackgroundBuilds later;
+        ahead = std::make_unique<FancyTextRenderingView>(uniqueText(QStringLiteral("ahead of being shown")), true,
+                                                         FancyTextRenderingView::CreateTicketAction());
+    }
+    record(ahead.get());
+    // One that goes before its build comes: skipped, the others still run.
+    auto gone = std::make_unique<FancyTextRenderingView>(uniqueText(QStringLiteral("gone")), true,
+                                                         FancyTextRenderingView::CreateTicketAction());
+    FancyTextRenderingView inView(uniqueText(QStringLiteral("in view")), true, {});
+    record(&inView);
+    QCOMPARE(FancyTextRenderingView::pendingConstructCount(), 3);
+    gone.reset();
+    runBuilds();
+    QCOMPARE(rendered, (QStringList{inView.markdown(), ahead->markdown()}));
+    QCOMPARE(FancyTextRenderingView::constructCount(), builds + 2);
+    QVERIFY(!ahead->isShowingPlaceholder() && !inView.isShowingPlaceholder());
 }
 
 void tst_FancyTextRenderingView::emptyTextIsCached()
