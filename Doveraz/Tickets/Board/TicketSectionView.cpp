@@ -181,7 +181,14 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
         m_moreQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     };
-    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, queueMore);
+    // A scroll to the end is taken where it lands: cards of the last slice
+    // may still be waiting for their layout, or the batch still be building,
+    // and the list grown past it by the time the check runs.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, queueMore] {
+        if (isNearEnd())
+            m_moreWanted = true;
+        queueMore();
+    });
     connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, queueMore);
     panelLayout->addWidget(scroll);
     m_pausedBadge = new QLabel(QStringLiteral("⏸ Inactive"), m_panel);
@@ -315,6 +322,10 @@ void TicketSectionView::layOutCards()
     if (stopped && !m_buildQueued) {
         m_buildQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::layOutCards, Qt::QueuedConnection);
+    } else if (!stopped && m_moreWanted && !m_moreQueued) {
+        // The end was reached while this batch was being built.
+        m_moreQueued = true;
+        QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     }
 }
 
@@ -323,14 +334,26 @@ bool TicketSectionView::isBuilding() const
     return m_buildQueued;
 }
 
+bool TicketSectionView::isNearEnd() const
+{
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    return bar->value() >= bar->maximum() - bar->pageStep();
+}
+
 void TicketSectionView::showMoreIfNearEnd()
 {
     m_moreQueued = false;
-    // While the batch is still being built its end is not yet in place.
-    if (m_limit >= m_tickets.size() || m_buildQueued)
+    if (m_limit >= m_tickets.size()) {
+        m_moreWanted = false;
         return;
-    const QScrollBar *bar = m_scroll->verticalScrollBar();
-    if (bar->value() < bar->maximum() - bar->pageStep())
+    }
+    // While the batch is still being built its end is not yet in place; a
+    // scroll to the end in the meantime is served once it is.
+    if (m_buildQueued)
+        return;
+    const bool wanted = m_moreWanted || isNearEnd();
+    m_moreWanted = false;
+    if (!wanted)
         return;
     m_limit += cardBatch;
     layOutCards();

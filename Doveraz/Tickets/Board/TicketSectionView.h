@@ -109,6 +109,8 @@ private:
     void setTargeted(bool targeted);
     void layOutCards();
     void showMoreIfNearEnd();
+    // The list is scrolled to within a screen of its end.
+    bool isNearEnd() const;
 
     Inputs m_inputs;
     QLabel *m_title;
@@ -123,6 +125,8 @@ private:
     QList<QPointer<AgileTicket>> m_tickets;
     int m_limit = cardBatch;
     bool m_moreQueued = false;
+    // The user scrolled to the end; the next batch is built once it can be.
+    bool m_moreWanted = false;
     bool m_buildQueued = false;
     int m_count = 0;
     bool m_targeted = false;

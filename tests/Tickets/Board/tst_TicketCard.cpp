@@ -79,6 +79,7 @@ private slots:
     void pausedColumnDimsItsCards();
     void autoQueueSwitchFollowsTheSetting();
     void longColumnBuildsCardsAsItScrolls();
+    void scrollToTheEndWhileBuildingBuildsTheNextBatch();
     void dropPayloads_data();
     void dropPayloads();
 };
@@ -349,8 +350,6 @@ void tst_TicketCard::columns()
 
 void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
 {
-    // Fails on the merged board (the scroll to the end builds no further batch); skipped until mended.
-    QSKIP("the scrolled batches are not built on the merged board yet");
     TicketSectionView::Inputs inputs;
     inputs.title = QStringLiteral("Backlog");
     TicketSectionView section(inputs);
@@ -389,6 +388,38 @@ void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
     section.setTickets(tickets, std::nullopt);
     QCOMPARE(section.cards().size(), total);
     QCOMPARE(section.cards().first()->ticket(), tickets.first());
+}
+
+// The user reaches the end of the cards shown while the batch is still being
+// built: the next batch follows once this one is done, though by then the
+// list has grown past where the scroll landed.
+void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
+{
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Backlog");
+    TicketSectionView section(inputs);
+    section.resize(320, 600);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    std::vector<std::unique_ptr<AgileTicket>> owned;
+    QList<AgileTicket *> tickets;
+    for (int i = 0; i < TicketSectionView::cardBatch * 3; ++i) {
+        owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
+        tickets.append(owned.back().get());
+    }
+    section.setTickets(tickets, std::nullopt);
+    auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
+    // One turn at a time until the first cards are laid out.
+    while (bar->maximum() == 0)
+        QCoreApplication::processEvents();
+    QVERIFY(section.isBuilding());
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch * 2);
+    QTRY_VERIFY(!section.isBuilding());
+    // Not the batch after: the user has not reached the new end.
+    QCoreApplication::processEvents();
+    QVERIFY(!section.isBuilding());
+    QCOMPARE(section.cards().size(), TicketSectionView::cardBatch * 2);
 }
 
 void tst_TicketCard::autoQueueSwitch()
