@@ -30,6 +30,8 @@ namespace doveraz {
 
 namespace {
 
+int g_buildSliceMs = TicketSectionView::buildSliceMs;
+
 // A paused column draws its panel and its cards at this opacity.
 constexpr qreal pausedOpacity = 0.9;
 
@@ -165,7 +167,6 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_list = new QWidget(scroll);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
@@ -174,6 +175,10 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     m_listLayout->addWidget(m_empty);
     m_listLayout->addStretch();
     scroll->setWidget(m_list);
+    // The panel shows through. No style sheet: one here would style every
+    // widget of every card through the style sheet engine.
+    scroll->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
     // Checked after the layout settles, never inside its range change.
     const auto queueMore = [this] {
         if (m_moreQueued || m_limit >= m_tickets.size())
@@ -251,7 +256,12 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
     updateHeader();
 }
 
-void TicketSectionView::layOutCards()
+void TicketSectionView::buildSlice()
+{
+    layOutCards(g_buildSliceMs);
+}
+
+void TicketSectionView::layOutCards(int sliceMs)
 {
     m_buildQueued = false;
     // Cards are built in slices of the event loop: the first slice fills the
@@ -260,8 +270,15 @@ void TicketSectionView::layOutCards()
     QElapsedTimer clock;
     clock.start();
     // A column not yet shown has no height of its own: a tall window's screen.
-    const int screenHeight = isVisible() ? std::max(m_scroll->viewport()->height(), height()) : 900;
-    const int firstScreen = screenHeight / minimumCardHeight + 1;
+    const int screenHeight = isVisible() ? m_scroll->viewport()->height() : 900;
+    const QMargins margins = m_listLayout->contentsMargins();
+    // Nor a width: a column of a common window's board.
+    const int cardWidth =
+        (isVisible() ? m_scroll->viewport()->width() : std::max(width(), 360)) - margins.left() - margins.right();
+    // The cards above the fold are built at once, however long that takes;
+    // only those below it wait for later slices.
+    int filled = margins.top();
+    int built = 0;
     QHash<QUuid, Card> kept;
     QList<AgileTicketCardView *> ordered;
     bool stopped = false;
@@ -274,7 +291,8 @@ void TicketSectionView::layOutCards()
         if (card.view && card.view->ticket() == ticket && card.updatedAt == ticket->updatedAt()) {
             card.view->setInputs(cardInputs(ticket));
         } else {
-            if (ordered.size() >= firstScreen && clock.elapsed() >= buildSliceMs) {
+            // Each slice builds one card at least.
+            if (filled >= screenHeight && built > 0 && clock.elapsed() >= sliceMs) {
                 m_cards.insert(ticket->id(), card);
                 stopped = true;
                 break;
@@ -283,7 +301,10 @@ void TicketSectionView::layOutCards()
                 card.view->deleteLater();
             card.view = new AgileTicketCardView(ticket, cardInputs(ticket), m_list);
             card.updatedAt = ticket->updatedAt();
+            ++built;
         }
+        if (filled < screenHeight)
+            filled += cardHeight(card.view, cardWidth) + m_listLayout->spacing();
         ordered.append(card.view);
         kept.insert(ticket->id(), card);
     }
@@ -321,12 +342,24 @@ void TicketSectionView::layOutCards()
     m_empty->setVisible(m_count == 0);
     if (stopped && !m_buildQueued) {
         m_buildQueued = true;
-        QMetaObject::invokeMethod(this, &TicketSectionView::layOutCards, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TicketSectionView::buildSlice, Qt::QueuedConnection);
     } else if (!stopped && m_moreWanted && !m_moreQueued) {
         // The end was reached while this batch was being built.
         m_moreQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     }
+}
+
+int TicketSectionView::cardHeight(AgileTicketCardView *card, int width)
+{
+    if (width > 0 && card->hasHeightForWidth())
+        return std::max(card->heightForWidth(width), minimumCardHeight);
+    return std::max(card->sizeHint().height(), minimumCardHeight);
+}
+
+void TicketSectionView::setBuildSliceMsForTesting(int ms)
+{
+    g_buildSliceMs = ms;
 }
 
 bool TicketSectionView::isBuilding() const
