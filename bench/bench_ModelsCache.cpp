@@ -148,11 +148,23 @@ void BM_FilterTagEdit(benchmark::State &state)
     const QList<FileTag *> tags = context.fetch<FileTag>();
     CacheFilter filter;
     filter.setData(projects, tags);
+    // One file attached to a tag and detached again, in turn, as the sheet's
+    // editor does it (unsaved: the filter reads the records).
+    FileTag *edited = tags[42];
+    const QList<ProjectFile *> before = edited->files();
+    ProjectFile *file = projects[7]->files()[123];
+    int turn = 0;
     for (auto _ : state) {
+        edited->setFiles(turn++ % 2 == 0 ? before + QList<ProjectFile *>{file} : before);
         filter.setTags(tags);
         benchmark::DoNotOptimize(filter.filteredTags().size());
     }
-    state.SetLabel("after an attach, a detach or a new tag");
+    edited->setFiles(before);
+    // The edit is seen: the file carries the tag after an attach only.
+    filter.setTags(tags);
+    if (filter.tagsForFile(file).contains(edited) != before.contains(file))
+        state.SkipWithError("the filter missed the edit");
+    state.SetLabel("after an attach or a detach");
 }
 BENCHMARK(BM_FilterTagEdit)->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,7 @@ void CacheFilter::sortTagsByName(QList<FileTag *> &tags)
 void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag *> &tags)
 {
     m_projects.clear();
+    m_unfilteredCurrent = false;
     const QCollator collator = nameCollator();
 
     // Every file of every project in one run, so that folding and sort keys
@@ -115,8 +116,67 @@ void CacheFilter::setData(const QList<Project *> &projects, const QList<FileTag 
 
 void CacheFilter::setTags(const QList<FileTag *> &tags)
 {
-    prepareTags(tags);
+    // The loaded tags keep their places, new ones come at the end (an
+    // attach, a detach, a tag made): only the tags that changed are read.
+    // Any other change reads them all.
+    if (tags.size() < m_tags.size() || tags.mid(0, m_tags.size()) != m_tags) {
+        prepareTags(tags);
+        recompute();
+        return;
+    }
+    for (int i = 0; i < m_tagEntries.size(); ++i) {
+        FileTag *tag = tags[i];
+        TagEntry &entry = m_tagEntries[i];
+        if (tag->files() == entry.files && tag->name() == entry.name)
+            continue;
+        unlinkFiles(entry);
+        entry = readTag(tag);
+        linkFiles(entry, i);
+    }
+    for (qsizetype i = m_tags.size(); i < tags.size(); ++i) {
+        m_tagIndex.insert(tags[i], int(i));
+        m_tagEntries.append(readTag(tags[i]));
+        linkFiles(m_tagEntries.last(), int(i));
+    }
+    m_tags = tags;
     recompute();
+}
+
+CacheFilter::TagEntry CacheFilter::readTag(FileTag *tag) const
+{
+    TagEntry entry{tag, tag->persistentModelID(), tag->name().toLower(), tag->name(), tag->files(), {}, {}};
+    entry.fileIds.reserve(entry.files.size());
+    entry.lowerFileNames.reserve(entry.files.size());
+    for (const ProjectFile *file : std::as_const(entry.files)) {
+        entry.fileIds.append(file->persistentModelID());
+        entry.lowerFileNames.append(file->fileName().toLower());
+    }
+    return entry;
+}
+
+void CacheFilter::linkFiles(const TagEntry &entry, int index)
+{
+    for (const PersistentIdentifier &id : entry.fileIds) {
+        QList<FileTag *> &forFile = m_tagsByFile[id];
+        // In the order of the loaded list; a file listed twice under one tag
+        // still carries the tag once.
+        auto place = std::lower_bound(forFile.begin(), forFile.end(), index,
+                                      [this](const FileTag *tag, int at) { return m_tagIndex.value(tag) < at; });
+        if (place == forFile.end() || *place != entry.tag)
+            forFile.insert(place, entry.tag);
+    }
+}
+
+void CacheFilter::unlinkFiles(const TagEntry &entry)
+{
+    for (const PersistentIdentifier &id : entry.fileIds) {
+        const auto found = m_tagsByFile.find(id);
+        if (found == m_tagsByFile.end())
+            continue;
+        found->removeAll(entry.tag);
+        if (found->isEmpty())
+            m_tagsByFile.erase(found);
+    }
 }
 
 void CacheFilter::prepareTags(const QList<FileTag *> &tags)
@@ -124,19 +184,18 @@ void CacheFilter::prepareTags(const QList<FileTag *> &tags)
     m_tags = tags;
     m_tagEntries.clear();
     m_tagsByFile.clear();
+    m_tagIndex.clear();
     m_tagEntries.reserve(tags.size());
-    for (FileTag *tag : tags) {
-        TagEntry entry{tag, tag->persistentModelID(), tag->name().toLower(), {}, {}};
-        for (ProjectFile *file : tag->files()) {
-            const PersistentIdentifier id = file->persistentModelID();
-            entry.fileIds.append(id);
-            entry.lowerFileNames.append(file->fileName().toLower());
+    for (int i = 0; i < tags.size(); ++i) {
+        m_tagIndex.insert(tags[i], i);
+        m_tagEntries.append(readTag(tags[i]));
+        // Tags come in list order: each file's list grows at its end.
+        FileTag *tag = tags[i];
+        for (const PersistentIdentifier &id : std::as_const(m_tagEntries.last().fileIds)) {
             QList<FileTag *> &forFile = m_tagsByFile[id];
-            // A file listed twice under one tag still carries the tag once.
             if (forFile.isEmpty() || forFile.last() != tag)
                 forFile.append(tag);
         }
-        m_tagEntries.append(std::move(entry));
     }
 }
 
@@ -159,12 +218,18 @@ QList<FileTag *> CacheFilter::tagsForFile(const ProjectFile *file) const
 
 void CacheFilter::recompute()
 {
+    const QString &q = m_query;
+    const bool filtering = isFiltering();
+    // Nothing filters and the projects' files are as they were: only the
+    // tag list can differ.
+    if (!filtering && m_unfilteredCurrent) {
+        m_filteredTags = m_tags;
+        return;
+    }
+    m_unfilteredCurrent = !filtering;
     m_filteredProjects.clear();
     m_filteredFiles.clear();
     m_filteredTags.clear();
-
-    const QString &q = m_query;
-    const bool filtering = isFiltering();
 
     // Files that a tag whose name holds the query lists, and files that carry
     // a selected tag (of the loaded list): each worked out once per query.

@@ -32,7 +32,8 @@ public:
 
     void setData(const QList<Project *> &projects, const QList<FileTag *> &tags);
     // Only the tags or their files changed (a new tag, an attach, a detach):
-    // the projects' sorted file lists stay as they are.
+    // the projects' sorted file lists stay as they are, and only the tags
+    // whose files or name differ from those seen last are read again.
     void setTags(const QList<FileTag *> &tags);
     void setQuery(const QString &searchText, const QSet<PersistentIdentifier> &selectedTagIDs);
 
@@ -66,17 +67,26 @@ private:
         FileTag *tag;
         PersistentIdentifier id;
         QString lowerName;
+        QString name;
+        QList<ProjectFile *> files;   // as read last, to tell an edit
         QList<PersistentIdentifier> fileIds;
         QStringList lowerFileNames;
     };
 
     void prepareTags(const QList<FileTag *> &tags);
+    TagEntry readTag(FileTag *tag) const;
+    // Lists entry's tag, at its place in the loaded list, for each of its files.
+    void linkFiles(const TagEntry &entry, int index);
+    void unlinkFiles(const TagEntry &entry);
     void recompute();
 
     QList<ProjectEntry> m_projects;
     QList<FileTag *> m_tags;
     QList<TagEntry> m_tagEntries;
     QHash<PersistentIdentifier, QList<FileTag *>> m_tagsByFile;
+    QHash<const FileTag *, int> m_tagIndex;
+    // The results hold every project and file unfiltered, as the data stands.
+    bool m_unfilteredCurrent = false;
 
     QString m_query;
     QSet<PersistentIdentifier> m_selected;

@@ -21,6 +21,8 @@ private slots:
     void filters_data();
     void filters();
     void tagsForFileFollowTheLoadedList();
+    void tagEditsMatchAFreshFilter_data();
+    void tagEditsMatchAFreshFilter();
     void tagColorIgnoresCase();
 
 private:
@@ -147,6 +149,67 @@ void tst_CacheFilter::tagsForFileFollowTheLoadedList()
     QSet<PersistentIdentifier> selected{extra->persistentModelID()};
     filter.setQuery("", selected);
     QCOMPARE(describeProjects(filter), QString());
+}
+
+void tst_CacheFilter::tagEditsMatchAFreshFilter_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("attach") << "attach";
+    QTest::newRow("detach the last file") << "detach";
+    QTest::newRow("attach twice under one tag") << "twice";
+    QTest::newRow("rename") << "rename";
+    QTest::newRow("new tag with files") << "new";
+    QTest::newRow("list reordered") << "reorder";
+    QTest::newRow("tag removed from the list") << "remove";
+}
+
+// A filter told of one edit reads as one made afresh from the edited data,
+// for every query and for every file's tags.
+void tst_CacheFilter::tagEditsMatchAFreshFilter()
+{
+    QFETCH(QString, edit);
+    QHash<QString, ProjectFile *> files;
+    for (Project *project : std::as_const(m_projects))
+        for (ProjectFile *file : project->files())
+            files.insert(file->fileName(), file);
+    QHash<QString, FileTag *> tags;
+    for (FileTag *tag : std::as_const(m_tags))
+        tags.insert(tag->name(), tag);
+
+    CacheFilter edited;
+    edited.setData(m_projects, m_tags);
+    QList<FileTag *> list = m_tags;
+    if (edit == "attach") {
+        tags["docs"]->setFiles({files["Readme.md"], files["todo.txt"]});
+    } else if (edit == "detach") {
+        tags["api"]->setFiles({});
+    } else if (edit == "twice") {
+        tags["empty"]->setFiles({files["cart.swift"], files["cart.swift"]});
+    } else if (edit == "rename") {
+        tags["misc"]->setName("ledgers");
+    } else if (edit == "new") {
+        list.append(m_store->tag("fresh", {files["invoice.swift"], files["MyShop.kt"]}));
+    } else if (edit == "reorder") {
+        std::reverse(list.begin(), list.end());
+    } else if (edit == "remove") {
+        list.removeOne(tags["ui"]);
+    }
+    m_store->save();
+    edited.setTags(list);
+    CacheFilter fresh;
+    fresh.setData(m_projects, list);
+
+    FileTag *someTag = list.first();
+    const QList<std::pair<QString, QSet<PersistentIdentifier>>> queries{
+        {"", {}}, {"swift", {}}, {"ledgers", {}}, {"fresh", {}}, {"", {someTag->persistentModelID()}}, {"shop", {}}};
+    for (const auto &[search, selected] : queries) {
+        edited.setQuery(search, selected);
+        fresh.setQuery(search, selected);
+        QCOMPARE(describeProjects(edited), describeProjects(fresh));
+        QCOMPARE(tagNames(edited.filteredTags()), tagNames(fresh.filteredTags()));
+    }
+    for (ProjectFile *file : std::as_const(files))
+        QCOMPARE(tagNames(edited.tagsForFile(file)), tagNames(fresh.tagsForFile(file)));
 }
 
 void tst_CacheFilter::tagColorIgnoresCase()

@@ -115,14 +115,11 @@ public:
         , m_action(std::move(action))
     {
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
+        // The symbol is painted in the room left of the chips.
+        row->setContentsMargins(rowSymbolSize + 6, 0, 0, 0);
         row->setSpacing(6);
-        auto *icon = new QLabel(this);
-        icon->setObjectName(QStringLiteral("rowSymbol"));
-        icon->setPixmap(tintedPixmap(
-            symbolIcon(symbol).pixmap(QSize(rowSymbolSize, rowSymbolSize), devicePixelRatioF()), symbolColour));
-        icon->setFixedSize(rowSymbolSize, rowSymbolSize);
-        row->addWidget(icon);
+        m_symbol = rowSymbol(symbol, symbolColour, devicePixelRatioF());
+        setMinimumHeight(rowSymbolSize);
         auto *strip = new ChipStrip(this);
         QWidget *chips = strip->chips();
         auto *chipRow = new QHBoxLayout(chips);
@@ -136,15 +133,35 @@ public:
             setCursor(Qt::PointingHandCursor);
     }
 
+    // The row's symbol as shown; a null image when none is drawn.
+    QImage symbolImage() const { return m_symbol.toImage(); }
+
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (m_action && event->button() == Qt::LeftButton)
             m_action();
     }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(QRect(0, (height() - rowSymbolSize) / 2, rowSymbolSize, rowSymbolSize), m_symbol);
+    }
 
 private:
+    // Tinted once per symbol, colour and scale: every card shows the same few.
+    static QPixmap rowSymbol(const QString &symbol, const QColor &colour, qreal scale)
+    {
+        static QHash<QString, QPixmap> made;
+        const QString key = symbol + QLatin1Char(' ') + colour.name(QColor::HexArgb) + QLatin1Char(' ') + QString::number(scale);
+        auto found = made.constFind(key);
+        if (found == made.cend())
+            found = made.insert(key, tintedPixmap(symbolIcon(symbol).pixmap(QSize(rowSymbolSize, rowSymbolSize), scale), colour));
+        return *found;
+    }
+
     std::function<void()> m_action;
+    QPixmap m_symbol;
 };
 
 } // namespace

@@ -30,6 +30,8 @@ namespace doveraz {
 
 namespace {
 
+int g_buildSliceMs = TicketSectionView::buildSliceMs;
+
 // A paused column draws its panel and its cards at this opacity.
 constexpr qreal pausedOpacity = 0.9;
 
@@ -165,7 +167,6 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_list = new QWidget(scroll);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
@@ -174,6 +175,10 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     m_listLayout->addWidget(m_empty);
     m_listLayout->addStretch();
     scroll->setWidget(m_list);
+    // The panel shows through. No style sheet: one here would style every
+    // widget of every card through the style sheet engine.
+    scroll->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
     // Checked after the layout settles, never inside its range change.
     const auto queueMore = [this] {
         if (m_moreQueued || m_limit >= m_tickets.size())
@@ -181,7 +186,14 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
         m_moreQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     };
-    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, queueMore);
+    // A scroll to the end is taken where it lands: cards of the last slice
+    // may still be waiting for their layout, or the batch still be building,
+    // and the list grown past it by the time the check runs.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, queueMore] {
+        if (isNearEnd())
+            m_moreWanted = true;
+        queueMore();
+    });
     connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, queueMore);
     panelLayout->addWidget(scroll);
     m_pausedBadge = new QLabel(QStringLiteral("⏸ Inactive"), m_panel);
@@ -244,7 +256,12 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
     updateHeader();
 }
 
-void TicketSectionView::layOutCards()
+void TicketSectionView::buildSlice()
+{
+    layOutCards(g_buildSliceMs);
+}
+
+void TicketSectionView::layOutCards(int sliceMs)
 {
     m_buildQueued = false;
     // Cards are built in slices of the event loop: the first slice fills the
@@ -253,8 +270,15 @@ void TicketSectionView::layOutCards()
     QElapsedTimer clock;
     clock.start();
     // A column not yet shown has no height of its own: a tall window's screen.
-    const int screenHeight = isVisible() ? std::max(m_scroll->viewport()->height(), height()) : 900;
-    const int firstScreen = screenHeight / minimumCardHeight + 1;
+    const int screenHeight = isVisible() ? m_scroll->viewport()->height() : 900;
+    const QMargins margins = m_listLayout->contentsMargins();
+    // Nor a width: a column of a common window's board.
+    const int cardWidth =
+        (isVisible() ? m_scroll->viewport()->width() : std::max(width(), 360)) - margins.left() - margins.right();
+    // The cards above the fold are built at once, however long that takes;
+    // only those below it wait for later slices.
+    int filled = margins.top();
+    int built = 0;
     QHash<QUuid, Card> kept;
     QList<AgileTicketCardView *> ordered;
     bool stopped = false;
@@ -267,7 +291,8 @@ void TicketSectionView::layOutCards()
         if (card.view && card.view->ticket() == ticket && card.updatedAt == ticket->updatedAt()) {
             card.view->setInputs(cardInputs(ticket));
         } else {
-            if (ordered.size() >= firstScreen && clock.elapsed() >= buildSliceMs) {
+            // Each slice builds one card at least.
+            if (filled >= screenHeight && built > 0 && clock.elapsed() >= sliceMs) {
                 m_cards.insert(ticket->id(), card);
                 stopped = true;
                 break;
@@ -276,7 +301,10 @@ void TicketSectionView::layOutCards()
                 card.view->deleteLater();
             card.view = new AgileTicketCardView(ticket, cardInputs(ticket), m_list);
             card.updatedAt = ticket->updatedAt();
+            ++built;
         }
+        if (filled < screenHeight)
+            filled += cardHeight(card.view, cardWidth) + m_listLayout->spacing();
         ordered.append(card.view);
         kept.insert(ticket->id(), card);
     }
@@ -314,8 +342,24 @@ void TicketSectionView::layOutCards()
     m_empty->setVisible(m_count == 0);
     if (stopped && !m_buildQueued) {
         m_buildQueued = true;
-        QMetaObject::invokeMethod(this, &TicketSectionView::layOutCards, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TicketSectionView::buildSlice, Qt::QueuedConnection);
+    } else if (!stopped && m_moreWanted && !m_moreQueued) {
+        // The end was reached while this batch was being built.
+        m_moreQueued = true;
+        QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     }
+}
+
+int TicketSectionView::cardHeight(AgileTicketCardView *card, int width)
+{
+    if (width > 0 && card->hasHeightForWidth())
+        return std::max(card->heightForWidth(width), minimumCardHeight);
+    return std::max(card->sizeHint().height(), minimumCardHeight);
+}
+
+void TicketSectionView::setBuildSliceMsForTesting(int ms)
+{
+    g_buildSliceMs = ms;
 }
 
 bool TicketSectionView::isBuilding() const
@@ -323,14 +367,26 @@ bool TicketSectionView::isBuilding() const
     return m_buildQueued;
 }
 
+bool TicketSectionView::isNearEnd() const
+{
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    return bar->value() >= bar->maximum() - bar->pageStep();
+}
+
 void TicketSectionView::showMoreIfNearEnd()
 {
     m_moreQueued = false;
-    // While the batch is still being built its end is not yet in place.
-    if (m_limit >= m_tickets.size() || m_buildQueued)
+    if (m_limit >= m_tickets.size()) {
+        m_moreWanted = false;
         return;
-    const QScrollBar *bar = m_scroll->verticalScrollBar();
-    if (bar->value() < bar->maximum() - bar->pageStep())
+    }
+    // While the batch is still being built its end is not yet in place; a
+    // scroll to the end in the meantime is served once it is.
+    if (m_buildQueued)
+        return;
+    const bool wanted = m_moreWanted || isNearEnd();
+    m_moreWanted = false;
+    if (!wanted)
         return;
     m_limit += cardBatch;
     layOutCards();

@@ -62,8 +62,12 @@ public:
     // buildSliceMs.
     static constexpr int cardBatch = 50;
     static constexpr int buildSliceMs = 8;
-    // No card is shorter: how many fill a first screen.
+    // Tests build one card per later turn (0) to see the batch while it grows.
+    static void setBuildSliceMsForTesting(int ms);
+    // No card is shorter.
     static constexpr int minimumCardHeight = 90;
+    // The height the column's layout gives card at width (at least minimumCardHeight).
+    static int cardHeight(AgileTicketCardView *card, int width);
     // Cards of the batch are still being built in later turns.
     bool isBuilding() const;
 
@@ -107,8 +111,13 @@ private:
     void updateHeader();
     void updatePausedLook();
     void setTargeted(bool targeted);
-    void layOutCards();
+    // Lays out the cards built, building those missing: the first screen's
+    // at once, then more for up to sliceMs; the rest in later slices.
+    void layOutCards(int sliceMs = 0);
+    void buildSlice();
     void showMoreIfNearEnd();
+    // The list is scrolled to within a screen of its end.
+    bool isNearEnd() const;
 
     Inputs m_inputs;
     QLabel *m_title;
@@ -123,6 +132,8 @@ private:
     QList<QPointer<AgileTicket>> m_tickets;
     int m_limit = cardBatch;
     bool m_moreQueued = false;
+    // The user scrolled to the end; the next batch is built once it can be.
+    bool m_moreWanted = false;
     bool m_buildQueued = false;
     int m_count = 0;
     bool m_targeted = false;

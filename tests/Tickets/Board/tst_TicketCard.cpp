@@ -79,6 +79,7 @@ private slots:
     void pausedColumnDimsItsCards();
     void autoQueueSwitchFollowsTheSetting();
     void longColumnBuildsCardsAsItScrolls();
+    void scrollToTheEndWhileBuildingBuildsTheNextBatch();
     void dropPayloads_data();
     void dropPayloads();
 };
@@ -195,9 +196,8 @@ QStringList shownChips(const QWidget *card, const QString &row)
     return names;
 }
 
-bool hasInk(const QLabel *label)
+bool hasInk(const QImage &image)
 {
-    const QImage image = label->pixmap().toImage();
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             if (qAlpha(image.pixel(x, y)) > 64)
@@ -233,9 +233,12 @@ void tst_TicketCard::rowsSayWhatTheirFilesAre()
             if (widget->isVisibleTo(&card))
                 shown = widget;
         QVERIFY(shown);
-        const auto *symbol = shown->findChild<QLabel *>(QStringLiteral("rowSymbol"));
-        QVERIFY(symbol);
-        QVERIFY2(hasInk(symbol), qPrintable(row));
+        // The symbol is drawn left of the chips, in the room the chips leave it.
+        const QWidget *firstChip = shown->findChild<FileChip *>();
+        QVERIFY(firstChip);
+        const int room = firstChip->mapTo(shown, QPoint(0, 0)).x();
+        QVERIFY(room >= 10);
+        QVERIFY2(hasInk(shown->grab(QRect(0, 0, room, shown->height())).toImage()), qPrintable(row));
     }
     QVERIFY(!card.findChild<QToolButton *>(QStringLiteral("openTicketButton"))->icon().isNull());
 }
@@ -349,8 +352,6 @@ void tst_TicketCard::columns()
 
 void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
 {
-    // Fails on the merged board (the scroll to the end builds no further batch); skipped until mended.
-    QSKIP("the scrolled batches are not built on the merged board yet");
     TicketSectionView::Inputs inputs;
     inputs.title = QStringLiteral("Backlog");
     TicketSectionView section(inputs);
@@ -367,7 +368,14 @@ void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
     section.setTickets(tickets, std::nullopt);
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), QStringLiteral("Backlog (%1)").arg(total));
     // The first screen at once, the rest of the batch in later turns.
-    QVERIFY(section.cards().size() >= 600 / TicketSectionView::minimumCardHeight);
+    auto *scroll = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"));
+    const QMargins margins = scroll->widget()->layout()->contentsMargins();
+    int filled = margins.top();
+    for (AgileTicketCardView *card : section.cards())
+        filled += TicketSectionView::cardHeight(card, scroll->viewport()->width() - margins.left() - margins.right())
+                  + scroll->widget()->layout()->spacing();
+    QVERIFY2(filled >= scroll->viewport()->height(), qPrintable(QString::number(filled)));
+    QVERIFY(section.cards().size() < TicketSectionView::cardBatch);
     QCOMPARE(section.cards().first()->ticket(), tickets.first());
     QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
     QVERIFY(!section.isBuilding());
@@ -389,6 +397,41 @@ void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
     section.setTickets(tickets, std::nullopt);
     QCOMPARE(section.cards().size(), total);
     QCOMPARE(section.cards().first()->ticket(), tickets.first());
+}
+
+// The user reaches the end of the cards shown while the batch is still being
+// built: the next batch follows once this one is done, though by then the
+// list has grown past where the scroll landed.
+void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
+{
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Backlog");
+    TicketSectionView section(inputs);
+    section.resize(320, 600);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    std::vector<std::unique_ptr<AgileTicket>> owned;
+    QList<AgileTicket *> tickets;
+    for (int i = 0; i < TicketSectionView::cardBatch * 3; ++i) {
+        owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
+        tickets.append(owned.back().get());
+    }
+    // One card per later turn, so that the batch is still growing when the user scrolls.
+    TicketSectionView::setBuildSliceMsForTesting(0);
+    const auto slices = qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
+    section.setTickets(tickets, std::nullopt);
+    auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
+    // One turn at a time until the first cards are laid out.
+    while (bar->maximum() == 0)
+        QCoreApplication::processEvents();
+    QVERIFY(section.isBuilding());
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch * 2);
+    QTRY_VERIFY(!section.isBuilding());
+    // Not the batch after: the user has not reached the new end.
+    QCoreApplication::processEvents();
+    QVERIFY(!section.isBuilding());
+    QCOMPARE(section.cards().size(), TicketSectionView::cardBatch * 2);
 }
 
 void tst_TicketCard::autoQueueSwitch()
