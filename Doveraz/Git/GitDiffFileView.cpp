@@ -52,8 +52,8 @@ struct DocumentRelease
 using BuiltDocument = std::shared_ptr<QTextDocument>;
 
 // The rows as blocks of a document of their own, the way the view shows
-// them. Only text and formats: no layout, widget or paint device is touched,
-// so it runs on any thread.
+// them. Only text, formats and line counts: no text layout, widget, font
+// metrics or paint device is touched, so it runs on any thread.
 BuiltDocument buildDocument(const QList<DiffRow> &rows, const QPalette &palette, const QFont &font)
 {
     BuiltDocument document(new QTextDocument, DocumentRelease());
@@ -65,6 +65,9 @@ BuiltDocument buildDocument(const QList<DiffRow> &rows, const QPalette &palette,
     for (qsizetype i = 0; i < rows.size(); ++i)
         DiffLineRow::append(cursor, rows[i], palette, i == 0);
     cursor.endEditBlock();
+    // The view's kind of layout, so far only a line count per block: text is
+    // laid out when the view first shows a block, on the GUI thread.
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
     // Handed to the GUI thread, which takes it into the view.
     document->moveToThread(nullptr);
     return document;
@@ -385,11 +388,10 @@ void GitDiffFileView::render(BuiltDocument document)
     const int anchor = selection.anchor();
     const int position = selection.position();
 
-    // The document was built on the worker; here it only gets its layout.
+    // The document was built on the worker; here the view only takes it.
     if (!document)
         document = buildDocument(m_rows, m_rowsView->palette(), m_rowsView->font());
     document->moveToThread(thread());
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
     m_rowsView->setDocument(document.get());
     // The document shown before goes to a worker to be freed.
     m_shownDocument = std::move(document);
