@@ -32,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace doveraz;
 
 namespace {
@@ -74,29 +76,47 @@ void runFind(benchmark::State &state, const QString &root)
         state.SkipWithError("find failed");
 }
 
+double processCpuMillis()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // The tree beside `find` over the same folder, the two taking turns at going
-// first; find_ratio is the median of the tree's time over find's.
+// first; find_ratio is the median of the tree's time over find's, with the
+// lowest and highest of the rounds' own ratios beside it. The tree's CPU time
+// is this process's (find's is its own).
 void BM_FileTreeOf100000Files(benchmark::State &state)
 {
     const QUrl root = QUrl::fromLocalFile(largeProject().path() + QLatin1Char('/'));
-    std::vector<double> tree, find;
+    std::vector<double> tree, find, treeCpu, ratios;
     const auto buildTree = [&] {
-        const FileItem built(root);
-        benchmark::DoNotOptimize(built);
-        if (countFiles(built) != 100000)
-            state.SkipWithError("unexpected tree");
+        const double start = processCpuMillis();
+        {
+            const FileItem built(root);
+            benchmark::DoNotOptimize(built);
+            if (countFiles(built) != 100000)
+                state.SkipWithError("unexpected tree");
+        }
+        treeCpu.push_back(processCpuMillis() - start);
     };
     const auto listWithFind = [&] { runFind(state, largeProject().path()); };
     for (auto _ : state) {
         bench::timeInTurn(tree.size(), buildTree, listWithFind, tree, find);
+        ratios.push_back(tree.back() / find.back());
         state.SetIterationTime(tree.back() / 1000);
     }
     using bench::median;
     state.counters["tree_ms"] = median(tree);
+    state.counters["tree_cpu_ms"] = median(treeCpu);
     state.counters["find_ms"] = median(find);
     state.counters["find_ratio"] = median(tree) / median(find);
+    state.counters["find_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["find_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
-BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 // The build alone: in the workspace the old tree is freed on a worker after
 // the swap, off the path from the disk to the new rows.

@@ -130,10 +130,13 @@ BENCHMARK(BM_GitStoreRefreshGuiWait)->Unit(benchmark::kMillisecond)->UseManualTi
 
 // Our parse beside git's own reading of the same patch (git apply --numstat,
 // which parses every line and counts them), the two taking turns at going
-// first; git_ratio is the median of our time over git's.
+// first; git_ratio is the median of our time over git's, with the lowest and
+// highest of the rounds' own ratios beside it. Both sides are checked: every
+// diff line is one row, and git counts the patch's changed lines.
 void BM_ParseDiffOf50000Lines(benchmark::State &state)
 {
     const QString &diff = largeDiff();
+    const qsizetype diffLines = diff.count(u'\n');
     QTemporaryDir folder;
     const QString patch = folder.filePath(QStringLiteral("big.patch"));
     {
@@ -146,22 +149,28 @@ void BM_ParseDiffOf50000Lines(benchmark::State &state)
         git.setWorkingDirectory(folder.path());
         git.start(QStringLiteral("git"), {QStringLiteral("apply"), QStringLiteral("--numstat"), patch});
         git.waitForFinished(-1);
-        benchmark::DoNotOptimize(git.readAllStandardOutput());
+        if (git.exitCode() != 0 || !git.readAllStandardOutput().startsWith("17000\t17000\t"))
+            state.SkipWithError("git apply --numstat failed");
     };
     const auto parse = [&] {
         const QList<DiffRow> rows = UnifiedDiffParser::parse(diff);
+        if (rows.size() != diffLines)
+            state.SkipWithError("unexpected rows");
         benchmark::DoNotOptimize(rows);
     };
-    std::vector<double> ours, git;
+    std::vector<double> ours, git, ratios;
     for (auto _ : state) {
         bench::timeInTurn(ours.size(), parse, gitApply, ours, git);
+        ratios.push_back(ours.back() / git.back());
         state.SetIterationTime(ours.back() / 1000);
     }
     using bench::median;
-    state.counters["diff_lines"] = double(diff.count(u'\n'));
+    state.counters["diff_lines"] = double(diffLines);
     state.counters["parse_ms"] = median(ours);
     state.counters["git_apply_numstat_ms"] = median(git);
     state.counters["git_ratio"] = median(ours) / median(git);
+    state.counters["git_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["git_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 BENCHMARK(BM_ParseDiffOf50000Lines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

@@ -48,8 +48,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <memory>
 #include <thread>
 
@@ -97,9 +105,32 @@ void isolate()
     Q_UNUSED(done);
 }
 
+// The GUI thread's voluntary context switches so far: each is a wait (a
+// lock, a condition, a sleep, a blocking read) or the event loop's own sleep
+// between turns. Involuntary ones are the scheduler taking the core away.
+struct ThreadSwitches
+{
+    long voluntary = 0;
+    long involuntary = 0;
+
+    static ThreadSwitches now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+};
+
+double threadCpuMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // With DOVERAZ_BENCH_SLOW_EVENTS_MS set, every event whose dispatch on the
-// GUI thread takes more CPU time than that is printed with its receiver: the
-// way to find what a stall is made of.
+// GUI thread takes longer than that (wall or CPU time) is printed with its
+// receiver and the waits inside it: the way to find what a stall is made of.
 class BenchApplication : public QApplication
 {
 public:
@@ -110,24 +141,153 @@ public:
         static const int threshold = environmentNumber("DOVERAZ_BENCH_SLOW_EVENTS_MS", 0);
         if (threshold <= 0 || m_depth > 0 || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
-        timespec start{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
         const QString what = QStringLiteral("%1 \"%2\" event %3")
                                  .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName())
                                  .arg(int(event->type()));
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuStart = threadCpuMillis();
+        const ThreadSwitches before = ThreadSwitches::now();
         ++m_depth;
         const bool handled = QApplication::notify(receiver, event);
         --m_depth;
-        timespec end{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        const double millis = double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
-        if (millis > threshold)
-            std::fprintf(stderr, "slow event: %.1f ms CPU, %s\n", millis, qPrintable(what));
+        const ThreadSwitches after = ThreadSwitches::now();
+        const double cpu = threadCpuMillis() - cpuStart;
+        const double millis = double(wall.nsecsElapsed()) / 1e6;
+        if (millis > threshold || cpu > threshold)
+            std::fprintf(stderr, "slow event: %.1f ms wall, %.1f ms CPU, %ld waits, %ld preemptions, %s\n", millis, cpu,
+                         after.voluntary - before.voluntary, after.involuntary - before.involuntary, qPrintable(what));
         return handled;
     }
 
 private:
     int m_depth = 0;
+};
+
+// The longest gap between two turns of the GUI event loop (1 ms ticker) and
+// what filled it: the thread's own CPU time, and its waits beyond the loop's
+// one sleep per turn. A long gap of little CPU and no wait is the scheduler
+// giving the core to others; one with waits is the thread blocked on something.
+class GapMeter
+{
+public:
+    GapMeter()
+    {
+        m_ticker.setInterval(1);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const double cpu = threadCpuMillis();
+            const ThreadSwitches switches = ThreadSwitches::now();
+            const double gap = double(m_sinceTick.nsecsElapsed()) / 1e6;
+            if (gap > m_longest) {
+                m_longest = gap;
+                m_longestCpu = cpu - m_cpuAtTick;
+                m_longestWaits = std::max(0L, switches.voluntary - m_switchesAtTick.voluntary - 1);
+                m_longestPreemptions = switches.involuntary - m_switchesAtTick.involuntary;
+            }
+            m_sinceTick.restart();
+            m_cpuAtTick = cpu;
+            m_switchesAtTick = switches;
+        });
+        m_ticker.start();
+        m_sinceTick.start();
+        m_cpuAtTick = threadCpuMillis();
+        m_switchesAtTick = ThreadSwitches::now();
+    }
+    double longestMillis() const { return m_longest; }
+    double longestCpuMillis() const { return m_longestCpu; }
+    long longestWaits() const { return m_longestWaits; }
+    long longestPreemptions() const { return m_longestPreemptions; }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTick;
+    double m_cpuAtTick = 0;
+    ThreadSwitches m_switchesAtTick;
+    double m_longest = 0;
+    double m_longestCpu = 0;
+    long m_longestWaits = 0;
+    long m_longestPreemptions = 0;
+};
+
+// With DOVERAZ_BENCH_STALL_STACKS_MS set, a watchdog thread takes the GUI
+// thread's stack every few milliseconds while its event loop has not turned
+// for longer than that, and prints it (addresses of this program resolve with
+// addr2line -f -C -e bench_Workspace +offset). What a waiting thread waits on
+// is on top of its stack; what the scheduler keeps from running is not.
+class StallStacks
+{
+public:
+    StallStacks()
+        : m_threshold(environmentNumber("DOVERAZ_BENCH_STALL_STACKS_MS", 0))
+    {
+        if (m_threshold <= 0)
+            return;
+        instance = this;
+        m_gui = pthread_self();
+        struct sigaction action{};
+        action.sa_handler = &StallStacks::takeStack;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGURG, &action, nullptr);
+        m_ticker.setInterval(1);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_lastTurn = nowNanos(); });
+        m_lastTurn = nowNanos();
+        m_ticker.start();
+        m_watchdog = std::thread([this] { watch(); });
+    }
+    ~StallStacks()
+    {
+        if (m_threshold <= 0)
+            return;
+        m_stop = true;
+        m_watchdog.join();
+        instance = nullptr;
+    }
+
+private:
+    static qint64 nowNanos()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static void takeStack(int)
+    {
+        StallStacks *self = instance;
+        if (!self)
+            return;
+        self->m_depthTaken = backtrace(self->m_frames, int(std::size(self->m_frames)));
+        self->m_taken = true;
+    }
+
+    void watch()
+    {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            const double gap = double(nowNanos() - m_lastTurn) / 1e6;
+            if (gap < m_threshold)
+                continue;
+            m_taken = false;
+            pthread_kill(m_gui, SIGURG);
+            for (int i = 0; i < 1000 && !m_taken; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (!m_taken)
+                continue;
+            std::fprintf(stderr, "stall stack, %.1f ms without a turn:\n", gap);
+            backtrace_symbols_fd(m_frames, m_depthTaken, fileno(stderr));
+        }
+    }
+
+    static inline StallStacks *instance = nullptr;
+    const int m_threshold;
+    pthread_t m_gui{};
+    QTimer m_ticker;
+    std::atomic<qint64> m_lastTurn{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_taken{false};
+    void *m_frames[48]{};
+    int m_depthTaken = 0;
+    std::thread m_watchdog;
 };
 
 QApplication &application()
@@ -264,6 +424,9 @@ void openLargeProject(benchmark::State &state, bool withTree)
     double cpuStalls = 0;
     double settleStalls = 0;
     double settleCpuStalls = 0;
+    double settleGapCpu = 0;
+    double settleGapWaits = 0;
+    double settleGapPreemptions = 0;
     for (auto _ : state) {
         QTemporaryDir storeDir;
         auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
@@ -280,6 +443,7 @@ void openLargeProject(benchmark::State &state, bool withTree)
             total.start();
             QEventLoop loop;
             QObject::connect(&controller, &WorkspaceController::projectOpenEnded, &loop, &QEventLoop::quit);
+            StallStacks stacks;
             {
                 StallMeter meter;
                 controller.openFolder(project.url);
@@ -289,6 +453,7 @@ void openLargeProject(benchmark::State &state, bool withTree)
             }
             state.SetIterationTime(total.nsecsElapsed() / 1e9);
             StallMeter settleMeter;
+            GapMeter settleGap;
             QTimer settle;
             settle.setSingleShot(true);
             QObject::connect(&settle, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -296,6 +461,9 @@ void openLargeProject(benchmark::State &state, bool withTree)
             loop.exec();
             settleStalls += settleMeter.longestMillis();
             settleCpuStalls += settleMeter.longestCpuMillis();
+            settleGapCpu += settleGap.longestCpuMillis();
+            settleGapWaits += double(settleGap.longestWaits());
+            settleGapPreemptions += double(settleGap.longestPreemptions());
             if (!controller.vectorIndex() || controller.vectorMap().size() != cacheVectors())
                 state.SkipWithError("the cache was not restored");
         }
@@ -305,6 +473,11 @@ void openLargeProject(benchmark::State &state, bool withTree)
     state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
     state.counters["after_open_stall_ms"] = benchmark::Counter(settleStalls, benchmark::Counter::kAvgIterations);
     state.counters["after_open_cpu_ms"] = benchmark::Counter(settleCpuStalls, benchmark::Counter::kAvgIterations);
+    // What the longest gap after the open was made of.
+    state.counters["after_open_gap_cpu_ms"] = benchmark::Counter(settleGapCpu, benchmark::Counter::kAvgIterations);
+    state.counters["after_open_gap_waits"] = benchmark::Counter(settleGapWaits, benchmark::Counter::kAvgIterations);
+    state.counters["after_open_gap_preempted"] =
+        benchmark::Counter(settleGapPreemptions, benchmark::Counter::kAvgIterations);
 }
 
 void BM_OpenLargeProjectGuiStall(benchmark::State &state)

@@ -16,10 +16,14 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
@@ -31,11 +35,52 @@ constexpr int separatorOffset = 4;
 
 } // namespace
 
+namespace {
+
+// A text document made on a worker: it has no layout and belongs to no
+// thread until the GUI thread takes it, and one never shown is freed on a
+// worker too (a 50,000-block document takes a while to free).
+struct DocumentRelease
+{
+    void operator()(QTextDocument *document) const
+    {
+        if (document->thread() == QThread::currentThread())
+            document->moveToThread(nullptr);
+        QThreadPool::globalInstance()->start([document] { delete document; });
+    }
+};
+using BuiltDocument = std::shared_ptr<QTextDocument>;
+
+// The rows as blocks of a document of their own, the way the view shows
+// them. Only text, formats and line counts: no text layout, widget, font
+// metrics or paint device is touched, so it runs on any thread.
+BuiltDocument buildDocument(const QList<DiffRow> &rows, const QPalette &palette, const QFont &font)
+{
+    BuiltDocument document(new QTextDocument, DocumentRelease());
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    document->setDocumentMargin(0);
+    QTextCursor cursor(document.get());
+    cursor.beginEditBlock();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        DiffLineRow::append(cursor, rows[i], palette, i == 0);
+    cursor.endEditBlock();
+    // The view's kind of layout, so far only a line count per block: text is
+    // laid out when the view first shows a block, on the GUI thread.
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    // Handed to the GUI thread, which takes it into the view.
+    document->moveToThread(nullptr);
+    return document;
+}
+
+} // namespace
+
 struct GitDiffFileView::LoadResult
 {
     QString diffText;
     std::optional<QString> error;
-    QList<DiffRow> rows; // the text parsed, on the worker
+    QList<DiffRow> rows;       // the text parsed, on the worker
+    BuiltDocument document;    // the rows laid into a document, on the worker
 };
 
 namespace {
@@ -227,7 +272,11 @@ GitDiffFileView::GitDiffFileView(GitStore *store, QUrl fileURL, bool includeStag
         connect(m_store, &GitStore::statusChanged, this, &GitDiffFileView::loadDiff);
 }
 
-GitDiffFileView::~GitDiffFileView() = default;
+GitDiffFileView::~GitDiffFileView()
+{
+    // The view lets go of the document before the document goes.
+    m_rowsView->setDocument(nullptr);
+}
 
 void GitDiffFileView::showEvent(QShowEvent *event)
 {
@@ -269,23 +318,27 @@ void GitDiffFileView::reloadRows(bool force)
     }
     const GitCLIService service = m_store->service();
     const bool includeStaged = m_includeStaged;
+    const QPalette palette = m_rowsView->palette();
+    const QFont font = m_rowsView->font();
     auto *watcher = new QFutureWatcher<LoadResult>(this);
     connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, generation] {
         LoadResult result = watcher->result();
         watcher->deleteLater();
         finishLoad(generation, std::move(result));
     });
-    // A diff of tens of thousands of lines takes a while to parse: the
-    // worker does it too, and the GUI thread only shows the rows.
-    watcher->setFuture(QtConcurrent::run([service, path = *path, includeStaged] {
+    // A diff of tens of thousands of lines takes a while to parse and to lay
+    // into blocks: the worker does both, and the GUI thread only shows them.
+    watcher->setFuture(QtConcurrent::run([service, path = *path, includeStaged, palette, font] {
         try {
-            LoadResult result{service.diff(path, includeStaged), std::nullopt, {}};
+            LoadResult result{service.diff(path, includeStaged), std::nullopt, {}, {}};
             result.rows = UnifiedDiffParser::parse(result.diffText);
+            if (!result.rows.isEmpty())
+                result.document = buildDocument(result.rows, palette, font);
             return result;
         } catch (const GitError &error) {
-            return LoadResult{{}, error.message(), {}};
+            return LoadResult{{}, error.message(), {}, {}};
         } catch (const std::exception &error) {
-            return LoadResult{{}, QString::fromUtf8(error.what()), {}};
+            return LoadResult{{}, QString::fromUtf8(error.what()), {}, {}};
         }
     }));
 }
@@ -310,11 +363,11 @@ void GitDiffFileView::finishLoad(quint64 generation, LoadResult result)
     m_shownDiff = ShownDiff{result.diffText, result.error};
     m_rows = std::move(result.rows);
     m_errorMessage = std::move(result.error);
-    render();
+    render(std::move(result.document));
     emit rowsLoaded();
 }
 
-void GitDiffFileView::render()
+void GitDiffFileView::render(BuiltDocument document)
 {
     if (m_errorMessage) {
         m_errorLabel->setText(tr("Git could not show the diff: %1").arg(*m_errorMessage));
@@ -335,13 +388,13 @@ void GitDiffFileView::render()
     const int anchor = selection.anchor();
     const int position = selection.position();
 
-    m_rowsView->clear();
-    QTextCursor cursor(m_rowsView->document());
-    cursor.beginEditBlock();
-    const QPalette palette = m_rowsView->palette();
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        DiffLineRow::append(cursor, m_rows[i], palette, i == 0);
-    cursor.endEditBlock();
+    // The document was built on the worker; here the view only takes it.
+    if (!document)
+        document = buildDocument(m_rows, m_rowsView->palette(), m_rowsView->font());
+    document->moveToThread(thread());
+    m_rowsView->setDocument(document.get());
+    // The document shown before goes to a worker to be freed.
+    m_shownDocument = std::move(document);
     m_content->setCurrentWidget(m_rowsView);
     if (wasShown) {
         const int end = m_rowsView->document()->characterCount() - 1;

@@ -7,12 +7,14 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QStackedWidget;
+class QTextDocument;
 class QToolButton;
 
 namespace doveraz {
@@ -57,13 +59,15 @@ protected:
 private:
     struct LoadResult;
     void finishLoad(quint64 generation, LoadResult result);
-    void render();
+    void render(std::shared_ptr<QTextDocument> document);
 
     QPointer<GitStore> m_store;
     const QUrl m_fileURL;
     const bool m_includeStaged;
     const double m_numberGutterWidth;
     QList<DiffRow> m_rows;
+    // The document on screen, once rows were shown: built on a worker, freed on one.
+    std::shared_ptr<QTextDocument> m_shownDocument;
     int m_runningLoads = 0;
     // Of the load started last; only its result is shown.
     quint64 m_loadGeneration = 0;

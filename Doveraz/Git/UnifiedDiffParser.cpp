@@ -4,9 +4,11 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 
 namespace doveraz {
 
@@ -48,16 +50,83 @@ bool isFileHeader(QStringView line)
         || line.startsWith(u"+++ ") || line.startsWith(u"\\ No newline at end of file");
 }
 
-DiffRow headerRow(RowIds &ids, DiffRow::Kind kind, QStringView line)
+// The rows' texts in one block of memory: every text is a string of its own
+// to its readers (null-terminated, shared until written to, copied then), but
+// a diff of tens of thousands of lines costs one allocation, not one per row,
+// and freeing the rows frees one block. Each row's text is a slice of a line
+// of its own, so the diff's size and a terminator per line bound the block.
+class TextBlock
 {
-    const QString text = line.toString();
-    return {ids.next(), kind, std::nullopt, text, text};
-}
+public:
+    TextBlock(const QString &diffText, qsizetype lineCount)
+    {
+        std::tie(m_header, m_next) = QTypedArrayData<char16_t>::allocate(diffText.size() + lineCount + 1);
+        Q_CHECK_PTR(m_header);
+    }
+    ~TextBlock()
+    {
+        // The block's own reference; each text made holds one more.
+        if (!m_header->deref())
+            QTypedArrayData<char16_t>::deallocate(m_header);
+    }
+    TextBlock(const TextBlock &) = delete;
+    TextBlock &operator=(const TextBlock &) = delete;
 
-DiffRow lineRow(RowIds &ids, DiffRow::Kind kind, std::optional<qint64> number, QStringView line)
+    QString take(QStringView text)
+    {
+        if (text.isEmpty())
+            return QString(QStringLiteral(""));
+        char16_t *start = m_next;
+        std::copy(text.utf16(), text.utf16() + text.size(), start);
+        start[text.size()] = u'\0';
+        m_next += text.size() + 1;
+        m_header->ref();
+        return QString(QString::DataPointer(m_header, start, text.size()));
+    }
+
+private:
+    QTypedArrayData<char16_t> *m_header = nullptr;
+    char16_t *m_next = nullptr;
+};
+
+// Rows are made in place at the end of the list.
+class RowMaker
 {
-    return {ids.next(), kind, number, line.mid(1).toString(), std::nullopt};
-}
+public:
+    RowMaker(QList<DiffRow> &rows, const QString &diffText, qsizetype lineCount)
+        : m_rows(rows)
+        , m_texts(diffText, lineCount)
+    {
+        m_rows.reserve(lineCount);
+    }
+
+    void header(DiffRow::Kind kind, QStringView line)
+    {
+        DiffRow &row = next(kind, std::nullopt);
+        row.text = m_texts.take(line);
+        row.rawMarker = row.text;
+    }
+    void line(DiffRow::Kind kind, std::optional<qint64> number, QStringView line)
+    {
+        next(kind, number).text = m_texts.take(line.mid(1));
+    }
+    // An empty line outside a hunk: a context row without text.
+    void emptyLine(qint64 number) { next(DiffRow::Kind::context, number); }
+
+private:
+    DiffRow &next(DiffRow::Kind kind, std::optional<qint64> number)
+    {
+        DiffRow &row = m_rows.emplaceBack();
+        row.id = m_ids.next();
+        row.kind = kind;
+        row.lineNumber = number;
+        return row;
+    }
+
+    QList<DiffRow> &m_rows;
+    TextBlock m_texts;
+    RowIds m_ids;
+};
 
 // One side of a hunk header: "-3,7" without its sign is "3,7".
 struct HunkRange
@@ -176,8 +245,7 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
         lines.removeLast();
 
     QList<DiffRow> rows;
-    rows.reserve(lines.size());
-    RowIds ids;
+    RowMaker make(rows, diffText, lines.size());
     qint64 lineNumber = 0;
     // A header may start at the largest 64-bit number: the count stops there
     // rather than wrapping below zero.
@@ -195,20 +263,20 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
             // The pair's added line must belong to the same hunk.
             if (line.startsWith(u'-') && hunk.inside() && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
                 hunk.use(lines[i + 1]);
-                rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
-                rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
+                make.line(DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]);
+                make.line(DiffRow::Kind::deletion, std::nullopt, line);
                 ++i;
             } else if (line.startsWith(u'+')) {
-                rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), line));
+                make.line(DiffRow::Kind::addition, nextLineNumber(), line);
             } else if (line.startsWith(u'-')) {
-                rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
+                make.line(DiffRow::Kind::deletion, std::nullopt, line);
             } else {
-                rows.append(lineRow(ids, DiffRow::Kind::context, nextLineNumber(), line));
+                make.line(DiffRow::Kind::context, nextLineNumber(), line);
             }
             continue;
         }
         if (line.startsWith(u"@@")) {
-            rows.append(headerRow(ids, DiffRow::Kind::hunkHeader, line));
+            make.header(DiffRow::Kind::hunkHeader, line);
             const auto ranges = hunkRanges(line);
             if (ranges)
                 lineNumber = ranges->second.start;
@@ -218,21 +286,21 @@ QList<DiffRow> UnifiedDiffParser::parse(const QString &diffText)
         if (!line.startsWith(u"\\ No newline at end of file"))
             hunk.end(); // a line no hunk can hold: the diff is cut short or miscounted
         if (isFileHeader(line)) {
-            rows.append(headerRow(ids, DiffRow::Kind::header, line));
+            make.header(DiffRow::Kind::header, line);
         } else if (line.isEmpty()) {
-            rows.append({ids.next(), DiffRow::Kind::context, nextLineNumber(), QString(), std::nullopt});
+            make.emptyLine(nextLineNumber());
         } else if (line.startsWith(u'-') && i + 1 < lines.size() && lines[i + 1].startsWith(u'+')) {
-            rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]));
-            rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
+            make.line(DiffRow::Kind::addition, nextLineNumber(), lines[i + 1]);
+            make.line(DiffRow::Kind::deletion, std::nullopt, line);
             ++i;
         } else if (line.startsWith(u' ')) {
-            rows.append(lineRow(ids, DiffRow::Kind::context, nextLineNumber(), line));
+            make.line(DiffRow::Kind::context, nextLineNumber(), line);
         } else if (line.startsWith(u'+')) {
-            rows.append(lineRow(ids, DiffRow::Kind::addition, nextLineNumber(), line));
+            make.line(DiffRow::Kind::addition, nextLineNumber(), line);
         } else if (line.startsWith(u'-')) {
-            rows.append(lineRow(ids, DiffRow::Kind::deletion, std::nullopt, line));
+            make.line(DiffRow::Kind::deletion, std::nullopt, line);
         } else {
-            rows.append(headerRow(ids, DiffRow::Kind::header, line));
+            make.header(DiffRow::Kind::header, line);
         }
     }
     return rows;

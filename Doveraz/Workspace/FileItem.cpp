@@ -6,8 +6,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 namespace doveraz {
@@ -33,86 +31,84 @@ void sortByKey(std::vector<std::pair<QString, T>> &keyed)
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
-// One pass over the folder. Dot files stay out; links (see folderEntries),
-// sockets and fifos are shown as files. A folder that cannot be read is empty.
-std::vector<std::pair<QString, FolderEntry>> readFolder(const QString &path)
+// A name with what it sorts by: its lower-cased form. Most names are ASCII
+// and are compared lower-cased on the fly; only the others keep a lower-cased
+// copy.
+struct SortedEntry
 {
-    std::vector<std::pair<QString, FolderEntry>> entries;
-    for (FolderEntry &entry : folderEntries(path)) {
+    FolderEntry entry;
+    QString lowered; // null for an ASCII name
+
+    char16_t sortUnit(qsizetype i) const
+    {
+        if (!lowered.isNull())
+            return lowered.at(i).unicode();
+        const char16_t unit = entry.name.at(i).unicode();
+        return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+    }
+    qsizetype sortSize() const { return lowered.isNull() ? entry.name.size() : lowered.size(); }
+};
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// What comparing the lower-cased names as strings gives, unit by unit.
+bool sortsBefore(const SortedEntry &a, const SortedEntry &b)
+{
+    const qsizetype common = std::min(a.sortSize(), b.sortSize());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a.sortUnit(i);
+        const char16_t y = b.sortUnit(i);
+        if (x != y)
+            return x < y;
+    }
+    return a.sortSize() < b.sortSize();
+}
+
+// One pass over the folder, sorted. Dot files stay out; links (see
+// folderEntries), sockets and fifos are shown as files. A folder that cannot
+// be read is empty. Stable, so names equal when lower-cased keep the
+// listing's order.
+std::vector<SortedEntry> readFolder(const QString &path)
+{
+    std::vector<SortedEntry> entries;
+    std::vector<FolderEntry> listed = folderEntries(path);
+    entries.reserve(listed.size());
+    for (FolderEntry &entry : listed) {
         if (entry.name.startsWith(QLatin1Char('.')))
             continue;
-        QString key = entry.name.toLower();
-        entries.emplace_back(std::move(key), std::move(entry));
+        QString lowered = isAscii(entry.name) ? QString() : entry.name.toLower();
+        entries.push_back({std::move(entry), std::move(lowered)});
     }
+    std::stable_sort(entries.begin(), entries.end(), sortsBefore);
     return entries;
 }
 
-// A folder waiting for its children: the node and its path.
-struct PendingFolder
+// The folder's children in order, with their subtrees. One thread: a second
+// one costs more than it saves (each makes its memory of its own, and the
+// time goes to the page faults of making it).
+QList<FileItem> listFolder(const QString &path)
 {
-    FileItem *item;
-    QString path;
-};
-
-// The folder's children in order, with their subtrees unless shallow (then
-// subfolders come with empty children).
-QList<FileItem> listFolder(const QString &path, bool shallow = false)
-{
-    std::vector<std::pair<QString, FolderEntry>> entries = readFolder(path);
-    sortByKey(entries);
+    const std::vector<SortedEntry> entries = readFolder(path);
 
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     QList<FileItem> children;
     children.reserve(qsizetype(entries.size()));
-    for (const auto &[key, entry] : entries) {
+    for (const SortedEntry &sorted : entries) {
+        const FolderEntry &entry = sorted.entry;
         const QString childPath = prefix + entry.name;
         FileItem item;
         if (entry.isFolder) {
             item.url = folderUrl(childPath);
-            item.children = shallow ? QList<FileItem>() : listFolder(childPath);
+            item.children = listFolder(childPath);
         } else {
             item.url = QUrl::fromLocalFile(childPath);
         }
         children.append(std::move(item));
     }
     return children;
-}
-
-// A large project's tree is mostly waiting on the disk and making URLs, one
-// folder at a time: the top levels are listed here until there are enough
-// folders to share, and their subtrees are then built on a few threads.
-void listTree(FileItem &root, const QString &path)
-{
-    constexpr std::size_t enoughFolders = 32;
-    constexpr int deepestShared = 4;
-    std::vector<PendingFolder> frontier{{&root, path}};
-    for (int depth = 0; depth < deepestShared && !frontier.empty() && frontier.size() < enoughFolders; ++depth) {
-        std::vector<PendingFolder> next;
-        for (const PendingFolder &folder : frontier) {
-            folder.item->children = listFolder(folder.path, true);
-            // The list is in its place for good: its nodes stay where they are.
-            for (FileItem &child : *folder.item->children) {
-                if (child.children)
-                    next.push_back({&child, child.url.toLocalFile()});
-            }
-        }
-        frontier = std::move(next);
-    }
-    if (frontier.empty())
-        return;
-
-    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), frontier.size()});
-    std::atomic<std::size_t> nextFolder{0};
-    const auto work = [&] {
-        for (std::size_t i = nextFolder++; i < frontier.size(); i = nextFolder++)
-            frontier[i].item->children = listFolder(frontier[i].path);
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
 }
 
 } // namespace
@@ -126,7 +122,7 @@ FileItem::FileItem(const QUrl &url)
     // inside it are leaves.
     const QFileInfo info(url.toLocalFile());
     if (info.isDir())
-        listTree(*this, info.filePath());
+        children = listFolder(info.filePath());
 }
 
 void FileItem::sortChildren(QList<QUrl> &urls)

@@ -18,8 +18,8 @@ struct FileItem
     FileItem() = default;
     // The node for url and, for a folder, its whole subtree. Never fails: what
     // cannot be read shrinks the tree. Does its disk work on the calling
-    // thread and, for a large tree, a few threads of its own that end before
-    // it returns; callers keep it off the GUI thread.
+    // thread, one folder after the other; callers keep it off the GUI
+    // thread.
     explicit FileItem(const QUrl &url);
 
     // Two nodes for one URL are one row of the outline.

@@ -27,9 +27,11 @@
 #include <QCoro/QCoroFuture>
 
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QUtf8StringView>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <limits>
 
 namespace doveraz {
@@ -52,6 +54,24 @@ struct ProjectSelection
     QList<QUrl> files;
 };
 
+// Ends a background run's worker on a thread of its own: its actor thread
+// first lets go of a context of as many records as the project has files,
+// which takes a while, and the GUI thread would wait for that. The store
+// waits for it before it closes.
+template<typename Worker>
+void letGoOnWorker(ModelContainer &container, std::unique_ptr<Worker> owned)
+{
+    Worker *worker = owned.release();
+    retainUntilStoreCloses(container, QtConcurrent::run([worker] { delete worker; }));
+}
+
+// A project's file list (100,000 URLs) is freed on a worker, not on the GUI
+// thread: freeing them there takes the allocator's locks that workers hold.
+void releaseFilesOnWorker(QList<QUrl> files)
+{
+    QThreadPool::globalInstance()->start([files = std::move(files)]() mutable { files = {}; });
+}
+
 } // namespace
 
 ProjectOpenPipeline::ProjectOpenPipeline(WorkspaceController &workspace)
@@ -68,14 +88,10 @@ ProjectOpenPipeline::~ProjectOpenPipeline()
     for (const std::unique_ptr<ProjectFileSummarizer> &summarizer : m_summarizers)
         summarizer->cancel();
     ModelContainer &container = m_workspace.m_modelContext->container();
-    const auto letGo = [&container](auto &owned) {
-        auto *worker = owned.release();
-        retainUntilStoreCloses(container, QtConcurrent::run([worker] { delete worker; }));
-    };
     for (std::unique_ptr<ProjectFileSummarizer> &summarizer : m_summarizers)
-        letGo(summarizer);
+        letGoOnWorker(container, std::move(summarizer));
     for (std::unique_ptr<ProjectFileIndexer> &indexer : m_indexers)
-        letGo(indexer);
+        letGoOnWorker(container, std::move(indexer));
 }
 
 Project *ProjectOpenPipeline::fetchOrCreateProject(const QUrl &folderUrl)
@@ -374,14 +390,26 @@ QCoro::Task<> ProjectOpenPipeline::runFileIndexer(ProjectFileIndexer *indexer, Q
 {
     QPointer<ProjectOpenPipeline> self(this);
     std::exception_ptr failure;
-    try {
-        co_await indexer->index(urlString, title, files);
-    } catch (...) {
-        failure = std::current_exception();
+    {
+        // The task is held here, so that its frame and its copy of the file
+        // list go at the end of this block, before the list's last copy.
+        QCoro::Task<> recording = indexer->index(urlString, title, files);
+        try {
+            co_await recording;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
+    releaseFilesOnWorker(std::move(files));
     if (!self)
         co_return;
-    m_indexers.remove_if([indexer](const auto &owned) { return owned.get() == indexer; });
+    ModelContainer &container = m_workspace.m_modelContext->container();
+    const auto ended = std::find_if(m_indexers.begin(), m_indexers.end(),
+        [indexer](const auto &owned) { return owned.get() == indexer; });
+    if (ended != m_indexers.end()) {
+        letGoOnWorker(container, std::move(*ended));
+        m_indexers.erase(ended);
+    }
     if (failure) {
         Console::line(QStringLiteral("SwiftData background indexing error: ") + describe(failure));
         co_return;
@@ -407,9 +435,15 @@ QCoro::Task<> ProjectOpenPipeline::runFileSummarizer(ProjectFileSummarizer *summ
     co_await summarizer->summarizeFiles(urlString, std::move(progress));
     if (!self)
         co_return;
-    if (m_workspace.m_upkeep)
-        m_workspace.m_upkeep->summariesEnded(urlString, summarizer->stopReason());
-    m_summarizers.remove_if([summarizer](const auto &owned) { return owned.get() == summarizer; });
+    WorkspaceController &w = m_workspace;
+    if (w.m_upkeep)
+        w.m_upkeep->summariesEnded(urlString, summarizer->stopReason());
+    const auto ended = std::find_if(m_summarizers.begin(), m_summarizers.end(),
+        [summarizer](const auto &owned) { return owned.get() == summarizer; });
+    if (ended != m_summarizers.end()) {
+        letGoOnWorker(w.m_modelContext->container(), std::move(*ended));
+        m_summarizers.erase(ended);
+    }
 }
 
 QCoro::Task<> ProjectOpenPipeline::buildIndexForOpen(quint64 run, FileItem tree, QString projectUrlString)

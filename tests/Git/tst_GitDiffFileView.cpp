@@ -112,6 +112,8 @@ void tst_GitDiffFileView::showsTheChangedLinesNumberedAndColoured()
 
     // Colours by kind: additions green, deletions red, context without a background.
     auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    // In the view's fixed-width font, like the numbers beside them.
+    QCOMPARE(rowsView->document()->defaultFont().family(), rowsView->font().family());
     const QPalette palette = rowsView->palette();
     const auto backgroundOf = [&](const QString &text) {
         const QTextBlock block = rowsView->document()->findBlockByNumber(int(texts.indexOf(text)));
@@ -229,6 +231,9 @@ void tst_GitDiffFileView::statusTickKeepsScrollAndSelection()
     const int scrolled = scrollBar->value();
     const int anchor = selection.anchor();
     const int position = selection.position();
+    // A changed diff comes as a new document, an unchanged one leaves the
+    // shown one as it was.
+    const QTextDocument *shownDocument = rowsView->document();
     const int revision = rowsView->document()->revision();
 
     if (diffChanges)
@@ -237,7 +242,7 @@ void tst_GitDiffFileView::statusTickKeepsScrollAndSelection()
     emit fixture.store->statusChanged(); // the store's 15-second tick
     QVERIFY(loaded.wait(10000));
 
-    QCOMPARE(rowsView->document()->revision() != revision, diffChanges);
+    QCOMPARE(rowsView->document() != shownDocument || rowsView->document()->revision() != revision, diffChanges);
     QVERIFY(blockTexts(view).join(u'\n').contains(QStringLiteral("let added = 1")) == diffChanges);
     QCOMPARE(scrollBar->value(), scrolled);
     QCOMPARE(rowsView->textCursor().anchor(), anchor);

@@ -17,6 +17,7 @@ private slots:
     void parseHunkHeader_data();
     void parseHunkHeader();
     void everyRowHasItsOwnId();
+    void rowTextsAreStringsOfTheirOwn();
 };
 
 // One letter per row kind, so a whole diff's shape fits in one table cell.
@@ -169,6 +170,26 @@ void tst_UnifiedDiffParser::everyRowHasItsOwnId()
     for (const DiffRow &row : UnifiedDiffParser::parse(diff) + UnifiedDiffParser::parse(diff))
         ids.insert(row.id);
     QCOMPARE(ids.size(), 2 * UnifiedDiffParser::parse(diff).size());
+}
+
+// Rows' texts share memory: writing to one must leave the others as they
+// were, and one kept after the rest are gone is still whole and terminated.
+void tst_UnifiedDiffParser::rowTextsAreStringsOfTheirOwn()
+{
+    QList<DiffRow> rows = UnifiedDiffParser::parse(QStringLiteral("@@ -1,2 +1,2 @@\n-ab\n+cd\n ef\n"));
+    QCOMPARE(render(rows), QStringLiteral("@|+1:cd|-:ab|c2:ef"));
+    rows[1].text.append(QStringLiteral("XYZ"));
+    rows[2].text[0] = u'Q';
+    QCOMPARE(render(rows), QStringLiteral("@|+1:cdXYZ|-:Qb|c2:ef"));
+
+    const QString kept = rows[3].text;
+    rows.clear();
+    QCOMPARE(kept, QStringLiteral("ef"));
+    QCOMPARE(kept.utf16()[kept.size()], u'\0');
+    QString grown = kept;
+    grown += QStringLiteral(" and more");
+    QCOMPARE(grown, QStringLiteral("ef and more"));
+    QCOMPARE(kept, QStringLiteral("ef"));
 }
 
 DOVERAZ_TEST_MAIN(tst_UnifiedDiffParser)

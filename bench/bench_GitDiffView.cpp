@@ -1,0 +1,106 @@
+// The file diff view over a diff of about 51,000 lines, run by hand: the
+// store's status tick after the file changed (a changed diff: git, the parse
+// and the new rows), shown in a 900x700 view scrolled halfway down. Times the
+// whole reload and how long the GUI event loop went without turning (the
+// longest gap between two turns of a 1 ms timer) and the most CPU time the
+// GUI thread used between two turns, so a machine busy with other work shows
+// in the first but not in the second.
+#include "Doveraz/Git/GitDiffFileView.h"
+#include "Doveraz/Git/GitStore.h"
+#include "support/TempGitRepo.h"
+#include "StallMeter.h"
+#include "WidgetBenchmarkMain.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace doveraz;
+using doveraz::test::TempGitRepo;
+
+namespace {
+
+constexpr int fileLines = 34000;
+
+// Every other line of the committed file edited; version 1 has one more line.
+QByteArray editedFile(int version)
+{
+    QByteArray text;
+    for (int i = 0; i < fileLines; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        text += (i % 2) ? "    let line" + number + " = compute(" + number + ")\n"
+                        : "    let line" + number + " = recompute()\n";
+    }
+    if (version == 1)
+        text += "    let added = 1\n";
+    return text;
+}
+
+void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
+{
+    TempGitRepo repo;
+    QByteArray committed;
+    for (int i = 0; i < fileLines; ++i)
+        committed += "    let line" + QByteArray::number(i) + " = compute(" + QByteArray::number(i) + ")\n";
+    repo.writeFile(QStringLiteral("Big.swift"), committed);
+    repo.commitAll(QStringLiteral("big"));
+    repo.writeFile(QStringLiteral("Big.swift"), editedFile(0));
+    GitStore store(repo.url());
+    {
+        QSignalSpy published(&store, &GitStore::statusChanged);
+        published.wait(30000);
+    }
+    GitDiffFileView view(&store, QUrl::fromLocalFile(repo.filePath(QStringLiteral("Big.swift"))), true, 56);
+    {
+        QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+        view.resize(900, 700);
+        view.show();
+        loaded.wait(60000);
+    }
+    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    rowsView->verticalScrollBar()->setValue(rowsView->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+
+    double stalls = 0;
+    double cpuStalls = 0;
+    int version = 0;
+    for (auto _ : state) {
+        version = 1 - version;
+        repo.writeFile(QStringLiteral("Big.swift"), editedFile(version));
+        const int scrolled = rowsView->verticalScrollBar()->value();
+        QElapsedTimer total;
+        total.start();
+        QEventLoop loop;
+        QObject::connect(&view, &GitDiffFileView::rowsLoaded, &loop, &QEventLoop::quit);
+        {
+            bench::StallMeter meter;
+            emit store.statusChanged(); // the store's tick
+            loop.exec();
+            // The turn that shows the rows, and the paint after it.
+            QTimer::singleShot(0, &loop, &QEventLoop::quit);
+            loop.exec();
+            stalls += meter.longestMillis();
+            cpuStalls += meter.longestCpuMillis();
+        }
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        const bool added = rowsView->document()->lastBlock().text().contains(QStringLiteral("let added = 1"));
+        if (added != (version == 1) || view.rows().size() < 51000 || rowsView->verticalScrollBar()->value() != scrolled)
+            state.SkipWithError("the changed diff was not shown in place");
+    }
+    state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
+    state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DiffViewStatusTickOf50000Lines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
+} // namespace
+
+DOVERAZ_WIDGET_BENCHMARK_MAIN()
