@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QVersionNumber>
 
 namespace doveraz {
@@ -21,6 +22,10 @@ namespace {
 
 // Marks the windows this application opened.
 constexpr const char *windowMarker = "_doveraz_window";
+constexpr QSize usualWindowSize(1200, 800);
+// What a window manager adds around a window (title bar, borders), allowed
+// for before the window is first framed.
+constexpr QSize frameAllowance(16, 48);
 
 } // namespace
 
@@ -47,7 +52,7 @@ QMainWindow *DoverazWrapperApp::newWindow()
     auto *window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QApplication::applicationName());
-    window->resize(1200, 800);
+    window->resize(usualWindowSize);
     window->setProperty(windowMarker, true);
     auto *root = new DoverazAppRoot;
     ViewEnvironment::setValue(root, ViewEnvironment::modelContextKey, &m_modelContainer->mainContext());
@@ -62,7 +67,14 @@ QMainWindow *DoverazWrapperApp::newWindow()
     newWindowAction->setShortcut(QKeySequence::New);
     connect(newWindowAction, &QAction::triggered, this, [this] { newWindow(); });
 
-    window->show();
+    // A screen without room for the usual size gets the window filling it:
+    // none of it (the toolbar's end with its settings above all) off screen.
+    const QSize room = window->screen()->availableGeometry().size();
+    if (usualWindowSize.width() + frameAllowance.width() > room.width()
+        || usualWindowSize.height() + frameAllowance.height() > room.height())
+        window->showMaximized();
+    else
+        window->show();
     return window;
 }
 

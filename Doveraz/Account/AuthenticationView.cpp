@@ -34,9 +34,6 @@ namespace doveraz {
 namespace {
 
 constexpr int iconSize = 44;
-// How the mode changes: a spring that settles with barely any swing.
-constexpr double modeSpringResponse = 0.5;
-constexpr double modeSpringDamping = 0.85;
 const QColor errorRed(0xE0, 0x2B, 0x2B);
 
 // The symbol of the mode, or a drawn person with a key or a plus badge when
@@ -394,7 +391,7 @@ void AuthenticationView::showForm()
         m_forms->setCurrentWidget(shown);
         return;
     }
-    const ViewTiming spring = ViewTiming::spring(modeSpringResponse, modeSpringDamping);
+    const ViewTiming &spring = ViewTiming::spring();
     const int trailing = layoutDirection() == Qt::LeftToRight ? m_forms->width() : -m_forms->width();
 
     // The form that goes is a picture above the stack, so both show while

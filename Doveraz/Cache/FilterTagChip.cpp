@@ -63,7 +63,7 @@ void FilterTagChip::setSelected(bool selected)
         return;
     m_isSelected = selected;
     setToolTip((selected ? QStringLiteral("Remove filter: ") : QStringLiteral("Filter by tag: ")) + m_name);
-    ViewAnimation::animate(this, "selection", selected ? 1.0 : 0.0, ViewAnimation::springMs, ViewAnimation::spring());
+    ViewAnimation::animate(this, "selection", selected ? 1.0 : 0.0, ViewTiming::spring());
 }
 
 void FilterTagChip::setSelection(qreal selection)

@@ -557,7 +557,7 @@ void ModelsCacheSheet::updateChrome()
     const bool empty = isCacheEmpty();
     if (empty != m_overlayShown) {
         m_overlayShown = empty;
-        ViewAnimation::fade(m_emptyOverlay, empty, isVisible() ? ViewAnimation::springMs : 0, ViewAnimation::spring());
+        ViewAnimation::fade(m_emptyOverlay, empty, isVisible() ? ViewTiming::spring() : ViewTiming{});
     }
     if (empty)
         m_emptyOverlay->raise();
@@ -610,7 +610,7 @@ void ModelsCacheSheet::renderFilterBar()
         for (FilterTagChip *chip : std::as_const(m_chips))
             chip->setSelected(m_selectedFilterTagIDs.contains(chip->tag()->persistentModelID()));
     }
-    FadeScaleEffect::transition(m_clearFiltersButton, isFiltering(), m_list->isVisible() ? ViewAnimation::springMs : 0);
+    FadeScaleEffect::transition(m_clearFiltersButton, isFiltering(), m_list->isVisible());
 }
 
 void ModelsCacheSheet::buildFilterStrip()

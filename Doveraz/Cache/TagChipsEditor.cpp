@@ -189,7 +189,7 @@ void TagChipsEditor::renderChips()
         // A chip that comes springs in; the first chips are simply there.
         if (m_rendered && !before.contains(tag)) {
             chip->hide();
-            FadeScaleEffect::transition(chip, true, ViewAnimation::springMs);
+            FadeScaleEffect::transition(chip, true);
         }
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, tag](const QPoint &at) {

@@ -10,6 +10,7 @@ namespace doveraz {
 class ClampedLabel : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText)
 
 public:
     ClampedLabel(const QString &text, int maximumLines, QWidget *parent = nullptr);

@@ -42,10 +42,10 @@ void FadeScaleEffect::draw(QPainter *painter)
     painter->restore();
 }
 
-void FadeScaleEffect::transition(QWidget *widget, bool visible, int durationMs)
+void FadeScaleEffect::transition(QWidget *widget, bool visible, bool animated)
 {
     auto *effect = qobject_cast<FadeScaleEffect *>(widget->graphicsEffect());
-    if (!ViewAnimation::enabled() || durationMs <= 0) {
+    if (!ViewAnimation::enabled() || !animated) {
         if (effect)
             effect->setAmount(1);
         widget->setVisible(visible);
@@ -61,9 +61,9 @@ void FadeScaleEffect::transition(QWidget *widget, bool visible, int durationMs)
         if (widget->isHidden())
             effect->setAmount(0);
         widget->setVisible(true);
-        ViewAnimation::animate(effect, "amount", 1.0, durationMs, ViewAnimation::spring());
+        ViewAnimation::animate(effect, "amount", 1.0, ViewTiming::spring());
     } else if (!widget->isHidden()) {
-        ViewAnimation::animate(effect, "amount", 0.0, durationMs, ViewAnimation::spring(), [guard] {
+        ViewAnimation::animate(effect, "amount", 0.0, ViewTiming::spring(), [guard] {
             if (guard)
                 guard->setVisible(false);
         });

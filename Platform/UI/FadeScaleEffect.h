@@ -18,10 +18,10 @@ public:
     qreal amount() const { return m_amount; }
     void setAmount(qreal amount);
 
-    // Shows or hides widget with this effect over durationMs along the
-    // spring; at once while animations are off. A widget going stays in the
-    // layout until it is hidden at the end.
-    static void transition(QWidget *widget, bool visible, int durationMs);
+    // Shows or hides widget with this effect along the views' usual spring,
+    // or at once when not animated or while animations are off. A widget
+    // going stays in the layout until it is hidden at the end.
+    static void transition(QWidget *widget, bool visible, bool animated = true);
 
 protected:
     void draw(QPainter *painter) override;

@@ -75,6 +75,12 @@ ViewTiming ViewTiming::spring(double response, double dampingFraction)
     return {int(std::lround(seconds * 1000.0)), curve};
 }
 
+const ViewTiming &ViewTiming::spring()
+{
+    static const ViewTiming usual = spring(0.5, 0.85);
+    return usual;
+}
+
 bool ViewAnimation::enabled()
 {
     return g_enabled;
@@ -89,37 +95,6 @@ void ViewAnimation::animate(QObject *target, const QByteArray &property, const Q
                             std::function<void()> finished)
 {
     animate(target, property, end, ViewTiming::easeInOut(durationMs), std::move(finished));
-}
-
-namespace {
-
-// The spring's position at progress p of its settling time, from 0 to 1.
-qreal springProgress(qreal p)
-{
-    if (p >= 1)
-        return 1;
-    constexpr qreal response = 0.5;
-    constexpr qreal damping = 0.85;
-    const qreal omega = 2 * M_PI / response;
-    const qreal decay = damping * omega;
-    const qreal swing = omega * std::sqrt(1 - damping * damping);
-    const qreal t = p * ViewAnimation::springMs / 1000.0;
-    return 1 - std::exp(-decay * t) * (std::cos(swing * t) + decay / swing * std::sin(swing * t));
-}
-
-} // namespace
-
-QEasingCurve ViewAnimation::spring()
-{
-    QEasingCurve curve;
-    curve.setCustomType(&springProgress);
-    return curve;
-}
-
-void ViewAnimation::animate(QObject *target, const QByteArray &property, const QVariant &end, int durationMs,
-                            const QEasingCurve &curve, std::function<void()> finished)
-{
-    animate(target, property, end, ViewTiming{durationMs, curve}, std::move(finished));
 }
 
 void ViewAnimation::animate(QObject *target, const QByteArray &property, const QVariant &end, const ViewTiming &timing,
@@ -184,11 +159,12 @@ void ViewAnimation::pulse(QWidget *widget)
 
 void ViewAnimation::fade(QWidget *widget, bool visible, int durationMs)
 {
-    fade(widget, visible, durationMs, QEasingCurve::InOutQuad);
+    fade(widget, visible, ViewTiming::easeInOut(durationMs));
 }
 
-void ViewAnimation::fade(QWidget *widget, bool visible, int durationMs, const QEasingCurve &curve)
+void ViewAnimation::fade(QWidget *widget, bool visible, const ViewTiming &timing)
 {
+    const int durationMs = timing.durationMs;
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
     if (!g_enabled || durationMs <= 0) {
         if (effect)
@@ -206,11 +182,11 @@ void ViewAnimation::fade(QWidget *widget, bool visible, int durationMs, const QE
         if (widget->isHidden())
             effect->setOpacity(0.0);
         widget->setVisible(true);
-        animate(effect, "opacity", 1.0, durationMs, curve);
+        animate(effect, "opacity", 1.0, timing);
     } else {
         if (widget->isHidden())
             return;
-        animate(effect, "opacity", 0.0, durationMs, curve, [guard] {
+        animate(effect, "opacity", 0.0, timing, [guard] {
             if (guard)
                 guard->setVisible(false);
         });

@@ -24,6 +24,9 @@ struct ViewTiming
     // overshooting, less swings past the end and back. It lasts until it
     // stays within a thousandth of the end.
     static ViewTiming spring(double response, double dampingFraction);
+    // The views' usual spring: lively, barely overshooting (half a second
+    // per swing, damped to 0.85 of critical).
+    static const ViewTiming &spring();
 };
 
 // Short view transitions (a scroll, a fade) as property animations. Tests and
@@ -41,15 +44,6 @@ public:
     // when a newer animation replaces this one).
     static void animate(QObject *target, const QByteArray &property, const QVariant &end, int durationMs,
                         std::function<void()> finished = {});
-    // The same along another curve.
-    static void animate(QObject *target, const QByteArray &property, const QVariant &end, int durationMs,
-                        const QEasingCurve &curve, std::function<void()> finished = {});
-
-    // A lively spring that barely overshoots (half a second per swing,
-    // damped to 0.85 of critical), as an easing curve over the time it takes
-    // to settle.
-    static QEasingCurve spring();
-    static constexpr int springMs = 600;
     // The same with the timing's length and curve.
     static void animate(QObject *target, const QByteArray &property, const QVariant &end, const ViewTiming &timing,
                         std::function<void()> finished = {});
@@ -61,7 +55,7 @@ public:
     // Shows or hides widget by fading it in or out over durationMs. A widget
     // fading out stays in the layout until it is hidden at the end.
     static void fade(QWidget *widget, bool visible, int durationMs);
-    static void fade(QWidget *widget, bool visible, int durationMs, const QEasingCurve &curve);
+    static void fade(QWidget *widget, bool visible, const ViewTiming &timing);
 
     // Makes widget pulse for as long as it lives: its opacity dips and comes
     // back once a second. While animations are off it stays still. The

@@ -118,8 +118,7 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
 
     if (moving) {
         m_transition = 0;
-        ViewAnimation::animate(this, "transition", 1.0, ViewAnimation::springMs, ViewAnimation::spring(),
-                               [this] { finishTransition(); });
+        ViewAnimation::animate(this, "transition", 1.0, ViewTiming::spring(), [this] { finishTransition(); });
     } else {
         m_transition = 1;
         finishTransition();

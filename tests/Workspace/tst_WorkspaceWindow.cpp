@@ -16,6 +16,7 @@
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
 #include "Doveraz/Workspace/FileTreeView.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Doveraz/Workspace/VezaveduFileBrowserView.h"
@@ -222,6 +223,8 @@ private slots:
     void cardMidBuild();
     void nextProjectWithoutAnIndexHasNoChat();
     void storeThatCannotBeWrittenIsNoticed();
+    void fitsASmallScreen_data();
+    void fitsASmallScreen();
 };
 
 void tst_WorkspaceWindow::shownState_data()
@@ -853,6 +856,43 @@ void tst_WorkspaceWindow::storeThatCannotBeWrittenIsNoticed()
     QCOMPARE(reader.fetch<Project>().size(), 1);
     QVERIFY(!reader.fetch<LLMConversationMessage>().isEmpty());
     UserDefaults::standard().setValue(ChatView::autoFileSelectionEnabledKey, false);
+}
+
+// A 1024x700 screen holds the whole window, title bar included, with the
+// settings (and Log Out in them) inside it.
+void tst_WorkspaceWindow::fitsASmallScreen_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("no folder") << "none";
+    QTest::newRow("project open") << "indexed";
+}
+
+void tst_WorkspaceWindow::fitsASmallScreen()
+{
+    QFETCH(QString, state);
+    const QSize screen(1024, 700);
+    const QSize frame(16, 48);   // a window manager's title bar and borders
+    Window &w = window();
+    std::unique_ptr<ProjectFolder> folder;
+    if (state == QLatin1String("indexed")) {
+        folder = indexedProject();
+        w.open(folder->url());
+        QTRY_VERIFY(w.chatView());
+        w.select(folder->file(QStringLiteral("Sources/App.swift")));
+        QVERIFY(w.chatView()->findChild<ChatAgileTicketPane *>()->isVisible());
+    }
+    const QSize minimum = w.mainWindow->minimumSizeHint().expandedTo(w.mainWindow->minimumSize());
+    QVERIFY2(minimum.width() + frame.width() <= screen.width() && minimum.height() + frame.height() <= screen.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(minimum.width()).arg(minimum.height())));
+    for (const QSize size : {minimum, screen - frame}) {
+        w.mainWindow->resize(size);
+        QTRY_COMPARE(w.mainWindow->size(), size);
+        auto *settings = w.find<QToolButton>(QStringLiteral("settingsMenuButton"));
+        QTRY_VERIFY(settings->isVisible());
+        const QRect at(settings->mapTo(w.mainWindow.data(), QPoint(0, 0)), settings->size());
+        QVERIFY2(w.mainWindow->rect().contains(at), qPrintable(QStringLiteral("%1 wide: %2").arg(size.width()).arg(at.right())));
+        QVERIFY(w.menuEntry(QStringLiteral("logOutAction")));
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_WorkspaceWindow)

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 
 using namespace doveraz;
@@ -120,6 +121,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(second));
         QTest::keyClick(second, Qt::Key_Q, Qt::ControlModifier);
         QTRY_VERIFY(!first && !second);
+    }
+
+    // A screen smaller than the window's usual size (the test screen is
+    // 800x600): the window fills it and nothing of it lies off screen.
+    void windowFitsASmallScreen()
+    {
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(room.width() < 1200 || room.height() < 800);
+        DoverazWrapperApp app;
+        QPointer<QMainWindow> window = app.newWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->isMaximized());
+        QTRY_VERIFY(room.contains(window->frameGeometry()));
+        delete window;
     }
 
     void commandShowsTheFlagAtStart()

@@ -19,6 +19,12 @@
 //                         ("." for that widget itself)
 //   shot PATH             the whole screen, other programs' windows too, as a
 //                         PNG at PATH: "ok" or "failed"
+//   frames PREFIX COUNT MS [X Y W H]
+//                         COUNT pictures of the screen (or of that part of
+//                         it), one every MS milliseconds from now, saved as
+//                         PREFIX-NN-TTTms.png once the last is taken (TTT:
+//                         when, from the first); answers "ok" at once, so an
+//                         animation started next is caught while it runs
 //   text NAME [N]         the text of that widget on one line ("\n" for line
 //                         breaks), or "none"
 //   windows               the visible top-level widgets: class, name, title
@@ -30,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +103,9 @@ std::optional<QString> textOf(const QWidget *widget)
         return rich->toPlainText();
     if (widget->isWindow())
         return widget->windowTitle();
+    // A label of the application's own that says what it shows.
+    if (const QVariant text = widget->property("text"); text.typeId() == QMetaType::QString)
+        return text.toString();
     return std::nullopt;
 }
 
@@ -141,6 +151,47 @@ std::optional<QString> rowOf(QAbstractItemView *view, const QString &text)
         return std::nullopt;
     };
     return search(view->rootIndex());
+}
+
+// Pictures taken every few milliseconds and written out at the end, so the
+// writing slows none of them.
+void takeFrames(const QString &prefix, int count, int intervalMs, QRect area)
+{
+    struct Frame
+    {
+        QPixmap picture;
+        qint64 atMs;
+    };
+    auto *frames = new QList<Frame>;
+    auto *clock = new QElapsedTimer;
+    auto *timer = new QTimer(QCoreApplication::instance());
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(intervalMs);
+    const auto take = [=] {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        if (!clock->isValid())
+            clock->start();
+        const qint64 atMs = clock->elapsed();
+        frames->append({screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap(),
+                        atMs});
+        if (frames->size() < count)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        for (qsizetype i = 0; i < frames->size(); ++i) {
+            frames->at(i).picture.save(QStringLiteral("%1-%2-%3ms.png")
+                                           .arg(prefix)
+                                           .arg(i, 2, 10, QLatin1Char('0'))
+                                           .arg(frames->at(i).atMs, 3, 10, QLatin1Char('0')),
+                                       "PNG");
+        }
+        delete frames;
+        delete clock;
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, take);
+    take();
+    if (frames->size() < count)
+        timer->start();
 }
 
 QString answer(const QString &line)
@@ -214,6 +265,18 @@ QString answer(const QString &line)
     if (command == QLatin1String("shot")) {
         QScreen *screen = QGuiApplication::primaryScreen();
         return screen && screen->grabWindow(0).save(rest, "PNG") ? QStringLiteral("ok") : QStringLiteral("failed");
+    }
+    if (command == QLatin1String("frames")) {
+        const QStringList parts = rest.split(QLatin1Char(' '));
+        const int count = parts.value(1).toInt();
+        const int interval = parts.value(2).toInt();
+        QRect area(0, 0, -1, -1);
+        if (parts.size() == 7)
+            area = QRect(parts[3].toInt(), parts[4].toInt(), parts[5].toInt(), parts[6].toInt());
+        if ((parts.size() != 3 && parts.size() != 7) || count < 1 || count > 200 || interval < 1)
+            return QStringLiteral("error: frames PREFIX COUNT MS [X Y W H]");
+        takeFrames(parts[0], count, interval, area);
+        return QStringLiteral("ok");
     }
     if (command == QLatin1String("windows") || command == QLatin1String("names")) {
         QStringList lines;
