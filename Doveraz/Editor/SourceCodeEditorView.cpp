@@ -89,10 +89,12 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     m_textView->setLexer(m_lexer);
     showText(text);
 
-    connect(m_textView, &QsciScintilla::textChanged, this, [this] {
-        updateLineNumberWidth();
-        if (!m_replacingText)
-            emit textEdited(viewText());
+    connect(m_textView, &QsciScintilla::textChanged, this, &SourceCodeEditorView::updateLineNumberWidth);
+    connect(m_textView, &CodeTextView::textEdited, this, [this](const TextEdit &edit) {
+        // While a text loads, the view still shows the one it replaces:
+        // nothing done to that is an edit of the text being loaded.
+        if (!m_replacingText && !m_loading)
+            emit textEdited(edit);
     });
     m_textView->setTextDidChange([this] {
         if (m_coordinator)
