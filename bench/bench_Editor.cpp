@@ -525,8 +525,14 @@ void BM_KeystrokeThroughTheDocument(benchmark::State &state)
     view->setCursorPosition(middleLine, tenMegabytes ? 6 : 19);
     view->ensureLineVisible(middleLine);
     view->setFocus();
-    while (turnEventLoop().worked) {
+    // Scintilla wraps a large text when idle for a long while after it is
+    // shown; the keys come once it is done, or after three minutes.
+    QElapsedTimer settling;
+    settling.start();
+    while (turnEventLoop().worked && settling.elapsed() < 180000) {
     }
+    const bool settled = !turnEventLoop().worked;
+    const double settlingSeconds = double(settling.elapsed()) / 1e3;
 
     bool typing = true;
     qsizetype expectedSize = bound.session.codeDocument().text.size();
@@ -538,18 +544,27 @@ void BM_KeystrokeThroughTheDocument(benchmark::State &state)
         const QString typed = typing ? QStringLiteral("a") : QString();
         QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, typed));
         QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, typed));
+        // Until the lexer is done, then until the loop is idle (what the key
+        // left to do, as the wrapping of its line) or two seconds have passed.
         double cpu = 0;
+        QElapsedTimer sinceUpToDate;
         for (;;) {
             const Turn turn = turnEventLoop();
             if (turn.worked) {
                 cpu += turn.cpuMillis;
                 longestTurn = std::max(longestTurn, turn.millis);
                 longestTurnCpu = std::max(longestTurnCpu, turn.cpuMillis);
-            } else if (lexer->isUpToDate()) {
-                break;
-            } else {
-                QThread::yieldCurrentThread();
             }
+            if (!lexer->isUpToDate()) {
+                sinceUpToDate.invalidate();
+                if (!turn.worked)
+                    QThread::yieldCurrentThread();
+                continue;
+            }
+            if (!sinceUpToDate.isValid())
+                sinceUpToDate.start();
+            if (!turn.worked || sinceUpToDate.elapsed() > 2000)
+                break;
         }
         keyCpu.push_back(cpu);
         state.PauseTiming();
@@ -567,6 +582,8 @@ void BM_KeystrokeThroughTheDocument(benchmark::State &state)
     state.counters["key_gui_cpu_max_ms"] = keyCpu.back();
     state.counters["longest_turn_ms"] = longestTurn;
     state.counters["longest_turn_cpu_ms"] = longestTurnCpu;
+    state.counters["settled_before_keys"] = settled ? 1 : 0;
+    state.counters["settling_s"] = settlingSeconds;
 }
 BENCHMARK(BM_KeystrokeThroughTheDocument)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeThroughTheDocument)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
