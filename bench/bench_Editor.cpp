@@ -535,6 +535,7 @@ void BM_KeystrokeThroughTheDocument(benchmark::State &state)
     const double settlingSeconds = double(settling.elapsed()) / 1e3;
 
     bool typing = true;
+    int unstyledKeys = 0;
     qsizetype expectedSize = bound.session.codeDocument().text.size();
     std::vector<double> keyCpu;
     double longestTurn = 0;
@@ -548,12 +549,20 @@ void BM_KeystrokeThroughTheDocument(benchmark::State &state)
         // left to do, as the wrapping of its line) or two seconds have passed.
         double cpu = 0;
         QElapsedTimer sinceUpToDate;
+        QElapsedTimer sinceKey;
+        sinceKey.start();
         for (;;) {
             const Turn turn = turnEventLoop();
             if (turn.worked) {
                 cpu += turn.cpuMillis;
                 longestTurn = std::max(longestTurn, turn.millis);
                 longestTurnCpu = std::max(longestTurnCpu, turn.cpuMillis);
+            }
+            // A parse of 10 MB may give up on a loaded machine, leaving the
+            // text plain for good: after a minute the key counts as unstyled.
+            if (!lexer->isUpToDate() && sinceKey.elapsed() > 60000) {
+                ++unstyledKeys;
+                break;
             }
             if (!lexer->isUpToDate()) {
                 sinceUpToDate.invalidate();
@@ -583,6 +592,7 @@ void BM_KeystrokeThroughTheDocument(benchmark::State &state)
     state.counters["longest_turn_ms"] = longestTurn;
     state.counters["longest_turn_cpu_ms"] = longestTurnCpu;
     state.counters["settled_before_keys"] = settled ? 1 : 0;
+    state.counters["keys_left_unstyled"] = unstyledKeys;
     state.counters["settling_s"] = settlingSeconds;
 }
 BENCHMARK(BM_KeystrokeThroughTheDocument)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond);

@@ -235,6 +235,10 @@ void SourceCodeEditorView::startWrapping(WrapStart wrapStart)
     if (wrapStart == WrapStart::now || m_lexer->isUpToDate()) {
         // Set after the text, lines wrap when idle, the visible ones first.
         m_textView->setWrapMode(QsciScintilla::WrapWord);
+        // QScintilla keeps the layout of every line once lines wrap; each
+        // change of text or style then walks all of them (a third of a
+        // million in a 10 MB file). The lines on screen are enough.
+        m_textView->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, long(QsciScintillaBase::SC_CACHE_PAGE));
         return;
     }
     // Scintilla's idle wrapping and the lexer's idle painting would share
