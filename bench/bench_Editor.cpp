@@ -4,15 +4,21 @@
 // 16 ms; the same open for a 10 MB file), and the time from a keystroke to
 // restyled text (goal: under 16 ms).
 #include "bench/WidgetBenchmarkMain.h"
+#include "Doveraz/Chat/Views/ChatTextEditPane.h"
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
 #include "Doveraz/Editor/SwiftSyntaxLexer.h"
 #include "Doveraz/Editor/SwiftSyntaxTree.h"
+#include "Doveraz/Workspace/WorkspaceDocumentSession.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -353,7 +359,7 @@ struct ShownPane
     }
 
     QString documentText;
-    LightweightCodeEditor pane{{{[this] { return documentText; }, [this](const QString &t) { documentText = t; }},
+    LightweightCodeEditor pane{{{[this] { return documentText; }, [this](const TextEdit &edit) { edit.applyTo(documentText); }},
                                 QUuid::createUuid(), QStringLiteral("file:///bench/Items.swift"), false,
                                 QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
                                LightweightCodeEditor::InitialState::standard(QPalette())};
@@ -437,6 +443,160 @@ void BM_KeystrokeToRestyledText(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokeToRestyledText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeToRestyledText)->Arg(2)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The chat window's editor pane bound to the workspace's document session as
+// the chat window binds it, over a real file: the session loads it, the pane
+// shows it, and every edit goes through the binding into the document, which
+// autosaves it.
+struct BoundPane
+{
+    explicit BoundPane(const QString &text)
+    {
+        file = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Items.swift")));
+        QFile out(file.toLocalFile());
+        if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0)
+            qFatal("cannot write the bench file");
+        out.close();
+        session.setSelection(file);
+        while (session.codeDocument().fileURL != file)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ChatTextEditPane::Inputs inputs;
+        inputs.document.get = [this]() -> const CodeDocument & { return session.codeDocument(); };
+        inputs.document.editText = [this](const TextEdit &edit) { session.editDocumentText(edit); };
+        inputs.selectedFileURL = file;
+        pane = std::make_unique<ChatTextEditPane>(inputs);
+        QObject::connect(&session, &WorkspaceDocumentSession::codeDocumentChanged, pane.get(),
+                         &ChatTextEditPane::render);
+        pane->resize(900, 700);
+        pane->show();
+        while (source()->isLoading())
+            QCoreApplication::processEvents();
+    }
+
+    SourceCodeEditorView *source() const { return pane->editor()->sourceEditor(); }
+
+    QTemporaryDir folder;
+    QUrl file;
+    WorkspaceDocumentSession session{std::chrono::milliseconds(800)};
+    std::unique_ptr<ChatTextEditPane> pane;
+};
+
+// One turn of the GUI thread's event loop, timed by the clock and in the
+// thread's CPU time; false when it found nothing to do.
+struct Turn
+{
+    bool worked = false;
+    double millis = 0;
+    double cpuMillis = 0;
+};
+
+Turn turnEventLoop()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = threadCpuMillis();
+    Turn turn;
+    turn.worked = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+    turn.millis = double(clock.nsecsElapsed()) / 1e6;
+    turn.cpuMillis = threadCpuMillis() - cpu;
+    return turn;
+}
+
+// A keystroke in the middle of the file as the user makes it, through the
+// pane into the workspace's document: the key is posted and the event loop
+// turns until the lexer has painted all it changed (for 10 MB, after the
+// worker's parse). Typing and deleting alternate. Every turn that did work is
+// timed whole; counters: the GUI thread's CPU time per keystroke (all the
+// turns it caused, idle turns left out), its median and longest, and the
+// longest turn by the clock and in CPU time. After each keystroke the
+// document's text is checked against the editor's.
+// Arg 0: the 10,000-line file; arg 1: 10 MB.
+void BM_KeystrokeThroughTheDocument(benchmark::State &state)
+{
+    const bool tenMegabytes = state.range(0) == 1;
+    const QString text = tenMegabytes ? tenMegabyteFile() : swiftFile();
+    BoundPane bound(text);
+    QsciScintilla *view = bound.source()->textView();
+    SwiftSyntaxLexer *lexer = bound.source()->lexer();
+    styleEverything(view);
+    while (!lexer->isUpToDate())
+        QCoreApplication::processEvents();
+    const int middleLine = tenMegabytes ? view->lines() / 2 : fileLines / 2 + 7;
+    view->setCursorPosition(middleLine, tenMegabytes ? 6 : 19);
+    view->ensureLineVisible(middleLine);
+    view->setFocus();
+    // Scintilla wraps a large text when idle for a long while after it is
+    // shown; the keys come once it is done, or after three minutes.
+    QElapsedTimer settling;
+    settling.start();
+    while (turnEventLoop().worked && settling.elapsed() < 180000) {
+    }
+    const bool settled = !turnEventLoop().worked;
+    const double settlingSeconds = double(settling.elapsed()) / 1e3;
+
+    bool typing = true;
+    int unstyledKeys = 0;
+    qsizetype expectedSize = bound.session.codeDocument().text.size();
+    std::vector<double> keyCpu;
+    double longestTurn = 0;
+    double longestTurnCpu = 0;
+    for (auto _ : state) {
+        const int key = typing ? Qt::Key_A : Qt::Key_Backspace;
+        const QString typed = typing ? QStringLiteral("a") : QString();
+        QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, typed));
+        QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, typed));
+        // Until the lexer is done, then until the loop is idle (what the key
+        // left to do, as the wrapping of its line) or two seconds have passed.
+        double cpu = 0;
+        QElapsedTimer sinceUpToDate;
+        QElapsedTimer sinceKey;
+        sinceKey.start();
+        for (;;) {
+            const Turn turn = turnEventLoop();
+            if (turn.worked) {
+                cpu += turn.cpuMillis;
+                longestTurn = std::max(longestTurn, turn.millis);
+                longestTurnCpu = std::max(longestTurnCpu, turn.cpuMillis);
+            }
+            // A parse of 10 MB may give up on a loaded machine, leaving the
+            // text plain for good: after a minute the key counts as unstyled.
+            if (!lexer->isUpToDate() && sinceKey.elapsed() > 60000) {
+                ++unstyledKeys;
+                break;
+            }
+            if (!lexer->isUpToDate()) {
+                sinceUpToDate.invalidate();
+                if (!turn.worked)
+                    QThread::yieldCurrentThread();
+                continue;
+            }
+            if (!sinceUpToDate.isValid())
+                sinceUpToDate.start();
+            if (!turn.worked || sinceUpToDate.elapsed() > 2000)
+                break;
+        }
+        keyCpu.push_back(cpu);
+        state.PauseTiming();
+        expectedSize += typing ? 1 : -1;
+        const QString &documentText = bound.session.codeDocument().text;
+        if (documentText.size() != expectedSize || documentText != view->text()) {
+            state.SkipWithError("the document's text is not the editor's");
+            return;
+        }
+        typing = !typing;
+        state.ResumeTiming();
+    }
+    std::sort(keyCpu.begin(), keyCpu.end());
+    state.counters["key_gui_cpu_median_ms"] = keyCpu[keyCpu.size() / 2];
+    state.counters["key_gui_cpu_max_ms"] = keyCpu.back();
+    state.counters["longest_turn_ms"] = longestTurn;
+    state.counters["longest_turn_cpu_ms"] = longestTurnCpu;
+    state.counters["settled_before_keys"] = settled ? 1 : 0;
+    state.counters["keys_left_unstyled"] = unstyledKeys;
+    state.counters["settling_s"] = settlingSeconds;
+}
+BENCHMARK(BM_KeystrokeThroughTheDocument)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeThroughTheDocument)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The styles of the visible lines as the editor holds them, and the byte
 // range they cover.

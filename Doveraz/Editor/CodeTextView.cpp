@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -35,6 +38,34 @@ namespace {
 // The worker adds the text in pieces, so a dropped load ends soon.
 constexpr qsizetype loadPieceBytes = 1024 * 1024;
 
+// UTF-16 units of one byte of valid UTF-8: a character's first byte is one
+// unit, a character beyond the Basic Multilingual Plane's is two.
+int utf16UnitsOfByte(char byte)
+{
+    const auto b = static_cast<unsigned char>(byte);
+    return int((b & 0xC0) != 0x80) + int(b >= 0xF0);
+}
+
+qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
+{
+    qsizetype units = 0;
+    qsizetype at = 0;
+    // Eight bytes at a time while they are ASCII, as most source text is.
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        if ((word & 0x8080808080808080ULL) == 0) {
+            units += 8;
+            continue;
+        }
+        for (qsizetype i = at; i < at + 8; ++i)
+            units += utf16UnitsOfByte(bytes[i]);
+    }
+    for (; at < length; ++at)
+        units += utf16UnitsOfByte(bytes[at]);
+    return units;
+}
+
 } // namespace
 
 struct CodeTextView::BackgroundLoad
@@ -42,6 +73,7 @@ struct CodeTextView::BackgroundLoad
     DocumentLoader *loader = nullptr;
     std::atomic<bool> dropped{false};
     std::function<void(bool)> shown;
+    qsizetype utf16Length = 0; // of the bytes the document holds, counted on the worker
 
     ~BackgroundLoad()
     {
@@ -56,7 +88,8 @@ CodeTextView::CodeTextView(QWidget *parent)
     : QsciScintilla(parent)
 {
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-            [this](int, int modificationType, const char *, int, int, int, int, int, int, int) {
+            [this](int position, int modificationType, const char *text, int length, int, int, int, int, int, int) {
+                followEdit(position, modificationType, text, length);
                 textModified(modificationType);
             });
 }
@@ -79,6 +112,71 @@ void CodeTextView::textModified(int modificationType)
     m_changePending = true;
     if (m_eventDepth == 0)
         QMetaObject::invokeMethod(this, &CodeTextView::runPendingTextDidChange, Qt::QueuedConnection);
+}
+
+qsizetype CodeTextView::utf16Between(qsizetype from, qsizetype to) const
+{
+    // Each side of Scintilla's gap is read where it lies: asking for a range
+    // across the gap would move the text after it.
+    const auto gap = qsizetype(SendScintilla(SCI_GETGAPPOSITION));
+    const auto count = [this](qsizetype start, qsizetype end) -> qsizetype {
+        if (end <= start)
+            return 0;
+        const auto *bytes = reinterpret_cast<const char *>(
+            SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(start), long(end - start)));
+        return bytes ? utf16UnitsOf(bytes, end - start) : 0;
+    };
+    if (from < gap && gap < to)
+        return count(from, gap) + count(gap, to);
+    return count(from, to);
+}
+
+qsizetype CodeTextView::utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength,
+                                    qsizetype unitLength) const
+{
+    const Utf16Mark marks[] = {{0, 0}, known, {byteLength, unitLength}};
+    const Utf16Mark *nearest = std::min_element(std::begin(marks), std::end(marks), [&](const auto &a, const auto &b) {
+        return std::abs(a.bytes - bytePosition) < std::abs(b.bytes - bytePosition);
+    });
+    if (bytePosition >= nearest->bytes)
+        return nearest->units + utf16Between(nearest->bytes, bytePosition);
+    return nearest->units - utf16Between(bytePosition, nearest->bytes);
+}
+
+void CodeTextView::followEdit(qsizetype position, int modificationType, const char *text, qsizetype length)
+{
+    const auto byteLength = qsizetype(SendScintilla(SCI_GETLENGTH));
+    if (modificationType & SC_MOD_BEFOREDELETE) {
+        // The units of what goes are counted while it is still there.
+        const qsizetype start = utf16Before(position, m_lastEditEnd, byteLength, m_utf16Length);
+        const qsizetype end = utf16Before(position + length, {position, start}, byteLength, m_utf16Length);
+        m_announcedDeletion = {position, length, {position, start}, end - start};
+        return;
+    }
+    if (modificationType & SC_MOD_DELETETEXT) {
+        Deletion deletion = std::exchange(m_announcedDeletion, Deletion{});
+        if (deletion.bytes != position || deletion.length != length) {
+            // Not announced: what is left is counted whole instead.
+            const qsizetype remaining = utf16Between(0, byteLength);
+            deletion.start = {position, utf16Between(0, position)};
+            deletion.units = m_utf16Length - remaining;
+        }
+        m_utf16Length -= deletion.units;
+        m_lastEditEnd = deletion.start;
+        emit textEdited(TextEdit{deletion.start.units, deletion.units, QString()});
+        return;
+    }
+    if (!(modificationType & SC_MOD_INSERTTEXT) || !text)
+        return;
+    const qsizetype insertedUnits = utf16UnitsOf(text, length);
+    // The text is already in: a mark after it has moved with it.
+    Utf16Mark known = m_lastEditEnd;
+    if (known.bytes > position)
+        known = {known.bytes + length, known.units + insertedUnits};
+    const qsizetype start = utf16Before(position, known, byteLength, m_utf16Length + insertedUnits);
+    m_utf16Length += insertedUnits;
+    m_lastEditEnd = {position + length, start + insertedUnits};
+    emit textEdited(TextEdit{start, 0, QString::fromUtf8(text, length)});
 }
 
 void CodeTextView::runPendingTextDidChange()
@@ -121,6 +219,7 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
             if (load->loader->AddData(bytes.constData() + at, length) != SC_STATUS_OK)
                 return false;
         }
+        load->utf16Length = utf16UnitsOf(bytes.constData(), bytes.size());
         if (alsoOnWorker)
             alsoOnWorker(bytes);
         return true;
@@ -158,6 +257,9 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
     SendScintilla(SCI_SETUNDOCOLLECTION, 1L);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETSAVEPOINT);
+    m_utf16Length = load->utf16Length;
+    m_lastEditEnd = {};
+    m_announcedDeletion = {};
     load->shown(true);
 }
 

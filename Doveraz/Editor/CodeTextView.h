@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Doveraz/Editor/TextEdit.h"
+
 #include <Qsci/qsciscintilla.h>
 
 #include <QList>
@@ -19,6 +21,12 @@ namespace doveraz {
 // taking a large text slow), and the view switches to it when it is complete.
 // Until then the view shows the document it had, read-only, and what is typed
 // is held and replayed on the loaded text.
+//
+// Scintilla counts UTF-8 bytes; every change of the text is also reported in
+// UTF-16 units, as QString counts them. The units before a position are
+// counted from the nearest of the text's start, its end and the end of the
+// last change: typing, which stays near one place, costs a few bytes' count,
+// however large the text.
 // Include only from editor sources: it pulls in QScintilla.
 class CodeTextView : public QsciScintilla
 {
@@ -52,6 +60,15 @@ public:
     // releasing replays them in order.
     void holdInput(bool hold);
 
+    // The text's length in UTF-16 units.
+    qsizetype utf16Length() const { return m_utf16Length; }
+
+signals:
+    // Each insertion or deletion as it is made (typing, undo, completion,
+    // a text set from code), in UTF-16 units of the text before it. A loaded
+    // document that is switched in is no change of this kind.
+    void textEdited(const doveraz::TextEdit &edit);
+
 protected:
     bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -64,6 +81,19 @@ private:
     bool handleEvent(const std::function<bool()> &handler);
     bool holdsEvent(QEvent *event);
     void textModified(int modificationType);
+
+    // A byte position and the UTF-16 units of the text before it.
+    struct Utf16Mark
+    {
+        qsizetype bytes = 0;
+        qsizetype units = 0;
+    };
+    void followEdit(qsizetype position, int modificationType, const char *text, qsizetype length);
+    // The units of the bytes in [from, to), read where Scintilla keeps them.
+    qsizetype utf16Between(qsizetype from, qsizetype to) const;
+    // The units before bytePosition in a text of byteLength bytes and
+    // unitLength units, counted from the nearest known mark.
+    qsizetype utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength, qsizetype unitLength) const;
     void runPendingTextDidChange();
     void showLoadedDocument(const std::shared_ptr<BackgroundLoad> &load, bool complete);
 
@@ -73,6 +103,18 @@ private:
     std::shared_ptr<BackgroundLoad> m_load;
     bool m_holdingInput = false;
     QList<QEvent *> m_heldInput;
+
+    qsizetype m_utf16Length = 0;
+    Utf16Mark m_lastEditEnd;
+    // A deletion announced and not yet made: where, and its units.
+    struct Deletion
+    {
+        qsizetype bytes = -1;
+        qsizetype length = 0;
+        Utf16Mark start;
+        qsizetype units = 0;
+    };
+    Deletion m_announcedDeletion;
 };
 
 } // namespace doveraz

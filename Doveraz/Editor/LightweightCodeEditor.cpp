@@ -40,7 +40,7 @@ std::optional<QUrl> storeRoot(const QPointer<GitStore> &store)
 
 LightweightCodeEditor::TextBinding LightweightCodeEditor::TextBinding::to(CodeDocument *document)
 {
-    return {[document] { return document->text; }, [document](const QString &text) { document->text = text; }};
+    return {[document] { return document->text; }, [document](const TextEdit &edit) { edit.applyTo(document->text); }};
 }
 
 bool operator==(const LightweightCodeEditor::Inputs &a, const LightweightCodeEditor::Inputs &b)
@@ -224,9 +224,9 @@ void LightweightCodeEditor::showContent()
             m_editorFileID = fileID;
             m_editorVersionID = m_inputs.versionID;
             layout->addWidget(m_editor, 1);
-            connect(m_editor, &SourceCodeEditorView::textEdited, this, [this](const QString &edited) {
-                if (m_inputs.text.set)
-                    m_inputs.text.set(edited);
+            connect(m_editor, &SourceCodeEditorView::textEdited, this, [this](const TextEdit &edit) {
+                if (m_inputs.text.edit)
+                    m_inputs.text.edit(edit);
             });
         } else if (m_editorVersionID != m_inputs.versionID) {
             m_editor->replaceText(text);

@@ -3,6 +3,7 @@
 #include "Doveraz/Editor/EditorState.h"
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
+#include "Doveraz/Editor/TextEdit.h"
 #include "Doveraz/Git/GitStore.h"
 
 #include <QFont>
@@ -34,11 +35,13 @@ class LightweightCodeEditor : public QWidget
     Q_OBJECT
 
 public:
-    // Two-way access to the text the pane edits.
+    // Two-way access to the text the pane edits: read whole when the editor
+    // takes it, written back one edit at a time, so a keystroke costs the
+    // same in a text of any size.
     struct TextBinding
     {
         std::function<QString()> get;
-        std::function<void(const QString &)> set;
+        std::function<void(const TextEdit &)> edit;
 
         static TextBinding to(CodeDocument *document);
     };

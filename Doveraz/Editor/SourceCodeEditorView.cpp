@@ -89,10 +89,12 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     m_textView->setLexer(m_lexer);
     showText(text);
 
-    connect(m_textView, &QsciScintilla::textChanged, this, [this] {
-        updateLineNumberWidth();
-        if (!m_replacingText)
-            emit textEdited(viewText());
+    connect(m_textView, &QsciScintilla::textChanged, this, &SourceCodeEditorView::updateLineNumberWidth);
+    connect(m_textView, &CodeTextView::textEdited, this, [this](const TextEdit &edit) {
+        // While a text loads, the view still shows the one it replaces:
+        // nothing done to that is an edit of the text being loaded.
+        if (!m_replacingText && !m_loading)
+            emit textEdited(edit);
     });
     m_textView->setTextDidChange([this] {
         if (m_coordinator)
@@ -233,6 +235,10 @@ void SourceCodeEditorView::startWrapping(WrapStart wrapStart)
     if (wrapStart == WrapStart::now || m_lexer->isUpToDate()) {
         // Set after the text, lines wrap when idle, the visible ones first.
         m_textView->setWrapMode(QsciScintilla::WrapWord);
+        // QScintilla keeps the layout of every line once lines wrap; each
+        // change of text or style then walks all of them (a third of a
+        // million in a 10 MB file). The lines on screen are enough.
+        m_textView->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, long(QsciScintillaBase::SC_CACHE_PAGE));
         return;
     }
     // Scintilla's idle wrapping and the lexer's idle painting would share

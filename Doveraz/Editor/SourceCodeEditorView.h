@@ -4,6 +4,7 @@
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
 #include "Doveraz/Editor/SwiftSyntaxTree.h"
+#include "Doveraz/Editor/TextEdit.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -25,7 +26,9 @@ class SwiftSyntaxLexer;
 
 // The source-code editor: a QScintilla text view highlighted as Swift, with
 // line numbers, folding and a find panel. It keeps its own copy of the text and
-// reports every change of it; the editor state it is given follows the view.
+// reports every change of it as an edit (never the whole text, which at
+// several megabytes costs more than a keystroke may); the editor state it is
+// given follows the view.
 //
 // A large text never holds the GUI thread while it is taken: the view builds
 // its document on a worker and shows it complete (meanwhile the view is empty
@@ -60,7 +63,10 @@ public:
     CodeEditorFindPanel *findPanel() const { return m_findPanel; }
 
 signals:
-    void textEdited(const QString &text);
+    // The user's change (typing, undo, completion, find and replace), in
+    // UTF-16 units of the text before it: applied to the text this view was
+    // given, edit by edit, it gives the text the view shows.
+    void textEdited(const doveraz::TextEdit &edit);
 
 protected:
     void changeEvent(QEvent *event) override;

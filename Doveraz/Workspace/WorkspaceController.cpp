@@ -442,6 +442,11 @@ void WorkspaceController::setDocumentText(const QString &text)
     m_document->setDocumentText(text);
 }
 
+void WorkspaceController::editDocumentText(const TextEdit &edit)
+{
+    m_document->editDocumentText(edit);
+}
+
 void WorkspaceController::textChanged()
 {
     m_document->textChanged();

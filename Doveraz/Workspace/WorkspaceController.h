@@ -202,8 +202,10 @@ public:
     // Loads the file into the document off the GUI thread (a folder empties it;
     // a file that is no text leaves it empty and bound to no file).
     void loadFile(const QUrl &url);
-    // The user's edit of the document's text.
+    // The user's edit of the document's text: the whole new text, or one
+    // change made in place.
     void setDocumentText(const QString &text);
+    void editDocumentText(const TextEdit &edit);
     // Runs after every change of the document's text: dirty and one autosave
     // request, unless the workspace itself made the change.
     void textChanged();

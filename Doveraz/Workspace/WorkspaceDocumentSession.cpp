@@ -42,6 +42,7 @@ void WorkspaceDocumentSession::changeDocument(const std::function<void(CodeDocum
     m_autosaveTimer.stop();
     m_suppressAutosave = true;
     change(m_codeDocument);
+    ++m_textRevision;
     emit codeDocumentChanged();
     // The text-change handler sees the raised flag: not dirty, no autosave.
     textChanged();
@@ -190,6 +191,19 @@ void WorkspaceDocumentSession::setDocumentText(const QString &text)
     if (text == m_codeDocument.text)
         return;
     m_codeDocument.text = text;
+    userChangedText();
+}
+
+void WorkspaceDocumentSession::editDocumentText(const TextEdit &edit)
+{
+    if (!edit.applyTo(m_codeDocument.text))
+        return;
+    userChangedText();
+}
+
+void WorkspaceDocumentSession::userChangedText()
+{
+    ++m_textRevision;
     emit codeDocumentChanged();
     textChanged();
 }
@@ -210,9 +224,10 @@ void WorkspaceDocumentSession::saveCurrentFile()
         return;
     const QUrl file = *m_codeDocument.fileURL;
     const QString text = m_codeDocument.text;
+    const quint64 revision = m_textRevision;
     ++m_pendingSaves[file];
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, file, text] {
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, file, text, revision] {
         watcher->deleteLater();
         if (--m_pendingSaves[file] <= 0)
             m_pendingSaves.remove(file);
@@ -221,8 +236,10 @@ void WorkspaceDocumentSession::saveCurrentFile()
             Console::line(QStringLiteral("⚠️ Failed to save file: ") + failure);
             return;
         }
-        // Typing that went on during the write keeps the document dirty.
-        if (m_codeDocument.fileURL == file && m_codeDocument.text == text)
+        // Typing that went on during the write keeps the document dirty,
+        // unless it came back to the text written. The count spares
+        // comparing megabytes when nothing was typed.
+        if (m_codeDocument.fileURL == file && (m_textRevision == revision || m_codeDocument.text == text))
             setDirty(false);
     });
     watcher->setFuture(QtConcurrent::run(&m_savePool, [file, text] {

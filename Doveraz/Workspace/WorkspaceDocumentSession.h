@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Chat/Engine/CodeDocument.h"
+#include "Doveraz/Editor/TextEdit.h"
 
 #include <QCoro/QCoroTask>
 
@@ -35,6 +36,9 @@ namespace doveraz {
 //   keeps the document dirty.
 // - A read of a file (a load, a reload) starts after the saves of that file
 //   asked for before it, so it never brings back the text a save replaces.
+// - The user's edits change the document's text in place: a keystroke costs
+//   the same in a text of any size, and a text still shared with a save is
+//   copied once, at the first edit after the save took it, not per key.
 // - Everything here is written on the thread that owns the session (the GUI
 //   thread).
 class WorkspaceDocumentSession : public QObject
@@ -69,8 +73,11 @@ public:
     // Loads the file into the document off the GUI thread (a folder empties it;
     // a file that is no text leaves it empty and bound to no file).
     void loadFile(const QUrl &url);
-    // The user's edit of the document's text.
+    // The user's edit of the document's text: the whole new text, or one
+    // change made in place (an edit that changes nothing or does not fit the
+    // text is no edit).
     void setDocumentText(const QString &text);
+    void editDocumentText(const TextEdit &edit);
     // Runs after every change of the document's text: dirty and one autosave
     // request, unless the workspace itself made the change.
     void textChanged();
@@ -97,12 +104,16 @@ signals:
 
 private:
     void setDirty(bool dirty);
+    void userChangedText();
     void handleSelectionChange();
     void emptyDocument();
     // Where a read of the file runs: after its pending saves, else anywhere.
     QThreadPool *readPool(const QUrl &file);
 
     CodeDocument m_codeDocument;
+    // Counts the changes of the document's text: a save that ends with the
+    // count it started with wrote the text as it is.
+    quint64 m_textRevision = 0;
     bool m_isDirty = false;
     bool m_suppressAutosave = false;
     std::optional<QUrl> m_selection;

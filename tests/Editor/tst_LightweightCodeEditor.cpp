@@ -134,12 +134,12 @@ QString largeText()
     return fixture(QStringLiteral("TaskStore.swift")).repeated(24);
 }
 
-// A pane whose binding records every text the editor writes back: what the
+// A pane whose binding records every edit the editor writes back: what the
 // workspace marks dirty and autosaves.
 struct RecordingPane
 {
     QString text;
-    QStringList written;
+    QList<TextEdit> edits;
     QUuid versionID = QUuid::createUuid();
     std::unique_ptr<LightweightCodeEditor> editor;
 
@@ -155,11 +155,11 @@ struct RecordingPane
 
     LightweightCodeEditor::Inputs inputs()
     {
-        const auto set = [this](const QString &edited) {
-            text = edited;
-            written.append(edited);
+        const auto edit = [this](const TextEdit &edited) {
+            edited.applyTo(text);
+            edits.append(edited);
         };
-        return {{[this] { return text; }, set}, versionID, QStringLiteral("file:///p/Large.swift"), false,
+        return {{[this] { return text; }, edit}, versionID, QStringLiteral("file:///p/Large.swift"), false,
                 QUrl(QStringLiteral("file:///p/Large.swift")), nullptr};
     }
 
@@ -339,7 +339,7 @@ void tst_LightweightCodeEditor::typingWhileALargeFileLoadsLandsOnTheWholeText()
 
     QTest::keyClicks(view, typed);
     QCOMPARE(view->text(), QString());
-    QVERIFY(pane.written.isEmpty()); // nothing to mark dirty, nothing to autosave
+    QVERIFY(pane.edits.isEmpty()); // nothing to mark dirty, nothing to autosave
     waitUntilShown(source);
 
     const qsizetype at = std::max<qsizetype>(caret, 0);
@@ -347,10 +347,11 @@ void tst_LightweightCodeEditor::typingWhileALargeFileLoadsLandsOnTheWholeText()
     QVERIFY(!view->isReadOnly());
     QCOMPARE(view->text(), expected);
     QCOMPARE(pane.text, expected);
-    // Each text written back was whole: the loaded file and what was typed so far.
-    QCOMPARE(pane.written.size(), typed.size());
-    for (qsizetype i = 0; i < pane.written.size(); ++i)
-        QCOMPARE(pane.written[i], original.left(at) + typed.left(i + 1) + original.mid(at));
+    // Each edit written back was one typed character, landing on the whole
+    // loaded file.
+    QCOMPARE(pane.edits.size(), typed.size());
+    for (qsizetype i = 0; i < pane.edits.size(); ++i)
+        QCOMPARE(pane.edits[i], (TextEdit{at + i, 0, typed.mid(i, 1)}));
     QVERIFY(!source->findChild<QLabel *>(QStringLiteral("editorLoadingLabel"))->isVisible());
     // Taking the file is no step to undo: undoing everything typed gives it back.
     while (view->isUndoAvailable())
@@ -382,7 +383,7 @@ void tst_LightweightCodeEditor::aNewVersionDuringTheLoadIsShownInstead()
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(view->text(), replacement);
-    QVERIFY(pane.written.isEmpty());
+    QVERIFY(pane.edits.isEmpty());
 }
 
 void tst_LightweightCodeEditor::closingWhileLoadingLeavesNothingBehind()

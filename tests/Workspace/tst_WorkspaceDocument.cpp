@@ -5,6 +5,7 @@
 #include "Workspace/WorkspaceFixture.h"
 #include "support/TestMain.h"
 
+#include <QFutureWatcher>
 #include <QSignalSpy>
 
 using namespace doveraz;
@@ -34,6 +35,10 @@ private slots:
     void chatUpdate_data();
     void chatUpdate();
     void autosaveWaitsForQuiet();
+    void editsChangeTheTextInPlace_data();
+    void editsChangeTheTextInPlace();
+    void typingDuringASave_data();
+    void typingDuringASave();
     void dirtySwitchWritesTheOldFileFirst();
     void chatReloadOfTheDirtyFileReadsWhatWasSaved();
     void saveBeforeReadingWritesTheDirtyDocument_data();
@@ -249,6 +254,77 @@ void tst_WorkspaceDocument::autosaveWaitsForQuiet()
     QVERIFY(controller().isDirty());
     QTRY_COMPARE_WITH_TIMEOUT(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("typing 9\n"), patience);
     QTRY_VERIFY(!controller().isDirty());
+}
+
+void tst_WorkspaceDocument::editsChangeTheTextInPlace_data()
+{
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<qsizetype>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<QString>("expected"); // null: no edit, nothing changes
+    QTest::newRow("insertion") << qsizetype(5) << qsizetype(0) << "bet" << "alphabet\n";
+    QTest::newRow("deletion") << qsizetype(0) << qsizetype(2) << "" << "pha\n";
+    QTest::newRow("replacement beyond the BMP") << qsizetype(1) << qsizetype(3) << "😀" << "a😀a\n";
+    QTest::newRow("at the very end") << qsizetype(6) << qsizetype(0) << "!" << "alpha\n!";
+    QTest::newRow("nothing removed, nothing inserted") << qsizetype(2) << qsizetype(0) << "" << QString();
+    QTest::newRow("past the end") << qsizetype(7) << qsizetype(0) << "x" << QString();
+    QTest::newRow("removing past the end") << qsizetype(4) << qsizetype(3) << "" << QString();
+    QTest::newRow("before the start") << qsizetype(-1) << qsizetype(1) << "" << QString();
+}
+
+void tst_WorkspaceDocument::editsChangeTheTextInPlace()
+{
+    QFETCH(qsizetype, position);
+    QFETCH(qsizetype, removed);
+    QFETCH(QString, inserted);
+    QFETCH(QString, expected);
+    m_folder->repo.writeFile(QStringLiteral("edit.txt"), "alpha\n");
+    const QUrl edited = file(QStringLiteral("edit.txt"));
+    controller().setSelection(edited);
+    waitForDocument(edited);
+    QCOMPARE(controller().codeDocument().text, QStringLiteral("alpha\n"));
+    const QUuid version = controller().codeDocument().versionID;
+    QSignalSpy changed(&controller(), &WorkspaceController::codeDocumentChanged);
+    QSignalSpy autosaves(&controller(), &WorkspaceController::autosaveRequested);
+    controller().editDocumentText(TextEdit{position, removed, inserted});
+    const bool edits = !expected.isNull();
+    QCOMPARE(controller().codeDocument().text, edits ? expected : QStringLiteral("alpha\n"));
+    // The user's edit: dirty and autosaved, and no new version (the editor has it already).
+    QCOMPARE(controller().codeDocument().versionID, version);
+    QCOMPARE(controller().isDirty(), edits);
+    QCOMPARE(changed.size(), edits ? 1 : 0);
+    QCOMPARE(autosaves.size(), edits ? 1 : 0);
+}
+
+void tst_WorkspaceDocument::typingDuringASave_data()
+{
+    QTest::addColumn<bool>("typedBack"); // the typing returns to the text being written
+    QTest::newRow("typing goes on") << false;
+    QTest::newRow("typing comes back to the text written") << true;
+}
+
+void tst_WorkspaceDocument::typingDuringASave()
+{
+    QFETCH(bool, typedBack);
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    // Large, so the write is still going on while the keys come.
+    const QString typed = QString(8 * 1024 * 1024, QLatin1Char('t')) + QLatin1Char('\n');
+    controller().setDocumentText(typed);
+    controller().saveCurrentFile();
+    controller().editDocumentText(TextEdit{0, 0, QStringLiteral("a")});
+    if (typedBack)
+        controller().editDocumentText(TextEdit{0, 1, QString()});
+    // Saves are reported back in the order they were asked for: once the
+    // reader's turn has come and its end is seen here, so has the save's.
+    QFutureWatcher<void> written;
+    QSignalSpy writtenSeen(&written, &QFutureWatcher<void>::finished);
+    written.setFuture(controller().chatContext().saveOpenDocument({}));
+    QVERIFY(writtenSeen.wait(patience));
+    QVERIFY(m_folder->repo.readFile(QStringLiteral("alpha.txt")) == typed.toUtf8());
+    QCOMPARE(controller().isDirty(), !typedBack);
+    QCOMPARE(controller().codeDocument().text == typed, typedBack);
 }
 
 void tst_WorkspaceDocument::dirtySwitchWritesTheOldFileFirst()

@@ -44,7 +44,7 @@ LightweightCodeEditor::Inputs ChatTextEditPane::editorInputs() const
     LightweightCodeEditor::Inputs inputs;
     const DocumentBinding binding = m_inputs.document;
     inputs.text.get = [binding] { return binding.get().text; };
-    inputs.text.set = [binding](const QString &text) { binding.setText(text); };
+    inputs.text.edit = [binding](const TextEdit &edit) { binding.editText(edit); };
     inputs.versionID = document.versionID;
     // A document bound to no file (nothing opened yet, a folder, a file that
     // could not be read) shows the placeholder: an editor there would take

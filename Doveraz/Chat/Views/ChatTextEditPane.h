@@ -24,11 +24,12 @@ class ChatTextEditPane : public QWidget
     Q_OBJECT
 
 public:
-    // Two-way access to the workspace's document: read whole, text written back.
+    // Two-way access to the workspace's document: read whole, the user's
+    // edits written back one at a time.
     struct DocumentBinding
     {
         std::function<const CodeDocument &()> get;
-        std::function<void(const QString &)> setText;
+        std::function<void(const TextEdit &)> editText;
     };
 
     struct Inputs

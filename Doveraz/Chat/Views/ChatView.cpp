@@ -285,7 +285,7 @@ ChatTextEditPane::Inputs ChatView::editorInputs() const
     ChatTextEditPane::Inputs editor;
     WorkspaceController *workspace = m_workspace;
     editor.document.get = [workspace]() -> const CodeDocument & { return workspace->codeDocument(); };
-    editor.document.setText = [workspace](const QString &text) { workspace->setDocumentText(text); };
+    editor.document.editText = [workspace](const TextEdit &edit) { workspace->editDocumentText(edit); };
     editor.gitStore = m_workspace->gitStore();
     editor.selectedFileURL = m_selectedFileURL;
     return editor;
