@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+class QThreadPool;
+
 namespace doveraz {
 
 class EmbeddingsClient;
@@ -143,6 +145,11 @@ public:
         const QDateTime &now = QDateTime::currentDateTimeUtc(), const CacheRequirements &required = {});
     // Replaces the project's cache; throws the first error met.
     static void saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel);
+    // The one thread every cache write of the process runs on, one write at a
+    // time, so two windows never compete for the disk with whole indexes. The
+    // application's end waits for the write under way, as it does for the
+    // global pool.
+    static QThreadPool &cacheWriters();
 
 private:
     static QCoro::Task<std::shared_ptr<SemanticIndex>> runBuild(EmbeddingsClient client, FileItem root,

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cerrno>
@@ -188,6 +190,26 @@ void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex 
                             QString::fromLocal8Bit(std::strerror(errno))));
 
     Console::line(QStringLiteral("✅ Saved semantic index cache for project ") + uuidText(projectId));
+}
+
+namespace {
+
+void finishCacheWrites()
+{
+    SemanticVectorStore::cacheWriters().waitForDone();
+}
+
+} // namespace
+
+QThreadPool &SemanticVectorStore::cacheWriters()
+{
+    static QThreadPool *const writers = [] {
+        auto *pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        qAddPostRoutine(finishCacheWrites);
+        return pool;
+    }();
+    return *writers;
 }
 
 } // namespace doveraz

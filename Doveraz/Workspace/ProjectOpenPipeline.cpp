@@ -562,7 +562,7 @@ void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
         if (!m_pendingCacheWrites.isEmpty())
             startCacheWrite(m_pendingCacheWrites.takeFirst());
     });
-    watcher->setFuture(QtConcurrent::run([write = std::move(write)] {
+    watcher->setFuture(QtConcurrent::run(&SemanticVectorStore::cacheWriters(), [write = std::move(write)] {
         try {
             SemanticVectorStore::saveCache(write.projectId, *write.index, write.embeddingModel);
         } catch (...) {

@@ -1,4 +1,5 @@
 #include "Doveraz/Index/ProjectFileSummarizer.h"
+#include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Foundation/Console.h"
@@ -11,14 +12,10 @@
 #include "support/routes/Routes.h"
 
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QSignalSpy>
 
 #include <atomic>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -365,18 +362,28 @@ void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
 
 void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
 {
-    // The held write below relied on the fixed name of the cache's temporary
-    // index file; each save now writes a file of its own name, so the pipe no
-    // longer holds it. Skipped until the write can be held another way.
-    QSKIP("the cache's temporary index file no longer has a fixed name to hold the write with");
-    // Q's first cache write is held: its index file is a pipe that nobody
-    // reads yet, so the writes asked for meanwhile wait in the queue.
+    // The cache writers' one thread is held, so Q's first write waits on it and
+    // the writes asked for meanwhile wait in the pipeline's queue.
+    struct HeldWriters
+    {
+        QSemaphore started;
+        QSemaphore release;
+        ~HeldWriters()
+        {
+            release.release();
+            SemanticVectorStore::cacheWriters().waitForDone();
+        }
+    } held;
+    SemanticVectorStore::cacheWriters().start([&held] {
+        held.started.release();
+        held.release.acquire();
+    });
+    QVERIFY(held.started.tryAcquire(1, patience));
+
     const QUuid otherId = QUuid::createUuid();
     ProjectFolder other(configText(idMember(otherId)));
     const std::optional<QString> otherCache = SemanticVectorStore::cacheDirectory(otherId);
-    QVERIFY(otherCache && QDir().mkpath(*otherCache));
-    const QByteArray pipe = QFile::encodeName(*otherCache + QStringLiteral("/index.usearch.new"));
-    QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+    QVERIFY(otherCache);
 
     m_fixture.open(other.url());
     // P's write waits behind it; then Q is opened again and asks for one more.
@@ -384,40 +391,9 @@ void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
     QVERIFY(controller().vectorIndex());
     m_fixture.open(other.url());
     QVERIFY(!WorkspaceFixture::cacheExists(m_id));
+    QVERIFY(!QFileInfo::exists(*otherCache + QStringLiteral("/index.usearch")));
 
-    // Let the held write go: read the pipe to its end, then answer the
-    // checksum read of it with an empty one.
-    struct Drain
-    {
-        std::atomic<bool> stop = false;
-        std::thread thread;
-        ~Drain()
-        {
-            stop = true;
-            if (thread.joinable())
-                thread.join();
-        }
-    } drain;
-    std::atomic<bool> &stop = drain.stop;
-    drain.thread = std::thread([&] {
-        const int reader = ::open(pipe.constData(), O_RDONLY);
-        if (reader >= 0) {
-            char buffer[65536];
-            while (::read(reader, buffer, sizeof buffer) > 0) {
-            }
-            ::close(reader);
-        }
-        while (!stop) {
-            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) {
-                ::close(writer);
-                return;
-            }
-            if (errno == ENOENT)
-                return;
-            std::this_thread::yield();
-        }
-    });
+    held.release.release();
     // P's queued write was not dropped for Q's.
     QTRY_VERIFY_WITH_TIMEOUT(WorkspaceFixture::cacheExists(m_id), patience);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(*otherCache + QStringLiteral("/index.usearch")).isFile(), patience);
