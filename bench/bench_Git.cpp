@@ -1,7 +1,10 @@
 // Git status of a 50,000-file repository (directly, and through GitStore: how
 // long the GUI thread is held), and parsing a diff of about 50,000 lines.
-// The repositories are made once per run in a temporary folder.
+// The repositories are made once per run in a temporary folder. Also 20,000
+// ignore rules asked about 100,000 paths.
 #include "Doveraz/Git/GitCLIService.h"
+#include "Doveraz/Git/GitIgnoreMatcher.h"
+#include "Doveraz/Git/GitIgnoreRule.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Git/UnifiedDiffParser.h"
 #include "support/TempGitRepo.h"
@@ -173,6 +176,92 @@ void BM_ParseDiffOf50000Lines(benchmark::State &state)
     state.counters["git_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 BENCHMARK(BM_ParseDiffOf50000Lines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// 20,000 rules without wildcards, of a project's three kinds: file names,
+// paths from the root, folder names (with a negation last), over 100,000
+// files /p/src/m<folder>/file<n>.swift, 200 to a folder. Which files they
+// ignore is known by construction: n divisible by 10, n ending in 5 after a
+// multiple of 20, all of folder m7, but file1400.swift.
+struct PlainIgnoreRules
+{
+    QList<GitIgnoreRule> rules;
+    QStringList paths;
+
+    static bool ignores(int n) { return n != 1400 && (n % 10 == 0 || n % 20 == 5 || n / 200 == 7); }
+};
+
+const PlainIgnoreRules &plainIgnoreRules()
+{
+    static const PlainIgnoreRules made = [] {
+        PlainIgnoreRules result;
+        QString text;
+        for (int n = 0; n < 100000; n += 10)
+            text += QStringLiteral("file%1.swift\n").arg(n);
+        for (int n = 5; n < 100000; n += 20)
+            text += QStringLiteral("src/m%1/file%2.swift\n").arg(n / 200).arg(n);
+        for (int i = 0; i < 4998; ++i)
+            text += QStringLiteral("tmp%1/\n").arg(i);
+        text += QStringLiteral("m7/\n!file1400.swift\n");
+        result.rules = GitIgnoreRule::parse(text, QStringLiteral("/p"));
+        for (int n = 0; n < 100000; ++n)
+            result.paths.append(QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n));
+        return result;
+    }();
+    return made;
+}
+
+// Asks about the first `count` paths; the check is the number ignored.
+template<typename Ask>
+void askPlainIgnoreRules(benchmark::State &state, Ask ask)
+{
+    const PlainIgnoreRules &set = plainIgnoreRules();
+    const int count = int(state.range(0));
+    int expected = 0;
+    for (int n = 0; n < count; ++n)
+        expected += PlainIgnoreRules::ignores(n);
+    if (set.rules.size() != 20000)
+        state.SkipWithError("the rules were not all read");
+    QElapsedTimer timer;
+    qint64 nanoseconds = 0;
+    for (auto _ : state) {
+        timer.start();
+        const int ignored = ask(set, count);
+        nanoseconds += timer.nsecsElapsed();
+        if (ignored != expected)
+            state.SkipWithError("wrong number of ignored paths");
+    }
+    state.counters["rules"] = double(set.rules.size());
+    state.counters["paths"] = count;
+    state.counters["ignored"] = expected;
+    state.counters["per_path_us"] = nanoseconds / 1e3 / double(state.iterations()) / count;
+}
+
+// The index build's way: a matcher made from the rules, then every path.
+void BM_IgnoreRulesMatcher(benchmark::State &state)
+{
+    askPlainIgnoreRules(state, [](const PlainIgnoreRules &set, int count) {
+        const GitIgnoreMatcher matcher(set.rules);
+        int ignored = 0;
+        for (int n = 0; n < count; ++n)
+            ignored += matcher.isIgnored(set.paths.at(n), false);
+        return ignored;
+    });
+}
+BENCHMARK(BM_IgnoreRulesMatcher)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every rule tried for every path, as before the matcher: over the first
+// 1,000 paths only, since its time grows with paths times rules (all 100,000
+// would take about a hundred times as long).
+void BM_IgnoreRulesOneByOne(benchmark::State &state)
+{
+    askPlainIgnoreRules(state, [](const PlainIgnoreRules &set, int count) {
+        int ignored = 0;
+        for (int n = 0; n < count; ++n)
+            ignored += GitIgnoreRule::isIgnored(set.paths.at(n), false, set.rules);
+        return ignored;
+    });
+}
+BENCHMARK(BM_IgnoreRulesOneByOne)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,7 +1,9 @@
 // .gitignore files: any text gives rules with a non-empty pattern, and every
-// rule can be asked about any path. Input: the file, a NUL, then paths one a line.
+// rule can be asked about any path, and the indexed matcher decides as the
+// rules tried one by one do. Input: the file, a NUL, then paths one a line.
 
 #include "FuzzInput.h"
+#include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 
 using namespace doveraz;
@@ -20,11 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::check(rule.baseDirectory == base, "a rule lost its folder");
     }
 
+    const GitIgnoreMatcher matcher(rules);
     const QStringList names = paths.split(u'\n');
     for (const QString &name : names) {
         const QString path = base + u'/' + name;
-        (void)GitIgnoreRule::isIgnored(path, false, rules);
-        (void)GitIgnoreRule::isIgnored(path, true, rules);
+        // No file name holds a NUL, and fnmatch stops at one.
+        const bool nameOfAFile = !name.contains(QChar(u'\0'));
+        for (const bool isDirectory : {false, true}) {
+            const bool oneByOne = GitIgnoreRule::isIgnored(path, isDirectory, rules);
+            fuzz::check(!nameOfAFile || matcher.isIgnored(path, isDirectory) == oneByOne,
+                        "the matcher and the rules one by one disagree");
+        }
         for (const GitIgnoreRule &rule : rules)
             (void)GitIgnoreRule::matches(rule.pattern, name);
     }

@@ -194,27 +194,38 @@ bool GitIgnoreRule::isIgnored(const QString &path, bool isDirectory, const QList
     const QByteArray bytes = path.toUtf8();
     bool ignored = false;
     for (const GitIgnoreRule &rule : rules) {
-        std::shared_ptr<const Prepared> made;
-        const Prepared &prepared = rule.prepared ? *rule.prepared
-                                                 : *(made = std::make_shared<const Prepared>(rule.pattern, rule.baseDirectory));
-        if (!bytes.startsWith(prepared.base))
-            continue;
-        const QByteArray relative = bytes.mid(prepared.base.size());
-
-        if (rule.isDirectoryOnly && !isDirectory) {
-            // A folder rule reaches a file through one of its parent folders.
-            qsizetype start = 0;
-            for (qsizetype end = relative.indexOf('/'); end >= 0; start = end + 1, end = relative.indexOf('/', start)) {
-                if (fnmatchBytes(prepared.pattern, relative.mid(start, end - start), 0)) {
-                    ignored = !rule.isNegation;
-                    break;
-                }
-            }
-        } else if (preparedMatches(prepared, relative)) {
+        if (rule.appliesTo(bytes, isDirectory))
             ignored = !rule.isNegation;
-        }
     }
     return ignored;
+}
+
+bool GitIgnoreRule::appliesTo(const QByteArray &path, bool isDirectory) const
+{
+    if (!prepared)
+        return preparedCopy().appliesTo(path, isDirectory);
+    const Prepared &rule = *prepared;
+    if (!path.startsWith(rule.base))
+        return false;
+    const QByteArray relative = path.mid(rule.base.size());
+    if (isDirectoryOnly && !isDirectory) {
+        // A folder rule reaches a file through one of its parent folders.
+        qsizetype start = 0;
+        for (qsizetype end = relative.indexOf('/'); end >= 0; start = end + 1, end = relative.indexOf('/', start)) {
+            if (fnmatchBytes(rule.pattern, relative.mid(start, end - start), 0))
+                return true;
+        }
+        return false;
+    }
+    return preparedMatches(rule, relative);
+}
+
+GitIgnoreRule GitIgnoreRule::preparedCopy() const
+{
+    GitIgnoreRule copy = *this;
+    if (!copy.prepared)
+        copy.prepared = std::make_shared<const Prepared>(pattern, baseDirectory);
+    return copy;
 }
 
 bool GitIgnoreRule::matches(const QString &pattern, const QString &relativePath)

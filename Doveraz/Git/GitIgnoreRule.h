@@ -44,8 +44,16 @@ struct GitIgnoreRule
     // root first. Missing, unreadable or non-UTF-8 files give no rules.
     static QList<GitIgnoreRule> loadRules(const QUrl &rootFolder, const QStringList &subFolders);
 
-    // Whether the absolute path is ignored by the rules (false for no rules).
+    // Whether the absolute path is ignored by the rules (false for no rules),
+    // trying every rule; GitIgnoreMatcher decides the same way for many paths.
     static bool isIgnored(const QString &path, bool isDirectory, const QList<GitIgnoreRule> &rules);
+
+    // Whether this rule matches the absolute path (UTF-8); the last rule that
+    // matches a path decides about it.
+    bool appliesTo(const QByteArray &path, bool isDirectory) const;
+
+    // This rule with its prepared form made, as parse() leaves it.
+    GitIgnoreRule preparedCopy() const;
 
     // Whether pattern matches a path relative to a rule's base folder.
     static bool matches(const QString &pattern, const QString &relativePath);

@@ -1,5 +1,6 @@
 // Which files of a project go into its semantic index, and the pieces
 // their text is cut into.
+#include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 
 #include "Doveraz/Index/SemanticVectorStorePrivate.h"
@@ -175,9 +176,8 @@ QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIg
     QList<FileItem> files = SemanticVectorStore::flattenFiles(root);
     if (!rules.isEmpty()) {
         const qsizetype before = files.size();
-        files.removeIf([&](const FileItem &file) {
-            return GitIgnoreRule::isIgnored(file.url.toLocalFile(), false, rules);
-        });
+        const GitIgnoreMatcher ignore(rules);
+        files.removeIf([&](const FileItem &file) { return ignore.isIgnored(file.url.toLocalFile(), false); });
         if (const qsizetype dropped = before - files.size(); dropped > 0)
             Console::line(QStringLiteral("🚫 Gitignore filtered %1 files").arg(n(dropped)));
     }

@@ -5,6 +5,7 @@
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/RetainedWork.h"
 #include "Platform/Persistence/StoreValueCoding.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,23 +25,28 @@ void execute(QSqlDatabase &db, const QString &sql)
 }
 
 // SQLite's own check of the file's structure (pages, indexes, row formats),
-// without the full check's cross-checks of every index entry.
-void checkIntegrity(QSqlDatabase &db, const QString &path)
+// without the full check's cross-checks of every index entry: the first
+// problems it finds, or none.
+std::optional<QString> damageOf(QSqlDatabase &db)
 {
     QSqlQuery check(db);
     if (!check.exec(QStringLiteral("PRAGMA quick_check")))
-        throw PersistenceError(QStringLiteral("the store %1 is damaged: %2").arg(path, check.lastError().text()));
+        return check.lastError().text();
     QStringList problems;
     while (check.next())
         problems.append(check.value(0).toString());
     check.finish();
     if (problems == QStringList{QStringLiteral("ok")})
-        return;
+        return std::nullopt;
     constexpr qsizetype shown = 3;
     const qsizetype more = problems.size() - shown;
-    throw PersistenceError(QStringLiteral("the store %1 is damaged: %2%3")
-                               .arg(path, problems.mid(0, shown).join(QStringLiteral("; ")),
-                                    more > 0 ? QStringLiteral(" (and %1 more)").arg(more) : QString()));
+    return problems.mid(0, shown).join(QStringLiteral("; "))
+           + (more > 0 ? QStringLiteral(" (and %1 more)").arg(more) : QString());
+}
+
+QString damagedStore(const QString &path, const QString &problems)
+{
+    return QStringLiteral("the store %1 is damaged: %2").arg(path, problems);
 }
 
 } // namespace
@@ -55,7 +61,8 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
         QSqlDatabase db = openConnection(name);
         // A damaged file is not written to: reads from it would come back
         // short, and saves would go into the damage.
-        checkIntegrity(db, m_path);
+        if (const std::optional<QString> problems = damageOf(db))
+            throw PersistenceError(damagedStore(m_path, *problems));
         createTables(db);
         db.close();
     } catch (...) {
@@ -75,8 +82,32 @@ ModelContainer::~ModelContainer()
     waitForRetainedWork(*this);
     m_mainContext.reset();
     QMutexLocker lock(&m_mutex);
+    if (m_damage)
+        StoreWriteHealth::shared().damagedStoreClosed(m_path);
     if (!m_contexts.isEmpty())
         qWarning("a model container was destroyed before %lld of its contexts", qlonglong(m_contexts.size()));
+}
+
+std::optional<QString> ModelContainer::damage() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_damage)
+        return std::nullopt;
+    return damagedStore(m_path, *m_damage);
+}
+
+void ModelContainer::checkAfterFailedRead(QSqlDatabase &db)
+{
+    const std::optional<QString> problems = damageOf(db);
+    if (!problems)
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_damage)
+            return;
+        m_damage = problems;
+    }
+    StoreWriteHealth::shared().storeDamaged(m_path, *problems);
 }
 
 QString ModelContainer::defaultStorePath()

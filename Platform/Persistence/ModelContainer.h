@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 
 #include <memory>
+#include <optional>
 
 namespace doveraz {
 
@@ -37,6 +38,11 @@ public:
     // The context of the thread that made the container.
     ModelContext &mainContext() const { return *m_mainContext; }
 
+    // "the store <path> is damaged: <problems>" once a read failed on a file
+    // damaged while open; from then on no context writes to it, so that what
+    // it still holds is not overwritten.
+    std::optional<QString> damage() const;
+
 private:
     friend class ModelContext;
 
@@ -52,12 +58,16 @@ private:
     QList<ModelContext *> announceCommit(ModelContext *sender);
     void withdrawCommit(const QList<ModelContext *> &told);
     void broadcast(const QList<ModelContext *> &told, const StoreChanges &changes);
+    // After a read failed on db: the file is checked, and damage found is
+    // kept (the first) and announced in the window.
+    void checkAfterFailedRead(QSqlDatabase &db);
 
     QList<const EntitySchema *> m_schemas;
     QString m_path;
     mutable QMutex m_mutex;
     QList<ModelContext *> m_contexts;
     int m_connectionCount = 0;
+    std::optional<QString> m_damage;  // the problems found while open
     std::unique_ptr<ModelContext> m_mainContext;
 };
 

@@ -211,6 +211,7 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
         return record;
     } catch (const std::exception &error) {
         qWarning("store: cannot load %s %lld: %s", qPrintable(entityName), qlonglong(row), error.what());
+        m_container->checkAfterFailedRead(m_db);
         *ok = false;
         return nullptr;
     }
@@ -247,6 +248,9 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
     } catch (const std::exception &error) {
         qWarning("store: cannot load %s.%s: %s", qPrintable(record->entitySchema().name), qPrintable(m.name),
                  error.what());
+        // The list reads as empty to its caller (a getter cannot fail); the
+        // damage behind it stops every save and shows in the window.
+        m_container->checkAfterFailedRead(m_db);
         return false;
     }
     if (!m.isManyToMany()) {
@@ -583,6 +587,7 @@ bool ModelContext::reload(PersistentModel *record)
         return found;
     } catch (const std::exception &error) {
         qWarning("store: cannot reload a %s: %s", qPrintable(record->entitySchema().name), error.what());
+        m_container->checkAfterFailedRead(m_db);
         return false;
     }
 }

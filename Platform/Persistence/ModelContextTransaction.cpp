@@ -278,6 +278,8 @@ bool ModelContext::writePending()
         return true;
     }
     m_autosaveTimer.stop();
+    if (const std::optional<QString> damage = m_container->damage())
+        throw PersistenceError(damage.value());
     if (m_statements.size() > preparedStatementLimit)
         m_statements.clear();
 

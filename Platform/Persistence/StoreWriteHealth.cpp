@@ -22,7 +22,7 @@ StoreWriteHealth &StoreWriteHealth::shared()
 std::optional<QString> StoreWriteHealth::notice() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_notice;
+    return m_damageNotice ? m_damageNotice : m_notice;
 }
 
 QString StoreWriteHealth::reasonOf(const QString &errorText)
@@ -57,6 +57,34 @@ void StoreWriteHealth::saveSucceeded()
         QMutexLocker lock(&m_mutex);
         if (!m_notice)
             return;
+        m_notice.reset();
+    }
+    announce();
+}
+
+void StoreWriteHealth::storeDamaged(const QString &storePath, const QString &problems)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_damageNotice)
+            return;
+        m_damagedStore = storePath;
+        m_damageNotice = QStringLiteral("The store %1 is damaged: %2. Nothing more is saved to it, so that what it "
+                                        "still holds is not overwritten.")
+                             .arg(QDir::toNativeSeparators(storePath), readableExcerpt(problems));
+    }
+    announce();
+}
+
+void StoreWriteHealth::damagedStoreClosed(const QString &storePath)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_damageNotice || m_damagedStore != storePath)
+            return;
+        // The saves it refused went with it.
+        m_damageNotice.reset();
+        m_damagedStore.clear();
         m_notice.reset();
     }
     announce();

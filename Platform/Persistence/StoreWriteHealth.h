@@ -14,6 +14,10 @@ namespace doveraz {
 // until a save goes through; meanwhile every context keeps its changes
 // pending, for the next save that can write them. One per process, like the
 // store; reported from any thread, announced on the GUI thread.
+//
+// A store found damaged while open (a read failed and SQLite's check agrees)
+// is noticed the same way; no save is written to it, so the notice stays
+// until that store is closed.
 class StoreWriteHealth : public QObject
 {
     Q_OBJECT
@@ -22,11 +26,16 @@ public:
     static StoreWriteHealth &shared();
 
     // "Changes cannot be saved to <path>: the file is read-only. …"; none
-    // while saves go through.
+    // while saves go through. A damaged store's notice comes first.
     std::optional<QString> notice() const;
 
     void saveFailed(const QString &storePath, const std::exception_ptr &error);
     void saveSucceeded();
+
+    // "The store <path> is damaged: <problems>. …"
+    void storeDamaged(const QString &storePath, const QString &problems);
+    // Ends that store's notices.
+    void damagedStoreClosed(const QString &storePath);
 
     // What a store error means for the user: "the file is read-only", "the
     // disk is full", or the error's own words.
@@ -41,6 +50,8 @@ private:
 
     mutable QMutex m_mutex;
     std::optional<QString> m_notice;
+    QString m_damagedStore;
+    std::optional<QString> m_damageNotice;
 };
 
 } // namespace doveraz

@@ -1,3 +1,4 @@
+#include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 #include "Platform/Foundation/Console.h"
 #include "support/TestMain.h"
@@ -34,6 +35,8 @@ private slots:
     void loadRulesSkipsUnreadableFiles();
     void hostileIgnoreFilesAreBounded_data();
     void hostileIgnoreFilesAreBounded();
+    void matcherDecidesAsTheRulesOneByOne_data();
+    void matcherDecidesAsTheRulesOneByOne();
 };
 
 void tst_GitIgnoreRule::parse_data()
@@ -220,6 +223,61 @@ void tst_GitIgnoreRule::hostileIgnoreFilesAreBounded()
     for (const GitIgnoreRule &rule : loaded)
         byHand.append({rule.pattern, rule.isNegation, rule.isDirectoryOnly, rule.baseDirectory});
     QCOMPARE(GitIgnoreRule::isIgnored(inside, false, byHand), ignored);
+}
+
+// The matcher looks most rules up instead of trying them, so the order in
+// which a looked-up rule and a tried one match decides; every path of up to
+// three components from the names below, as a file and as a folder.
+void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne_data()
+{
+    QTest::addColumn<QString>("rootRules");
+    QTest::addColumn<QString>("appRules"); // the .gitignore of /p/app, after the root's
+
+    QTest::newRow("names and paths") << "build\nkeep.log\nsrc/main.swift\ndocs/readme.md\nsrc/gen/x.log" << "";
+    QTest::newRow("negations, last wins") << "*.log\n!keep.log\nkeep.log\n!x.log\nbuild\n*.swift\n!main.swift"
+                                          << "";
+    QTest::newRow("a literal then a pattern then a literal")
+        << "!x.log\n*.log\n!keep.log\n**/gen/**\n!gen\nsrc/*\n!src/gen" << "";
+    QTest::newRow("folder-only rules") << "build/\n!src/build/\ngen/\n*.d/\n!x.d\ntmp/\nsrc/gen/\n*.log/" << "";
+    QTest::newRow("anchored rules") << "/build\nsrc/main.swift\n!src/main.swift\nsrc/main.swift\ndocs/*.md\n/src/gen"
+                                    << "";
+    QTest::newRow("double stars") << "**/gen/**\n!**/keep.log\nsrc/**/x.log\n**/tmp\ndocs/**\n!docs/**/*.md" << "";
+    QTest::newRow("endings") << "*.gz\n!*.tar.gz\na.tar.gz\n*.\n*.log\n!keep.log\n*.md/\n*.swift\n!*.swift" << "";
+    QTest::newRow("wildcards that are not endings") << "*gz\nx.*\n*.l?g\n*.[ms]*\n\\*.log\n!*rc\n*.d*" << "";
+    QTest::newRow("a sub-folder overrules the root") << "*.log\nbuild/\nmain.swift\n!docs"
+                                                     << "!x.log\n!build/\n*.swift\ngen\n!*.md\ndocs";
+    QTest::newRow("only the sub-folder") << "" << "keep.log\n**/gen\n!src/gen\n*.md";
+}
+
+void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne()
+{
+    QFETCH(QString, rootRules);
+    QFETCH(QString, appRules);
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::parse(rootRules, root)
+                                       + GitIgnoreRule::parse(appRules, root + QStringLiteral("/app"));
+    const GitIgnoreMatcher matcher(rules);
+    const QStringList names{"build", "src", "gen", "app", "docs", "tmp", "keep.log", "x.log", "a.tar.gz",
+                            "main.swift", "readme.md", "x.d", "a."};
+    QStringList paths{root};
+    for (qsizetype from = 0, depth = 0; depth < 3; ++depth) {
+        const qsizetype to = paths.size();
+        for (qsizetype i = from; i < to; ++i)
+            for (const QString &name : names)
+                paths.append(paths.at(i) + u'/' + name);
+        from = to;
+    }
+    int ignored = 0;
+    int kept = 0;
+    for (const QString &path : std::as_const(paths)) {
+        for (const bool isDirectory : {false, true}) {
+            const bool expected = GitIgnoreRule::isIgnored(path, isDirectory, rules);
+            QVERIFY2(matcher.isIgnored(path, isDirectory) == expected,
+                     qPrintable(QStringLiteral("%1 as a %2: the rules one by one say %3")
+                                    .arg(path, isDirectory ? "folder" : "file", expected ? "ignored" : "kept")));
+            ++(expected ? ignored : kept);
+        }
+    }
+    QVERIFY(ignored > 0 && kept > 0);
 }
 
 DOVERAZ_TEST_MAIN(tst_GitIgnoreRule)

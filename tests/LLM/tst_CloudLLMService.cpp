@@ -357,8 +357,11 @@ void tst_CloudLLMService::cancelEndsASilentStreamAtOnce()
 // A body that ends cleanly without the end marker is a finished reply; one
 // the transport cuts short of its length, one that keeps the line open for
 // ever and one that sends nothing but keep-alive lines are not. (A chunked
-// body closed before its last chunk reaches us from Qt as a complete reply,
-// so it reads as a clean end.)
+// body closed before its last chunk is not a row: Qt 6.4 reports it as
+// RemoteHostClosedError only when it has read the body before it sees the
+// close; when the close comes with the last bytes, as it mostly does from
+// the test backend, the reply ends exactly as a clean one does: no error,
+// the same signals in the same order, nothing left to read.)
 void tst_CloudLLMService::howTheBodyEndsDecidesTheOutcome_data()
 {
     QTest::addColumn<BackendReply>("reply");

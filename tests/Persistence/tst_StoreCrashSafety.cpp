@@ -3,11 +3,15 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,6 +22,7 @@
 #include <cstdio>
 
 using namespace doveraz;
+using namespace doveraz::test;
 
 namespace {
 
@@ -53,6 +58,62 @@ QStringList integrityProblems(const QString &path)
     return problems;
 }
 
+// 20 projects of 50 files each, all in the main file (none left in the log,
+// where damage to the file would not reach them).
+void makeStoreOfProjects(const QString &path)
+{
+    {
+        auto container = makeDoverazModelContainer(path);
+        ModelContext &context = container->mainContext();
+        context.setAutosaveEnabled(false);
+        for (int i = 0; i < 20; ++i) {
+            auto *project = new Project(QUuid::createUuid(), QString::number(i), QStringLiteral("file:///d/%1/").arg(i));
+            QList<ProjectFile *> files;
+            for (int f = 0; f < 50; ++f)
+                files.append(new ProjectFile(QUuid::createUuid(), QStringLiteral("%1.swift").arg(f),
+                                             QStringLiteral("file:///d/%1/%2.swift").arg(i).arg(f), std::nullopt));
+            project->setFiles(files);
+            context.insert(project);
+        }
+        QVERIFY(context.save());
+    }
+    QVERIFY(runRawSql(path, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+}
+
+// The page's header and its first cells, in pages of 4096 bytes.
+void damagePage(const QString &path, qint64 page)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(page * 4096));
+    QCOMPARE(file.write(QByteArray(600, '\xA5')), 600);
+}
+
+QByteArray digest(const QString &path)
+{
+    QFile stored(path);
+    if (!stored.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(stored.readAll(), QCryptographicHash::Sha256);
+}
+
+// The first page of a table's rows, counted from 0.
+qint64 firstPageOf(const QString &path, const QString &table)
+{
+    qint64 page = -1;
+    const QString connection = QStringLiteral("root-page");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(table))
+            && query.next())
+            page = query.value(0).toLongLong() - 1;
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return page;
+}
+
 } // namespace
 
 class tst_StoreCrashSafety : public QObject
@@ -63,6 +124,7 @@ private slots:
     void killedWriterLeavesEverySavedRecord();
     void damagedStoreIsNotOpened_data();
     void damagedStoreIsNotOpened();
+    void storeDamagedWhileOpenIsNoticedAndNotWritten();
     // Not a test of its own: the child process that the test above kills.
     void childSaveLoop();
 };
@@ -81,44 +143,15 @@ void tst_StoreCrashSafety::damagedStoreIsNotOpened()
     QFETCH(qint64, offset);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("store.sqlite"));
-    {
-        auto container = makeDoverazModelContainer(path);
-        ModelContext &context = container->mainContext();
-        context.setAutosaveEnabled(false);
-        for (int i = 0; i < 20; ++i) {
-            auto *project = new Project(QUuid::createUuid(), QString::number(i), QStringLiteral("file:///d/%1/").arg(i));
-            QList<ProjectFile *> files;
-            for (int f = 0; f < 50; ++f)
-                files.append(new ProjectFile(QUuid::createUuid(), QStringLiteral("%1.swift").arg(f),
-                                             QStringLiteral("file:///d/%1/%2.swift").arg(i).arg(f), std::nullopt));
-            project->setFiles(files);
-            context.insert(project);
-        }
-        QVERIFY(context.save());
-    }
-    {
-        // Everything into the main file, so the damage is not covered by the log.
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint"));
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("checkpoint"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const qint64 pages = file.size() / 4096;
+    makeStoreOfProjects(path);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 pages = QFileInfo(path).size() / 4096;
     QVERIFY(pages > 8);
-    // The page's header and its first cells.
-    QVERIFY(file.seek((offset < 0 ? pages - 1 : offset) * 4096));
-    file.write(QByteArray(600, '\xA5'));
-    file.close();
-    const auto digest = [&path] {
-        QFile stored(path);
-        stored.open(QIODevice::ReadOnly);
-        return QCryptographicHash::hash(stored.readAll(), QCryptographicHash::Sha256);
-    };
-    const QByteArray before = digest();
+    damagePage(path, offset < 0 ? pages - 1 : offset);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray before = digest(path);
 
     try {
         auto container = makeDoverazModelContainer(path);
@@ -127,7 +160,53 @@ void tst_StoreCrashSafety::damagedStoreIsNotOpened()
         const QString text = QString::fromUtf8(error.what());
         QVERIFY2(text.contains(QStringLiteral("damaged")) && text.contains(path), qPrintable(text));
     }
-    QCOMPARE(digest(), before);
+    QCOMPARE(digest(path), before);
+}
+
+// A file damaged while the store is open: the list that cannot be read
+// reads as empty (its getter cannot fail), but the damage is noticed in the
+// window and no save goes into the file.
+void tst_StoreCrashSafety::storeDamagedWhileOpenIsNoticedAndNotWritten()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    makeStoreOfProjects(path);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 filesPage = firstPageOf(path, QStringLiteral("ProjectFile"));
+    QVERIFY(filesPage > 0);
+
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    context.setAutosaveEnabled(false);
+    const QList<Project *> projects = context.fetch<Project>();
+    QCOMPARE(projects.size(), 20);
+    damagePage(path, filesPage);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray before = digest(path);
+    QSignalSpy changed(&StoreWriteHealth::shared(), &StoreWriteHealth::changed);
+
+    QVERIFY(projects.first()->files().isEmpty());
+    QVERIFY(container->damage());
+    const std::optional<QString> notice = StoreWriteHealth::shared().notice();
+    QVERIFY(notice);
+    QVERIFY2(notice->startsWith(QStringLiteral("The store %1 is damaged: ").arg(path)), qPrintable(*notice));
+    QVERIFY(changed.wait());
+
+    projects.first()->setTitle(QStringLiteral("Renamed"));
+    try {
+        context.save();
+        QFAIL("a save went into the damaged store");
+    } catch (const PersistenceError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("the store %1 is damaged").arg(path)),
+                 error.what());
+    }
+    QVERIFY(context.hasChanges());
+    QCOMPARE(StoreWriteHealth::shared().notice(), notice);
+    container.reset(); // its log, if any, goes into the file now
+    QCOMPARE(digest(path), before);
+    QVERIFY(!StoreWriteHealth::shared().notice());
 }
 
 void tst_StoreCrashSafety::childSaveLoop()
