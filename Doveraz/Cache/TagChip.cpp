@@ -15,7 +15,7 @@
 namespace doveraz {
 
 TagChip::TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent)
-    : QFrame(parent), m_tag(tag), m_onRemove(std::move(onRemove))
+    : QFrame(parent), m_tag(tag), m_fill(tagColor(tag->name())), m_onRemove(std::move(onRemove))
 {
     const QString name = tag->name();
     setObjectName(QStringLiteral("tagChip"));
@@ -65,7 +65,7 @@ void TagChip::paintEvent(QPaintEvent *)
     painter.setBrush(QColor(0, 0, 0, 15));
     painter.drawRoundedRect(bounds.translated(0, 1), radius, radius);
 
-    QColor fill = tagColor(m_tag->name());
+    QColor fill = m_fill;
     fill.setAlphaF(0.9f);
     painter.setBrush(fill);
     painter.setPen(QPen(QColor(0, 0, 0, 15), 0.5));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 
 #include <functional>
@@ -25,7 +26,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Only compared, never read after construction: a chip that is leaving
+    // may outlive its tag.
     FileTag *m_tag;
+    QColor m_fill;
     std::function<void()> m_onRemove;
     QToolButton *m_removeButton;
 };

@@ -184,6 +184,21 @@ void TagChipsEditor::renderChips()
     row->setSpacing(6);
     const QList<FileTag *> before = m_shownTags;
     m_shownTags = tags;
+    // The old strip may hold the chip whose button is being handled.
+    QWidget *old = m_chipsArea->takeWidget();
+    // A chip whose tag went stays at its place while it fades and shrinks
+    // away, while there is an animation to see and chips stay beside it (the
+    // last one gives way to "No tags" at once).
+    QList<TagChip *> leaving;
+    if (old && m_rendered && ViewAnimation::enabled() && !tags.isEmpty()) {
+        for (TagChip *chip : old->findChildren<TagChip *>()) {
+            if (chip->isEnabled() && !chip->isHidden() && !tags.contains(chip->tag()))
+                leaving.append(chip);
+        }
+        std::sort(leaving.begin(), leaving.end(), [&before](TagChip *a, TagChip *b) {
+            return before.indexOf(a->tag()) < before.indexOf(b->tag());
+        });
+    }
     for (FileTag *tag : tags) {
         auto *chip = new TagChip(tag, [this, tag] { detach(tag); }, strip);
         // A chip that comes springs in; the first chips are simply there.
@@ -201,9 +216,21 @@ void TagChipsEditor::renderChips()
         });
         row->addWidget(chip);
     }
+    for (TagChip *chip : leaving) {
+        // Its old place: after every chip that stood before it, staying or leaving.
+        const qsizetype was = before.indexOf(chip->tag());
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < was; ++i)
+            at += tags.contains(before.at(i)) || std::any_of(leaving.begin(), leaving.end(),
+                      [&](TagChip *other) { return other->tag() == before.at(i); }) ? 1 : 0;
+        chip->setEnabled(false);
+        chip->setParent(strip);
+        row->insertWidget(int(at), chip);
+        chip->show();
+        FadeScaleEffect::transition(chip, false);
+    }
     row->addStretch(1);
-    // The old strip may hold the chip whose button is being handled.
-    if (QWidget *old = m_chipsArea->takeWidget())
+    if (old)
         old->deleteLater();
     m_chipsArea->setWidget(strip);
     strip->show();

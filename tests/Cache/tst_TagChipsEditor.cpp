@@ -2,6 +2,7 @@
 
 #include "Doveraz/Cache/TagChip.h"
 #include "Doveraz/Cache/TagChipsEditor.h"
+#include "Platform/UI/FadeScaleEffect.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/TestMain.h"
 
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest/QtTest>
+
+#include <algorithm>
 
 using namespace doveraz;
 
@@ -28,6 +31,7 @@ private slots:
     void attachingTwiceSavesOnce();
     void detachRemovesEveryEntryAndKeepsTheTag();
     void chipsSortedByName();
+    void removedChipShrinksAwayAtItsPlace();
 
 private:
     std::unique_ptr<TagChipsEditor> makeEditor();
@@ -179,6 +183,60 @@ void tst_TagChipsEditor::chipsSortedByName()
     m_store->save();
     auto editor = makeEditor();
     QCOMPARE(names(editor->currentTags()), (QStringList{"Alpha", "beta", "zeta"}));
+}
+
+// Taking a tag off the file: its chip stays where it stood while it fades and
+// shrinks away, and cannot be clicked again meanwhile; the others keep their
+// order. With animations off it is simply gone.
+void tst_TagChipsEditor::removedChipShrinksAwayAtItsPlace()
+{
+    for (const char *name : {"alpha", "beta", "gamma"})
+        m_allTags.append(m_store->tag(name, {m_file}));
+    m_store->save();
+    auto editor = makeEditor();
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    // The chips on screen, in the order the row lays them out.
+    auto shown = [&] {
+        QList<TagChip *> chips;
+        for (TagChip *chip : editor->findChildren<TagChip *>()) {
+            if (!chip->isHidden())
+                chips.append(chip);
+        }
+        for (TagChip *chip : chips)
+            chip->parentWidget()->layout()->activate();
+        std::sort(chips.begin(), chips.end(), [](TagChip *a, TagChip *b) { return a->x() < b->x(); });
+        QStringList out;
+        for (TagChip *chip : chips)
+            out.append(chip->property("tagName").toString() + (chip->isEnabled() ? "" : " (leaving)"));
+        return out;
+    };
+    auto chipOf = [&](const QString &name) -> TagChip * {
+        for (TagChip *chip : editor->findChildren<TagChip *>()) {
+            if (!chip->isHidden() && chip->property("tagName").toString() == name)
+                return chip;
+        }
+        return nullptr;
+    };
+    QCOMPARE(shown(), (QStringList{"alpha", "beta", "gamma"}));
+
+    ViewAnimation::setEnabled(true);
+    TagChip *beta = chipOf("beta");
+    QVERIFY(beta);
+    beta->removeButton()->click();
+    QCOMPARE(names(editor->currentTags()), (QStringList{"alpha", "gamma"}));
+    QCOMPARE(shown(), (QStringList{"alpha", "beta (leaving)", "gamma"}));
+    auto *effect = qobject_cast<FadeScaleEffect *>(beta->graphicsEffect());
+    QVERIFY(effect);
+    QPropertyAnimation *going = ViewAnimation::running(effect, "amount");
+    QVERIFY(going);
+    QCOMPARE(going->endValue().toDouble(), 0.0);
+    going->setCurrentTime(going->duration());
+    QCOMPARE(shown(), (QStringList{"alpha", "gamma"}));
+    ViewAnimation::setEnabled(false);
+
+    chipOf("gamma")->removeButton()->click();
+    QCOMPARE(shown(), QStringList{"alpha"});
 }
 
 DOVERAZ_TEST_MAIN(tst_TagChipsEditor)
