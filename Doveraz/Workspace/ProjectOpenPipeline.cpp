@@ -26,12 +26,14 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QUtf8StringView>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <coroutine>
 #include <limits>
 
 namespace doveraz {
@@ -45,6 +47,18 @@ using workspace::oneByUrlString;
 using workspace::releaseOnWorker;
 
 namespace {
+
+// Resumes the awaiting coroutine on a later turn of the GUI thread's event
+// loop, never at once.
+struct LaterTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 // What the open run prepares off the GUI thread before the index: the rules
 // of the root and the configured sub-projects, and the files they let through.
@@ -168,6 +182,9 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
 
     // 1-2: the tree, then the root.
     QFuture<FileItem> treeFuture = QtConcurrent::run([folderUrl] { return FileItem(folderUrl); });
+    // However fast the tree is read, the root changes on a later turn: until
+    // then whoever asked for the open still sees the project before it.
+    co_await LaterTurn{};
     const FileItem tree = co_await treeFuture;
     if (!self || !isLatestRun(run))
         co_return;
