@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Network/TransportError.h"
 #include "App/BackendFixture.h"
+#include "support/PeakMemory.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
@@ -33,13 +34,6 @@ Error caught(Function &&function)
         qFatal("unexpected error: %s", other.what());
     }
     qFatal("no error was thrown");
-}
-
-double peakResidentMB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace
@@ -449,7 +443,7 @@ private slots:
         WebService service;
         service.setLimits(1024 * 1024, delayMs >= 50 ? 500ms : 30000ms);
 
-        const double before = peakResidentMB();
+        const double before = test::peakResidentMB();
         const auto call = [&] {
             if (operation == QLatin1String("request")) {
                 test::waitFor(service.request<Json>(url(QStringLiteral("/hostile")), HTTPMethod::POST));
@@ -469,9 +463,10 @@ private slots:
             QVERIFY(error.body());
             QCOMPARE(error.body()->size(), qsizetype(WebService::errorBodyLimitBytes));
         }
-        const double grown = peakResidentMB() - before;
+        const double grown = test::peakResidentMB() - before;
         qInfo("peak memory grew by %.1f MB", grown);
-        QVERIFY2(grown < 32, qPrintable(QString::number(grown)));
+        if (test::peakMemoryTellsWhatIsHeld)
+            QVERIFY2(grown < 32, qPrintable(QString::number(grown)));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "support/TestBackend.h"
+#include "support/PeakMemory.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/Routes.h"
@@ -24,13 +25,6 @@ const QString route = QStringLiteral("/v1/embeddings");
 std::vector<float> embed(const QString &text, std::optional<int> dimensions = 1536)
 {
     return test::waitFor(SemanticVectorStore::embed(text, dimensions, QStringLiteral("text-embedding-3-large")));
-}
-
-double peakResidentMB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace
@@ -264,7 +258,7 @@ void tst_EmbeddingsClient::hostileRepliesAreBounded()
 
     EmbeddingsClient client = test::waitFor(EmbeddingsClient::fromSettings());
     client.setDeadline(std::chrono::milliseconds(delayMs >= 50 ? 500 : 30000));
-    const double before = peakResidentMB();
+    const double before = test::peakResidentMB();
     try {
         test::waitFor(client.embed(QStringLiteral("x"), 1536, QStringLiteral("text-embedding-3-large")));
         QFAIL("expected an error");
@@ -276,9 +270,10 @@ void tst_EmbeddingsClient::hostileRepliesAreBounded()
         QCOMPARE(error.statusCode(), status);
         QVERIFY(error.body().size() <= 16 * 1024);
     }
-    const double grown = peakResidentMB() - before;
+    const double grown = test::peakResidentMB() - before;
     qInfo("peak memory grew by %.1f MB", grown);
-    QVERIFY2(grown < 32, qPrintable(QString::number(grown)));
+    if (test::peakMemoryTellsWhatIsHeld)
+        QVERIFY2(grown < 32, qPrintable(QString::number(grown)));
 }
 
 DOVERAZ_TEST_MAIN(tst_EmbeddingsClient)

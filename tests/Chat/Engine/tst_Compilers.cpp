@@ -2,6 +2,7 @@
 #include "Doveraz/Chat/Engine/ShellCompiler.h"
 #include "Doveraz/Chat/Engine/ShellCompilerError.h"
 #include "Doveraz/Chat/Engine/ShellRunner.h"
+#include "support/PeakMemory.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -289,17 +290,15 @@ void tst_Compilers::unstartableShellReportsLaunchFailure()
 // are kept, and the prompt gets the first errors and a count of the rest.
 void tst_Compilers::hugeOutputIsKeptWithinBounds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double before = double(usage.ru_maxrss) / 1024.0;
+    const double before = test::peakResidentMB();
     const auto result = runCheck(ShellCompiler(QStringLiteral("echo first; yes 'main.c:1: error: boom' | head -c 100000000; "
                                                               "echo; echo last; exit 1")),
                                  m_root->path());
     QVERIFY(waitForCompletion(result, 120'000));
-    getrusage(RUSAGE_SELF, &usage);
-    const double grown = double(usage.ru_maxrss) / 1024.0 - before;
+    const double grown = test::peakResidentMB() - before;
     qInfo("peak memory grew by %.1f MB for 100 MB of output", grown);
-    QVERIFY2(grown < 64, qPrintable(QString::number(grown)));
+    if (test::peakMemoryTellsWhatIsHeld)
+        QVERIFY2(grown < 64, qPrintable(QString::number(grown)));
 
     QVERIFY(result->output.size() <= 2 * ShellRunner::keptOutputBytes + 100);
     QVERIFY(result->output.startsWith(QStringLiteral("first\n")));

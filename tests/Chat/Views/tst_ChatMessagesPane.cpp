@@ -972,7 +972,7 @@ void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
     MessageListContainer list(inputs);
     list.resize(420, 600);
     list.show();
-    QTRY_VERIFY(!list.listView()->isBuilding());
+    QTRY_VERIFY_WITH_TIMEOUT(!list.listView()->isBuilding(), waitMs);
     runBuilds();
 
     const int rowsBefore = MessageRow::constructionCount();

@@ -678,10 +678,12 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
 
     QUrl url;
     QByteArray bytes;
-    if (kind == QLatin1String("binary"))
-        bytes = QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\xff\xfe\x00\x81", 16);
-    else if (kind == QLatin1String("latin1") || kind == QLatin1String("unreadable"))
+    if (kind == QLatin1String("binary")) {
+        static constexpr char elfStart[] = "\x7f" "ELF\x02\x01\x01\x00\x00\x00\xff\xfe\x00\x81";
+        bytes = QByteArray(elfStart, sizeof elfStart - 1);   // NULs inside, none after
+    } else if (kind == QLatin1String("latin1") || kind == QLatin1String("unreadable")) {
         bytes = QByteArray("caf\xe9 cr\xe8me\n");
+    }
     if (!bytes.isEmpty()) {
         f.folder->repo.writeFile(kind + QStringLiteral(".txt"), bytes);
         url = f.folder->file(kind + QStringLiteral(".txt"));
