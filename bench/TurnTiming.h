@@ -42,4 +42,24 @@ void timeInTurn(std::size_t round, A &&a, B &&b, std::vector<double> &aTimes, st
     }
 }
 
+// Our side against a standard tool doing the same job, one round per call:
+// the ratio of their medians, and the lowest and highest of the rounds' own
+// ratios (a cold first round shows there).
+struct TimedAgainstTool
+{
+    std::vector<double> ours, tool, ratios;
+
+    // Times both in turn; returns our side's time of this round.
+    template<typename Ours, typename Tool>
+    double round(Ours &&oursWork, Tool &&toolWork)
+    {
+        timeInTurn(ours.size(), oursWork, toolWork, ours, tool);
+        ratios.push_back(ours.back() / tool.back());
+        return ours.back();
+    }
+    double ratio() const { return median(ours) / median(tool); }
+    double lowestRatio() const { return ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()); }
+    double highestRatio() const { return ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end()); }
+};
+
 } // namespace doveraz::bench

@@ -91,7 +91,8 @@ double processCpuMillis()
 void BM_FileTreeOf100000Files(benchmark::State &state)
 {
     const QUrl root = QUrl::fromLocalFile(largeProject().path() + QLatin1Char('/'));
-    std::vector<double> tree, find, treeCpu, ratios;
+    std::vector<double> treeCpu;
+    bench::TimedAgainstTool timed;
     const auto buildTree = [&] {
         const double start = processCpuMillis();
         {
@@ -103,18 +104,15 @@ void BM_FileTreeOf100000Files(benchmark::State &state)
         treeCpu.push_back(processCpuMillis() - start);
     };
     const auto listWithFind = [&] { runFind(state, largeProject().path()); };
-    for (auto _ : state) {
-        bench::timeInTurn(tree.size(), buildTree, listWithFind, tree, find);
-        ratios.push_back(tree.back() / find.back());
-        state.SetIterationTime(tree.back() / 1000);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(timed.round(buildTree, listWithFind) / 1000);
     using bench::median;
-    state.counters["tree_ms"] = median(tree);
+    state.counters["tree_ms"] = median(timed.ours);
     state.counters["tree_cpu_ms"] = median(treeCpu);
-    state.counters["find_ms"] = median(find);
-    state.counters["find_ratio"] = median(tree) / median(find);
-    state.counters["find_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["find_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["find_ms"] = median(timed.tool);
+    state.counters["find_ratio"] = timed.ratio();
+    state.counters["find_ratio_min"] = timed.lowestRatio();
+    state.counters["find_ratio_max"] = timed.highestRatio();
 }
 BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 

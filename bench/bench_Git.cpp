@@ -161,19 +161,16 @@ void BM_ParseDiffOf50000Lines(benchmark::State &state)
             state.SkipWithError("unexpected rows");
         benchmark::DoNotOptimize(rows);
     };
-    std::vector<double> ours, git, ratios;
-    for (auto _ : state) {
-        bench::timeInTurn(ours.size(), parse, gitApply, ours, git);
-        ratios.push_back(ours.back() / git.back());
-        state.SetIterationTime(ours.back() / 1000);
-    }
+    bench::TimedAgainstTool timed;
+    for (auto _ : state)
+        state.SetIterationTime(timed.round(parse, gitApply) / 1000);
     using bench::median;
     state.counters["diff_lines"] = double(diffLines);
-    state.counters["parse_ms"] = median(ours);
-    state.counters["git_apply_numstat_ms"] = median(git);
-    state.counters["git_ratio"] = median(ours) / median(git);
-    state.counters["git_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["git_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["parse_ms"] = median(timed.ours);
+    state.counters["git_apply_numstat_ms"] = median(timed.tool);
+    state.counters["git_ratio"] = timed.ratio();
+    state.counters["git_ratio_min"] = timed.lowestRatio();
+    state.counters["git_ratio_max"] = timed.highestRatio();
 }
 BENCHMARK(BM_ParseDiffOf50000Lines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
