@@ -368,7 +368,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
                 break;
             }
             if (card.view)
-                card.view->deleteLater();
+                retire(card.view);
             card.view = new AgileTicketCardView(ticket, cardInputs(ticket), m_list);
             card.updatedAt = ticket->updatedAt();
             ++built;
@@ -394,15 +394,17 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
                 listed.insert(ticket->id());
         }
     }
+    bool placed = built > 0;
     for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
         if (!it->view)
             continue;
+        placed = true;
         if (listed.contains(it.key())) {
             m_listLayout->removeWidget(it->view);
             it->view->hide();
             kept.insert(it.key(), *it);
         } else {
-            it->view->deleteLater();
+            retire(it->view);
         }
     }
     m_cards = kept;
@@ -415,14 +417,20 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         m_listLayout->removeWidget(ordered[i]);
         m_listLayout->insertWidget(i, ordered[i]);
         ordered[i]->show();
+        placed = true;
     }
+    placed = placed || m_empty->isVisibleTo(m_list) != (m_count == 0);
     m_empty->setVisible(m_count == 0);
     m_listLayout->setEnabled(true);
-    // The list grows to its cards' height first: laid out at its old height
-    // the cards would be squeezed, then stretched again once it grows.
-    QEvent fit(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(m_scroll, &fit);
-    m_listLayout->activate();
+    // A column not shown is laid out when it is.
+    if (placed && isVisible()) {
+        // The list grows to its cards' height first: laid out at its old
+        // height the cards would be squeezed, then stretched again once it
+        // grows.
+        QEvent fit(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(m_scroll, &fit);
+        m_listLayout->activate();
+    }
     if (stopped) {
         queueSlice();
     } else if (!stopped && m_moreWanted && !m_moreQueued) {
@@ -430,6 +438,16 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         m_moreQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     }
+}
+
+void TicketSectionView::retire(AgileTicketCardView *card)
+{
+    // Out of the list at once, deleted later: the card may be the one whose
+    // button led here.
+    m_listLayout->removeWidget(card);
+    card->hide();
+    card->discard();
+    card->deleteLater();
 }
 
 int TicketSectionView::cardHeight(AgileTicketCardView *card, int width)

@@ -109,6 +109,8 @@ private:
 
     AgileTicketCardView::Inputs cardInputs(AgileTicket *ticket) const;
     void updateHeader();
+    // Takes a card off the column for good.
+    void retire(AgileTicketCardView *card);
     void updatePausedLook();
     void setTargeted(bool targeted);
     // Lays out the cards built, building those missing: the first screen's
