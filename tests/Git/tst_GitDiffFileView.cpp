@@ -301,7 +301,8 @@ void tst_GitDiffFileView::changedDiffChangesTheShownRowsInPlace()
     QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
     emit fixture.store->statusChanged();
     QVERIFY(loaded.wait(10000));
-    QCOMPARE(rowsView->document(), shownDocument);
+    // (Compared as addresses: a replaced document is gone by now.)
+    QVERIFY(rowsView->document() == shownDocument);
 
     GitDiffFileView fresh(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
     showAndLoad(fresh);
