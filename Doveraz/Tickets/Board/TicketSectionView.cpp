@@ -424,9 +424,9 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
     m_listLayout->setEnabled(true);
     // A column not shown is laid out when it is.
     if (placed && isVisible()) {
-        // The list grows to its cards' height first: laid out at its old
-        // height the cards would be squeezed, then stretched again once it
-        // grows.
+        // The list takes its cards' height first: laid out at its old
+        // height the cards would be squeezed, then stretched again once the
+        // scroll area fits it.
         QEvent fit(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(m_scroll, &fit);
         m_listLayout->activate();
