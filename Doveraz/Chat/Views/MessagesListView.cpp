@@ -129,6 +129,10 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     m_rowsLayout->setContentsMargins(8, 12, 8, 12);
     m_rowsLayout->setSpacing(8);
     m_rowsLayout->addStretch(1); // short transcripts sit at the bottom, by the composer
+    // The rows are as tall as their content and never squeezed: when rows
+    // grow or come, the transcript grows before they are laid out, not on a
+    // later turn after every row has been laid out shorter.
+    m_rowsLayout->setSizeConstraint(QLayout::SetMinimumSize);
     m_scrollArea->setWidget(rowsWidget);
     // The scroll area fills its widget; the rows stand on the viewport's background.
     rowsWidget->setAutoFillBackground(false);
@@ -287,6 +291,7 @@ QWidget *MessagesListView::addBlock(bool atTop)
     auto *block = new QWidget(m_scrollArea->widget());
     block->setObjectName(QStringLiteral("messageRowBlock"));
     auto *layout = new QVBoxLayout(block);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(m_rowsLayout->spacing());
     if (atTop) {
