@@ -42,11 +42,13 @@ Bubble::Bubble(const QString &text, bool isCurrentUser, QWidget *parent)
     // the sheet look the action up when they open, wherever the bubble is then.)
     m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_view->setFocusPolicy(Qt::NoFocus);
-    // White on the user's blue; the others follow the palette's text colour.
+    // White on the user's blue, code on a shade of it; the others follow
+    // the palette's text colour.
     if (isCurrentUser) {
         QPalette palette;
         palette.setColor(QPalette::Text, Qt::white);
         m_view->setPalette(palette);
+        m_view->setSurface(MarkdownDocumentBuilder::Surface::accent);
     }
 
     // The text takes no clicks, so its own scroll bar could not be used:

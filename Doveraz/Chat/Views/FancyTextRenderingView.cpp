@@ -490,8 +490,9 @@ void FancyTextRenderingView::showDocument(const std::shared_ptr<const QTextDocum
     copy->setUndoRedoEnabled(false);
     copy->setDocumentMargin(m_isEmbedded ? 0 : fullModePadding);
     m_shownDark = isDark();
-    if (m_shownDark)
-        MarkdownDocumentBuilder::resolveColors(copy, true);
+    // The cached document is coloured for the light appearance on the window.
+    if (m_shownDark || m_surface != MarkdownDocumentBuilder::Surface::window)
+        MarkdownDocumentBuilder::resolveColors(copy, m_shownDark, m_surface);
     // The editor deletes a document it made itself; one of ours goes here.
     QTextDocument *previous = m_browser->document();
     const bool ownedHere = previous && previous->parent() == m_browser;
@@ -510,6 +511,17 @@ void FancyTextRenderingView::setAvailableWidth(int width)
         return;
     m_availableWidth = width;
     updateHugWidth();
+}
+
+void FancyTextRenderingView::setSurface(MarkdownDocumentBuilder::Surface surface)
+{
+    if (surface == m_surface)
+        return;
+    m_surface = surface;
+    if (m_browser) {
+        MarkdownDocumentBuilder::resolveColors(m_browser->document(), m_shownDark, m_surface);
+        m_browser->viewport()->update();
+    }
 }
 
 void FancyTextRenderingView::updateHugWidth()
@@ -548,7 +560,7 @@ void FancyTextRenderingView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_browser && isDark() != m_shownDark) {
         m_shownDark = isDark();
-        MarkdownDocumentBuilder::resolveColors(m_browser->document(), m_shownDark);
+        MarkdownDocumentBuilder::resolveColors(m_browser->document(), m_shownDark, m_surface);
         m_browser->viewport()->update();
     }
 }
