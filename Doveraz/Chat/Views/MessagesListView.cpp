@@ -372,6 +372,15 @@ void MessagesListView::postBuildSlice()
 void MessagesListView::buildOlderSlice()
 {
     m_buildPosted = false;
+    // Texts built since the last slice (in this turn, as the builds' slice
+    // runs first once both are under way) had this turn: rows are built and
+    // shown on turns of their own, so no turn pays for both.
+    const int textBuilds = FancyTextRenderingView::constructCount();
+    if (textBuilds != m_textBuildsSeen) {
+        m_textBuildsSeen = textBuilds;
+        postBuildSlice();
+        return;
+    }
     QWidget *open = openBlock();
     if (open && (open->layout()->count() >= blockSize || m_firstBuilt == 0)) {
         // A filled block is shown in a slice of its own, once its texts are
