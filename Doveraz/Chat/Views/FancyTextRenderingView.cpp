@@ -14,9 +14,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
-#include <QHash>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
