@@ -126,16 +126,6 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
     layoutRows();
 }
 
-void VirtualRowList::discardWidgets()
-{
-    for (const Built &built : std::as_const(m_built)) {
-        if (built.widget)
-            drop(built.widget, built.owned);
-    }
-    m_built.clear();
-    layoutRows();
-}
-
 void VirtualRowList::setTransition(qreal transition)
 {
     m_transition = transition;

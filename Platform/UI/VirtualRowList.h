@@ -50,8 +50,6 @@ public:
 
     // The rows to show now. animated: the shown rows move to their new places.
     void setRows(QList<Row> rows, bool animated);
-    // Drops every widget, reusable or not; the next layout builds them anew.
-    void discardWidgets();
 
     int rowCount() const { return int(m_rows.size()); }
     // The widget of a row while it is built (in view), else null.

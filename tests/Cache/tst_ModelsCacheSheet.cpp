@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
     void emptyStore();
+    void saysSoWhileLoading();
     void tagsWithoutProjects();
     void isActive_data();
     void isActive();
@@ -98,7 +99,9 @@ std::unique_ptr<ModelsCacheSheet> tst_ModelsCacheSheet::showSheet(const QUrl &ro
 {
     auto sheet = std::make_unique<ModelsCacheSheet>(root, m_store->context());
     sheet->resize(760, 720);
-    sheet->show();   // the first show loads the lists
+    sheet->show();   // the first show loads the lists, on a worker
+    if (!QTest::qWaitFor([&sheet] { return !sheet->isLoading(); }, 20000))
+        qWarning("the sheet is still loading");
     return sheet;
 }
 
@@ -162,6 +165,29 @@ void tst_ModelsCacheSheet::emptyStore()
     QVERIFY(sheet->findChild<QWidget *>("noMatchingTagsPanel"));
     sheet->findChild<QLineEdit *>("searchField")->clear();
     test::maybeSaveScreenshot(sheet.get(), "ModelsCacheSheet-empty.png");
+}
+
+void tst_ModelsCacheSheet::saysSoWhileLoading()
+{
+    // The read runs on a worker: until it is in, the sheet says it is loading
+    // rather than showing an empty cache.
+    fillShop();
+    ModelsCacheSheet sheet(QUrl(), m_store->context());
+    sheet.resize(760, 720);
+    sheet.show();
+    QVERIFY(sheet.isLoading());
+    QVERIFY(sheet.findChild<QWidget *>("loadingRow")->isVisible());
+    QVERIFY(!sheet.findChild<QWidget *>("emptyCacheOverlay")->isVisible());
+    QVERIFY(!sheet.findChild<QLabel *>("projectsHeader")->isVisible());
+    QVERIFY(!sheet.findChild<QPushButton *>("refreshButton")->isEnabled());
+    QVERIFY(!sheet.findChild<QPushButton *>("clearCacheButton")->isEnabled());
+
+    QTRY_VERIFY(!sheet.isLoading());
+    QVERIFY(!sheet.findChild<QWidget *>("loadingRow")->isVisible());
+    QCOMPARE(sheet.findChild<QLabel *>("projectsHeader")->text(), QString("Projects (3)"));
+    QCOMPARE(rowTitles(sheet), (QStringList{"Shop", "Notes", "Empty"}));
+    QVERIFY(sheet.findChild<QPushButton *>("refreshButton")->isEnabled());
+    QVERIFY(sheet.findChild<QPushButton *>("clearCacheButton")->isEnabled());
 }
 
 void tst_ModelsCacheSheet::tagsWithoutProjects()
@@ -394,6 +420,8 @@ void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
         other.save();
     }
     sheet->findChild<QPushButton *>("refreshButton")->click();
+    QVERIFY(sheet->isLoading());
+    QTRY_VERIFY(!sheet->isLoading());
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
     QVERIFY(!clearFiltersShown(*sheet));
     QVERIFY(!chip(*sheet, "ui"));
@@ -437,6 +465,7 @@ void tst_ModelsCacheSheet::keepsItsSizeWhileTaggingAndFiltering()
     ModelsCacheSheet sheet(QUrl(hello->urlString()), s.context());
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QTRY_VERIFY(!sheet.isLoading());
     const QSize opened = sheet.size();
     auto *list = sheet.findChild<QWidget *>("cacheList");
     QVERIFY(list->height() >= 460);
@@ -505,12 +534,12 @@ void tst_ModelsCacheSheet::clearAllThatFailsChangesNothing()
     // Reloaded from an unchanged store; the search stays, the selection goes.
     QCOMPARE(sheet->projects().size(), 3);
     QCOMPARE(sheet->tags().size(), 2);
-    QCOMPARE(sheet->files().size(), 4);
+    QCOMPARE(sheet->fileCount(), 4);
     QCOMPARE(sheet->searchText(), QString("o"));
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
     QVERIFY(!m_store->context().hasChanges());
-    for (const Project *project : sheet->projects())
-        QVERIFY(!project->isDeleted());
+    for (const CachedProject &project : sheet->projects())
+        QVERIFY(m_store->context().model(project.id));
 
     sheet.reset();
     m_store->reopen();
