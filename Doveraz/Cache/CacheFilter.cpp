@@ -1,7 +1,6 @@
 #include "Doveraz/Cache/CacheFilter.h"
 
 #include "Doveraz/Model/FileTag.h"
-#include "Doveraz/Model/ProjectFile.h"
 
 #include <QCollator>
 
@@ -29,86 +28,42 @@ void CacheFilter::sortTagsByName(QList<FileTag *> &tags)
         tags[i] = keys[i].second;
 }
 
-void CacheFilter::setData(CacheSnapshot snapshot, const QList<FileTag *> &tags)
+CacheSnapshot CacheFilter::setData(CacheSnapshot snapshot, const QList<FileTag *> &tags)
 {
-    m_snapshot = std::move(snapshot);
+    std::swap(m_snapshot, snapshot);
     m_unfilteredCurrent = false;
-    m_fileById.clear();
-    for (const CachedProject &project : std::as_const(m_snapshot.projects))
-        for (const CachedFile &file : project.files)
-            m_fileById.insert(file.id, &file);
-
     QHash<PersistentIdentifier, const CachedTag *> stored;
     for (const CachedTag &tag : std::as_const(m_snapshot.tags))
         stored.insert(tag.id, &tag);
     m_tagEntries.clear();
     for (FileTag *tag : tags) {
-        const auto found = stored.constFind(tag->persistentModelID());
-        if (found == stored.cend()) {
-            m_tagEntries.insert(tag, readTag(tag));
-            continue;
-        }
-        TagEntry entry{(*found)->name, (*found)->name.toLower(), (*found)->fileIds, (*found)->fileNames, {}};
-        setFileNames(entry);
-        m_tagEntries.insert(tag, std::move(entry));
+        const CachedTag *found = stored.value(tag->persistentModelID());
+        m_tagEntries.insert(tag, found ? *found : CachedTag::of(*tag));
     }
     m_tags = tags;
-    relinkAll();
     recompute();
-}
-
-CacheFilter::TagEntry CacheFilter::readTag(const FileTag *tag)
-{
-    TagEntry entry{tag->name(), tag->name().toLower(), {}, {}, {}};
-    for (const ProjectFile *file : tag->files()) {
-        entry.fileIds.append(file->persistentModelID());
-        entry.fileNames.append(file->fileName());
-    }
-    entry.lowerFileNames.reserve(entry.fileNames.size());
-    for (const QString &name : std::as_const(entry.fileNames))
-        entry.lowerFileNames.append(name.toLower());
-    return entry;
-}
-
-void CacheFilter::setFileNames(TagEntry &entry)
-{
-    entry.lowerFileNames.clear();
-    entry.lowerFileNames.reserve(entry.fileNames.size());
-    for (const QString &name : std::as_const(entry.fileNames))
-        entry.lowerFileNames.append(name.toLower());
+    return snapshot;
 }
 
 void CacheFilter::setTags(const QList<FileTag *> &tags)
 {
-    const bool grown = tags.size() >= m_tags.size() && tags.mid(0, m_tags.size()) == m_tags;
     for (FileTag *tag : tags) {
         auto entry = m_tagEntries.find(tag);
         if (entry == m_tagEntries.end()) {
-            m_tagEntries.insert(tag, readTag(tag));
+            m_tagEntries.insert(tag, CachedTag::of(*tag));
         } else if (entry->name != tag->name()) {
             entry->name = tag->name();
             entry->lowerName = entry->name.toLower();
         }
     }
-    if (grown) {
-        // The loaded tags keep their places; new ones come at the end, and
-        // each file's list grows at its end.
-        for (qsizetype i = m_tags.size(); i < tags.size(); ++i) {
-            m_tagIndex.insert(tags[i], int(i));
-            linkFiles(tags[i], m_tagEntries[tags[i]]);
-        }
-        m_tags = tags;
-    } else {
-        m_tags = tags;
-        relinkAll();
-    }
+    m_tags = tags;
     recompute();
 }
 
 void CacheFilter::setFileTags(const PersistentIdentifier &file, const QList<FileTag *> &tags)
 {
-    const CachedFile *cached = m_fileById.value(file);
-    QList<FileTag *> carried;
+    QString name;
+    bool named = false;
     for (FileTag *tag : std::as_const(m_tags)) {
         auto entry = m_tagEntries.find(tag);
         if (entry == m_tagEntries.end())
@@ -116,10 +71,17 @@ void CacheFilter::setFileTags(const PersistentIdentifier &file, const QList<File
         const bool carries = tags.contains(tag);
         const qsizetype at = entry->fileIds.indexOf(file);
         if (carries && at < 0) {
-            const QString name = cached ? cached->fileName : QString();
+            if (!named) {
+                // An edit is rare: one pass over the files finds the name.
+                named = true;
+                for (const CachedProject &project : std::as_const(m_snapshot.projects))
+                    for (const CachedFile &cached : project.files)
+                        if (cached.id == file)
+                            name = cached.fileName;
+            }
             entry->fileIds.append(file);
             entry->fileNames.append(name);
-            entry->lowerFileNames.append(cached ? cached->lowerName : name.toLower());
+            entry->lowerFileNames.append(name.toLower());
         } else if (!carries && at >= 0) {
             for (qsizetype i = entry->fileIds.size() - 1; i >= at; --i) {
                 if (entry->fileIds[i] != file)
@@ -129,35 +91,8 @@ void CacheFilter::setFileTags(const PersistentIdentifier &file, const QList<File
                 entry->lowerFileNames.removeAt(i);
             }
         }
-        if (carries)
-            carried.append(tag);
     }
-    if (carried.isEmpty())
-        m_tagsByFile.remove(file);
-    else
-        m_tagsByFile.insert(file, carried);
     recompute();
-}
-
-void CacheFilter::relinkAll()
-{
-    m_tagIndex.clear();
-    m_tagsByFile.clear();
-    for (int i = 0; i < m_tags.size(); ++i) {
-        m_tagIndex.insert(m_tags[i], i);
-        linkFiles(m_tags[i], m_tagEntries[m_tags[i]]);
-    }
-}
-
-void CacheFilter::linkFiles(FileTag *tag, const TagEntry &entry)
-{
-    // Tags are linked in list order: each file's list grows at its end, and a
-    // file listed twice under one tag still carries the tag once.
-    for (const PersistentIdentifier &id : entry.fileIds) {
-        QList<FileTag *> &forFile = m_tagsByFile[id];
-        if (forFile.isEmpty() || forFile.last() != tag)
-            forFile.append(tag);
-    }
 }
 
 void CacheFilter::setQuery(const QString &searchText, const QSet<PersistentIdentifier> &selectedTagIDs)
@@ -174,7 +109,13 @@ QList<const CachedFile *> CacheFilter::filteredFiles(const CachedProject *projec
 
 QList<FileTag *> CacheFilter::tagsForFile(const PersistentIdentifier &file) const
 {
-    return m_tagsByFile.value(file);
+    QList<FileTag *> carried;
+    for (FileTag *tag : m_tags) {
+        const auto entry = m_tagEntries.constFind(tag);
+        if (entry != m_tagEntries.cend() && entry->fileIds.contains(file) && !carried.contains(tag))
+            carried.append(tag);
+    }
+    return carried;
 }
 
 QStringList CacheFilter::fileNamesOf(const FileTag *tag) const
@@ -203,7 +144,7 @@ void CacheFilter::recompute()
     QSet<PersistentIdentifier> taggedByQuery;
     QSet<PersistentIdentifier> carryingSelected;
     for (const FileTag *tag : std::as_const(m_tags)) {
-        const TagEntry &entry = m_tagEntries[tag];
+        const CachedTag &entry = m_tagEntries[tag];
         if (!q.isEmpty() && entry.lowerName.contains(q))
             taggedByQuery.unite(QSet<PersistentIdentifier>(entry.fileIds.begin(), entry.fileIds.end()));
         if (!m_selected.isEmpty() && m_selected.contains(tag->persistentModelID()))
@@ -234,7 +175,7 @@ void CacheFilter::recompute()
         m_filteredTags = m_tags;
     } else {
         for (FileTag *tag : std::as_const(m_tags)) {
-            const TagEntry &entry = m_tagEntries[tag];
+            const CachedTag &entry = m_tagEntries[tag];
             const bool matches = entry.lowerName.contains(q)
                                  || std::any_of(entry.lowerFileNames.begin(), entry.lowerFileNames.end(),
                                                 [&q](const QString &name) { return name.contains(q); });

@@ -32,8 +32,10 @@ public:
     static void sortTagsByName(QList<FileTag *> &tags);
 
     // tags: the loaded tag list. A tag of the snapshot (by identifier) takes
-    // its files from there; any other is read from its record.
-    void setData(CacheSnapshot snapshot, const QList<FileTag *> &tags);
+    // its files from there; any other is read from its record. Returns the
+    // snapshot held before, for the caller to let go of where it likes: a
+    // large one takes a while to free.
+    CacheSnapshot setData(CacheSnapshot snapshot, const QList<FileTag *> &tags);
     // The tag list changed (a tag made, the list reordered or cut) or a name
     // did: tags seen before keep their files, only new ones are read.
     void setTags(const QList<FileTag *> &tags);
@@ -57,28 +59,12 @@ public:
     QStringList fileNamesOf(const FileTag *tag) const;
 
 private:
-    struct TagEntry
-    {
-        QString name;
-        QString lowerName;
-        QList<PersistentIdentifier> fileIds;
-        QStringList fileNames;
-        QStringList lowerFileNames;
-    };
-
-    static TagEntry readTag(const FileTag *tag);
-    void setFileNames(TagEntry &entry);
-    void relinkAll();
-    // Lists tag, at its place in the loaded list, for each of its files.
-    void linkFiles(FileTag *tag, const TagEntry &entry);
     void recompute();
 
     CacheSnapshot m_snapshot;
-    QHash<PersistentIdentifier, const CachedFile *> m_fileById;
     QList<FileTag *> m_tags;
-    QHash<const FileTag *, TagEntry> m_tagEntries;
-    QHash<const FileTag *, int> m_tagIndex;
-    QHash<PersistentIdentifier, QList<FileTag *>> m_tagsByFile;
+    // What the filter knows of each loaded tag; a few hundred at most.
+    QHash<const FileTag *, CachedTag> m_tagEntries;
     // The results hold every project and file unfiltered, as the data stands.
     bool m_unfilteredCurrent = false;
 

@@ -81,6 +81,21 @@ void sortSnapshotFiles(QList<CachedProject> &projects)
 
 } // namespace
 
+CachedTag CachedTag::of(const FileTag &tag)
+{
+    CachedTag entry{tag.persistentModelID(), tag.name(), tag.name().toLower(), {}, {}, {}};
+    const QList<ProjectFile *> files = tag.files();
+    entry.fileIds.reserve(files.size());
+    entry.fileNames.reserve(files.size());
+    entry.lowerFileNames.reserve(files.size());
+    for (const ProjectFile *file : files) {
+        entry.fileIds.append(file->persistentModelID());
+        entry.fileNames.append(file->fileName());
+        entry.lowerFileNames.append(entry.fileNames.last().toLower());
+    }
+    return entry;
+}
+
 CacheSnapshot CacheSnapshot::read(ModelContainer &container)
 {
     CacheSnapshot snapshot;
@@ -115,14 +130,8 @@ CacheSnapshot CacheSnapshot::read(ModelContainer &container)
     }
     sortSnapshotFiles(snapshot.projects);
     try {
-        for (FileTag *tag : context.fetch<FileTag>()) {
-            CachedTag entry{tag->persistentModelID(), tag->name(), {}, {}};
-            for (const ProjectFile *file : tag->files()) {
-                entry.fileIds.append(file->persistentModelID());
-                entry.fileNames.append(file->fileName());
-            }
-            snapshot.tags.append(std::move(entry));
-        }
+        for (const FileTag *tag : context.fetch<FileTag>())
+            snapshot.tags.append(CachedTag::of(*tag));
     } catch (const std::exception &error) {
         snapshot.errors.append(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
         snapshot.tags.clear();

@@ -8,6 +8,7 @@
 
 namespace doveraz {
 
+class FileTag;
 class ModelContainer;
 
 // What the cache sheet lists, as plain values: read on a worker's own context,
@@ -36,8 +37,13 @@ struct CachedTag
 {
     PersistentIdentifier id;
     QString name;
+    QString lowerName;
     QList<PersistentIdentifier> fileIds;   // as the tag lists them
     QStringList fileNames;
+    QStringList lowerFileNames;
+
+    // The tag as its record in this thread's context reads now.
+    static CachedTag of(const FileTag &tag);
 };
 
 struct CacheSnapshot

@@ -405,6 +405,13 @@ QCoro::Task<> ModelsCacheSheet::reload()
     emit loadFinished();
 }
 
+void ModelsCacheSheet::letGo(CacheSnapshot snapshot)
+{
+    // Freeing the names of a large cache is the worker's job too.
+    auto held = std::make_shared<CacheSnapshot>(std::move(snapshot));
+    storeActor().run([held = std::move(held)](ModelContext &) mutable { held.reset(); });
+}
+
 void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
 {
     for (const QString &line : std::as_const(snapshot.errors))
@@ -432,7 +439,7 @@ void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
     // The rows point into the snapshot they were made from, and the records
     // may be others now: no row of the old lists is kept.
     m_list->setRows({}, false);
-    m_filter.setData(std::move(snapshot), m_tags);
+    letGo(m_filter.setData(std::move(snapshot), m_tags));
     m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
     expandActiveProject();
     setLoading(false);
@@ -588,7 +595,7 @@ QCoro::Task<> ModelsCacheSheet::clearAll()
     m_selectedFilterTagIDs.clear();
     m_hasData = false;
     m_list->setRows({}, false);
-    m_filter.setData({}, {});
+    letGo(m_filter.setData({}, {}));
     co_await reload();
     if (!self)
         co_return;

@@ -102,6 +102,7 @@ private:
     // load started meanwhile.
     QCoro::Task<> reload();
     void showSnapshot(CacheSnapshot snapshot);
+    void letGo(CacheSnapshot snapshot);
     ModelActor &storeActor();
     bool isActiveURL(const QString &urlString) const;
     void setTags(const QList<FileTag *> &tags);
