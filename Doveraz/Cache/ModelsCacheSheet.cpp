@@ -16,6 +16,7 @@
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/FadeScaleEffect.h"
 #include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/RoundedPanel.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
@@ -884,10 +885,9 @@ QWidget *ModelsCacheSheet::makeProjectRow(const CachedProject *project)
 
 QWidget *ModelsCacheSheet::makeFileCard(const CachedFile *cached, ProjectFile *file)
 {
-    auto *card = new QFrame;
+    auto *card = new RoundedPanel(QColor(128, 128, 128, 18), 10);
     card->setObjectName(QStringLiteral("fileCard"));
     card->setProperty("fileName", cached->fileName);
-    card->setStyleSheet(QStringLiteral("QFrame#fileCard { background: rgba(128, 128, 128, 0.07); border-radius: 10px; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(8);

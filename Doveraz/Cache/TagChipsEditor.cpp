@@ -53,7 +53,8 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
     m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setWidgetResizable(true);
-    m_chipsArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Transparent without a style sheet: the editor sits in every card built.
+    m_chipsArea->setAutoFillBackground(false);
     m_chipsArea->viewport()->setAutoFillBackground(false);
     column->addWidget(m_chipsArea);
 
