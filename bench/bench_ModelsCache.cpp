@@ -224,16 +224,19 @@ void BM_SheetLoad(benchmark::State &state)
 {
     ShownSheet &shown = shownSheet();
     double hold = 0;
+    double holdCpu = 0;
     for (auto _ : state) {
         bench::StallMeter meter;
         shown.sheet->load();
         waitForLoad(*shown.sheet);
         settleTurns();
         hold = std::max(hold, meter.longestMillis());
+        holdCpu = std::max(holdCpu, meter.longestCpuMillis());
     }
     state.counters["fileCards"] = shown.fileCards();
     state.counters["files"] = double(shown.sheet->fileCount());
     state.counters["longestHold_ms"] = hold;
+    state.counters["longestHoldCpu_ms"] = holdCpu;
 }
 BENCHMARK(BM_SheetLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -243,11 +246,18 @@ void BM_SheetKeystroke(benchmark::State &state)
     auto *search = shown.sheet->findChild<QLineEdit *>(QStringLiteral("searchField"));
     const QString typed = QStringLiteral("shop12");
     int letters = 0;
+    double hold = 0;
+    double holdCpu = 0;
     for (auto _ : state) {
+        bench::StallMeter meter;
         letters = letters % (typed.size() + 1) + 1;
         search->setText(typed.left(letters % (typed.size() + 1)));
         settleTurns();
+        hold = std::max(hold, meter.longestMillis());
+        holdCpu = std::max(holdCpu, meter.longestCpuMillis());
     }
+    state.counters["longestHold_ms"] = hold;
+    state.counters["longestHoldCpu_ms"] = holdCpu;
     search->clear();
     settleTurns();
     state.counters["fileCards"] = shown.fileCards();
@@ -263,6 +273,7 @@ void BM_SheetTagEdit(benchmark::State &state)
     auto *add = card->findChild<QPushButton *>(QStringLiteral("addTagsButton"));
     int turn = 0;
     double hold = 0;
+    double holdCpu = 0;
     for (auto _ : state) {
         bench::StallMeter meter;
         // Attach and detach in turn: the tag exists after the first round.
@@ -279,8 +290,10 @@ void BM_SheetTagEdit(benchmark::State &state)
         }
         settleTurns();
         hold = std::max(hold, meter.longestMillis());
+        holdCpu = std::max(holdCpu, meter.longestCpuMillis());
     }
     state.counters["longestHold_ms"] = hold;
+    state.counters["longestHoldCpu_ms"] = holdCpu;
     state.counters["fileCards"] = shown.fileCards();
 }
 BENCHMARK(BM_SheetTagEdit)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -298,6 +311,7 @@ void BM_ClearAll(benchmark::State &state)
         QEventLoop loop;
         QObject::connect(sheet.get(), &ModelsCacheSheet::clearFinished, &loop, &QEventLoop::quit);
         double stall = 0;
+        double stallCpu = 0;
         {
             bench::StallMeter meter;
             QTimer::singleShot(0, sheet.get(), [&sheet] { startDetached(sheet->clearAll()); });
@@ -309,8 +323,10 @@ void BM_ClearAll(benchmark::State &state)
             QTimer::singleShot(200, &settle, &QEventLoop::quit);
             settle.exec();
             stall = meter.longestMillis();
+            stallCpu = meter.longestCpuMillis();
         }
         state.counters["stall_ms"] = stall;
+        state.counters["stall_cpu_ms"] = stallCpu;
 
         sheet.reset();
         store.reset();

@@ -802,6 +802,12 @@ void ModelsCacheSheet::renderList()
         m_list->setRows(std::move(rows), false);
         return;
     }
+    qsizetype count = projects.size() + tags.size() + 8;
+    for (const CachedProject *project : projects) {
+        if (m_expandedProjects.contains(project->id))
+            count += std::max<qsizetype>(m_filter.filteredFiles(project).size(), 1);
+    }
+    rows.reserve(count);
     owned(m_projectsHeader);
     for (const CachedProject *project : projects) {
         void *item = const_cast<CachedProject *>(project);
@@ -810,7 +816,6 @@ void ModelsCacheSheet::renderList()
             continue;
         // File cards are kept while they stay in view.
         const QList<const CachedFile *> files = m_filter.filteredFiles(project);
-        rows.reserve(rows.size() + files.size() + 8);
         for (const CachedFile *file : files)
             add(rowKey(file, fileCardKind), m_fileCardHeight, 26, true, fileCardKind, const_cast<CachedFile *>(file));
         if (files.isEmpty())
