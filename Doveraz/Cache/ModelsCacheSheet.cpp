@@ -655,22 +655,37 @@ void ModelsCacheSheet::renderFilterBar()
     for (const FileTag *tag : std::as_const(sorted))
         names.append(tag->name());
     if (sorted != m_chipTags || names != m_chipNames) {
-        m_chipTags = sorted;
-        m_chipNames = names;
-        for (FilterTagChip *chip : std::as_const(m_chips)) {
+        // A chip whose tag stays under the same name stays: a tag made beside
+        // hundreds of others builds one chip.
+        QHash<const FileTag *, FilterTagChip *> kept;
+        for (int i = 0; i < m_chips.size(); ++i)
+            kept.insert(m_chipTags[i], m_chips[i]);
+        QList<FilterTagChip *> chips;
+        chips.reserve(sorted.size());
+        for (int i = 0; i < sorted.size(); ++i) {
+            FileTag *tag = sorted[i];
+            const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
+            const int before = int(m_chipTags.indexOf(tag));
+            FilterTagChip *chip = before >= 0 && m_chipNames[before] == names[i] ? kept.take(tag) : nullptr;
+            if (chip)
+                chip->setSelected(selected);
+            else
+                chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
+            chips.append(chip);
+        }
+        for (FilterTagChip *chip : std::as_const(kept)) {
             // The clicked chip may be on the stack.
             chip->hide();
             chip->setParent(nullptr);
             chip->deleteLater();
         }
-        m_chips.clear();
-        for (int i = 0; i < sorted.size(); ++i) {
-            FileTag *tag = sorted[i];
-            const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
-            auto *chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
-            m_chipRow->insertWidget(i, chip);
-            m_chips.append(chip);
-        }
+        for (FilterTagChip *chip : std::as_const(chips))
+            m_chipRow->removeWidget(chip);
+        for (int i = 0; i < chips.size(); ++i)
+            m_chipRow->insertWidget(i, chips[i]);
+        m_chipTags = sorted;
+        m_chipNames = names;
+        m_chips = chips;
     } else {
         for (FilterTagChip *chip : std::as_const(m_chips))
             chip->setSelected(m_selectedFilterTagIDs.contains(chip->tag()->persistentModelID()));

@@ -445,9 +445,18 @@ void tst_ModelsCacheSheet::newTagFromTheHeader()
     QCOMPARE(field->text(), QString());
     QCOMPARE(sheet->tags().last()->name(), QString("backend"));
     QCOMPARE(sheet->findChild<QLabel *>("tagsHeader")->text(), QString("Tags (3)"));
-    // In the filter bar it takes its place by name.
+    // In the filter bar it takes its place by name, left to right.
+    QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+    const auto chipsShown = [&sheet] {
+        const QList<FilterTagChip *> all = sheet->findChildren<FilterTagChip *>();
+        return all.size() == 3 && std::all_of(all.begin(), all.end(), [](QWidget *c) { return c->isVisible(); });
+    };
+    QTRY_VERIFY(chipsShown());
+    sheet->findChild<QWidget *>("tagFilterStrip")->layout()->activate();
+    QList<FilterTagChip *> shown = sheet->findChildren<FilterTagChip *>();
+    std::sort(shown.begin(), shown.end(), [](const QWidget *a, const QWidget *b) { return a->x() < b->x(); });
     QStringList chips;
-    for (const FilterTagChip *c : sheet->findChildren<FilterTagChip *>())
+    for (const FilterTagChip *c : std::as_const(shown))
         chips.append(c->property("tagName").toString());
     QCOMPARE(chips, (QStringList{"backend", "docs", "ui"}));
     QCOMPARE(m_store->count("FileTag"), 3);
