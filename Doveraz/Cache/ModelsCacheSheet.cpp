@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
@@ -443,6 +444,10 @@ void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
     letGo(m_filter.setData(std::move(snapshot), m_tags));
     m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
     expandActiveProject();
+    if (std::exchange(m_expandAllWhenRead, false)) {
+        for (const CachedProject &project : m_filter.projects())
+            m_expandedProjects.insert(project.id);
+    }
     setLoading(false);
     render();
 }
@@ -462,6 +467,8 @@ void ModelsCacheSheet::setLoading(bool loading)
 
 void ModelsCacheSheet::expandAll()
 {
+    // Asked before the first read is in: every project it brings opens.
+    m_expandAllWhenRead = !m_hasData;
     for (const CachedProject &project : m_filter.projects())
         m_expandedProjects.insert(project.id);
     render();
@@ -469,6 +476,7 @@ void ModelsCacheSheet::expandAll()
 
 void ModelsCacheSheet::collapseAll()
 {
+    m_expandAllWhenRead = false;
     m_expandedProjects.clear();
     render();
 }

@@ -130,6 +130,7 @@ private:
     QList<FileTag *> m_tags;
     bool m_isLoading = false;
     bool m_hasData = false;   // a read has come in since the sheet was made or cleared
+    bool m_expandAllWhenRead = false;
     int m_loadGeneration = 0;
     QSet<PersistentIdentifier> m_expandedProjects;
     QSet<PersistentIdentifier> m_selectedFilterTagIDs;

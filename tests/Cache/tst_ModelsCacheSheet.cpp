@@ -176,16 +176,21 @@ void tst_ModelsCacheSheet::saysSoWhileLoading()
     sheet.resize(760, 720);
     sheet.show();
     QVERIFY(sheet.isLoading());
-    QVERIFY(sheet.findChild<QWidget *>("loadingRow")->isVisible());
+    const auto *loading = sheet.findChild<QWidget *>("loadingRow");
+    QVERIFY(loading && loading->isVisible());
     QVERIFY(!sheet.findChild<QWidget *>("emptyCacheOverlay")->isVisible());
     QVERIFY(!sheet.findChild<QLabel *>("projectsHeader")->isVisible());
     QVERIFY(!sheet.findChild<QPushButton *>("refreshButton")->isEnabled());
     QVERIFY(!sheet.findChild<QPushButton *>("clearCacheButton")->isEnabled());
+    // Expand All meanwhile opens every project the read brings.
+    sheet.findChild<QToolButton *>("expandAllButton")->click();
 
     QTRY_VERIFY(!sheet.isLoading());
-    QVERIFY(!sheet.findChild<QWidget *>("loadingRow")->isVisible());
+    QVERIFY(!loading->isVisible());
     QCOMPARE(sheet.findChild<QLabel *>("projectsHeader")->text(), QString("Projects (3)"));
     QCOMPARE(rowTitles(sheet), (QStringList{"Shop", "Notes", "Empty"}));
+    QCOMPARE(sheet.expandedProjects().size(), 3);
+    QCOMPARE(sheet.findChildren<QWidget *>("fileCard").size(), 4);
     QVERIFY(sheet.findChild<QPushButton *>("refreshButton")->isEnabled());
     QVERIFY(sheet.findChild<QPushButton *>("clearCacheButton")->isEnabled());
 }
