@@ -32,6 +32,7 @@ CacheSnapshot CacheFilter::setData(CacheSnapshot snapshot, const QList<FileTag *
 {
     std::swap(m_snapshot, snapshot);
     m_unfilteredCurrent = false;
+    m_narrowable = false;
     QHash<PersistentIdentifier, const CachedTag *> stored;
     for (const CachedTag &tag : std::as_const(m_snapshot.tags))
         stored.insert(tag.id, &tag);
@@ -57,6 +58,7 @@ void CacheFilter::setTags(const QList<FileTag *> &tags)
         }
     }
     m_tags = tags;
+    m_narrowable = false;
     recompute();
 }
 
@@ -92,6 +94,7 @@ void CacheFilter::setFileTags(const PersistentIdentifier &file, const QList<File
             }
         }
     }
+    m_narrowable = false;
     recompute();
 }
 
@@ -135,6 +138,16 @@ void CacheFilter::recompute()
         return;
     }
     m_unfilteredCurrent = !filtering;
+    // Typing on narrows: the projects and files that passed the shorter
+    // query are all that can pass this one.
+    const bool narrowing = filtering && m_narrowable && m_selected == m_resultsSelected && q.startsWith(m_resultsQuery);
+    const QList<const CachedProject *> candidates = narrowing ? m_filteredProjects : QList<const CachedProject *>();
+    QHash<const CachedProject *, QList<const CachedFile *>> candidateFiles;
+    if (narrowing)
+        candidateFiles.swap(m_filteredFiles);
+    m_narrowable = true;
+    m_resultsQuery = q;
+    m_resultsSelected = m_selected;
     m_filteredProjects.clear();
     m_filteredFiles.clear();
     m_filteredTags.clear();
@@ -151,24 +164,36 @@ void CacheFilter::recompute()
             carryingSelected.unite(QSet<PersistentIdentifier>(entry.fileIds.begin(), entry.fileIds.end()));
     }
 
-    for (const CachedProject &project : std::as_const(m_snapshot.projects)) {
-        QList<const CachedFile *> files;
-        files.reserve(filtering ? 0 : project.files.size());
-        for (const CachedFile &file : project.files) {
-            if (filtering) {
-                const bool matchesSearch = q.isEmpty() || file.lowerName.contains(q) || taggedByQuery.contains(file.id);
-                const bool matchesTagFilter = m_selected.isEmpty() || carryingSelected.contains(file.id);
-                if (!matchesSearch || !matchesTagFilter)
-                    continue;
-            }
-            files.append(&file);
-        }
+    const auto passes = [&](const CachedFile &file) {
+        const bool matchesSearch = q.isEmpty() || file.lowerName.contains(q) || taggedByQuery.contains(file.id);
+        const bool matchesTagFilter = m_selected.isEmpty() || carryingSelected.contains(file.id);
+        return matchesSearch && matchesTagFilter;
+    };
+    const auto place = [&](const CachedProject &project, QList<const CachedFile *> files) {
         const bool listed = !filtering
                             || (!q.isEmpty() && (project.lowerTitle.contains(q) || project.lowerUrl.contains(q)))
                             || !files.isEmpty();
         if (listed)
             m_filteredProjects.append(&project);
         m_filteredFiles.insert(&project, std::move(files));
+    };
+    if (narrowing) {
+        for (const CachedProject *project : candidates) {
+            QList<const CachedFile *> files;
+            for (const CachedFile *file : std::as_const(candidateFiles[project]))
+                if (passes(*file))
+                    files.append(file);
+            place(*project, std::move(files));
+        }
+    } else {
+        for (const CachedProject &project : std::as_const(m_snapshot.projects)) {
+            QList<const CachedFile *> files;
+            files.reserve(filtering ? 0 : project.files.size());
+            for (const CachedFile &file : project.files)
+                if (!filtering || passes(file))
+                    files.append(&file);
+            place(project, std::move(files));
+        }
     }
 
     if (q.isEmpty()) {

@@ -67,6 +67,12 @@ private:
     QHash<const FileTag *, CachedTag> m_tagEntries;
     // The results hold every project and file unfiltered, as the data stands.
     bool m_unfilteredCurrent = false;
+    // The results are those of m_resultsQuery and m_resultsSelected over the
+    // data as it stands: a longer query with the same selection can only
+    // narrow them, so only what passed is looked at again.
+    bool m_narrowable = false;
+    QString m_resultsQuery;
+    QSet<PersistentIdentifier> m_resultsSelected;
 
     QString m_query;
     QSet<PersistentIdentifier> m_selected;

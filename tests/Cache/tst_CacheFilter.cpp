@@ -21,6 +21,8 @@ private slots:
     void cleanup();
     void filters_data();
     void filters();
+    void typedLetterByLetter_data() { filters_data(); }
+    void typedLetterByLetter();
     void tagsForFileFollowTheLoadedList();
     void tagEditsMatchAFreshFilter_data();
     void tagEditsMatchAFreshFilter();
@@ -131,6 +133,37 @@ void tst_CacheFilter::filters()
     filter.setData(read(), m_tags);
     filter.setQuery(search, selected);
     QCOMPARE(filter.isFiltering(), filtering);
+    QCOMPARE(describeProjects(filter), projects);
+    QCOMPARE(tagNames(filter.filteredTags()), tags);
+}
+
+// The same results when the query grows a letter at a time (each keystroke
+// narrows what the last one let through) and when it is shortened again.
+void tst_CacheFilter::typedLetterByLetter()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, selectedTags);
+    QFETCH(QString, projects);
+    QFETCH(QStringList, tags);
+
+    QSet<PersistentIdentifier> selected;
+    for (const FileTag *tag : std::as_const(m_tags))
+        if (selectedTags.contains(tag->name()))
+            selected.insert(tag->persistentModelID());
+
+    CacheFilter filter;
+    filter.setData(read(), m_tags);
+    filter.setQuery("", {});
+    for (qsizetype letters = 1; letters <= search.size(); ++letters)
+        filter.setQuery(search.left(letters), selected);
+    filter.setQuery(search, selected);
+    QCOMPARE(describeProjects(filter), projects);
+    QCOMPARE(tagNames(filter.filteredTags()), tags);
+
+    // Typed on past it and taken back, with the tags chosen last.
+    filter.setQuery(search + "q", {});
+    filter.setQuery(search + "q", selected);
+    filter.setQuery(search, selected);
     QCOMPARE(describeProjects(filter), projects);
     QCOMPARE(tagNames(filter.filteredTags()), tags);
 }
