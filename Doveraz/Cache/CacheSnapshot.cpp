@@ -96,46 +96,81 @@ CachedTag CachedTag::of(const FileTag &tag)
     return entry;
 }
 
+namespace {
+
+// The records a read spreads over one context of its own on the pool.
+struct ReadShare
+{
+    QList<qsizetype> projects;   // places in the snapshot's lists
+    QList<qsizetype> tags;
+};
+
+// Contexts a read spreads its records over: each costs a connection, and
+// reading a record's list makes an object for every row on the context's
+// thread, which for fifty thousand files is most of a read.
+constexpr int readShares = 4;
+
+} // namespace
+
 CacheSnapshot CacheSnapshot::read(ModelContainer &container)
 {
     CacheSnapshot snapshot;
-    ModelContext context(container);
-    context.setAutosaveEnabled(false);
+    qsizetype filesWithoutProject = 0;
+    {
+        ModelContext context(container);
+        context.setAutosaveEnabled(false);
+        try {
+            for (const Project *project : context.fetch<Project>())
+                snapshot.projects.append({project->persistentModelID(), project->title(), project->urlString(),
+                                          project->title().toLower(), project->urlString().toLower(), {}});
+        } catch (const std::exception &error) {
+            snapshot.errors.append(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
+            snapshot.projects.clear();
+        }
+        try {
+            filesWithoutProject = context.fetch<ProjectFile>({Predicate::field(QStringLiteral("parent")).isNull(), {}, {}}).size();
+        } catch (const std::exception &error) {
+            snapshot.errors.append(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
+        }
+        try {
+            for (const FileTag *tag : context.fetch<FileTag>())
+                snapshot.tags.append({tag->persistentModelID(), tag->name(), tag->name().toLower(), {}, {}, {}});
+        } catch (const std::exception &error) {
+            snapshot.errors.append(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
+            snapshot.tags.clear();
+        }
+    }
 
-    QHash<const Project *, qsizetype> projectIndex;
-    try {
-        for (Project *project : context.fetch<Project>()) {
-            projectIndex.insert(project, snapshot.projects.size());
-            snapshot.projects.append({project->persistentModelID(), project->title(), project->urlString(),
-                                      project->title().toLower(), project->urlString().toLower(), {}});
+    // Each project's files and each tag's files, in the store's order, read
+    // in a few contexts at once, each on a pool thread and gone with its job.
+    std::vector<ReadShare> shares(readShares);
+    for (qsizetype i = 0; i < snapshot.projects.size(); ++i)
+        shares[std::size_t(i % readShares)].projects.append(i);
+    for (qsizetype i = 0; i < snapshot.tags.size(); ++i)
+        shares[std::size_t(i % readShares)].tags.append(i);
+    CachedProject *projects = snapshot.projects.data();
+    CachedTag *tags = snapshot.tags.data();
+    QtConcurrent::blockingMap(&snapshotPool(), shares, [&container, projects, tags](const ReadShare &share) {
+        if (share.projects.isEmpty() && share.tags.isEmpty())
+            return;
+        ModelContext context(container);
+        context.setAutosaveEnabled(false);
+        for (const qsizetype i : share.projects) {
+            // Gone since the fetch: it lists no files.
+            if (const Project *project = context.model<Project>(projects[i].id)) {
+                for (const ProjectFile *file : project->files())
+                    projects[i].files.append({file->persistentModelID(), file->fileName(), file->urlString(), {}});
+            }
         }
-    } catch (const std::exception &error) {
-        snapshot.errors.append(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
-        snapshot.projects.clear();
-        projectIndex.clear();
-    }
-    try {
-        // One fetch for every file; each finds its project among those
-        // loaded, in the store's order, as the project's own list has them.
-        const QList<ProjectFile *> files = context.fetch<ProjectFile>();
-        snapshot.fileCount = files.size();
-        for (ProjectFile *file : files) {
-            const auto project = projectIndex.constFind(file->parent());
-            if (project != projectIndex.cend())
-                snapshot.projects[*project].files.append({file->persistentModelID(), file->fileName(), file->urlString(), {}});
+        for (const qsizetype i : share.tags) {
+            if (const FileTag *tag = context.model<FileTag>(tags[i].id))
+                tags[i] = CachedTag::of(*tag);
         }
-    } catch (const std::exception &error) {
-        snapshot.errors.append(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
-        snapshot.fileCount = 0;
-    }
+    });
+    snapshot.fileCount = filesWithoutProject;
+    for (const CachedProject &project : std::as_const(snapshot.projects))
+        snapshot.fileCount += project.files.size();
     sortSnapshotFiles(snapshot.projects);
-    try {
-        for (const FileTag *tag : context.fetch<FileTag>())
-            snapshot.tags.append(CachedTag::of(*tag));
-    } catch (const std::exception &error) {
-        snapshot.errors.append(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
-        snapshot.tags.clear();
-    }
     return snapshot;
 }
 
