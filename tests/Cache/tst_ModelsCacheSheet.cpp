@@ -260,9 +260,10 @@ void tst_ModelsCacheSheet::expandAndCollapse()
     QCOMPARE(sheet->expandedProjects().size(), 3);
     search->clear();
     QCOMPARE(sheet->expandedProjects().size(), 3);
-    const QList<QLabel *> empty = sheet->findChildren<QLabel *>("noFilesLabel");
-    QCOMPARE(empty.size(), 1);
-    QCOMPARE(empty.first()->text(), QString("No files"));
+    // The empty project's row lies below the view: the list may build it a
+    // turn later.
+    QTRY_COMPARE(sheet->findChildren<QLabel *>("noFilesLabel").size(), 1);
+    QCOMPARE(sheet->findChild<QLabel *>("noFilesLabel")->text(), QString("No files"));
 
     // The row's own disclosure closes it.
     sheet->collapseAll();
