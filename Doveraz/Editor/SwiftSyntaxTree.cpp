@@ -352,6 +352,26 @@ TSTree *parseWithin(TSParser *parser, const TSTree *oldTree, const QByteArray &t
 
 constexpr std::size_t maxUnparsedEdits = 4096;
 
+// A byte of a Swift name: a letter, a digit, the underscore, or a byte of a
+// character beyond ASCII.
+bool isNameByte(char byte)
+{
+    const auto b = static_cast<unsigned char>(byte);
+    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
+// The grammar declares no word token, so where a keyword may come and a name
+// may not, tree-sitter reads the keyword out of a longer word ("let" in
+// "letters"). Such a piece is no keyword.
+bool isPieceOfLongerWord(const QByteArray &text, uint32_t start, uint32_t end)
+{
+    if (start >= end || end > uint32_t(text.size()))
+        return false;
+    const bool joinsBefore = start > 0 && isNameByte(text[start - 1]) && isNameByte(text[start]);
+    const bool joinsAfter = end < uint32_t(text.size()) && isNameByte(text[end]) && isNameByte(text[end - 1]);
+    return joinsBefore || joinsAfter;
+}
+
 struct TreeDeleter
 {
     void operator()(TSTree *tree) const { ts_tree_delete(tree); }
@@ -776,7 +796,11 @@ QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
             if (tokenClass == TokenClass::plain)
                 continue;
             const TSNode node = match.captures[c].node;
-            paints.push_back({ts_node_start_byte(node), ts_node_end_byte(node), match.pattern_index, tokenClass});
+            const uint32_t nodeStart = ts_node_start_byte(node);
+            const uint32_t nodeEnd = ts_node_end_byte(node);
+            if (tokenClass == TokenClass::keyword && isPieceOfLongerWord(d->text, nodeStart, nodeEnd))
+                continue;
+            paints.push_back({nodeStart, nodeEnd, match.pattern_index, tokenClass});
         }
     });
 

@@ -61,6 +61,8 @@ private slots:
     void classesOfFixture_data();
     void classesOfFixture();
     void matchPredicateDecidesByText();
+    void keywordsAreWholeWords_data();
+    void keywordsAreWholeWords();
     void editsMatchAFreshParse();
     void randomEditsOfARealFileMatchAFreshParse_data();
     void randomEditsOfARealFileMatchAFreshParse();
@@ -112,6 +114,33 @@ void tst_SwiftSyntaxTree::matchPredicateDecidesByText()
     tree.setText("let a = Greeter.shared\nlet b = greeter.shared\n");
     QCOMPARE(classesOf(tree, "Greeter"), all(TokenClass::type, 7));
     QCOMPARE(classesOf(tree, "greeter"), all(TokenClass::variable, 7));
+}
+
+void tst_SwiftSyntaxTree::keywordsAreWholeWords_data()
+{
+    // Prose read as Swift: where a keyword may come and a name may not, the
+    // grammar reads the keyword out of a longer word.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("keyword"); // its expected keyword bytes ('k'), or none ('.')
+    QTest::newRow("let in letters") << QByteArray("The default value is cased; switch to letters.\n")
+                                    << QByteArray("letters") << QByteArray(".......");
+    QTest::newRow("let alone") << QByteArray("let letters = 1\n") << QByteArray("let ") << QByteArray("kkk.");
+    QTest::newRow("name after let") << QByteArray("let letters = 1\n") << QByteArray("letters")
+                                    << QByteArray(".......");
+}
+
+void tst_SwiftSyntaxTree::keywordsAreWholeWords()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, keyword);
+    SwiftSyntaxTree tree;
+    tree.setText(text);
+    QByteArray keywordBytes = classesOf(tree, word);
+    for (char &c : keywordBytes)
+        c = c == char(TokenClass::keyword) ? 'k' : '.';
+    QCOMPARE(keywordBytes, keyword);
 }
 
 void tst_SwiftSyntaxTree::editsMatchAFreshParse()
