@@ -389,6 +389,9 @@ struct SwiftSyntaxTree::Private
     // which the next parse starts; whether it was provisional.
     TSTree *staleTree = nullptr;
     bool staleProvisional = false;
+    // Whether the stale tree is the one that last gave the classes (not one
+    // brought up to the text from a detached parse, never read).
+    bool staleTreeRead = false;
     QByteArray text;
     std::vector<qsizetype> lineStarts{0};
     std::chrono::microseconds timeLimit = defaultParseTimeLimit;
@@ -607,52 +610,68 @@ quint64 SwiftSyntaxTree::revision() const
     return d->revision;
 }
 
-bool SwiftSyntaxTree::adopt(const DetachedParse &parse)
+std::optional<QList<SwiftSyntaxTree::ByteRange>> SwiftSyntaxTree::adopt(const DetachedParse &parse)
 {
     if (!parse.tree || (d->tree && !d->provisional))
-        return false;
+        return std::nullopt;
     // Replay the edits made since the parsed text on a copy of its tree.
     auto edits = d->unparsedEdits.begin();
     while (edits != d->unparsedEdits.end() && edits->revision <= parse.revision)
         ++edits;
     if (d->revision - parse.revision != quint64(d->unparsedEdits.end() - edits))
-        return false; // the text was replaced since, or edits are missing
+        return std::nullopt; // the text was replaced since, or edits are missing
     qsizetype size = parse.textSize;
     for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit)
         size += qsizetype(edit->input.new_end_byte) - qsizetype(edit->input.old_end_byte);
     if (size != d->text.size())
-        return false; // not a parse of this tree's text
+        return std::nullopt; // not a parse of this tree's text
     TSTree *tree = ts_tree_copy(parse.tree.get());
     for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit)
         ts_tree_edit(tree, &edit->input);
-    if (edits == d->unparsedEdits.end()) {
-        d->takeTree(tree, Private::Drop::elsewhere);
-        return true;
-    }
-    TSTree *reparsed = d->parse(tree);
-    if (!reparsed) {
-        // The edits since take longer to reparse than an edit may here: the
-        // exact tree, edited to the text, is where the next parse starts.
-        if (!d->tree) {
-            if (d->staleTree)
-                QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
-            d->staleTree = tree;
-            d->staleProvisional = false;
-        } else {
-            ts_tree_delete(tree);
+    TSTree *adopted = tree;
+    if (edits != d->unparsedEdits.end()) {
+        adopted = d->parse(tree);
+        if (!adopted) {
+            // The edits since take longer to reparse than an edit may here: the
+            // exact tree, edited to the text, is where the next parse starts.
+            if (!d->tree) {
+                if (d->staleTree)
+                    QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
+                d->staleTree = tree;
+                d->staleProvisional = false;
+                d->staleTreeRead = false;
+            } else {
+                ts_tree_delete(tree);
+            }
+            return std::nullopt;
         }
-        return false;
+        ts_tree_delete(tree);
     }
-    ts_tree_delete(tree);
-    if (!ts_node_has_error(ts_tree_root_node(reparsed))) {
-        d->takeTree(reparsed, Private::Drop::elsewhere);
-        return true;
+    // The detached parse is exact; reparsing the edits since may leave an error.
+    const bool exact = edits == d->unparsedEdits.end() || !ts_node_has_error(ts_tree_root_node(adopted));
+
+    // A parse that went on from the exact tree given up on shares its nodes
+    // with it: what differs between the two is what the grammar now reads
+    // differently. (Between trees that share nothing the comparison misses
+    // changes.)
+    QList<ByteRange> changed{{0, d->text.size()}};
+    if (!d->tree && d->staleTree && d->staleTreeRead && !d->staleProvisional && parse.incrementalParseTime) {
+        changed.clear();
+        uint32_t count = 0;
+        TSRange *ranges = ts_tree_get_changed_ranges(d->staleTree, adopted, &count);
+        for (uint32_t i = 0; i < count; ++i)
+            changed.append({qsizetype(ranges[i].start_byte), std::min(qsizetype(ranges[i].end_byte), d->text.size())});
+        std::free(ranges);
+    }
+    if (exact) {
+        d->takeTree(adopted, Private::Drop::elsewhere);
+        return changed;
     }
     // The edits since left an error: exact up to the parsed text only.
     std::vector<Private::LoggedEdit> since(std::make_move_iterator(edits), std::make_move_iterator(d->unparsedEdits.end()));
-    d->takeProvisionalTree(reparsed, Private::Drop::elsewhere);
+    d->takeProvisionalTree(adopted, Private::Drop::elsewhere);
     d->unparsedEdits = std::move(since);
-    return true;
+    return changed;
 }
 
 const QByteArray &SwiftSyntaxTree::text() const
@@ -729,6 +748,7 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     if (!newTree) {
         if (d->tree) {
             d->staleProvisional = d->provisional;
+            d->staleTreeRead = true;
             d->staleTree = std::exchange(d->tree, nullptr);
         }
         d->logEdit({d->revision, input});

@@ -113,10 +113,14 @@ public:
     // Takes the tree of a detached parse of an earlier text of this tree, in
     // place of none or of a provisional one: brings it up to the current text
     // with the edits made since, and reparses what they touched (provisional
-    // again when that leaves a syntax error). False (and nothing changed) when
+    // again when that leaves a syntax error). Returns the ranges whose classes
+    // may differ from those the tree before gave (an exact tree that a parse
+    // gave up on, edited along with the text), the bytes edited since it gave
+    // up left out: the whole text when the parse shares nothing with it, or it
+    // was provisional, or there was none. Nothing (and nothing changed) when
     // the parse had no tree, it parsed a text this tree no longer leads to, or
     // this tree is exact already.
-    bool adopt(const DetachedParse &parse);
+    std::optional<QList<ByteRange>> adopt(const DetachedParse &parse);
     const QByteArray &text() const;
     int lineCount() const;
     qsizetype lineStart(int line) const;

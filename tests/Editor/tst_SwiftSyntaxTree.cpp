@@ -360,10 +360,14 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits_data()
     QTest::addColumn<bool>("parsedBefore");
     QTest::addColumn<QByteArray>("typed");
     QTest::addColumn<QList<QByteArray>>("during");
-    QTest::newRow("from nothing") << false << QByteArray() << QList<QByteArray>{"let s = \"", "x\"\n"};
-    QTest::newRow("from the edited tree") << true << QByteArray("let t = 1\n") << QList<QByteArray>{"let s = \"", "x\"\n"};
+    // Whether the adopted tree reports less than the whole text as changed.
+    QTest::addColumn<bool>("reportsPart");
+    QTest::newRow("from nothing") << false << QByteArray() << QList<QByteArray>{"let s = \"", "x\"\n"} << false;
+    QTest::newRow("from the edited tree")
+        << true << QByteArray("let t = 1\n") << QList<QByteArray>{"let s = \"", "x\"\n"} << true;
+    // The text typed before the parse left an error: it parsed the whole text anew.
     QTest::newRow("from the edited tree, to a syntax error")
-        << true << QByteArray("let s = \"") << QList<QByteArray>{"x", "\"\n"};
+        << true << QByteArray("let s = \"") << QList<QByteArray>{"x", "\"\n"} << false;
 }
 
 void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
@@ -371,12 +375,18 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     QFETCH(bool, parsedBefore);
     QFETCH(QByteArray, typed);
     QFETCH(QList<QByteArray>, during);
+    QFETCH(bool, reportsPart);
     const QByteArray text = fixture(QStringLiteral("TaskStore.swift"));
     SwiftSyntaxTree tree;
     tree.setText(text, parsedBefore ? SwiftSyntaxTree::Reparse::now : SwiftSyntaxTree::Reparse::later);
     QCOMPARE(tree.hasTree(), parsedBefore);
-    if (!typed.isEmpty())
+    // The classes the editor shows meanwhile: the tree's, moved with the
+    // edits; the edited bytes ('?') are painted again anyway.
+    QByteArray shown = tree.tokenClasses(0, text.size());
+    if (!typed.isEmpty()) {
         tree.edit(0, 0, typed, SwiftSyntaxTree::Reparse::later);
+        shown.insert(0, QByteArray(typed.size(), '?'));
+    }
     QVERIFY(!tree.hasTree());
     // An exact tree edited to the text lets the parse start from it.
     const SwiftSyntaxTree::DetachedStart start = tree.detachedStart();
@@ -389,14 +399,29 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     qsizetype at = typed.size();
     for (const QByteArray &piece : during) {
         tree.edit(at, 0, piece, SwiftSyntaxTree::Reparse::later);
+        shown.insert(at, QByteArray(piece.size(), '?'));
         at += piece.size();
     }
-    QVERIFY(tree.adopt(parse));
+    const std::optional<QList<SwiftSyntaxTree::ByteRange>> changed = tree.adopt(parse);
+    QVERIFY(changed);
     QVERIFY(tree.hasTree());
     QVERIFY(!tree.isProvisional());
     SwiftSyntaxTree fresh;
     fresh.setText(tree.text());
-    QCOMPARE(tree.tokenClasses(0, tree.text().size()), fresh.tokenClasses(0, fresh.text().size()));
+    const QByteArray classes = tree.tokenClasses(0, tree.text().size());
+    QCOMPARE(classes, fresh.tokenClasses(0, fresh.text().size()));
+    // Every byte shown in another class than it has now is reported.
+    qsizetype reported = 0;
+    QByteArray unreported = shown;
+    for (const SwiftSyntaxTree::ByteRange &range : *changed) {
+        reported += range.end - range.start;
+        unreported.replace(range.start, range.end - range.start, classes.mid(range.start, range.end - range.start));
+    }
+    for (qsizetype i = 0; i < classes.size(); ++i) {
+        if (unreported[i] != '?')
+            QVERIFY2(unreported[i] == classes[i], qPrintable(QStringLiteral("byte %1 changed unreported").arg(i)));
+    }
+    QCOMPARE(reported < classes.size(), reportsPart);
     // A parse of a text replaced since is refused.
     SwiftSyntaxTree other;
     other.setText("let a = 1\n", SwiftSyntaxTree::Reparse::later);
