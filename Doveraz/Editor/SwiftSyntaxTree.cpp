@@ -352,6 +352,33 @@ TSTree *parseWithin(TSParser *parser, const TSTree *oldTree, const QByteArray &t
 
 constexpr std::size_t maxUnparsedEdits = 4096;
 
+// Where the trees of one text differ, as tree-sitter compares them: old
+// edited to the text new parsed.
+QList<SwiftSyntaxTree::ByteRange> changedRanges(const TSTree *old, const TSTree *parsed, qsizetype textSize)
+{
+    QList<SwiftSyntaxTree::ByteRange> ranges;
+    uint32_t count = 0;
+    TSRange *changed = ts_tree_get_changed_ranges(old, parsed, &count);
+    for (uint32_t i = 0; i < count; ++i)
+        ranges.append({qsizetype(changed[i].start_byte), std::min(qsizetype(changed[i].end_byte), textSize)});
+    std::free(changed);
+    return ranges;
+}
+
+// A range of a text moved to where it lies after edit: what the edit removed
+// of it becomes the edit's new text.
+SwiftSyntaxTree::ByteRange shiftedThrough(SwiftSyntaxTree::ByteRange range, const TSInputEdit &edit)
+{
+    const auto move = [&](qsizetype position, bool isEnd) -> qsizetype {
+        if (position < qsizetype(edit.start_byte) || (!isEnd && position == qsizetype(edit.start_byte)))
+            return position;
+        if (position >= qsizetype(edit.old_end_byte))
+            return position + qsizetype(edit.new_end_byte) - qsizetype(edit.old_end_byte);
+        return isEnd ? qsizetype(edit.new_end_byte) : qsizetype(edit.start_byte);
+    };
+    return {move(range.start, false), move(range.end, true)};
+}
+
 // A byte of a Swift name: a letter, a digit, the underscore, or a byte of a
 // character beyond ASCII.
 bool isNameByte(char byte)
@@ -392,6 +419,8 @@ struct SwiftSyntaxTree::Private
     // Whether the stale tree is the one that last gave the classes (not one
     // brought up to the text from a detached parse, never read).
     bool staleTreeRead = false;
+    // Counts the trees taken: names the one whose classes are read.
+    quint64 shownTree = 0;
     QByteArray text;
     std::vector<qsizetype> lineStarts{0};
     std::chrono::microseconds timeLimit = defaultParseTimeLimit;
@@ -434,6 +463,7 @@ struct SwiftSyntaxTree::Private
         dropTrees(where);
         tree = parsed;
         provisional = false;
+        ++shownTree;
         unparsedEdits.clear();
     }
 
@@ -444,6 +474,7 @@ struct SwiftSyntaxTree::Private
         dropTrees(where);
         tree = parsed;
         provisional = true;
+        ++shownTree;
     }
 
     void logEdit(LoggedEdit edit)
@@ -512,6 +543,8 @@ SwiftSyntaxTree::DetachedStart SwiftSyntaxTree::detachedStart() const
     TSTree *exact = d->tree && !d->provisional ? d->tree : d->staleTree && !d->staleProvisional ? d->staleTree : nullptr;
     if (exact)
         start.tree = std::shared_ptr<TSTree>(ts_tree_copy(exact), TreeDeleter());
+    if (exact && (exact == d->tree || d->staleTreeRead))
+        start.shownTree = d->shownTree;
     return start;
 }
 
@@ -521,7 +554,7 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
 {
     TSParser *parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_swift());
-    DetachedParse parse{start.text.size(), start.revision, {}, std::nullopt};
+    DetachedParse parse{start.text.size(), start.revision, {}, start.shownTree, std::nullopt, {}};
     std::atomic<std::size_t> giveUp = 0;
     if (!cancelled)
         cancelled = &giveUp;
@@ -541,6 +574,7 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
             parse.incrementalParseTime = std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::seconds(after.tv_sec - before.tv_sec)
                 + std::chrono::nanoseconds(after.tv_nsec - before.tv_nsec));
+            parse.changedSinceStart = changedRanges(start.tree.get(), tree, start.text.size());
         }
     }
     if (!tree && cancelled->load() == 0)
@@ -628,13 +662,32 @@ std::optional<QList<SwiftSyntaxTree::ByteRange>> SwiftSyntaxTree::adopt(const De
     TSTree *tree = ts_tree_copy(parse.tree.get());
     for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit)
         ts_tree_edit(tree, &edit->input);
+    // The classes shown are the exact tree's that a parse gave up on, edited
+    // along with the text, when the parse went on from it: then only what the
+    // two trees read differently, and what the edits since change, may look
+    // different. (Between trees that share no nodes the comparison misses
+    // changes.)
+    const bool fromShownTree = !d->tree && d->staleTree && d->staleTreeRead && !d->staleProvisional
+                               && parse.incrementalParseTime && parse.startTree == d->shownTree;
+    QList<ByteRange> changed;
+    if (fromShownTree) {
+        changed = parse.changedSinceStart;
+        for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit) {
+            for (ByteRange &range : changed)
+                range = shiftedThrough(range, edit->input);
+        }
+    } else {
+        changed = {{0, d->text.size()}};
+    }
     TSTree *adopted = tree;
     if (edits != d->unparsedEdits.end()) {
         adopted = d->parse(tree);
         if (!adopted) {
-            // The edits since take longer to reparse than an edit may here: the
-            // exact tree, edited to the text, is where the next parse starts.
-            if (!d->tree) {
+            // The edits since take longer to reparse than an edit may here:
+            // the next parse starts from the exact tree edited to the text,
+            // the one shown if there is one (what it finds is then what the
+            // editor must repaint).
+            if (!d->tree && !fromShownTree) {
                 if (d->staleTree)
                     QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
                 d->staleTree = tree;
@@ -645,24 +698,12 @@ std::optional<QList<SwiftSyntaxTree::ByteRange>> SwiftSyntaxTree::adopt(const De
             }
             return std::nullopt;
         }
+        if (fromShownTree)
+            changed += changedRanges(tree, adopted, d->text.size());
         ts_tree_delete(tree);
     }
     // The detached parse is exact; reparsing the edits since may leave an error.
     const bool exact = edits == d->unparsedEdits.end() || !ts_node_has_error(ts_tree_root_node(adopted));
-
-    // A parse that went on from the exact tree given up on shares its nodes
-    // with it: what differs between the two is what the grammar now reads
-    // differently. (Between trees that share nothing the comparison misses
-    // changes.)
-    QList<ByteRange> changed{{0, d->text.size()}};
-    if (!d->tree && d->staleTree && d->staleTreeRead && !d->staleProvisional && parse.incrementalParseTime) {
-        changed.clear();
-        uint32_t count = 0;
-        TSRange *ranges = ts_tree_get_changed_ranges(d->staleTree, adopted, &count);
-        for (uint32_t i = 0; i < count; ++i)
-            changed.append({qsizetype(ranges[i].start_byte), std::min(qsizetype(ranges[i].end_byte), d->text.size())});
-        std::free(ranges);
-    }
     if (exact) {
         d->takeTree(adopted, Private::Drop::elsewhere);
         return changed;

@@ -51,6 +51,13 @@ public:
     };
     static IndexedText indexText(const QByteArray &utf8);
 
+    struct ByteRange
+    {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        friend bool operator==(const ByteRange &, const ByteRange &) = default;
+    };
+
     // What a parse away from the tree starts from: its current text and
     // revision, and, when the tree has an exact one, a copy of it edited to
     // that text, from which the parse reuses what the edits left alone.
@@ -59,6 +66,9 @@ public:
         QByteArray text;
         quint64 revision = 0;
         std::shared_ptr<TSTree> tree;
+        // Names the tree whose classes were last read, when that is the one
+        // copied (0: another, or none).
+        quint64 shownTree = 0;
     };
     DetachedStart detachedStart() const;
 
@@ -70,9 +80,13 @@ public:
         qsizetype textSize = 0;
         quint64 revision = 0; // of the tree whose text it parsed
         std::shared_ptr<TSTree> tree;
+        quint64 startTree = 0; // the start's shownTree
         // The parsing thread's time for the tree, when it came from the
         // start's tree by an incremental parse.
         std::optional<std::chrono::microseconds> incrementalParseTime;
+        // Then also where the two trees differ, in the parsed text: found
+        // here, since over a large text the comparison takes long.
+        QList<ByteRange> changedSinceStart;
     };
     // Thread-safe. cancelled, when set, makes the parse give up early. From
     // a start with a tree, the parse is incremental; when that leaves a
@@ -82,12 +96,6 @@ public:
     static DetachedParse parseDetached(const QByteArray &utf8, quint64 revision, std::chrono::microseconds timeLimit,
                                        std::atomic<std::size_t> *cancelled = nullptr);
 
-    struct ByteRange
-    {
-        qsizetype start = 0;
-        qsizetype end = 0;
-        friend bool operator==(const ByteRange &, const ByteRange &) = default;
-    };
     struct LineFold
     {
         int depth = 0;       // how many folds enclose the line
