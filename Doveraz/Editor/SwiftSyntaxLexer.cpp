@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds workerParseTimeLimit{1000};
 // New texts up to this size are parsed at once, larger ones on a worker.
 constexpr qsizetype synchronousParseLimit = 32 * 1024;
 // One slice of painting keeps the GUI thread for about this long.
-constexpr std::chrono::milliseconds paintSliceBudget{6};
+constexpr std::chrono::milliseconds paintSliceBudget{4};
 constexpr int paintSliceLines = 100;
 
 // Keeps a slice of painting within its budget: another step is taken only
@@ -446,15 +446,11 @@ void SwiftSyntaxLexer::styleText(int start, int end)
     m_foldsDirty.append({m_tree.lineStart(m_tree.lineAt(start)), end});
     sortAndMerge(m_foldsDirty);
 
-    // What is on screen now, then as much of the rest as fits in a slice.
-    SliceClock slice;
+    // What is on screen now; the rest when idle. (Scintilla asks for the
+    // lines it wraps when idle too: painting them here as well would double
+    // the turn.)
     const ByteRange visible = visibleRange();
-    slice.time([&] { paint({std::max<qsizetype>(start, visible.start), std::min<qsizetype>(end, visible.end)}); });
-    for (qsizetype at = start; at < end && slice.roomForMore();) {
-        const qsizetype to = std::min<qsizetype>(end, m_tree.lineStart(m_tree.lineAt(at) + paintSliceLines));
-        slice.time([&] { paint({at, to}); });
-        at = std::max(to, at + 1);
-    }
+    paint({std::max<qsizetype>(start, visible.start), std::min<qsizetype>(end, visible.end)});
     // Everything up to end counts as styled now, painted or not: what is left
     // is painted when idle.
     startStyling(end);

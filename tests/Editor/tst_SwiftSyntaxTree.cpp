@@ -72,6 +72,7 @@ private slots:
     void quickParsesInARowEndBeforeTheirLimit();
     void detachedParseIsAdoptedAfterLaterEdits_data();
     void detachedParseIsAdoptedAfterLaterEdits();
+    void repaintingWhatAnAdoptedParseReportsShowsItsClasses();
     void errorLeftByAnIncrementalReparseIsProvisional();
     void editReportsOnlyWhatChanged();
     void multiByteTextKeepsBytePositions();
@@ -429,6 +430,91 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     other.setText("let b = 2\n", SwiftSyntaxTree::Reparse::later);
     QVERIFY(!other.adopt(stale));
     QVERIFY(!other.hasTree());
+}
+
+void tst_SwiftSyntaxTree::repaintingWhatAnAdoptedParseReportsShowsItsClasses()
+{
+    // As the editor keeps a large text: edits are not reparsed (their lines
+    // are painted plain), a parse on a worker starts from the tree shown,
+    // more edits come while it runs, and when it is adopted only what it
+    // reports and what was painted plain is painted again. What is shown
+    // must then be what the tree gives, which is what a fresh parse gives.
+    // Lines that keep the code valid first, put at the start of a line (an
+    // exact incremental parse reports what changed); then pieces anywhere that
+    // open strings, comments and blocks (a parse that meets an error parses
+    // the whole text, and all of it is reported).
+    const QList<QByteArray> benign = {"\n", "// note\n", "let q = 1\n"};
+    const QList<QByteArray> disruptive = {"\"", "/*", "*/", "//", "\n", "{", "}", "let x = 1", "func f() {}", "Greeter."};
+    const QList<QByteArray> *pieces = &benign;
+    SwiftSyntaxTree tree;
+    tree.setText(fixture(QStringLiteral("TaskStore.swift")));
+    QByteArray shown = tree.tokenClasses(0, tree.text().size());
+    QByteArray plain(shown.size(), '.'); // 'p': painted plain since the last tree
+    QRandomGenerator random(11);
+    const auto edit = [&](qsizetype at, qsizetype removed, const QByteArray &inserted) {
+        const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(at, removed, inserted, SwiftSyntaxTree::Reparse::later);
+        shown.replace(at, removed, QByteArray(inserted.size(), char(TokenClass::plain)));
+        plain.replace(at, removed, QByteArray(inserted.size(), 'p'));
+        for (const SwiftSyntaxTree::ByteRange &range : ranges) {
+            shown.replace(range.start, range.end - range.start, QByteArray(range.end - range.start, char(TokenClass::plain)));
+            plain.replace(range.start, range.end - range.start, QByteArray(range.end - range.start, 'p'));
+        }
+    };
+    const auto editAtRandom = [&] {
+        const qsizetype size = tree.text().size();
+        qsizetype at = random.bounded(int(size + 1));
+        if (pieces == &benign)
+            at = tree.lineStart(tree.lineAt(at));
+        const qsizetype removed =
+            pieces == &disruptive && random.bounded(3) == 0 ? std::min<qsizetype>(size - at, 1 + random.bounded(6)) : 0;
+        const QByteArray inserted = removed ? QByteArray() : pieces->at(random.bounded(int(pieces->size())));
+        edit(at, removed, inserted);
+    };
+    // A few lines commented out (both ends typed before the parse): lines
+    // no edit touched change class.
+    const auto commentOutAtRandom = [&] {
+        const int first = random.bounded(tree.lineCount() - 10);
+        const int last = first + 3 + random.bounded(6);
+        edit(tree.lineStart(last), 0, "*/\n");
+        edit(tree.lineStart(first), 0, "/*\n");
+    };
+    int reportedPart = 0;
+    for (int round = 0; round < 40; ++round) {
+        if (round == 20)
+            pieces = &disruptive;
+        if (pieces == &benign && round % 2 == 1)
+            commentOutAtRandom();
+        for (int i = random.bounded(3); i >= 0; --i)
+            editAtRandom();
+        QVERIFY(!tree.hasTree());
+        const SwiftSyntaxTree::DetachedParse parse =
+            SwiftSyntaxTree::parseDetached(tree.detachedStart(), SwiftSyntaxTree::defaultParseTimeLimit);
+        for (int i = random.bounded(3) - 1; i >= 0; --i)
+            editAtRandom();
+        const std::optional<QList<SwiftSyntaxTree::ByteRange>> changed = tree.adopt(parse);
+        if (!changed)
+            continue;
+        const QByteArray classes = tree.tokenClasses(0, tree.text().size());
+        qsizetype reported = 0;
+        for (const SwiftSyntaxTree::ByteRange &range : *changed) {
+            shown.replace(range.start, range.end - range.start, classes.mid(range.start, range.end - range.start));
+            reported += range.end - range.start;
+        }
+        for (qsizetype i = 0; i < plain.size(); ++i) {
+            if (plain[i] == 'p')
+                shown[i] = classes[i];
+        }
+        plain.fill('.');
+        reportedPart += reported < classes.size();
+        QVERIFY2(shown == classes, qPrintable(QStringLiteral("round %1: shown classes differ from the tree's").arg(round)));
+        if (!tree.isProvisional()) {
+            SwiftSyntaxTree fresh;
+            fresh.setText(tree.text());
+            QCOMPARE(classes, fresh.tokenClasses(0, fresh.text().size()));
+        }
+        // The next edits leave no tree again.
+    }
+    QVERIFY2(reportedPart >= 3, qPrintable(QString::number(reportedPart)));
 }
 
 void tst_SwiftSyntaxTree::errorLeftByAnIncrementalReparseIsProvisional()
