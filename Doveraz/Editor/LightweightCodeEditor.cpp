@@ -8,7 +8,6 @@
 #include "Doveraz/Git/GitStore.h"
 #include "Platform/UI/SymbolIcon.h"
 
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
@@ -35,14 +34,6 @@ std::optional<QUrl> storeRoot(const QPointer<GitStore> &store)
     if (!store)
         return std::nullopt;
     return store->rootURL();
-}
-
-// Every file is highlighted as Swift but Markdown, whose prose the Swift
-// grammar reads as broken code full of keywords.
-bool highlightsAsSwift(const std::optional<QUrl> &fileURL, const QString &fileID)
-{
-    const QString suffix = QFileInfo(fileURL ? fileURL->path() : QUrl(fileID).path()).suffix().toLower();
-    return suffix != QLatin1String("md") && suffix != QLatin1String("markdown");
 }
 
 } // namespace
@@ -228,9 +219,8 @@ void LightweightCodeEditor::showContent()
         const QString text = m_inputs.text.get ? m_inputs.text.get() : QString();
         if (!m_editor || m_editorFileID != fileID) {
             delete m_editor;
-            m_editor = new SourceCodeEditorView(
-                text, {m_theme, m_font, m_indentOption, highlightsAsSwift(m_inputs.fileURL, fileID)}, &m_editorState,
-                m_coordinator, this);
+            m_editor = new SourceCodeEditorView(text, {m_theme, m_font, m_indentOption}, &m_editorState,
+                                                m_coordinator, this);
             m_editorFileID = fileID;
             m_editorVersionID = m_inputs.versionID;
             layout->addWidget(m_editor, 1);

@@ -25,12 +25,11 @@ class GitDiffFileView;
 class SourceCodeEditorView;
 struct CodeDocument;
 
-// The code editor pane: the open file in a Swift-highlighting editor (plain
-// for Markdown), or its git diff, switched by a pill button in the lower right
-// corner; a placeholder while no file is open or a folder is selected. It
-// re-renders only when its inputs differ by its equality, which leaves the
-// text out: typing never re-renders it, and a text replaced from outside
-// comes with a new versionID.
+// The code editor pane: the open file in a Swift-highlighting editor, or its
+// git diff, switched by a pill button in the lower right corner; a placeholder
+// while no file is open or a folder is selected. It re-renders only when its
+// inputs differ by its equality, which leaves the text out: typing never
+// re-renders it, and a text replaced from outside comes with a new versionID.
 class LightweightCodeEditor : public QWidget
 {
     Q_OBJECT

@@ -86,7 +86,6 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
 
     m_textView->setUtf8(true); // before any text: positions are UTF-8 bytes from here on
     applySettings(settings);
-    m_lexer->setHighlighting(settings.highlightsSwift);
     m_textView->setLexer(m_lexer);
     showText(text);
 

@@ -24,8 +24,7 @@ class CodeEditorFindPanel;
 class CodeTextView;
 class SwiftSyntaxLexer;
 
-// The source-code editor: a QScintilla text view highlighted as Swift (or
-// plain, when its settings say so), with
+// The source-code editor: a QScintilla text view highlighted as Swift, with
 // line numbers, folding and a find panel. It keeps its own copy of the text and
 // reports every change of it as an edit (never the whole text, which at
 // several megabytes costs more than a keystroke may); the editor state it is
@@ -46,8 +45,6 @@ public:
         EditorTheme theme;
         QFont font;
         IndentOption indentOption;
-        // Off for a text that is not code: shown plain.
-        bool highlightsSwift = true;
     };
 
     SourceCodeEditorView(const QString &text, const Settings &settings, EditorState *editorState,

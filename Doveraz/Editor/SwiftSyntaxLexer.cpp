@@ -93,8 +93,6 @@ QString SwiftSyntaxLexer::description(int style) const
 
 bool SwiftSyntaxLexer::isUpToDate() const
 {
-    if (!m_highlighting)
-        return m_dirty.isEmpty();
     return m_tree.hasTree() && !m_tree.isProvisional() && !m_workerParse.isRunning() && m_dirty.isEmpty()
         && m_foldsDirty.isEmpty();
 }
@@ -159,9 +157,7 @@ void SwiftSyntaxLexer::textModified(int position, int modificationType, const ch
     // here leaves a provisional tree, which styles the text now and which the
     // worker's parse of the whole text corrects.
     auto reparse = SwiftSyntaxTree::Reparse::now;
-    if (!m_highlighting)
-        reparse = SwiftSyntaxTree::Reparse::later;
-    else if ((!m_tree.hasTree() && m_workerParse.isRunning())
+    if ((!m_tree.hasTree() && m_workerParse.isRunning())
         || (m_tree.text().size() >= m_workerReparseFrom && !m_tree.isProvisional()))
         reparse = SwiftSyntaxTree::Reparse::later;
     else if (m_tree.text().size() > synchronousParseLimit)
@@ -173,13 +169,13 @@ void SwiftSyntaxLexer::textModified(int position, int modificationType, const ch
     // declarations after the edit): the next edits go to the worker at once.
     if (hadTree && !m_tree.hasTree() && reparse == SwiftSyntaxTree::Reparse::incremental)
         m_workerReparseFrom = m_tree.text().size() / 2;
-    if (m_highlighting && m_tree.isProvisional()) {
+    if (m_tree.isProvisional()) {
         // Its changes around the error are what the incremental parse saw:
         // what is on screen is painted from it whole.
         if (editor())
             markDirty({visibleRange()});
         parseOnWorker();
-    } else if (m_highlighting && !m_tree.hasTree()) {
+    } else if (!m_tree.hasTree()) {
         parseOnWorker();
     }
 
@@ -205,12 +201,7 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
 {
     const qsizetype size = text.utf8.size();
     m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
-    if (!m_highlighting) {
-        if (text.lineStarts.empty())
-            m_tree.setText(text.utf8, SwiftSyntaxTree::Reparse::later);
-        else
-            m_tree.setText(std::move(text), SwiftSyntaxTree::Reparse::later);
-    } else if (text.lineStarts.empty()) {
+    if (text.lineStarts.empty()) {
         if (size <= synchronousParseLimit)
             m_tree.setText(text.utf8);
         else
@@ -219,7 +210,7 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
         m_tree.setText(std::move(text), size <= synchronousParseLimit ? SwiftSyntaxTree::Reparse::now
                                                                        : SwiftSyntaxTree::Reparse::later);
     }
-    if (!parseCopy.isEmpty() && m_highlighting) {
+    if (!parseCopy.isEmpty()) {
         m_parseCopy = parseCopy;
         m_parseCopyRevision = m_tree.revision();
     } else {
@@ -228,7 +219,7 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
     m_dirty = {{0, size}};
     m_foldsDirty = {{0, size}};
     m_paintedPlain.clear();
-    if (!m_tree.hasTree() && m_highlighting)
+    if (!m_tree.hasTree())
         parseOnWorker();
     else if (editor())
         m_idlePainter->start();
@@ -415,7 +406,7 @@ void SwiftSyntaxLexer::paint(ByteRange range)
         editor()->SendScintilla(QsciScintillaBase::SCI_SETSTYLINGEX, static_cast<unsigned long>(classes.size()),
                                 classes.constData());
         m_styledByteCount += part.end - part.start;
-        if (!m_tree.hasTree() && m_highlighting)
+        if (!m_tree.hasTree())
             m_paintedPlain.append(part);
     }
     if (!m_tree.hasTree()) {

@@ -46,10 +46,6 @@ public:
 
     void applyTheme(const EditorTheme &theme, bool darkAppearance, const QFont &font);
 
-    // Off: the text is never parsed and every byte is painted plain (for
-    // files that are not code, such as Markdown). Set before the editor.
-    void setHighlighting(bool on) { m_highlighting = on; }
-
     // The editor switched to a document built off the GUI thread, whose text
     // (with its lines, found there too) is given: taking it from the editor
     // would copy all of it here. parseCopy holds the same bytes, for the
@@ -100,7 +96,6 @@ private:
     // ran out of its time here.
     qsizetype m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
     qint64 m_styledByteCount = 0;
-    bool m_highlighting = true;
 };
 
 } // namespace doveraz

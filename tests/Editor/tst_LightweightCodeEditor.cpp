@@ -183,8 +183,6 @@ class tst_LightweightCodeEditor : public QObject
 
 private slots:
     void highlightsTheSwiftFixture();
-    void markdownIsNotHighlightedAsSwift_data();
-    void markdownIsNotHighlightedAsSwift();
     void editRestylesOnlyWhatChanged();
     void typedEditsStyleLikeAFreshEditor();
     void largeFileIsParsedOnAWorkerWhileTypingGoesOn();
@@ -234,40 +232,6 @@ void tst_LightweightCodeEditor::highlightsTheSwiftFixture()
     QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, structLine)
             & QsciScintillaBase::SC_FOLDLEVELHEADERFLAG);
     test::maybeSaveScreenshot(pane.editor.get(), QStringLiteral("editor.png"));
-}
-
-void tst_LightweightCodeEditor::markdownIsNotHighlightedAsSwift_data()
-{
-    QTest::addColumn<QString>("fileName");
-    QTest::addColumn<bool>("keywordsColoured");
-    QTest::newRow("markdown") << QStringLiteral("ReleaseNotes.md") << false;
-    QTest::newRow("markdown, upper case") << QStringLiteral("README.MD") << false;
-    QTest::newRow("long suffix") << QStringLiteral("Notes.markdown") << false;
-    QTest::newRow("swift") << QStringLiteral("ReleaseNotes.swift") << true;
-    QTest::newRow("no suffix") << QStringLiteral("ReleaseNotes") << true;
-}
-
-void tst_LightweightCodeEditor::markdownIsNotHighlightedAsSwift()
-{
-    QFETCH(QString, fileName);
-    QFETCH(bool, keywordsColoured);
-    const QUrl file(QStringLiteral("file:///p/") + fileName);
-    Pane pane(fixture(QStringLiteral("ReleaseNotes.md")), file.toString(), file);
-    CodeTextView *view = pane.textView();
-    styleEverything(view);
-    // Read as Swift, "class" in the prose is a keyword; typing keeps it so.
-    for (const bool typed : {false, true}) {
-        if (typed) {
-            caretToEnd(view);
-            QTest::keyClicks(view, QStringLiteral("let a = 1"));
-            styleEverything(view);
-            QVERIFY(pane.document.text.endsWith(QStringLiteral("bold.\nlet a = 1")));
-        }
-        QCOMPARE(styleAt(view, bytePosition(view, QStringLiteral("class of"))) == int(TokenClass::keyword),
-                 keywordsColoured);
-        if (!keywordsColoured)
-            QCOMPARE(allStyles(view), QByteArray(view->length(), char(TokenClass::plain)));
-    }
 }
 
 void tst_LightweightCodeEditor::editRestylesOnlyWhatChanged()
