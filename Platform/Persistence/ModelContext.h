@@ -154,6 +154,9 @@ private:
     // (writing before it is could touch rows it deleted).
     bool beginWrite();
     void setBusyTimeout(int milliseconds);
+    // Commits without a sync of their own (synchronous=NORMAL); the store's
+    // checkpoint syncs them a moment later, on its thread.
+    void leaveSyncToCheckpoint();
     // New records whose owner was deleted elsewhere with a cascade go with it.
     void takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
                              QSet<const EntitySchema *> &kinds);
@@ -179,6 +182,7 @@ private:
     bool m_autosave = false;
     QTimer m_autosaveTimer;
     bool m_waitsForStore = true;
+    bool m_syncsInCheckpoint = false;
     DeferredSave m_deferral;
 };
 
