@@ -58,9 +58,10 @@ public:
     void remove(PersistentModel *record);
     // One transaction. Throws PersistenceError; nothing is written then and the
     // changes stay pending. Returns false when this context does not wait and
-    // the store is busy: the changes stay pending and are written once the
-    // other writer is done (when its save is taken in here, or on a short
-    // timer). True when they are written.
+    // the store is busy (another writer, or the store's checkpoint restarting
+    // its log): the changes stay pending and are written once the other
+    // writer is done (when its save is taken in here, when the restart ends,
+    // or on a short timer). True when they are written.
     bool save();
     // save(), finishing once what is pending now is written. Throws
     // PersistenceError when that write fails or the store stays busy for

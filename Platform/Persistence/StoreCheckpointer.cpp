@@ -156,8 +156,15 @@ void StoreCheckpointer::checkpoint()
     const qint64 copied = query.value(2).toLongLong();
     query.finish();
     // Everything is in the file: the next write starts the log again.
-    if (copied == frames)
+    if (copied != frames)
+        return;
+    try {
         restartLog();
+    } catch (const std::exception &error) {
+        // What was saved is safe on disk all the same; only the next save of
+        // the main context may sync the log's header on its own thread.
+        qWarning("store: cannot start the log of %s again: %s", qPrintable(m_container.path()), error.what());
+    }
 }
 
 void StoreCheckpointer::restartLog()

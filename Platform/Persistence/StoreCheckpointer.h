@@ -28,9 +28,10 @@ class ModelContainer;
 // The first write into a log that a checkpoint emptied starts the log again,
 // and SQLite syncs the new log's header inside that commit. So this starts
 // the log again itself, with a write that changes nothing (the user version
-// written back), and keeps one such frame in the log at all times; while it
-// checkpoints and restarts (logRestartPending()), the main context leaves its
-// save pending, as for a busy store, rather than be that first write.
+// written back): between checkpoints the log always holds a frame not yet
+// copied in. While it checkpoints and restarts (logRestartPending()), the
+// main context leaves its save pending, as for a busy store, rather than be
+// that first write.
 //
 // A checkpoint that fails is noticed in the window (StoreWriteHealth) and
 // tried again; a store found damaged is not checkpointed into.
@@ -55,8 +56,9 @@ private:
     void open();
     void close();
     void runCheckpoint();
-    // Throws PersistenceError.
+    // Throws PersistenceError when the log cannot be synced or copied in.
     void checkpoint();
+    // Throws PersistenceError.
     void restartLog();
 
     ModelContainer &m_container;
