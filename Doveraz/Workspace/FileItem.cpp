@@ -19,9 +19,27 @@ QString lastComponent(const QString &path)
     return path.mid(slash + 1, end - slash - 1);
 }
 
+// QUrl::fromLocalFile for a path read off the disk below the root. Its work
+// beyond setting the path is escaping '%' (twice over) and a check for a
+// leading "//"; a path with neither is set directly, skipping both escaping
+// passes (a tree of 100,000 files makes 100,000 of these).
+QUrl localFileUrl(const QString &path)
+{
+    static const QUrl prototype = [] {
+        QUrl url;
+        url.setScheme(QStringLiteral("file"));
+        return url;
+    }();
+    if (path.startsWith(QLatin1String("//")) || path.contains(QLatin1Char('%')) || !path.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(path);
+    QUrl url = prototype;
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
 QUrl folderUrl(const QString &path)
 {
-    return QUrl::fromLocalFile(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
+    return localFileUrl(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
 }
 
 // Stable, so names equal when lower-cased keep the listing's order.
@@ -29,6 +47,11 @@ template<typename T>
 void sortByKey(std::vector<std::pair<QString, T>> &keyed)
 {
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+char16_t asciiLower(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
 }
 
 // A name with what it sorts by: its lower-cased form. Most names are ASCII
@@ -43,8 +66,7 @@ struct SortedEntry
     {
         if (!lowered.isNull())
             return lowered.at(i).unicode();
-        const char16_t unit = entry.name.at(i).unicode();
-        return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+        return asciiLower(entry.name.at(i).unicode());
     }
     qsizetype sortSize() const { return lowered.isNull() ? entry.name.size() : lowered.size(); }
 };
@@ -54,10 +76,24 @@ bool isAscii(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-// What comparing the lower-cased names as strings gives, unit by unit.
+// What comparing the lower-cased names as strings gives, unit by unit. Two
+// ASCII names (nearly every pair) take a loop of their own.
 bool sortsBefore(const SortedEntry &a, const SortedEntry &b)
 {
     const qsizetype common = std::min(a.sortSize(), b.sortSize());
+    if (a.lowered.isNull() && b.lowered.isNull()) {
+        const char16_t *x = reinterpret_cast<const char16_t *>(a.entry.name.constData());
+        const char16_t *y = reinterpret_cast<const char16_t *>(b.entry.name.constData());
+        for (qsizetype i = 0; i < common; ++i) {
+            if (x[i] == y[i])
+                continue;
+            const char16_t lx = asciiLower(x[i]);
+            const char16_t ly = asciiLower(y[i]);
+            if (lx != ly)
+                return lx < ly;
+        }
+        return a.sortSize() < b.sortSize();
+    }
     for (qsizetype i = 0; i < common; ++i) {
         const char16_t x = a.sortUnit(i);
         const char16_t y = b.sortUnit(i);
@@ -98,13 +134,15 @@ QList<FileItem> listFolder(const QString &path)
     children.reserve(qsizetype(entries.size()));
     for (const SortedEntry &sorted : entries) {
         const FolderEntry &entry = sorted.entry;
-        const QString childPath = prefix + entry.name;
+        QString childPath;
+        childPath.reserve(prefix.size() + entry.name.size() + 1); // room for a folder's "/"
+        childPath.append(prefix).append(entry.name);
         FileItem item;
         if (entry.isFolder) {
             item.url = folderUrl(childPath);
             item.children = listFolder(childPath);
         } else {
-            item.url = QUrl::fromLocalFile(childPath);
+            item.url = localFileUrl(childPath);
         }
         children.append(std::move(item));
     }

@@ -20,6 +20,18 @@ bool isRealFolder(int dirfd, const dirent &entry)
     return fstatat(dirfd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Most names are ASCII, which decodes as Latin-1 in a fraction of the
+// general decoder's time.
+QString decodedName(const char *name)
+{
+    const qsizetype size = qsizetype(std::strlen(name));
+    for (qsizetype i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return QFile::decodeName(QByteArray(name, size));
+    }
+    return QString::fromLatin1(name, size);
+}
+
 } // namespace
 
 std::vector<FolderEntry> folderEntries(const QString &path)
@@ -32,7 +44,7 @@ std::vector<FolderEntry> folderEntries(const QString &path)
     while (const dirent *entry = readdir(folder)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        entries.push_back({QFile::decodeName(entry->d_name), isRealFolder(fd, *entry)});
+        entries.push_back({decodedName(entry->d_name), isRealFolder(fd, *entry)});
     }
     closedir(folder);
     return entries;

@@ -20,6 +20,8 @@ private slots:
     void rebuildShowsANewFile();
     void unreadableFolderIsEmpty();
     void rootMayBeALink();
+    void urlsAreThoseOfTheirPaths_data();
+    void urlsAreThoseOfTheirPaths();
 
 private:
     void write(const QString &relative, const QByteArray &content = "x");
@@ -185,4 +187,42 @@ void tst_FileItem::rootMayBeALink()
 }
 
 DOVERAZ_TEST_MAIN(tst_FileItem)
+
+void tst_FileItem::urlsAreThoseOfTheirPaths_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("main.swift");
+    QTest::newRow("percent") << QStringLiteral("100%25 done%.txt");
+    QTest::newRow("space") << QStringLiteral("read me.md");
+    QTest::newRow("hash and question mark") << QStringLiteral("a#b?c.txt");
+    QTest::newRow("non-ASCII") << QStringLiteral("Übersicht 😀.md");
+    QTest::newRow("brackets and colon") << QStringLiteral("[x]:y.txt");
+}
+
+// Every node's URL is the one the rest of the application makes of its path,
+// so a node and a file opened elsewhere are one row and one document.
+void tst_FileItem::urlsAreThoseOfTheirPaths()
+{
+    QFETCH(QString, name);
+    write(QStringLiteral("sub folder/") + name);
+    write(name + QStringLiteral(".d/inner.txt"));
+    const FileItem root(url());
+    QCOMPARE(root.children->size(), 2);
+    const auto child = [&](const QString &folderName) {
+        const auto found = std::find_if(root.children->begin(), root.children->end(), [&](const FileItem &item) {
+            return item.url == QUrl::fromLocalFile(path(folderName));
+        });
+        return found == root.children->end() ? FileItem() : *found;
+    };
+    const FileItem subFolder = child(QStringLiteral("sub folder/"));
+    QVERIFY(subFolder.isFolder());
+    const FileItem &file = subFolder.children->at(0);
+    QCOMPARE(file.url, QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)));
+    QCOMPARE(file.url.toString(), QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)).toString());
+    const FileItem folder = child(name + QStringLiteral(".d/"));
+    QVERIFY(folder.isFolder());
+    QCOMPARE(folder.url, QUrl::fromLocalFile(path(name + QStringLiteral(".d/"))));
+    QCOMPARE(folder.children->at(0).url, QUrl::fromLocalFile(path(name + QStringLiteral(".d/inner.txt"))));
+}
+
 #include "tst_FileItem.moc"
