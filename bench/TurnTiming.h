@@ -44,10 +44,24 @@ void timeInTurn(std::size_t round, A &&a, B &&b, std::vector<double> &aTimes, st
 
 // Our side against a standard tool doing the same job, one round per call:
 // the ratio of their medians, and the lowest and highest of the rounds' own
-// ratios (a cold first round shows there).
+// ratios.
 struct TimedAgainstTool
 {
     std::vector<double> ours, tool, ratios;
+    // Of the untimed round warmUp() ran, if it ran.
+    double firstRatio = 0;
+
+    // One round of each side before the timed ones, kept out of them. A
+    // process's first run of a job first touches the memory it is given (the
+    // allocator maps fresh pages), where a tool that runs as a process of its
+    // own starts that way every round: after the warm-up both sides are timed
+    // as they run from then on, and the first round's ratio is reported apart.
+    template<typename Ours, typename Tool>
+    void warmUp(Ours &&oursWork, Tool &&toolWork)
+    {
+        const double oursFirst = millisecondsOf(oursWork);
+        firstRatio = oursFirst / millisecondsOf(toolWork);
+    }
 
     // Times both in turn; returns our side's time of this round.
     template<typename Ours, typename Tool>

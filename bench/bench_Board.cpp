@@ -87,8 +87,9 @@ void settle(AgileTicketPaneView &board)
 }
 
 // A shown board at a 1440x900 window's size: the first screen of cards
-// (built, laid out and drawn in the first turn), then every later turn until
-// the rest of the first batches is built, timed by the longest hold.
+// (built, laid out and drawn in the first turn: the benchmark's time), then
+// every later turn until the rest of the first batches is built, timed by
+// the longest hold.
 void BM_BoardFirstBuild(benchmark::State &state)
 {
     store();   // filled before the clock runs
@@ -101,9 +102,9 @@ void BM_BoardFirstBuild(benchmark::State &state)
         state.PauseTiming();
         const quint64 cardsAtStart = AgileTicketCardView::cardsMade();
         state.ResumeTiming();
-        AgileTicketPaneView board(inputs());
-        board.resize(1130, 420);
-        board.show();
+        auto board = std::make_unique<AgileTicketPaneView>(inputs());
+        board->resize(1130, 420);
+        board->show();
         QCoreApplication::processEvents();
         state.PauseTiming();
         firstScreenCards = double(AgileTicketCardView::cardsMade() - cardsAtStart);
@@ -111,11 +112,13 @@ void BM_BoardFirstBuild(benchmark::State &state)
         restClock.start();
         {
             bench::StallMeter meter;
-            settle(board);
+            settle(*board);
             longestHold = std::max(longestHold, meter.longestMillis());
             longestHoldCpu = std::max(longestHoldCpu, meter.longestCpuMillis());
         }
         rest = double(restClock.elapsed());
+        // Closing the board is not part of its first screen.
+        board.reset();
         state.ResumeTiming();
     }
     state.counters["firstScreenCards"] = firstScreenCards;

@@ -133,9 +133,11 @@ BENCHMARK(BM_GitStoreRefreshGuiWait)->Unit(benchmark::kMillisecond)->UseManualTi
 
 // Our parse beside git's own reading of the same patch (git apply --numstat,
 // which parses every line and counts them), the two taking turns at going
-// first; git_ratio is the median of our time over git's, with the lowest and
-// highest of the rounds' own ratios beside it. Both sides are checked: every
-// diff line is one row, and git counts the patch's changed lines.
+// first, after one untimed round of each (see TimedAgainstTool::warmUp);
+// git_ratio is the median of our time over git's, with the lowest and
+// highest of the rounds' own ratios beside it, and the untimed round's apart.
+// Both sides are checked: every diff line is one row, and git counts the
+// patch's changed lines.
 void BM_ParseDiffOf50000Lines(benchmark::State &state)
 {
     const QString &diff = largeDiff();
@@ -162,10 +164,12 @@ void BM_ParseDiffOf50000Lines(benchmark::State &state)
         benchmark::DoNotOptimize(rows);
     };
     bench::TimedAgainstTool timed;
+    timed.warmUp(parse, gitApply);
     for (auto _ : state)
         state.SetIterationTime(timed.round(parse, gitApply) / 1000);
     using bench::median;
     state.counters["diff_lines"] = double(diffLines);
+    state.counters["git_ratio_first_untimed"] = timed.firstRatio;
     state.counters["parse_ms"] = median(timed.ours);
     state.counters["git_apply_numstat_ms"] = median(timed.tool);
     state.counters["git_ratio"] = timed.ratio();

@@ -1,6 +1,7 @@
 // The file diff view over a diff of about 51,000 lines, run by hand: the
 // store's status tick after the file changed (a changed diff: git, the parse
-// and the new rows), shown in a 900x700 view scrolled halfway down. Times the
+// and the new rows; changed in a few rows, or in every row), shown in a
+// 900x700 view scrolled halfway down. Times the
 // whole reload and how long the GUI event loop went without turning (the
 // longest gap between two turns of a 1 ms timer) and the most CPU time the
 // GUI thread used between two turns, so a machine busy with other work shows
@@ -31,14 +32,16 @@ namespace {
 
 constexpr int fileLines = 34000;
 
-// Every other line of the committed file edited; version 1 has one more line.
-QByteArray editedFile(int version)
+// Every other line of the committed file edited; version 1 has one more line
+// and, where every row changes, the other half of the lines edited.
+QByteArray editedFile(int version, bool everyRowChanges)
 {
+    const int edited = everyRowChanges && version == 1 ? 1 : 0;
     QByteArray text;
     for (int i = 0; i < fileLines; ++i) {
         const QByteArray number = QByteArray::number(i);
-        text += (i % 2) ? "    let line" + number + " = compute(" + number + ")\n"
-                        : "    let line" + number + " = recompute()\n";
+        text += (i % 2 != edited) ? "    let line" + number + " = compute(" + number + ")\n"
+                                  : "    let line" + number + " = recompute()\n";
     }
     if (version == 1)
         text += "    let added = 1\n";
@@ -47,13 +50,17 @@ QByteArray editedFile(int version)
 
 void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
 {
+    // 0: the tick's diff differs from the shown one in a few rows (the added
+    // line, the hunk header and the blob names); 1: in every row.
+    const bool everyRowChanges = state.range(0) == 1;
+    state.SetLabel(everyRowChanges ? "every row changed" : "a few rows changed");
     TempGitRepo repo;
     QByteArray committed;
     for (int i = 0; i < fileLines; ++i)
         committed += "    let line" + QByteArray::number(i) + " = compute(" + QByteArray::number(i) + ")\n";
     repo.writeFile(QStringLiteral("Big.swift"), committed);
     repo.commitAll(QStringLiteral("big"));
-    repo.writeFile(QStringLiteral("Big.swift"), editedFile(0));
+    repo.writeFile(QStringLiteral("Big.swift"), editedFile(0, everyRowChanges));
     GitStore store(repo.url());
     {
         QSignalSpy published(&store, &GitStore::statusChanged);
@@ -75,7 +82,7 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
     int version = 0;
     for (auto _ : state) {
         version = 1 - version;
-        repo.writeFile(QStringLiteral("Big.swift"), editedFile(version));
+        repo.writeFile(QStringLiteral("Big.swift"), editedFile(version, everyRowChanges));
         const int scrolled = rowsView->verticalScrollBar()->value();
         QElapsedTimer total;
         total.start();
@@ -99,7 +106,7 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
     state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
     state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_DiffViewStatusTickOf50000Lines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_DiffViewStatusTickOf50000Lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 } // namespace
 

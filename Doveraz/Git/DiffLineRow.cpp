@@ -50,13 +50,20 @@ QString DiffLineRow::numberText(const DiffRow &row)
     return row.lineNumber ? QString::number(*row.lineNumber) : QString();
 }
 
+QTextBlockFormat DiffLineRow::blockFormat(DiffRow::Kind kind, const QPalette &palette)
+{
+    const QColor background = appearance(kind, palette).background;
+    QTextBlockFormat block;
+    block.setBackground(background.alpha() == 0 ? QBrush(Qt::NoBrush) : QBrush(background));
+    block.setTopMargin(2);
+    block.setBottomMargin(2);
+    return block;
+}
+
 void DiffLineRow::append(QTextCursor &cursor, const DiffRow &row, const QPalette &palette, bool firstBlock)
 {
     const Appearance look = appearance(row.kind, palette);
-    QTextBlockFormat block;
-    block.setBackground(look.background.alpha() == 0 ? QBrush(Qt::NoBrush) : QBrush(look.background));
-    block.setTopMargin(2);
-    block.setBottomMargin(2);
+    const QTextBlockFormat block = blockFormat(row.kind, palette);
     if (firstBlock)
         cursor.setBlockFormat(block);
     else

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QString>
 
+class QTextBlockFormat;
 class QTextCursor;
 
 namespace doveraz {
@@ -29,6 +30,8 @@ public:
     static QString numberText(const DiffRow &row);
     // Appends the row as one block (marker, a gap, the text) at the cursor.
     static void append(QTextCursor &cursor, const DiffRow &row, const QPalette &palette, bool firstBlock);
+    // The block a row of the kind is shown in: its background and spacing.
+    static QTextBlockFormat blockFormat(DiffRow::Kind kind, const QPalette &palette);
     static QColor secondaryColor(const QPalette &palette);
     // Added and removed lines, wherever a change is shown.
     static QColor additionColor();

@@ -23,3 +23,7 @@ struct DiffRow
 };
 
 } // namespace doveraz
+
+// Every member moves as its bytes: a list of rows grows by reallocation
+// rather than by moving row after row.
+Q_DECLARE_TYPEINFO(doveraz::DiffRow, Q_RELOCATABLE_TYPE);

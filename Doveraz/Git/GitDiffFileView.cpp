@@ -1,6 +1,7 @@
 #include "Doveraz/Git/GitDiffFileView.h"
 
 #include "Doveraz/Git/DiffLineRow.h"
+#include "Doveraz/Git/DiffRowChanges.h"
 #include "Doveraz/Git/GitError.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Git/UnifiedDiffParser.h"
@@ -17,6 +18,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -32,6 +34,10 @@ namespace {
 
 constexpr int gutterTrailingPadding = 8;
 constexpr int separatorOffset = 4;
+// Past this many rows removed or added, a changed diff comes as a document of
+// its own rather than as changes to the one shown: the changes are made on
+// the GUI thread, a new document is built on the worker.
+constexpr qsizetype maxRowsChangedInPlace = 1000;
 
 } // namespace
 
@@ -65,9 +71,19 @@ BuiltDocument buildDocument(const QList<DiffRow> &rows, const QPalette &palette,
     for (qsizetype i = 0; i < rows.size(); ++i)
         DiffLineRow::append(cursor, rows[i], palette, i == 0);
     cursor.endEditBlock();
+    // No wrapping, as the view sets it: taking the document then has no new
+    // option to lay every block out again for.
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    document->setDefaultTextOption(option);
     // The view's kind of layout, so far only a line count per block: text is
     // laid out when the view first shows a block, on the GUI thread.
     document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    // Each block's text layout object, still empty. The view clears every
+    // block's layout when it takes a document: clearing 50,000 is cheap on
+    // the GUI thread, making them there is not.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout();
     // Handed to the GUI thread, which takes it into the view.
     document->moveToThread(nullptr);
     return document;
@@ -79,8 +95,16 @@ struct GitDiffFileView::LoadResult
 {
     QString diffText;
     std::optional<QString> error;
-    QList<DiffRow> rows;       // the text parsed, on the worker
-    BuiltDocument document;    // the rows laid into a document, on the worker
+    // Parsed on the worker, unless the text is the one shown.
+    bool parsed = false;
+    QList<DiffRow> rows;
+    // The rows shown when the load started and the changes from them to
+    // rows, when few; otherwise the rows laid into a document of their own.
+    QList<DiffRow> changesBase;
+    std::optional<QList<DiffRowChanges::Run>> changes;
+    BuiltDocument document;
+    QPalette palette;
+    QFont font;
 };
 
 namespace {
@@ -320,27 +344,61 @@ void GitDiffFileView::reloadRows(bool force)
     const bool includeStaged = m_includeStaged;
     const QPalette palette = m_rowsView->palette();
     const QFont font = m_rowsView->font();
+    const std::optional<ShownDiff> shown = m_shownDiff;
+    // A changed diff is shown as changes to the document on screen where it
+    // can be: the rows shown are what the worker compares the new ones with.
+    const QList<DiffRow> changesBase = canChangeShownRows() ? m_rows : QList<DiffRow>();
     auto *watcher = new QFutureWatcher<LoadResult>(this);
     connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, generation] {
-        LoadResult result = watcher->result();
+        // Taken out of the future, so that nothing of it is left for the
+        // GUI thread to free with the watcher.
+        LoadResult result = watcher->future().takeResult();
         watcher->deleteLater();
         finishLoad(generation, std::move(result));
     });
-    // A diff of tens of thousands of lines takes a while to parse and to lay
-    // into blocks: the worker does both, and the GUI thread only shows them.
-    watcher->setFuture(QtConcurrent::run([service, path = *path, includeStaged, palette, font] {
+    // A diff of tens of thousands of lines takes a while to parse, to compare
+    // and to lay into blocks: the worker does all three, and the GUI thread
+    // only shows them. The diff shown before is neither parsed nor compared.
+    watcher->setFuture(QtConcurrent::run([service, path = *path, includeStaged, palette, font, shown, changesBase] {
+        LoadResult result;
+        result.palette = palette;
+        result.font = font;
         try {
-            LoadResult result{service.diff(path, includeStaged), std::nullopt, {}, {}};
-            result.rows = UnifiedDiffParser::parse(result.diffText);
-            if (!result.rows.isEmpty())
-                result.document = buildDocument(result.rows, palette, font);
-            return result;
+            result.diffText = service.diff(path, includeStaged);
         } catch (const GitError &error) {
-            return LoadResult{{}, error.message(), {}, {}};
+            result.error = error.message();
+            return result;
         } catch (const std::exception &error) {
-            return LoadResult{{}, QString::fromUtf8(error.what()), {}, {}};
+            result.error = QString::fromUtf8(error.what());
+            return result;
         }
+        if (shown && !shown->error && shown->text == result.diffText)
+            return result;
+        result.rows = UnifiedDiffParser::parse(result.diffText);
+        result.parsed = true;
+        if (result.rows.isEmpty())
+            return result;
+        if (!changesBase.isEmpty()) {
+            result.changes = DiffRowChanges::between(changesBase, result.rows, maxRowsChangedInPlace);
+            // Every row replaced leaves nothing to keep.
+            const bool replacesAll = result.changes && result.changes->size() == 1
+                && result.changes->first().oldCount == changesBase.size();
+            if (result.changes && !replacesAll)
+                result.changesBase = changesBase;
+            else
+                result.changes.reset();
+        }
+        if (!result.changes)
+            result.document = buildDocument(result.rows, palette, font);
+        return result;
     }));
+}
+
+bool GitDiffFileView::canChangeShownRows() const
+{
+    return m_shownDocument && !m_rows.isEmpty() && m_content->currentWidget() == m_rowsView
+        && m_rowsView->document() == m_shownDocument.get() && m_documentPalette == m_rowsView->palette()
+        && m_documentFont == m_rowsView->font();
 }
 
 void GitDiffFileView::finishLoad(quint64 generation, LoadResult result)
@@ -360,14 +418,35 @@ void GitDiffFileView::finishLoad(quint64 generation, LoadResult result)
         emit rowsLoaded();
         return;
     }
-    m_shownDiff = ShownDiff{result.diffText, result.error};
-    m_rows = std::move(result.rows);
+    if (!result.parsed && !result.error)
+        result.rows = UnifiedDiffParser::parse(result.diffText); // shown as a load started, but not now
+    std::optional<ShownDiff> shownBefore = std::exchange(m_shownDiff, ShownDiff{result.diffText, result.error});
+    QList<DiffRow> rowsBefore = std::exchange(m_rows, std::move(result.rows));
     m_errorMessage = std::move(result.error);
-    render(std::move(result.document));
+    // The changes are from the rows shown now, into the document shown now.
+    const bool changeInPlace = result.changes && result.changesBase.constData() == rowsBefore.constData()
+        && result.changesBase.size() == rowsBefore.size() && canChangeShownRowsTo(result);
+    result.changesBase = {};
+    render(changeInPlace ? std::move(result.changes) : std::nullopt, std::move(result.document), result.palette,
+           result.font);
+    // Tens of thousands of rows and their text take a while to free: a
+    // worker lets go of them.
+    QThreadPool::globalInstance()->start([rows = std::move(rowsBefore), shown = std::move(shownBefore)]() mutable {
+        rows = {};
+        shown.reset();
+    });
     emit rowsLoaded();
 }
 
-void GitDiffFileView::render(BuiltDocument document)
+bool GitDiffFileView::canChangeShownRowsTo(const LoadResult &result) const
+{
+    return m_shownDocument && m_content->currentWidget() == m_rowsView
+        && m_rowsView->document() == m_shownDocument.get() && m_documentPalette == result.palette
+        && m_documentFont == result.font;
+}
+
+void GitDiffFileView::render(std::optional<QList<DiffRowChanges::Run>> changes, BuiltDocument document,
+                             const QPalette &palette, const QFont &font)
 {
     if (m_errorMessage) {
         m_errorLabel->setText(tr("Git could not show the diff: %1").arg(*m_errorMessage));
@@ -388,26 +467,79 @@ void GitDiffFileView::render(BuiltDocument document)
     const int anchor = selection.anchor();
     const int position = selection.position();
 
-    // The document was built on the worker; here the view only takes it.
-    if (!document)
-        document = buildDocument(m_rows, m_rowsView->palette(), m_rowsView->font());
-    document->moveToThread(thread());
-    m_rowsView->setDocument(document.get());
-    // The document shown before goes to a worker to be freed.
-    m_shownDocument = std::move(document);
+    if (changes) {
+        changeShownRows(*changes);
+    } else {
+        // The document was built on the worker; here the view only takes it.
+        if (!document)
+            document = buildDocument(m_rows, palette, font);
+        document->moveToThread(thread());
+        m_rowsView->setDocument(document.get());
+        // The document shown before goes to a worker to be freed.
+        m_shownDocument = std::move(document);
+        m_documentPalette = palette;
+        m_documentFont = font;
+    }
     m_content->setCurrentWidget(m_rowsView);
     if (wasShown) {
         const int end = m_rowsView->document()->characterCount() - 1;
         QTextCursor kept(m_rowsView->document());
         kept.setPosition(std::clamp(anchor, 0, end));
         kept.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
+        // Setting the cursor scrolls to it, and the scroll position put back
+        // after it scrolls back. With the viewport's updates off the view only
+        // notes its top row each time, rather than laying out the rows between
+        // the two places to scroll the picture; it repaints once at the end.
+        QWidget *viewport = m_rowsView->viewport();
+        const bool updates = viewport->updatesEnabled();
+        viewport->setUpdatesEnabled(false);
         m_rowsView->setTextCursor(kept);
         m_rowsView->verticalScrollBar()->setValue(vertical);
         m_rowsView->horizontalScrollBar()->setValue(horizontal);
+        viewport->setUpdatesEnabled(updates);
     } else {
         m_rowsView->moveCursor(QTextCursor::Start);
     }
     m_gutter->update();
+}
+
+// The shown document made to show m_rows by replacing only the runs of rows
+// that changed, from the last run up, so that the blocks before a run keep
+// their numbers. Each run is an edit of its own: the view lays out again only
+// the blocks it touched, where one edit over all runs would have it lay out
+// every block between the first run and the last.
+void GitDiffFileView::changeShownRows(const QList<DiffRowChanges::Run> &runs)
+{
+    QTextDocument *document = m_shownDocument.get();
+    const QPalette &palette = m_documentPalette;
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+        const qsizetype newEnd = run->newStart + run->newCount;
+        const qsizetype oldEnd = run->oldStart + run->oldCount;
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        if (oldEnd < document->blockCount()) {
+            // The run's rows go in before the row after it, which stays.
+            cursor.setPosition(document->findBlockByNumber(int(run->oldStart)).position());
+            cursor.setPosition(document->findBlockByNumber(int(oldEnd)).position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            for (qsizetype i = run->newStart; i < newEnd; ++i) {
+                DiffLineRow::append(cursor, m_rows.at(i), palette, true);
+                cursor.insertBlock();
+            }
+            cursor.setBlockFormat(DiffLineRow::blockFormat(m_rows.at(newEnd).kind, palette));
+        } else {
+            // The run reaches the end: its rows follow the row before it,
+            // which stays (a run of every row is a new document instead).
+            const QTextBlock before = document->findBlockByNumber(int(run->oldStart) - 1);
+            cursor.setPosition(before.position() + before.length() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.setBlockFormat(DiffLineRow::blockFormat(m_rows.at(run->newStart - 1).kind, palette));
+            for (qsizetype i = run->newStart; i < newEnd; ++i)
+                DiffLineRow::append(cursor, m_rows.at(i), palette, false);
+        }
+        cursor.endEditBlock();
+    }
 }
 
 } // namespace doveraz

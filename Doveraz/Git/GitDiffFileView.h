@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Doveraz/Git/DiffRow.h"
+#include "Doveraz/Git/DiffRowChanges.h"
 
+#include <QFont>
+#include <QPalette>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -59,15 +62,27 @@ protected:
 private:
     struct LoadResult;
     void finishLoad(quint64 generation, LoadResult result);
-    void render(std::shared_ptr<QTextDocument> document);
+    // Whether a load may bring the new rows as changes to the shown ones, and
+    // whether its changes still apply to what is shown.
+    bool canChangeShownRows() const;
+    bool canChangeShownRowsTo(const LoadResult &result) const;
+    // Shows m_rows (or the error): as the changes to the shown document, or
+    // as the document given, or one built here when there is neither.
+    void render(std::optional<QList<DiffRowChanges::Run>> changes, std::shared_ptr<QTextDocument> document,
+                const QPalette &palette, const QFont &font);
+    void changeShownRows(const QList<DiffRowChanges::Run> &runs);
 
     QPointer<GitStore> m_store;
     const QUrl m_fileURL;
     const bool m_includeStaged;
     const double m_numberGutterWidth;
     QList<DiffRow> m_rows;
-    // The document on screen, once rows were shown: built on a worker, freed on one.
+    // The document on screen, once rows were shown: built on a worker, freed
+    // on one, changed in place for a diff that changed a little; and the
+    // palette and font its rows were laid out in.
     std::shared_ptr<QTextDocument> m_shownDocument;
+    QPalette m_documentPalette;
+    QFont m_documentFont;
     int m_runningLoads = 0;
     // Of the load started last; only its result is shown.
     quint64 m_loadGeneration = 0;

@@ -19,26 +19,35 @@ ClampedLabel::ClampedLabel(const QString &text, int maximumLines, QWidget *paren
 void ClampedLabel::setText(const QString &text)
 {
     m_text = text;
-    m_linesWidth = -1;
+    forgetLines();
     updateGeometry();
     update();
 }
 
 QStringList ClampedLabel::lines(int width) const
 {
-    // A layout asks again and again for the same width: the lines are set
+    // A layout asks again and again for the same widths: the lines are set
     // once per width, text and font.
-    if (width == m_linesWidth)
-        return m_lines;
-    m_linesWidth = width;
-    m_lines = layOutLines(width);
-    return m_lines;
+    for (const Lines &kept : m_kept) {
+        if (kept.width == width)
+            return kept.lines;
+    }
+    Lines &replaced = m_kept[m_nextKept];
+    m_nextKept = (m_nextKept + 1) % keptWidths;
+    replaced = {width, layOutLines(width)};
+    return replaced.lines;
+}
+
+void ClampedLabel::forgetLines()
+{
+    m_kept = {};
+    m_hintWidth.reset();
 }
 
 void ClampedLabel::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange)
-        m_linesWidth = -1;
+        forgetLines();
     QWidget::changeEvent(event);
 }
 
@@ -75,8 +84,10 @@ int ClampedLabel::heightForWidth(int width) const
 
 QSize ClampedLabel::sizeHint() const
 {
-    const int width = qMin(fontMetrics().horizontalAdvance(m_text), 240);
-    return {width, heightForWidth(qMax(width, 1))};
+    // The text's advance is set out once per text and font, like its lines.
+    if (!m_hintWidth)
+        m_hintWidth = qMin(fontMetrics().horizontalAdvance(m_text), 240);
+    return {*m_hintWidth, heightForWidth(qMax(*m_hintWidth, 1))};
 }
 
 QSize ClampedLabel::minimumSizeHint() const

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <array>
+#include <optional>
+
 namespace doveraz {
 
 // Plain text wrapped onto at most a given number of lines, the last one cut
@@ -31,11 +34,23 @@ private:
     // The lines shown at that width, the last one elided when cut.
     QStringList lines(int width) const;
     QStringList layOutLines(int width) const;
+    void forgetLines();
 
     QString m_text;
     int m_maximumLines;
-    mutable int m_linesWidth = -1;
-    mutable QStringList m_lines;
+    // A layout asks for a few widths over and over (the one it lays out at,
+    // the one of its minimum, the natural one of the size hint): the lines of
+    // the last few are kept, so that asking for one does not set the text
+    // again for another.
+    struct Lines
+    {
+        int width = -1;
+        QStringList lines;
+    };
+    static constexpr int keptWidths = 4;
+    mutable std::array<Lines, keptWidths> m_kept;
+    mutable int m_nextKept = 0;
+    mutable std::optional<int> m_hintWidth;
 };
 
 } // namespace doveraz

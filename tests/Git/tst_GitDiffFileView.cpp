@@ -55,6 +55,23 @@ QString visiblePage(GitDiffFileView &view)
     return view.findChild<QStackedWidget *>()->currentWidget()->objectName();
 }
 
+// Each block's text with its background and the colours of its pieces: what
+// the reader sees of it.
+QStringList blockLooks(GitDiffFileView &view)
+{
+    QStringList looks;
+    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    for (QTextBlock block = rowsView->document()->begin(); block.isValid(); block = block.next()) {
+        const QBrush background = block.blockFormat().background();
+        QString look = block.text() + u'|'
+            + (background.style() == Qt::NoBrush ? QStringLiteral("none") : background.color().name(QColor::HexArgb));
+        for (auto piece = block.begin(); !piece.atEnd(); ++piece)
+            look += u'|' + piece.fragment().charFormat().foreground().color().name(QColor::HexArgb);
+        looks.append(look);
+    }
+    return looks;
+}
+
 QStringList blockTexts(GitDiffFileView &view)
 {
     QStringList texts;
@@ -78,6 +95,7 @@ private slots:
     void storePublicationReloadsButNotTwice();
     void statusTickKeepsScrollAndSelection_data();
     void statusTickKeepsScrollAndSelection();
+    void changedDiffChangesTheShownRowsInPlace();
     void refreshButtonLoadsEvenWhileLoading();
     void twoQuickRefreshesShowTheNewer();
     void relativePath_data();
@@ -247,6 +265,51 @@ void tst_GitDiffFileView::statusTickKeepsScrollAndSelection()
     QCOMPARE(scrollBar->value(), scrolled);
     QCOMPARE(rowsView->textCursor().anchor(), anchor);
     QCOMPARE(rowsView->textCursor().position(), position);
+}
+
+// A diff that changed in a few places changes the document on screen there,
+// and reads and looks as a view that loads it afresh.
+void tst_GitDiffFileView::changedDiffChangesTheShownRowsInPlace()
+{
+    Fixture fixture;
+    QByteArray committed;
+    for (int i = 0; i < 300; ++i)
+        committed += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), committed);
+    fixture.repo.commitAll(QStringLiteral("long"));
+    const auto edited = [](const QList<int> &changed, const QList<int> &removed, int added) {
+        QByteArray text;
+        for (int i = 0; i < 300; ++i) {
+            if (removed.contains(i))
+                continue;
+            text += "let value" + QByteArray::number(i) + " = "
+                + (changed.contains(i) ? "changed(" + QByteArray::number(i) + ")" : QByteArray::number(i)) + "\n";
+        }
+        for (int i = 0; i < added; ++i)
+            text += "let added" + QByteArray::number(i) + " = true\n";
+        return text;
+    };
+    // Three hunks: one at the top, one in the middle and one at the end.
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), edited({1, 150}, {}, 0));
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
+    showAndLoad(view);
+    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    const QTextDocument *shownDocument = rowsView->document();
+
+    // Rows change, go and come at the top, in the middle and at the end.
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), edited({0, 150, 151}, {2, 298}, 3));
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    emit fixture.store->statusChanged();
+    QVERIFY(loaded.wait(10000));
+    // (Compared as addresses: a replaced document is gone by now.)
+    QVERIFY(rowsView->document() == shownDocument);
+
+    GitDiffFileView fresh(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
+    showAndLoad(fresh);
+    QCOMPARE(blockLooks(view), blockLooks(fresh));
+    QCOMPARE(view.rows().size(), fresh.rows().size());
+    for (qsizetype i = 0; i < view.rows().size(); ++i)
+        QCOMPARE(view.rows().at(i).lineNumber, fresh.rows().at(i).lineNumber);
 }
 
 void tst_GitDiffFileView::refreshButtonLoadsEvenWhileLoading()

@@ -250,9 +250,16 @@ void AgileTicketCardView::scheduleRender()
     QMetaObject::invokeMethod(this, &AgileTicketCardView::render, Qt::QueuedConnection);
 }
 
+void AgileTicketCardView::discard()
+{
+    m_discarded = true;
+}
+
 void AgileTicketCardView::render()
 {
     m_renderPending = false;
+    if (m_discarded)
+        return;
     if (m_content)
         m_content->deleteLater();
     m_content = new QWidget(this);

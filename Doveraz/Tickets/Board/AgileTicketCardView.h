@@ -63,6 +63,8 @@ public:
     void updateDates();
     // One render after the changes of this event-loop turn (a move changes two fields).
     Q_INVOKABLE void scheduleRender();
+    // The card is about to go: a render still to come builds nothing.
+    void discard();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -80,6 +82,7 @@ private:
     QPointer<QLabel> m_updatedDate;
     QPoint m_pressPosition;
     bool m_renderPending = false;
+    bool m_discarded = false;
 };
 
 } // namespace doveraz

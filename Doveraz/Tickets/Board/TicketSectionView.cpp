@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +32,8 @@ namespace doveraz {
 namespace {
 
 int g_buildSliceMs = TicketSectionView::buildSliceMs;
+// What the last slice took per card, built and shown.
+qint64 g_cardNanos = 0;
 
 // A paused column draws its panel and its cards at this opacity.
 constexpr qreal pausedOpacity = 0.9;
@@ -179,6 +182,10 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     // widget of every card through the style sheet engine.
     scroll->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
+    // The list draws nothing of its own and its cards stay where they are as
+    // it grows: a longer list repaints only what it newly shows, not the
+    // cards on screen.
+    m_list->setAttribute(Qt::WA_StaticContents);
     // Checked after the layout settles, never inside its range change.
     const auto queueMore = [this] {
         if (m_moreQueued || m_limit >= m_tickets.size())
@@ -256,12 +263,68 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
     updateHeader();
 }
 
-void TicketSectionView::buildSlice()
+// A turn of the event loop builds for at most one slice's time whatever
+// columns wait, in turn, so that three columns do not take three slices of
+// one turn. A timer, not a posted call: calls posted while posted events are
+// being delivered may still be delivered in the same turn.
+class TicketSectionView::SliceQueue : public QObject
 {
-    layOutCards(g_buildSliceMs);
+public:
+    static SliceQueue &shared()
+    {
+        // Never destroyed: the last column may go after the application object.
+        static SliceQueue *queue = new SliceQueue;
+        return *queue;
+    }
+
+    void add(TicketSectionView *section)
+    {
+        if (!m_waiting.contains(section))
+            m_waiting.append(section);
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+
+private:
+    SliceQueue()
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, &SliceQueue::run);
+    }
+
+    void run()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        bool first = true;
+        while (!m_waiting.isEmpty()) {
+            // The next column's turn comes only if a card still fits in this one.
+            const qint64 left = qint64(g_buildSliceMs) * 1000000 - clock.nsecsElapsed();
+            if (!first && left < std::max<qint64>(g_cardNanos, 1))
+                break;
+            const QPointer<TicketSectionView> section = m_waiting.takeFirst();
+            if (!section || !section->m_buildQueued)
+                continue;
+            // A column not done goes to the back of the queue.
+            section->layOutCards(std::max<qint64>(left, 0), first);
+            first = false;
+        }
+        if (!m_waiting.isEmpty())
+            m_timer.start();
+    }
+
+    QList<QPointer<TicketSectionView>> m_waiting;
+    QTimer m_timer;
+};
+
+void TicketSectionView::queueSlice()
+{
+    m_buildQueued = true;
+    SliceQueue::shared().add(this);
 }
 
-void TicketSectionView::layOutCards(int sliceMs)
+void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
 {
     m_buildQueued = false;
     // Cards are built in slices of the event loop: the first slice fills the
@@ -279,6 +342,10 @@ void TicketSectionView::layOutCards(int sliceMs)
     // only those below it wait for later slices.
     int filled = margins.top();
     int built = 0;
+    // Showing a widget lays out its parent's layout at once, so with the
+    // list's layout on each new card would lay out the whole column again:
+    // it is laid out once at the end.
+    m_listLayout->setEnabled(false);
     QHash<QUuid, Card> kept;
     QList<AgileTicketCardView *> ordered;
     bool stopped = false;
@@ -291,23 +358,33 @@ void TicketSectionView::layOutCards(int sliceMs)
         if (card.view && card.view->ticket() == ticket && card.updatedAt == ticket->updatedAt()) {
             card.view->setInputs(cardInputs(ticket));
         } else {
-            // Each slice builds one card at least.
-            if (filled >= screenHeight && built > 0 && clock.elapsed() >= sliceMs) {
+            // A slice builds no more than it expects, by the cards built so
+            // far, to fit in its time; the first of a turn builds one at least.
+            const qint64 spent = clock.nsecsElapsed();
+            const qint64 perCard = built > 0 ? spent / built : g_cardNanos;
+            if (filled >= screenHeight && (built > 0 || !firstOfTurn) && spent + perCard > sliceNanos) {
                 m_cards.insert(ticket->id(), card);
                 stopped = true;
                 break;
             }
             if (card.view)
-                card.view->deleteLater();
+                retire(card.view);
             card.view = new AgileTicketCardView(ticket, cardInputs(ticket), m_list);
             card.updatedAt = ticket->updatedAt();
             ++built;
+            // Sized for the column and shown below the list's end, where it
+            // draws nothing before the layout puts it in place: shown
+            // elsewhere it would be laid out and drawn twice.
+            card.view->setGeometry(margins.left(), m_list->height(), cardWidth, cardHeight(card.view, cardWidth));
+            card.view->show();
         }
         if (filled < screenHeight)
             filled += cardHeight(card.view, cardWidth) + m_listLayout->spacing();
         ordered.append(card.view);
         kept.insert(ticket->id(), card);
     }
+    if (built > 0)
+        g_cardNanos = clock.nsecsElapsed() / built;
     // Cards of tickets still listed but not reached in this slice wait,
     // hidden, for the next one; the others go.
     QSet<QUuid> listed;
@@ -317,15 +394,17 @@ void TicketSectionView::layOutCards(int sliceMs)
                 listed.insert(ticket->id());
         }
     }
+    bool placed = built > 0;
     for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
         if (!it->view)
             continue;
+        placed = true;
         if (listed.contains(it.key())) {
             m_listLayout->removeWidget(it->view);
             it->view->hide();
             kept.insert(it.key(), *it);
         } else {
-            it->view->deleteLater();
+            retire(it->view);
         }
     }
     m_cards = kept;
@@ -338,16 +417,37 @@ void TicketSectionView::layOutCards(int sliceMs)
         m_listLayout->removeWidget(ordered[i]);
         m_listLayout->insertWidget(i, ordered[i]);
         ordered[i]->show();
+        placed = true;
     }
+    placed = placed || m_empty->isVisibleTo(m_list) != (m_count == 0);
     m_empty->setVisible(m_count == 0);
-    if (stopped && !m_buildQueued) {
-        m_buildQueued = true;
-        QMetaObject::invokeMethod(this, &TicketSectionView::buildSlice, Qt::QueuedConnection);
+    m_listLayout->setEnabled(true);
+    // A column not shown is laid out when it is.
+    if (placed && isVisible()) {
+        // The list takes its cards' height first: laid out at its old
+        // height the cards would be squeezed, then stretched again once the
+        // scroll area fits it.
+        QEvent fit(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(m_scroll, &fit);
+        m_listLayout->activate();
+    }
+    if (stopped) {
+        queueSlice();
     } else if (!stopped && m_moreWanted && !m_moreQueued) {
         // The end was reached while this batch was being built.
         m_moreQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     }
+}
+
+void TicketSectionView::retire(AgileTicketCardView *card)
+{
+    // Out of the list at once, deleted later: the card may be the one whose
+    // button led here.
+    m_listLayout->removeWidget(card);
+    card->hide();
+    card->discard();
+    card->deleteLater();
 }
 
 int TicketSectionView::cardHeight(AgileTicketCardView *card, int width)

@@ -59,7 +59,7 @@ public:
     // column costs the window one batch, not a widget tree per ticket. A
     // batch is built in slices: the cards of the first screen at once, the
     // others in later turns of the event loop, each turn building for at most
-    // buildSliceMs.
+    // buildSliceMs, shared by every column still building.
     static constexpr int cardBatch = 50;
     static constexpr int buildSliceMs = 8;
     // Tests build one card per later turn (0) to see the batch while it grows.
@@ -109,12 +109,17 @@ private:
 
     AgileTicketCardView::Inputs cardInputs(AgileTicket *ticket) const;
     void updateHeader();
+    // Takes a card off the column for good.
+    void retire(AgileTicketCardView *card);
     void updatePausedLook();
     void setTargeted(bool targeted);
     // Lays out the cards built, building those missing: the first screen's
-    // at once, then more for up to sliceMs; the rest in later slices.
-    void layOutCards(int sliceMs = 0);
-    void buildSlice();
+    // at once, then more for up to sliceNanos (one at least if firstOfTurn);
+    // the rest in later slices.
+    void layOutCards(qint64 sliceNanos = 0, bool firstOfTurn = true);
+    // Takes the next slice of the columns waiting, one turn of the event loop each.
+    class SliceQueue;
+    void queueSlice();
     void showMoreIfNearEnd();
     // The list is scrolled to within a screen of its end.
     bool isNearEnd() const;

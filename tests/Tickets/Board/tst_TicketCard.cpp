@@ -80,6 +80,7 @@ private slots:
     void autoQueueSwitchFollowsTheSetting();
     void longColumnBuildsCardsAsItScrolls();
     void scrollToTheEndWhileBuildingBuildsTheNextBatch();
+    void cardsLaidOutKeepTheirSizeWhileTheBatchGrows();
     void dropPayloads_data();
     void dropPayloads();
 };
@@ -432,6 +433,50 @@ void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
     QCoreApplication::processEvents();
     QVERIFY(!section.isBuilding());
     QCOMPARE(section.cards().size(), TicketSectionView::cardBatch * 2);
+}
+
+// A slice that laid the list out at its old height squeezed every card
+// already there and stretched it back once the list grew: each card of the
+// column laid out and drawn again in every turn of the build.
+void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
+{
+    TicketSectionView::Inputs inputs;
+    inputs.title = QStringLiteral("Backlog");
+    TicketSectionView section(inputs);
+    section.resize(320, 600);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    std::vector<std::unique_ptr<AgileTicket>> owned;
+    QList<AgileTicket *> tickets;
+    for (int i = 0; i < TicketSectionView::cardBatch; ++i) {
+        owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
+        tickets.append(owned.back().get());
+    }
+    TicketSectionView::setBuildSliceMsForTesting(0);
+    const auto slices = qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
+    section.setTickets(tickets, std::nullopt);
+    QVERIFY(section.isBuilding());
+    const QList<AgileTicketCardView *> firstScreen = section.cards();
+    QList<QSize> sizes;
+    for (AgileTicketCardView *card : firstScreen)
+        sizes.append(card->size());
+
+    struct Resizes : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Resize;
+            return false;
+        }
+    } resizes;
+    for (AgileTicketCardView *card : firstScreen)
+        card->installEventFilter(&resizes);
+    QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
+    QTRY_VERIFY(!section.isBuilding());
+    QCOMPARE(resizes.count, 0);
+    for (int i = 0; i < firstScreen.size(); ++i)
+        QCOMPARE(firstScreen[i]->size(), sizes[i]);
 }
 
 void tst_TicketCard::autoQueueSwitch()
