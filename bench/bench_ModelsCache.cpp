@@ -9,6 +9,7 @@
 //    with that context deferring its saves while the store is busy, and, for
 //    comparison in the same run, waiting for the store as worker contexts do.
 #include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Cache/CacheSnapshot.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -105,11 +106,9 @@ struct BenchStore
 void BM_FilterKeystroke(benchmark::State &state)
 {
     static BenchStore store({50, 2000, 300, 100, 0, 0});
-    ModelContext &context = store.container->mainContext();
-    const QList<Project *> projects = context.fetch<Project>();
-    const QList<FileTag *> tags = context.fetch<FileTag>();
+    const QList<FileTag *> tags = store.container->mainContext().fetch<FileTag>();
     CacheFilter filter;
-    filter.setData(projects, tags);
+    filter.setData(CacheSnapshot::read(*store.container), tags);
 
     QSet<PersistentIdentifier> selected;
     if (state.range(0) != 0)
@@ -125,18 +124,22 @@ void BM_FilterKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The worker's read of the store (its own context) and the filter's data made
+// from it, as a load does; the read is the part off the GUI thread.
 void BM_FilterData(benchmark::State &state)
 {
     static BenchStore store({50, 2000, 300, 100, 0, 0});
-    ModelContext &context = store.container->mainContext();
-    const QList<Project *> projects = context.fetch<Project>();
-    const QList<FileTag *> tags = context.fetch<FileTag>();
+    const QList<FileTag *> tags = store.container->mainContext().fetch<FileTag>();
+    qsizetype files = 0;
     for (auto _ : state) {
         CacheFilter filter;
-        filter.setData(projects, tags);
+        filter.setData(CacheSnapshot::read(*store.container), tags);
+        files = filter.fileCount();
         benchmark::DoNotOptimize(filter.filteredTags().size());
     }
-    state.SetLabel("after a load or a tag edit");
+    if (files != 50 * 2000)
+        state.SkipWithError("the read missed files");
+    state.SetLabel("a read and the filter's data");
 }
 BENCHMARK(BM_FilterData)->Unit(benchmark::kMillisecond);
 
@@ -144,35 +147,49 @@ void BM_FilterTagEdit(benchmark::State &state)
 {
     static BenchStore store({50, 2000, 300, 100, 0, 0});
     ModelContext &context = store.container->mainContext();
-    const QList<Project *> projects = context.fetch<Project>();
     const QList<FileTag *> tags = context.fetch<FileTag>();
     CacheFilter filter;
-    filter.setData(projects, tags);
+    filter.setData(CacheSnapshot::read(*store.container), tags);
     // One file attached to a tag and detached again, in turn, as the sheet's
-    // editor does it (unsaved: the filter reads the records).
+    // editor tells it: the file's tags, as its card shows them.
     FileTag *edited = tags[42];
-    const QList<ProjectFile *> before = edited->files();
-    ProjectFile *file = projects[7]->files()[123];
+    const PersistentIdentifier file = filter.projects()[7].files[123].id;
+    const QList<FileTag *> before = filter.tagsForFile(file);
+    const bool carriedBefore = before.contains(edited);
+    QList<FileTag *> toggled = before;
+    if (carriedBefore)
+        toggled.removeAll(edited);
+    else
+        toggled.append(edited);
     int turn = 0;
     for (auto _ : state) {
-        edited->setFiles(turn++ % 2 == 0 ? before + QList<ProjectFile *>{file} : before);
         filter.setTags(tags);
+        filter.setFileTags(file, turn++ % 2 == 0 ? toggled : before);
         benchmark::DoNotOptimize(filter.filteredTags().size());
     }
-    edited->setFiles(before);
-    // The edit is seen: the file carries the tag after an attach only.
-    filter.setTags(tags);
-    if (filter.tagsForFile(file).contains(edited) != before.contains(file))
+    // The edit is seen: the file carries the tag as it was told last.
+    filter.setFileTags(file, toggled);
+    if (filter.tagsForFile(file).contains(edited) == carriedBefore)
         state.SkipWithError("the filter missed the edit");
     state.SetLabel("after an attach or a detach");
 }
 BENCHMARK(BM_FilterTagEdit)->Unit(benchmark::kMillisecond);
 
 // The shown sheet over 50,000 files (25 projects x 2,000, 300 tags x 100
-// files), every project open: a load, a keystroke in the search field and a
-// tag attached and detached in a file card, each with the event-loop turns
-// that draw it; "fileCards" counts the cards built, which the list makes only
-// for the rows in view.
+// files), every project open: a load (from the click to the lists shown), a
+// keystroke in the search field and a tag attached and detached in a file
+// card, each with the event-loop turns that draw it; "fileCards" counts the
+// cards built, which the list makes only for the rows in view.
+// Runs the event loop until the sheet's load has finished.
+void waitForLoad(ModelsCacheSheet &sheet)
+{
+    if (!sheet.isLoading())
+        return;
+    QEventLoop loop;
+    QObject::connect(&sheet, &ModelsCacheSheet::loadFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 struct ShownSheet
 {
     BenchStore store{{25, 2000, 300, 100, 0, 0}};
@@ -184,6 +201,7 @@ struct ShownSheet
         sheet->resize(760, 720);
         sheet->show();
         QCoreApplication::processEvents();
+        waitForLoad(*sheet);
         sheet->expandAll();
         QCoreApplication::processEvents();
     }
@@ -206,15 +224,19 @@ void BM_SheetLoad(benchmark::State &state)
 {
     ShownSheet &shown = shownSheet();
     double hold = 0;
+    double holdCpu = 0;
     for (auto _ : state) {
         bench::StallMeter meter;
         shown.sheet->load();
+        waitForLoad(*shown.sheet);
         settleTurns();
         hold = std::max(hold, meter.longestMillis());
+        holdCpu = std::max(holdCpu, meter.longestCpuMillis());
     }
     state.counters["fileCards"] = shown.fileCards();
-    state.counters["files"] = double(shown.sheet->files().size());
+    state.counters["files"] = double(shown.sheet->fileCount());
     state.counters["longestHold_ms"] = hold;
+    state.counters["longestHoldCpu_ms"] = holdCpu;
 }
 BENCHMARK(BM_SheetLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -224,11 +246,18 @@ void BM_SheetKeystroke(benchmark::State &state)
     auto *search = shown.sheet->findChild<QLineEdit *>(QStringLiteral("searchField"));
     const QString typed = QStringLiteral("shop12");
     int letters = 0;
+    double hold = 0;
+    double holdCpu = 0;
     for (auto _ : state) {
+        bench::StallMeter meter;
         letters = letters % (typed.size() + 1) + 1;
         search->setText(typed.left(letters % (typed.size() + 1)));
         settleTurns();
+        hold = std::max(hold, meter.longestMillis());
+        holdCpu = std::max(holdCpu, meter.longestCpuMillis());
     }
+    state.counters["longestHold_ms"] = hold;
+    state.counters["longestHoldCpu_ms"] = holdCpu;
     search->clear();
     settleTurns();
     state.counters["fileCards"] = shown.fileCards();
@@ -244,6 +273,7 @@ void BM_SheetTagEdit(benchmark::State &state)
     auto *add = card->findChild<QPushButton *>(QStringLiteral("addTagsButton"));
     int turn = 0;
     double hold = 0;
+    double holdCpu = 0;
     for (auto _ : state) {
         bench::StallMeter meter;
         // Attach and detach in turn: the tag exists after the first round.
@@ -260,8 +290,10 @@ void BM_SheetTagEdit(benchmark::State &state)
         }
         settleTurns();
         hold = std::max(hold, meter.longestMillis());
+        holdCpu = std::max(holdCpu, meter.longestCpuMillis());
     }
     state.counters["longestHold_ms"] = hold;
+    state.counters["longestHoldCpu_ms"] = holdCpu;
     state.counters["fileCards"] = shown.fileCards();
 }
 BENCHMARK(BM_SheetTagEdit)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -273,11 +305,13 @@ void BM_ClearAll(benchmark::State &state)
         auto store = std::make_unique<BenchStore>(CacheFill{100, 1000, 0, 0, 5000, 20000});
         auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), store->container->mainContext());
         sheet->load();
+        waitForLoad(*sheet);
         state.ResumeTiming();
 
         QEventLoop loop;
         QObject::connect(sheet.get(), &ModelsCacheSheet::clearFinished, &loop, &QEventLoop::quit);
         double stall = 0;
+        double stallCpu = 0;
         {
             bench::StallMeter meter;
             QTimer::singleShot(0, sheet.get(), [&sheet] { startDetached(sheet->clearAll()); });
@@ -289,8 +323,10 @@ void BM_ClearAll(benchmark::State &state)
             QTimer::singleShot(200, &settle, &QEventLoop::quit);
             settle.exec();
             stall = meter.longestMillis();
+            stallCpu = meter.longestCpuMillis();
         }
         state.counters["stall_ms"] = stall;
+        state.counters["stall_cpu_ms"] = stallCpu;
 
         sheet.reset();
         store.reset();
@@ -309,6 +345,7 @@ void BM_ClearAllWhileSaving(benchmark::State &state)
         context.setWaitsForStore(waits);
         auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), context);
         sheet->load();
+        waitForLoad(*sheet);
         state.ResumeTiming();
 
         QEventLoop loop;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Doveraz/Cache/CacheSnapshot.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
 
 #include <QHash>
@@ -10,17 +11,17 @@
 namespace doveraz {
 
 class FileTag;
-class Project;
-class ProjectFile;
 
-// The cache sheet's search and tag filter over its loaded lists, apart from
-// any widget. setData() prepares what does not depend on the query (lower-cased
-// names, each project's files sorted by name, the file-to-tags map); setQuery()
-// works out every result once, so the views only read them.
+// The cache sheet's search and tag filter over a snapshot of the store, apart
+// from any widget. setData() takes the snapshot (names already folded, files
+// sorted) and the sheet's tag objects; setQuery() works out every result once,
+// so the views only read them. No record's relationships are read here: a tag's
+// files are the snapshot's, kept up to date by setFileTags() as the sheet's
+// cards attach and detach.
 //
-// Records are told apart by persistent identifier. Matching is a
-// case-insensitive substring test against the trimmed query; a blank query is
-// no query.
+// Files are told apart by persistent identifier, tags by their objects.
+// Matching is a case-insensitive substring test against the trimmed query; a
+// blank query is no query.
 class CacheFilter
 {
 public:
@@ -30,68 +31,53 @@ public:
     // names keep their order.
     static void sortTagsByName(QList<FileTag *> &tags);
 
-    void setData(const QList<Project *> &projects, const QList<FileTag *> &tags);
-    // Only the tags or their files changed (a new tag, an attach, a detach):
-    // the projects' sorted file lists stay as they are, and only the tags
-    // whose files or name differ from those seen last are read again.
+    // tags: the loaded tag list. A tag of the snapshot (by identifier) takes
+    // its files from there; any other is read from its record. Returns the
+    // snapshot held before, for the caller to let go of where it likes: a
+    // large one takes a while to free.
+    CacheSnapshot setData(CacheSnapshot snapshot, const QList<FileTag *> &tags);
+    // The tag list changed (a tag made, the list reordered or cut) or a name
+    // did: tags seen before keep their files, only new ones are read.
     void setTags(const QList<FileTag *> &tags);
+    // The file now carries exactly these of the loaded tags.
+    void setFileTags(const PersistentIdentifier &file, const QList<FileTag *> &tags);
     void setQuery(const QString &searchText, const QSet<PersistentIdentifier> &selectedTagIDs);
 
     const QString &query() const { return m_query; }
     bool isFiltering() const { return !m_query.isEmpty() || !m_selected.isEmpty(); }
 
-    const QList<Project *> &filteredProjects() const { return m_filteredProjects; }
+    const QList<CachedProject> &projects() const { return m_snapshot.projects; }
+    qsizetype fileCount() const { return m_snapshot.fileCount; }
+    const QList<const CachedProject *> &filteredProjects() const { return m_filteredProjects; }
     // The project's files that pass, sorted by name; all of them, sorted, when
-    // nothing filters. Empty for a project that was not in the data.
-    QList<ProjectFile *> filteredFiles(const Project *project) const;
+    // nothing filters. Empty for a project that is not in the data.
+    QList<const CachedFile *> filteredFiles(const CachedProject *project) const;
     const QList<FileTag *> &filteredTags() const { return m_filteredTags; }
     // The loaded tags, in list order, whose files hold this file.
-    QList<FileTag *> tagsForFile(const ProjectFile *file) const;
+    QList<FileTag *> tagsForFile(const PersistentIdentifier &file) const;
+    // The names of a loaded tag's files, as the tag lists them.
+    QStringList fileNamesOf(const FileTag *tag) const;
 
 private:
-    struct FileEntry
-    {
-        ProjectFile *file;
-        PersistentIdentifier id;
-        QString lowerName;
-    };
-    struct ProjectEntry
-    {
-        Project *project;
-        QString lowerTitle;
-        QString lowerUrl;
-        QList<FileEntry> sortedFiles;
-    };
-    struct TagEntry
-    {
-        FileTag *tag;
-        PersistentIdentifier id;
-        QString lowerName;
-        QString name;
-        QList<ProjectFile *> files;   // as read last, to tell an edit
-        QList<PersistentIdentifier> fileIds;
-        QStringList lowerFileNames;
-    };
-
-    void prepareTags(const QList<FileTag *> &tags);
-    TagEntry readTag(FileTag *tag) const;
-    // Lists entry's tag, at its place in the loaded list, for each of its files.
-    void linkFiles(const TagEntry &entry, int index);
-    void unlinkFiles(const TagEntry &entry);
     void recompute();
 
-    QList<ProjectEntry> m_projects;
+    CacheSnapshot m_snapshot;
     QList<FileTag *> m_tags;
-    QList<TagEntry> m_tagEntries;
-    QHash<PersistentIdentifier, QList<FileTag *>> m_tagsByFile;
-    QHash<const FileTag *, int> m_tagIndex;
+    // What the filter knows of each loaded tag; a few hundred at most.
+    QHash<const FileTag *, CachedTag> m_tagEntries;
     // The results hold every project and file unfiltered, as the data stands.
     bool m_unfilteredCurrent = false;
+    // The results are those of m_resultsQuery and m_resultsSelected over the
+    // data as it stands: a longer query with the same selection can only
+    // narrow them, so only what passed is looked at again.
+    bool m_narrowable = false;
+    QString m_resultsQuery;
+    QSet<PersistentIdentifier> m_resultsSelected;
 
     QString m_query;
     QSet<PersistentIdentifier> m_selected;
-    QList<Project *> m_filteredProjects;
-    QHash<const Project *, QList<ProjectFile *>> m_filteredFiles;
+    QList<const CachedProject *> m_filteredProjects;
+    QHash<const CachedProject *, QList<const CachedFile *>> m_filteredFiles;
     QList<FileTag *> m_filteredTags;
 };
 

@@ -15,6 +15,8 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/FadeScaleEffect.h"
+#include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/RoundedPanel.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
@@ -38,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
@@ -250,6 +253,19 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     m_projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
     m_projectsHeader->hide();
 
+    m_loadingRow = new QWidget(rows);
+    m_loadingRow->setObjectName(QStringLiteral("loadingRow"));
+    m_loadingRow->hide();
+    auto *loadingLayout = new QHBoxLayout(m_loadingRow);
+    loadingLayout->setContentsMargins(0, 24, 0, 24);
+    loadingLayout->setSpacing(8);
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(new ProgressSpinner(16, m_loadingRow));
+    auto *loadingText = secondaryLabel(textStyleLabel(QStringLiteral("Loading cached models…"), TextStyle::body, m_loadingRow));
+    loadingText->setObjectName(QStringLiteral("loadingLabel"));
+    loadingLayout->addWidget(loadingText);
+    loadingLayout->addStretch(1);
+
     m_tagsHeaderRow = new QWidget(rows);
     m_tagsHeaderRow->setObjectName(QStringLiteral("tagsHeaderRow"));
     m_tagsHeaderRow->hide();
@@ -340,47 +356,98 @@ void ModelsCacheSheet::setProjectRootURL(const QUrl &projectRootURL)
 
 bool ModelsCacheSheet::isActive(const Project *project) const
 {
+    return isActiveURL(project->urlString());
+}
+
+bool ModelsCacheSheet::isActiveURL(const QString &projectURLString) const
+{
     if (m_projectRootURL.isEmpty())
         return false;
-    return project->urlString() == urlString(m_projectRootURL);
+    return projectURLString == urlString(m_projectRootURL);
 }
 
 bool ModelsCacheSheet::isCacheEmpty() const
 {
-    return m_projects.isEmpty() && m_files.isEmpty() && m_tags.isEmpty() && !m_isLoading;
+    return m_filter.projects().isEmpty() && m_filter.fileCount() == 0 && m_tags.isEmpty() && !m_isLoading;
+}
+
+ModelActor &ModelsCacheSheet::storeActor()
+{
+    if (!m_storeActor)
+        m_storeActor = std::make_unique<ModelActor>(m_modelContext->container(), QStringLiteral("cache sheet"));
+    return *m_storeActor;
 }
 
 void ModelsCacheSheet::load()
 {
+    startDetached(reload(), this, [](std::exception_ptr error) {
+        Console::line(QStringLiteral("SwiftData fetch error: ") + describe(error));
+    });
+}
+
+QCoro::Task<> ModelsCacheSheet::reload()
+{
+    QPointer<ModelsCacheSheet> self(this);
+    const int generation = ++m_loadGeneration;
     setLoading(true);
+    if (!m_hasData)
+        renderList();
+    ModelContainer *container = &m_modelContext->container();
+    QFuture<CacheSnapshot> reading = storeActor().run([container](ModelContext &) { return CacheSnapshot::read(*container); });
+    co_await reading;
+    if (!self || generation != m_loadGeneration)
+        co_return;
+    CacheSnapshot snapshot;
     try {
-        m_projects = m_modelContext->fetch<Project>();
+        snapshot = reading.result();
     } catch (const std::exception &error) {
-        Console::line(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
-        m_projects.clear();
+        Console::line(QStringLiteral("SwiftData fetch error: ") + describe(error));
     }
+    showSnapshot(std::move(snapshot));
+    emit loadFinished();
+}
+
+void ModelsCacheSheet::letGo(CacheSnapshot snapshot)
+{
+    // Freeing the names of a large cache is the worker's job too.
+    auto held = std::make_shared<CacheSnapshot>(std::move(snapshot));
+    storeActor().run([held = std::move(held)](ModelContext &) mutable { held.reset(); });
+}
+
+void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
+{
+    for (const QString &line : std::as_const(snapshot.errors))
+        Console::line(line);
+    // The tags are the window context's objects, which the cards edit, in
+    // the order read; a few hundred at most, and their files are not read here.
+    QList<FileTag *> tags;
     try {
-        m_files = m_modelContext->fetch<ProjectFile>();
-    } catch (const std::exception &error) {
-        Console::line(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
-        m_files.clear();
-    }
-    try {
-        m_tags = m_modelContext->fetch<FileTag>();
-        QSet<PersistentIdentifier> loaded;
-        for (const FileTag *tag : std::as_const(m_tags))
-            loaded.insert(tag->persistentModelID());
-        m_selectedFilterTagIDs.intersect(loaded);
+        QHash<PersistentIdentifier, FileTag *> here;
+        for (FileTag *tag : m_modelContext->fetch<FileTag>())
+            here.insert(tag->persistentModelID(), tag);
+        for (const CachedTag &cached : std::as_const(snapshot.tags)) {
+            if (FileTag *tag = here.value(cached.id))
+                tags.append(tag);
+        }
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
-        m_tags.clear();
-        m_selectedFilterTagIDs.clear();
     }
-    m_filter.setData(m_projects, m_tags);
+    m_tags = tags;
+    QSet<PersistentIdentifier> loaded;
+    for (const FileTag *tag : std::as_const(m_tags))
+        loaded.insert(tag->persistentModelID());
+    m_selectedFilterTagIDs.intersect(loaded);
+    m_hasData = true;
+    // The rows point into the snapshot they were made from, and the records
+    // may be others now: no row of the old lists is kept.
+    m_list->setRows({}, false);
+    letGo(m_filter.setData(std::move(snapshot), m_tags));
     m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
     expandActiveProject();
-    // The records may be others now: no card of the old lists is kept.
-    m_list->discardWidgets();
+    if (std::exchange(m_expandAllWhenRead, false)) {
+        for (const CachedProject &project : m_filter.projects())
+            m_expandedProjects.insert(project.id);
+    }
     setLoading(false);
     render();
 }
@@ -400,13 +467,16 @@ void ModelsCacheSheet::setLoading(bool loading)
 
 void ModelsCacheSheet::expandAll()
 {
-    for (const Project *project : std::as_const(m_projects))
-        m_expandedProjects.insert(project->persistentModelID());
+    // Asked before the first read is in: every project it brings opens.
+    m_expandAllWhenRead = !m_hasData;
+    for (const CachedProject &project : m_filter.projects())
+        m_expandedProjects.insert(project.id);
     render();
 }
 
 void ModelsCacheSheet::collapseAll()
 {
+    m_expandAllWhenRead = false;
     m_expandedProjects.clear();
     render();
 }
@@ -415,10 +485,11 @@ void ModelsCacheSheet::expandActiveProject()
 {
     if (m_projectRootURL.isEmpty())
         return;
-    const auto active = std::find_if(m_projects.cbegin(), m_projects.cend(),
-                                     [this](const Project *project) { return isActive(project); });
-    if (active != m_projects.cend())
-        m_expandedProjects.insert((*active)->persistentModelID());
+    const QList<CachedProject> &projects = m_filter.projects();
+    const auto active = std::find_if(projects.cbegin(), projects.cend(),
+                                     [this](const CachedProject &project) { return isActiveURL(project.urlString); });
+    if (active != projects.cend())
+        m_expandedProjects.insert(active->id);
 }
 
 void ModelsCacheSheet::toggleFilterTag(const FileTag *tag)
@@ -443,8 +514,8 @@ void ModelsCacheSheet::clearFilters()
 
 void ModelsCacheSheet::expandFilteredProjects()
 {
-    for (const Project *project : m_filter.filteredProjects())
-        m_expandedProjects.insert(project->persistentModelID());
+    for (const CachedProject *project : m_filter.filteredProjects())
+        m_expandedProjects.insert(project->id);
 }
 
 void ModelsCacheSheet::createTag()
@@ -505,14 +576,14 @@ void ModelsCacheSheet::confirmClear()
 QCoro::Task<> ModelsCacheSheet::clearAll()
 {
     QPointer<ModelsCacheSheet> self(this);
+    // A load that is under way shows nothing once the clear has started.
+    ++m_loadGeneration;
     setLoading(true);
-    if (!m_clearActor)
-        m_clearActor = std::make_unique<ModelActor>(m_modelContext->container(), QStringLiteral("cache clear"));
 
     // Everything goes in one save on the worker's own context: a failure
     // drops that context with its deletions, so neither the store nor the
     // main context is left half cleared.
-    QFuture<void> clearing = m_clearActor->run([](ModelContext &context) {
+    QFuture<void> clearing = storeActor().run([](ModelContext &context) {
         for (FileTag *tag : context.fetch<FileTag>())
             context.remove(tag);
         for (ProjectFile *file : context.fetch<ProjectFile>())
@@ -529,12 +600,14 @@ QCoro::Task<> ModelsCacheSheet::clearAll()
     }
     if (!self)
         co_return;
-    m_projects.clear();
-    m_files.clear();
     m_tags.clear();
     m_selectedFilterTagIDs.clear();
-    load();
-    setLoading(false);
+    m_hasData = false;
+    m_list->setRows({}, false);
+    letGo(m_filter.setData({}, {}));
+    co_await reload();
+    if (!self)
+        co_return;
     emit clearFinished();
 }
 
@@ -590,22 +663,37 @@ void ModelsCacheSheet::renderFilterBar()
     for (const FileTag *tag : std::as_const(sorted))
         names.append(tag->name());
     if (sorted != m_chipTags || names != m_chipNames) {
-        m_chipTags = sorted;
-        m_chipNames = names;
-        for (FilterTagChip *chip : std::as_const(m_chips)) {
+        // A chip whose tag stays under the same name stays: a tag made beside
+        // hundreds of others builds one chip.
+        QHash<const FileTag *, FilterTagChip *> kept;
+        for (int i = 0; i < m_chips.size(); ++i)
+            kept.insert(m_chipTags[i], m_chips[i]);
+        QList<FilterTagChip *> chips;
+        chips.reserve(sorted.size());
+        for (int i = 0; i < sorted.size(); ++i) {
+            FileTag *tag = sorted[i];
+            const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
+            const int before = int(m_chipTags.indexOf(tag));
+            FilterTagChip *chip = before >= 0 && m_chipNames[before] == names[i] ? kept.take(tag) : nullptr;
+            if (chip)
+                chip->setSelected(selected);
+            else
+                chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
+            chips.append(chip);
+        }
+        for (FilterTagChip *chip : std::as_const(kept)) {
             // The clicked chip may be on the stack.
             chip->hide();
             chip->setParent(nullptr);
             chip->deleteLater();
         }
-        m_chips.clear();
-        for (int i = 0; i < sorted.size(); ++i) {
-            FileTag *tag = sorted[i];
-            const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
-            auto *chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
-            m_chipRow->insertWidget(i, chip);
-            m_chips.append(chip);
-        }
+        for (FilterTagChip *chip : std::as_const(chips))
+            m_chipRow->removeWidget(chip);
+        for (int i = 0; i < chips.size(); ++i)
+            m_chipRow->insertWidget(i, chips[i]);
+        m_chipTags = sorted;
+        m_chipNames = names;
+        m_chips = chips;
     } else {
         for (FilterTagChip *chip : std::as_const(m_chips))
             chip->setSelected(m_selectedFilterTagIDs.contains(chip->tag()->persistentModelID()));
@@ -650,8 +738,9 @@ void ModelsCacheSheet::measureRows()
     if (m_projectRowHeight > 0)
         return;
     QWidget *rows = m_list->viewport();
-    Project sampleProject(QUuid(), QStringLiteral("Project"), QStringLiteral("file:///p/"));
-    ProjectFile sampleFile(QUuid(), QStringLiteral("File"), QStringLiteral("file:///p/File"), std::nullopt);
+    const CachedProject sampleProject{{}, QStringLiteral("Project"), QStringLiteral("file:///p/"), {}, {}, {}};
+    const CachedFile sampleFile{{}, QStringLiteral("File"), QStringLiteral("file:///p/File"), {}};
+    ProjectFile sampleRecord(QUuid(), sampleFile.fileName, sampleFile.urlString, std::nullopt);
     FileTag sampleTag(QStringLiteral("tag"));
     const auto heightOf = [rows](QWidget *widget) {
         widget->setParent(rows);
@@ -661,7 +750,7 @@ void ModelsCacheSheet::measureRows()
         return height;
     };
     m_projectRowHeight = heightOf(makeProjectRow(&sampleProject));
-    m_fileCardHeight = heightOf(makeFileCard(&sampleFile));
+    m_fileCardHeight = heightOf(makeFileCard(&sampleFile, &sampleRecord));
     m_noFilesHeight = heightOf(noFilesLabel());
     m_tagRowHeight = heightOf(makeTagRow(&sampleTag));
     m_panelHeight = heightOf(unavailablePanel(QStringLiteral("sample"), QStringLiteral("tag"), QStringLiteral("Title"),
@@ -684,8 +773,11 @@ quintptr rowKey(const void *item, RowKind kind)
 QWidget *ModelsCacheSheet::buildRow(const VirtualRowList::Row &row)
 {
     switch (row.kind) {
-    case projectRowKind: return makeProjectRow(static_cast<Project *>(row.item));
-    case fileCardKind: return makeFileCard(static_cast<ProjectFile *>(row.item));
+    case projectRowKind: return makeProjectRow(static_cast<const CachedProject *>(row.item));
+    case fileCardKind: {
+        const auto *file = static_cast<const CachedFile *>(row.item);
+        return makeFileCard(file, m_modelContext->model<ProjectFile>(file->id));
+    }
     case noFilesKind: return noFilesLabel();
     case tagRowKind: return makeTagRow(static_cast<FileTag *>(row.item));
     case noResultsKind:
@@ -702,7 +794,7 @@ QWidget *ModelsCacheSheet::buildRow(const VirtualRowList::Row &row)
 void ModelsCacheSheet::renderList()
 {
     measureRows();
-    const QList<Project *> &projects = m_filter.filteredProjects();
+    const QList<const CachedProject *> &projects = m_filter.filteredProjects();
     const QList<FileTag *> &tags = m_filter.filteredTags();
     m_projectsHeader->setText(QStringLiteral("Projects (%1)").arg(projects.size()));
     m_tagsHeader->setText(QStringLiteral("Tags (%1)").arg(tags.size()));
@@ -727,18 +819,30 @@ void ModelsCacheSheet::renderList()
         row.height = widget->sizeHint().height();
         rows.append(std::move(row));
     };
+    if (m_isLoading && !m_hasData) {
+        // Nothing read yet: the list says so until the first read is in.
+        owned(m_loadingRow);
+        m_list->setRows(std::move(rows), false);
+        return;
+    }
+    qsizetype count = projects.size() + tags.size() + 8;
+    for (const CachedProject *project : projects) {
+        if (m_expandedProjects.contains(project->id))
+            count += std::max<qsizetype>(m_filter.filteredFiles(project).size(), 1);
+    }
+    rows.reserve(count);
     owned(m_projectsHeader);
-    for (Project *project : projects) {
-        add(rowKey(project, projectRowKind), m_projectRowHeight, 0, false, projectRowKind, project);
-        if (!m_expandedProjects.contains(project->persistentModelID()))
+    for (const CachedProject *project : projects) {
+        void *item = const_cast<CachedProject *>(project);
+        add(rowKey(project, projectRowKind), m_projectRowHeight, 0, false, projectRowKind, item);
+        if (!m_expandedProjects.contains(project->id))
             continue;
         // File cards are kept while they stay in view.
-        const QList<ProjectFile *> files = m_filter.filteredFiles(project);
-        rows.reserve(rows.size() + files.size() + 8);
-        for (ProjectFile *file : files)
-            add(rowKey(file, fileCardKind), m_fileCardHeight, 26, true, fileCardKind, file);
+        const QList<const CachedFile *> files = m_filter.filteredFiles(project);
+        for (const CachedFile *file : files)
+            add(rowKey(file, fileCardKind), m_fileCardHeight, 26, true, fileCardKind, const_cast<CachedFile *>(file));
         if (files.isEmpty())
-            add(rowKey(project, noFilesKind), m_noFilesHeight, 26, false, noFilesKind, project);
+            add(rowKey(project, noFilesKind), m_noFilesHeight, 26, false, noFilesKind, item);
     }
     if (projects.isEmpty() && isFiltering())
         add(rowKey(this, noResultsKind), m_panelHeight, 0, false, noResultsKind, nullptr);
@@ -759,14 +863,14 @@ QWidget *ModelsCacheSheet::noFilesLabel()
     return none;
 }
 
-QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
+QWidget *ModelsCacheSheet::makeProjectRow(const CachedProject *project)
 {
-    const PersistentIdentifier id = project->persistentModelID();
+    const PersistentIdentifier id = project->id;
     const bool expanded = m_expandedProjects.contains(id);
 
     auto *rowWidget = new QWidget;
     rowWidget->setObjectName(QStringLiteral("projectRow"));
-    rowWidget->setProperty("projectTitle", project->title());
+    rowWidget->setProperty("projectTitle", project->title);
     auto *column = new QVBoxLayout(rowWidget);
     column->setContentsMargins(0, 2, 0, 2);
     column->setSpacing(6);
@@ -784,20 +888,20 @@ QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = selectable(textStyleLabel(project->title(), TextStyle::body, rowWidget));
+    auto *title = selectable(textStyleLabel(project->title, TextStyle::body, rowWidget));
     title->setObjectName(QStringLiteral("projectTitle"));
     texts->addWidget(title);
-    texts->addWidget(monospacedUrl(project->urlString(), rowWidget));
+    texts->addWidget(monospacedUrl(project->urlString, rowWidget));
     label->addLayout(texts, 1);
 
     auto *trailing = new QHBoxLayout;
     trailing->setSpacing(8);
-    if (isActive(project)) {
+    if (isActiveURL(project->urlString)) {
         auto *badge = new ActiveProjectBadge(rowWidget);
         badge->setToolTip(QStringLiteral("Currently active project (open in file browser)"));
         trailing->addWidget(badge);
     }
-    auto *count = secondaryLabel(textStyleLabel(QString::number(project->files().size()) + QStringLiteral(" files"),
+    auto *count = secondaryLabel(textStyleLabel(QString::number(project->files.size()) + QStringLiteral(" files"),
                                        TextStyle::caption2, rowWidget));
     count->setObjectName(QStringLiteral("fileCount"));
     trailing->addWidget(count);
@@ -807,12 +911,11 @@ QWidget *ModelsCacheSheet::makeProjectRow(Project *project)
     return rowWidget;
 }
 
-QWidget *ModelsCacheSheet::makeFileCard(ProjectFile *file)
+QWidget *ModelsCacheSheet::makeFileCard(const CachedFile *cached, ProjectFile *file)
 {
-    auto *card = new QFrame;
+    auto *card = new RoundedPanel(QColor(128, 128, 128, 18), 10);
     card->setObjectName(QStringLiteral("fileCard"));
-    card->setProperty("fileName", file->fileName());
-    card->setStyleSheet(QStringLiteral("QFrame#fileCard { background: rgba(128, 128, 128, 0.07); border-radius: 10px; }"));
+    card->setProperty("fileName", cached->fileName);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(8);
@@ -820,20 +923,30 @@ QWidget *ModelsCacheSheet::makeFileCard(ProjectFile *file)
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
     nameRow->addWidget(iconLabel(QStringLiteral("doc.text"), 14, card));
-    auto *name = selectable(textStyleLabel(file->fileName(), TextStyle::callout, card, QFont::Bold));
+    auto *name = selectable(textStyleLabel(cached->fileName, TextStyle::callout, card, QFont::Bold));
     name->setObjectName(QStringLiteral("fileName"));
     nameRow->addWidget(name);
     nameRow->addStretch(1);
     column->addLayout(nameRow);
-    column->addWidget(monospacedUrl(file->urlString(), card));
+    column->addWidget(monospacedUrl(cached->urlString, card));
+    // A file deleted elsewhere since the read has nothing left to tag.
+    if (!file)
+        return card;
 
     Binding<QList<FileTag *>> allTags{[this] { return m_tags; }, [this](const QList<FileTag *> &tags) { m_tags = tags; }};
     auto *editor = new TagChipsEditor(*m_modelContext, file, allTags, card);
     editor->setContentsMargins(0, 2, 0, 0);
     // The editor has redrawn its own chips; the rest of the sheet follows
-    // once the editor's handler has returned.
-    connect(editor, &TagChipsEditor::tagsChanged, this, [this] {
-        QTimer::singleShot(0, this, [this] { dataChanged(); });
+    // once the editor's handler has returned. The filter learns the file's
+    // tags from the editor, so no tag's list of files is read again.
+    const PersistentIdentifier id = cached->id;
+    connect(editor, &TagChipsEditor::tagsChanged, this, [this, editor, id] {
+        const QList<FileTag *> carried = editor->currentTags();
+        QTimer::singleShot(0, this, [this, id, carried] {
+            m_filter.setTags(m_tags);
+            m_filter.setFileTags(id, carried);
+            queryChanged();
+        });
     });
     column->addWidget(editor);
     return card;
@@ -866,9 +979,7 @@ QWidget *ModelsCacheSheet::makeTagRow(FileTag *tag)
     nameRow->addStretch(1);
     column->addLayout(nameRow);
 
-    QStringList fileNames;
-    for (const ProjectFile *file : tag->files())
-        fileNames.append(file->fileName());
+    const QStringList fileNames = m_filter.fileNamesOf(tag);
     auto *filesLabel = secondaryLabel(textStyleLabel(fileNames.join(QStringLiteral(", ")), TextStyle::caption2, rowWidget));
     filesLabel->setObjectName(QStringLiteral("tagFiles"));
     filesLabel->setWordWrap(true);

@@ -35,8 +35,11 @@ class ProjectFile;
 
 // The window-modal sheet over what the store holds for the cache: every
 // project with its files, every tag; search, tag filter, tagging, new tags and
-// clearing the whole cache. It works on the window's main context; the lists
-// are its own view state, loaded when it is first shown and on Refresh.
+// clearing the whole cache. The lists are its own view state, loaded when it
+// is first shown, on Refresh and after a clear: read as plain values on a
+// worker's context (the GUI thread never loads a large cache's records), shown
+// as "Loading…" until the first read is in. Tagging works on the window's main
+// context: a file card takes its file's record from there when it is built.
 //
 // The clear runs in one transaction on a context of its own (a worker's), so a
 // failure leaves both the store and the main context as they were; the main
@@ -61,8 +64,8 @@ public:
     bool isCacheEmpty() const;
 
     bool isFiltering() const { return m_filter.isFiltering(); }
-    const QList<Project *> &filteredProjects() const { return m_filter.filteredProjects(); }
-    QList<ProjectFile *> filteredFiles(const Project *project) const { return m_filter.filteredFiles(project); }
+    const QList<const CachedProject *> &filteredProjects() const { return m_filter.filteredProjects(); }
+    QList<const CachedFile *> filteredFiles(const CachedProject *project) const { return m_filter.filteredFiles(project); }
     const QList<FileTag *> &filteredTags() const { return m_filter.filteredTags(); }
     void toggleFilterTag(const FileTag *tag);
     void clearFilters();
@@ -71,8 +74,9 @@ public:
     void createTag();
     QCoro::Task<> clearAll();
 
-    const QList<Project *> &projects() const { return m_projects; }
-    const QList<ProjectFile *> &files() const { return m_files; }
+    const QList<CachedProject> &projects() const { return m_filter.projects(); }
+    // Every stored file, in a project or not.
+    qsizetype fileCount() const { return m_filter.fileCount(); }
     const QList<FileTag *> &tags() const { return m_tags; }
     bool isLoading() const { return m_isLoading; }
     const QSet<PersistentIdentifier> &expandedProjects() const { return m_expandedProjects; }
@@ -80,6 +84,8 @@ public:
     QString searchText() const;
 
 signals:
+    // A load has finished: the lists show what the store held.
+    void loadFinished();
     // A clear (started from the confirmation) has finished and the lists are loaded again.
     void clearFinished();
 
@@ -92,6 +98,13 @@ private:
     void buildList(QVBoxLayout *column);
     void buildFooter(QVBoxLayout *column);
     void setLoading(bool loading);
+    // Reads the store on the worker and shows what it read, unless a later
+    // load started meanwhile.
+    QCoro::Task<> reload();
+    void showSnapshot(CacheSnapshot snapshot);
+    void letGo(CacheSnapshot snapshot);
+    ModelActor &storeActor();
+    bool isActiveURL(const QString &urlString) const;
     void setTags(const QList<FileTag *> &tags);
     // The tags or the links between tags and files changed.
     void dataChanged();
@@ -103,8 +116,9 @@ private:
     void renderList();
     void measureRows();
     void updateChrome();
-    QWidget *makeProjectRow(Project *project);
-    QWidget *makeFileCard(ProjectFile *file);
+    QWidget *makeProjectRow(const CachedProject *project);
+    // file: the card's record in the window's context; null when it is gone.
+    QWidget *makeFileCard(const CachedFile *cached, ProjectFile *file);
     QWidget *makeTagRow(FileTag *tag);
     QWidget *noFilesLabel();
     QWidget *buildRow(const VirtualRowList::Row &row);
@@ -113,15 +127,17 @@ private:
 
     ModelContext *m_modelContext;
     QUrl m_projectRootURL;
-    QList<Project *> m_projects;
-    QList<ProjectFile *> m_files;
     QList<FileTag *> m_tags;
     bool m_isLoading = false;
+    bool m_hasData = false;   // a read has come in since the sheet was made or cleared
+    bool m_expandAllWhenRead = false;
+    int m_loadGeneration = 0;
     QSet<PersistentIdentifier> m_expandedProjects;
     QSet<PersistentIdentifier> m_selectedFilterTagIDs;
     bool m_loadedOnce = false;
     CacheFilter m_filter;
-    std::unique_ptr<ModelActor> m_clearActor;
+    // Reads and the clear run on it one after another, in call order.
+    std::unique_ptr<ModelActor> m_storeActor;
 
     QToolButton *m_expandAllButton = nullptr;
     QToolButton *m_collapseAllButton = nullptr;
@@ -139,6 +155,7 @@ private:
     QLineEdit *m_searchField = nullptr;
     VirtualRowList *m_list = nullptr;
     QLabel *m_projectsHeader = nullptr;
+    QWidget *m_loadingRow = nullptr;
     QWidget *m_tagsHeaderRow = nullptr;
     QLabel *m_tagsHeader = nullptr;
     QLineEdit *m_newTagField = nullptr;

@@ -53,7 +53,8 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
     m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipsArea->setWidgetResizable(true);
-    m_chipsArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Transparent without a style sheet: the editor sits in every card built.
+    m_chipsArea->setAutoFillBackground(false);
     m_chipsArea->viewport()->setAutoFillBackground(false);
     column->addWidget(m_chipsArea);
 
@@ -90,9 +91,12 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
 
 QList<FileTag *> TagChipsEditor::currentTags() const
 {
+    // The file's own end of the relation holds its few tags: every tag's list
+    // of files, read for each card, cost a large cache most of its keystrokes.
+    const QList<FileTag *> carried = m_file->tags();
     QList<FileTag *> attached;
     for (FileTag *tag : m_allTags.get())
-        if (isAttached(tag))
+        if (carried.contains(tag))
             attached.append(tag);
     CacheFilter::sortTagsByName(attached);
     return attached;
@@ -135,11 +139,8 @@ void TagChipsEditor::attachOrCreateTag(const QString &name)
 
 bool TagChipsEditor::isAttached(const FileTag *tag) const
 {
-    const PersistentIdentifier id = m_file->persistentModelID();
-    const QList<ProjectFile *> files = tag->files();
-    return std::any_of(files.begin(), files.end(), [&](const ProjectFile *f) {
-        return f == m_file || (id.isValid() && f->persistentModelID() == id);
-    });
+    const QList<FileTag *> carried = m_file->tags();
+    return std::find(carried.cbegin(), carried.cend(), tag) != carried.cend();
 }
 
 void TagChipsEditor::attach(FileTag *tag)

@@ -2,6 +2,7 @@
 
 #include "Platform/UI/ViewAnimation.h"
 
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -12,6 +13,12 @@
 namespace doveraz {
 
 namespace {
+
+// Rows in view are built at once; those of the screens around it, only while
+// a turn has spent less than this on building, the rest in the turns after.
+// A card can take a couple of milliseconds to build and show, and a band of
+// three screens holds a dozen or more: built in one turn they held the window.
+constexpr qint64 aheadBudgetNanoseconds = 4'000'000;
 
 // A row's widget leaves at once (it may be sending the signal that led
 // here, so it is deleted once control is back in the event loop).
@@ -32,6 +39,9 @@ VirtualRowList::VirtualRowList(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(20);
+    m_aheadTimer.setSingleShot(true);
+    m_aheadTimer.setInterval(0);
+    connect(&m_aheadTimer, &QTimer::timeout, this, &VirtualRowList::layoutRows);
 }
 
 VirtualRowList::~VirtualRowList() = default;
@@ -126,16 +136,6 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
     layoutRows();
 }
 
-void VirtualRowList::discardWidgets()
-{
-    for (const Built &built : std::as_const(m_built)) {
-        if (built.widget)
-            drop(built.widget, built.owned);
-    }
-    m_built.clear();
-    layoutRows();
-}
-
 void VirtualRowList::setTransition(qreal transition)
 {
     m_transition = transition;
@@ -191,6 +191,9 @@ void VirtualRowList::layoutRows()
     start = std::max(start, 0);
     const int width = viewport()->width() - m_left - m_right;
 
+    QElapsedTimer building;
+    building.start();
+    bool deferred = false;
     QSet<quintptr> inBand;
     for (int i = start; i < m_rows.size() && m_tops[i] <= bandBottom; ++i) {
         const Row &row = m_rows[i];
@@ -200,6 +203,11 @@ void VirtualRowList::layoutRows()
         Built &built = m_built[row.key];
         built.index = i;
         if (!built.widget) {
+            const bool inView = m_tops[i] + row.height >= scroll && m_tops[i] <= scroll + page;
+            if (!inView && !row.owned && building.nsecsElapsed() > aheadBudgetNanoseconds) {
+                deferred = true;
+                continue;
+            }
             QWidget *widget = row.owned ? row.owned.data() : (m_builder ? m_builder(row) : nullptr);
             if (!widget)
                 continue;
@@ -231,6 +239,8 @@ void VirtualRowList::layoutRows()
         it = m_built.erase(it);
     }
     m_laying = false;
+    if (deferred)
+        m_aheadTimer.start();
 }
 
 void VirtualRowList::resizeEvent(QResizeEvent *event)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 
@@ -12,6 +13,8 @@ namespace doveraz {
 // A vertical list of rows of known heights that builds a widget only for the
 // rows in view (and a screen's worth around them) and deletes those that
 // leave it, so a list of fifty thousand rows costs what one screen costs.
+// Rows in view are built at once; those around it over the next event-loop
+// turns, a few milliseconds' worth per turn.
 //
 // Rows are named by a key. Setting new rows keeps the widget of a row whose
 // key stays and that is marked reusable; every other shown row is built
@@ -50,8 +53,6 @@ public:
 
     // The rows to show now. animated: the shown rows move to their new places.
     void setRows(QList<Row> rows, bool animated);
-    // Drops every widget, reusable or not; the next layout builds them anew.
-    void discardWidgets();
 
     int rowCount() const { return int(m_rows.size()); }
     // The widget of a row while it is built (in view), else null.
@@ -94,6 +95,7 @@ private:
     int m_spacing = 0;
     qreal m_transition = 1;
     bool m_laying = false;
+    QTimer m_aheadTimer;
 };
 
 } // namespace doveraz

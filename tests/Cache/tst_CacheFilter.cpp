@@ -1,6 +1,7 @@
 #include "CacheStore.h"
 
 #include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Cache/CacheSnapshot.h"
 #include "Doveraz/Cache/TagColor.h"
 
 #include "support/TestMain.h"
@@ -9,8 +10,8 @@
 
 using namespace doveraz;
 
-// One small cache: three projects, their files and five tags; every row of the
-// table filters that same data.
+// One small cache: three projects, their files and five tags, read as the
+// sheet reads them; every row of the table filters that same data.
 class tst_CacheFilter : public QObject
 {
     Q_OBJECT
@@ -20,6 +21,8 @@ private slots:
     void cleanup();
     void filters_data();
     void filters();
+    void typedLetterByLetter_data() { filters_data(); }
+    void typedLetterByLetter();
     void tagsForFileFollowTheLoadedList();
     void tagEditsMatchAFreshFilter_data();
     void tagEditsMatchAFreshFilter();
@@ -28,6 +31,7 @@ private slots:
 private:
     QString describeProjects(const CacheFilter &filter) const;
     QStringList tagNames(const QList<FileTag *> &tags) const;
+    CacheSnapshot read() { return CacheSnapshot::read(m_store->container()); }
 
     std::unique_ptr<test::CacheStore> m_store;
     QList<Project *> m_projects;
@@ -67,11 +71,11 @@ void tst_CacheFilter::cleanup()
 QString tst_CacheFilter::describeProjects(const CacheFilter &filter) const
 {
     QStringList parts;
-    for (const Project *project : filter.filteredProjects()) {
+    for (const CachedProject *project : filter.filteredProjects()) {
         QStringList names;
-        for (const ProjectFile *file : filter.filteredFiles(project))
-            names.append(file->fileName());
-        parts.append(project->title() + ": " + names.join(", "));
+        for (const CachedFile *file : filter.filteredFiles(project))
+            names.append(file->fileName);
+        parts.append(project->title + ": " + names.join(", "));
     }
     return parts.join(" | ");
 }
@@ -126,9 +130,40 @@ void tst_CacheFilter::filters()
             selected.insert(tag->persistentModelID());
 
     CacheFilter filter;
-    filter.setData(m_projects, m_tags);
+    filter.setData(read(), m_tags);
     filter.setQuery(search, selected);
     QCOMPARE(filter.isFiltering(), filtering);
+    QCOMPARE(describeProjects(filter), projects);
+    QCOMPARE(tagNames(filter.filteredTags()), tags);
+}
+
+// The same results when the query grows a letter at a time (each keystroke
+// narrows what the last one let through) and when it is shortened again.
+void tst_CacheFilter::typedLetterByLetter()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, selectedTags);
+    QFETCH(QString, projects);
+    QFETCH(QStringList, tags);
+
+    QSet<PersistentIdentifier> selected;
+    for (const FileTag *tag : std::as_const(m_tags))
+        if (selectedTags.contains(tag->name()))
+            selected.insert(tag->persistentModelID());
+
+    CacheFilter filter;
+    filter.setData(read(), m_tags);
+    filter.setQuery("", {});
+    for (qsizetype letters = 1; letters <= search.size(); ++letters)
+        filter.setQuery(search.left(letters), selected);
+    filter.setQuery(search, selected);
+    QCOMPARE(describeProjects(filter), projects);
+    QCOMPARE(tagNames(filter.filteredTags()), tags);
+
+    // Typed on past it and taken back, with the tags chosen last.
+    filter.setQuery(search + "q", {});
+    filter.setQuery(search + "q", selected);
+    filter.setQuery(search, selected);
     QCOMPARE(describeProjects(filter), projects);
     QCOMPARE(tagNames(filter.filteredTags()), tags);
 }
@@ -144,8 +179,8 @@ void tst_CacheFilter::tagsForFileFollowTheLoadedList()
     m_store->save();
 
     CacheFilter filter;
-    filter.setData(m_projects, m_tags);   // "extra" is not among the loaded tags
-    QCOMPARE(tagNames(filter.tagsForFile(cart)), QStringList{"ui"});
+    filter.setData(read(), m_tags);   // "extra" is not among the loaded tags
+    QCOMPARE(tagNames(filter.tagsForFile(cart->persistentModelID())), QStringList{"ui"});
     QSet<PersistentIdentifier> selected{extra->persistentModelID()};
     filter.setQuery("", selected);
     QCOMPARE(describeProjects(filter), QString());
@@ -163,8 +198,9 @@ void tst_CacheFilter::tagEditsMatchAFreshFilter_data()
     QTest::newRow("tag removed from the list") << "remove";
 }
 
-// A filter told of one edit reads as one made afresh from the edited data,
-// for every query and for every file's tags.
+// A filter told of one edit, as the sheet tells it (the tag list, and the
+// tags of the file whose card made the edit), reads as one made afresh from
+// the edited store, for every query and for every file's tags.
 void tst_CacheFilter::tagEditsMatchAFreshFilter()
 {
     QFETCH(QString, edit);
@@ -177,14 +213,18 @@ void tst_CacheFilter::tagEditsMatchAFreshFilter()
         tags.insert(tag->name(), tag);
 
     CacheFilter edited;
-    edited.setData(m_projects, m_tags);
+    edited.setData(read(), m_tags);
     QList<FileTag *> list = m_tags;
+    ProjectFile *card = nullptr;   // the file whose card made the edit
     if (edit == "attach") {
         tags["docs"]->setFiles({files["Readme.md"], files["todo.txt"]});
+        card = files["todo.txt"];
     } else if (edit == "detach") {
         tags["api"]->setFiles({});
+        card = files["invoice.swift"];
     } else if (edit == "twice") {
         tags["empty"]->setFiles({files["cart.swift"], files["cart.swift"]});
+        card = files["cart.swift"];
     } else if (edit == "rename") {
         tags["misc"]->setName("ledgers");
     } else if (edit == "new") {
@@ -196,8 +236,16 @@ void tst_CacheFilter::tagEditsMatchAFreshFilter()
     }
     m_store->save();
     edited.setTags(list);
+    if (card) {
+        // Told out of list order, and a tag twice: each one once, in list order.
+        QList<FileTag *> carried;
+        for (FileTag *tag : std::as_const(list))
+            if (tag->files().contains(card))
+                carried.prepend(tag);
+        edited.setFileTags(card->persistentModelID(), carried + carried);
+    }
     CacheFilter fresh;
-    fresh.setData(m_projects, list);
+    fresh.setData(read(), list);
 
     FileTag *someTag = list.first();
     const QList<std::pair<QString, QSet<PersistentIdentifier>>> queries{
@@ -209,7 +257,8 @@ void tst_CacheFilter::tagEditsMatchAFreshFilter()
         QCOMPARE(tagNames(edited.filteredTags()), tagNames(fresh.filteredTags()));
     }
     for (ProjectFile *file : std::as_const(files))
-        QCOMPARE(tagNames(edited.tagsForFile(file)), tagNames(fresh.tagsForFile(file)));
+        QCOMPARE(tagNames(edited.tagsForFile(file->persistentModelID())),
+                 tagNames(fresh.tagsForFile(file->persistentModelID())));
 }
 
 void tst_CacheFilter::tagColorIgnoresCase()

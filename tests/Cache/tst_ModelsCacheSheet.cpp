@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
     void emptyStore();
+    void saysSoWhileLoading();
     void tagsWithoutProjects();
     void isActive_data();
     void isActive();
@@ -98,7 +99,9 @@ std::unique_ptr<ModelsCacheSheet> tst_ModelsCacheSheet::showSheet(const QUrl &ro
 {
     auto sheet = std::make_unique<ModelsCacheSheet>(root, m_store->context());
     sheet->resize(760, 720);
-    sheet->show();   // the first show loads the lists
+    sheet->show();   // the first show loads the lists, on a worker
+    if (!QTest::qWaitFor([&sheet] { return !sheet->isLoading(); }, 20000))
+        qWarning("the sheet is still loading");
     return sheet;
 }
 
@@ -162,6 +165,34 @@ void tst_ModelsCacheSheet::emptyStore()
     QVERIFY(sheet->findChild<QWidget *>("noMatchingTagsPanel"));
     sheet->findChild<QLineEdit *>("searchField")->clear();
     test::maybeSaveScreenshot(sheet.get(), "ModelsCacheSheet-empty.png");
+}
+
+void tst_ModelsCacheSheet::saysSoWhileLoading()
+{
+    // The read runs on a worker: until it is in, the sheet says it is loading
+    // rather than showing an empty cache.
+    fillShop();
+    ModelsCacheSheet sheet(QUrl(), m_store->context());
+    sheet.resize(760, 720);
+    sheet.show();
+    QVERIFY(sheet.isLoading());
+    const auto *loading = sheet.findChild<QWidget *>("loadingRow");
+    QVERIFY(loading && loading->isVisible());
+    QVERIFY(!sheet.findChild<QWidget *>("emptyCacheOverlay")->isVisible());
+    QVERIFY(!sheet.findChild<QLabel *>("projectsHeader")->isVisible());
+    QVERIFY(!sheet.findChild<QPushButton *>("refreshButton")->isEnabled());
+    QVERIFY(!sheet.findChild<QPushButton *>("clearCacheButton")->isEnabled());
+    // Expand All meanwhile opens every project the read brings.
+    sheet.findChild<QToolButton *>("expandAllButton")->click();
+
+    QTRY_VERIFY(!sheet.isLoading());
+    QVERIFY(!loading->isVisible());
+    QCOMPARE(sheet.findChild<QLabel *>("projectsHeader")->text(), QString("Projects (3)"));
+    QCOMPARE(rowTitles(sheet), (QStringList{"Shop", "Notes", "Empty"}));
+    QCOMPARE(sheet.expandedProjects().size(), 3);
+    QCOMPARE(sheet.findChildren<QWidget *>("fileCard").size(), 4);
+    QVERIFY(sheet.findChild<QPushButton *>("refreshButton")->isEnabled());
+    QVERIFY(sheet.findChild<QPushButton *>("clearCacheButton")->isEnabled());
 }
 
 void tst_ModelsCacheSheet::tagsWithoutProjects()
@@ -229,9 +260,10 @@ void tst_ModelsCacheSheet::expandAndCollapse()
     QCOMPARE(sheet->expandedProjects().size(), 3);
     search->clear();
     QCOMPARE(sheet->expandedProjects().size(), 3);
-    const QList<QLabel *> empty = sheet->findChildren<QLabel *>("noFilesLabel");
-    QCOMPARE(empty.size(), 1);
-    QCOMPARE(empty.first()->text(), QString("No files"));
+    // The empty project's row lies below the view: the list may build it a
+    // turn later.
+    QTRY_COMPARE(sheet->findChildren<QLabel *>("noFilesLabel").size(), 1);
+    QCOMPARE(sheet->findChild<QLabel *>("noFilesLabel")->text(), QString("No files"));
 
     // The row's own disclosure closes it.
     sheet->collapseAll();
@@ -394,6 +426,8 @@ void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
         other.save();
     }
     sheet->findChild<QPushButton *>("refreshButton")->click();
+    QVERIFY(sheet->isLoading());
+    QTRY_VERIFY(!sheet->isLoading());
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
     QVERIFY(!clearFiltersShown(*sheet));
     QVERIFY(!chip(*sheet, "ui"));
@@ -417,9 +451,18 @@ void tst_ModelsCacheSheet::newTagFromTheHeader()
     QCOMPARE(field->text(), QString());
     QCOMPARE(sheet->tags().last()->name(), QString("backend"));
     QCOMPARE(sheet->findChild<QLabel *>("tagsHeader")->text(), QString("Tags (3)"));
-    // In the filter bar it takes its place by name.
+    // In the filter bar it takes its place by name, left to right.
+    QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+    const auto chipsShown = [&sheet] {
+        const QList<FilterTagChip *> all = sheet->findChildren<FilterTagChip *>();
+        return all.size() == 3 && std::all_of(all.begin(), all.end(), [](QWidget *c) { return c->isVisible(); });
+    };
+    QTRY_VERIFY(chipsShown());
+    sheet->findChild<QWidget *>("tagFilterStrip")->layout()->activate();
+    QList<FilterTagChip *> shown = sheet->findChildren<FilterTagChip *>();
+    std::sort(shown.begin(), shown.end(), [](const QWidget *a, const QWidget *b) { return a->x() < b->x(); });
     QStringList chips;
-    for (const FilterTagChip *c : sheet->findChildren<FilterTagChip *>())
+    for (const FilterTagChip *c : std::as_const(shown))
         chips.append(c->property("tagName").toString());
     QCOMPARE(chips, (QStringList{"backend", "docs", "ui"}));
     QCOMPARE(m_store->count("FileTag"), 3);
@@ -437,6 +480,7 @@ void tst_ModelsCacheSheet::keepsItsSizeWhileTaggingAndFiltering()
     ModelsCacheSheet sheet(QUrl(hello->urlString()), s.context());
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QTRY_VERIFY(!sheet.isLoading());
     const QSize opened = sheet.size();
     auto *list = sheet.findChild<QWidget *>("cacheList");
     QVERIFY(list->height() >= 460);
@@ -505,12 +549,12 @@ void tst_ModelsCacheSheet::clearAllThatFailsChangesNothing()
     // Reloaded from an unchanged store; the search stays, the selection goes.
     QCOMPARE(sheet->projects().size(), 3);
     QCOMPARE(sheet->tags().size(), 2);
-    QCOMPARE(sheet->files().size(), 4);
+    QCOMPARE(sheet->fileCount(), 4);
     QCOMPARE(sheet->searchText(), QString("o"));
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
     QVERIFY(!m_store->context().hasChanges());
-    for (const Project *project : sheet->projects())
-        QVERIFY(!project->isDeleted());
+    for (const CachedProject &project : sheet->projects())
+        QVERIFY(m_store->context().model(project.id));
 
     sheet.reset();
     m_store->reopen();

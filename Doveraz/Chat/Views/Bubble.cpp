@@ -42,11 +42,13 @@ Bubble::Bubble(const QString &text, bool isCurrentUser, QWidget *parent)
     // the sheet look the action up when they open, wherever the bubble is then.)
     m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_view->setFocusPolicy(Qt::NoFocus);
-    // White on the user's blue; the others follow the palette's text colour.
+    // White on the user's blue, code on a shade of it; the others follow
+    // the palette's text colour.
     if (isCurrentUser) {
         QPalette palette;
         palette.setColor(QPalette::Text, Qt::white);
         m_view->setPalette(palette);
+        m_view->setSurface(MarkdownDocumentBuilder::Surface::accent);
     }
 
     // The text takes no clicks, so its own scroll bar could not be used:
@@ -110,12 +112,19 @@ void Bubble::followTextWidth()
     if (!text)
         return;
     QScrollBar *textBar = text->horizontalScrollBar();
-    const auto update = [this, textBar] {
+    const auto update = [this, text, textBar] {
         m_sideScroll->setRange(0, textBar->maximum());
         m_sideScroll->setPageStep(textBar->pageStep());
         m_sideScroll->setSingleStep(textBar->singleStep());
         m_sideScroll->setValue(textBar->value());
-        m_sideScroll->setVisible(textBar->maximum() > 0);
+        // A text not shown yet (a row built ahead of being scrolled to) has
+        // a bar that knows only a default width; the width the text wraps at
+        // is the one it will show at. Showing the bar for the default would
+        // make the row taller until it is shown, and lay it out again then.
+        const int wrap = text->lineWrapColumnOrWidth();
+        const bool laidOut = text->lineWrapMode() != QTextEdit::FixedPixelWidth || text->viewport()->width() == wrap;
+        m_sideScroll->setVisible(laidOut ? textBar->maximum() > 0
+                                         : qRound(text->document()->size().width()) > wrap);
     };
     textBar->disconnect(this);
     m_sideScroll->disconnect(textBar);

@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -87,6 +88,7 @@ public:
         setWordWrapMode(QTextOption::WordWrap);
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { FancyTextRenderingView::openClickedLink(url); });
         if (isEmbedded) {
+            setLineWrapMode(QTextEdit::FixedPixelWidth);
             setFrameShape(QFrame::NoFrame);
             setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -103,19 +105,49 @@ public:
     // Nothing in a model's text is fetched: not images, not style sheets.
     QVariant loadResource(int, const QUrl &) override { return {}; }
 
+    // Shows document, embedded: laid out at the width it may take at most
+    // (availableWidth, unknown when negative), where it is measured, and then
+    // at the width it will show at, once each.
+    void showText(QTextDocument *document, int availableWidth)
+    {
+        forgetMeasures();
+        if (m_isEmbedded) {
+            const int wrap = availableWidth >= 0 ? std::max(1, availableWidth) : std::max(1, viewport()->width());
+            if (wrap != lineWrapColumnOrWidth())
+                setLineWrapColumnOrWidth(wrap);
+        }
+        setDocument(document);
+        connect(document, &QTextDocument::contentsChanged, this, &MarkdownTextBrowser::forgetMeasures);
+        if (m_isEmbedded && availableWidth >= 0)
+            setWrapWidth(hugWidth(availableWidth));
+    }
+
+    // Embedded: lays the text out at width, unless it is already.
+    void setWrapWidth(int width)
+    {
+        width = std::max(1, width);
+        if (width != lineWrapColumnOrWidth() || document()->textWidth() != width)
+            setLineWrapColumnOrWidth(width);
+    }
+
+    // Embedded: the width the text takes when it may be availableWidth
+    // wide, hugging it and wrapping beyond.
+    int hugWidth(int availableWidth) const
+    {
+        const int width = std::max(1, availableWidth);
+        if (!m_naturalWidths.contains(width))
+            measure(document(), width);
+        return std::clamp(m_naturalWidths.value(width), 0, std::max(0, availableWidth));
+    }
+
     bool hasHeightForWidth() const override { return m_isEmbedded; }
 
     int heightForWidth(int width) const override
     {
-        // Measured at that width, then laid out again at the width it shows:
-        // a text left at another width would draw and scroll as if it had it.
-        QTextDocument *doc = document();
-        const qreal shown = doc->textWidth();
-        doc->setTextWidth(std::max(1, width));
-        const int height = int(std::ceil(doc->size().height()));
-        if (shown > 0 && shown != doc->textWidth())
-            doc->setTextWidth(shown);
-        return height;
+        width = std::max(1, width);
+        if (!m_heights.contains(width))
+            measure(document(), width);
+        return m_heights.value(width);
     }
 
     QSize sizeHint() const override
@@ -138,7 +170,45 @@ protected:
         paintBarsAndRules();
     }
 
+    void resizeEvent(QResizeEvent *event) override
+    {
+        // Embedded, the text wraps at a width set here rather than at the
+        // viewport's: a size that keeps its width (a browser shown at the
+        // width it was laid out at) lays nothing out again.
+        if (m_isEmbedded && viewport()->width() != lineWrapColumnOrWidth())
+            setLineWrapColumnOrWidth(std::max(1, viewport()->width()));
+        QTextBrowser::resizeEvent(event);
+    }
+
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            forgetMeasures();
+        QTextBrowser::changeEvent(event);
+    }
+
 private:
+    // Lays document out at width for its height and natural width there,
+    // then, if it is the one shown, again at the width it shows at: a text
+    // left at another width would draw and scroll as if it had it. Every
+    // layout of a text costs what its length does, so each width is measured once.
+    void measure(QTextDocument *document, int width) const
+    {
+        const qreal shown = document->textWidth();
+        if (shown != width)
+            document->setTextWidth(width);
+        m_heights.insert(width, int(std::ceil(document->size().height())));
+        m_naturalWidths.insert(width, int(std::ceil(document->idealWidth())) + 1);
+        if (document == this->document() && shown > 0 && shown != width)
+            document->setTextWidth(shown);
+    }
+
+    void forgetMeasures()
+    {
+        m_heights.clear();
+        m_naturalWidths.clear();
+    }
+
     void paintBarsAndRules()
     {
         QTextDocument *doc = document();
@@ -183,6 +253,9 @@ private:
     }
 
     const bool m_isEmbedded;
+    // Measures by width, until the text or its font changes.
+    mutable QHash<int, int> m_heights;
+    mutable QHash<int, int> m_naturalWidths;
 };
 
 // Stands in for a text until it is built: as tall as the text's first lines
@@ -417,12 +490,13 @@ void FancyTextRenderingView::showDocument(const std::shared_ptr<const QTextDocum
     copy->setUndoRedoEnabled(false);
     copy->setDocumentMargin(m_isEmbedded ? 0 : fullModePadding);
     m_shownDark = isDark();
-    if (m_shownDark)
-        MarkdownDocumentBuilder::resolveColors(copy, true);
+    // The cached document is coloured for the light appearance on the window.
+    if (m_shownDark || m_surface != MarkdownDocumentBuilder::Surface::window)
+        MarkdownDocumentBuilder::resolveColors(copy, m_shownDark, m_surface);
     // The editor deletes a document it made itself; one of ours goes here.
     QTextDocument *previous = m_browser->document();
     const bool ownedHere = previous && previous->parent() == m_browser;
-    m_browser->setDocument(copy);
+    static_cast<MarkdownTextBrowser *>(m_browser)->showText(copy, m_availableWidth);
     if (ownedHere)
         previous->deleteLater();
     updateHugWidth();
@@ -439,20 +513,26 @@ void FancyTextRenderingView::setAvailableWidth(int width)
     updateHugWidth();
 }
 
+void FancyTextRenderingView::setSurface(MarkdownDocumentBuilder::Surface surface)
+{
+    if (surface == m_surface)
+        return;
+    m_surface = surface;
+    if (m_browser) {
+        MarkdownDocumentBuilder::resolveColors(m_browser->document(), m_shownDark, m_surface);
+        m_browser->viewport()->update();
+    }
+}
+
 void FancyTextRenderingView::updateHugWidth()
 {
     if (!m_isEmbedded || m_availableWidth < 0)
         return;
     int natural = 0;
     QWidget *shown = nullptr;
-    if (m_browser) {
-        QTextDocument *doc = m_browser->document();
-        const qreal shownWidth = doc->textWidth();
-        doc->setTextWidth(m_availableWidth);
-        natural = int(std::ceil(doc->idealWidth())) + 1;
-        if (shownWidth > 0 && shownWidth != doc->textWidth())
-            doc->setTextWidth(shownWidth);
-        shown = m_browser;
+    if (auto *browser = static_cast<MarkdownTextBrowser *>(m_browser)) {
+        natural = browser->hugWidth(m_availableWidth);
+        shown = browser;
     } else if (auto *placeholder = static_cast<MarkdownPlaceholder *>(m_placeholder)) {
         natural = placeholder->naturalWidth();
         shown = placeholder;
@@ -480,7 +560,7 @@ void FancyTextRenderingView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_browser && isDark() != m_shownDark) {
         m_shownDark = isDark();
-        MarkdownDocumentBuilder::resolveColors(m_browser->document(), m_shownDark);
+        MarkdownDocumentBuilder::resolveColors(m_browser->document(), m_shownDark, m_surface);
         m_browser->viewport()->update();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
+
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -49,6 +51,9 @@ public:
     // Embedded mode: the widest the text may be. The view hugs its text up to
     // that width and wraps beyond it.
     void setAvailableWidth(int width);
+
+    // What the text is shown on (the window's background unless set).
+    void setSurface(MarkdownDocumentBuilder::Surface surface);
 
     // The builds this program's views have run (one per placeholder shown).
     static int constructCount();
@@ -100,6 +105,7 @@ private:
     QWidget *m_placeholder = nullptr;
     QTextBrowser *m_browser = nullptr;
     bool m_shownDark = false;
+    MarkdownDocumentBuilder::Surface m_surface = MarkdownDocumentBuilder::Surface::window;
     int m_availableWidth = -1;
 };
 

@@ -607,19 +607,19 @@ private:
     bool m_inCell = false;
 };
 
-void resolveFrame(QTextFrame *frame, bool dark)
+void resolveFrame(QTextFrame *frame, bool dark, MarkdownDocumentBuilder::Surface surface)
 {
     for (QTextFrame *child : frame->childFrames()) {
         QTextFrameFormat format = child->frameFormat();
         bool changed = false;
         if (format.hasProperty(MarkdownDocumentBuilder::backgroundRoleProperty)) {
             const auto role = ColorRole(format.intProperty(MarkdownDocumentBuilder::backgroundRoleProperty));
-            format.setBackground(MarkdownDocumentBuilder::color(role).resolved(dark));
+            format.setBackground(MarkdownDocumentBuilder::resolvedColor(role, dark, surface));
             changed = true;
         }
         if (format.hasProperty(MarkdownDocumentBuilder::borderRoleProperty)) {
             const auto role = ColorRole(format.intProperty(MarkdownDocumentBuilder::borderRoleProperty));
-            format.setBorderBrush(MarkdownDocumentBuilder::color(role).resolved(dark));
+            format.setBorderBrush(MarkdownDocumentBuilder::resolvedColor(role, dark, surface));
             changed = true;
         }
         if (changed)
@@ -633,12 +633,12 @@ void resolveFrame(QTextFrame *frame, bool dark)
                         || !cellFormat.hasProperty(MarkdownDocumentBuilder::backgroundRoleProperty))
                         continue;
                     const auto role = ColorRole(cellFormat.intProperty(MarkdownDocumentBuilder::backgroundRoleProperty));
-                    cellFormat.setBackground(MarkdownDocumentBuilder::color(role).resolved(dark));
+                    cellFormat.setBackground(MarkdownDocumentBuilder::resolvedColor(role, dark, surface));
                     cell.setFormat(cellFormat);
                 }
             }
         }
-        resolveFrame(child, dark);
+        resolveFrame(child, dark, surface);
     }
 }
 
@@ -658,6 +658,14 @@ DynamicColor MarkdownDocumentBuilder::color(ColorRole role)
     return {};
 }
 
+QColor MarkdownDocumentBuilder::resolvedColor(ColorRole role, bool dark, Surface surface)
+{
+    // A fifth of black over the accent, in either appearance (the accent is the same in both).
+    if (surface == Surface::accent && role == ColorRole::codeBackground)
+        return QColor(0, 0, 0, 51);
+    return color(role).resolved(dark);
+}
+
 std::unique_ptr<QTextDocument> MarkdownDocumentBuilder::build(const QString &markdown, const QFont &base, bool dark)
 {
     auto document = std::make_unique<QTextDocument>();
@@ -667,7 +675,7 @@ std::unique_ptr<QTextDocument> MarkdownDocumentBuilder::build(const QString &mar
     return document;
 }
 
-void MarkdownDocumentBuilder::resolveColors(QTextDocument *document, bool dark)
+void MarkdownDocumentBuilder::resolveColors(QTextDocument *document, bool dark, Surface surface)
 {
     struct Change
     {
@@ -681,7 +689,7 @@ void MarkdownDocumentBuilder::resolveColors(QTextDocument *document, bool dark)
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         QTextBlockFormat blockFormat = block.blockFormat();
         if (blockFormat.hasProperty(backgroundRoleProperty)) {
-            blockFormat.setBackground(color(ColorRole(blockFormat.intProperty(backgroundRoleProperty))).resolved(dark));
+            blockFormat.setBackground(resolvedColor(ColorRole(blockFormat.intProperty(backgroundRoleProperty)), dark, surface));
             QTextCursor(block).setBlockFormat(blockFormat);
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -689,9 +697,9 @@ void MarkdownDocumentBuilder::resolveColors(QTextDocument *document, bool dark)
             const QTextCharFormat format = fragment.charFormat();
             QTextCharFormat update;
             if (format.hasProperty(foregroundRoleProperty))
-                update.setForeground(color(ColorRole(format.intProperty(foregroundRoleProperty))).resolved(dark));
+                update.setForeground(resolvedColor(ColorRole(format.intProperty(foregroundRoleProperty)), dark, surface));
             if (format.hasProperty(backgroundRoleProperty))
-                update.setBackground(color(ColorRole(format.intProperty(backgroundRoleProperty))).resolved(dark));
+                update.setBackground(resolvedColor(ColorRole(format.intProperty(backgroundRoleProperty)), dark, surface));
             if (!update.properties().isEmpty())
                 changes.append({fragment.position(), fragment.length(), update});
         }
@@ -701,7 +709,7 @@ void MarkdownDocumentBuilder::resolveColors(QTextDocument *document, bool dark)
         cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(change.format);
     }
-    resolveFrame(document->rootFrame(), dark);
+    resolveFrame(document->rootFrame(), dark, surface);
     cursor.endEditBlock();
 }
 

@@ -43,11 +43,18 @@ public:
 
     static DynamicColor color(ColorRole role);
 
+    // What a document is shown on: the window's own background, or the
+    // accent colour of the user's messages, whose text is white. There code
+    // lies on a darker shade of the accent instead of the light code
+    // background, on which white text would not read.
+    enum class Surface { window, accent };
+    static QColor resolvedColor(ColorRole role, bool dark, Surface surface);
+
     // A new document for markdown, coloured for the dark or light appearance.
     static std::unique_ptr<QTextDocument> build(const QString &markdown, const QFont &base, bool dark);
 
     // Gives every element that uses a style colour its value for the appearance.
-    static void resolveColors(QTextDocument *document, bool dark);
+    static void resolveColors(QTextDocument *document, bool dark, Surface surface = Surface::window);
 
     // The number of documents built since the program started.
     static int buildCount();

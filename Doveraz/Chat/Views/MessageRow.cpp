@@ -128,6 +128,7 @@ MessageRow::MessageRow(const Message &message, TapAction onTap, QWidget *parent)
     else
         bubble = m_textBubble = new Bubble(*message.content.textValue(), message.isCurrentUser, this);
 
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(sidePadding, 0, sidePadding, 0);
     if (message.isCurrentUser) {
@@ -164,8 +165,26 @@ QString MessageRow::diffDisplayName(const QString &file)
 
 void MessageRow::setAvailableWidth(int width)
 {
+    if (width == m_availableWidth)
+        return;
+    m_availableWidth = width;
     if (m_textBubble)
         m_textBubble->setAvailableWidth(width - 2 * sidePadding - oppositeEdgeMinimum);
+    updateGeometry();
+}
+
+QSize MessageRow::sizeHint() const
+{
+    const QSize natural = QWidget::sizeHint();
+    if (m_availableWidth < 0)
+        return natural;
+    const int height = heightForWidth(m_availableWidth);
+    return {natural.width(), height >= 0 ? height : natural.height()};
+}
+
+QSize MessageRow::minimumSizeHint() const
+{
+    return {QWidget::minimumSizeHint().width(), sizeHint().height()};
 }
 
 void MessageRow::mousePressEvent(QMouseEvent *event)

@@ -29,8 +29,17 @@ public:
     // to that width, less the row's padding and the 60 points it leaves free;
     // it comes from the transcript, never from the row's own width, which a
     // bubble's width would otherwise hold at its widest.
+    //
+    // The row is as tall as its content at that width, and no taller or
+    // shorter: it takes no part in height-for-width layout, so a transcript
+    // of many rows is laid out from their heights alone rather than by
+    // measuring every text at each width a layout pass tries.
     void setAvailableWidth(int width);
     bool isTappable() const { return bool(m_onTap); }
+
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // The name a change summary shows for its file: the last path component,
     // of the URL when the text is one with a scheme, else of the path with a
@@ -48,6 +57,7 @@ private:
     const Message m_message;
     const TapAction m_onTap;
     Bubble *m_textBubble = nullptr;
+    int m_availableWidth = -1;
     bool m_pressed = false;
 };
 

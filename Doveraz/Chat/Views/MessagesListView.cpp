@@ -129,6 +129,10 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     m_rowsLayout->setContentsMargins(8, 12, 8, 12);
     m_rowsLayout->setSpacing(8);
     m_rowsLayout->addStretch(1); // short transcripts sit at the bottom, by the composer
+    // The rows are as tall as their content and never squeezed: when rows
+    // grow or come, the transcript grows before they are laid out, not on a
+    // later turn after every row has been laid out shorter.
+    m_rowsLayout->setSizeConstraint(QLayout::SetMinimumSize);
     m_scrollArea->setWidget(rowsWidget);
     // The scroll area fills its widget; the rows stand on the viewport's background.
     rowsWidget->setAutoFillBackground(false);
@@ -287,6 +291,7 @@ QWidget *MessagesListView::addBlock(bool atTop)
     auto *block = new QWidget(m_scrollArea->widget());
     block->setObjectName(QStringLiteral("messageRowBlock"));
     auto *layout = new QVBoxLayout(block);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(m_rowsLayout->spacing());
     if (atTop) {
@@ -367,6 +372,15 @@ void MessagesListView::postBuildSlice()
 void MessagesListView::buildOlderSlice()
 {
     m_buildPosted = false;
+    // Texts built since the last slice (in this turn, as the builds' slice
+    // runs first once both are under way) had this turn: rows are built and
+    // shown on turns of their own, so no turn pays for both.
+    const int textBuilds = FancyTextRenderingView::constructCount();
+    if (textBuilds != m_textBuildsSeen) {
+        m_textBuildsSeen = textBuilds;
+        postBuildSlice();
+        return;
+    }
     QWidget *open = openBlock();
     if (open && (open->layout()->count() >= blockSize || m_firstBuilt == 0)) {
         // A filled block is shown in a slice of its own, once its texts are

@@ -153,6 +153,26 @@ bool atBottom(QScrollBar *bar)
     return bar->maximum() > 0 && bar->value() == bar->maximum();
 }
 
+// WCAG's contrast ratio of two opaque colours, from 1 (the same) to 21.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A colour with alpha laid over an opaque one.
+QColor over(const QColor &top, const QColor &below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)), float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
 QPalette appearance(bool dark)
 {
     QPalette palette = QApplication::palette();
@@ -242,6 +262,8 @@ private slots:
     void bubbleMenuOffersTicketsOnlyInsideThePane();
     void renderedText_data();
     void renderedText();
+    void inlineCodeReadsInEveryBubble_data();
+    void inlineCodeReadsInEveryBubble();
     void bubbleOutline_data();
     void bubbleOutline();
     void longPressCopies_data();
@@ -756,6 +778,46 @@ void tst_ChatMessagesPane::renderedText()
     Bubble bubble(text, false);
     QCOMPARE(bubble.textView()->markdown(), rendered);
     QCOMPARE(bubble.text(), text);
+}
+
+void tst_ChatMessagesPane::inlineCodeReadsInEveryBubble_data()
+{
+    QTest::addColumn<bool>("user");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("the user's, light") << true << false;
+    QTest::newRow("the user's, dark") << true << true;
+    QTest::newRow("a reply, light") << false << false;
+    QTest::newRow("a reply, dark") << false << true;
+}
+
+void tst_ChatMessagesPane::inlineCodeReadsInEveryBubble()
+{
+    QFETCH(bool, user);
+    QFETCH(bool, dark);
+    QWidget window;
+    window.setPalette(appearance(dark));
+    const QString text = QStringLiteral("Run `make check` before %1").arg(QUuid::createUuid().toString());
+    auto *bubble = new Bubble(text, user, &window);
+    bubble->setAvailableWidth(400);
+    bubble->move(10, 10);
+    window.resize(460, 200);
+    window.show();
+    runBuilds();
+    QTRY_VERIFY(bubble->textView()->textView());
+    QTextBrowser *browser = bubble->textView()->textView();
+    const QTextCursor code = browser->document()->find(QStringLiteral("make check"));
+    QVERIFY(!code.isNull());
+    const QTextCharFormat format = code.charFormat();
+    QVERIFY(format.hasProperty(QTextFormat::BackgroundBrush));
+    // The code's background over the bubble's colour as drawn (its top padding), against the code's text colour.
+    const QColor fill = bubble->grab().toImage().pixelColor(bubble->width() / 2, Bubble::padding / 2);
+    const QColor background = over(format.background().color(), fill);
+    const QColor ink = format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color()
+                                                                        : browser->palette().color(QPalette::Text);
+    QVERIFY2(contrast(ink, background) >= 4.5, qPrintable(QStringLiteral("%1 on %2 over %3: %4")
+                                                              .arg(ink.name(), format.background().color().name(QColor::HexArgb),
+                                                                   fill.name())
+                                                              .arg(contrast(ink, background))));
 }
 
 void tst_ChatMessagesPane::bubbleOutline_data()

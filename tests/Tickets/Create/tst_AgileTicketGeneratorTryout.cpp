@@ -74,6 +74,7 @@ void tst_AgileTicketGeneratorTryout::tagThenGenerateFromTheBoard()
         ModelsCacheSheet cache(root, f.context(), &window);
         cache.resize(760, 720);
         cache.show();
+        QTRY_VERIFY(!cache.isLoading());   // the sheet reads the store on a worker
         for (QWidget *card : cache.findChildren<QWidget *>("fileCard")) {
             const QString name = card->property("fileName").toString();
             if (name != "Cart.swift" && name != "Shop.swift")

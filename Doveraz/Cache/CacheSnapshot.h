@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Persistence/PersistentIdentifier.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace doveraz {
+
+class FileTag;
+class ModelContainer;
+
+// What the cache sheet lists, as plain values: read on a worker's own context,
+// handed to the GUI thread, which never loads the records of a large cache
+// itself. Folded names and each project's files sorted by name are worked out
+// here too, so the sheet only looks them up.
+struct CachedFile
+{
+    PersistentIdentifier id;
+    QString fileName;
+    QString urlString;
+    QString lowerName;
+};
+
+struct CachedProject
+{
+    PersistentIdentifier id;
+    QString title;
+    QString urlString;
+    QString lowerTitle;
+    QString lowerUrl;
+    QList<CachedFile> files;   // by name, case-insensitively in the user's collation
+};
+
+struct CachedTag
+{
+    PersistentIdentifier id;
+    QString name;
+    QString lowerName;
+    QList<PersistentIdentifier> fileIds;   // as the tag lists them
+    QStringList fileNames;
+    QStringList lowerFileNames;
+
+    // The tag as its record in this thread's context reads now.
+    static CachedTag of(const FileTag &tag);
+};
+
+struct CacheSnapshot
+{
+    QList<CachedProject> projects;   // in fetch order
+    QList<CachedTag> tags;           // in fetch order
+    qsizetype fileCount = 0;         // every stored file, in a project or not
+    // The fetches that failed, as the console reports them.
+    QStringList errors;
+
+    // Reads the store on a context of its own, made and dropped on the calling
+    // thread, so every read sees what is stored now.
+    static CacheSnapshot read(ModelContainer &container);
+};
+
+} // namespace doveraz
