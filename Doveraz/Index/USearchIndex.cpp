@@ -156,8 +156,11 @@ double effectiveCoordinates(std::span<const float> vector)
 // (a hashed bag of a few words) is nearly orthogonal to every stored vector:
 // the walk finds no slope and stops among far vectors while the true nearest
 // lie elsewhere (a two-word query over 1,600 pieces of code found 0 of its 10
-// nearest at the default breadth). Such a query is searched this much wider,
-// which covers a project-sized graph whole.
+// nearest at the default breadth). Such a query is scanned exactly unless
+// exact scans are off; then it is searched this much wider, which covers a
+// project-sized graph whole. Over 100,000 vectors the wide walk computes as
+// many distances as the scan and still misses some of the nearest (few-word
+// queries: recall@10 0.96, the scan 1.0, both ~70 ms).
 constexpr double sparseQueryCoordinates = 64;
 constexpr std::size_t sparseQueryBreadth = 4096;
 
@@ -745,8 +748,9 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     d->checkLength(query.size());
     SearchResult found;
     const std::size_t size = this->size();
-    const bool exact = size <= d->exactSearchLimit.load();
-    const bool sparse = !exact && effectiveCoordinates(query) < sparseQueryCoordinates;
+    const std::size_t exactLimit = d->exactSearchLimit.load();
+    const bool sparse = size > exactLimit && effectiveCoordinates(query) < sparseQueryCoordinates;
+    const bool exact = size <= exactLimit || (sparse && exactLimit > 0);
     if (!exact && !sparse)
         d->widenSearch(count);
     std::shared_lock lock(d->mutex);
@@ -754,7 +758,7 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     if (wanted == 0)
         return found;
     // The library searches at least as wide as the results it is asked for.
-    const std::size_t breadth = sparse ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
+    const std::size_t breadth = sparse && !exact ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
 
     // The library's result holds its context until it is destroyed.
     Impl::Context context(*d);

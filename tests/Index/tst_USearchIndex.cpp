@@ -133,6 +133,7 @@ private slots:
     void searchFindsTheTrueNearest();
     void graphFindsTheNearestOfAFewWords_data();
     void graphFindsTheNearestOfAFewWords();
+    void smallIndexIsScannedExactly_data();
     void smallIndexIsScannedExactly();
 };
 
@@ -663,11 +664,22 @@ void tst_USearchIndex::graphFindsTheNearestOfAFewWords()
             qPrintable(QStringLiteral("hit %1 at %2, the tenth nearest is at %3").arg(i).arg(found.distances[i]).arg(tenth)));
 }
 
+void tst_USearchIndex::smallIndexIsScannedExactly_data()
+{
+    QTest::addColumn<bool>("largerThanTheLimit");
+    QTest::newRow("small index") << false;
+    // A query of two words is scanned whatever the index's size.
+    QTest::newRow("few words over a larger index") << true;
+}
+
 void tst_USearchIndex::smallIndexIsScannedExactly()
 {
+    QFETCH(bool, largerThanTheLimit);
     const WordHashedProject &project = WordHashedProject::shared();
     auto index = filledIndex(project.vectors);
     QVERIFY(index->exactSearchLimit() >= project.vectors.size());
+    if (largerThanTheLimit)
+        index->setExactSearchLimit(100);
     const std::vector<float> vector = test::bagOfWords("offline retrier", WordHashedProject::dimensions);
     const double tenth = project.kthDistance(vector, 10);
     const USearchIndex::SearchResult found = index->search(vector, 10);
