@@ -469,7 +469,8 @@ void ModelContext::remove(PersistentModel *record)
 
 // ---- fetch ----
 
-QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const FetchDescriptor &descriptor)
+QSqlQuery &ModelContext::runFetch(const EntitySchema &schema, const FetchDescriptor &descriptor,
+                                  const QString &columns)
 {
     Q_ASSERT(thread() == QThread::currentThread());
     schemaNamed(schema.name);
@@ -496,13 +497,19 @@ QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const F
     }
     order.append(QStringLiteral("\"_pk\" ASC"));
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4")
-                      .arg(selectColumns(schema), quotedSqlName(schema.name), where, order.join(", "));
+                      .arg(columns, quotedSqlName(schema.name), where, order.join(", "));
     if (descriptor.fetchLimit) {
         sql += QStringLiteral(" LIMIT ?");
         binds.append(std::max(0, *descriptor.fetchLimit));
     }
     QSqlQuery &query = prepared(sql);
     run(query, binds);
+    return query;
+}
+
+QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const FetchDescriptor &descriptor)
+{
+    QSqlQuery &query = runFetch(schema, descriptor, selectColumns(schema));
     QList<PersistentModel *> results;
     while (query.next()) {
         PersistentModel *record = materialise(schema, query);
@@ -511,6 +518,59 @@ QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const F
     }
     query.finish();
     return results;
+}
+
+QList<StoredValues> ModelContext::fetchValues(const EntitySchema &schema, const FetchDescriptor &descriptor,
+                                              const QStringList &fieldNames)
+{
+    QList<int> members;
+    QStringList columns{QStringLiteral("\"_pk\"")};
+    for (const QString &name : fieldNames) {
+        const int index = schema.memberIndex(name);
+        if (index < 0 || schema.member(index).isToMany())
+            throw PersistenceError(QStringLiteral("%1 has no stored field %2").arg(schema.name, name));
+        members.append(index);
+        columns.append(quotedSqlName(name));
+    }
+    QSqlQuery &query = runFetch(schema, descriptor, columns.join(QStringLiteral(", ")));
+    QList<StoredValues> rows;
+    while (query.next()) {
+        StoredValues row{PersistentIdentifier(schema.name, query.value(0).toLongLong()), {}};
+        row.values.reserve(members.size());
+        for (int i = 0; i < members.size(); ++i) {
+            const SchemaMember &m = schema.member(members.at(i));
+            const QVariant stored = query.value(i + 1);
+            if (m.isAttribute())
+                row.values.append(decodeStoredValue(schema, members.at(i), stored));
+            else if (stored.isNull())
+                row.values.append(QVariant());
+            else
+                row.values.append(QVariant::fromValue(PersistentIdentifier(m.target, stored.toLongLong())));
+        }
+        rows.append(std::move(row));
+    }
+    query.finish();
+    return rows;
+}
+
+QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QString &member)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const int index = schema.memberIndex(member);
+    if (index < 0 || !schema.member(index).isManyToMany())
+        throw PersistenceError(QStringLiteral("%1 has no many-to-many relationship %2").arg(schema.name, member));
+    const SchemaMember &m = schema.member(index);
+    const bool owner = m.ownsJoinTable();
+    const EntitySchema &target = schemaNamed(m.target);
+    const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+    QSqlQuery &query = prepared(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1, %2")
+                                    .arg(joinSide(owner), joinSide(!owner), quotedSqlName(join)));
+    run(query, {});
+    QList<StoredLink> links;
+    while (query.next())
+        links.append({query.value(0).toLongLong(), query.value(1).toLongLong()});
+    query.finish();
+    return links;
 }
 
 PersistentModel *ModelContext::model(const PersistentIdentifier &id)

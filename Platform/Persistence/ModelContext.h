@@ -23,6 +23,20 @@ namespace doveraz {
 
 class ModelContainer;
 
+// One stored record's fields as plain values, in the order they were asked for.
+struct StoredValues
+{
+    PersistentIdentifier id;
+    QVariantList values;
+};
+
+// One row of a many-to-many relationship: a record and one it is linked to.
+struct StoredLink
+{
+    qint64 row = 0;
+    qint64 otherRow = 0;
+};
+
 // The records of one thread: an identity map (one object per stored record),
 // pending inserts, changes and deletes, and one SQLite connection. Records and
 // contexts stay on the thread that made them. A save writes everything in one
@@ -84,6 +98,24 @@ public:
             out.append(static_cast<T *>(m));
         return out;
     }
+    // The fields of the records `descriptor` picks, as fetch() orders and
+    // limits them, without making a record object: an attribute reads as its
+    // property would (the schema's default when nothing is stored, an invalid
+    // QVariant for an absent optional value), a to-one end as the
+    // PersistentIdentifier of its record (an invalid QVariant when empty).
+    // What is stored is all it reads: rows this context deleted and has not
+    // saved are left out as fetch() leaves them out, but its unsaved inserts
+    // and changes are not in it. For a context with nothing pending, such as
+    // a worker's read-only one. Throws PersistenceError (unknown field, a
+    // to-many field, store failure).
+    QList<StoredValues> fetchValues(const EntitySchema &schema, const FetchDescriptor &descriptor,
+                                    const QStringList &fieldNames);
+    // The stored rows of a many-to-many relationship, `member` of `schema`,
+    // ordered by this end's row and then the other's (the order in which a
+    // record's list of it is loaded). Like fetchValues(): unsaved links and
+    // deletes of this context are not in it. Throws PersistenceError.
+    QList<StoredLink> fetchLinks(const EntitySchema &schema, const QString &member);
+
     // This context's object for a stored record; nullptr when it is gone.
     PersistentModel *model(const PersistentIdentifier &id);
     template<class T> T *model(const PersistentIdentifier &id) { return qobject_cast<T *>(model(id)); }
@@ -125,6 +157,8 @@ private:
     QSqlQuery &prepared(const QString &sql);
     void run(QSqlQuery &query, const QVariantList &binds);
     QString selectColumns(const EntitySchema &schema, const QString &prefix = {}) const;
+    // The fetch's statement for `descriptor`, run, reading `columns`.
+    QSqlQuery &runFetch(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns);
     const EntitySchema &schemaNamed(const QString &name) const;
     PersistentModel *materialise(const EntitySchema &schema, const QSqlQuery &query);
     void applyRow(PersistentModel *record, const QSqlQuery &query, bool notify);

@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace doveraz;
 
 Q_DECLARE_METATYPE(doveraz::Predicate)
@@ -65,6 +67,16 @@ QStringList rawRows(const QString &path, const QString &sql, int column = 0)
     return rows;
 }
 
+// A file's field as its getter reads it, absent as an invalid QVariant.
+QVariant propertyValue(const ProjectFile &file, const QString &field)
+{
+    if (field == "fileId")
+        return QVariant::fromValue(file.fileId());
+    if (field == "summary")
+        return file.summary() ? QVariant(*file.summary()) : QVariant();
+    return file.property(field.toLatin1().constData());
+}
+
 } // namespace
 
 class tst_ModelContext : public QObject
@@ -80,6 +92,9 @@ private slots:
     void sortAndLimit();
     void fetchRejects_data();
     void fetchRejects();
+    void fetchValuesAgreeWithFetch_data();
+    void fetchValuesAgreeWithFetch();
+    void fetchLinksAgreeWithLists();
     void identityMap();
     void recordDeletedByItsHolderIsForgotten();
     void lookupsUseIndexes_data();
@@ -202,6 +217,110 @@ void tst_ModelContext::fetchRejects()
 {
     QFETCH(FetchDescriptor, descriptor);
     QVERIFY_THROWS_EXCEPTION(PersistenceError, main().fetch<ProjectFile>(descriptor));
+}
+
+void tst_ModelContext::fetchValuesAgreeWithFetch_data()
+{
+    using P = Predicate;
+    QTest::addColumn<FetchDescriptor>("descriptor");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("empty");   // values read as nothing stored: absent summaries, no parent
+    QTest::newRow("plain fields") << FetchDescriptor{} << QStringList{"fileName", "urlString", "fileId"} << 5 << 0;
+    QTest::newRow("optional field") << FetchDescriptor{} << QStringList{"summary", "fileName"} << 5 << 3;
+    QTest::newRow("to-one end") << FetchDescriptor{} << QStringList{"parent"} << 5 << 2;
+    QTest::newRow("predicate, sort and limit")
+        << FetchDescriptor{P::field("parent.urlString") == "file:///p1/" || P::field("parent").isNull(),
+                           {SortDescriptor::reverse("fileName")}, 3}
+        << QStringList{"fileName", "parent", "summary"} << 3 << 5;
+    QTest::newRow("quote in a value") << FetchDescriptor{P::field("fileName") == injection, {}, {}}
+                                      << QStringList{"urlString"} << 1 << 0;
+    QTest::newRow("no field") << FetchDescriptor{P::field("summary").isNotNull(), {}, {}} << QStringList() << 2 << 0;
+}
+
+void tst_ModelContext::fetchValuesAgreeWithFetch()
+{
+    QFETCH(FetchDescriptor, descriptor);
+    QFETCH(QStringList, fields);
+    QFETCH(int, rows);
+    QFETCH(int, empty);
+    ModelContext fresh(*m_container);
+    const EntitySchema &schema = ProjectFile::schema();
+    const QList<StoredValues> values = fresh.fetchValues(schema, descriptor, fields);
+    // Plain values only: the context holds no record after the read.
+    QVERIFY(fresh.findChildren<PersistentModel *>().isEmpty());
+    const QList<ProjectFile *> files = fresh.fetch<ProjectFile>(descriptor);
+    QCOMPARE(values.size(), rows);
+    QCOMPARE(files.size(), rows);
+    int absent = 0;
+    for (qsizetype r = 0; r < files.size(); ++r) {
+        const ProjectFile *file = files.at(r);
+        QCOMPARE(values.at(r).id, file->persistentModelID());
+        QCOMPARE(values.at(r).values.size(), fields.size());
+        for (qsizetype f = 0; f < fields.size(); ++f) {
+            const QVariant got = values.at(r).values.at(f);
+            absent += got.isValid() ? 0 : 1;
+            if (fields.at(f) == "parent") {
+                QCOMPARE(got.value<PersistentIdentifier>(),
+                         file->parent() ? file->parent()->persistentModelID() : PersistentIdentifier());
+                QCOMPARE(got.isValid(), file->parent() != nullptr);
+            } else {
+                const QVariant expected = propertyValue(*file, fields.at(f));
+                QCOMPARE(got.isValid(), expected.isValid());
+                QCOMPARE(got.metaType(), expected.metaType());
+                QCOMPARE(got, expected);
+            }
+        }
+    }
+    QCOMPARE(absent, empty);
+
+    // A delete not yet saved is left out, as fetch leaves it out.
+    if (!files.isEmpty()) {
+        fresh.remove(files.first());
+        const QList<StoredValues> after = fresh.fetchValues(schema, descriptor, fields);
+        QCOMPARE(after.size(), fresh.fetch<ProjectFile>(descriptor).size());
+        QVERIFY(std::none_of(after.cbegin(), after.cend(), [&](const StoredValues &row) {
+            return row.id == files.first()->persistentModelID();
+        }));
+    }
+}
+
+void tst_ModelContext::fetchLinksAgreeWithLists()
+{
+    ProjectFile *a = main().fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, {}}).first();
+    ProjectFile *d = main().fetch<ProjectFile>({Predicate::field("fileName") == "d.swift", {}, {}}).first();
+    auto *docs = new FileTag("docs");
+    auto *ui = new FileTag("ui");
+    docs->setFiles({d, a});
+    ui->setFiles({a});
+    main().insert(docs);
+    main().insert(ui);
+    main().save();
+
+    ModelContext fresh(*m_container);
+    const auto pairsOf = [](const QList<StoredLink> &links) {
+        QList<QPair<qint64, qint64>> pairs;
+        for (const StoredLink &link : links)
+            pairs.append({link.row, link.otherRow});
+        return pairs;
+    };
+    QList<QPair<qint64, qint64>> byTag;   // as each tag's list reads, tags by row
+    for (const FileTag *tag : fresh.fetch<FileTag>())
+        for (const ProjectFile *file : tag->files())
+            byTag.append({tag->persistentModelID().row(), file->persistentModelID().row()});
+    QCOMPARE(byTag.size(), 3);
+    QList<QPair<qint64, qint64>> byFile;
+    for (const ProjectFile *file : fresh.fetch<ProjectFile>())
+        for (const FileTag *tag : file->tags())
+            byFile.append({file->persistentModelID().row(), tag->persistentModelID().row()});
+    ModelContext reader(*m_container);
+    QCOMPARE(pairsOf(reader.fetchLinks(FileTag::schema(), "files")), byTag);
+    QCOMPARE(pairsOf(reader.fetchLinks(ProjectFile::schema(), "tags")), byFile);
+    QVERIFY(reader.findChildren<PersistentModel *>().isEmpty());
+
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchLinks(ProjectFile::schema(), "parent"));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchValues(ProjectFile::schema(), {}, {"tags"}));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchValues(ProjectFile::schema(), {}, {"nope"}));
 }
 
 void tst_ModelContext::identityMap()
