@@ -96,80 +96,83 @@ CachedTag CachedTag::of(const FileTag &tag)
     return entry;
 }
 
-namespace {
-
-// The records a read spreads over one context of its own on the pool.
-struct ReadShare
-{
-    QList<qsizetype> projects;   // places in the snapshot's lists
-    QList<qsizetype> tags;
-};
-
-// Contexts a read spreads its records over: each costs a connection, and
-// reading a record's list makes an object for every row on the context's
-// thread, which for fifty thousand files is most of a read.
-constexpr int readShares = 4;
-
-} // namespace
-
 CacheSnapshot CacheSnapshot::read(ModelContainer &container)
 {
+    // Plain values straight from the store: no record object is made, so a
+    // cache of fifty thousand files costs a few reads, not fifty thousand
+    // objects. The context is new and only reads, so nothing unsaved is
+    // missed.
     CacheSnapshot snapshot;
-    qsizetype filesWithoutProject = 0;
-    {
-        ModelContext context(container);
-        context.setAutosaveEnabled(false);
-        try {
-            for (const Project *project : context.fetch<Project>())
-                snapshot.projects.append({project->persistentModelID(), project->title(), project->urlString(),
-                                          project->title().toLower(), project->urlString().toLower(), {}});
-        } catch (const std::exception &error) {
-            snapshot.errors.append(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
-            snapshot.projects.clear();
+    ModelContext context(container);
+    context.setAutosaveEnabled(false);
+    QHash<qint64, qsizetype> projectAt;   // by row: place in the snapshot's list
+    try {
+        const QList<StoredValues> projects =
+            context.fetchValues(Project::schema(), {}, {QStringLiteral("title"), QStringLiteral("urlString")});
+        snapshot.projects.reserve(projects.size());
+        for (const StoredValues &project : projects) {
+            const QString title = project.values.at(0).toString();
+            const QString url = project.values.at(1).toString();
+            projectAt.insert(project.id.row(), snapshot.projects.size());
+            snapshot.projects.append({project.id, title, url, title.toLower(), url.toLower(), {}});
         }
-        try {
-            filesWithoutProject = context.fetch<ProjectFile>({Predicate::field(QStringLiteral("parent")).isNull(), {}, {}}).size();
-        } catch (const std::exception &error) {
-            snapshot.errors.append(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
+    } catch (const std::exception &error) {
+        snapshot.errors.append(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
+        snapshot.projects.clear();
+        projectAt.clear();
+    }
+
+    // Every file once, in the store's order (by row), which is the order of
+    // each project's list before it is sorted by name.
+    QList<StoredValues> files;
+    try {
+        files = context.fetchValues(ProjectFile::schema(), {},
+                                    {QStringLiteral("fileName"), QStringLiteral("urlString"), QStringLiteral("parent")});
+    } catch (const std::exception &error) {
+        snapshot.errors.append(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
+    }
+    for (const StoredValues &file : std::as_const(files)) {
+        const QVariant &parent = file.values.at(2);
+        if (!parent.isValid()) {
+            ++snapshot.fileCount;
+            continue;
         }
-        try {
-            for (const FileTag *tag : context.fetch<FileTag>())
-                snapshot.tags.append({tag->persistentModelID(), tag->name(), tag->name().toLower(), {}, {}, {}});
-        } catch (const std::exception &error) {
-            snapshot.errors.append(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
-            snapshot.tags.clear();
+        // A project stored since its fetch is not listed, nor its files.
+        const auto at = projectAt.constFind(parent.value<PersistentIdentifier>().row());
+        if (at != projectAt.cend()) {
+            snapshot.projects[*at].files.append(
+                {file.id, file.values.at(0).toString(), file.values.at(1).toString(), {}});
+            ++snapshot.fileCount;
         }
     }
 
-    // Each project's files and each tag's files, in the store's order, read
-    // in a few contexts at once, each on a pool thread and gone with its job.
-    std::vector<ReadShare> shares(readShares);
-    for (qsizetype i = 0; i < snapshot.projects.size(); ++i)
-        shares[std::size_t(i % readShares)].projects.append(i);
-    for (qsizetype i = 0; i < snapshot.tags.size(); ++i)
-        shares[std::size_t(i % readShares)].tags.append(i);
-    CachedProject *projects = snapshot.projects.data();
-    CachedTag *tags = snapshot.tags.data();
-    QtConcurrent::blockingMap(&snapshotPool(), shares, [&container, projects, tags](const ReadShare &share) {
-        if (share.projects.isEmpty() && share.tags.isEmpty())
-            return;
-        ModelContext context(container);
-        context.setAutosaveEnabled(false);
-        for (const qsizetype i : share.projects) {
-            // Gone since the fetch: it lists no files.
-            if (const Project *project = context.model<Project>(projects[i].id)) {
-                for (const ProjectFile *file : project->files())
-                    projects[i].files.append({file->persistentModelID(), file->fileName(), file->urlString(), {}});
-            }
+    QHash<qint64, qsizetype> tagAt;
+    QList<StoredLink> links;   // by tag, then file: the order of each tag's list
+    try {
+        for (const StoredValues &tag : context.fetchValues(FileTag::schema(), {}, {QStringLiteral("name")})) {
+            const QString name = tag.values.at(0).toString();
+            tagAt.insert(tag.id.row(), snapshot.tags.size());
+            snapshot.tags.append({tag.id, name, name.toLower(), {}, {}, {}});
         }
-        for (const qsizetype i : share.tags) {
-            if (const FileTag *tag = context.model<FileTag>(tags[i].id))
-                tags[i] = CachedTag::of(*tag);
-        }
-    });
-    snapshot.fileCount = filesWithoutProject;
-    for (const CachedProject &project : std::as_const(snapshot.projects))
-        snapshot.fileCount += project.files.size();
+        if (!snapshot.tags.isEmpty())
+            links = context.fetchLinks(FileTag::schema(), QStringLiteral("files"));
+    } catch (const std::exception &error) {
+        snapshot.errors.append(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
+        snapshot.tags.clear();
+        links.clear();
+    }
+    for (const StoredLink &link : std::as_const(links)) {
+        const auto tag = tagAt.constFind(link.row);
+        const auto file = std::lower_bound(files.cbegin(), files.cend(), link.otherRow,
+                                           [](const StoredValues &f, qint64 row) { return f.id.row() < row; });
+        // A file stored since the files were read is not listed, as in a project.
+        if (tag == tagAt.cend() || file == files.cend() || file->id.row() != link.otherRow)
+            continue;
+        CachedTag &entry = snapshot.tags[*tag];
+        entry.fileIds.append(file->id);
+        entry.fileNames.append(file->values.at(0).toString());
+        entry.lowerFileNames.append(entry.fileNames.last().toLower());
+    }
     sortSnapshotFiles(snapshot.projects);
     return snapshot;
 }
