@@ -1,13 +1,13 @@
 #include "Doveraz/Tickets/Board/FileChip.h"
 
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/LabelTextSize.h"
 #include "Platform/UI/PlainToolTip.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/TintedChip.h"
 
 #include <QEvent>
-#include <QHash>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -21,46 +21,7 @@ constexpr int symbolGap = 4;
 const QMargins padding(8, 4, 8, 4);
 // The name's room: right of the symbol, inside the padding.
 const QMargins nameMargins(padding.left() + symbolSize + symbolGap, padding.top(), padding.right(), padding.bottom());
-
-// One line of plain text as a label sets it: from the leading edge of its
-// own direction, tabs expanded.
-int nameFlags(const QString &name)
-{
-    const Qt::LayoutDirection direction = name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-    return int(QStyle::visualAlignment(direction, Qt::AlignLeft | Qt::AlignVCenter)) | Qt::TextExpandTabs
-        | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
-}
-
-struct NameKey
-{
-    QString name;
-    QFont font;
-    int dpi;
-    bool operator==(const NameKey &other) const = default;
-};
-
-size_t qHash(const NameKey &key, size_t seed = 0)
-{
-    return qHashMulti(seed, key.name, key.font, key.dpi);
-}
-
-// The room a name takes in a font, set out once: a board shows the same
-// files on many cards, and laying out a text is most of a chip's cost.
-QSize nameSize(const QString &name, const QFontMetrics &metrics, const QFont &font, int dpi)
-{
-    static QHash<NameKey, QSize> sizes;
-    NameKey key{name, font, dpi};
-    const auto found = sizes.constFind(key);
-    if (found != sizes.cend())
-        return *found;
-    // A project has a bounded number of names; fonts change rarely.
-    if (sizes.size() >= 20000)
-        sizes.clear();
-    const int flags = nameFlags(name) & ~(Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextForceLeftToRight | Qt::TextForceRightToLeft);
-    const QSize size = metrics.boundingRect(0, 0, 2000, 2000, flags, name).size();
-    sizes.insert(std::move(key), size);
-    return size;
-}
+constexpr Qt::Alignment nameAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 
 } // namespace
 
@@ -79,7 +40,8 @@ FileChip::FileChip(const QUrl &url, const QColor &tint, QWidget *parent)
 QSize FileChip::sizeHint() const
 {
     if (m_size.isEmpty()) {
-        const QSize name = nameSize(m_name, fontMetrics(), font(), logicalDpiY());
+        ensurePolished();
+        const QSize name = labelTextSize(*this, m_name, nameAlignment);
         m_size = QSize(name.width() + nameMargins.left() + nameMargins.right(),
                        std::max(name.height() + nameMargins.top() + nameMargins.bottom(),
                                 symbolSize + padding.top() + padding.bottom()));
@@ -113,7 +75,7 @@ void FileChip::paintEvent(QPaintEvent *)
     QStyleOption option;
     option.initFrom(this);
     option.palette.setColor(QPalette::WindowText, m_tint);
-    style()->drawItemText(&painter, room, nameFlags(m_name), option.palette, isEnabled(), m_name, QPalette::WindowText);
+    style()->drawItemText(&painter, room, labelTextFlags(m_name, nameAlignment), option.palette, isEnabled(), m_name, QPalette::WindowText);
 }
 
 } // namespace doveraz
