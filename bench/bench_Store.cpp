@@ -89,6 +89,45 @@ void BM_FetchFileByUrlString(benchmark::State &state)
 }
 BENCHMARK(BM_FetchFileByUrlString)->Unit(benchmark::kMicrosecond);
 
+// One small save on this thread (the window's, in the application), as an
+// autosave makes: on the main context, whose commit leaves its sync to the
+// store's checkpoint thread, and on a context of its own, which syncs before
+// its save returns (what the main context did before). A save left pending
+// while the checkpoint restarts the log is waited for outside the timing.
+void BM_SaveOneProject(benchmark::State &state)
+{
+    ensureApplication();
+    const bool onMainContext = state.range(0) == 1;
+    QTemporaryDir dir;
+    auto container = makeDoverazModelContainer(dir.filePath("store.sqlite"));
+    std::unique_ptr<ModelContext> own;
+    ModelContext *context = &container->mainContext();
+    if (!onMainContext) {
+        own = std::make_unique<ModelContext>(*container);
+        context = own.get();
+    }
+    context->setAutosaveEnabled(false);
+    int saved = 0;
+    int deferred = 0;
+    for (auto _ : state) {
+        ++saved;
+        context->insert(new Project(QUuid::createUuid(), QString::number(saved),
+                                    QStringLiteral("file:///bench/%1/").arg(saved)));
+        if (!context->save()) {
+            state.PauseTiming();
+            ++deferred;
+            while (context->hasChanges())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            state.ResumeTiming();
+        }
+    }
+    if (context->fetch<Project>().size() != saved)
+        state.SkipWithError("a save was lost");
+    state.counters["deferred"] = deferred;
+    own.reset();
+}
+BENCHMARK(BM_SaveOneProject)->ArgName("main_context")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

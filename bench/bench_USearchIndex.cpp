@@ -33,7 +33,9 @@
 // in turn. BM_RecallAt10/<shape> gives recall@10 of the wrapper's graph
 // search on embedding-like, uniform and word-hashed vectors (DOVERAZ_BENCH_SHAPE
 // does not apply: each row builds and caches its own index), and on short
-// questions of a few words over the word-hashed index;
+// questions of a few words over the word-hashed index; BM_RecallAt10/
+// few_words_as_searched the same questions as the application searches them
+// (exact scans on);
 // BM_RecallAt10Breadth/<shape>/<breadth> the library's at each breadth of
 // DOVERAZ_BENCH_BREADTHS10, beside its default breadth. Recall counts a hit
 // as near as the true k-th nearest as a true neighbour.
@@ -299,14 +301,15 @@ const std::vector<std::vector<float>> &queries(const std::string &set = defaultS
     return list;
 }
 
-std::unique_ptr<USearchIndex> loadWrapper(const std::string &shape = defaultShape)
+std::unique_ptr<USearchIndex> loadWrapper(const std::string &shape = defaultShape, bool graphOnly = true)
 {
     auto index = USearchIndex::make(USearchMetric::cos, dimensions, connectivity, USearchScalar::f32);
     Graph graph;
     graph.shape = shape;
     index->load(indexPath(graph));
-    // The rows measure the graph, whatever the size.
-    index->setExactSearchLimit(0);
+    // The rows measure the graph, whatever the size, unless a row says otherwise.
+    if (graphOnly)
+        index->setExactSearchLimit(0);
     return index;
 }
 
@@ -510,12 +513,12 @@ void reportRecallAt10(benchmark::State &state, const Recall &recall, const std::
 // vectors, with the library at its default breadth timed beside it in turn:
 // embedding-like, uniform on the sphere, the test backend's word-hashed
 // pieces of code, and short word-hashed questions over those pieces.
-void BM_RecallAt10(benchmark::State &state, const char *set)
+void BM_RecallAt10(benchmark::State &state, const char *set, bool graphOnly = true)
 {
     constexpr std::size_t k = 10;
     const std::string shape = indexShapeOf(set);
     keepOnlyShape(shape);
-    const auto ours = loadWrapper(shape);
+    const auto ours = loadWrapper(shape, graphOnly);
     Graph graph;
     graph.shape = shape;
     const us::index_dense_t &raw = rawIndex(graph);
@@ -679,6 +682,7 @@ BENCHMARK_CAPTURE(BM_RecallAt10, words, "words")->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(BM_RecallAt10Breadth, words, "words")->Apply(breadths10)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RecallAt10, few_words, "words-few")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RecallAt10Breadth, few_words, "words-few")->Apply(breadths10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecallAt10, few_words_as_searched, "words-few", false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Breadth)->Apply(breadthTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadWrapper)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds workerParseTimeLimit{1000};
 // New texts up to this size are parsed at once, larger ones on a worker.
 constexpr qsizetype synchronousParseLimit = 32 * 1024;
 // One slice of painting keeps the GUI thread for about this long.
-constexpr std::chrono::milliseconds paintSliceBudget{6};
+constexpr std::chrono::milliseconds paintSliceBudget{4};
 constexpr int paintSliceLines = 100;
 
 // Keeps a slice of painting within its budget: another step is taken only
@@ -218,11 +218,33 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
     }
     m_dirty = {{0, size}};
     m_foldsDirty = {{0, size}};
+    m_paintedPlain.clear();
     if (!m_tree.hasTree())
         parseOnWorker();
     else if (editor())
         m_idlePainter->start();
 }
+
+namespace {
+
+using ByteRange = SwiftSyntaxTree::ByteRange;
+
+void sortAndMerge(QList<ByteRange> &ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
+    QList<ByteRange> merged;
+    for (const ByteRange &range : std::as_const(ranges)) {
+        if (range.end <= range.start)
+            continue;
+        if (!merged.isEmpty() && range.start <= merged.last().end)
+            merged.last().end = std::max(merged.last().end, range.end);
+        else
+            merged.append(range);
+    }
+    ranges = merged;
+}
+
+} // namespace
 
 void SwiftSyntaxLexer::parseOnWorker()
 {
@@ -271,10 +293,13 @@ void SwiftSyntaxLexer::workerParseFinished()
     // reparsed here again.
     if (parse.tree && parse.incrementalParseTime && *parse.incrementalParseTime < interactiveParseTimeLimit / 2)
         m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
-    if (m_tree.adopt(parse)) {
-        // Not one tree with the one before: all of it may differ.
-        m_dirty = {{0, m_tree.text().size()}};
-        m_foldsDirty = m_dirty;
+    if (const std::optional<QList<ByteRange>> changed = m_tree.adopt(parse)) {
+        // What the grammar reads differently, and what was painted plain meanwhile.
+        QList<ByteRange> repaint = *changed + std::exchange(m_paintedPlain, {});
+        sortAndMerge(repaint);
+        markDirty(repaint);
+        m_foldsDirty.append(repaint);
+        sortAndMerge(m_foldsDirty);
         restyleVisibleLines();
         m_idlePainter->start();
         // The edits made while it parsed left an error again.
@@ -315,23 +340,6 @@ void SwiftSyntaxLexer::restyleVisibleLines()
 
 namespace {
 
-using ByteRange = SwiftSyntaxTree::ByteRange;
-
-void sortAndMerge(QList<ByteRange> &ranges)
-{
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
-    QList<ByteRange> merged;
-    for (const ByteRange &range : std::as_const(ranges)) {
-        if (range.end <= range.start)
-            continue;
-        if (!merged.isEmpty() && range.start <= merged.last().end)
-            merged.last().end = std::max(merged.last().end, range.end);
-        else
-            merged.append(range);
-    }
-    ranges = merged;
-}
-
 // Takes cut out of ranges; returns the parts of ranges that were inside it.
 QList<ByteRange> takeOut(QList<ByteRange> &ranges, ByteRange cut)
 {
@@ -366,7 +374,7 @@ void SwiftSyntaxLexer::shiftDirty(qsizetype start, qsizetype removed, qsizetype 
             return position + delta;
         return start; // inside the removed text
     };
-    for (QList<ByteRange> *list : {&m_dirty, &m_foldsDirty}) {
+    for (QList<ByteRange> *list : {&m_dirty, &m_foldsDirty, &m_paintedPlain}) {
         QList<ByteRange> shifted;
         for (const ByteRange &range : std::as_const(*list)) {
             const ByteRange moved{move(range.start), move(range.end)};
@@ -398,9 +406,13 @@ void SwiftSyntaxLexer::paint(ByteRange range)
         editor()->SendScintilla(QsciScintillaBase::SCI_SETSTYLINGEX, static_cast<unsigned long>(classes.size()),
                                 classes.constData());
         m_styledByteCount += part.end - part.start;
+        if (!m_tree.hasTree())
+            m_paintedPlain.append(part);
     }
-    if (!m_tree.hasTree())
+    if (!m_tree.hasTree()) {
+        sortAndMerge(m_paintedPlain);
         return;
+    }
     for (const ByteRange &part : takeOut(m_foldsDirty, range)) {
         const int firstLine = m_tree.lineAt(part.start);
         const int lastLine = m_tree.lineAt(std::max(part.start, part.end - 1));
@@ -425,15 +437,11 @@ void SwiftSyntaxLexer::styleText(int start, int end)
     m_foldsDirty.append({m_tree.lineStart(m_tree.lineAt(start)), end});
     sortAndMerge(m_foldsDirty);
 
-    // What is on screen now, then as much of the rest as fits in a slice.
-    SliceClock slice;
+    // What is on screen now; the rest when idle. (Scintilla asks for the
+    // lines it wraps when idle too: painting them here as well would double
+    // the turn.)
     const ByteRange visible = visibleRange();
-    slice.time([&] { paint({std::max<qsizetype>(start, visible.start), std::min<qsizetype>(end, visible.end)}); });
-    for (qsizetype at = start; at < end && slice.roomForMore();) {
-        const qsizetype to = std::min<qsizetype>(end, m_tree.lineStart(m_tree.lineAt(at) + paintSliceLines));
-        slice.time([&] { paint({at, to}); });
-        at = std::max(to, at + 1);
-    }
+    paint({std::max<qsizetype>(start, visible.start), std::min<qsizetype>(end, visible.end)});
     // Everything up to end counts as styled now, painted or not: what is left
     // is painted when idle.
     startStyling(end);

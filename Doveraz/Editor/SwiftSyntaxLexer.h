@@ -81,6 +81,9 @@ private:
     QList<ByteRange> m_dirty;
     // Ranges whose lines' fold levels are not yet set, sorted.
     QList<ByteRange> m_foldsDirty;
+    // Ranges painted plain while there was no tree, sorted: painted again
+    // when one comes.
+    QList<ByteRange> m_paintedPlain;
     QTimer *m_idlePainter;
     QFutureWatcher<SwiftSyntaxTree::DetachedParse> m_workerParse;
     std::shared_ptr<std::atomic<std::size_t>> m_cancelWorkerParse;

@@ -352,6 +352,53 @@ TSTree *parseWithin(TSParser *parser, const TSTree *oldTree, const QByteArray &t
 
 constexpr std::size_t maxUnparsedEdits = 4096;
 
+// Where the trees of one text differ, as tree-sitter compares them: old
+// edited to the text new parsed.
+QList<SwiftSyntaxTree::ByteRange> changedRanges(const TSTree *old, const TSTree *parsed, qsizetype textSize)
+{
+    QList<SwiftSyntaxTree::ByteRange> ranges;
+    uint32_t count = 0;
+    TSRange *changed = ts_tree_get_changed_ranges(old, parsed, &count);
+    for (uint32_t i = 0; i < count; ++i)
+        ranges.append({qsizetype(changed[i].start_byte), std::min(qsizetype(changed[i].end_byte), textSize)});
+    std::free(changed);
+    return ranges;
+}
+
+// A range of a text moved to where it lies after edit: what the edit removed
+// of it becomes the edit's new text.
+SwiftSyntaxTree::ByteRange shiftedThrough(SwiftSyntaxTree::ByteRange range, const TSInputEdit &edit)
+{
+    const auto move = [&](qsizetype position, bool isEnd) -> qsizetype {
+        if (position < qsizetype(edit.start_byte) || (!isEnd && position == qsizetype(edit.start_byte)))
+            return position;
+        if (position >= qsizetype(edit.old_end_byte))
+            return position + qsizetype(edit.new_end_byte) - qsizetype(edit.old_end_byte);
+        return isEnd ? qsizetype(edit.new_end_byte) : qsizetype(edit.start_byte);
+    };
+    return {move(range.start, false), move(range.end, true)};
+}
+
+// A byte of a Swift name: a letter, a digit, the underscore, or a byte of a
+// character beyond ASCII.
+bool isNameByte(char byte)
+{
+    const auto b = static_cast<unsigned char>(byte);
+    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
+// The grammar declares no word token, so where a keyword may come and a name
+// may not, tree-sitter reads the keyword out of a longer word ("let" in
+// "letters"). Such a piece is no keyword.
+bool isPieceOfLongerWord(const QByteArray &text, uint32_t start, uint32_t end)
+{
+    if (start >= end || end > uint32_t(text.size()))
+        return false;
+    const bool joinsBefore = start > 0 && isNameByte(text[start - 1]) && isNameByte(text[start]);
+    const bool joinsAfter = end < uint32_t(text.size()) && isNameByte(text[end]) && isNameByte(text[end - 1]);
+    return joinsBefore || joinsAfter;
+}
+
 struct TreeDeleter
 {
     void operator()(TSTree *tree) const { ts_tree_delete(tree); }
@@ -369,6 +416,11 @@ struct SwiftSyntaxTree::Private
     // which the next parse starts; whether it was provisional.
     TSTree *staleTree = nullptr;
     bool staleProvisional = false;
+    // Whether the stale tree is the one that last gave the classes (not one
+    // brought up to the text from a detached parse, never read).
+    bool staleTreeRead = false;
+    // Counts the trees taken: names the one whose classes are read.
+    quint64 shownTree = 0;
     QByteArray text;
     std::vector<qsizetype> lineStarts{0};
     std::chrono::microseconds timeLimit = defaultParseTimeLimit;
@@ -411,6 +463,7 @@ struct SwiftSyntaxTree::Private
         dropTrees(where);
         tree = parsed;
         provisional = false;
+        ++shownTree;
         unparsedEdits.clear();
     }
 
@@ -421,6 +474,7 @@ struct SwiftSyntaxTree::Private
         dropTrees(where);
         tree = parsed;
         provisional = true;
+        ++shownTree;
     }
 
     void logEdit(LoggedEdit edit)
@@ -489,6 +543,8 @@ SwiftSyntaxTree::DetachedStart SwiftSyntaxTree::detachedStart() const
     TSTree *exact = d->tree && !d->provisional ? d->tree : d->staleTree && !d->staleProvisional ? d->staleTree : nullptr;
     if (exact)
         start.tree = std::shared_ptr<TSTree>(ts_tree_copy(exact), TreeDeleter());
+    if (exact && (exact == d->tree || d->staleTreeRead))
+        start.shownTree = d->shownTree;
     return start;
 }
 
@@ -498,7 +554,7 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
 {
     TSParser *parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_swift());
-    DetachedParse parse{start.text.size(), start.revision, {}, std::nullopt};
+    DetachedParse parse{start.text.size(), start.revision, {}, start.shownTree, std::nullopt, {}};
     std::atomic<std::size_t> giveUp = 0;
     if (!cancelled)
         cancelled = &giveUp;
@@ -518,6 +574,7 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
             parse.incrementalParseTime = std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::seconds(after.tv_sec - before.tv_sec)
                 + std::chrono::nanoseconds(after.tv_nsec - before.tv_nsec));
+            parse.changedSinceStart = changedRanges(start.tree.get(), tree, start.text.size());
         }
     }
     if (!tree && cancelled->load() == 0)
@@ -587,52 +644,75 @@ quint64 SwiftSyntaxTree::revision() const
     return d->revision;
 }
 
-bool SwiftSyntaxTree::adopt(const DetachedParse &parse)
+std::optional<QList<SwiftSyntaxTree::ByteRange>> SwiftSyntaxTree::adopt(const DetachedParse &parse)
 {
     if (!parse.tree || (d->tree && !d->provisional))
-        return false;
+        return std::nullopt;
     // Replay the edits made since the parsed text on a copy of its tree.
     auto edits = d->unparsedEdits.begin();
     while (edits != d->unparsedEdits.end() && edits->revision <= parse.revision)
         ++edits;
     if (d->revision - parse.revision != quint64(d->unparsedEdits.end() - edits))
-        return false; // the text was replaced since, or edits are missing
+        return std::nullopt; // the text was replaced since, or edits are missing
     qsizetype size = parse.textSize;
     for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit)
         size += qsizetype(edit->input.new_end_byte) - qsizetype(edit->input.old_end_byte);
     if (size != d->text.size())
-        return false; // not a parse of this tree's text
+        return std::nullopt; // not a parse of this tree's text
     TSTree *tree = ts_tree_copy(parse.tree.get());
     for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit)
         ts_tree_edit(tree, &edit->input);
-    if (edits == d->unparsedEdits.end()) {
-        d->takeTree(tree, Private::Drop::elsewhere);
-        return true;
-    }
-    TSTree *reparsed = d->parse(tree);
-    if (!reparsed) {
-        // The edits since take longer to reparse than an edit may here: the
-        // exact tree, edited to the text, is where the next parse starts.
-        if (!d->tree) {
-            if (d->staleTree)
-                QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
-            d->staleTree = tree;
-            d->staleProvisional = false;
-        } else {
-            ts_tree_delete(tree);
+    // The classes shown are the exact tree's that a parse gave up on, edited
+    // along with the text, when the parse went on from it: then only what the
+    // two trees read differently, and what the edits since change, may look
+    // different. (Between trees that share no nodes the comparison misses
+    // changes.)
+    const bool fromShownTree = !d->tree && d->staleTree && d->staleTreeRead && !d->staleProvisional
+                               && parse.incrementalParseTime && parse.startTree == d->shownTree;
+    QList<ByteRange> changed;
+    if (fromShownTree) {
+        changed = parse.changedSinceStart;
+        for (auto edit = edits; edit != d->unparsedEdits.end(); ++edit) {
+            for (ByteRange &range : changed)
+                range = shiftedThrough(range, edit->input);
         }
-        return false;
+    } else {
+        changed = {{0, d->text.size()}};
     }
-    ts_tree_delete(tree);
-    if (!ts_node_has_error(ts_tree_root_node(reparsed))) {
-        d->takeTree(reparsed, Private::Drop::elsewhere);
-        return true;
+    TSTree *adopted = tree;
+    if (edits != d->unparsedEdits.end()) {
+        adopted = d->parse(tree);
+        if (!adopted) {
+            // The edits since take longer to reparse than an edit may here:
+            // the next parse starts from the exact tree edited to the text,
+            // the one shown if there is one (what it finds is then what the
+            // editor must repaint).
+            if (!d->tree && !fromShownTree) {
+                if (d->staleTree)
+                    QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
+                d->staleTree = tree;
+                d->staleProvisional = false;
+                d->staleTreeRead = false;
+            } else {
+                ts_tree_delete(tree);
+            }
+            return std::nullopt;
+        }
+        if (fromShownTree)
+            changed += changedRanges(tree, adopted, d->text.size());
+        ts_tree_delete(tree);
+    }
+    // The detached parse is exact; reparsing the edits since may leave an error.
+    const bool exact = edits == d->unparsedEdits.end() || !ts_node_has_error(ts_tree_root_node(adopted));
+    if (exact) {
+        d->takeTree(adopted, Private::Drop::elsewhere);
+        return changed;
     }
     // The edits since left an error: exact up to the parsed text only.
     std::vector<Private::LoggedEdit> since(std::make_move_iterator(edits), std::make_move_iterator(d->unparsedEdits.end()));
-    d->takeProvisionalTree(reparsed, Private::Drop::elsewhere);
+    d->takeProvisionalTree(adopted, Private::Drop::elsewhere);
     d->unparsedEdits = std::move(since);
-    return true;
+    return changed;
 }
 
 const QByteArray &SwiftSyntaxTree::text() const
@@ -709,6 +789,7 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     if (!newTree) {
         if (d->tree) {
             d->staleProvisional = d->provisional;
+            d->staleTreeRead = true;
             d->staleTree = std::exchange(d->tree, nullptr);
         }
         d->logEdit({d->revision, input});
@@ -776,7 +857,11 @@ QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
             if (tokenClass == TokenClass::plain)
                 continue;
             const TSNode node = match.captures[c].node;
-            paints.push_back({ts_node_start_byte(node), ts_node_end_byte(node), match.pattern_index, tokenClass});
+            const uint32_t nodeStart = ts_node_start_byte(node);
+            const uint32_t nodeEnd = ts_node_end_byte(node);
+            if (tokenClass == TokenClass::keyword && isPieceOfLongerWord(d->text, nodeStart, nodeEnd))
+                continue;
+            paints.push_back({nodeStart, nodeEnd, match.pattern_index, tokenClass});
         }
     });
 

@@ -51,6 +51,13 @@ public:
     };
     static IndexedText indexText(const QByteArray &utf8);
 
+    struct ByteRange
+    {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        friend bool operator==(const ByteRange &, const ByteRange &) = default;
+    };
+
     // What a parse away from the tree starts from: its current text and
     // revision, and, when the tree has an exact one, a copy of it edited to
     // that text, from which the parse reuses what the edits left alone.
@@ -59,6 +66,9 @@ public:
         QByteArray text;
         quint64 revision = 0;
         std::shared_ptr<TSTree> tree;
+        // Names the tree whose classes were last read, when that is the one
+        // copied (0: another, or none).
+        quint64 shownTree = 0;
     };
     DetachedStart detachedStart() const;
 
@@ -70,9 +80,13 @@ public:
         qsizetype textSize = 0;
         quint64 revision = 0; // of the tree whose text it parsed
         std::shared_ptr<TSTree> tree;
+        quint64 startTree = 0; // the start's shownTree
         // The parsing thread's time for the tree, when it came from the
         // start's tree by an incremental parse.
         std::optional<std::chrono::microseconds> incrementalParseTime;
+        // Then also where the two trees differ, in the parsed text: found
+        // here, since over a large text the comparison takes long.
+        QList<ByteRange> changedSinceStart;
     };
     // Thread-safe. cancelled, when set, makes the parse give up early. From
     // a start with a tree, the parse is incremental; when that leaves a
@@ -82,12 +96,6 @@ public:
     static DetachedParse parseDetached(const QByteArray &utf8, quint64 revision, std::chrono::microseconds timeLimit,
                                        std::atomic<std::size_t> *cancelled = nullptr);
 
-    struct ByteRange
-    {
-        qsizetype start = 0;
-        qsizetype end = 0;
-        friend bool operator==(const ByteRange &, const ByteRange &) = default;
-    };
     struct LineFold
     {
         int depth = 0;       // how many folds enclose the line
@@ -113,10 +121,14 @@ public:
     // Takes the tree of a detached parse of an earlier text of this tree, in
     // place of none or of a provisional one: brings it up to the current text
     // with the edits made since, and reparses what they touched (provisional
-    // again when that leaves a syntax error). False (and nothing changed) when
+    // again when that leaves a syntax error). Returns the ranges whose classes
+    // may differ from those the tree before gave (an exact tree that a parse
+    // gave up on, edited along with the text), the bytes edited since it gave
+    // up left out: the whole text when the parse shares nothing with it, or it
+    // was provisional, or there was none. Nothing (and nothing changed) when
     // the parse had no tree, it parsed a text this tree no longer leads to, or
     // this tree is exact already.
-    bool adopt(const DetachedParse &parse);
+    std::optional<QList<ByteRange>> adopt(const DetachedParse &parse);
     const QByteArray &text() const;
     int lineCount() const;
     qsizetype lineStart(int line) const;

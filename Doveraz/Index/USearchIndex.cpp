@@ -40,39 +40,51 @@ static_assert(sizeof(Key) == 8 && sizeof(Slot) == 4);
 // vector is zero, 0 when both are), in a loop built for the processor it runs
 // on. The library's own loop is built for the baseline instruction set and
 // waits on one running sum at a time; a search spends most of its time here.
-// Two running sums of sixteen lanes each keep the vector units busy. The
-// sums come out in another order than the library's, so distances may
+// Two running sums of a register's width each keep the vector units busy.
+// The sums come out in another order than the library's, so distances may
 // differ in the last bit.
-// Sixteen floats; the compiler maps it onto the widest registers it may use.
-// The helpers below are always inlined, so no call passes one across the ABI.
+// The vector type is as wide as the registers of the instruction set the
+// loop is built for: a wider one does not fit them, and the compiler then
+// keeps the running sums in memory, which made the AVX2 loop several times
+// slower than the narrower one. The helpers below are always inlined, so no
+// call passes a vector across the ABI.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-using Floats16 = float __attribute__((vector_size(64)));
+using Floats16 = float __attribute__((vector_size(64))); // AVX-512
+using Floats8 = float __attribute__((vector_size(32)));  // AVX2
+using Floats4 = float __attribute__((vector_size(16)));  // the baseline's SSE2
 
-[[gnu::always_inline]] inline Floats16 load16(const float *p)
+template<typename Floats>
+constexpr std::size_t lanes = sizeof(Floats) / sizeof(float);
+
+template<typename Floats>
+[[gnu::always_inline]] inline Floats loadFloats(const float *p)
 {
-    Floats16 v;
+    Floats v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-[[gnu::always_inline]] inline float sum16(Floats16 v)
+template<typename Floats>
+[[gnu::always_inline]] inline float sumOf(Floats v)
 {
     float sum = 0;
-    for (int j = 0; j < 16; ++j)
+    for (std::size_t j = 0; j < lanes<Floats>; ++j)
         sum += v[j];
     return sum;
 }
 
+template<typename Floats>
 [[gnu::always_inline]] inline float cosineDistance(const float *a, const float *b, std::size_t length)
 {
-    Floats16 ab0 = {}, ab1 = {}, aa0 = {}, aa1 = {}, bb0 = {}, bb1 = {};
+    constexpr std::size_t width = lanes<Floats>;
+    Floats ab0 = {}, ab1 = {}, aa0 = {}, aa1 = {}, bb0 = {}, bb1 = {};
     std::size_t i = 0;
-    for (; i + 32 <= length; i += 32) {
-        const Floats16 a0 = load16(a + i), a1 = load16(a + i + 16);
-        const Floats16 b0 = load16(b + i), b1 = load16(b + i + 16);
+    for (; i + 2 * width <= length; i += 2 * width) {
+        const Floats a0 = loadFloats<Floats>(a + i), a1 = loadFloats<Floats>(a + i + width);
+        const Floats b0 = loadFloats<Floats>(b + i), b1 = loadFloats<Floats>(b + i + width);
         ab0 += a0 * b0;
         ab1 += a1 * b1;
         aa0 += a0 * a0;
@@ -80,7 +92,7 @@ using Floats16 = float __attribute__((vector_size(64)));
         bb0 += b0 * b0;
         bb1 += b1 * b1;
     }
-    float dot = sum16(ab0 + ab1), normA = sum16(aa0 + aa1), normB = sum16(bb0 + bb1);
+    float dot = sumOf(ab0 + ab1), normA = sumOf(aa0 + aa1), normB = sumOf(bb0 + bb1);
     for (; i < length; ++i) {
         dot += a[i] * b[i];
         normA += a[i] * a[i];
@@ -99,17 +111,17 @@ using MetricArgument = std::size_t; // the library passes pointers and the lengt
 [[gnu::target("avx512f,avx512vl,fma")]] distance_punned_t cosineAvx512(MetricArgument a, MetricArgument b,
     MetricArgument length)
 {
-    return cosineDistance(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
+    return cosineDistance<Floats16>(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
 }
 
 [[gnu::target("avx2,fma")]] distance_punned_t cosineAvx2(MetricArgument a, MetricArgument b, MetricArgument length)
 {
-    return cosineDistance(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
+    return cosineDistance<Floats8>(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
 }
 
 distance_punned_t cosineBaseline(MetricArgument a, MetricArgument b, MetricArgument length)
 {
-    return cosineDistance(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
+    return cosineDistance<Floats4>(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b), length);
 }
 
 metric_punned_t cosineMetric(std::size_t dimensions)
@@ -144,8 +156,11 @@ double effectiveCoordinates(std::span<const float> vector)
 // (a hashed bag of a few words) is nearly orthogonal to every stored vector:
 // the walk finds no slope and stops among far vectors while the true nearest
 // lie elsewhere (a two-word query over 1,600 pieces of code found 0 of its 10
-// nearest at the default breadth). Such a query is searched this much wider,
-// which covers a project-sized graph whole.
+// nearest at the default breadth). Such a query is scanned exactly unless
+// exact scans are off; then it is searched this much wider, which covers a
+// project-sized graph whole. Over 100,000 vectors the wide walk computes as
+// many distances as the scan and still misses some of the nearest (few-word
+// queries: recall@10 0.96, the scan 1.0, both ~70 ms).
 constexpr double sparseQueryCoordinates = 64;
 constexpr std::size_t sparseQueryBreadth = 4096;
 
@@ -733,8 +748,9 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     d->checkLength(query.size());
     SearchResult found;
     const std::size_t size = this->size();
-    const bool exact = size <= d->exactSearchLimit.load();
-    const bool sparse = !exact && effectiveCoordinates(query) < sparseQueryCoordinates;
+    const std::size_t exactLimit = d->exactSearchLimit.load();
+    const bool sparse = size > exactLimit && effectiveCoordinates(query) < sparseQueryCoordinates;
+    const bool exact = size <= exactLimit || (sparse && exactLimit > 0);
     if (!exact && !sparse)
         d->widenSearch(count);
     std::shared_lock lock(d->mutex);
@@ -742,7 +758,7 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     if (wanted == 0)
         return found;
     // The library searches at least as wide as the results it is asked for.
-    const std::size_t breadth = sparse ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
+    const std::size_t breadth = sparse && !exact ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
 
     // The library's result holds its context until it is destroyed.
     Impl::Context context(*d);

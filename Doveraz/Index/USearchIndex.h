@@ -62,12 +62,14 @@ public:
 
     // The nearest vectors to the query, at most count and never more than size().
     // An index of at most exactSearchLimit() vectors is scanned whole; a larger
-    // one is searched through its graph.
+    // one is searched through its graph, except for a query spread over only
+    // a few coordinates (a few hashed words), which the graph cannot lead
+    // anywhere and which is scanned too.
     SearchResult search(std::span<const float> query, std::size_t count) const;
 
     // Scanning every vector costs less than a graph search on a small index,
     // and is exact. The limit starts at about four million floats' worth of
-    // vectors; 0 searches every index through its graph.
+    // vectors; 0 searches every index and every query through the graph.
     std::size_t exactSearchLimit() const;
     void setExactSearchLimit(std::size_t vectors);
 

@@ -16,8 +16,9 @@
 namespace doveraz {
 
 // The save of a context that does not wait for the store (the main context:
-// its thread runs the window). When the store is busy, or a save made by
-// another context is not yet taken in, the changes stay pending and this
+// its thread runs the window). When the store is busy (another writer, or
+// the store's checkpoint restarting its log), or a save made by another
+// context is not yet taken in, the changes stay pending and this
 // tries again: on a short timer for writers it hears nothing from (other
 // processes), and as soon as the other context's save is taken in. Those who
 // asked to be told when the write went through wait here, each up to its own

@@ -4,6 +4,7 @@
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/RetainedWork.h"
+#include "Platform/Persistence/StoreCheckpointer.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
 
@@ -70,10 +71,13 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
         throw;
     }
     QSqlDatabase::removeDatabase(name);
+    m_checkpointer = std::make_unique<StoreCheckpointer>(*this);
     m_mainContext = std::make_unique<ModelContext>(*this);
     m_mainContext->setAutosaveEnabled(true);
-    // Its thread runs the window: a busy store defers its saves instead.
+    // Its thread runs the window: a busy store defers its saves instead, and
+    // its commits are synced to disk by the checkpoint, off that thread.
     m_mainContext->setWaitsForStore(false);
+    m_mainContext->leaveSyncToCheckpoint();
 }
 
 ModelContainer::~ModelContainer()
@@ -81,6 +85,8 @@ ModelContainer::~ModelContainer()
     // Work let go by its owner that still uses the store ends first.
     waitForRetainedWork(*this);
     m_mainContext.reset();
+    // Its last checkpoint: a clean quit leaves nothing unsynced.
+    m_checkpointer.reset();
     QMutexLocker lock(&m_mutex);
     if (m_damage)
         StoreWriteHealth::shared().damagedStoreClosed(m_path);
@@ -108,6 +114,28 @@ void ModelContainer::checkAfterFailedRead(QSqlDatabase &db)
         m_damage = problems;
     }
     StoreWriteHealth::shared().storeDamaged(m_path, *problems);
+}
+
+void ModelContainer::commitMade()
+{
+    if (m_checkpointer)
+        m_checkpointer->commitMade();
+}
+
+bool ModelContainer::logRestartPending() const
+{
+    return m_checkpointer && m_checkpointer->logRestartPending();
+}
+
+void ModelContainer::logRestartDone()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_mainContext)
+                m_mainContext->m_deferral.retry();
+        },
+        Qt::QueuedConnection);
 }
 
 QString ModelContainer::defaultStorePath()
@@ -163,6 +191,8 @@ QSqlDatabase ModelContainer::openConnection(const QString &name) const
         mode.finish();
         execute(db, QStringLiteral("PRAGMA synchronous=FULL"));
         execute(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+        // Only the store's checkpoint copies the log into the file (see StoreCheckpointer).
+        execute(db, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     } catch (...) {
         db.close();
         db = QSqlDatabase();

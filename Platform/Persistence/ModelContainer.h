@@ -14,10 +14,13 @@
 namespace doveraz {
 
 class ModelContext;
+class StoreCheckpointer;
 
 // One store file (SQLite, WAL) holding the registered record classes. It
 // creates their tables, owns the main context (autosave on) and tells every
-// context when another one has saved. Make contexts for other threads with
+// context when another one has saved. The main context's commits are synced
+// to disk off its thread, by the store's checkpoint (StoreCheckpointer);
+// those of other contexts before their save returns. Make contexts for other threads with
 // `ModelContext context(container);` on that thread; they must go before the container.
 class ModelContainer : public QObject
 {
@@ -45,6 +48,7 @@ public:
 
 private:
     friend class ModelContext;
+    friend class StoreCheckpointer;
 
     void validateSchemas() const;
     void createTables(QSqlDatabase &db) const;
@@ -61,6 +65,12 @@ private:
     // After a read failed on db: the file is checked, and damage found is
     // kept (the first) and announced in the window.
     void checkAfterFailedRead(QSqlDatabase &db);
+    // A context committed: a checkpoint follows.
+    void commitMade();
+    bool logRestartPending() const;
+    // From the checkpoint's thread: a save of the main context left pending
+    // while the log was restarted is tried again.
+    void logRestartDone();
 
     QList<const EntitySchema *> m_schemas;
     QString m_path;
@@ -68,6 +78,7 @@ private:
     QList<ModelContext *> m_contexts;
     int m_connectionCount = 0;
     std::optional<QString> m_damage;  // the problems found while open
+    std::unique_ptr<StoreCheckpointer> m_checkpointer;
     std::unique_ptr<ModelContext> m_mainContext;
 };
 

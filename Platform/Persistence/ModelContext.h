@@ -58,9 +58,10 @@ public:
     void remove(PersistentModel *record);
     // One transaction. Throws PersistenceError; nothing is written then and the
     // changes stay pending. Returns false when this context does not wait and
-    // the store is busy: the changes stay pending and are written once the
-    // other writer is done (when its save is taken in here, or on a short
-    // timer). True when they are written.
+    // the store is busy (another writer, or the store's checkpoint restarting
+    // its log): the changes stay pending and are written once the other
+    // writer is done (when its save is taken in here, when the restart ends,
+    // or on a short timer). True when they are written.
     bool save();
     // save(), finishing once what is pending now is written. Throws
     // PersistenceError when that write fails or the store stays busy for
@@ -154,6 +155,9 @@ private:
     // (writing before it is could touch rows it deleted).
     bool beginWrite();
     void setBusyTimeout(int milliseconds);
+    // Commits without a sync of their own (synchronous=NORMAL); the store's
+    // checkpoint syncs them a moment later, on its thread.
+    void leaveSyncToCheckpoint();
     // New records whose owner was deleted elsewhere with a cascade go with it.
     void takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
                              QSet<const EntitySchema *> &kinds);
@@ -179,6 +183,7 @@ private:
     bool m_autosave = false;
     QTimer m_autosaveTimer;
     bool m_waitsForStore = true;
+    bool m_syncsInCheckpoint = false;
     DeferredSave m_deferral;
 };
 

@@ -237,6 +237,14 @@ bool ModelContext::save()
     }
 }
 
+void ModelContext::leaveSyncToCheckpoint()
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        throw PersistenceError(query.lastError().text());
+    m_syncsInCheckpoint = true;
+}
+
 void ModelContext::setBusyTimeout(int milliseconds)
 {
     QSqlQuery &query = prepared(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
@@ -264,7 +272,9 @@ bool ModelContext::beginWrite()
             return false;
         throw PersistenceError(QStringLiteral("save failed: %1").arg(error.text()));
     }
-    if (m_deferral.otherCommitPending()) {
+    // While the checkpoint restarts the log, this could be the write that
+    // starts it again, and SQLite syncs the new log's header in that commit.
+    if (m_deferral.otherCommitPending() || (m_syncsInCheckpoint && m_container->logRestartPending())) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
@@ -334,6 +344,7 @@ bool ModelContext::writePending()
         throw PersistenceError(QStringLiteral("save failed: %1").arg(QString::fromUtf8(error.what())));
     }
 
+    m_container->commitMade();
     reconcileAfterCommit(state);
     m_deferral.finish(nullptr);
     emit didSave(state.changes);

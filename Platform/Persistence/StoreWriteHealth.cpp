@@ -22,7 +22,9 @@ StoreWriteHealth &StoreWriteHealth::shared()
 std::optional<QString> StoreWriteHealth::notice() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_damageNotice ? m_damageNotice : m_notice;
+    if (m_damageNotice)
+        return m_damageNotice;
+    return m_notice ? m_notice : m_checkpointNotice;
 }
 
 QString StoreWriteHealth::reasonOf(const QString &errorText)
@@ -62,6 +64,31 @@ void StoreWriteHealth::saveSucceeded()
     announce();
 }
 
+void StoreWriteHealth::checkpointFailed(const QString &storePath, const std::exception_ptr &error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_checkpointNotice)
+            return;
+        m_checkpointNotice = QStringLiteral("Saved changes cannot be made safe on disk in %1: %2. They are kept in "
+                                            "the store's log; a power cut could lose them until the disk can be "
+                                            "written again.")
+                                 .arg(QDir::toNativeSeparators(storePath), reasonOf(describe(error)));
+    }
+    announce();
+}
+
+void StoreWriteHealth::checkpointSucceeded()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_checkpointNotice)
+            return;
+        m_checkpointNotice.reset();
+    }
+    announce();
+}
+
 void StoreWriteHealth::storeDamaged(const QString &storePath, const QString &problems)
 {
     {
@@ -86,6 +113,7 @@ void StoreWriteHealth::damagedStoreClosed(const QString &storePath)
         m_damageNotice.reset();
         m_damagedStore.clear();
         m_notice.reset();
+        m_checkpointNotice.reset();
     }
     announce();
 }

@@ -18,6 +18,10 @@ namespace doveraz {
 // A store found damaged while open (a read failed and SQLite's check agrees)
 // is noticed the same way; no save is written to it, so the notice stays
 // until that store is closed.
+//
+// Saves of the window's thread are made safe on disk a moment later, by the
+// store's checkpoint: one that fails (an I/O error, a full disk) is noticed
+// too, until a checkpoint goes through.
 class StoreWriteHealth : public QObject
 {
     Q_OBJECT
@@ -31,6 +35,10 @@ public:
 
     void saveFailed(const QString &storePath, const std::exception_ptr &error);
     void saveSucceeded();
+
+    // "Saved changes cannot be made safe on disk in <path>: …"
+    void checkpointFailed(const QString &storePath, const std::exception_ptr &error);
+    void checkpointSucceeded();
 
     // "The store <path> is damaged: <problems>. …"
     void storeDamaged(const QString &storePath, const QString &problems);
@@ -50,6 +58,7 @@ private:
 
     mutable QMutex m_mutex;
     std::optional<QString> m_notice;
+    std::optional<QString> m_checkpointNotice;
     QString m_damagedStore;
     std::optional<QString> m_damageNotice;
 };

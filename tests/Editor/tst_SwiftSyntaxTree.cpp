@@ -61,6 +61,8 @@ private slots:
     void classesOfFixture_data();
     void classesOfFixture();
     void matchPredicateDecidesByText();
+    void keywordsAreWholeWords_data();
+    void keywordsAreWholeWords();
     void editsMatchAFreshParse();
     void randomEditsOfARealFileMatchAFreshParse_data();
     void randomEditsOfARealFileMatchAFreshParse();
@@ -70,6 +72,7 @@ private slots:
     void quickParsesInARowEndBeforeTheirLimit();
     void detachedParseIsAdoptedAfterLaterEdits_data();
     void detachedParseIsAdoptedAfterLaterEdits();
+    void repaintingWhatAnAdoptedParseReportsShowsItsClasses();
     void errorLeftByAnIncrementalReparseIsProvisional();
     void editReportsOnlyWhatChanged();
     void multiByteTextKeepsBytePositions();
@@ -112,6 +115,33 @@ void tst_SwiftSyntaxTree::matchPredicateDecidesByText()
     tree.setText("let a = Greeter.shared\nlet b = greeter.shared\n");
     QCOMPARE(classesOf(tree, "Greeter"), all(TokenClass::type, 7));
     QCOMPARE(classesOf(tree, "greeter"), all(TokenClass::variable, 7));
+}
+
+void tst_SwiftSyntaxTree::keywordsAreWholeWords_data()
+{
+    // Prose read as Swift: where a keyword may come and a name may not, the
+    // grammar reads the keyword out of a longer word.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("keyword"); // its expected keyword bytes ('k'), or none ('.')
+    QTest::newRow("let in letters") << QByteArray("The default value is cased; switch to letters.\n")
+                                    << QByteArray("letters") << QByteArray(".......");
+    QTest::newRow("let alone") << QByteArray("let letters = 1\n") << QByteArray("let ") << QByteArray("kkk.");
+    QTest::newRow("name after let") << QByteArray("let letters = 1\n") << QByteArray("letters")
+                                    << QByteArray(".......");
+}
+
+void tst_SwiftSyntaxTree::keywordsAreWholeWords()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, keyword);
+    SwiftSyntaxTree tree;
+    tree.setText(text);
+    QByteArray keywordBytes = classesOf(tree, word);
+    for (char &c : keywordBytes)
+        c = c == char(TokenClass::keyword) ? 'k' : '.';
+    QCOMPARE(keywordBytes, keyword);
 }
 
 void tst_SwiftSyntaxTree::editsMatchAFreshParse()
@@ -331,10 +361,14 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits_data()
     QTest::addColumn<bool>("parsedBefore");
     QTest::addColumn<QByteArray>("typed");
     QTest::addColumn<QList<QByteArray>>("during");
-    QTest::newRow("from nothing") << false << QByteArray() << QList<QByteArray>{"let s = \"", "x\"\n"};
-    QTest::newRow("from the edited tree") << true << QByteArray("let t = 1\n") << QList<QByteArray>{"let s = \"", "x\"\n"};
+    // Whether the adopted tree reports less than the whole text as changed.
+    QTest::addColumn<bool>("reportsPart");
+    QTest::newRow("from nothing") << false << QByteArray() << QList<QByteArray>{"let s = \"", "x\"\n"} << false;
+    QTest::newRow("from the edited tree")
+        << true << QByteArray("let t = 1\n") << QList<QByteArray>{"let s = \"", "x\"\n"} << true;
+    // The text typed before the parse left an error: it parsed the whole text anew.
     QTest::newRow("from the edited tree, to a syntax error")
-        << true << QByteArray("let s = \"") << QList<QByteArray>{"x", "\"\n"};
+        << true << QByteArray("let s = \"") << QList<QByteArray>{"x", "\"\n"} << false;
 }
 
 void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
@@ -342,12 +376,18 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     QFETCH(bool, parsedBefore);
     QFETCH(QByteArray, typed);
     QFETCH(QList<QByteArray>, during);
+    QFETCH(bool, reportsPart);
     const QByteArray text = fixture(QStringLiteral("TaskStore.swift"));
     SwiftSyntaxTree tree;
     tree.setText(text, parsedBefore ? SwiftSyntaxTree::Reparse::now : SwiftSyntaxTree::Reparse::later);
     QCOMPARE(tree.hasTree(), parsedBefore);
-    if (!typed.isEmpty())
+    // The classes the editor shows meanwhile: the tree's, moved with the
+    // edits; the edited bytes ('?') are painted again anyway.
+    QByteArray shown = tree.tokenClasses(0, text.size());
+    if (!typed.isEmpty()) {
         tree.edit(0, 0, typed, SwiftSyntaxTree::Reparse::later);
+        shown.insert(0, QByteArray(typed.size(), '?'));
+    }
     QVERIFY(!tree.hasTree());
     // An exact tree edited to the text lets the parse start from it.
     const SwiftSyntaxTree::DetachedStart start = tree.detachedStart();
@@ -360,14 +400,29 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     qsizetype at = typed.size();
     for (const QByteArray &piece : during) {
         tree.edit(at, 0, piece, SwiftSyntaxTree::Reparse::later);
+        shown.insert(at, QByteArray(piece.size(), '?'));
         at += piece.size();
     }
-    QVERIFY(tree.adopt(parse));
+    const std::optional<QList<SwiftSyntaxTree::ByteRange>> changed = tree.adopt(parse);
+    QVERIFY(changed);
     QVERIFY(tree.hasTree());
     QVERIFY(!tree.isProvisional());
     SwiftSyntaxTree fresh;
     fresh.setText(tree.text());
-    QCOMPARE(tree.tokenClasses(0, tree.text().size()), fresh.tokenClasses(0, fresh.text().size()));
+    const QByteArray classes = tree.tokenClasses(0, tree.text().size());
+    QCOMPARE(classes, fresh.tokenClasses(0, fresh.text().size()));
+    // Every byte shown in another class than it has now is reported.
+    qsizetype reported = 0;
+    QByteArray unreported = shown;
+    for (const SwiftSyntaxTree::ByteRange &range : *changed) {
+        reported += range.end - range.start;
+        unreported.replace(range.start, range.end - range.start, classes.mid(range.start, range.end - range.start));
+    }
+    for (qsizetype i = 0; i < classes.size(); ++i) {
+        if (unreported[i] != '?')
+            QVERIFY2(unreported[i] == classes[i], qPrintable(QStringLiteral("byte %1 changed unreported").arg(i)));
+    }
+    QCOMPARE(reported < classes.size(), reportsPart);
     // A parse of a text replaced since is refused.
     SwiftSyntaxTree other;
     other.setText("let a = 1\n", SwiftSyntaxTree::Reparse::later);
@@ -375,6 +430,91 @@ void tst_SwiftSyntaxTree::detachedParseIsAdoptedAfterLaterEdits()
     other.setText("let b = 2\n", SwiftSyntaxTree::Reparse::later);
     QVERIFY(!other.adopt(stale));
     QVERIFY(!other.hasTree());
+}
+
+void tst_SwiftSyntaxTree::repaintingWhatAnAdoptedParseReportsShowsItsClasses()
+{
+    // As the editor keeps a large text: edits are not reparsed (their lines
+    // are painted plain), a parse on a worker starts from the tree shown,
+    // more edits come while it runs, and when it is adopted only what it
+    // reports and what was painted plain is painted again. What is shown
+    // must then be what the tree gives, which is what a fresh parse gives.
+    // Lines that keep the code valid first, put at the start of a line (an
+    // exact incremental parse reports what changed); then pieces anywhere that
+    // open strings, comments and blocks (a parse that meets an error parses
+    // the whole text, and all of it is reported).
+    const QList<QByteArray> benign = {"\n", "// note\n", "let q = 1\n"};
+    const QList<QByteArray> disruptive = {"\"", "/*", "*/", "//", "\n", "{", "}", "let x = 1", "func f() {}", "Greeter."};
+    const QList<QByteArray> *pieces = &benign;
+    SwiftSyntaxTree tree;
+    tree.setText(fixture(QStringLiteral("TaskStore.swift")));
+    QByteArray shown = tree.tokenClasses(0, tree.text().size());
+    QByteArray plain(shown.size(), '.'); // 'p': painted plain since the last tree
+    QRandomGenerator random(11);
+    const auto edit = [&](qsizetype at, qsizetype removed, const QByteArray &inserted) {
+        const QList<SwiftSyntaxTree::ByteRange> ranges = tree.edit(at, removed, inserted, SwiftSyntaxTree::Reparse::later);
+        shown.replace(at, removed, QByteArray(inserted.size(), char(TokenClass::plain)));
+        plain.replace(at, removed, QByteArray(inserted.size(), 'p'));
+        for (const SwiftSyntaxTree::ByteRange &range : ranges) {
+            shown.replace(range.start, range.end - range.start, QByteArray(range.end - range.start, char(TokenClass::plain)));
+            plain.replace(range.start, range.end - range.start, QByteArray(range.end - range.start, 'p'));
+        }
+    };
+    const auto editAtRandom = [&] {
+        const qsizetype size = tree.text().size();
+        qsizetype at = random.bounded(int(size + 1));
+        if (pieces == &benign)
+            at = tree.lineStart(tree.lineAt(at));
+        const qsizetype removed =
+            pieces == &disruptive && random.bounded(3) == 0 ? std::min<qsizetype>(size - at, 1 + random.bounded(6)) : 0;
+        const QByteArray inserted = removed ? QByteArray() : pieces->at(random.bounded(int(pieces->size())));
+        edit(at, removed, inserted);
+    };
+    // A few lines commented out (both ends typed before the parse): lines
+    // no edit touched change class.
+    const auto commentOutAtRandom = [&] {
+        const int first = random.bounded(tree.lineCount() - 10);
+        const int last = first + 3 + random.bounded(6);
+        edit(tree.lineStart(last), 0, "*/\n");
+        edit(tree.lineStart(first), 0, "/*\n");
+    };
+    int reportedPart = 0;
+    for (int round = 0; round < 40; ++round) {
+        if (round == 20)
+            pieces = &disruptive;
+        if (pieces == &benign && round % 2 == 1)
+            commentOutAtRandom();
+        for (int i = random.bounded(3); i >= 0; --i)
+            editAtRandom();
+        QVERIFY(!tree.hasTree());
+        const SwiftSyntaxTree::DetachedParse parse =
+            SwiftSyntaxTree::parseDetached(tree.detachedStart(), SwiftSyntaxTree::defaultParseTimeLimit);
+        for (int i = random.bounded(3) - 1; i >= 0; --i)
+            editAtRandom();
+        const std::optional<QList<SwiftSyntaxTree::ByteRange>> changed = tree.adopt(parse);
+        if (!changed)
+            continue;
+        const QByteArray classes = tree.tokenClasses(0, tree.text().size());
+        qsizetype reported = 0;
+        for (const SwiftSyntaxTree::ByteRange &range : *changed) {
+            shown.replace(range.start, range.end - range.start, classes.mid(range.start, range.end - range.start));
+            reported += range.end - range.start;
+        }
+        for (qsizetype i = 0; i < plain.size(); ++i) {
+            if (plain[i] == 'p')
+                shown[i] = classes[i];
+        }
+        plain.fill('.');
+        reportedPart += reported < classes.size();
+        QVERIFY2(shown == classes, qPrintable(QStringLiteral("round %1: shown classes differ from the tree's").arg(round)));
+        if (!tree.isProvisional()) {
+            SwiftSyntaxTree fresh;
+            fresh.setText(tree.text());
+            QCOMPARE(classes, fresh.tokenClasses(0, fresh.text().size()));
+        }
+        // The next edits leave no tree again.
+    }
+    QVERIFY2(reportedPart >= 3, qPrintable(QString::number(reportedPart)));
 }
 
 void tst_SwiftSyntaxTree::errorLeftByAnIncrementalReparseIsProvisional()

@@ -133,6 +133,7 @@ private slots:
     void searchFindsTheTrueNearest();
     void graphFindsTheNearestOfAFewWords_data();
     void graphFindsTheNearestOfAFewWords();
+    void smallIndexIsScannedExactly_data();
     void smallIndexIsScannedExactly();
 };
 
@@ -482,9 +483,9 @@ void tst_USearchIndex::searchRunsBesideASlowSave()
 
 void tst_USearchIndex::distancesAreCosine_data()
 {
-    // Lengths on both sides of the distance loop's 32-float steps, vectors of
-    // any length (the index does not normalise), and the library's rules for
-    // zero vectors.
+    // Lengths on both sides of the distance loop's steps (8, 16 or 32 floats,
+    // after the processor's vector registers), vectors of any length (the
+    // index does not normalise), and the library's rules for zero vectors.
     QTest::addColumn<std::vector<float>>("stored");
     QTest::addColumn<std::vector<float>>("query");
     auto pattern = [](std::size_t length, float scale, float shift) {
@@ -497,6 +498,11 @@ void tst_USearchIndex::distancesAreCosine_data()
     QTest::newRow("opposite") << std::vector<float>{1, 2, 3} << std::vector<float>{-1, -2, -3};
     QTest::newRow("orthogonal") << std::vector<float>{1, 0, 0, 0} << std::vector<float>{0, 0, 5, 0};
     QTest::newRow("scaled copy, 37 floats") << pattern(37, 1, 0) << pattern(37, 250, 0);
+    QTest::newRow("7 floats") << pattern(7, 1, 0) << pattern(7, 2, 1);
+    QTest::newRow("9 floats") << pattern(9, 1, 0) << pattern(9, 2, 1);
+    QTest::newRow("15 floats") << pattern(15, 1, 0) << pattern(15, 2, 1);
+    QTest::newRow("16 floats") << pattern(16, 1, 0) << pattern(16, 2, 1);
+    QTest::newRow("17 floats") << pattern(17, 1, 0) << pattern(17, 2, 1);
     QTest::newRow("31 floats") << pattern(31, 1, 0) << pattern(31, 2, 1);
     QTest::newRow("32 floats") << pattern(32, 1, 0) << pattern(32, 2, 1);
     QTest::newRow("33 floats") << pattern(33, 1, 0) << pattern(33, 2, 1);
@@ -658,11 +664,22 @@ void tst_USearchIndex::graphFindsTheNearestOfAFewWords()
             qPrintable(QStringLiteral("hit %1 at %2, the tenth nearest is at %3").arg(i).arg(found.distances[i]).arg(tenth)));
 }
 
+void tst_USearchIndex::smallIndexIsScannedExactly_data()
+{
+    QTest::addColumn<bool>("largerThanTheLimit");
+    QTest::newRow("small index") << false;
+    // A query of two words is scanned whatever the index's size.
+    QTest::newRow("few words over a larger index") << true;
+}
+
 void tst_USearchIndex::smallIndexIsScannedExactly()
 {
+    QFETCH(bool, largerThanTheLimit);
     const WordHashedProject &project = WordHashedProject::shared();
     auto index = filledIndex(project.vectors);
     QVERIFY(index->exactSearchLimit() >= project.vectors.size());
+    if (largerThanTheLimit)
+        index->setExactSearchLimit(100);
     const std::vector<float> vector = test::bagOfWords("offline retrier", WordHashedProject::dimensions);
     const double tenth = project.kthDistance(vector, 10);
     const USearchIndex::SearchResult found = index->search(vector, 10);

@@ -6,6 +6,7 @@
 #include "Platform/Persistence/StoreWriteHealth.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -89,12 +90,20 @@ void damagePage(const QString &path, qint64 page)
     QCOMPARE(file.write(QByteArray(600, '\xA5')), 600);
 }
 
+// The file's bytes, but for the change counter in its header (and the copy
+// of it beside the library version): the store's own write that starts its
+// log again bumps it, and at close that page goes into the file with the log.
 QByteArray digest(const QString &path)
 {
     QFile stored(path);
     if (!stored.open(QIODevice::ReadOnly))
         return {};
-    return QCryptographicHash::hash(stored.readAll(), QCryptographicHash::Sha256);
+    QByteArray bytes = stored.readAll();
+    if (bytes.size() >= 100) {
+        bytes.replace(24, 4, QByteArray(4, '\0'));
+        bytes.replace(92, 4, QByteArray(4, '\0'));
+    }
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 // The first page of a table's rows, counted from 0.
@@ -229,7 +238,8 @@ void tst_StoreCrashSafety::childSaveLoop()
         }
         project->setFiles(files);
         context.insert(project);
-        context.save();
+        // The main context leaves a save pending while the store restarts its log.
+        test::waitFor(context.saveWhenStoreIsFree());
         std::printf("saved %d\n", next);
         std::fflush(stdout);
     }

@@ -1,0 +1,188 @@
+#include "Platform/Persistence/StoreCheckpointer.h"
+
+#include "Platform/Persistence/ModelContainer.h"
+#include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
+
+#include <QObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+
+namespace doveraz {
+
+namespace {
+
+// How long after a commit its checkpoint runs: commits in a burst share one,
+// and what a power cut could lose stays this recent.
+constexpr int checkpointDelayMilliseconds = 500;
+// A checkpoint that failed is tried again this much later.
+constexpr int failedCheckpointRetryMilliseconds = 2000;
+
+void runCheckpointSql(QSqlQuery &query, const QString &sql)
+{
+    if (!query.exec(sql))
+        throw PersistenceError(QStringLiteral("checkpoint failed: %1: %2").arg(sql, query.lastError().text()));
+}
+
+} // namespace
+
+StoreCheckpointer::StoreCheckpointer(ModelContainer &container)
+    : m_container(container), m_thread(std::make_unique<QThread>()), m_executor(new QObject)
+{
+    m_thread->setObjectName(QStringLiteral("store checkpoint"));
+    m_executor->moveToThread(m_thread.get());
+    m_thread->start();
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        m_executor,
+        [this, &failure] {
+            try {
+                open();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure) {
+        QMetaObject::invokeMethod(m_executor, [this] { delete m_executor; }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+        std::rethrow_exception(failure);
+    }
+}
+
+StoreCheckpointer::~StoreCheckpointer()
+{
+    QMetaObject::invokeMethod(
+        m_executor,
+        [this] {
+            close();
+            delete m_executor;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+void StoreCheckpointer::commitMade()
+{
+    QMetaObject::invokeMethod(
+        m_executor,
+        [this] {
+            if (!m_timer->isActive())
+                m_timer->start(checkpointDelayMilliseconds);
+        },
+        Qt::QueuedConnection);
+}
+
+void StoreCheckpointer::open()
+{
+    m_connectionName = m_container.newConnectionName();
+    m_db = m_container.openConnection(m_connectionName);
+    try {
+        QSqlQuery query(m_db);
+        // The checkpoint syncs the log and the file whatever this says; the
+        // restarting write itself needs no sync of its own.
+        runCheckpointSql(query, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    } catch (...) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        throw;
+    }
+    m_timer = new QTimer(m_executor);
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer, &QTimer::timeout, m_executor, [this] { runCheckpoint(); });
+    // A store opened with an empty log: its first write would start it.
+    try {
+        restartLog();
+    } catch (const std::exception &error) {
+        // A store that cannot be written says so at its first save.
+        qWarning("store: cannot start the log of %s: %s", qPrintable(m_container.path()), error.what());
+    }
+    m_restarting = false;
+}
+
+void StoreCheckpointer::close()
+{
+    m_timer->stop();
+    if (!m_container.damage()) {
+        try {
+            QSqlQuery query(m_db);
+            runCheckpointSql(query, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        } catch (const std::exception &error) {
+            qWarning("store: %s", error.what());
+            StoreWriteHealth::shared().checkpointFailed(m_container.path(), std::current_exception());
+        }
+    }
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void StoreCheckpointer::runCheckpoint()
+{
+    // Nothing more goes into a damaged file.
+    if (m_container.damage())
+        return;
+    m_restarting = true;
+    std::exception_ptr failure;
+    try {
+        checkpoint();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_restarting = false;
+    m_container.logRestartDone();
+    if (failure) {
+        StoreWriteHealth::shared().checkpointFailed(m_container.path(), failure);
+        m_timer->start(failedCheckpointRetryMilliseconds);
+    } else {
+        StoreWriteHealth::shared().checkpointSucceeded();
+    }
+}
+
+void StoreCheckpointer::checkpoint()
+{
+    QSqlQuery query(m_db);
+    runCheckpointSql(query, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    if (!query.next())
+        throw PersistenceError(QStringLiteral("checkpoint failed: %1").arg(query.lastError().text()));
+    const qint64 frames = query.value(1).toLongLong();
+    const qint64 copied = query.value(2).toLongLong();
+    query.finish();
+    // Everything is in the file: the next write starts the log again.
+    if (copied != frames)
+        return;
+    try {
+        restartLog();
+    } catch (const std::exception &error) {
+        // What was saved is safe on disk all the same; only the next save of
+        // the main context may sync the log's header on its own thread.
+        qWarning("store: cannot start the log of %s again: %s", qPrintable(m_container.path()), error.what());
+    }
+}
+
+void StoreCheckpointer::restartLog()
+{
+    QSqlQuery query(m_db);
+    runCheckpointSql(query, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        runCheckpointSql(query, QStringLiteral("PRAGMA user_version"));
+        if (!query.next())
+            throw PersistenceError(QStringLiteral("checkpoint failed: %1").arg(query.lastError().text()));
+        const qint64 version = query.value(0).toLongLong();
+        query.finish();
+        runCheckpointSql(query, QStringLiteral("PRAGMA user_version = %1").arg(version));
+        runCheckpointSql(query, QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+} // namespace doveraz
