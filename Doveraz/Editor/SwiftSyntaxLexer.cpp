@@ -226,24 +226,7 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
 }
 
 namespace {
-
 using ByteRange = SwiftSyntaxTree::ByteRange;
-
-void sortAndMerge(QList<ByteRange> &ranges)
-{
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
-    QList<ByteRange> merged;
-    for (const ByteRange &range : std::as_const(ranges)) {
-        if (range.end <= range.start)
-            continue;
-        if (!merged.isEmpty() && range.start <= merged.last().end)
-            merged.last().end = std::max(merged.last().end, range.end);
-        else
-            merged.append(range);
-    }
-    ranges = merged;
-}
-
 } // namespace
 
 void SwiftSyntaxLexer::parseOnWorker()
@@ -296,10 +279,10 @@ void SwiftSyntaxLexer::workerParseFinished()
     if (const std::optional<QList<ByteRange>> changed = m_tree.adopt(parse)) {
         // What the grammar reads differently, and what was painted plain meanwhile.
         QList<ByteRange> repaint = *changed + std::exchange(m_paintedPlain, {});
-        sortAndMerge(repaint);
+        SwiftSyntaxTree::sortAndMerge(repaint);
         markDirty(repaint);
         m_foldsDirty.append(repaint);
-        sortAndMerge(m_foldsDirty);
+        SwiftSyntaxTree::sortAndMerge(m_foldsDirty);
         restyleVisibleLines();
         m_idlePainter->start();
         // The edits made while it parsed left an error again.
@@ -388,7 +371,7 @@ void SwiftSyntaxLexer::shiftDirty(qsizetype start, qsizetype removed, qsizetype 
 void SwiftSyntaxLexer::markDirty(const QList<ByteRange> &ranges)
 {
     m_dirty.append(ranges);
-    sortAndMerge(m_dirty);
+    SwiftSyntaxTree::sortAndMerge(m_dirty);
 }
 
 // Styles of the dirty bytes and fold levels of the lines of range. Without a
@@ -410,7 +393,7 @@ void SwiftSyntaxLexer::paint(ByteRange range)
             m_paintedPlain.append(part);
     }
     if (!m_tree.hasTree()) {
-        sortAndMerge(m_paintedPlain);
+        SwiftSyntaxTree::sortAndMerge(m_paintedPlain);
         return;
     }
     for (const ByteRange &part : takeOut(m_foldsDirty, range)) {
@@ -435,7 +418,7 @@ void SwiftSyntaxLexer::styleText(int start, int end)
     // The lines asked for need their fold levels again (an edit above can
     // change them without changing a style).
     m_foldsDirty.append({m_tree.lineStart(m_tree.lineAt(start)), end});
-    sortAndMerge(m_foldsDirty);
+    SwiftSyntaxTree::sortAndMerge(m_foldsDirty);
 
     // What is on screen now; the rest when idle. (Scintilla asks for the
     // lines it wraps when idle too: painting them here as well would double

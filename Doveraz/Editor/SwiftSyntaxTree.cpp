@@ -818,18 +818,10 @@ QList<SwiftSyntaxTree::ByteRange> SwiftSyntaxTree::edit(qsizetype start, qsizety
     std::free(changed);
     take(newTree);
 
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
-    QList<ByteRange> merged;
-    for (ByteRange range : ranges) {
+    for (ByteRange &range : ranges)
         range.end = std::min(range.end, d->text.size());
-        if (range.end <= range.start)
-            continue;
-        if (!merged.isEmpty() && range.start <= merged.last().end)
-            merged.last().end = std::max(merged.last().end, range.end);
-        else
-            merged.append(range);
-    }
-    return merged;
+    sortAndMerge(ranges);
+    return ranges;
 }
 
 QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
@@ -961,6 +953,21 @@ TokenClass SwiftSyntaxTree::tokenClassForCapture(QByteArrayView captureName)
         return TokenClass::comment;
     // Operators, punctuation and spell-check marks keep the plain text colour.
     return TokenClass::plain;
+}
+
+void SwiftSyntaxTree::sortAndMerge(QList<ByteRange> &ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
+    QList<ByteRange> merged;
+    for (const ByteRange &range : std::as_const(ranges)) {
+        if (range.end <= range.start)
+            continue;
+        if (!merged.isEmpty() && range.start <= merged.last().end)
+            merged.last().end = std::max(merged.last().end, range.end);
+        else
+            merged.append(range);
+    }
+    ranges = merged;
 }
 
 } // namespace doveraz

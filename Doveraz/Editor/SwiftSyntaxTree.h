@@ -57,6 +57,8 @@ public:
         qsizetype end = 0;
         friend bool operator==(const ByteRange &, const ByteRange &) = default;
     };
+    // In order of start, overlapping and touching ranges joined, empty ones dropped.
+    static void sortAndMerge(QList<ByteRange> &ranges);
 
     // What a parse away from the tree starts from: its current text and
     // revision, and, when the tree has an exact one, a copy of it edited to

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace doveraz {
 
 ClampedLabel::ClampedLabel(const QString &text, int maximumLines, QWidget *parent)
@@ -41,7 +43,7 @@ QStringList ClampedLabel::lines(int width) const
 void ClampedLabel::forgetLines()
 {
     m_kept = {};
-    m_hintWidth.reset();
+    m_advance.reset();
 }
 
 void ClampedLabel::changeEvent(QEvent *event)
@@ -51,11 +53,37 @@ void ClampedLabel::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+qreal ClampedLabel::advance() const
+{
+    // The text's advance is set out once per text and font, like its lines.
+    if (!m_advance)
+        m_advance = QFontMetricsF(font()).horizontalAdvance(m_text);
+    return *m_advance;
+}
+
+bool ClampedLabel::fitsOneLine(int width) const
+{
+    // Characters that break, join or hide change the line; for the others a
+    // text fits when its advance does with the room the layout keeps for a
+    // glyph's overhang (at its start and at its end).
+    for (const QChar c : m_text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0xad || (u >= 0x200b && u <= 0x200f)
+            || (u >= 0x2028 && u <= 0x202e) || u == 0xfffc)
+            return false;
+    }
+    const qreal overhang = std::abs(QFontMetricsF(font()).minRightBearing());
+    return advance() + 2 * overhang + 1 <= width;
+}
+
 QStringList ClampedLabel::layOutLines(int width) const
 {
     QStringList shown;
     if (m_text.isEmpty() || width <= 0)
         return shown;
+    // Most titles and summaries fit their first line: one line as they stand.
+    if (m_maximumLines > 1 && fitsOneLine(width))
+        return {m_text.trimmed()};
     QTextLayout layout(m_text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -84,10 +112,8 @@ int ClampedLabel::heightForWidth(int width) const
 
 QSize ClampedLabel::sizeHint() const
 {
-    // The text's advance is set out once per text and font, like its lines.
-    if (!m_hintWidth)
-        m_hintWidth = qMin(fontMetrics().horizontalAdvance(m_text), 240);
-    return {*m_hintWidth, heightForWidth(qMax(*m_hintWidth, 1))};
+    const int hintWidth = qMin(qRound(advance()), 240);
+    return {hintWidth, heightForWidth(qMax(hintWidth, 1))};
 }
 
 QSize ClampedLabel::minimumSizeHint() const

@@ -34,6 +34,9 @@ private:
     // The lines shown at that width, the last one elided when cut.
     QStringList lines(int width) const;
     QStringList layOutLines(int width) const;
+    // Whether the text is one line at that width, told without laying it out.
+    bool fitsOneLine(int width) const;
+    qreal advance() const;
     void forgetLines();
 
     QString m_text;
@@ -50,7 +53,7 @@ private:
     static constexpr int keptWidths = 4;
     mutable std::array<Lines, keptWidths> m_kept;
     mutable int m_nextKept = 0;
-    mutable std::optional<int> m_hintWidth;
+    mutable std::optional<qreal> m_advance;
 };
 
 } // namespace doveraz

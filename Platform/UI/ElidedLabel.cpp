@@ -1,5 +1,7 @@
 #include "Platform/UI/ElidedLabel.h"
 
+#include "Platform/UI/LabelTextSize.h"
+
 #include <QPainter>
 
 namespace doveraz {
@@ -16,9 +18,30 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget *parent)
 {
 }
 
+std::optional<QSize> ElidedLabel::plainLineSize() const
+{
+    ensurePolished();
+    // A label with text holds no picture; the rest would change what QLabel
+    // measures.
+    if (text().isEmpty() || textFormat() != Qt::PlainText || wordWrap() || buddy() || margin() != 0 || indent() > 0
+        || frameWidth() != 0)
+        return std::nullopt;
+    const QMargins margins = contentsMargins();
+    const QSize line = labelTextSize(*this, text(), alignment());
+    return line.grownBy(margins).expandedTo(minimumSize());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    if (const std::optional<QSize> size = plainLineSize())
+        return *size;
+    return QLabel::sizeHint();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {0, QLabel::minimumSizeHint().height()};
+    const std::optional<QSize> size = plainLineSize();
+    return {0, size ? size->height() : QLabel::minimumSizeHint().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

@@ -36,10 +36,17 @@ TintedChip::TintedChip(const QString &symbol, const QString &text, const QColor 
 void TintedChip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    paintTintedCapsule(painter, rect(), m_tint);
+}
+
+void paintTintedCapsule(QPainter &painter, const QRect &rect, const QColor &tint)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(withAlpha(m_tint, 0.12));
+    painter.setBrush(withAlpha(tint, 0.12));
     painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    painter.drawRoundedRect(QRectF(rect), rect.height() / 2.0, rect.height() / 2.0);
+    painter.restore();
 }
 
 } // namespace doveraz

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 
 namespace doveraz {
 
@@ -29,5 +30,8 @@ private:
     QColor m_tint;
     QLabel *m_text;
 };
+
+// The capsule of a tinted chip over rect; the painter is left as it was.
+void paintTintedCapsule(QPainter &painter, const QRect &rect, const QColor &tint);
 
 } // namespace doveraz

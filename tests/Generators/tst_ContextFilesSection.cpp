@@ -3,6 +3,7 @@
 #include "Doveraz/Generators/VScrollChips.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Tickets/Board/FileChip.h"
 #include "Doveraz/Workspace/FileItem.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
@@ -87,8 +88,8 @@ QStringList fileNames(const QList<Hit> &hits)
 QStringList chipNames(const QWidget *section)
 {
     QStringList names;
-    for (const QLabel *label : section->findChildren<QLabel *>("fileChipName"))
-        names << label->text();
+    for (const FileChip *chip : section->findChildren<FileChip *>("fileChip"))
+        names << chip->name();
     return names;
 }
 

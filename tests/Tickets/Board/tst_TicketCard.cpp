@@ -53,6 +53,31 @@ std::unique_ptr<AgileTicket> makeTicket(const QString &title = QStringLiteral("F
                                          std::nullopt, std::nullopt, nullptr, QList<GitDiff *>());
 }
 
+// A shown Backlog column of 320x600 and count tickets for it, not yet set.
+struct LongColumn
+{
+    static TicketSectionView::Inputs backlog()
+    {
+        TicketSectionView::Inputs inputs;
+        inputs.title = QStringLiteral("Backlog");
+        return inputs;
+    }
+
+    TicketSectionView section{backlog()};
+    std::vector<std::unique_ptr<AgileTicket>> owned;
+    QList<AgileTicket *> tickets;
+
+    explicit LongColumn(int count)
+    {
+        section.resize(320, 600);
+        section.show();
+        for (int i = 0; i < count; ++i) {
+            owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
+            tickets.append(owned.back().get());
+        }
+    }
+};
+
 } // namespace
 
 class tst_TicketCard : public QObject
@@ -353,19 +378,11 @@ void tst_TicketCard::columns()
 
 void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
 {
-    TicketSectionView::Inputs inputs;
-    inputs.title = QStringLiteral("Backlog");
-    TicketSectionView section(inputs);
-    section.resize(320, 600);
-    section.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&section));
-    std::vector<std::unique_ptr<AgileTicket>> owned;
-    QList<AgileTicket *> tickets;
     const int total = TicketSectionView::cardBatch * 2 + 7;
-    for (int i = 0; i < total; ++i) {
-        owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
-        tickets.append(owned.back().get());
-    }
+    LongColumn column(total);
+    TicketSectionView &section = column.section;
+    QList<AgileTicket *> &tickets = column.tickets;
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
     section.setTickets(tickets, std::nullopt);
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), QStringLiteral("Backlog (%1)").arg(total));
     // The first screen at once, the rest of the batch in later turns.
@@ -405,18 +422,10 @@ void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
 // list has grown past where the scroll landed.
 void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
 {
-    TicketSectionView::Inputs inputs;
-    inputs.title = QStringLiteral("Backlog");
-    TicketSectionView section(inputs);
-    section.resize(320, 600);
-    section.show();
+    LongColumn column(TicketSectionView::cardBatch * 3);
+    TicketSectionView &section = column.section;
+    QList<AgileTicket *> &tickets = column.tickets;
     QVERIFY(QTest::qWaitForWindowExposed(&section));
-    std::vector<std::unique_ptr<AgileTicket>> owned;
-    QList<AgileTicket *> tickets;
-    for (int i = 0; i < TicketSectionView::cardBatch * 3; ++i) {
-        owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
-        tickets.append(owned.back().get());
-    }
     // One card per later turn, so that the batch is still growing when the user scrolls.
     TicketSectionView::setBuildSliceMsForTesting(0);
     const auto slices = qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
@@ -440,18 +449,10 @@ void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
 // column laid out and drawn again in every turn of the build.
 void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
 {
-    TicketSectionView::Inputs inputs;
-    inputs.title = QStringLiteral("Backlog");
-    TicketSectionView section(inputs);
-    section.resize(320, 600);
-    section.show();
+    LongColumn column(TicketSectionView::cardBatch);
+    TicketSectionView &section = column.section;
+    QList<AgileTicket *> &tickets = column.tickets;
     QVERIFY(QTest::qWaitForWindowExposed(&section));
-    std::vector<std::unique_ptr<AgileTicket>> owned;
-    QList<AgileTicket *> tickets;
-    for (int i = 0; i < TicketSectionView::cardBatch; ++i) {
-        owned.push_back(makeTicket(QStringLiteral("Ticket %1").arg(i)));
-        tickets.append(owned.back().get());
-    }
     TicketSectionView::setBuildSliceMsForTesting(0);
     const auto slices = qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
     section.setTickets(tickets, std::nullopt);
