@@ -36,6 +36,16 @@ private:
     std::unique_ptr<test::CacheStore> m_store;
     QList<Project *> m_projects;
     QList<FileTag *> m_tags;
+
+    // The ids of the fixture's tags of these names.
+    QSet<PersistentIdentifier> tagIds(const QStringList &names) const
+    {
+        QSet<PersistentIdentifier> ids;
+        for (const FileTag *tag : std::as_const(m_tags))
+            if (names.contains(tag->name()))
+                ids.insert(tag->persistentModelID());
+        return ids;
+    }
 };
 
 void tst_CacheFilter::init()
@@ -124,10 +134,7 @@ void tst_CacheFilter::filters()
     QFETCH(QString, projects);
     QFETCH(QStringList, tags);
 
-    QSet<PersistentIdentifier> selected;
-    for (const FileTag *tag : std::as_const(m_tags))
-        if (selectedTags.contains(tag->name()))
-            selected.insert(tag->persistentModelID());
+    const QSet<PersistentIdentifier> selected = tagIds(selectedTags);
 
     CacheFilter filter;
     filter.setData(read(), m_tags);
@@ -146,10 +153,7 @@ void tst_CacheFilter::typedLetterByLetter()
     QFETCH(QString, projects);
     QFETCH(QStringList, tags);
 
-    QSet<PersistentIdentifier> selected;
-    for (const FileTag *tag : std::as_const(m_tags))
-        if (selectedTags.contains(tag->name()))
-            selected.insert(tag->persistentModelID());
+    const QSet<PersistentIdentifier> selected = tagIds(selectedTags);
 
     CacheFilter filter;
     filter.setData(read(), m_tags);

@@ -53,6 +53,13 @@ std::unique_ptr<AgileTicket> makeTicket(const QString &title = QStringLiteral("F
                                          std::nullopt, std::nullopt, nullptr, QList<GitDiff *>());
 }
 
+// Columns build one card per event-loop turn until the guard goes.
+auto oneCardPerTurn()
+{
+    TicketSectionView::setBuildSliceMsForTesting(0);
+    return qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
+}
+
 // A shown Backlog column of 320x600 and count tickets for it, not yet set.
 struct LongColumn
 {
@@ -427,8 +434,7 @@ void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
     QList<AgileTicket *> &tickets = column.tickets;
     QVERIFY(QTest::qWaitForWindowExposed(&section));
     // One card per later turn, so that the batch is still growing when the user scrolls.
-    TicketSectionView::setBuildSliceMsForTesting(0);
-    const auto slices = qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
+    const auto slices = oneCardPerTurn();
     section.setTickets(tickets, std::nullopt);
     auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
     // One turn at a time until the first cards are laid out.
@@ -453,8 +459,7 @@ void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
     TicketSectionView &section = column.section;
     QList<AgileTicket *> &tickets = column.tickets;
     QVERIFY(QTest::qWaitForWindowExposed(&section));
-    TicketSectionView::setBuildSliceMsForTesting(0);
-    const auto slices = qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
+    const auto slices = oneCardPerTurn();
     section.setTickets(tickets, std::nullopt);
     QVERIFY(section.isBuilding());
     const QList<AgileTicketCardView *> firstScreen = section.cards();
