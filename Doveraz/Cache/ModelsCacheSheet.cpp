@@ -133,7 +133,15 @@ ModelsCacheSheet::ModelsCacheSheet(const QUrl &projectRootURL, ModelContext &mod
     dataChanged();
 }
 
-ModelsCacheSheet::~ModelsCacheSheet() = default;
+ModelsCacheSheet::~ModelsCacheSheet()
+{
+    // A read under way stops at its next row, so closing the sheet does not
+    // wait for it; the lists read before are freed on a worker.
+    if (m_readCancelled)
+        m_readCancelled->store(true);
+    m_storeActor.reset();
+    letGo(m_filter.setData({}, {}));
+}
 
 void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
 {
@@ -392,16 +400,24 @@ QCoro::Task<> ModelsCacheSheet::reload()
     setLoading(true);
     if (!m_hasData)
         renderList();
-    ModelContainer *container = &m_modelContext->container();
-    QFuture<CacheSnapshot> reading = storeActor().run([container](ModelContext &) { return CacheSnapshot::read(*container); });
+    // The read before this one is of no use now.
+    if (m_readCancelled)
+        m_readCancelled->store(true);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_readCancelled = cancelled;
+    QFuture<CacheSnapshot> reading = storeActor().run(
+        [cancelled](ModelContext &context) { return CacheSnapshot::read(context, cancelled.get()); });
     co_await reading;
-    if (!self || generation != m_loadGeneration)
-        co_return;
     CacheSnapshot snapshot;
     try {
-        snapshot = reading.result();
+        snapshot = reading.takeResult();
     } catch (const std::exception &error) {
-        Console::line(QStringLiteral("SwiftData fetch error: ") + describe(error));
+        if (self && generation == m_loadGeneration)
+            Console::line(QStringLiteral("SwiftData fetch error: ") + describe(error));
+    }
+    if (!self || generation != m_loadGeneration) {
+        CacheSnapshot::dispose(std::move(snapshot));
+        co_return;
     }
     showSnapshot(std::move(snapshot));
     emit loadFinished();
@@ -409,9 +425,7 @@ QCoro::Task<> ModelsCacheSheet::reload()
 
 void ModelsCacheSheet::letGo(CacheSnapshot snapshot)
 {
-    // Freeing the names of a large cache is the worker's job too.
-    auto held = std::make_shared<CacheSnapshot>(std::move(snapshot));
-    storeActor().run([held = std::move(held)](ModelContext &) mutable { held.reset(); });
+    CacheSnapshot::dispose(std::move(snapshot));
 }
 
 void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
