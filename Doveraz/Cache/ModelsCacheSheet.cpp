@@ -682,18 +682,39 @@ void ModelsCacheSheet::renderFilterBar()
         QHash<const FileTag *, FilterTagChip *> kept;
         for (int i = 0; i < m_chips.size(); ++i)
             kept.insert(m_chipTags[i], m_chips[i]);
+        // Hundreds of new chips (the first load of a large cache) come a
+        // few dozen per event-loop turn, the first ones first: the strip
+        // shows a handful of them, and a turn that made them all held the
+        // window.
+        constexpr int newChipsPerTurn = 32;
+        int made = 0;
         QList<FilterTagChip *> chips;
+        QList<FileTag *> chipTags;
+        QStringList chipNames;
         chips.reserve(sorted.size());
         for (int i = 0; i < sorted.size(); ++i) {
             FileTag *tag = sorted[i];
             const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
             const int before = int(m_chipTags.indexOf(tag));
             FilterTagChip *chip = before >= 0 && m_chipNames[before] == names[i] ? kept.take(tag) : nullptr;
-            if (chip)
+            if (chip) {
                 chip->setSelected(selected);
-            else
+            } else if (made < newChipsPerTurn) {
                 chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
+                ++made;
+            } else {
+                continue;
+            }
             chips.append(chip);
+            chipTags.append(tag);
+            chipNames.append(names[i]);
+        }
+        if (chips.size() < sorted.size() && !m_chipsPending) {
+            m_chipsPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_chipsPending = false;
+                renderFilterBar();
+            });
         }
         for (FilterTagChip *chip : std::as_const(kept)) {
             // The clicked chip may be on the stack.
@@ -705,8 +726,8 @@ void ModelsCacheSheet::renderFilterBar()
             m_chipRow->removeWidget(chip);
         for (int i = 0; i < chips.size(); ++i)
             m_chipRow->insertWidget(i, chips[i]);
-        m_chipTags = sorted;
-        m_chipNames = names;
+        m_chipTags = chipTags;
+        m_chipNames = chipNames;
         m_chips = chips;
     } else {
         for (FilterTagChip *chip : std::as_const(m_chips))

@@ -154,6 +154,7 @@ private:
     QList<FilterTagChip *> m_chips;
     QList<FileTag *> m_chipTags;
     QStringList m_chipNames;
+    bool m_chipsPending = false;   // more chips are made in the next turn
     QPushButton *m_clearFiltersButton = nullptr;
     int m_filterBarHeight = 0;
     QLineEdit *m_searchField = nullptr;
