@@ -3,7 +3,8 @@
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QElapsedTimer>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -19,6 +20,51 @@ namespace {
 // A card can take a couple of milliseconds to build and show, and a band of
 // three screens holds a dozen or more: built in one turn they held the window.
 constexpr qint64 aheadBudgetNanoseconds = 4'000'000;
+
+// Fades a row in that came with new rows. The row is drawn once into a
+// picture, and each step of the fade only draws that picture: an opacity
+// effect drew the whole row again at every step, for every row in view.
+class RowFadeIn : public QGraphicsEffect
+{
+public:
+    explicit RowFadeIn(QObject *parent) : QGraphicsEffect(parent) { setObjectName(QStringLiteral("rowFadeIn")); }
+
+    void setOpacity(qreal opacity)
+    {
+        if (opacity == m_opacity)
+            return;
+        m_opacity = opacity;
+        update();
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        if (m_opacity >= 1) {
+            drawSource(painter);
+            return;
+        }
+        if (m_picture.isNull())
+            m_picture = sourcePixmap(Qt::LogicalCoordinates, &m_offset, QGraphicsEffect::NoPad);
+        if (m_opacity <= 0)
+            return;
+        painter->save();
+        painter->setOpacity(m_opacity);
+        painter->drawPixmap(m_offset, m_picture);
+        painter->restore();
+    }
+
+private:
+    qreal m_opacity = 0;
+    QPixmap m_picture;
+    QPoint m_offset;
+};
+
+RowFadeIn *fadeOf(QWidget *widget)
+{
+    QGraphicsEffect *effect = widget->graphicsEffect();
+    return effect && effect->objectName() == QLatin1String("rowFadeIn") ? static_cast<RowFadeIn *>(effect) : nullptr;
+}
 
 // A row's widget leaves at once (it may be sending the signal that led
 // here, so it is deleted once control is back in the event loop).
@@ -147,8 +193,7 @@ void VirtualRowList::finishTransition()
     m_transition = 1;
     for (Built &built : m_built) {
         built.from = -1;
-        if (built.widget && qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect())
-            && built.widget->graphicsEffect()->objectName() == QLatin1String("rowFadeIn"))
+        if (built.widget && fadeOf(built.widget))
             built.widget->setGraphicsEffect(nullptr);
     }
     layoutRows();
@@ -214,14 +259,10 @@ void VirtualRowList::layoutRows()
             widget->setParent(viewport());
             built.widget = widget;
             built.owned = bool(row.owned);
-            if (m_transition < 1 && built.from < 0) {
-                auto *fade = new QGraphicsOpacityEffect(widget);
-                fade->setObjectName(QStringLiteral("rowFadeIn"));
-                widget->setGraphicsEffect(fade);
-            }
+            if (m_transition < 1 && built.from < 0)
+                widget->setGraphicsEffect(new RowFadeIn(widget));
         }
-        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect());
-            fade && fade->objectName() == QLatin1String("rowFadeIn"))
+        if (RowFadeIn *fade = fadeOf(built.widget))
             fade->setOpacity(std::clamp(m_transition, 0.0, 1.0));
         const int target = m_tops[i];
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
