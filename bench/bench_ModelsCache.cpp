@@ -311,7 +311,12 @@ struct ShownSheet
         QCoreApplication::processEvents();
         waitForLoad(*sheet);
         sheet->expandAll();
-        QCoreApplication::processEvents();
+        // What the first load left for later turns (chips, rows ahead, the
+        // fade) is done before anything is timed.
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     int fileCards() const { return int(sheet->findChildren<QWidget *>(QStringLiteral("fileCard")).size()); }
     VirtualRowList *list() const { return sheet->findChild<VirtualRowList *>(); }
