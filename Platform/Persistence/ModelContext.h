@@ -39,9 +39,8 @@ public:
     // nothing is stored).
     QString text(int field) const;
     // A text attribute's bytes as stored, when QString::fromUtf8() reads
-    // them back as text() would; otherwise (nothing stored, or a lone
-    // surrogate, which is no UTF-8) nullopt, and text() is the way. Valid
-    // until the next row.
+    // them as text() does; otherwise (nothing stored, or a lone surrogate)
+    // nullopt, and text() is the way. Valid until the next row.
     std::optional<QByteArrayView> utf8(int field) const;
     // A to-one end: the row of its record, 0 when it is empty.
     qint64 reference(int field) const;

@@ -28,9 +28,11 @@ std::optional<QByteArrayView> StoredRow::utf8(int field) const
     const int column = field + 1;
     if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
         return std::nullopt;
-    // Text is stored as UTF-8, which decodes at a fraction of what SQLite's
-    // own conversion costs. A lone surrogate (the three bytes 0xED 0xA0..0xBF
-    // ...) is no UTF-8 to the decoder: only UTF-16 brings it back as written.
+    // Text is stored as UTF-8, which Qt decodes at a fraction of what
+    // SQLite's own conversion to UTF-16 costs. A lone surrogate is stored as
+    // the three bytes 0xED 0xA0..0xBF ..., which Qt reads as three
+    // replacement characters and the driver (through SQLite) as one: such
+    // text is read as the driver reads it.
     const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
     const int size = sqlite3_column_bytes(m_statement, column);
     for (const char *at = bytes; (at = static_cast<const char *>(std::memchr(at, 0xED, std::size_t(bytes + size - at))));) {
@@ -47,7 +49,6 @@ QString StoredRow::text(int field) const
     const int column = field + 1;
     if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
         return m_schema->defaultValue(m_members->at(field)).toString();
-    // As the driver reads text: UTF-16, converted by SQLite.
     const void *characters = sqlite3_column_text16(m_statement, column);
     return QString(static_cast<const QChar *>(characters),
                    sqlite3_column_bytes16(m_statement, column) / qsizetype(sizeof(QChar)));
