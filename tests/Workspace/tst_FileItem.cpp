@@ -37,8 +37,8 @@ private:
 static void render(const FileItem &item, int depth, QStringList &lines)
 {
     for (const FileItem &child : *item.children) {
-        const QString name = QFileInfo(child.url.path().chopped(child.isFolder() ? 1 : 0)).fileName();
-        const bool slashed = child.url.path().endsWith(QLatin1Char('/'));
+        const QString name = QFileInfo(child.url().path().chopped(child.isFolder() ? 1 : 0)).fileName();
+        const bool slashed = child.url().path().endsWith(QLatin1Char('/'));
         lines << QString(depth * 2, u' ') + name + (child.isFolder() ? QStringLiteral("/") : QString())
                      + (slashed != child.isFolder() ? QStringLiteral(" (bad url)") : QString());
         if (child.isFolder())
@@ -94,7 +94,7 @@ void tst_FileItem::fixtureTree()
     link(QStringLiteral("nowhere"), QStringLiteral("src/broken"));
 
     const FileItem root(url());
-    QCOMPARE(root.url, url());
+    QCOMPARE(root.url(), url());
     QCOMPARE(render(root), (QStringList{
                                "A.md",
                                "alpha.txt",
@@ -210,19 +210,19 @@ void tst_FileItem::urlsAreThoseOfTheirPaths()
     QCOMPARE(root.children->size(), 2);
     const auto child = [&](const QString &folderName) {
         const auto found = std::find_if(root.children->begin(), root.children->end(), [&](const FileItem &item) {
-            return item.url == QUrl::fromLocalFile(path(folderName));
+            return item.url() == QUrl::fromLocalFile(path(folderName));
         });
         return found == root.children->end() ? FileItem() : *found;
     };
     const FileItem subFolder = child(QStringLiteral("sub folder/"));
     QVERIFY(subFolder.isFolder());
     const FileItem &file = subFolder.children->at(0);
-    QCOMPARE(file.url, QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)));
-    QCOMPARE(file.url.toString(), QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)).toString());
+    QCOMPARE(file.url(), QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)));
+    QCOMPARE(file.url().toString(), QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)).toString());
     const FileItem folder = child(name + QStringLiteral(".d/"));
     QVERIFY(folder.isFolder());
-    QCOMPARE(folder.url, QUrl::fromLocalFile(path(name + QStringLiteral(".d/"))));
-    QCOMPARE(folder.children->at(0).url, QUrl::fromLocalFile(path(name + QStringLiteral(".d/inner.txt"))));
+    QCOMPARE(folder.url(), QUrl::fromLocalFile(path(name + QStringLiteral(".d/"))));
+    QCOMPARE(folder.children->at(0).url(), QUrl::fromLocalFile(path(name + QStringLiteral(".d/inner.txt"))));
 }
 
 #include "tst_FileItem.moc"
