@@ -58,6 +58,18 @@ const QTemporaryDir &largeProject()
     return *dir;
 }
 
+// Every node's path made, as `find` prints them: what the tree leaves until
+// a row or the index asks.
+qsizetype makeEveryPath(const FileItem &item)
+{
+    qsizetype units = item.localPath().size();
+    if (item.children) {
+        for (const FileItem &child : *item.children)
+            units += makeEveryPath(child);
+    }
+    return units;
+}
+
 qsizetype countFiles(const FileItem &item)
 {
     if (!item.children)
@@ -90,11 +102,14 @@ double processCpuMillis()
 // lowest and highest of the rounds' own ratios beside it. The tree's CPU time
 // is this process's (find's is its own). The tree is freed after the round,
 // untimed: the workspace frees a replaced tree on a worker, off the path
-// from the disk to the new rows.
+// from the disk to the new rows. A node makes its path and URL when asked;
+// paths_ms is what making every one of them, as `find` prints them, would
+// add to tree_ms (outside the ratio).
 void BM_FileTreeOf100000Files(benchmark::State &state)
 {
     const QUrl root = QUrl::fromLocalFile(largeProject().path() + QLatin1Char('/'));
     std::vector<double> treeCpu;
+    std::vector<double> paths;
     bench::TimedAgainstTool timed;
     std::optional<FileItem> built;
     const auto buildTree = [&] {
@@ -108,12 +123,17 @@ void BM_FileTreeOf100000Files(benchmark::State &state)
         state.PauseTiming();
         if (countFiles(*built) != 100000)
             state.SkipWithError("unexpected tree");
+        QElapsedTimer pathTimer;
+        pathTimer.start();
+        benchmark::DoNotOptimize(makeEveryPath(*built));
+        paths.push_back(double(pathTimer.nsecsElapsed()) / 1e6);
         built.reset();
         state.ResumeTiming();
     }
     using bench::median;
     state.counters["tree_ms"] = median(timed.ours);
     state.counters["tree_cpu_ms"] = median(treeCpu);
+    state.counters["paths_ms"] = median(paths);
     state.counters["find_ms"] = median(timed.tool);
     state.counters["find_ratio"] = timed.ratio();
     state.counters["find_ratio_min"] = timed.lowestRatio();
