@@ -138,8 +138,24 @@ void BM_FileTreeOf100000Files(benchmark::State &state)
     state.counters["find_ratio"] = timed.ratio();
     state.counters["find_ratio_min"] = timed.lowestRatio();
     state.counters["find_ratio_max"] = timed.highestRatio();
+    // The process's first build, on memory it has not used yet.
+    state.counters["first_ratio"] = timed.ratios.empty() ? 0 : timed.ratios.front();
 }
 BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
+// The control for the ratio above: `find` against itself, timed the same way.
+// Its spread is what the machine alone does to a ratio.
+void BM_FindAgainstFindOf100000Files(benchmark::State &state)
+{
+    bench::TimedAgainstTool timed;
+    const auto listWithFind = [&] { runFind(state, largeProject().path()); };
+    for (auto _ : state)
+        state.SetIterationTime(timed.round(listWithFind, listWithFind) / 1000);
+    state.counters["find_ratio"] = timed.ratio();
+    state.counters["find_ratio_min"] = timed.lowestRatio();
+    state.counters["find_ratio_max"] = timed.highestRatio();
+}
+BENCHMARK(BM_FindAgainstFindOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 // The build alone: in the workspace the old tree is freed on a worker after
 // the swap, off the path from the disk to the new rows.
