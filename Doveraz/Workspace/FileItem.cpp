@@ -85,7 +85,7 @@ SortKey sortKey(const char16_t *lowered, quint32 size, quint32 entry)
 // one thread: a second one costs more than it saves (each makes its memory
 // of its own, and the time goes to the page faults of making it). Its
 // buffers serve every folder in turn.
-struct TreeBuilder
+struct FileItemBuilder
 {
     std::vector<ListedEntry> entries;
     QString lowered;
@@ -98,7 +98,7 @@ struct TreeBuilder
     void lowerNames(const QString &names);
 };
 
-void TreeBuilder::lowerNames(const QString &names)
+void FileItemBuilder::lowerNames(const QString &names)
 {
     // Most names are ASCII and are lowered unit by unit in place; any other
     // is lowered as a whole, and when that changes its length the lowered
@@ -127,7 +127,7 @@ void TreeBuilder::lowerNames(const QString &names)
     }
 }
 
-QList<FileItem> TreeBuilder::listFolder(const QString &folder)
+QList<FileItem> FileItemBuilder::listFolder(const QString &folder)
 {
     QString names;
     entries.clear();
@@ -190,7 +190,7 @@ FileItem::FileItem(const QUrl &url)
     QString folder = info.filePath();
     if (!folder.endsWith(QLatin1Char('/')))
         folder.append(QLatin1Char('/'));
-    TreeBuilder builder;
+    FileItemBuilder builder;
     children = builder.listFolder(folder);
 }
 

@@ -58,7 +58,7 @@ private:
     quint32 m_nameStart = 0;
     quint32 m_nameSize = 0;
 
-    friend struct TreeBuilder;
+    friend struct FileItemBuilder;
 };
 
 struct FileItem::Listing : QSharedData
