@@ -20,6 +20,10 @@ namespace {
 // A card can take a couple of milliseconds to build and show, and a band of
 // three screens holds a dozen or more: built in one turn they held the window.
 constexpr qint64 aheadBudgetNanoseconds = 4'000'000;
+// While new rows fade in, those in view come over more than one turn too:
+// they start all but transparent, and a screen of heavy rows (a dozen cards,
+// each with its own editor) built in one turn held the window past a frame.
+constexpr qint64 fadingInViewBudgetNanoseconds = 6'000'000;
 
 // Fades a row in that came with new rows. The row is drawn once into a
 // picture, and each step of the fade only draws that picture: an opacity
@@ -249,7 +253,9 @@ void VirtualRowList::layoutRows()
         built.index = i;
         if (!built.widget) {
             const bool inView = m_tops[i] + row.height >= scroll && m_tops[i] <= scroll + page;
-            if (!inView && !row.owned && building.nsecsElapsed() > aheadBudgetNanoseconds) {
+            const qint64 budget = !inView ? aheadBudgetNanoseconds
+                                          : (m_transition < 1 ? fadingInViewBudgetNanoseconds : -1);
+            if (budget >= 0 && !row.owned && building.nsecsElapsed() > budget) {
                 deferred = true;
                 continue;
             }

@@ -13,8 +13,9 @@ namespace doveraz {
 // A vertical list of rows of known heights that builds a widget only for the
 // rows in view (and a screen's worth around them) and deletes those that
 // leave it, so a list of fifty thousand rows costs what one screen costs.
-// Rows in view are built at once; those around it over the next event-loop
-// turns, a few milliseconds' worth per turn.
+// Rows in view are built at once (while new rows fade in, a few
+// milliseconds' worth per turn too); those around it over the next
+// event-loop turns, a few milliseconds' worth per turn.
 //
 // Rows are named by a key. Setting new rows keeps the widget of a row whose
 // key stays and that is marked reusable; every other shown row is built
