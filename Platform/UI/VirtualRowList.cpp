@@ -24,6 +24,10 @@ constexpr qint64 aheadBudgetNanoseconds = 4'000'000;
 // they start all but transparent, and a screen of heavy rows (a dozen cards,
 // each with its own editor) built in one turn held the window past a frame.
 constexpr qint64 fadingInViewBudgetNanoseconds = 6'000'000;
+// Rows that left are deleted this much per turn: a new list drops every row
+// built (three screens of cards), and deleting them all in one turn held the
+// window about as long as building them.
+constexpr qint64 leavingBudgetNanoseconds = 3'000'000;
 
 // Fades a row in that came with new rows. The row is drawn once into a
 // picture, and each step of the fade only draws that picture: an opacity
@@ -70,17 +74,6 @@ RowFadeIn *fadeOf(QWidget *widget)
     return effect && effect->objectName() == QLatin1String("rowFadeIn") ? static_cast<RowFadeIn *>(effect) : nullptr;
 }
 
-// A row's widget leaves at once (it may be sending the signal that led
-// here, so it is deleted once control is back in the event loop).
-void drop(QWidget *widget, bool owned)
-{
-    widget->hide();
-    if (owned)
-        return;
-    widget->setParent(nullptr);
-    widget->deleteLater();
-}
-
 } // namespace
 
 VirtualRowList::VirtualRowList(QWidget *parent)
@@ -92,9 +85,37 @@ VirtualRowList::VirtualRowList(QWidget *parent)
     m_aheadTimer.setSingleShot(true);
     m_aheadTimer.setInterval(0);
     connect(&m_aheadTimer, &QTimer::timeout, this, &VirtualRowList::layoutRows);
+    m_leavingTimer.setSingleShot(true);
+    m_leavingTimer.setInterval(0);
+    connect(&m_leavingTimer, &QTimer::timeout, this, [this] {
+        QElapsedTimer spent;
+        spent.start();
+        while (!m_leaving.isEmpty() && spent.nsecsElapsed() < leavingBudgetNanoseconds)
+            delete m_leaving.takeFirst().data();
+        if (!m_leaving.isEmpty())
+            m_leavingTimer.start();
+    });
 }
 
-VirtualRowList::~VirtualRowList() = default;
+VirtualRowList::~VirtualRowList()
+{
+    for (const QPointer<QWidget> &widget : std::as_const(m_leaving))
+        if (widget)
+            widget->deleteLater();
+}
+
+void VirtualRowList::drop(QWidget *widget, bool owned)
+{
+    // The widget leaves at once; it may be sending the signal that led
+    // here, so it is deleted in a later turn.
+    widget->hide();
+    if (owned)
+        return;
+    widget->setParent(nullptr);
+    m_leaving.append(widget);
+    if (!m_leavingTimer.isActive())
+        m_leavingTimer.start();
+}
 
 void VirtualRowList::setMargins(int left, int top, int right, int bottom)
 {

@@ -82,6 +82,8 @@ private:
 
     void updateGeometry();
     void layoutRows();
+    // Takes a row's widget out of view; one it owns is deleted later.
+    void drop(QWidget *widget, bool owned);
     void finishTransition();
 
     QList<Row> m_rows;
@@ -97,6 +99,8 @@ private:
     qreal m_transition = 1;
     bool m_laying = false;
     QTimer m_aheadTimer;
+    QList<QPointer<QWidget>> m_leaving;   // dropped rows not yet deleted
+    QTimer m_leavingTimer;
 };
 
 } // namespace doveraz
