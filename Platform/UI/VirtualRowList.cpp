@@ -3,7 +3,8 @@
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QElapsedTimer>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -14,11 +15,14 @@ namespace doveraz {
 
 namespace {
 
-// Rows in view are built at once; those of the screens around it, only while
-// a turn has spent less than this on building, the rest in the turns after.
-// A card can take a couple of milliseconds to build and show, and a band of
-// three screens holds a dozen or more: built in one turn they held the window.
-constexpr qint64 aheadBudgetNanoseconds = 4'000'000;
+// Rows in view are built first, top to bottom, while a turn has spent less
+// than inViewBudget on building (at least one each turn); those of the screens
+// around it only while it has spent less than aheadBudget; the rest in the
+// turns after. A card takes the best part of a millisecond to build and show,
+// and a screen holds ten of them, a band of three screens thirty: built in
+// one turn, after a search has run over every row, they held the window.
+constexpr qint64 inViewBudgetNanoseconds = 3'000'000;
+constexpr qint64 aheadBudgetNanoseconds = 3'000'000;
 
 // A row's widget leaves at once (it may be sending the signal that led
 // here, so it is deleted once control is back in the event loop).
@@ -29,6 +33,63 @@ void drop(QWidget *widget, bool owned)
         return;
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+// Fades a row in that has just come. The row is drawn into a picture once and
+// the picture painted at each step of the fade: an opacity effect draws the
+// whole row again at every step (its own opacity change counts as a change of
+// the row), a screen of cards every frame of the spring. A change of the row
+// itself meanwhile draws it again.
+class RowFadeIn : public QGraphicsEffect
+{
+public:
+    explicit RowFadeIn(QObject *parent) : QGraphicsEffect(parent) {}
+
+    void setOpacity(qreal opacity)
+    {
+        if (opacity == m_opacity)
+            return;
+        m_opacity = opacity;
+        m_stepping = true;
+        update();
+        m_stepping = false;
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        if (m_opacity <= 0)
+            return;
+        if (m_opacity >= 1) {
+            drawSource(painter);
+            return;
+        }
+        if (m_picture.isNull())
+            m_picture = sourcePixmap(Qt::LogicalCoordinates, &m_offset, QGraphicsEffect::NoPad);
+        painter->save();
+        painter->setOpacity(m_opacity);
+        painter->drawPixmap(m_offset, m_picture);
+        painter->restore();
+    }
+
+    void sourceChanged(ChangeFlags) override
+    {
+        if (!m_stepping)
+            m_picture = QPixmap();
+    }
+
+private:
+    qreal m_opacity = 1;
+    bool m_stepping = false;
+    QPixmap m_picture;
+    QPoint m_offset;
+};
+
+const QString fadeName = QStringLiteral("rowFadeIn");
+
+RowFadeIn *fadeOf(QWidget *widget)
+{
+    return dynamic_cast<RowFadeIn *>(widget->graphicsEffect());
 }
 
 } // namespace
@@ -147,8 +208,7 @@ void VirtualRowList::finishTransition()
     m_transition = 1;
     for (Built &built : m_built) {
         built.from = -1;
-        if (built.widget && qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect())
-            && built.widget->graphicsEffect()->objectName() == QLatin1String("rowFadeIn"))
+        if (built.widget && fadeOf(built.widget))
             built.widget->setGraphicsEffect(nullptr);
     }
     layoutRows();
@@ -191,37 +251,59 @@ void VirtualRowList::layoutRows()
     start = std::max(start, 0);
     const int width = viewport()->width() - m_left - m_right;
 
+    // The budgets hold for an event-loop turn: a change lays the rows out
+    // more than once in the turn it comes in (and each frame of its spring).
+    if (!m_turnReset) {
+        m_turnReset = true;
+        QTimer::singleShot(0, this, [this] {
+            m_builtThisTurn = 0;
+            m_turnReset = false;
+        });
+    }
     QElapsedTimer building;
     building.start();
+    const qint64 spentBefore = m_builtThisTurn;
+    const auto spent = [&] { return spentBefore + building.nsecsElapsed(); };
     bool deferred = false;
+    bool builtOne = spentBefore > 0;
     QSet<quintptr> inBand;
+    const auto inView = [&](int i) { return m_tops[i] + m_rows[i].height >= scroll && m_tops[i] <= scroll + page; };
+    // The rows in view are built first, the screens around them after.
+    QList<int> order;
     for (int i = start; i < m_rows.size() && m_tops[i] <= bandBottom; ++i) {
+        if (m_tops[i] + m_rows[i].height >= bandTop && inView(i))
+            order.append(i);
+    }
+    for (int i = start; i < m_rows.size() && m_tops[i] <= bandBottom; ++i) {
+        if (m_tops[i] + m_rows[i].height >= bandTop && !inView(i))
+            order.append(i);
+    }
+    for (const int i : std::as_const(order)) {
         const Row &row = m_rows[i];
-        if (m_tops[i] + row.height < bandTop)
-            continue;
         inBand.insert(row.key);
         Built &built = m_built[row.key];
         built.index = i;
         if (!built.widget) {
-            const bool inView = m_tops[i] + row.height >= scroll && m_tops[i] <= scroll + page;
-            if (!inView && !row.owned && building.nsecsElapsed() > aheadBudgetNanoseconds) {
+            const qint64 budget = inView(i) ? inViewBudgetNanoseconds : aheadBudgetNanoseconds;
+            if (!row.owned && builtOne && spent() > budget) {
                 deferred = true;
                 continue;
             }
             QWidget *widget = row.owned ? row.owned.data() : (m_builder ? m_builder(row) : nullptr);
             if (!widget)
                 continue;
+            builtOne = builtOne || !row.owned;
             widget->setParent(viewport());
             built.widget = widget;
             built.owned = bool(row.owned);
             if (m_transition < 1 && built.from < 0) {
-                auto *fade = new QGraphicsOpacityEffect(widget);
-                fade->setObjectName(QStringLiteral("rowFadeIn"));
+                auto *fade = new RowFadeIn(widget);
+                fade->setObjectName(fadeName);
+                fade->setOpacity(0);
                 widget->setGraphicsEffect(fade);
             }
         }
-        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect());
-            fade && fade->objectName() == QLatin1String("rowFadeIn"))
+        if (RowFadeIn *fade = fadeOf(built.widget))
             fade->setOpacity(std::clamp(m_transition, 0.0, 1.0));
         const int target = m_tops[i];
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
@@ -238,6 +320,7 @@ void VirtualRowList::layoutRows()
             drop(widget, it->owned);
         it = m_built.erase(it);
     }
+    m_builtThisTurn = spent();
     m_laying = false;
     if (deferred)
         m_aheadTimer.start();
