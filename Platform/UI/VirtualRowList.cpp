@@ -3,8 +3,7 @@
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QElapsedTimer>
-#include <QGraphicsEffect>
-#include <QPainter>
+#include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -35,62 +34,7 @@ void drop(QWidget *widget, bool owned)
     widget->deleteLater();
 }
 
-// Fades a row in that has just come. The row is drawn into a picture once and
-// the picture painted at each step of the fade: an opacity effect draws the
-// whole row again at every step (its own opacity change counts as a change of
-// the row), a screen of cards every frame of the spring. A change of the row
-// itself meanwhile draws it again.
-class RowFadeIn : public QGraphicsEffect
-{
-public:
-    explicit RowFadeIn(QObject *parent) : QGraphicsEffect(parent) {}
-
-    void setOpacity(qreal opacity)
-    {
-        if (opacity == m_opacity)
-            return;
-        m_opacity = opacity;
-        m_stepping = true;
-        update();
-        m_stepping = false;
-    }
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        if (m_opacity <= 0)
-            return;
-        if (m_opacity >= 1) {
-            drawSource(painter);
-            return;
-        }
-        if (m_picture.isNull())
-            m_picture = sourcePixmap(Qt::LogicalCoordinates, &m_offset, QGraphicsEffect::NoPad);
-        painter->save();
-        painter->setOpacity(m_opacity);
-        painter->drawPixmap(m_offset, m_picture);
-        painter->restore();
-    }
-
-    void sourceChanged(ChangeFlags) override
-    {
-        if (!m_stepping)
-            m_picture = QPixmap();
-    }
-
-private:
-    qreal m_opacity = 1;
-    bool m_stepping = false;
-    QPixmap m_picture;
-    QPoint m_offset;
-};
-
 const QString fadeName = QStringLiteral("rowFadeIn");
-
-RowFadeIn *fadeOf(QWidget *widget)
-{
-    return dynamic_cast<RowFadeIn *>(widget->graphicsEffect());
-}
 
 } // namespace
 
@@ -208,7 +152,7 @@ void VirtualRowList::finishTransition()
     m_transition = 1;
     for (Built &built : m_built) {
         built.from = -1;
-        if (built.widget && fadeOf(built.widget))
+        if (built.widget && built.widget->graphicsEffect() && built.widget->graphicsEffect()->objectName() == fadeName)
             built.widget->setGraphicsEffect(nullptr);
     }
     layoutRows();
@@ -297,13 +241,13 @@ void VirtualRowList::layoutRows()
             built.widget = widget;
             built.owned = bool(row.owned);
             if (m_transition < 1 && built.from < 0) {
-                auto *fade = new RowFadeIn(widget);
+                auto *fade = new QGraphicsOpacityEffect(widget);
                 fade->setObjectName(fadeName);
-                fade->setOpacity(0);
                 widget->setGraphicsEffect(fade);
             }
         }
-        if (RowFadeIn *fade = fadeOf(built.widget))
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect());
+            fade && fade->objectName() == fadeName)
             fade->setOpacity(std::clamp(m_transition, 0.0, 1.0));
         const int target = m_tops[i];
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
