@@ -23,7 +23,10 @@
 #include "Platform/UI/TextStyle.h"
 
 #include <QCoro/QCoroFuture>
+#include <QApplication>
 #include <QFrame>
+#include <QHash>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,8 +61,16 @@ QFrame *divider(QFrame::Shape shape, QWidget *parent)
 
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
+    // Each symbol is drawn once per size (and style): a fallback symbol is
+    // read from an image file each time it is asked for, and every row and
+    // card shows one.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1@%2/%3").arg(symbol).arg(size).arg(quintptr(QApplication::style()));
+    auto found = drawn.find(key);
+    if (found == drawn.end())
+        found = drawn.insert(key, cacheSymbolIcon(symbol).pixmap(size, size));
     auto *label = new QLabel(parent);
-    label->setPixmap(cacheSymbolIcon(symbol).pixmap(size, size));
+    label->setPixmap(*found);
     label->setAlignment(Qt::AlignTop);
     return label;
 }
