@@ -58,6 +58,18 @@ const QTemporaryDir &largeProject()
     return *dir;
 }
 
+// Every node's path made, as `find` prints them: what the tree leaves until
+// a row or the index asks.
+qsizetype makeEveryPath(const FileItem &item)
+{
+    qsizetype units = item.localPath().size();
+    if (item.children) {
+        for (const FileItem &child : *item.children)
+            units += makeEveryPath(child);
+    }
+    return units;
+}
+
 qsizetype countFiles(const FileItem &item)
 {
     if (!item.children)
@@ -90,11 +102,14 @@ double processCpuMillis()
 // lowest and highest of the rounds' own ratios beside it. The tree's CPU time
 // is this process's (find's is its own). The tree is freed after the round,
 // untimed: the workspace frees a replaced tree on a worker, off the path
-// from the disk to the new rows.
+// from the disk to the new rows. A node makes its path and URL when asked;
+// paths_ms is what making every one of them, as `find` prints them, would
+// add to tree_ms (outside the ratio).
 void BM_FileTreeOf100000Files(benchmark::State &state)
 {
     const QUrl root = QUrl::fromLocalFile(largeProject().path() + QLatin1Char('/'));
     std::vector<double> treeCpu;
+    std::vector<double> paths;
     bench::TimedAgainstTool timed;
     std::optional<FileItem> built;
     const auto buildTree = [&] {
@@ -108,18 +123,39 @@ void BM_FileTreeOf100000Files(benchmark::State &state)
         state.PauseTiming();
         if (countFiles(*built) != 100000)
             state.SkipWithError("unexpected tree");
+        QElapsedTimer pathTimer;
+        pathTimer.start();
+        benchmark::DoNotOptimize(makeEveryPath(*built));
+        paths.push_back(double(pathTimer.nsecsElapsed()) / 1e6);
         built.reset();
         state.ResumeTiming();
     }
     using bench::median;
     state.counters["tree_ms"] = median(timed.ours);
     state.counters["tree_cpu_ms"] = median(treeCpu);
+    state.counters["paths_ms"] = median(paths);
     state.counters["find_ms"] = median(timed.tool);
     state.counters["find_ratio"] = timed.ratio();
     state.counters["find_ratio_min"] = timed.lowestRatio();
     state.counters["find_ratio_max"] = timed.highestRatio();
+    // The process's first build, on memory it has not used yet.
+    state.counters["first_ratio"] = timed.ratios.empty() ? 0 : timed.ratios.front();
 }
 BENCHMARK(BM_FileTreeOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
+// The control for the ratio above: `find` against itself, timed the same way.
+// Its spread is what the machine alone does to a ratio.
+void BM_FindAgainstFindOf100000Files(benchmark::State &state)
+{
+    bench::TimedAgainstTool timed;
+    const auto listWithFind = [&] { runFind(state, largeProject().path()); };
+    for (auto _ : state)
+        state.SetIterationTime(timed.round(listWithFind, listWithFind) / 1000);
+    state.counters["find_ratio"] = timed.ratio();
+    state.counters["find_ratio_min"] = timed.lowestRatio();
+    state.counters["find_ratio_max"] = timed.highestRatio();
+}
+BENCHMARK(BM_FindAgainstFindOf100000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 // The build alone: in the workspace the old tree is freed on a worker after
 // the swap, off the path from the disk to the new rows.

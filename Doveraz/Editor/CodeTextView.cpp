@@ -5,12 +5,15 @@
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -46,7 +49,14 @@ int utf16UnitsOfByte(char byte)
     return int((b & 0xC0) != 0x80) + int(b >= 0xF0);
 }
 
-qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
+// Characters of one byte of valid UTF-8: a character's first byte is one.
+int charactersOfByte(char byte)
+{
+    return int((static_cast<unsigned char>(byte) & 0xC0) != 0x80);
+}
+
+template <int (*unitsOfByte)(char)>
+qsizetype unitsOf(const char *bytes, qsizetype length)
 {
     qsizetype units = 0;
     qsizetype at = 0;
@@ -59,11 +69,16 @@ qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
             continue;
         }
         for (qsizetype i = at; i < at + 8; ++i)
-            units += utf16UnitsOfByte(bytes[i]);
+            units += unitsOfByte(bytes[i]);
     }
     for (; at < length; ++at)
-        units += utf16UnitsOfByte(bytes[at]);
+        units += unitsOfByte(bytes[at]);
     return units;
+}
+
+qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
+{
+    return unitsOf<utf16UnitsOfByte>(bytes, length);
 }
 
 } // namespace
@@ -114,21 +129,66 @@ void CodeTextView::textModified(int modificationType)
         QMetaObject::invokeMethod(this, &CodeTextView::runPendingTextDidChange, Qt::QueuedConnection);
 }
 
-qsizetype CodeTextView::utf16Between(qsizetype from, qsizetype to) const
+qsizetype CodeTextView::unitsBetween(qsizetype from, qsizetype to, CountUnits count) const
 {
     // Each side of Scintilla's gap is read where it lies: asking for a range
     // across the gap would move the text after it.
     const auto gap = qsizetype(SendScintilla(SCI_GETGAPPOSITION));
-    const auto count = [this](qsizetype start, qsizetype end) -> qsizetype {
+    const auto countRange = [this, count](qsizetype start, qsizetype end) -> qsizetype {
         if (end <= start)
             return 0;
         const auto *bytes = reinterpret_cast<const char *>(
             SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(start), long(end - start)));
-        return bytes ? utf16UnitsOf(bytes, end - start) : 0;
+        return bytes ? count(bytes, end - start) : 0;
     };
     if (from < gap && gap < to)
-        return count(from, gap) + count(gap, to);
-    return count(from, to);
+        return countRange(from, gap) + countRange(gap, to);
+    return countRange(from, to);
+}
+
+qsizetype CodeTextView::utf16Between(qsizetype from, qsizetype to) const
+{
+    return unitsBetween(from, to, utf16UnitsOf);
+}
+
+qsizetype CodeTextView::charactersBetween(qsizetype from, qsizetype to) const
+{
+    return unitsBetween(from, to, unitsOf<charactersOfByte>);
+}
+
+qsizetype CodeTextView::charactersBefore(qsizetype bytePosition) const
+{
+    CharacterMark &mark = m_characterMark;
+    qsizetype characters = 0;
+    if (bytePosition >= mark.bytes)
+        characters = mark.characters + charactersBetween(mark.bytes, bytePosition);
+    else if (bytePosition < mark.bytes - bytePosition)
+        characters = charactersBetween(0, bytePosition);
+    else
+        characters = mark.characters - charactersBetween(bytePosition, mark.bytes);
+    mark = {bytePosition, characters};
+    return characters;
+}
+
+std::optional<long> CodeTextView::countCharacters(qsizetype from, qsizetype to) const
+{
+    if (SendScintilla(SCI_GETCODEPAGE) != SC_CP_UTF8)
+        return std::nullopt;
+    const auto length = qsizetype(SendScintilla(SCI_GETLENGTH));
+    if (m_characterMark.bytes > length)
+        m_characterMark = {};
+    from = std::clamp<qsizetype>(from, 0, length);
+    to = std::clamp<qsizetype>(to, 0, length);
+    if (to <= from)
+        return 0;
+    // The end is asked for last: the mark stays there, near the next question.
+    const qsizetype start = from == 0 ? 0 : charactersBefore(from);
+    qsizetype end = charactersBefore(to);
+    // A character that the end falls inside is not counted (one that the
+    // start falls inside has its first byte before the start).
+    if (to < length && (SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to)) & 0xC0) == 0x80)
+        --end;
+    return long(std::max<qsizetype>(end - start, 0));
 }
 
 qsizetype CodeTextView::utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength,
@@ -145,6 +205,10 @@ qsizetype CodeTextView::utf16Before(qsizetype bytePosition, Utf16Mark known, qsi
 
 void CodeTextView::followEdit(qsizetype position, int modificationType, const char *text, qsizetype length)
 {
+    // What lies before a change stays as it is: the character count known
+    // after it is taken back to it while the text is still unchanged.
+    if ((modificationType & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) && position < m_characterMark.bytes)
+        m_characterMark = {position, m_characterMark.characters - charactersBetween(position, m_characterMark.bytes)};
     const auto byteLength = qsizetype(SendScintilla(SCI_GETLENGTH));
     if (modificationType & SC_MOD_BEFOREDELETE) {
         // The units of what goes are counted while it is still there.
@@ -260,6 +324,7 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
     m_utf16Length = load->utf16Length;
     m_lastEditEnd = {};
     m_announcedDeletion = {};
+    m_characterMark = {};
     load->shown(true);
 }
 
@@ -314,3 +379,29 @@ bool CodeTextView::viewportEvent(QEvent *event)
 }
 
 } // namespace doveraz
+
+// QScintilla tells assistive technology where every change of the text is and
+// where the caret went, in characters from the text's start, whether any
+// listens or not, and asks Scintilla for them: Scintilla counts them one at a
+// time, which in the middle of a large text takes longer than a frame, every
+// keystroke. This definition takes the place of QScintilla's own in the whole
+// process (its calls to it go through the dynamic linker, and this library is
+// loaded before it): it answers that count for a CodeTextView from the view's
+// own, and passes every other message on.
+long QsciScintillaBase::SendScintilla(unsigned int msg, unsigned long wParam, long lParam) const
+{
+    using Send = long (*)(const QsciScintillaBase *, unsigned int, unsigned long, long);
+    static const auto scintillaSend = [] {
+        void *function = dlsym(RTLD_NEXT, "_ZNK17QsciScintillaBase13SendScintillaEjml");
+        if (!function)
+            qFatal("QScintilla's SendScintilla is not found");
+        return reinterpret_cast<Send>(function);
+    }();
+    if (msg == SCI_COUNTCHARACTERS) {
+        if (const auto *view = qobject_cast<const doveraz::CodeTextView *>(this)) {
+            if (const std::optional<long> count = view->countCharacters(qsizetype(wParam), qsizetype(lParam)))
+                return *count;
+        }
+    }
+    return scintillaSend(this, msg, wParam, lParam);
+}

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace doveraz {
 
@@ -26,7 +27,10 @@ namespace doveraz {
 // UTF-16 units, as QString counts them. The units before a position are
 // counted from the nearest of the text's start, its end and the end of the
 // last change: typing, which stays near one place, costs a few bytes' count,
-// however large the text.
+// however large the text. Characters are counted the same way for
+// QScintilla's reports to assistive technology, which name the place of every
+// change and of the caret in characters from the text's start: from the last
+// place asked for, not from the start as Scintilla would.
 // Include only from editor sources: it pulls in QScintilla.
 class CodeTextView : public QsciScintilla
 {
@@ -90,7 +94,18 @@ private:
     };
     void followEdit(qsizetype position, int modificationType, const char *text, qsizetype length);
     // The units of the bytes in [from, to), read where Scintilla keeps them.
+    using CountUnits = qsizetype (*)(const char *bytes, qsizetype length);
+    qsizetype unitsBetween(qsizetype from, qsizetype to, CountUnits count) const;
     qsizetype utf16Between(qsizetype from, qsizetype to) const;
+    qsizetype charactersBetween(qsizetype from, qsizetype to) const;
+    // The characters before bytePosition, counted from the nearest of the
+    // text's start and the position asked for last, which it becomes.
+    qsizetype charactersBefore(qsizetype bytePosition) const;
+    // The characters in [from, to) as Scintilla counts them (a character
+    // that to falls inside left out), or nullopt when the text is not UTF-8.
+    // Only QsciScintillaBase::SendScintilla asks, for SCI_COUNTCHARACTERS.
+    friend class ::QsciScintillaBase;
+    std::optional<long> countCharacters(qsizetype from, qsizetype to) const;
     // The units before bytePosition in a text of byteLength bytes and
     // unitLength units, counted from the nearest known mark.
     qsizetype utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength, qsizetype unitLength) const;
@@ -115,6 +130,14 @@ private:
         qsizetype units = 0;
     };
     Deletion m_announcedDeletion;
+    // Characters (first bytes of UTF-8 sequences) before a byte position:
+    // the last one asked for, or the start of a change ahead of it.
+    struct CharacterMark
+    {
+        qsizetype bytes = 0;
+        qsizetype characters = 0;
+    };
+    mutable CharacterMark m_characterMark;
 };
 
 } // namespace doveraz

@@ -163,7 +163,15 @@ void SwiftSyntaxLexer::textModified(int position, int modificationType, const ch
     else if (m_tree.text().size() > synchronousParseLimit)
         reparse = SwiftSyntaxTree::Reparse::incremental;
     const bool hadTree = m_tree.hasTree();
+    const quint64 revision = m_tree.revision();
+    const bool parseCopyIsCurrent = m_parseCopyRevision == revision && m_parseCopy.size() == m_tree.text().size();
     markDirty(m_tree.edit(position, inserted ? 0 : length, insertedText, reparse));
+    // The worker's copy takes the edit too, while no worker reads it: handing
+    // it over then copies nothing.
+    if (parseCopyIsCurrent && m_tree.revision() != revision && m_parseCopy.isDetached()) {
+        m_parseCopy.replace(position, inserted ? 0 : length, insertedText);
+        m_parseCopyRevision = m_tree.revision();
+    }
     // Even a reparse of what the edit touched takes longer than a keystroke
     // may in a text this large (tree-sitter rebuilds the list of top-level
     // declarations after the edit): the next edits go to the worker at once.

@@ -89,7 +89,7 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> m_cancelWorkerParse;
     bool m_parseAgain = false; // the text changed while the worker parsed
     // The bytes of the tree's text at m_parseCopyRevision, not shared with
-    // it, for the worker.
+    // it, for the worker; edited along with the tree while no worker reads it.
     QByteArray m_parseCopy;
     quint64 m_parseCopyRevision = 0;
     // Texts at least this large are reparsed on the worker: a reparse of one

@@ -201,7 +201,7 @@ public:
     void fill(std::deque<BuildStep> &steps, std::size_t &inFlight, std::size_t limit)
     {
         while (inFlight < limit && m_file < m_files.size()) {
-            const QUrl &url = m_files[m_file].url;
+            const QUrl &url = m_files[m_file].url();
             if (!m_open) {
                 if (m_file > 0)
                     m_chunks = SemanticVectorStore::chunk(SemanticVectorStore::readText(url), url);
@@ -353,7 +353,7 @@ public:
 private:
     void settle(const Outcome &outcome, std::exception_ptr addError)
     {
-        const QUrl &url = m_files[outcome.file].url;
+        const QUrl &url = m_files[outcome.file].url();
         const QString name = fileName(url);
         if (outcome.kind == BuildStep::Kind::fileStart) {
             if (m_progress)
@@ -507,15 +507,16 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     int chunkTotal = 0;
     int summaryCount = 0;
     for (const FileItem &file : files) {
-        QList<Chunk> chunks = chunk(readText(file.url), file.url);
+        const QUrl url = file.url();
+        QList<Chunk> chunks = chunk(readText(url), url);
         chunkTotal += int(chunks.size());
-        if (hasSummary(summaryFor(summaries, file.url)))
+        if (hasSummary(summaryFor(summaries, url)))
             ++summaryCount;
         if (firstChunks.isEmpty())
             firstChunks = std::move(chunks);
     }
     reportChunkTotals(chunkTotal, summaryCount);
-    const QUrl firstUrl = files.front().url;
+    const QUrl firstUrl = files.front().url();
     const Chunk &probe = firstChunks.front();
 
     // Files may hold secrets: the console gets the probe's size, never its text.

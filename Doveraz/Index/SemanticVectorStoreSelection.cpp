@@ -58,7 +58,7 @@ QList<FileItem> SemanticVectorStore::flattenFiles(const FileItem &item)
         if (node.children) {
             for (const FileItem &child : *node.children)
                 walk(child);
-        } else if (!node.url.path().endsWith(QLatin1Char('/'))) {
+        } else if (!node.path().endsWith(QLatin1Char('/'))) {
             files.append(node);
         }
     };
@@ -177,11 +177,12 @@ QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIg
     if (!rules.isEmpty()) {
         const qsizetype before = files.size();
         const GitIgnoreMatcher ignore(rules);
-        files.removeIf([&](const FileItem &file) { return ignore.isIgnored(file.url.toLocalFile(), false); });
+        files.removeIf([&](const FileItem &file) { return ignore.isIgnored(file.localPath(), false); });
         if (const qsizetype dropped = before - files.size(); dropped > 0)
             Console::line(QStringLiteral("🚫 Gitignore filtered %1 files").arg(n(dropped)));
     }
-    files.removeIf([&](const FileItem &file) { return SemanticVectorStore::isExcluded(file.url, root.url); });
+    const QUrl rootUrl = root.url();
+    files.removeIf([&](const FileItem &file) { return SemanticVectorStore::isExcluded(file.url(), rootUrl); });
     if (files.isEmpty())
         throw VectorStoreError::noFiles();
     Console::line(QStringLiteral("📂 Indexing %1 files").arg(n(files.size())));
@@ -209,7 +210,8 @@ SemanticVectorStore::PreparedFiles SemanticVectorStore::prepareFileChunks(const 
     PreparedFiles prepared;
     prepared.files.reserve(files.size());
     for (const FileItem &file : files) {
-        FileChunks entry{file, chunk(readText(file.url), file.url), summaryFor(summaries, file.url)};
+        const QUrl url = file.url();
+        FileChunks entry{file, chunk(readText(url), url), summaryFor(summaries, url)};
         prepared.chunkTotal += int(entry.chunks.size());
         if (hasSummary(entry.summary))
             ++prepared.summaryCount;

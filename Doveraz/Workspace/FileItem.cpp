@@ -1,11 +1,12 @@
 #include "Doveraz/Workspace/FileItem.h"
 
 #include "Platform/Foundation/FolderEntries.h"
+#include "Platform/Foundation/Text.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace doveraz {
@@ -17,29 +18,6 @@ QString lastComponent(const QString &path)
     const qsizetype end = path.endsWith(QLatin1Char('/')) ? path.size() - 1 : path.size();
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'), end - 1);
     return path.mid(slash + 1, end - slash - 1);
-}
-
-// QUrl::fromLocalFile for a path read off the disk below the root. Its work
-// beyond setting the path is escaping '%' (twice over) and a check for a
-// leading "//"; a path with neither is set directly, skipping both escaping
-// passes (a tree of 100,000 files makes 100,000 of these).
-QUrl localFileUrl(const QString &path)
-{
-    static const QUrl prototype = [] {
-        QUrl url;
-        url.setScheme(QStringLiteral("file"));
-        return url;
-    }();
-    if (path.startsWith(QLatin1String("//")) || path.contains(QLatin1Char('%')) || !path.startsWith(QLatin1Char('/')))
-        return QUrl::fromLocalFile(path);
-    QUrl url = prototype;
-    url.setPath(path, QUrl::TolerantMode);
-    return url;
-}
-
-QUrl folderUrl(const QString &path)
-{
-    return localFileUrl(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
 }
 
 // Stable, so names equal when lower-cased keep the listing's order.
@@ -54,113 +32,212 @@ char16_t asciiLower(char16_t unit)
     return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
 }
 
-// A name with what it sorts by: its lower-cased form. Most names are ASCII
-// and are compared lower-cased on the fly; only the others keep a lower-cased
-// copy.
-struct SortedEntry
+// An entry as listed: where its name lies in the folder's names, and its
+// lower-cased form in the lower-cased names.
+struct ListedEntry
 {
-    FolderEntry entry;
-    QString lowered; // null for an ASCII name
-
-    char16_t sortUnit(qsizetype i) const
-    {
-        if (!lowered.isNull())
-            return lowered.at(i).unicode();
-        return asciiLower(entry.name.at(i).unicode());
-    }
-    qsizetype sortSize() const { return lowered.isNull() ? entry.name.size() : lowered.size(); }
+    quint32 nameStart;
+    quint32 nameSize;
+    quint32 loweredStart;
+    quint32 loweredSize;
+    bool isFolder;
 };
 
-bool isAscii(QStringView text)
+// What an entry sorts by: its lower-cased name, the first eight UTF-16 units
+// packed into two numbers (zeros past its end; a name holds no zero unit) so
+// that most comparisons are two integer ones, then the rest of the name, then
+// its place in the listing, which keeps equal names in listing order.
+struct SortKey
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    quint64 head[2];
+    const char16_t *lowered;
+    quint32 size;
+    quint32 entry;
+};
+
+bool sortsBefore(const SortKey &a, const SortKey &b)
+{
+    if (a.head[0] != b.head[0])
+        return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1])
+        return a.head[1] < b.head[1];
+    const quint32 common = std::min(a.size, b.size);
+    for (quint32 i = 8; i < common; ++i) {
+        if (a.lowered[i] != b.lowered[i])
+            return a.lowered[i] < b.lowered[i];
+    }
+    if (a.size != b.size)
+        return a.size < b.size;
+    return a.entry < b.entry;
 }
 
-// What comparing the lower-cased names as strings gives, unit by unit. Two
-// ASCII names (nearly every pair) take a loop of their own.
-bool sortsBefore(const SortedEntry &a, const SortedEntry &b)
+SortKey sortKey(const char16_t *lowered, quint32 size, quint32 entry)
 {
-    const qsizetype common = std::min(a.sortSize(), b.sortSize());
-    if (a.lowered.isNull() && b.lowered.isNull()) {
-        const char16_t *x = reinterpret_cast<const char16_t *>(a.entry.name.constData());
-        const char16_t *y = reinterpret_cast<const char16_t *>(b.entry.name.constData());
-        for (qsizetype i = 0; i < common; ++i) {
-            if (x[i] == y[i])
-                continue;
-            const char16_t lx = asciiLower(x[i]);
-            const char16_t ly = asciiLower(y[i]);
-            if (lx != ly)
-                return lx < ly;
-        }
-        return a.sortSize() < b.sortSize();
-    }
-    for (qsizetype i = 0; i < common; ++i) {
-        const char16_t x = a.sortUnit(i);
-        const char16_t y = b.sortUnit(i);
-        if (x != y)
-            return x < y;
-    }
-    return a.sortSize() < b.sortSize();
-}
-
-// One pass over the folder, sorted. Dot files stay out; links (see
-// folderEntries), sockets and fifos are shown as files. A folder that cannot
-// be read is empty. Stable, so names equal when lower-cased keep the
-// listing's order.
-std::vector<SortedEntry> readFolder(const QString &path)
-{
-    std::vector<SortedEntry> entries;
-    std::vector<FolderEntry> listed = folderEntries(path);
-    entries.reserve(listed.size());
-    for (FolderEntry &entry : listed) {
-        if (entry.name.startsWith(QLatin1Char('.')))
-            continue;
-        QString lowered = isAscii(entry.name) ? QString() : entry.name.toLower();
-        entries.push_back({std::move(entry), std::move(lowered)});
-    }
-    std::stable_sort(entries.begin(), entries.end(), sortsBefore);
-    return entries;
-}
-
-// The folder's children in order, with their subtrees. One thread: a second
-// one costs more than it saves (each makes its memory of its own, and the
-// time goes to the page faults of making it).
-QList<FileItem> listFolder(const QString &path)
-{
-    const std::vector<SortedEntry> entries = readFolder(path);
-
-    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    QList<FileItem> children;
-    children.reserve(qsizetype(entries.size()));
-    for (const SortedEntry &sorted : entries) {
-        const FolderEntry &entry = sorted.entry;
-        QString childPath;
-        childPath.reserve(prefix.size() + entry.name.size() + 1); // room for a folder's "/"
-        childPath.append(prefix).append(entry.name);
-        FileItem item;
-        if (entry.isFolder) {
-            item.url = folderUrl(childPath);
-            item.children = listFolder(childPath);
-        } else {
-            item.url = localFileUrl(childPath);
-        }
-        children.append(std::move(item));
-    }
-    return children;
+    SortKey key{{0, 0}, lowered, size, entry};
+    for (quint32 i = 0; i < 8; ++i)
+        key.head[i / 4] = (key.head[i / 4] << 16) | (i < size ? lowered[i] : 0u);
+    return key;
 }
 
 } // namespace
 
+// Reads a folder and everything below it, one folder after the other, on
+// one thread: a second one costs more than it saves (each makes its memory
+// of its own, and the time goes to the page faults of making it). Its
+// buffers serve every folder in turn.
+struct FileItemBuilder
+{
+    std::vector<ListedEntry> entries;
+    QString lowered;
+    std::vector<SortKey> keys;
+
+    // The folder's children in order, with their subtrees. Dot files stay
+    // out; links (see folderEntries), sockets and fifos are shown as files. A
+    // folder that cannot be read is empty. folder ends with "/".
+    QList<FileItem> listFolder(const QString &folder);
+    void lowerNames(const QString &names);
+};
+
+void FileItemBuilder::lowerNames(const QString &names)
+{
+    // Most names are ASCII and are lowered unit by unit in place; any other
+    // is lowered as a whole, and when that changes its length the lowered
+    // form goes after all the others.
+    lowered.resize(names.size());
+    const char16_t *from = reinterpret_cast<const char16_t *>(names.constData());
+    for (ListedEntry &entry : entries) {
+        char16_t *to = reinterpret_cast<char16_t *>(lowered.data());
+        entry.loweredStart = entry.nameStart;
+        entry.loweredSize = entry.nameSize;
+        bool ascii = true;
+        for (quint32 i = entry.nameStart; i < entry.nameStart + entry.nameSize && ascii; ++i) {
+            ascii = from[i] < 0x80;
+            to[i] = asciiLower(from[i]);
+        }
+        if (ascii)
+            continue;
+        const QString lower = QStringView(from + entry.nameStart, entry.nameSize).toString().toLower();
+        if (quint32(lower.size()) == entry.nameSize) {
+            std::memcpy(to + entry.nameStart, lower.constData(), size_t(lower.size()) * sizeof(char16_t));
+        } else {
+            entry.loweredStart = quint32(lowered.size());
+            entry.loweredSize = quint32(lower.size());
+            lowered.append(lower);
+        }
+    }
+}
+
+QList<FileItem> FileItemBuilder::listFolder(const QString &folder)
+{
+    QString names;
+    entries.clear();
+    visitFolderEntries(folder, [&](const char *name, qsizetype size, bool isFolder) {
+        if (name[0] == '.')
+            return;
+        const qsizetype start = names.size();
+        appendDecodedName(names, name, size);
+        entries.push_back({quint32(start), quint32(names.size() - start), 0, 0, isFolder});
+    });
+    if (entries.empty())
+        return {};
+
+    lowerNames(names);
+    const char16_t *lowerText = reinterpret_cast<const char16_t *>(lowered.constData());
+    keys.clear();
+    for (quint32 i = 0; i < quint32(entries.size()); ++i)
+        keys.push_back(sortKey(lowerText + entries[i].loweredStart, entries[i].loweredSize, i));
+    std::sort(keys.begin(), keys.end(), sortsBefore);
+
+    auto *listing = new FileItem::Listing;
+    listing->folder = folder;
+    listing->names = std::move(names);
+    const QExplicitlySharedDataPointer<const FileItem::Listing> shared(listing);
+    QList<FileItem> children;
+    children.reserve(qsizetype(keys.size()));
+    for (const SortKey &key : keys) {
+        const ListedEntry &entry = entries[key.entry];
+        FileItem &node = children.emplace_back();
+        node.m_listing = shared;
+        node.m_nameStart = entry.nameStart;
+        node.m_nameSize = entry.nameSize;
+        if (entry.isFolder)
+            node.children.emplace();
+    }
+
+    // Depth first, now that this folder's buffers are done with.
+    const QStringView allNames(listing->names);
+    for (FileItem &node : children) {
+        if (!node.children)
+            continue;
+        QString path;
+        path.reserve(folder.size() + node.m_nameSize + 1);
+        path.append(folder).append(allNames.mid(node.m_nameStart, node.m_nameSize)).append(QLatin1Char('/'));
+        *node.children = listFolder(path);
+    }
+    return children;
+}
+
 FileItem::FileItem(const QUrl &url)
-    : url(url)
+    : m_url(url)
 {
     if (!url.isLocalFile())
         return;
     // The root itself may be a link the user chose on purpose; only links
     // inside it are leaves.
     const QFileInfo info(url.toLocalFile());
-    if (info.isDir())
-        children = listFolder(info.filePath());
+    if (!info.isDir())
+        return;
+    QString folder = info.filePath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder.append(QLatin1Char('/'));
+    FileItemBuilder builder;
+    children = builder.listFolder(folder);
+}
+
+FileItem::FileItem(const QUrl &url, std::optional<QList<FileItem>> children)
+    : children(std::move(children))
+    , m_url(url)
+{
+}
+
+QString FileItem::localPath() const
+{
+    if (!m_listing)
+        return m_url.toLocalFile();
+    const QString &folder = m_listing->folder;
+    QString path;
+    path.reserve(folder.size() + m_nameSize + 1);
+    path.append(folder).append(QStringView(m_listing->names).mid(m_nameStart, m_nameSize));
+    if (isFolder())
+        path.append(QLatin1Char('/'));
+    return path;
+}
+
+QString FileItem::path() const
+{
+    if (!m_listing)
+        return m_url.path();
+    // A path starting "//" names a host in a URL.
+    if (m_listing->folder.startsWith(QLatin1String("//")))
+        return url().path();
+    return localPath();
+}
+
+QUrl FileItem::url() const
+{
+    return m_listing ? QUrl::fromLocalFile(localPath()) : m_url;
+}
+
+QString FileItem::name() const
+{
+    if (!m_listing)
+        return lastPathComponent(m_url.path());
+    return QStringView(m_listing->names).mid(m_nameStart, m_nameSize).toString();
+}
+
+bool operator==(const FileItem &a, const FileItem &b)
+{
+    return a.url() == b.url() && a.children == b.children;
 }
 
 void FileItem::sortChildren(QList<QUrl> &urls)

@@ -94,7 +94,7 @@ FileRowDelegate::RowLayout FileRowDelegate::layoutRow(const QStyleOptionViewItem
     const int chipHeight = chipMetrics.height() + 4;
     QList<int> chipWidths;
     int chipsWidth = 0;
-    const QList<FileTag *> tags = m_model->tags(node->url);
+    const QList<FileTag *> tags = m_model->tags(node->url());
     for (FileTag *tag : tags) {
         const int width = chipLeading + chipMetrics.horizontalAdvance(tag->name()) + removeGap + removeSize + chipTrailing;
         chipWidths.append(width);

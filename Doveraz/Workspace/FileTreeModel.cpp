@@ -164,7 +164,7 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         return icon(*node);
     case UrlRole:
-        return node->url;
+        return node->url();
     case IsFolderRole:
         return node->isFolder();
     default:
@@ -197,7 +197,7 @@ QModelIndex FileTreeModel::indexForUrl(const QUrl &url) const
     if (!m_root)
         return {};
     QModelIndex at = index(0, 0);
-    const QString rootPath = m_root->url.toLocalFile();
+    const QString rootPath = m_root->localPath();
     const QString filePath = url.toLocalFile();
     if (QDir::cleanPath(filePath) == QDir::cleanPath(rootPath))
         return at;
@@ -259,7 +259,7 @@ std::optional<GitFileStatus> FileTreeModel::gitStatus(const FileItem &item) cons
     // Until git has said where the folder lies, a path could match another file's change.
     if (!m_repositoryPrefix)
         return std::nullopt;
-    const QString path = relativePath(item.url.toLocalFile(), store->rootURL().toLocalFile());
+    const QString path = relativePath(item.localPath(), store->rootURL().toLocalFile());
     if (path.isEmpty())
         return std::nullopt;
     const auto found = status.changedFiles.constFind(*m_repositoryPrefix + path);
@@ -318,7 +318,7 @@ void FileTreeModel::detachTag(FileTag *tag, const QUrl &url)
 
 QString FileTreeModel::name(const FileItem &item)
 {
-    return lastPathComponent(item.url.path());
+    return item.name();
 }
 
 QIcon FileTreeModel::icon(const FileItem &item)
@@ -327,7 +327,7 @@ QIcon FileTreeModel::icon(const FileItem &item)
     if (item.isFolder())
         return icons.folder;
     // The name alone: QFileInfo reads no disk for a suffix.
-    if (QFileInfo(item.url.fileName()).suffix().compare(QLatin1String("swift"), Qt::CaseInsensitive) == 0)
+    if (QFileInfo(item.name()).suffix().compare(QLatin1String("swift"), Qt::CaseInsensitive) == 0)
         return icons.swift;
     return icons.document;
 }

@@ -61,7 +61,7 @@ void FileTreeView::showTree(const std::optional<FileItem> &root)
     // The reset deletes the index widget itself.
     m_buttonRow = QPersistentModelIndex();
     m_model->setRoot(root);
-    const QUrl rootUrl = root ? root->url : QUrl();
+    const QUrl rootUrl = root ? root->url() : QUrl();
     if (rootUrl != m_shownRoot) {
         // Another project: its folders start closed, the project folder open.
         m_expanded.clear();

@@ -9,12 +9,14 @@ QList<QUrl> indexableFiles(const FileItem &tree, const QList<GitIgnoreRule> &rul
 {
     const GitIgnoreMatcher ignore(rules);
     QList<QUrl> files;
+    const QUrl root = tree.url();
     for (const FileItem &file : SemanticVectorStore::flattenFiles(tree)) {
-        if (ignore.isIgnored(file.url.toLocalFile(), false))
+        if (ignore.isIgnored(file.localPath(), false))
             continue;
-        if (SemanticVectorStore::isExcluded(file.url, tree.url))
+        QUrl url = file.url();
+        if (SemanticVectorStore::isExcluded(url, root))
             continue;
-        files.append(file.url);
+        files.append(std::move(url));
     }
     return files;
 }

@@ -292,7 +292,7 @@ void WorkspaceController::handleExternalFilesUpdated(const QList<QUrl> &urls)
         }
     }
     if (m_rootItem)
-        startDetached(reloadTree(m_rootItem->url), this, {});
+        startDetached(reloadTree(m_rootItem->url()), this, {});
     const std::optional<QUrl> selected = selection();
     if (selected && urls.contains(*selected))
         startDetached(reloadOpenDocument(*selected), this, {});
@@ -376,7 +376,7 @@ std::optional<QUrl> WorkspaceController::createFileStartFolder() const
 {
     const std::optional<QUrl> selected = selection();
     if (!selected)
-        return m_rootItem ? std::optional<QUrl>(m_rootItem->url) : std::nullopt;
+        return m_rootItem ? std::optional<QUrl>(m_rootItem->url()) : std::nullopt;
     if (isFolder(*selected))
         return selected;
     return selected->adjusted(QUrl::RemoveFilename);
@@ -394,7 +394,7 @@ QCoro::Task<> WorkspaceController::filesCreated(QList<QUrl> urls)
     for (const QUrl &url : std::as_const(urls)) {
         if (!m_rootItem)
             continue;
-        const QUrl root = m_rootItem->url;
+        const QUrl root = m_rootItem->url();
         co_await reloadTree(root);
         if (!self)
             co_return;

@@ -20,33 +20,44 @@ bool isRealFolder(int dirfd, const dirent &entry)
     return fstatat(dirfd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Most names are ASCII, which decodes as Latin-1 in a fraction of the
-// general decoder's time.
-QString decodedName(const char *name)
+} // namespace
+
+bool visitFolderEntries(const QString &path, FolderEntryVisitor visit, void *context)
 {
-    const qsizetype size = qsizetype(std::strlen(name));
-    for (qsizetype i = 0; i < size; ++i) {
-        if (static_cast<unsigned char>(name[i]) >= 0x80)
-            return QFile::decodeName(QByteArray(name, size));
+    DIR *folder = opendir(QFile::encodeName(path).constData());
+    if (!folder)
+        return false;
+    const int fd = dirfd(folder);
+    while (const dirent *entry = readdir(folder)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        visit(context, name, qsizetype(std::strlen(name)), isRealFolder(fd, *entry));
     }
-    return QString::fromLatin1(name, size);
+    closedir(folder);
+    return true;
 }
 
-} // namespace
+void appendDecodedName(QString &text, const char *name, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80) {
+            text.append(QFile::decodeName(QByteArray(name, size)));
+            return;
+        }
+    }
+    text.append(QLatin1String(name, size));
+}
 
 std::vector<FolderEntry> folderEntries(const QString &path)
 {
     std::vector<FolderEntry> entries;
-    DIR *folder = opendir(QFile::encodeName(path).constData());
-    if (!folder)
-        return entries;
-    const int fd = dirfd(folder);
-    while (const dirent *entry = readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        entries.push_back({decodedName(entry->d_name), isRealFolder(fd, *entry)});
-    }
-    closedir(folder);
+    visitFolderEntries(path, [&](const char *name, qsizetype size, bool isFolder) {
+        FolderEntry entry;
+        appendDecodedName(entry.name, name, size);
+        entry.isFolder = isFolder;
+        entries.push_back(std::move(entry));
+    });
     return entries;
 }
 

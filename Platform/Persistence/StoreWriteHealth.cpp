@@ -41,50 +41,48 @@ QString StoreWriteHealth::reasonOf(const QString &errorText)
 
 void StoreWriteHealth::saveFailed(const QString &storePath, const std::exception_ptr &error)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        // The first failure names the reason; later ones are the same story.
-        if (m_notice)
-            return;
-        m_notice = QStringLiteral("Changes cannot be saved to %1: %2. They are kept and saved as soon as the store "
-                                  "can be written.")
-                       .arg(QDir::toNativeSeparators(storePath), reasonOf(describe(error)));
-    }
-    announce();
+    // The first failure names the reason; later ones are the same story.
+    raise(m_notice, QStringLiteral("Changes cannot be saved to %1: %2. They are kept and saved as soon as the store "
+                                   "can be written.")
+                        .arg(QDir::toNativeSeparators(storePath), reasonOf(describe(error))));
 }
 
 void StoreWriteHealth::saveSucceeded()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        if (!m_notice)
-            return;
-        m_notice.reset();
-    }
-    announce();
+    lift(m_notice);
 }
 
 void StoreWriteHealth::checkpointFailed(const QString &storePath, const std::exception_ptr &error)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_checkpointNotice)
-            return;
-        m_checkpointNotice = QStringLiteral("Saved changes cannot be made safe on disk in %1: %2. They are kept in "
-                                            "the store's log; a power cut could lose them until the disk can be "
-                                            "written again.")
-                                 .arg(QDir::toNativeSeparators(storePath), reasonOf(describe(error)));
-    }
-    announce();
+    raise(m_checkpointNotice,
+          QStringLiteral("Saved changes cannot be made safe on disk in %1: %2. They are kept in the store's log; a "
+                         "power cut could lose them until the disk can be written again.")
+              .arg(QDir::toNativeSeparators(storePath), reasonOf(describe(error))));
 }
 
 void StoreWriteHealth::checkpointSucceeded()
 {
+    lift(m_checkpointNotice);
+}
+
+void StoreWriteHealth::raise(std::optional<QString> &notice, const QString &text)
+{
     {
         QMutexLocker lock(&m_mutex);
-        if (!m_checkpointNotice)
+        if (notice)
             return;
-        m_checkpointNotice.reset();
+        notice = text;
+    }
+    announce();
+}
+
+void StoreWriteHealth::lift(std::optional<QString> &notice)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!notice)
+            return;
+        notice.reset();
     }
     announce();
 }

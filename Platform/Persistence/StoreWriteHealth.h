@@ -54,6 +54,9 @@ signals:
 
 private:
     StoreWriteHealth() = default;
+    // Sets a notice unless one of its kind is up already; ends one.
+    void raise(std::optional<QString> &notice, const QString &text);
+    void lift(std::optional<QString> &notice);
     void announce();
 
     mutable QMutex m_mutex;

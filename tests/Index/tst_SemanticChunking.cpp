@@ -27,9 +27,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 FileItem leaf(const QString &path)
 {
-    FileItem item;
-    item.url = QUrl::fromLocalFile(path);
-    return item;
+    return FileItem(QUrl::fromLocalFile(path), std::nullopt);
 }
 
 } // namespace
@@ -153,20 +151,16 @@ void tst_SemanticChunking::exclusion()
 
 void tst_SemanticChunking::flattenKeepsTreeOrder()
 {
-    FileItem root;
-    root.url = QUrl::fromLocalFile(QStringLiteral("/p/"));
-    FileItem folder;
-    folder.url = QUrl::fromLocalFile(QStringLiteral("/p/a/"));
-    folder.children = QList<FileItem>{leaf(QStringLiteral("/p/a/x.swift")), leaf(QStringLiteral("/p/a/y.swift"))};
-    FileItem empty;
-    empty.url = QUrl::fromLocalFile(QStringLiteral("/p/e/"));
-    empty.children = QList<FileItem>{};
-    FileItem folderWithoutChildren = leaf(QStringLiteral("/p/f/"));
-    root.children = QList<FileItem>{folder, empty, folderWithoutChildren, leaf(QStringLiteral("/p/z.swift"))};
+    const FileItem folder(QUrl::fromLocalFile(QStringLiteral("/p/a/")),
+        QList<FileItem>{leaf(QStringLiteral("/p/a/x.swift")), leaf(QStringLiteral("/p/a/y.swift"))});
+    const FileItem empty(QUrl::fromLocalFile(QStringLiteral("/p/e/")), QList<FileItem>{});
+    const FileItem folderWithoutChildren = leaf(QStringLiteral("/p/f/"));
+    const FileItem root(QUrl::fromLocalFile(QStringLiteral("/p/")),
+        QList<FileItem>{folder, empty, folderWithoutChildren, leaf(QStringLiteral("/p/z.swift"))});
 
     QList<QUrl> urls;
     for (const FileItem &item : SemanticVectorStore::flattenFiles(root))
-        urls << item.url;
+        urls << item.url();
     QCOMPARE(urls, (QList<QUrl>{QUrl::fromLocalFile("/p/a/x.swift"), QUrl::fromLocalFile("/p/a/y.swift"),
                        QUrl::fromLocalFile("/p/z.swift")}));
     QCOMPARE(SemanticVectorStore::flattenFiles(leaf("/p/z.swift")).size(), 1);
@@ -184,7 +178,7 @@ void tst_SemanticChunking::selection()
     writeFile(root + "/logo.png", "png");
     writeFile(root + "/build/out.swift", "generated\n");
     const FileItem tree(QUrl::fromLocalFile(root + QLatin1Char('/')));
-    const auto rules = GitIgnoreRule::loadRules(tree.url, {});
+    const auto rules = GitIgnoreRule::loadRules(tree.url(), {});
     const QUrl a = QUrl::fromLocalFile(root + "/a.swift");
     const QUrl b = QUrl::fromLocalFile(root + "/b.swift");
     const QHash<QUrl, QString> summaries{{a, QStringLiteral("The a file.")}, {b, QString()}};
@@ -192,9 +186,9 @@ void tst_SemanticChunking::selection()
     Console::Capture console;
     const auto prepared = SemanticVectorStore::prepareFileChunks(tree, rules, summaries);
     QCOMPARE(prepared.files.size(), 2);
-    QCOMPARE(prepared.files[0].item.url, a);
+    QCOMPARE(prepared.files[0].item.url(), a);
     QCOMPARE(prepared.files[0].summary, std::optional<QString>(QStringLiteral("The a file.")));
-    QCOMPARE(prepared.files[1].item.url, b);
+    QCOMPARE(prepared.files[1].item.url(), b);
     QCOMPARE(prepared.files[1].chunks.size(), 2);
     QCOMPARE(prepared.chunkTotal, 3);
     QCOMPARE(prepared.summaryCount, 1); // an empty summary is none

@@ -1,4 +1,5 @@
 #include "Doveraz/Workspace/FileItem.h"
+#include "Platform/Foundation/Text.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>
@@ -22,6 +23,10 @@ private slots:
     void rootMayBeALink();
     void urlsAreThoseOfTheirPaths_data();
     void urlsAreThoseOfTheirPaths();
+    void listingOrder_data();
+    void listingOrder();
+    void nodesKnowTheirPathsAndNames_data();
+    void nodesKnowTheirPathsAndNames();
 
 private:
     void write(const QString &relative, const QByteArray &content = "x");
@@ -37,8 +42,8 @@ private:
 static void render(const FileItem &item, int depth, QStringList &lines)
 {
     for (const FileItem &child : *item.children) {
-        const QString name = QFileInfo(child.url.path().chopped(child.isFolder() ? 1 : 0)).fileName();
-        const bool slashed = child.url.path().endsWith(QLatin1Char('/'));
+        const QString name = QFileInfo(child.url().path().chopped(child.isFolder() ? 1 : 0)).fileName();
+        const bool slashed = child.url().path().endsWith(QLatin1Char('/'));
         lines << QString(depth * 2, u' ') + name + (child.isFolder() ? QStringLiteral("/") : QString())
                      + (slashed != child.isFolder() ? QStringLiteral(" (bad url)") : QString());
         if (child.isFolder())
@@ -94,7 +99,7 @@ void tst_FileItem::fixtureTree()
     link(QStringLiteral("nowhere"), QStringLiteral("src/broken"));
 
     const FileItem root(url());
-    QCOMPARE(root.url, url());
+    QCOMPARE(root.url(), url());
     QCOMPARE(render(root), (QStringList{
                                "A.md",
                                "alpha.txt",
@@ -210,19 +215,94 @@ void tst_FileItem::urlsAreThoseOfTheirPaths()
     QCOMPARE(root.children->size(), 2);
     const auto child = [&](const QString &folderName) {
         const auto found = std::find_if(root.children->begin(), root.children->end(), [&](const FileItem &item) {
-            return item.url == QUrl::fromLocalFile(path(folderName));
+            return item.url() == QUrl::fromLocalFile(path(folderName));
         });
         return found == root.children->end() ? FileItem() : *found;
     };
     const FileItem subFolder = child(QStringLiteral("sub folder/"));
     QVERIFY(subFolder.isFolder());
     const FileItem &file = subFolder.children->at(0);
-    QCOMPARE(file.url, QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)));
-    QCOMPARE(file.url.toString(), QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)).toString());
+    QCOMPARE(file.url(), QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)));
+    QCOMPARE(file.url().toString(), QUrl::fromLocalFile(path(QStringLiteral("sub folder/") + name)).toString());
     const FileItem folder = child(name + QStringLiteral(".d/"));
     QVERIFY(folder.isFolder());
-    QCOMPARE(folder.url, QUrl::fromLocalFile(path(name + QStringLiteral(".d/"))));
-    QCOMPARE(folder.children->at(0).url, QUrl::fromLocalFile(path(name + QStringLiteral(".d/inner.txt"))));
+    QCOMPARE(folder.url(), QUrl::fromLocalFile(path(name + QStringLiteral(".d/"))));
+    QCOMPARE(folder.children->at(0).url(), QUrl::fromLocalFile(path(name + QStringLiteral(".d/inner.txt"))));
+}
+
+// The order of entries read off the disk, names compared past their first
+// letters, lower-cased however their length changes.
+void tst_FileItem::listingOrder_data()
+{
+    QTest::addColumn<QStringList>("written"); // a trailing "/" makes a folder
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("differing past the eighth letter")
+        << QStringList{"abcdefghE", "ABCDEFGHd", "abcdefghc", "abcdefghB", "abcdefgha"}
+        << QStringList{"abcdefgha", "abcdefghB", "abcdefghc", "ABCDEFGHd", "abcdefghE"};
+    QTest::newRow("a name before its longer forms")
+        << QStringList{"abcdefgh1", "abcdefgh", "abc", "ab", "abcd", "abcdefghi"}
+        << QStringList{"ab", "abc", "abcd", "abcdefgh", "abcdefgh1", "abcdefghi"};
+    QTest::newRow("non-ASCII lower-cased") << QStringList{QStringLiteral("\u00c9t\u00e9"), "z", QStringLiteral("\u00e9a")}
+                                           << QStringList{"z", QStringLiteral("\u00e9a"), QStringLiteral("\u00c9t\u00e9")};
+    // Capital dotted I lower-cases to two units, i and a combining dot.
+    QTest::newRow("lower-casing that lengthens") << QStringList{QStringLiteral("\u0130"), "ij", "i", "I2"}
+                                                 << QStringList{"i", "I2", "ij", QStringLiteral("\u0130")};
+    QTest::newRow("folders mixed in by name") << QStringList{"C", "b/", "a", "Ab/"} << QStringList{"a", "Ab/", "b/", "C"};
+}
+
+void tst_FileItem::listingOrder()
+{
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, shown);
+    for (const QString &name : written) {
+        if (name.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(path(name)));
+        else
+            write(name);
+    }
+    QCOMPARE(render(FileItem(url())), shown);
+}
+
+void tst_FileItem::nodesKnowTheirPathsAndNames_data()
+{
+    QTest::addColumn<QString>("rootSpelling"); // put before the folder's path
+    QTest::newRow("plain") << QString();
+    // "//tmp/..." is the same folder, but its URL names "tmp" as the host.
+    QTest::newRow("leading double slash") << QStringLiteral("/");
+}
+
+// A node's path, local path and name are those of its URL, for every kind
+// of name and for a root whose path reads as a host in a URL.
+void tst_FileItem::nodesKnowTheirPathsAndNames()
+{
+    QFETCH(QString, rootSpelling);
+    write(QStringLiteral("read me.md"));
+    write(QStringLiteral("100% #1/x?.txt"));
+    write(QStringLiteral("\u00dcbersicht \U0001f600.md"));
+    write(QStringLiteral(".hidden/inside.txt"));
+    link(QStringLiteral("100% #1"), QStringLiteral("folder link"));
+    const QString rootPath = rootSpelling + m_dir->path() + QLatin1Char('/');
+    const FileItem root(QUrl::fromLocalFile(rootPath));
+    QCOMPARE(root.localPath(), rootPath);
+    QCOMPARE(root.name(), QFileInfo(m_dir->path()).fileName());
+
+    QStringList seen;
+    std::function<void(const FileItem &)> walk = [&](const FileItem &node) {
+        for (const FileItem &child : *node.children) {
+            const QString relative = child.localPath().mid(rootPath.size());
+            seen << relative;
+            const QUrl expected = QUrl::fromLocalFile(rootPath + relative);
+            QCOMPARE(child.url(), expected);
+            QCOMPARE(child.path(), expected.path());
+            QCOMPARE(child.localPath(), expected.toLocalFile());
+            QCOMPARE(child.name(), lastPathComponent(expected.path()));
+            if (child.isFolder())
+                walk(child);
+        }
+    };
+    walk(root);
+    QCOMPARE(seen, (QStringList{"100% #1/", "100% #1/x?.txt", "folder link", "read me.md",
+                       QStringLiteral("\u00dcbersicht \U0001f600.md")}));
 }
 
 #include "tst_FileItem.moc"

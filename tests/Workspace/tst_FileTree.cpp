@@ -97,6 +97,7 @@ void tst_FileTree::init()
     repo.writeFile(QStringLiteral("src/main.swift"), "print(\"hello\")\n");
     repo.writeFile(QStringLiteral("docs/guide.md"), "# Guide\n");
     repo.writeFile(QStringLiteral("keep.txt"), "kept on disk\n");
+    repo.writeFile(QStringLiteral("src/read me 100% #1 \u00dc.txt"), "unchanged\n");
     repo.commitAll(QStringLiteral("start"));
     // One file of each change: modified, added, untracked, and deleted from
     // the repository while it stays on disk (ignored from now on).
@@ -160,6 +161,8 @@ void tst_FileTree::rows_data()
     QTest::newRow("deleted, still on disk") << "keep.txt" << "D" << QStringList{};
     QTest::newRow("unchanged, one tag") << "beta.txt" << "" << QStringList{"beta"};
     QTest::newRow("folder with a tagged record") << "src" << "" << QStringList{};
+    QTest::newRow("space, '%', '#' and non-ASCII in the name") << QStringLiteral("src/read me 100% #1 \u00dc.txt") << ""
+                                                           << QStringList{"Alpha"};
     QTest::newRow("project folder with a tagged record") << "" << "" << QStringList{};
 }
 
@@ -172,6 +175,7 @@ void tst_FileTree::rows()
     tag(QStringLiteral("alpha.txt"), {QStringLiteral("beta"), QStringLiteral("alpha"), QStringLiteral("Alpha")});
     tag(QStringLiteral("beta.txt"), {QStringLiteral("beta")});
     tag(QStringLiteral("src"), {QStringLiteral("Alpha")});
+    tag(QStringLiteral("src/read me 100% #1 \u00dc.txt"), {QStringLiteral("Alpha")});
     tag(QString(), {QStringLiteral("beta")});
 
     const QModelIndex index = row(path);

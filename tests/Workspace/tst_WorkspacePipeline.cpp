@@ -168,7 +168,7 @@ void tst_WorkspacePipeline::openTable()
 
     // The new root and its tree, and nothing of the project left behind.
     QCOMPARE(controller().projectRootURL(), std::optional<QUrl>(folder.url()));
-    QCOMPARE(controller().rootItem()->url, folder.url());
+    QCOMPARE(controller().rootItem()->url(), folder.url());
     QVERIFY(controller().projectCompilers().isEmpty());
     QVERIFY(!controller().selection());
     QCOMPARE(controller().codeDocument().text, QString());
@@ -427,7 +427,7 @@ void tst_WorkspacePipeline::twoOpensBackToBackTheSecondWins()
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, patience);
 
     QCOMPARE(controller().projectRootURL(), std::optional<QUrl>(fast.url()));
-    QCOMPARE(controller().rootItem()->url, fast.url());
+    QCOMPARE(controller().rootItem()->url(), fast.url());
     QCOMPARE(controller().masterConfig()->id, std::optional<QUuid>(fastId));
     QCOMPARE(controller().gitStore()->rootURL(), fast.url());
     QCOMPARE(controller().projectCompilers().size(), 1);

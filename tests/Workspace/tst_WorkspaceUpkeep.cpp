@@ -547,7 +547,7 @@ void tst_WorkspaceUpkeep::externalFilesUpdated()
         QList<FileItem> pending{*controller().rootItem()};
         while (!pending.isEmpty()) {
             const FileItem item = pending.takeLast();
-            if (item.url == url)
+            if (item.url() == url)
                 return true;
             if (item.children)
                 pending.append(*item.children);

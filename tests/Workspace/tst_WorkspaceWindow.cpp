@@ -628,7 +628,7 @@ void tst_WorkspaceWindow::twoCreatedFiles()
     const QList<QUrl> treeFiles = [&] {
         QList<QUrl> urls;
         std::function<void(const FileItem &)> walk = [&](const FileItem &item) {
-            urls.append(item.url);
+            urls.append(item.url());
             if (item.children)
                 for (const FileItem &child : *item.children)
                     walk(child);

@@ -207,7 +207,7 @@ ChatViewModelContext tst_ChatViewModel::context(bool withIndex) const
     context.selectedModelID = model;
     context.modelContext = &m_container->mainContext();
     context.project = m_project;
-    context.projectRootURL = m_folder->tree().url;
+    context.projectRootURL = m_folder->tree().url();
     return context;
 }
 

@@ -1,0 +1,187 @@
+#include "support/TestMain.h"
+
+#include "Doveraz/Editor/CodeTextView.h"
+
+#include <QAccessible>
+
+#include <vector>
+
+using namespace doveraz;
+
+namespace {
+
+// One change of the view's text, in bytes; undo instead when undo is set.
+struct Change
+{
+    long position = 0;
+    long removed = 0;
+    QByteArray inserted;
+    bool undo = false;
+};
+
+// The characters in [from, to) of valid UTF-8 as Scintilla counts them: a
+// start inside a character moves past it, an end inside one back to its start.
+long charactersIn(const QByteArray &utf8, qsizetype from, qsizetype to)
+{
+    const auto inside = [&](qsizetype at) { return at < utf8.size() && (uchar(utf8[at]) & 0xC0) == 0x80; };
+    while (inside(from))
+        ++from;
+    while (to > 0 && inside(to))
+        --to;
+    return to <= from ? 0 : long(QString::fromUtf8(utf8.mid(from, to - from)).toUcs4().size());
+}
+
+long countCharacters(const CodeTextView &view, qsizetype from, qsizetype to)
+{
+    return view.SendScintilla(QsciScintillaBase::SCI_COUNTCHARACTERS, static_cast<unsigned long>(from), long(to));
+}
+
+// A key as the user presses it (QTest's key clicks take ASCII only).
+void type(QWidget &widget, const QString &text, int key = Qt::Key_unknown)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(&widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(&widget, &release);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Change>)
+
+class tst_CodeTextView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void charactersAreCountedAsScintillaCountsThem_data();
+    void charactersAreCountedAsScintillaCountsThem();
+    void assistiveTechnologyGetsEditsAndTheCaret_data();
+    void assistiveTechnologyGetsEditsAndTheCaret();
+};
+
+void tst_CodeTextView::charactersAreCountedAsScintillaCountsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::vector<Change>>("changes");
+
+    const QString mixed = QStringLiteral("let ä = \"😀 ok\"\n// ß€\nvar x = 1\n");
+    QTest::newRow("unchanged") << mixed << std::vector<Change>{};
+    QTest::newRow("typed ahead of the last count")
+        << mixed << std::vector<Change>{{4, 0, "é"}, {0, 0, "😀"}, {4, 0, "ab"}};
+    QTest::newRow("deleted across characters")
+        << mixed << std::vector<Change>{{4, 2, {}}, {8, 6, {}}, {0, 3, {}}};
+    QTest::newRow("replaced, then undone")
+        << mixed << std::vector<Change>{{10, 6, "ñ"}, {{}, {}, {}, true}, {{}, {}, {}, true}};
+    QTest::newRow("everything deleted") << mixed << std::vector<Change>{{0, 38, {}}, {0, 0, "€x"}};
+    QTest::newRow("plain text larger than a read") << QStringLiteral("let a = 1\n").repeated(3000)
+                                                   << std::vector<Change>{{15000, 0, "é"}, {100, 10, {}}};
+}
+
+// Every count from the start, between positions and inside characters, in
+// the order QScintilla asks (one place after another, edits between), agrees
+// with the characters of the bytes Scintilla holds.
+void tst_CodeTextView::charactersAreCountedAsScintillaCountsThem()
+{
+    QFETCH(QString, text);
+    QFETCH(std::vector<Change>, changes);
+    CodeTextView view;
+    view.setUtf8(true);
+    view.setText(text);
+
+    const auto checkCounts = [&](int step) {
+        const QByteArray utf8 = view.text().toUtf8();
+        const qsizetype length = utf8.size();
+        const qsizetype step8 = std::max<qsizetype>(1, length / 200);
+        for (qsizetype at = 0; at <= length; at += step8)
+            QCOMPARE(countCharacters(view, 0, at), charactersIn(utf8, 0, at));
+        for (qsizetype at = length; at >= 0; at -= step8 + 1)
+            QCOMPARE(countCharacters(view, 0, at), charactersIn(utf8, 0, at));
+        for (qsizetype from = 0; from < std::min<qsizetype>(length, 40); ++from) {
+            QCOMPARE(countCharacters(view, from, length - from), charactersIn(utf8, from, length - from));
+            QCOMPARE(countCharacters(view, from, from + 3), charactersIn(utf8, from, from + 3));
+        }
+        QCOMPARE(countCharacters(view, 0, length + 10), charactersIn(utf8, 0, length));
+        // The place the next change is made at is the last one counted.
+        if (step < int(changes.size()))
+            countCharacters(view, 0, std::min<qsizetype>(changes[step].position + 7, length));
+    };
+    checkCounts(0);
+    for (int step = 0; step < int(changes.size()); ++step) {
+        const Change &change = changes[step];
+        if (change.undo) {
+            view.undo();
+        } else {
+            if (change.removed)
+                view.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, static_cast<unsigned long>(change.position),
+                                   change.removed);
+            if (!change.inserted.isEmpty())
+                view.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(change.position),
+                                   change.inserted.constData());
+        }
+        checkCounts(step + 1);
+    }
+}
+
+void tst_CodeTextView::assistiveTechnologyGetsEditsAndTheCaret_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("index"); // in bytes
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("ascii") << QStringLiteral("let a = 1\nlet b = 2\n").repeated(200) << 150 << 4 << QStringLiteral("x");
+    QTest::newRow("after wide characters")
+        << QStringLiteral("let ä = \"😀\"\n").repeated(300) << 200 << 9 << QStringLiteral("ü");
+}
+
+// What a screen reader asks of the view, the caret and the text's length in
+// characters and the text around the caret, is right after typing, deleting
+// and an insertion of its own.
+void tst_CodeTextView::assistiveTechnologyGetsEditsAndTheCaret()
+{
+    QFETCH(QString, text);
+    QFETCH(int, line);
+    QFETCH(int, index);
+    QFETCH(QString, typed);
+    CodeTextView view;
+    view.setUtf8(true);
+    view.setText(text);
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setCursorPosition(line, index);
+    view.ensureLineVisible(line);
+    view.setFocus();
+    const long caretBytes = view.SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    const int caret = int(charactersIn(text.toUtf8(), 0, caretBytes));
+    const int length = int(text.toUcs4().size());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(accessible && accessible->textInterface() && accessible->editableTextInterface());
+    QAccessibleTextInterface *textInterface = accessible->textInterface();
+    QTRY_COMPARE(textInterface->cursorPosition(), caret);
+    QCOMPARE(textInterface->characterCount(), length);
+
+    type(view, typed);
+    QTRY_COMPARE(textInterface->cursorPosition(), caret + 1);
+    QCOMPARE(textInterface->characterCount(), length + 1);
+    QCOMPARE(textInterface->text(caret, caret + 1), typed);
+
+    type(view, {}, Qt::Key_Backspace);
+    QTRY_COMPARE(textInterface->cursorPosition(), caret);
+    QCOMPARE(textInterface->characterCount(), length);
+
+    accessible->editableTextInterface()->insertText(caret, QStringLiteral("zz"));
+    QCOMPARE(textInterface->characterCount(), length + 2);
+    const qsizetype caretUnits = QString::fromUtf8(text.toUtf8().left(caretBytes)).size();
+    QCOMPARE(view.text(), text.left(caretUnits) + QStringLiteral("zz") + text.mid(caretUnits));
+    int start = 0;
+    int end = 0;
+    view.SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(caretBytes), caretBytes + 2);
+    textInterface->selection(0, &start, &end);
+    QCOMPARE(start, caret);
+    QCOMPARE(end, caret + 2);
+}
+
+DOVERAZ_TEST_MAIN(tst_CodeTextView)
+#include "tst_CodeTextView.moc"
