@@ -60,6 +60,8 @@ public:
     // The row widgets built now, top to bottom.
     QList<QWidget *> builtWidgets() const;
     int contentHeight() const { return m_contentHeight; }
+    // Rows in or around the view are still to be built, in the turns to come.
+    bool isBuilding() const { return m_aheadTimer.isActive(); }
     // Scrolls so that the row is in view.
     void ensureVisible(quintptr key);
 
@@ -95,6 +97,9 @@ private:
     int m_spacing = 0;
     qreal m_transition = 1;
     bool m_laying = false;
+    // Time spent building rows in this event-loop turn.
+    qint64 m_builtThisTurn = 0;
+    bool m_turnReset = false;
     QTimer m_aheadTimer;
 };
 
