@@ -5,8 +5,34 @@
 #include <QCollator>
 
 #include <algorithm>
+#include <string>
 
 namespace doveraz {
+
+namespace {
+
+// Whether the folded name holds the folded query. Names are short and there
+// are tens of thousands of them: a plain scan for the query's first letter
+// beats the general search, which sets itself up again for every name.
+bool holds(QStringView name, QStringView query)
+{
+    const qsizetype length = query.size();
+    if (length <= 1)
+        return length == 0 || name.contains(query.front());
+    if (name.size() < length)
+        return false;
+    const char16_t *at = name.utf16();
+    const char16_t *last = at + (name.size() - length);
+    const char16_t *rest = query.utf16() + 1;
+    const char16_t first = query.front().unicode();
+    for (; at <= last; ++at) {
+        if (*at == first && std::char_traits<char16_t>::compare(at + 1, rest, size_t(length - 1)) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 QString CacheFilter::normalizedQuery(const QString &searchText)
 {
@@ -158,20 +184,20 @@ void CacheFilter::recompute()
     QSet<PersistentIdentifier> carryingSelected;
     for (const FileTag *tag : std::as_const(m_tags)) {
         const CachedTag &entry = m_tagEntries[tag];
-        if (!q.isEmpty() && entry.lowerName.contains(q))
+        if (!q.isEmpty() && holds(entry.lowerName, q))
             taggedByQuery.unite(QSet<PersistentIdentifier>(entry.fileIds.begin(), entry.fileIds.end()));
         if (!m_selected.isEmpty() && m_selected.contains(tag->persistentModelID()))
             carryingSelected.unite(QSet<PersistentIdentifier>(entry.fileIds.begin(), entry.fileIds.end()));
     }
 
     const auto passes = [&](const CachedFile &file) {
-        const bool matchesSearch = q.isEmpty() || file.lowerName.contains(q) || taggedByQuery.contains(file.id);
+        const bool matchesSearch = q.isEmpty() || holds(file.lowerName, q) || taggedByQuery.contains(file.id);
         const bool matchesTagFilter = m_selected.isEmpty() || carryingSelected.contains(file.id);
         return matchesSearch && matchesTagFilter;
     };
     const auto place = [&](const CachedProject &project, QList<const CachedFile *> files) {
         const bool listed = !filtering
-                            || (!q.isEmpty() && (project.lowerTitle.contains(q) || project.lowerUrl.contains(q)))
+                            || (!q.isEmpty() && (holds(project.lowerTitle, q) || holds(project.lowerUrl, q)))
                             || !files.isEmpty();
         if (listed)
             m_filteredProjects.append(&project);
@@ -201,9 +227,9 @@ void CacheFilter::recompute()
     } else {
         for (FileTag *tag : std::as_const(m_tags)) {
             const CachedTag &entry = m_tagEntries[tag];
-            const bool matches = entry.lowerName.contains(q)
+            const bool matches = holds(entry.lowerName, q)
                                  || std::any_of(entry.lowerFileNames.begin(), entry.lowerFileNames.end(),
-                                                [&q](const QString &name) { return name.contains(q); });
+                                                [&q](const QString &name) { return holds(name, q); });
             if (matches)
                 m_filteredTags.append(tag);
         }

@@ -23,7 +23,10 @@
 #include "Platform/UI/TextStyle.h"
 
 #include <QCoro/QCoroFuture>
+#include <QApplication>
 #include <QFrame>
+#include <QHash>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,8 +61,16 @@ QFrame *divider(QFrame::Shape shape, QWidget *parent)
 
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
+    // Each symbol is drawn once per size (and style): a fallback symbol is
+    // read from an image file each time it is asked for, and every row and
+    // card shows one.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1@%2/%3").arg(symbol).arg(size).arg(quintptr(QApplication::style()));
+    auto found = drawn.find(key);
+    if (found == drawn.end())
+        found = drawn.insert(key, cacheSymbolIcon(symbol).pixmap(size, size));
     auto *label = new QLabel(parent);
-    label->setPixmap(cacheSymbolIcon(symbol).pixmap(size, size));
+    label->setPixmap(*found);
     label->setAlignment(Qt::AlignTop);
     return label;
 }
@@ -359,6 +370,8 @@ void ModelsCacheSheet::setProjectRootURL(const QUrl &projectRootURL)
         return;
     m_projectRootURL = projectRootURL;
     expandActiveProject();
+    // The active project's badge moves: no project row is kept.
+    m_list->setRows({}, false);
     render();
 }
 
@@ -796,7 +809,12 @@ namespace {
 
 // What each row of the list shows; a row's key is the address of what it
 // shows, tagged with its kind (records are aligned well beyond eight).
-enum RowKind { projectRowKind = 1, fileCardKind, noFilesKind, tagRowKind, noResultsKind, noMatchingTagsKind };
+// An open project's row is of a kind of its own: its key changes when it opens
+// or closes, so the row is built again with the other arrow, and is kept as
+// long as neither happens.
+enum RowKind { projectRowKind = 1, fileCardKind, noFilesKind, tagRowKind, noResultsKind, noMatchingTagsKind, openProjectRowKind };
+
+static_assert(alignof(CachedProject) >= 8 && alignof(CachedFile) >= 8 && openProjectRowKind < 8);
 
 quintptr rowKey(const void *item, RowKind kind)
 {
@@ -808,7 +826,8 @@ quintptr rowKey(const void *item, RowKind kind)
 QWidget *ModelsCacheSheet::buildRow(const VirtualRowList::Row &row)
 {
     switch (row.kind) {
-    case projectRowKind: return makeProjectRow(static_cast<const CachedProject *>(row.item));
+    case projectRowKind:
+    case openProjectRowKind: return makeProjectRow(static_cast<const CachedProject *>(row.item));
     case fileCardKind: {
         const auto *file = static_cast<const CachedFile *>(row.item);
         return makeFileCard(file, m_modelContext->model<ProjectFile>(file->id));
@@ -869,9 +888,12 @@ void ModelsCacheSheet::renderList()
     owned(m_projectsHeader);
     for (const CachedProject *project : projects) {
         void *item = const_cast<CachedProject *>(project);
-        add(rowKey(project, projectRowKind), m_projectRowHeight, 0, false, projectRowKind, item);
-        if (!m_expandedProjects.contains(project->id))
+        // A project's row stays while the search changes around it.
+        if (!m_expandedProjects.contains(project->id)) {
+            add(rowKey(project, projectRowKind), m_projectRowHeight, 0, true, projectRowKind, item);
             continue;
+        }
+        add(rowKey(project, openProjectRowKind), m_projectRowHeight, 0, true, openProjectRowKind, item);
         // File cards are kept while they stay in view.
         const QList<const CachedFile *> files = m_filter.filteredFiles(project);
         for (const CachedFile *file : files)

@@ -47,17 +47,7 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    m_chipsArea = new QScrollArea(this);
-    m_chipsArea->setObjectName(QStringLiteral("tagChips"));
-    m_chipsArea->setFrameShape(QFrame::NoFrame);
-    m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_chipsArea->setWidgetResizable(true);
-    // Transparent without a style sheet: the editor sits in every card built.
-    m_chipsArea->setAutoFillBackground(false);
-    m_chipsArea->viewport()->setAutoFillBackground(false);
-    column->addWidget(m_chipsArea);
-
+    // The chips' strip comes with the first chip (most files carry none).
     m_noTags = new QLabel(QStringLiteral("No tags"), this);
     m_noTags->setObjectName(QStringLiteral("noTagsLabel"));
     m_noTags->setFont(textStyleFont(TextStyle::caption2, font()));
@@ -65,7 +55,6 @@ TagChipsEditor::TagChipsEditor(ModelContext &modelContext, ProjectFile *file, Bi
     column->addWidget(m_noTags);
     // The chips and the "No tags" line take one height, so an editor is as
     // tall with tags as without: the sheet lays its file cards out by that.
-    m_chipsArea->setFixedHeight(chipsHeight());
     m_noTags->setFixedHeight(chipsHeight());
 
     auto *inputRow = new QHBoxLayout;
@@ -174,9 +163,33 @@ int TagChipsEditor::chipsHeight()
     return height;
 }
 
+void TagChipsEditor::makeChipsArea()
+{
+    m_chipsArea = new QScrollArea(this);
+    m_chipsArea->setObjectName(QStringLiteral("tagChips"));
+    m_chipsArea->setFrameShape(QFrame::NoFrame);
+    m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chipsArea->setWidgetResizable(true);
+    // Transparent without a style sheet: the editor sits in every card built.
+    m_chipsArea->setAutoFillBackground(false);
+    m_chipsArea->viewport()->setAutoFillBackground(false);
+    m_chipsArea->setFixedHeight(chipsHeight());
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_chipsArea);
+}
+
 void TagChipsEditor::renderChips()
 {
     const QList<FileTag *> tags = currentTags();
+    if (!m_chipsArea) {
+        if (tags.isEmpty()) {
+            m_shownTags = tags;
+            m_noTags->setVisible(true);
+            m_rendered = true;
+            return;
+        }
+        makeChipsArea();
+    }
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("tagChipsStrip"));
     strip->setAutoFillBackground(false);

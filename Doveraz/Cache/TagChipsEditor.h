@@ -45,13 +45,14 @@ signals:
 
 private:
     void renderChips();
+    void makeChipsArea();
 
     ModelContext *m_modelContext;
     ProjectFile *m_file;
     Binding<QList<FileTag *>> m_allTags;
     QLineEdit *m_input;
     QPushButton *m_addButton;
-    QScrollArea *m_chipsArea;
+    QScrollArea *m_chipsArea = nullptr;
     QLabel *m_noTags;
     QList<FileTag *> m_shownTags;
     bool m_rendered = false;

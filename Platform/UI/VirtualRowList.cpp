@@ -3,8 +3,7 @@
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QElapsedTimer>
-#include <QGraphicsEffect>
-#include <QPainter>
+#include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -15,64 +14,21 @@ namespace doveraz {
 
 namespace {
 
-// Rows in view are built at once; those of the screens around it, only while
-// a turn has spent less than this on building, the rest in the turns after.
-// A card can take a couple of milliseconds to build and show, and a band of
-// three screens holds a dozen or more: built in one turn they held the window.
-constexpr qint64 aheadBudgetNanoseconds = 4'000'000;
-// While new rows fade in, those in view come over more than one turn too:
-// they start all but transparent, and a screen of heavy rows (a dozen cards,
-// each with its own editor) built in one turn held the window past a frame.
-constexpr qint64 fadingInViewBudgetNanoseconds = 6'000'000;
+// Rows in view are built first, top to bottom, while a turn has spent less
+// than inViewBudget on building (at least one each turn); those of the screens
+// around it only while it has spent less than aheadBudget; the rest in the
+// turns after. A card takes the best part of a millisecond to build and show,
+// and a screen holds ten of them, a band of three screens thirty: built in
+// one turn, after a search has run over every row, they held the window.
+constexpr qint64 inViewBudgetNanoseconds = 3'000'000;
+constexpr qint64 aheadBudgetNanoseconds = 3'000'000;
+
 // Rows that left are deleted this much per turn: a new list drops every row
 // built (three screens of cards), and deleting them all in one turn held the
 // window about as long as building them.
 constexpr qint64 leavingBudgetNanoseconds = 3'000'000;
 
-// Fades a row in that came with new rows. The row is drawn once into a
-// picture, and each step of the fade only draws that picture: an opacity
-// effect drew the whole row again at every step, for every row in view.
-class RowFadeIn : public QGraphicsEffect
-{
-public:
-    explicit RowFadeIn(QObject *parent) : QGraphicsEffect(parent) { setObjectName(QStringLiteral("rowFadeIn")); }
-
-    void setOpacity(qreal opacity)
-    {
-        if (opacity == m_opacity)
-            return;
-        m_opacity = opacity;
-        update();
-    }
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        if (m_opacity >= 1) {
-            drawSource(painter);
-            return;
-        }
-        if (m_picture.isNull())
-            m_picture = sourcePixmap(Qt::LogicalCoordinates, &m_offset, QGraphicsEffect::NoPad);
-        if (m_opacity <= 0)
-            return;
-        painter->save();
-        painter->setOpacity(m_opacity);
-        painter->drawPixmap(m_offset, m_picture);
-        painter->restore();
-    }
-
-private:
-    qreal m_opacity = 0;
-    QPixmap m_picture;
-    QPoint m_offset;
-};
-
-RowFadeIn *fadeOf(QWidget *widget)
-{
-    QGraphicsEffect *effect = widget->graphicsEffect();
-    return effect && effect->objectName() == QLatin1String("rowFadeIn") ? static_cast<RowFadeIn *>(effect) : nullptr;
-}
+const QString fadeName = QStringLiteral("rowFadeIn");
 
 } // namespace
 
@@ -218,7 +174,7 @@ void VirtualRowList::finishTransition()
     m_transition = 1;
     for (Built &built : m_built) {
         built.from = -1;
-        if (built.widget && fadeOf(built.widget))
+        if (built.widget && built.widget->graphicsEffect() && built.widget->graphicsEffect()->objectName() == fadeName)
             built.widget->setGraphicsEffect(nullptr);
     }
     layoutRows();
@@ -261,35 +217,59 @@ void VirtualRowList::layoutRows()
     start = std::max(start, 0);
     const int width = viewport()->width() - m_left - m_right;
 
+    // The budgets hold for an event-loop turn: a change lays the rows out
+    // more than once in the turn it comes in (and each frame of its spring).
+    if (!m_turnReset) {
+        m_turnReset = true;
+        QTimer::singleShot(0, this, [this] {
+            m_builtThisTurn = 0;
+            m_turnReset = false;
+        });
+    }
     QElapsedTimer building;
     building.start();
+    const qint64 spentBefore = m_builtThisTurn;
+    const auto spent = [&] { return spentBefore + building.nsecsElapsed(); };
     bool deferred = false;
+    bool builtOne = spentBefore > 0;
     QSet<quintptr> inBand;
+    const auto inView = [&](int i) { return m_tops[i] + m_rows[i].height >= scroll && m_tops[i] <= scroll + page; };
+    // The rows in view are built first, the screens around them after.
+    QList<int> order;
     for (int i = start; i < m_rows.size() && m_tops[i] <= bandBottom; ++i) {
+        if (m_tops[i] + m_rows[i].height >= bandTop && inView(i))
+            order.append(i);
+    }
+    for (int i = start; i < m_rows.size() && m_tops[i] <= bandBottom; ++i) {
+        if (m_tops[i] + m_rows[i].height >= bandTop && !inView(i))
+            order.append(i);
+    }
+    for (const int i : std::as_const(order)) {
         const Row &row = m_rows[i];
-        if (m_tops[i] + row.height < bandTop)
-            continue;
         inBand.insert(row.key);
         Built &built = m_built[row.key];
         built.index = i;
         if (!built.widget) {
-            const bool inView = m_tops[i] + row.height >= scroll && m_tops[i] <= scroll + page;
-            const qint64 budget = !inView ? aheadBudgetNanoseconds
-                                          : (m_transition < 1 ? fadingInViewBudgetNanoseconds : -1);
-            if (budget >= 0 && !row.owned && building.nsecsElapsed() > budget) {
+            const qint64 budget = inView(i) ? inViewBudgetNanoseconds : aheadBudgetNanoseconds;
+            if (!row.owned && builtOne && spent() > budget) {
                 deferred = true;
                 continue;
             }
             QWidget *widget = row.owned ? row.owned.data() : (m_builder ? m_builder(row) : nullptr);
             if (!widget)
                 continue;
+            builtOne = builtOne || !row.owned;
             widget->setParent(viewport());
             built.widget = widget;
             built.owned = bool(row.owned);
-            if (m_transition < 1 && built.from < 0)
-                widget->setGraphicsEffect(new RowFadeIn(widget));
+            if (m_transition < 1 && built.from < 0) {
+                auto *fade = new QGraphicsOpacityEffect(widget);
+                fade->setObjectName(fadeName);
+                widget->setGraphicsEffect(fade);
+            }
         }
-        if (RowFadeIn *fade = fadeOf(built.widget))
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect());
+            fade && fade->objectName() == fadeName)
             fade->setOpacity(std::clamp(m_transition, 0.0, 1.0));
         const int target = m_tops[i];
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
@@ -306,6 +286,7 @@ void VirtualRowList::layoutRows()
             drop(widget, it->owned);
         it = m_built.erase(it);
     }
+    m_builtThisTurn = spent();
     m_laying = false;
     if (deferred)
         m_aheadTimer.start();

@@ -13,9 +13,8 @@ namespace doveraz {
 // A vertical list of rows of known heights that builds a widget only for the
 // rows in view (and a screen's worth around them) and deletes those that
 // leave it, so a list of fifty thousand rows costs what one screen costs.
-// Rows in view are built at once (while new rows fade in, a few
-// milliseconds' worth per turn too); those around it over the next
-// event-loop turns, a few milliseconds' worth per turn.
+// Rows in view are built at once; those around it over the next event-loop
+// turns, a few milliseconds' worth per turn.
 //
 // Rows are named by a key. Setting new rows keeps the widget of a row whose
 // key stays and that is marked reusable; every other shown row is built
@@ -61,6 +60,8 @@ public:
     // The row widgets built now, top to bottom.
     QList<QWidget *> builtWidgets() const;
     int contentHeight() const { return m_contentHeight; }
+    // Rows in or around the view are still to be built, in the turns to come.
+    bool isBuilding() const { return m_aheadTimer.isActive(); }
     // Scrolls so that the row is in view.
     void ensureVisible(quintptr key);
 
@@ -82,7 +83,8 @@ private:
 
     void updateGeometry();
     void layoutRows();
-    // Takes a row's widget out of view; one it owns is deleted later.
+    // Takes a row's widget out of view; one it does not own is deleted a
+    // few at a time in later turns.
     void drop(QWidget *widget, bool owned);
     void finishTransition();
 
@@ -98,6 +100,9 @@ private:
     int m_spacing = 0;
     qreal m_transition = 1;
     bool m_laying = false;
+    // Time spent building rows in this event-loop turn.
+    qint64 m_builtThisTurn = 0;
+    bool m_turnReset = false;
     QTimer m_aheadTimer;
     QList<QPointer<QWidget>> m_leaving;   // dropped rows not yet deleted
     QTimer m_leavingTimer;

@@ -129,6 +129,10 @@ void tst_CacheFilter::filters_data()
     QTest::newRow("tag kept when one of its files matches")
         << "cart" << QStringList() << true << "shop: cart.swift" << QStringList{"ui"};
     QTest::newRow("no match anywhere") << "zzz" << QStringList() << true << "" << QStringList();
+    QTest::newRow("one letter") << "x" << QStringList() << true << "Notes: todo.txt" << QStringList();
+    QTest::newRow("the end of a name") << "kt" << QStringList() << true << "shop: MyShop.kt" << QStringList{"ui"};
+    QTest::newRow("a whole name") << "todo.txt" << QStringList() << true << "Notes: todo.txt" << QStringList();
+    QTest::newRow("longer than the name it starts") << "invoice.swift!" << QStringList() << true << "" << QStringList();
 }
 
 void tst_CacheFilter::filters()

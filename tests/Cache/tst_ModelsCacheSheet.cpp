@@ -4,6 +4,7 @@
 #include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Cache/TagChip.h"
+#include "Platform/UI/VirtualRowList.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ViewAnimation.h"
@@ -41,6 +42,7 @@ private slots:
     void isActive();
     void expandAndCollapse();
     void searchOpensMatchesAndClearFiltersKeepsThem();
+    void projectRowFollowsItsStateAndTheRoot();
     void clearFiltersOpensNoRow();
     void filteredRowsAndChips_data();
     void filteredRowsAndChips();
@@ -57,6 +59,7 @@ private:
     std::unique_ptr<ModelsCacheSheet> showSheet(const QUrl &root = {});
     QStringList rowTitles(ModelsCacheSheet &sheet) const;
     FilterTagChip *chip(ModelsCacheSheet &sheet, const QString &name) const;
+    void waitForRows(ModelsCacheSheet &sheet) const;
     static bool clearFiltersShown(ModelsCacheSheet &sheet);
     void clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait = true);
 
@@ -103,11 +106,21 @@ std::unique_ptr<ModelsCacheSheet> tst_ModelsCacheSheet::showSheet(const QUrl &ro
     sheet->show();   // the first show loads the lists, on a worker
     if (!QTest::qWaitFor([&sheet] { return !sheet->isLoading(); }, 20000))
         qWarning("the sheet is still loading");
+    waitForRows(*sheet);
     return sheet;
+}
+
+void tst_ModelsCacheSheet::waitForRows(ModelsCacheSheet &sheet) const
+{
+    // The list builds the rows of a change over a few turns.
+    const auto *list = sheet.findChild<VirtualRowList *>("cacheList");
+    if (!QTest::qWaitFor([list] { return !list->isBuilding(); }, 20000))
+        qWarning("the list is still building rows");
 }
 
 QStringList tst_ModelsCacheSheet::rowTitles(ModelsCacheSheet &sheet) const
 {
+    waitForRows(sheet);
     QStringList titles;
     for (const QWidget *row : sheet.findChildren<QWidget *>("projectRow"))
         if (!row->isHidden())
@@ -159,9 +172,11 @@ void tst_ModelsCacheSheet::emptyStore()
 
     // Blank search: neither "No results" nor "No matching tags".
     sheet->findChild<QLineEdit *>("searchField")->setText("   ");
+    waitForRows(*sheet);
     QVERIFY(!sheet->findChild<QWidget *>("noResultsPanel"));
     QVERIFY(!sheet->findChild<QWidget *>("noMatchingTagsPanel"));
     sheet->findChild<QLineEdit *>("searchField")->setText("zz");
+    waitForRows(*sheet);
     QVERIFY(sheet->findChild<QWidget *>("noResultsPanel"));
     QVERIFY(sheet->findChild<QWidget *>("noMatchingTagsPanel"));
     sheet->findChild<QLineEdit *>("searchField")->clear();
@@ -258,6 +273,7 @@ void tst_ModelsCacheSheet::isActive()
 
     auto sheet = showSheet(stored == "no root" ? QUrl() : root);
     QCOMPARE(sheet->isActive(project), active);
+    waitForRows(*sheet);
     QCOMPARE(sheet->findChildren<ActiveProjectBadge *>().size(), active ? 1 : 0);
     QCOMPARE(sheet->expandedProjects().contains(project->persistentModelID()), active);
 }
@@ -321,6 +337,43 @@ void tst_ModelsCacheSheet::searchOpensMatchesAndClearFiltersKeepsThem()
     QCOMPARE(sheet->expandedProjects().size(), 1);
     QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
     QVERIFY(!clearFiltersShown(*sheet));
+}
+
+void tst_ModelsCacheSheet::projectRowFollowsItsStateAndTheRoot()
+{
+    // A project's row stays while the search changes around it; its arrow and
+    // its badge still follow.
+    Project *shop = fillShop();
+    auto sheet = showSheet();
+    const auto shopRow = [&sheet]() -> QWidget * {
+        for (QWidget *row : sheet->findChildren<QWidget *>("projectRow"))
+            if (row->isVisible() && row->property("projectTitle") == "Shop")
+                return row;
+        return nullptr;
+    };
+    const auto arrow = [&shopRow] {
+        return shopRow()->findChild<QToolButton *>("disclosureButton")->accessibleName();
+    };
+    auto *search = sheet->findChild<QLineEdit *>("searchField");
+    search->setText("swif");
+    search->setText("swift");
+    waitForRows(*sheet);
+    QCOMPARE(arrow(), QString("Collapse"));
+    shopRow()->findChild<QToolButton *>("disclosureButton")->click();
+    QTRY_COMPARE(arrow(), QString("Expand"));
+    // A filter tag changes the rows around it and opens nothing.
+    chip(*sheet, "ui")->click();
+    waitForRows(*sheet);
+    QCOMPARE(arrow(), QString("Expand"));
+    QCOMPARE(shopRow()->findChildren<ActiveProjectBadge *>().size(), 0);
+
+    sheet->setProjectRootURL(QUrl(shop->urlString()));
+    waitForRows(*sheet);
+    QCOMPARE(shopRow()->findChildren<ActiveProjectBadge *>().size(), 1);
+    QCOMPARE(arrow(), QString("Collapse"));
+    sheet->setProjectRootURL(QUrl());
+    waitForRows(*sheet);
+    QCOMPARE(sheet->findChildren<ActiveProjectBadge *>().size(), 0);
 }
 
 void tst_ModelsCacheSheet::clearFiltersOpensNoRow()
@@ -397,6 +450,7 @@ void tst_ModelsCacheSheet::filteredRowsAndChips()
     for (const QString &name : selected)
         chip(*sheet, name)->click();
     QCoreApplication::processEvents();
+    waitForRows(*sheet);
 
     const auto *list = sheet->findChild<QAbstractScrollArea *>("cacheList");
     QList<std::pair<int, QString>> shown;
@@ -504,6 +558,7 @@ void tst_ModelsCacheSheet::keepsItsSizeWhileTaggingAndFiltering()
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     QTRY_VERIFY(!sheet.isLoading());
+    waitForRows(sheet);
     const QSize opened = sheet.size();
     auto *list = sheet.findChild<QWidget *>("cacheList");
     QVERIFY(list->height() >= 460);

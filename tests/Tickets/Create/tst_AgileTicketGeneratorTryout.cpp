@@ -75,10 +75,18 @@ void tst_AgileTicketGeneratorTryout::tagThenGenerateFromTheBoard()
         cache.resize(760, 720);
         cache.show();
         QTRY_VERIFY(!cache.isLoading());   // the sheet reads the store on a worker
-        for (QWidget *card : cache.findChildren<QWidget *>("fileCard")) {
-            const QString name = card->property("fileName").toString();
-            if (name != "Cart.swift" && name != "Shop.swift")
-                continue;
+        const auto checkoutCards = [&cache] {
+            QList<QWidget *> cards;
+            for (QWidget *card : cache.findChildren<QWidget *>("fileCard")) {
+                const QString name = card->property("fileName").toString();
+                if (name == "Cart.swift" || name == "Shop.swift")
+                    cards.append(card);
+            }
+            return cards;
+        };
+        // The list may build its cards over a few turns.
+        QTRY_COMPARE(checkoutCards().size(), 2);
+        for (QWidget *card : checkoutCards()) {
             card->findChild<QLineEdit *>("tagInput")->setText("checkout");
             card->findChild<QPushButton *>("addTagsButton")->click();
         }
