@@ -20,6 +20,8 @@
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ViewAnimation.h"
+#include "Platform/UI/VirtualRowList.h"
 #include "WidgetBenchmarkMain.h"
 #include "bench/StallMeter.h"
 
@@ -31,10 +33,13 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QEvent>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 using namespace doveraz;
@@ -176,10 +181,10 @@ void BM_FilterTagEdit(benchmark::State &state)
 BENCHMARK(BM_FilterTagEdit)->Unit(benchmark::kMillisecond);
 
 // The shown sheet over 50,000 files (25 projects x 2,000, 300 tags x 100
-// files), every project open: a load (from the click to the lists shown), a
-// keystroke in the search field and a tag attached and detached in a file
-// card, each with the event-loop turns that draw it; "fileCards" counts the
-// cards built, which the list makes only for the rows in view.
+// files), every project open: a load, a keystroke in the search field and a
+// tag attached and detached in a file card, each with the event-loop turns
+// that draw it; "fileCards" counts the cards built, which the list makes only
+// for the rows in view.
 // Runs the event loop until the sheet's load has finished.
 void waitForLoad(ModelsCacheSheet &sheet)
 {
@@ -189,6 +194,109 @@ void waitForLoad(ModelsCacheSheet &sheet)
     QObject::connect(&sheet, &ModelsCacheSheet::loadFinished, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+bool isRowWidget(const QObject *object)
+{
+    return object->objectName() == QLatin1String("fileCard") || object->objectName() == QLatin1String("projectRow");
+}
+
+double threadCpuMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// One load as the user sees it, from its start: when the first row of what
+// it read is painted (rows built before it started do not count), when the
+// list's fade-in has ended, the GUI thread's CPU time until then and its
+// longest hold.
+class LoadWatch : public QObject
+{
+public:
+    LoadWatch()
+    {
+        qApp->installEventFilter(this);
+        m_clock.start();
+        m_cpuAtStart = threadCpuMillis();
+    }
+    // The sheet whose rows count.
+    void watch(QWidget *window)
+    {
+        m_window = window;
+        for (QWidget *row : window->findChildren<QWidget *>())
+            if (isRowWidget(row))
+                row->setProperty("benchBefore", true);
+    }
+    ~LoadWatch() override { qApp->removeEventFilter(this); }
+
+    // Runs the event loop until the data is painted and the list has settled.
+    void waitUntilSettled(VirtualRowList *list)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while ((m_firstPaint < 0 || ViewAnimation::running(list, "transition")) && limit.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_settled = m_clock.nsecsElapsed() / 1e6;
+        m_guiCpu = threadCpuMillis() - m_cpuAtStart;
+        settle();
+    }
+    static void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
+    double firstPaintMillis() const { return m_firstPaint; }
+    double settledMillis() const { return m_settled; }
+    double guiCpuMillis() const { return m_guiCpu; }
+    const bench::StallMeter &meter() const { return m_meter; }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (m_firstPaint < 0 && event->type() == QEvent::Paint && isRowWidget(object)
+            && !object->property("benchBefore").toBool() && static_cast<QWidget *>(object)->window() == m_window)
+            m_firstPaint = m_clock.nsecsElapsed() / 1e6;
+        return false;
+    }
+
+private:
+    QWidget *m_window = nullptr;
+    bench::StallMeter m_meter;
+    QElapsedTimer m_clock;
+    double m_cpuAtStart = 0;
+    double m_firstPaint = -1;
+    double m_settled = 0;
+    double m_guiCpu = 0;
+};
+
+// What the load benchmarks report: the time to the first painted data is the
+// benchmark's time; the rest are counters (the worst of the iterations).
+struct LoadFigures
+{
+    double hold = 0;
+    double holdCpu = 0;
+    double settled = 0;
+    double guiCpu = 0;
+
+    void add(benchmark::State &state, const LoadWatch &watch)
+    {
+        if (watch.firstPaintMillis() < 0)
+            state.SkipWithError("no row of the data was painted");
+        state.SetIterationTime(watch.firstPaintMillis() / 1e3);
+        hold = std::max(hold, watch.meter().longestMillis());
+        holdCpu = std::max(holdCpu, watch.meter().longestCpuMillis());
+        settled = std::max(settled, watch.settledMillis());
+        guiCpu = std::max(guiCpu, watch.guiCpuMillis());
+    }
+    void report(benchmark::State &state) const
+    {
+        state.counters["longestHold_ms"] = hold;
+        state.counters["longestHoldCpu_ms"] = holdCpu;
+        state.counters["settled_ms"] = settled;
+        state.counters["guiCpu_ms"] = guiCpu;
+    }
+};
 
 struct ShownSheet
 {
@@ -203,9 +311,15 @@ struct ShownSheet
         QCoreApplication::processEvents();
         waitForLoad(*sheet);
         sheet->expandAll();
-        QCoreApplication::processEvents();
+        // What the first load left for later turns (chips, rows ahead, the
+        // fade) is done before anything is timed.
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     int fileCards() const { return int(sheet->findChildren<QWidget *>(QStringLiteral("fileCard")).size()); }
+    VirtualRowList *list() const { return sheet->findChild<VirtualRowList *>(); }
 };
 
 ShownSheet &shownSheet()
@@ -216,29 +330,81 @@ ShownSheet &shownSheet()
 
 void settleTurns()
 {
-    for (int turn = 0; turn < 3; ++turn)
-        QCoreApplication::processEvents();
+    LoadWatch::settle();
 }
 
+// Refresh on the shown sheet, every project open: the time is from the click
+// to the first row of the new data painted; "settled_ms" until the list's
+// fade-in has ended, "guiCpu_ms" the GUI thread's CPU time over all of it.
 void BM_SheetLoad(benchmark::State &state)
 {
     ShownSheet &shown = shownSheet();
-    double hold = 0;
-    double holdCpu = 0;
+    LoadFigures figures;
     for (auto _ : state) {
-        bench::StallMeter meter;
+        LoadWatch watch;
+        watch.watch(shown.sheet.get());
         shown.sheet->load();
-        waitForLoad(*shown.sheet);
-        settleTurns();
-        hold = std::max(hold, meter.longestMillis());
-        holdCpu = std::max(holdCpu, meter.longestCpuMillis());
+        watch.waitUntilSettled(shown.list());
+        figures.add(state, watch);
     }
+    figures.report(state);
     state.counters["fileCards"] = shown.fileCards();
     state.counters["files"] = double(shown.sheet->fileCount());
-    state.counters["longestHold_ms"] = hold;
-    state.counters["longestHoldCpu_ms"] = holdCpu;
 }
-BENCHMARK(BM_SheetLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SheetLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A new sheet opened over the same store: from making it to the first row of
+// data painted (its first project open, as the open project's is).
+void BM_SheetOpen(benchmark::State &state)
+{
+    ShownSheet &shown = shownSheet();
+    const QString active = shown.sheet->projects().first().urlString;
+    LoadFigures figures;
+    for (auto _ : state) {
+        std::unique_ptr<ModelsCacheSheet> sheet;
+        {
+            LoadWatch watch;
+            sheet = std::make_unique<ModelsCacheSheet>(QUrl(active), shown.store.container->mainContext());
+            sheet->resize(760, 720);
+            watch.watch(sheet.get());
+            sheet->show();
+            watch.waitUntilSettled(sheet->findChild<VirtualRowList *>());
+            figures.add(state, watch);
+        }
+        sheet.reset();
+        settleTurns();
+    }
+    figures.report(state);
+}
+BENCHMARK(BM_SheetOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Closing a sheet whose first read is under way: how long the GUI thread
+// waits in the sheet's destruction.
+void BM_SheetCloseDuringLoad(benchmark::State &state)
+{
+    ShownSheet &shown = shownSheet();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), shown.store.container->mainContext());
+        sheet->resize(760, 720);
+        sheet->show();
+        QCoreApplication::processEvents();
+        if (!sheet->isLoading())
+            state.SkipWithError("the load was over before the sheet closed");
+        state.ResumeTiming();
+        QElapsedTimer closing;
+        closing.start();
+        sheet->reject();
+        sheet.reset();
+        longest = std::max(longest, closing.nsecsElapsed() / 1e6);
+        state.PauseTiming();
+        settleTurns();
+        state.ResumeTiming();
+    }
+    state.counters["longestClose_ms"] = longest;
+}
+BENCHMARK(BM_SheetCloseDuringLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SheetKeystroke(benchmark::State &state)
 {

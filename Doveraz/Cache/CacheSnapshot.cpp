@@ -10,8 +10,14 @@
 #include <QHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace doveraz {
@@ -32,51 +38,192 @@ QThreadPool &snapshotPool()
     return *pool;
 }
 
-// Each project's files, sorted by name as the sheet lists them.
-void sortSnapshotFiles(QList<CachedProject> &projects)
+constexpr qsizetype noParent = -1;
+constexpr qsizetype unlistedParent = -2;
+
+// A file as read, before it goes to its project's list.
+struct ReadFile
 {
-    std::vector<CachedFile *> files;
-    for (CachedProject &project : projects)
-        for (CachedFile &file : project.files)
-            files.push_back(&file);
-    constexpr std::size_t slice = 4096;
+    qint64 row;
+    qsizetype project;   // place in the snapshot's list; unlistedParent or noParent
+    QString name;
+    QString url;
+    QString lowerName;
+};
+
+// The files as the store hands them over, a slice at a time. The store's
+// bytes are only copied while it is read; each full slice is decoded, its
+// names folded and given their sort keys on the snapshot's pool meanwhile,
+// which is most of the work.
+class FileSlices
+{
+public:
+    explicit FileSlices(std::function<bool()> stopped) : m_stopped(std::move(stopped)) {}
+    ~FileSlices() { wait(); }
+    FileSlices(const FileSlices &) = delete;
+    FileSlices &operator=(const FileSlices &) = delete;
+
+    void add(const StoredRow &row, qsizetype project)
+    {
+        if (!m_open) {
+            m_slices.push_back(std::make_unique<Slice>());
+            m_open = m_slices.back().get();
+            m_open->files.reserve(sliceSize);
+            m_open->spans.reserve(sliceSize);
+        }
+        ReadFile file{row.row(), project, {}, {}, {}};
+        const Span name = take(row, 0, file.name);
+        const Span url = take(row, 1, file.url);
+        m_open->files.push_back(std::move(file));
+        m_open->spans.push_back({name, url});
+        if (m_open->files.size() == sliceSize)
+            launch();
+    }
+    // Every file read is decoded; in row order.
+    std::vector<ReadFile *> finish()
+    {
+        if (m_open)
+            launch();
+        wait();
+        std::vector<ReadFile *> files;
+        for (const auto &slice : m_slices)
+            for (ReadFile &file : slice->files)
+                files.push_back(&file);
+        return files;
+    }
+    // The sort key of a file of a listed project, after finish().
+    const QCollatorSortKey &keyOf(std::size_t index) const
+    {
+        return *m_slices[index / sliceSize]->keys[index % sliceSize];
+    }
+    void clear()
+    {
+        wait();
+        m_slices.clear();
+        m_open = nullptr;
+    }
+
+private:
+    static constexpr std::size_t sliceSize = 4096;
+    struct Span
+    {
+        qsizetype at = 0;
+        qsizetype size = -1;   // -1: read as text already
+    };
     struct Slice
     {
-        std::size_t begin;
-        std::size_t end;
-        QList<QCollatorSortKey> keys;
+        QByteArray bytes;
+        std::vector<ReadFile> files;
+        std::vector<std::pair<Span, Span>> spans;
+        // Made in place: a sort key cannot be moved, only copied.
+        std::vector<std::optional<QCollatorSortKey>> keys;
+        QFuture<void> decoded;
     };
-    std::vector<Slice> slices;
-    for (std::size_t begin = 0; begin < files.size(); begin += slice)
-        slices.push_back({begin, std::min(begin + slice, files.size()), {}});
-    QtConcurrent::blockingMap(&snapshotPool(), slices, [&files](Slice &part) {
-        // Collation alone is case-sensitive in some locales (the C locale
-        // compares code points), so names are folded before they are collated.
-        QCollator collator;
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        part.keys.reserve(qsizetype(part.end - part.begin));
-        for (std::size_t i = part.begin; i < part.end; ++i) {
-            files[i]->lowerName = files[i]->fileName.toLower();
-            part.keys.append(collator.sortKey(files[i]->lowerName));
+
+    Span take(const StoredRow &row, int field, QString &text)
+    {
+        const std::optional<QByteArrayView> bytes = row.utf8(field);
+        if (!bytes) {
+            text = row.text(field);
+            return {};
+        }
+        const Span span{m_open->bytes.size(), bytes->size()};
+        m_open->bytes.append(*bytes);
+        return span;
+    }
+    void launch()
+    {
+        Slice *slice = std::exchange(m_open, nullptr);
+        slice->decoded = QtConcurrent::run(&snapshotPool(), [slice, stopped = m_stopped] {
+            if (stopped())
+                return;
+            const auto decode = [slice](const Span &span, QString &text) {
+                if (span.size >= 0)
+                    text = QString::fromUtf8(slice->bytes.constData() + span.at, span.size);
+            };
+            // Collation alone is case-sensitive in some locales (the C locale
+            // compares code points), so names are folded before they are collated.
+            QCollator collator;
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            slice->keys.resize(slice->files.size());
+            for (std::size_t i = 0; i < slice->files.size(); ++i) {
+                ReadFile &file = slice->files[i];
+                decode(slice->spans[i].first, file.name);
+                decode(slice->spans[i].second, file.url);
+                file.lowerName = file.name.toLower();
+                if (file.project >= 0)
+                    slice->keys[i] = collator.sortKey(file.lowerName);
+            }
+            slice->bytes = QByteArray();
+        });
+    }
+    void wait()
+    {
+        for (const auto &slice : m_slices)
+            slice->decoded.waitForFinished();
+    }
+
+    std::function<bool()> m_stopped;
+    std::vector<std::unique_ptr<Slice>> m_slices;
+    Slice *m_open = nullptr;
+};
+
+// Each project's files, sorted by name as the sheet lists them, each
+// project on the snapshot's pool.
+void sortIntoProjects(const std::vector<ReadFile *> &files, const FileSlices &slices, QList<CachedProject> &projects)
+{
+    std::vector<std::vector<std::size_t>> order(std::size_t(projects.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->project >= 0)
+            order[std::size_t(files[i]->project)].push_back(i);
+    }
+    std::vector<qsizetype> places(order.size());
+    std::iota(places.begin(), places.end(), qsizetype(0));
+    const QString entity = ProjectFile::schema().name;
+    CachedProject *listed = projects.data();
+    QtConcurrent::blockingMap(&snapshotPool(), places, [&](qsizetype place) {
+        std::vector<std::size_t> &indexes = order[std::size_t(place)];
+        // Equal names keep the store's order.
+        std::stable_sort(indexes.begin(), indexes.end(), [&slices](std::size_t a, std::size_t b) {
+            return slices.keyOf(a).compare(slices.keyOf(b)) < 0;
+        });
+        QList<CachedFile> &sorted = listed[place].files;
+        sorted.reserve(qsizetype(indexes.size()));
+        for (const std::size_t index : indexes) {
+            const ReadFile &file = *files[index];
+            sorted.append({PersistentIdentifier(entity, file.row), file.name, file.url, file.lowerName});
         }
     });
-    const auto key = [&slices](std::size_t i) -> const QCollatorSortKey & { return slices[i / slice].keys[i % slice]; };
+}
 
-    std::size_t first = 0;
-    for (CachedProject &project : projects) {
-        QList<std::size_t> order(project.files.size());
-        for (qsizetype i = 0; i < order.size(); ++i)
-            order[i] = first + std::size_t(i);
-        // Equal names keep the store's order.
-        std::stable_sort(order.begin(), order.end(),
-                         [&key](std::size_t a, std::size_t b) { return key(a).compare(key(b)) < 0; });
-        QList<CachedFile> sorted;
-        sorted.reserve(project.files.size());
-        for (const std::size_t index : std::as_const(order))
-            sorted.append(std::move(*files[index]));
-        first += std::size_t(project.files.size());
-        project.files = std::move(sorted);
-    }
+// Each tag's files, as the tag lists them: the links of one tag are next to
+// one another, and the tags are filled on the snapshot's pool.
+void fillTags(QList<CachedTag> &tags, const QList<StoredLink> &links, const std::vector<ReadFile *> &files)
+{
+    // The files' rows on their own: a search through them stays in the cache.
+    std::vector<qint64> rows;
+    rows.reserve(files.size());
+    for (const ReadFile *file : files)
+        rows.push_back(file->row);
+    std::vector<qsizetype> places(std::size_t(tags.size()));
+    std::iota(places.begin(), places.end(), qsizetype(0));
+    const QString entity = ProjectFile::schema().name;
+    CachedTag *entries = tags.data();
+    QtConcurrent::blockingMap(&snapshotPool(), places, [&](qsizetype place) {
+        CachedTag &entry = entries[place];
+        const auto [first, last] = std::equal_range(links.cbegin(), links.cend(), StoredLink{entry.id.row(), 0},
+                                                    [](const StoredLink &a, const StoredLink &b) { return a.row < b.row; });
+        for (auto link = first; link != last; ++link) {
+            const auto row = std::lower_bound(rows.cbegin(), rows.cend(), link->otherRow);
+            // A file stored since the files were read is not listed, as in a project.
+            if (row == rows.cend() || *row != link->otherRow)
+                continue;
+            const ReadFile &file = *files[std::size_t(row - rows.cbegin())];
+            entry.fileIds.append(PersistentIdentifier(entity, file.row));
+            entry.fileNames.append(file.name);
+            entry.lowerFileNames.append(file.lowerName);
+        }
+    });
 }
 
 } // namespace
@@ -96,64 +243,85 @@ CachedTag CachedTag::of(const FileTag &tag)
     return entry;
 }
 
+void CacheSnapshot::dispose(CacheSnapshot snapshot)
+{
+    if (snapshot.projects.isEmpty() && snapshot.tags.isEmpty())
+        return;
+    auto held = std::make_shared<CacheSnapshot>(std::move(snapshot));
+    snapshotPool().start([held = std::move(held)]() mutable { held.reset(); });
+}
+
 CacheSnapshot CacheSnapshot::read(ModelContainer &container)
 {
-    // Plain values straight from the store: no record object is made, so a
-    // cache of fifty thousand files costs a few reads, not fifty thousand
-    // objects. The context is new and only reads, so nothing unsaved is
-    // missed.
-    CacheSnapshot snapshot;
     ModelContext context(container);
     context.setAutosaveEnabled(false);
+    return read(context);
+}
+
+CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool> *cancelled)
+{
+    // Plain values straight from the store's rows: no record object and no
+    // QVariant per value, so a cache of fifty thousand files costs a few
+    // reads, not fifty thousand objects.
+    CacheSnapshot snapshot;
+    qsizetype rowsRead = 0;
+    // Between rows, now and then: a read nobody waits for stops soon.
+    const auto goOn = [cancelled, &rowsRead] {
+        return !cancelled || (++rowsRead & 1023) != 0 || !cancelled->load(std::memory_order_relaxed);
+    };
+    const std::function<bool()> stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+
     QHash<qint64, qsizetype> projectAt;   // by row: place in the snapshot's list
     try {
-        const QList<StoredValues> projects =
-            context.fetchValues(Project::schema(), {}, {QStringLiteral("title"), QStringLiteral("urlString")});
-        snapshot.projects.reserve(projects.size());
-        for (const StoredValues &project : projects) {
-            const QString title = project.values.at(0).toString();
-            const QString url = project.values.at(1).toString();
-            projectAt.insert(project.id.row(), snapshot.projects.size());
-            snapshot.projects.append({project.id, title, url, title.toLower(), url.toLower(), {}});
-        }
+        context.readRows(Project::schema(), {QStringLiteral("title"), QStringLiteral("urlString")},
+                         [&](const StoredRow &row) {
+                             const QString title = row.text(0);
+                             const QString url = row.text(1);
+                             projectAt.insert(row.row(), snapshot.projects.size());
+                             snapshot.projects.append({PersistentIdentifier(Project::schema().name, row.row()), title,
+                                                       url, title.toLower(), url.toLower(), {}});
+                             return goOn();
+                         });
     } catch (const std::exception &error) {
         snapshot.errors.append(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
         snapshot.projects.clear();
         projectAt.clear();
     }
+    if (stopped())
+        return snapshot;
 
     // Every file once, in the store's order (by row), which is the order of
     // each project's list before it is sorted by name.
-    QList<StoredValues> files;
+    FileSlices slices(stopped);
     try {
-        files = context.fetchValues(ProjectFile::schema(), {},
-                                    {QStringLiteral("fileName"), QStringLiteral("urlString"), QStringLiteral("parent")});
+        context.readRows(ProjectFile::schema(),
+                         {QStringLiteral("fileName"), QStringLiteral("urlString"), QStringLiteral("parent")},
+                         [&](const StoredRow &row) {
+                             const qint64 parent = row.reference(2);
+                             qsizetype project = noParent;
+                             if (parent > 0) {
+                                 // A project stored since its fetch is not listed, nor its files.
+                                 const auto at = projectAt.constFind(parent);
+                                 project = at == projectAt.cend() ? unlistedParent : *at;
+                             }
+                             slices.add(row, project);
+                             return goOn();
+                         });
     } catch (const std::exception &error) {
         snapshot.errors.append(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
+        slices.clear();
     }
-    for (const StoredValues &file : std::as_const(files)) {
-        const QVariant &parent = file.values.at(2);
-        if (!parent.isValid()) {
-            ++snapshot.fileCount;
-            continue;
-        }
-        // A project stored since its fetch is not listed, nor its files.
-        const auto at = projectAt.constFind(parent.value<PersistentIdentifier>().row());
-        if (at != projectAt.cend()) {
-            snapshot.projects[*at].files.append(
-                {file.id, file.values.at(0).toString(), file.values.at(1).toString(), {}});
-            ++snapshot.fileCount;
-        }
-    }
+    if (stopped())
+        return snapshot;
 
-    QHash<qint64, qsizetype> tagAt;
+    // The tags are read while the files' names are worked out.
     QList<StoredLink> links;   // by tag, then file: the order of each tag's list
     try {
-        for (const StoredValues &tag : context.fetchValues(FileTag::schema(), {}, {QStringLiteral("name")})) {
-            const QString name = tag.values.at(0).toString();
-            tagAt.insert(tag.id.row(), snapshot.tags.size());
-            snapshot.tags.append({tag.id, name, name.toLower(), {}, {}, {}});
-        }
+        context.readRows(FileTag::schema(), {QStringLiteral("name")}, [&](const StoredRow &row) {
+            const QString name = row.text(0);
+            snapshot.tags.append({PersistentIdentifier(FileTag::schema().name, row.row()), name, name.toLower(), {}, {}, {}});
+            return goOn();
+        });
         if (!snapshot.tags.isEmpty())
             links = context.fetchLinks(FileTag::schema(), QStringLiteral("files"));
     } catch (const std::exception &error) {
@@ -161,19 +329,14 @@ CacheSnapshot CacheSnapshot::read(ModelContainer &container)
         snapshot.tags.clear();
         links.clear();
     }
-    for (const StoredLink &link : std::as_const(links)) {
-        const auto tag = tagAt.constFind(link.row);
-        const auto file = std::lower_bound(files.cbegin(), files.cend(), link.otherRow,
-                                           [](const StoredValues &f, qint64 row) { return f.id.row() < row; });
-        // A file stored since the files were read is not listed, as in a project.
-        if (tag == tagAt.cend() || file == files.cend() || file->id.row() != link.otherRow)
-            continue;
-        CachedTag &entry = snapshot.tags[*tag];
-        entry.fileIds.append(file->id);
-        entry.fileNames.append(file->values.at(0).toString());
-        entry.lowerFileNames.append(entry.fileNames.last().toLower());
-    }
-    sortSnapshotFiles(snapshot.projects);
+
+    const std::vector<ReadFile *> files = slices.finish();
+    if (stopped())
+        return snapshot;
+    snapshot.fileCount = std::count_if(files.cbegin(), files.cend(),
+                                       [](const ReadFile *file) { return file->project != unlistedParent; });
+    sortIntoProjects(files, slices, snapshot.projects);
+    fillTags(snapshot.tags, links, files);
     return snapshot;
 }
 

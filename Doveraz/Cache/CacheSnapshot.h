@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace doveraz {
 
 class FileTag;
 class ModelContainer;
+class ModelContext;
 
 // What the cache sheet lists, as plain values: read on a worker's own context,
 // handed to the GUI thread, which never loads the records of a large cache
@@ -54,9 +57,14 @@ struct CacheSnapshot
     // The fetches that failed, as the console reports them.
     QStringList errors;
 
-    // Reads the store on a context of its own, made and dropped on the calling
-    // thread, so every read sees what is stored now.
+    // Reads what is stored now through `context`, a worker's with nothing
+    // pending. Once `cancelled` reads true the read stops soon, and what it
+    // returns is incomplete: only for a caller that no longer wants it.
+    static CacheSnapshot read(ModelContext &context, const std::atomic<bool> *cancelled = nullptr);
+    // The same on a context of its own, made and dropped on the calling thread.
     static CacheSnapshot read(ModelContainer &container);
+    // Frees it on a worker: the names of a large cache take a while to free.
+    static void dispose(CacheSnapshot snapshot);
 };
 
 } // namespace doveraz

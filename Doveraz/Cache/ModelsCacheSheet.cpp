@@ -144,7 +144,15 @@ ModelsCacheSheet::ModelsCacheSheet(const QUrl &projectRootURL, ModelContext &mod
     dataChanged();
 }
 
-ModelsCacheSheet::~ModelsCacheSheet() = default;
+ModelsCacheSheet::~ModelsCacheSheet()
+{
+    // A read under way stops at its next row, so closing the sheet does not
+    // wait for it; the lists read before are freed on a worker.
+    if (m_readCancelled)
+        m_readCancelled->store(true);
+    m_storeActor.reset();
+    letGo(m_filter.setData({}, {}));
+}
 
 void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
 {
@@ -405,16 +413,24 @@ QCoro::Task<> ModelsCacheSheet::reload()
     setLoading(true);
     if (!m_hasData)
         renderList();
-    ModelContainer *container = &m_modelContext->container();
-    QFuture<CacheSnapshot> reading = storeActor().run([container](ModelContext &) { return CacheSnapshot::read(*container); });
+    // The read before this one is of no use now.
+    if (m_readCancelled)
+        m_readCancelled->store(true);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_readCancelled = cancelled;
+    QFuture<CacheSnapshot> reading = storeActor().run(
+        [cancelled](ModelContext &context) { return CacheSnapshot::read(context, cancelled.get()); });
     co_await reading;
-    if (!self || generation != m_loadGeneration)
-        co_return;
     CacheSnapshot snapshot;
     try {
-        snapshot = reading.result();
+        snapshot = reading.takeResult();
     } catch (const std::exception &error) {
-        Console::line(QStringLiteral("SwiftData fetch error: ") + describe(error));
+        if (self && generation == m_loadGeneration)
+            Console::line(QStringLiteral("SwiftData fetch error: ") + describe(error));
+    }
+    if (!self || generation != m_loadGeneration) {
+        CacheSnapshot::dispose(std::move(snapshot));
+        co_return;
     }
     showSnapshot(std::move(snapshot));
     emit loadFinished();
@@ -422,9 +438,7 @@ QCoro::Task<> ModelsCacheSheet::reload()
 
 void ModelsCacheSheet::letGo(CacheSnapshot snapshot)
 {
-    // Freeing the names of a large cache is the worker's job too.
-    auto held = std::make_shared<CacheSnapshot>(std::move(snapshot));
-    storeActor().run([held = std::move(held)](ModelContext &) mutable { held.reset(); });
+    CacheSnapshot::dispose(std::move(snapshot));
 }
 
 void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
@@ -681,18 +695,39 @@ void ModelsCacheSheet::renderFilterBar()
         QHash<const FileTag *, FilterTagChip *> kept;
         for (int i = 0; i < m_chips.size(); ++i)
             kept.insert(m_chipTags[i], m_chips[i]);
+        // Hundreds of new chips (the first load of a large cache) come a
+        // few dozen per event-loop turn, the first ones first: the strip
+        // shows a handful of them, and a turn that made them all held the
+        // window.
+        constexpr int newChipsPerTurn = 32;
+        int made = 0;
         QList<FilterTagChip *> chips;
+        QList<FileTag *> chipTags;
+        QStringList chipNames;
         chips.reserve(sorted.size());
         for (int i = 0; i < sorted.size(); ++i) {
             FileTag *tag = sorted[i];
             const bool selected = m_selectedFilterTagIDs.contains(tag->persistentModelID());
             const int before = int(m_chipTags.indexOf(tag));
             FilterTagChip *chip = before >= 0 && m_chipNames[before] == names[i] ? kept.take(tag) : nullptr;
-            if (chip)
+            if (chip) {
                 chip->setSelected(selected);
-            else
+            } else if (made < newChipsPerTurn) {
                 chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
+                ++made;
+            } else {
+                continue;
+            }
             chips.append(chip);
+            chipTags.append(tag);
+            chipNames.append(names[i]);
+        }
+        if (chips.size() < sorted.size() && !m_chipsPending) {
+            m_chipsPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_chipsPending = false;
+                renderFilterBar();
+            });
         }
         for (FilterTagChip *chip : std::as_const(kept)) {
             // The clicked chip may be on the stack.
@@ -704,8 +739,8 @@ void ModelsCacheSheet::renderFilterBar()
             m_chipRow->removeWidget(chip);
         for (int i = 0; i < chips.size(); ++i)
             m_chipRow->insertWidget(i, chips[i]);
-        m_chipTags = sorted;
-        m_chipNames = names;
+        m_chipTags = chipTags;
+        m_chipNames = chipNames;
         m_chips = chips;
     } else {
         for (FilterTagChip *chip : std::as_const(m_chips))

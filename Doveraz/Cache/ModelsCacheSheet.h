@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 class QHBoxLayout;
@@ -138,6 +139,9 @@ private:
     CacheFilter m_filter;
     // Reads and the clear run on it one after another, in call order.
     std::unique_ptr<ModelActor> m_storeActor;
+    // Set to stop the read under way: a later load or a clear wants the
+    // worker, or the sheet is going.
+    std::shared_ptr<std::atomic<bool>> m_readCancelled;
 
     QToolButton *m_expandAllButton = nullptr;
     QToolButton *m_collapseAllButton = nullptr;
@@ -150,6 +154,7 @@ private:
     QList<FilterTagChip *> m_chips;
     QList<FileTag *> m_chipTags;
     QStringList m_chipNames;
+    bool m_chipsPending = false;   // more chips are made in the next turn
     QPushButton *m_clearFiltersButton = nullptr;
     int m_filterBarHeight = 0;
     QLineEdit *m_searchField = nullptr;

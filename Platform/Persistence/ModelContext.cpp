@@ -568,26 +568,6 @@ QList<StoredValues> ModelContext::fetchValues(const EntitySchema &schema, const 
     return rows;
 }
 
-QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QString &member)
-{
-    Q_ASSERT(thread() == QThread::currentThread());
-    const int index = schema.memberIndex(member);
-    if (index < 0 || !schema.member(index).isManyToMany())
-        throw PersistenceError(QStringLiteral("%1 has no many-to-many relationship %2").arg(schema.name, member));
-    const SchemaMember &m = schema.member(index);
-    const bool owner = m.ownsJoinTable();
-    const EntitySchema &target = schemaNamed(m.target);
-    const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
-    QSqlQuery &query = prepared(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1, %2")
-                                    .arg(joinSide(owner), joinSide(!owner), quotedSqlName(join)));
-    run(query, {});
-    QList<StoredLink> links;
-    while (query.next())
-        links.append({query.value(0).toLongLong(), query.value(1).toLongLong()});
-    query.finish();
-    return links;
-}
-
 PersistentModel *ModelContext::model(const PersistentIdentifier &id)
 {
     if (!id.isValid() || !m_container->schema(id.entityName()))

@@ -17,11 +17,45 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace doveraz {
 
 class ModelContainer;
+
+// One stored row as ModelContext::readRows() hands it on, valid only during
+// that call: the record's row and the fields asked for, by their place in
+// that request.
+class StoredRow
+{
+public:
+    qint64 row() const;
+    // A text attribute as its property reads (the schema's default when
+    // nothing is stored).
+    QString text(int field) const;
+    // A text attribute's bytes as stored, when QString::fromUtf8() reads
+    // them as text() does; otherwise (nothing stored, or a lone surrogate)
+    // nullopt, and text() is the way. Valid until the next row.
+    std::optional<QByteArrayView> utf8(int field) const;
+    // A to-one end: the row of its record, 0 when it is empty.
+    qint64 reference(int field) const;
+
+private:
+    friend class ModelContext;
+    StoredRow(sqlite3_stmt *statement, const EntitySchema &schema, const QList<int> &members)
+        : m_statement(statement), m_schema(&schema), m_members(&members)
+    {
+    }
+
+    sqlite3_stmt *m_statement;
+    const EntitySchema *m_schema;
+    const QList<int> *m_members;
+};
 
 // One stored record's fields as plain values, in the order they were asked for.
 struct StoredValues
@@ -115,6 +149,14 @@ public:
     // record's list of it is loaded). Like fetchValues(): unsaved links and
     // deletes of this context are not in it. Throws PersistenceError.
     QList<StoredLink> fetchLinks(const EntitySchema &schema, const QString &member);
+    // Every stored record of `schema`, by row, straight from the store: no
+    // record object and no QVariant per value, for reads of many thousands
+    // of rows. Text attributes and to-one ends only. `each` gets one row at a
+    // time and returns false to end the read there. Like fetchValues():
+    // what is stored, for a context with nothing pending. Throws
+    // PersistenceError (a field it cannot read, store failure).
+    void readRows(const EntitySchema &schema, const QStringList &fieldNames,
+                  const std::function<bool(const StoredRow &)> &each);
 
     // This context's object for a stored record; nullptr when it is gone.
     PersistentModel *model(const PersistentIdentifier &id);
@@ -155,6 +197,11 @@ private:
     void mergeChanges(const StoreChanges &changes);
 
     QSqlQuery &prepared(const QString &sql);
+    // The connection under m_db, for reads that step through rows themselves.
+    sqlite3 *connectionHandle() const;
+    // Steps a statement of the connection through its rows; each returns
+    // false to stop. Throws PersistenceError.
+    void stepRows(const QString &sql, const std::function<bool(sqlite3_stmt *)> &each);
     void run(QSqlQuery &query, const QVariantList &binds);
     QString selectColumns(const EntitySchema &schema, const QString &prefix = {}) const;
     // The fetch's statement for `descriptor`, run, reading `columns`.

@@ -23,16 +23,10 @@ namespace {
 constexpr qint64 inViewBudgetNanoseconds = 3'000'000;
 constexpr qint64 aheadBudgetNanoseconds = 3'000'000;
 
-// A row's widget leaves at once (it may be sending the signal that led
-// here, so it is deleted once control is back in the event loop).
-void drop(QWidget *widget, bool owned)
-{
-    widget->hide();
-    if (owned)
-        return;
-    widget->setParent(nullptr);
-    widget->deleteLater();
-}
+// Rows that left are deleted this much per turn: a new list drops every row
+// built (three screens of cards), and deleting them all in one turn held the
+// window about as long as building them.
+constexpr qint64 leavingBudgetNanoseconds = 3'000'000;
 
 const QString fadeName = QStringLiteral("rowFadeIn");
 
@@ -47,9 +41,37 @@ VirtualRowList::VirtualRowList(QWidget *parent)
     m_aheadTimer.setSingleShot(true);
     m_aheadTimer.setInterval(0);
     connect(&m_aheadTimer, &QTimer::timeout, this, &VirtualRowList::layoutRows);
+    m_leavingTimer.setSingleShot(true);
+    m_leavingTimer.setInterval(0);
+    connect(&m_leavingTimer, &QTimer::timeout, this, [this] {
+        QElapsedTimer spent;
+        spent.start();
+        while (!m_leaving.isEmpty() && spent.nsecsElapsed() < leavingBudgetNanoseconds)
+            delete m_leaving.takeFirst().data();
+        if (!m_leaving.isEmpty())
+            m_leavingTimer.start();
+    });
 }
 
-VirtualRowList::~VirtualRowList() = default;
+VirtualRowList::~VirtualRowList()
+{
+    for (const QPointer<QWidget> &widget : std::as_const(m_leaving))
+        if (widget)
+            widget->deleteLater();
+}
+
+void VirtualRowList::drop(QWidget *widget, bool owned)
+{
+    // The widget leaves at once; it may be sending the signal that led
+    // here, so it is deleted in a later turn.
+    widget->hide();
+    if (owned)
+        return;
+    widget->setParent(nullptr);
+    m_leaving.append(widget);
+    if (!m_leavingTimer.isActive())
+        m_leavingTimer.start();
+}
 
 void VirtualRowList::setMargins(int left, int top, int right, int bottom)
 {

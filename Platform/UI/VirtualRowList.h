@@ -83,6 +83,9 @@ private:
 
     void updateGeometry();
     void layoutRows();
+    // Takes a row's widget out of view; one it does not own is deleted a
+    // few at a time in later turns.
+    void drop(QWidget *widget, bool owned);
     void finishTransition();
 
     QList<Row> m_rows;
@@ -101,6 +104,8 @@ private:
     qint64 m_builtThisTurn = 0;
     bool m_turnReset = false;
     QTimer m_aheadTimer;
+    QList<QPointer<QWidget>> m_leaving;   // dropped rows not yet deleted
+    QTimer m_leavingTimer;
 };
 
 } // namespace doveraz

@@ -8,6 +8,8 @@
 
 #include <QtTest/QtTest>
 
+#include <atomic>
+
 using namespace doveraz;
 
 // One small cache: three projects, their files and five tags, read as the
@@ -27,6 +29,9 @@ private slots:
     void tagEditsMatchAFreshFilter_data();
     void tagEditsMatchAFreshFilter();
     void tagColorIgnoresCase();
+    void filesByNameInTheUsersCollation_data();
+    void filesByNameInTheUsersCollation();
+    void readStopsOnceCancelled();
 
 private:
     QString describeProjects(const CacheFilter &filter) const;
@@ -276,6 +281,56 @@ void tst_CacheFilter::tagColorIgnoresCase()
     QCOMPARE(tagColor("docs").hsvSaturationF(), 0.55f);
     // A fixed hash: "" is FNV-1a's offset basis, whose low byte is 0x25.
     QVERIFY(qAbs(tagColor("").hsvHueF() - 0x25 / 255.0) < 0.002);
+}
+
+void tst_CacheFilter::filesByNameInTheUsersCollation_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("expected");   // the stored order: b, Á, a, B, z, ä
+    // Case never counts (equal names keep the stored order); accents come
+    // after their letter in a language's collation, after every ASCII
+    // letter in code point order.
+    QTest::newRow("English") << "en_US"
+                             << QStringList{"a.swift", "Á.swift", "ä.swift", "b.swift", "B.swift", "z.swift"};
+    QTest::newRow("C locale") << "C" << QStringList{"a.swift", "b.swift", "B.swift", "z.swift", "Á.swift", "ä.swift"};
+}
+
+void tst_CacheFilter::filesByNameInTheUsersCollation()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, expected);
+    Project *order = m_store->project("Order", "file:///w/order/");
+    for (const char *name : {"b.swift", "Á.swift", "a.swift", "B.swift", "z.swift", "ä.swift"})
+        m_store->file(order, QString::fromUtf8(name));
+    m_store->save();
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const CacheSnapshot snapshot = read();
+    QLocale::setDefault(before);
+    const auto listed = std::find_if(snapshot.projects.cbegin(), snapshot.projects.cend(),
+                                     [](const CachedProject &project) { return project.title == "Order"; });
+    QVERIFY(listed != snapshot.projects.cend());
+    QStringList names;
+    for (const CachedFile &file : listed->files)
+        names.append(file.fileName);
+    QCOMPARE(names, expected);
+}
+
+void tst_CacheFilter::readStopsOnceCancelled()
+{
+    // A read nobody waits for any more stops before the files.
+    ModelContext context(m_store->container());
+    context.setAutosaveEnabled(false);
+    const std::atomic<bool> cancelled{true};
+    const CacheSnapshot stopped = CacheSnapshot::read(context, &cancelled);
+    QCOMPARE(stopped.fileCount, 0);
+    QVERIFY(stopped.tags.isEmpty());
+    for (const CachedProject &project : stopped.projects)
+        QVERIFY(project.files.isEmpty());
+    const std::atomic<bool> wanted{false};
+    const CacheSnapshot whole = CacheSnapshot::read(context, &wanted);
+    QCOMPARE(whole.fileCount, 6);
+    QCOMPARE(whole.tags.size(), 5);
 }
 
 DOVERAZ_TEST_MAIN(tst_CacheFilter)

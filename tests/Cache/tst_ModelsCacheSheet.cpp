@@ -36,6 +36,7 @@ private slots:
     void cleanup();
     void emptyStore();
     void saysSoWhileLoading();
+    void closedDuringItsRead();
     void tagsWithoutProjects();
     void isActive_data();
     void isActive();
@@ -208,6 +209,28 @@ void tst_ModelsCacheSheet::saysSoWhileLoading()
     QCOMPARE(sheet.findChildren<QWidget *>("fileCard").size(), 4);
     QVERIFY(sheet.findChild<QPushButton *>("refreshButton")->isEnabled());
     QVERIFY(sheet.findChild<QPushButton *>("clearCacheButton")->isEnabled());
+}
+
+void tst_ModelsCacheSheet::closedDuringItsRead()
+{
+    // Closed while its first read runs, the sheet goes at once; the read
+    // stops on the worker and touches nothing of it or of the window.
+    fillShop();
+    for (int i = 0; i < 3000; ++i)
+        m_store->file(m_store->context().fetch<Project>().first(), QString("bulk%1.swift").arg(i));
+    m_store->save();
+    for (int round = 0; round < 3; ++round) {
+        auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), m_store->context());
+        sheet->show();
+        QVERIFY(sheet->isLoading());
+        sheet->reject();
+        sheet.reset();
+    }
+    // The store and a sheet opened afterwards are as they were.
+    auto sheet = showSheet();
+    QVERIFY(!sheet->isLoading());
+    QCOMPARE(sheet->fileCount(), 3004);
+    QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
 }
 
 void tst_ModelsCacheSheet::tagsWithoutProjects()

@@ -95,6 +95,8 @@ private slots:
     void fetchValuesAgreeWithFetch_data();
     void fetchValuesAgreeWithFetch();
     void fetchLinksAgreeWithLists();
+    void readRowsReadAsTheRecordsDo_data();
+    void readRowsReadAsTheRecordsDo();
     void identityMap();
     void recordDeletedByItsHolderIsForgotten();
     void lookupsUseIndexes_data();
@@ -321,6 +323,57 @@ void tst_ModelContext::fetchLinksAgreeWithLists()
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchLinks(ProjectFile::schema(), "parent"));
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchValues(ProjectFile::schema(), {}, {"tags"}));
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchValues(ProjectFile::schema(), {}, {"nope"}));
+}
+
+void tst_ModelContext::readRowsReadAsTheRecordsDo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("stored");   // what any read gives back
+    QTest::newRow("ASCII") << QString("plain.swift") << QString("plain.swift");
+    QTest::newRow("accents and CJK") << QString::fromUtf8("Ärger-日本.swift") << QString::fromUtf8("Ärger-日本.swift");
+    QTest::newRow("outside the BMP") << QString::fromUtf8("🙂.swift") << QString::fromUtf8("🙂.swift");
+    QTest::newRow("ends in a lone surrogate") << (QString("x") + QChar(0xD800)) << (QString("x") + QChar(0xFFFD));
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_ModelContext::readRowsReadAsTheRecordsDo()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, stored);
+    auto *file = new ProjectFile(QUuid::createUuid(), name, "file:///texts/" + QUuid::createUuid().toString(),
+                                 std::nullopt);
+    main().insert(file);
+    main().save();
+    const PersistentIdentifier id = file->persistentModelID();
+
+    ModelContext fresh(*m_container);
+    const QList<ProjectFile *> records = fresh.fetch<ProjectFile>();
+    ModelContext reader(*m_container);
+    QList<std::pair<qint64, QString>> read;
+    qint64 parentOfFile = -1;
+    reader.readRows(ProjectFile::schema(), {"fileName", "parent"}, [&](const StoredRow &row) {
+        read.append({row.row(), row.text(0)});
+        if (row.row() == id.row())
+            parentOfFile = row.reference(1);
+        return true;
+    });
+    QVERIFY(reader.findChildren<PersistentModel *>().isEmpty());
+    QCOMPARE(read.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        QCOMPARE(read.at(i).first, records.at(i)->persistentModelID().row());
+        QCOMPARE(read.at(i).second, records.at(i)->fileName());
+    }
+    const auto mine = std::find_if(read.cbegin(), read.cend(), [&](const auto &row) { return row.first == id.row(); });
+    QVERIFY(mine != read.cend());
+    QCOMPARE(mine->second, stored);
+    QCOMPARE(parentOfFile, 0);
+
+    // Stopping early reads no further row.
+    int seen = 0;
+    reader.readRows(ProjectFile::schema(), {"fileName"}, [&seen](const StoredRow &) { return ++seen < 2; });
+    QCOMPARE(seen, 2);
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"fileId"}, [](const StoredRow &) { return true; }));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"tags"}, [](const StoredRow &) { return true; }));
 }
 
 void tst_ModelContext::identityMap()
