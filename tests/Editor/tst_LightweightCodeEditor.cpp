@@ -473,7 +473,7 @@ QStringList wordsOfSeveralStyles(QsciScintilla *view)
         while (end < text.size() && isNameByte(text[end]))
             ++end;
         const QByteArray wordStyles = styles.mid(start, end - start);
-        if (wordStyles.count(wordStyles.front()) != wordStyles.size()) {
+        if (!wordStyles.isEmpty() && wordStyles.count(wordStyles.front()) != wordStyles.size()) {
             QString shown;
             for (const char style : wordStyles)
                 shown += QString::number(int(style));
