@@ -14,9 +14,11 @@
 
 #include <QAbstractScrollArea>
 #include <QDir>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +55,7 @@ private slots:
     void clearAllThatFailsChangesNothing();
     void editsDuringAClearDoNotWaitForIt();
     void asANewUser();
+    void cardsFadingInAreNeverDarker();
 
 private:
     Project *fillShop();
@@ -722,4 +725,46 @@ void tst_ModelsCacheSheet::asANewUser()
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
+void tst_ModelsCacheSheet::cardsFadingInAreNeverDarker()
+{
+    // Cards with chips come in on a refresh and fade in over the list. At
+    // every step each pixel lies between the list behind and the card as it
+    // ends up: nothing inside a card may show through as a dark band.
+    fillShop();
+    ViewAnimation::setEnabled(true);
+    const auto animationsOff = qScopeGuard([] { ViewAnimation::setEnabled(false); });
+    auto sheet = showSheet(fileUrl(m_folders.filePath("shop")));
+    auto *list = sheet->findChild<VirtualRowList *>("cacheList");
+    QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
+    QVERIFY(!sheet->findChildren<QWidget *>("tagChip").isEmpty());
+    QWidget *rows = list->viewport();
+    const QImage after = rows->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor behind = rows->palette().color(rows->backgroundRole());
+
+    sheet->findChild<QPushButton *>("refreshButton")->click();
+    QTRY_VERIFY(!sheet->isLoading());
+    QPropertyAnimation *fade = ViewAnimation::running(list, "transition");
+    QVERIFY(fade);
+    fade->pause();
+    for (const int ms : {0, 50, 120, 250}) {
+        fade->setCurrentTime(ms);
+        const QImage during = rows->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(during.size(), after.size());
+        int darker = 0;
+        for (int y = 0; y < during.height(); ++y) {
+            for (int x = 0; x < during.width(); ++x) {
+                const QColor now = during.pixelColor(x, y);
+                const QColor end = after.pixelColor(x, y);
+                const auto below = [](int value, int a, int b) { return value < std::min(a, b) - 8; };
+                if (below(now.red(), behind.red(), end.red()) || below(now.green(), behind.green(), end.green())
+                    || below(now.blue(), behind.blue(), end.blue()))
+                    ++darker;
+            }
+        }
+        QVERIFY2(darker == 0, qPrintable(QString("%1 pixels darker at %2 ms").arg(darker).arg(ms)));
+    }
+    fade->resume();
+    QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
+}
+
 #include "tst_ModelsCacheSheet.moc"
