@@ -603,8 +603,12 @@ void ModelsCacheSheet::confirmClear()
 QCoro::Task<> ModelsCacheSheet::clearAll()
 {
     QPointer<ModelsCacheSheet> self(this);
-    // A load that is under way shows nothing once the clear has started.
+    // A load that is under way shows nothing once the clear has started,
+    // and its read stops at its next rows rather than holding the worker
+    // the clear runs on.
     ++m_loadGeneration;
+    if (m_readCancelled)
+        m_readCancelled->store(true);
     setLoading(true);
 
     // Everything goes in one save on the worker's own context: a failure

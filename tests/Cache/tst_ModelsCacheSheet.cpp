@@ -6,6 +6,7 @@
 #include "Doveraz/Cache/TagChip.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
@@ -39,6 +40,7 @@ private slots:
     void emptyStore();
     void saysSoWhileLoading();
     void closedDuringItsRead();
+    void clearedDuringItsRead();
     void tagsWithoutProjects();
     void isActive_data();
     void isActive();
@@ -234,6 +236,34 @@ void tst_ModelsCacheSheet::closedDuringItsRead()
     QVERIFY(!sheet->isLoading());
     QCOMPARE(sheet->fileCount(), 3004);
     QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
+}
+
+void tst_ModelsCacheSheet::clearedDuringItsRead()
+{
+    // A clear started while the first read runs stops that read; the sheet
+    // then shows the empty cache, and nothing of the read.
+    fillShop();
+    for (int i = 0; i < 3000; ++i)
+        m_store->file(m_store->context().fetch<Project>().first(), QString("bulk%1.swift").arg(i));
+    m_store->save();
+    Console::Capture console;
+    ModelsCacheSheet sheet(QUrl(), m_store->context());
+    sheet.resize(760, 720);
+    sheet.show();
+    QVERIFY(sheet.isLoading());
+    QSignalSpy loaded(&sheet, &ModelsCacheSheet::loadFinished);
+    QSignalSpy cleared(&sheet, &ModelsCacheSheet::clearFinished);
+    startDetached(sheet.clearAll());
+    QVERIFY(cleared.wait(20000));
+    QCOMPARE(loaded.size(), 1);   // the load after the clear, not the one it stopped
+    QVERIFY(sheet.isCacheEmpty());
+    QCOMPARE(sheet.fileCount(), 0);
+    QTRY_VERIFY(sheet.findChild<QWidget *>("emptyCacheOverlay")->isVisible());
+    waitForRows(sheet);
+    QVERIFY(sheet.findChildren<QWidget *>("projectRow").isEmpty());
+    QCOMPARE(m_store->count("ProjectFile"), 0);
+    for (const QString &line : console.lines())
+        QVERIFY2(!line.contains("error"), qPrintable(line));
 }
 
 void tst_ModelsCacheSheet::tagsWithoutProjects()
