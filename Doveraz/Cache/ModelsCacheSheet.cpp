@@ -739,10 +739,18 @@ void ModelsCacheSheet::renderFilterBar()
             chip->setParent(nullptr);
             chip->deleteLater();
         }
+        // Every chip shown would lay the whole strip out again (a few dozen
+        // layouts of hundreds of chips per turn): the strip is laid out once,
+        // after this turn's chips are in and shown.
+        m_chipRow->setEnabled(false);
         for (FilterTagChip *chip : std::as_const(chips))
             m_chipRow->removeWidget(chip);
         for (int i = 0; i < chips.size(); ++i)
             m_chipRow->insertWidget(i, chips[i]);
+        for (FilterTagChip *chip : std::as_const(chips))
+            chip->show();
+        m_chipRow->setEnabled(true);
+        m_chipRow->activate();
         m_chipTags = chipTags;
         m_chipNames = chipNames;
         m_chips = chips;
