@@ -741,14 +741,16 @@ void ModelsCacheSheet::renderFilterBar()
         }
         // Every chip shown would lay the whole strip out again (a few dozen
         // layouts of hundreds of chips per turn): the strip is laid out once,
-        // after this turn's chips are in and shown.
+        // after this turn's chips are in and shown. A chip already in its
+        // place stays in the layout, which keeps its measured size.
         m_chipRow->setEnabled(false);
-        for (FilterTagChip *chip : std::as_const(chips))
-            m_chipRow->removeWidget(chip);
-        for (int i = 0; i < chips.size(); ++i)
+        for (int i = 0; i < chips.size(); ++i) {
+            if (m_chipRow->indexOf(chips[i]) == i)
+                continue;
+            m_chipRow->removeWidget(chips[i]);
             m_chipRow->insertWidget(i, chips[i]);
-        for (FilterTagChip *chip : std::as_const(chips))
-            chip->show();
+            chips[i]->show();
+        }
         m_chipRow->setEnabled(true);
         m_chipRow->activate();
         m_chipTags = chipTags;
