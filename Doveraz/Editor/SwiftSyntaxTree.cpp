@@ -389,7 +389,9 @@ bool isNameByte(char byte)
 
 // The grammar declares no word token, so where a keyword may come and a name
 // may not, tree-sitter reads the keyword out of a longer word ("let" in
-// "letters"). Such a piece is no keyword.
+// "letters"); and recovering from an error, it can skip the start of a word
+// and read the rest as a name ("fore" in "before"). Such a piece is no
+// keyword, name, number or value.
 bool isPieceOfLongerWord(const QByteArray &text, uint32_t start, uint32_t end)
 {
     if (start >= end || end > uint32_t(text.size()))
@@ -397,6 +399,14 @@ bool isPieceOfLongerWord(const QByteArray &text, uint32_t start, uint32_t end)
     const bool joinsBefore = start > 0 && isNameByte(text[start - 1]) && isNameByte(text[start]);
     const bool joinsAfter = end < uint32_t(text.size()) && isNameByte(text[end]) && isNameByte(text[end - 1]);
     return joinsBefore || joinsAfter;
+}
+
+// Whether a token of the class is one word of the text: the text of strings
+// and comments runs on across words and escapes.
+bool isWordClass(TokenClass tokenClass)
+{
+    return tokenClass != TokenClass::string && tokenClass != TokenClass::character
+        && tokenClass != TokenClass::comment;
 }
 
 struct TreeDeleter
@@ -851,7 +861,7 @@ QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
             const TSNode node = match.captures[c].node;
             const uint32_t nodeStart = ts_node_start_byte(node);
             const uint32_t nodeEnd = ts_node_end_byte(node);
-            if (tokenClass == TokenClass::keyword && isPieceOfLongerWord(d->text, nodeStart, nodeEnd))
+            if (isWordClass(tokenClass) && isPieceOfLongerWord(d->text, nodeStart, nodeEnd))
                 continue;
             paints.push_back({nodeStart, nodeEnd, match.pattern_index, tokenClass});
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
 #include <QObject>
@@ -18,9 +19,14 @@ namespace doveraz {
 // the latest value. A worker reporting per file of a 100,000-file project thus
 // never floods the GUI thread's event queue. Nothing is applied once the
 // receiver is gone.
+//
+// The receiver lives on the application's thread. The call is posted to the
+// application object, not to the receiver: the receiver may be deleted on its
+// thread while a worker reports, and only its own thread may look at it.
 template<typename T>
 std::function<void(T)> latestValueRelay(QObject *receiver, std::function<void(const T &)> apply)
 {
+    Q_ASSERT(QCoreApplication::instance() && receiver->thread() == QCoreApplication::instance()->thread());
     struct State
     {
         QMutex mutex;
@@ -36,7 +42,7 @@ std::function<void(T)> latestValueRelay(QObject *receiver, std::function<void(co
             if (waiting)
                 return;
         }
-        QMetaObject::invokeMethod(guard.data(), [state, guard, apply] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [state, guard, apply] {
             std::optional<T> latest;
             {
                 QMutexLocker lock(&state->mutex);

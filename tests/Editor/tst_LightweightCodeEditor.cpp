@@ -14,12 +14,15 @@
 #include "Doveraz/Git/GitStore.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QThreadPool>
 #include <QToolButton>
+
+#include <cctype>
 
 using namespace doveraz;
 
@@ -193,6 +196,8 @@ private slots:
     void closingWhileLoadingLeavesNothingBehind();
     void aLoadedTextHasTheSettingsOfOneTakenAtOnce();
     void textThatParsesWithoutEndStaysPlainAndTheRestKeepsItsStyles();
+    void typingStylesEachWordAsAFreshParse_data();
+    void typingStylesEachWordAsAFreshParse();
     void darkAppearanceRecoloursTextButKeepsTheThemeBackground();
     void equality_data();
     void equality();
@@ -452,6 +457,79 @@ void tst_LightweightCodeEditor::textThatParsesWithoutEndStaysPlainAndTheRestKeep
     // The next edit parses again.
     QTest::keyClick(view, Qt::Key_Backspace);
     styleEverything(view);
+    QCOMPARE(allStyles(view), freshClasses(view));
+}
+
+// The words of the view's text whose bytes are not all of one style, each
+// with its styles: a word is one token, or a piece of none.
+QStringList wordsOfSeveralStyles(QsciScintilla *view)
+{
+    const QByteArray text = view->text().toUtf8();
+    const QByteArray styles = allStyles(view);
+    const auto isNameByte = [](char c) { return uchar(c) >= 0x80 || std::isalnum(uchar(c)) || c == '_'; };
+    QStringList mixed;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = start;
+        while (end < text.size() && isNameByte(text[end]))
+            ++end;
+        const QByteArray wordStyles = styles.mid(start, end - start);
+        if (wordStyles.count(wordStyles.front()) != wordStyles.size()) {
+            QString shown;
+            for (const char style : wordStyles)
+                shown += QString::number(int(style));
+            mixed.append(QString::fromUtf8(text.mid(start, end - start)) + u' ' + shown);
+        }
+        start = std::max(end, start + 1);
+    }
+    return mixed;
+}
+
+void tst_LightweightCodeEditor::typingStylesEachWordAsAFreshParse_data()
+{
+    // The caret goes after the first `after` (the end when empty); in typed,
+    // '\b' is a backspace, and what follows '\v' is pasted.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("typed");
+    const QString readme = QStringLiteral("# hello\n\nPrints a greeting. Build and run it with `./build.sh`.\n");
+    QTest::newRow("a sentence after a README") << readme << QString() << QStringLiteral("Typed just before quitting.");
+    QTest::newRow("letters after let") << QStringLiteral("The default value is cased; switch to let")
+                                       << QString() << QStringLiteral("ters.");
+    QTest::newRow("before's last letter retyped")
+        << readme + QStringLiteral("Typed just before") << QString() << QStringLiteral("\be quitting.");
+    QTest::newRow("inside a word") << readme + QStringLiteral("Typed just bre quitting.") << QStringLiteral("just b")
+                                   << QStringLiteral("efo");
+    QTest::newRow("a sentence pasted") << readme << QString() << QStringLiteral("\vTyped just before quitting.");
+}
+
+void tst_LightweightCodeEditor::typingStylesEachWordAsAFreshParse()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, after);
+    QFETCH(QString, typed);
+    Pane pane(text, QStringLiteral("file:///p/README.md"), QUrl(QStringLiteral("file:///p/README.md")));
+    CodeTextView *view = pane.textView();
+    styleEverything(view);
+    if (after.isEmpty())
+        caretToEnd(view);
+    else
+        view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS,
+                            static_cast<unsigned long>(bytePosition(view, after) + after.toUtf8().size()));
+    const qsizetype paste = typed.indexOf(u'\v');
+    for (const QChar key : typed.left(paste)) {
+        if (key == u'\b')
+            QTest::keyClick(view, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(view, QString(key));
+        // As a person types: the editor repaints between keys.
+        QTRY_VERIFY(pane.lexer()->isUpToDate());
+    }
+    if (paste >= 0) {
+        QApplication::clipboard()->setText(typed.mid(paste + 1));
+        QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    }
+    styleEverything(view);
+    QCOMPARE(wordsOfSeveralStyles(view), QStringList());
     QCOMPARE(allStyles(view), freshClasses(view));
 }
 

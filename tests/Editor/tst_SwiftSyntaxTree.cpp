@@ -120,28 +120,33 @@ void tst_SwiftSyntaxTree::matchPredicateDecidesByText()
 void tst_SwiftSyntaxTree::keywordsAreWholeWords_data()
 {
     // Prose read as Swift: where a keyword may come and a name may not, the
-    // grammar reads the keyword out of a longer word.
+    // grammar reads the keyword out of a longer word; recovering from an
+    // error, it reads a name out of the rest of a word it skips into.
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("word");
-    QTest::addColumn<QByteArray>("keyword"); // its expected keyword bytes ('k'), or none ('.')
+    // Per byte of word: 'k' keyword, 'c' another colour, '.' plain.
+    QTest::addColumn<QByteArray>("expected");
     QTest::newRow("let in letters") << QByteArray("The default value is cased; switch to letters.\n")
                                     << QByteArray("letters") << QByteArray(".......");
     QTest::newRow("let alone") << QByteArray("let letters = 1\n") << QByteArray("let ") << QByteArray("kkk.");
     QTest::newRow("name after let") << QByteArray("let letters = 1\n") << QByteArray("letters")
-                                    << QByteArray(".......");
+                                    << QByteArray("ccccccc");
+    const QByteArray readme("# hello\n\nPrints a greeting. Build and run it with `./build.sh`.\n");
+    QTest::newRow("fore in before") << readme + "Typed just before quitting.\n" << QByteArray("before")
+                                    << QByteArray("......");
 }
 
 void tst_SwiftSyntaxTree::keywordsAreWholeWords()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, word);
-    QFETCH(QByteArray, keyword);
+    QFETCH(QByteArray, expected);
     SwiftSyntaxTree tree;
     tree.setText(text);
-    QByteArray keywordBytes = classesOf(tree, word);
-    for (char &c : keywordBytes)
-        c = c == char(TokenClass::keyword) ? 'k' : '.';
-    QCOMPARE(keywordBytes, keyword);
+    QByteArray colours = classesOf(tree, word);
+    for (char &c : colours)
+        c = c == char(TokenClass::keyword) ? 'k' : c == char(TokenClass::plain) ? '.' : 'c';
+    QCOMPARE(colours, expected);
 }
 
 void tst_SwiftSyntaxTree::editsMatchAFreshParse()
