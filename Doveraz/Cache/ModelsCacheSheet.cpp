@@ -702,8 +702,11 @@ void ModelsCacheSheet::renderFilterBar()
         // Hundreds of new chips (the first load of a large cache) come a
         // few dozen per event-loop turn, the first ones first: the strip
         // shows a handful of them, and a turn that made them all held the
-        // window.
+        // window. A batch that large starts in a turn of its own, after the
+        // one that brought the tags (a load's, which builds rows too).
         constexpr int newChipsPerTurn = 32;
+        const bool many = sorted.size() - m_chips.size() > newChipsPerTurn;
+        const int chipsThisTurn = many && !m_inChipTurn ? 0 : newChipsPerTurn;
         int made = 0;
         QList<FilterTagChip *> chips;
         QList<FileTag *> chipTags;
@@ -716,7 +719,7 @@ void ModelsCacheSheet::renderFilterBar()
             FilterTagChip *chip = before >= 0 && m_chipNames[before] == names[i] ? kept.take(tag) : nullptr;
             if (chip) {
                 chip->setSelected(selected);
-            } else if (made < newChipsPerTurn) {
+            } else if (made < chipsThisTurn) {
                 chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
                 ++made;
             } else {
@@ -730,7 +733,9 @@ void ModelsCacheSheet::renderFilterBar()
             m_chipsPending = true;
             QTimer::singleShot(0, this, [this] {
                 m_chipsPending = false;
+                m_inChipTurn = true;
                 renderFilterBar();
+                m_inChipTurn = false;
             });
         }
         for (FilterTagChip *chip : std::as_const(kept)) {
