@@ -8,6 +8,7 @@
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QPainter>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -75,7 +76,10 @@ void FilterTagChip::setSelection(qreal selection)
 QSize FilterTagChip::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {horizontalPadding * 2 + symbolSize + symbolSpacing + metrics.horizontalAdvance(m_name),
+    // The name's width rounded up: rounded to the nearest pixel, a name that
+    // ran a fraction over was elided, and a short one ("ui") to nothing at all.
+    const int nameWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(m_name));
+    return {horizontalPadding * 2 + symbolSize + symbolSpacing + nameWidth,
             verticalPadding * 2 + std::max(metrics.height(), symbolSize)};
 }
 

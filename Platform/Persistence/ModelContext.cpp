@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace doveraz {
@@ -23,6 +24,9 @@ constexpr int autosaveDelayMilliseconds = 1000;
 // Detached records whose links are freed per event-loop turn: about a
 // millisecond of work.
 constexpr qsizetype dropLinksBatch = 5000;
+// Records taken out by a large merge that are marked deleted per turn: about
+// a millisecond too, each one's memory being cold by then.
+constexpr qsizetype markLeavingBatch = 10000;
 
 } // namespace
 
@@ -55,6 +59,7 @@ ModelContext::~ModelContext()
                                       QStringLiteral("save failed: the store was closed first")))
                                 : nullptr);
     // The records go with this object; they must not call back into it.
+    markLeaving(std::numeric_limits<qsizetype>::max());
     for (PersistentModel *record : findChildren<PersistentModel *>(Qt::FindDirectChildrenOnly)) {
         record->m_context = nullptr;
         record->dropLinks();
@@ -177,7 +182,7 @@ PersistentModel *ModelContext::materialise(const EntitySchema &schema, const QSq
     auto &registered = m_registered[schema.name];
     if (PersistentModel *existing = registered.value(row)) {
         // A clean record takes what is stored now; pending changes win.
-        if (existing->m_dirty.isEmpty() && !existing->m_touched && !existing->m_deleted)
+        if (existing->m_dirty.isEmpty() && !existing->m_touched && !existing->isDeleted())
             applyRow(existing, query, true);
         return existing;
     }
@@ -200,7 +205,7 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
     if (row <= 0)
         return nullptr;
     if (PersistentModel *existing = m_registered.value(entityName).value(row))
-        return existing->m_deleted ? nullptr : existing;
+        return existing->isDeleted() ? nullptr : existing;
     try {
         const EntitySchema &schema = schemaNamed(entityName);
         QSqlQuery &query = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE \"_pk\" = ?")
@@ -240,7 +245,7 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
             while (query.next()) {
                 PersistentModel *item = materialise(target, query);
                 // An item whose end was moved in memory no longer belongs here.
-                if (!item->m_deleted && (m.isManyToMany() || item->refersTo(inverse, *record)))
+                if (!item->isDeleted() && (m.isManyToMany() || item->refersTo(inverse, *record)))
                     out.append(item);
             }
             query.finish();
@@ -256,7 +261,7 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
     if (!m.isManyToMany()) {
         // Records linked in memory and not yet saved.
         const auto consider = [&](PersistentModel *item) {
-            if (item->entitySchema().name == m.target && !item->m_deleted && !out.contains(item)
+            if (item->entitySchema().name == m.target && !item->isDeleted() && !out.contains(item)
                 && item->refersTo(item->entitySchema().memberIndex(m.inverse), *record))
                 out.append(item);
         };
@@ -276,7 +281,7 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
                 continue;
             if (!op.add)
                 out.removeAll(partner);
-            else if (!out.contains(partner) && !partner->m_deleted)
+            else if (!out.contains(partner) && !partner->isDeleted())
                 out.append(partner);
         }
     }
@@ -296,7 +301,7 @@ void ModelContext::noteChange(PersistentModel *record)
 {
     if (record->m_context != this)
         return;
-    if (record->m_row > 0 && !record->m_deleted)
+    if (record->m_row > 0 && !record->isDeleted())
         m_changed.insert(record);
     if (m_autosave && !m_autosaveTimer.isActive())
         m_autosaveTimer.start();
@@ -321,10 +326,20 @@ void ModelContext::unregister(PersistentModel *record)
 
 void ModelContext::forget(PersistentModel *record)
 {
+    const bool deleted = record->isDeleted();
+    // Another object may later sit at this address: it must not read as leaving.
+    for (Leaving &leaving : m_leaving) {
+        if (leaving.held.value(record->m_row) == record) {
+            leaving.held.remove(record->m_row);
+            if (!record->m_deleted && leaving.rows.contains(record->m_row))
+                leaving.records.removeAll(record);
+        }
+    }
+    m_leaving.removeIf([](const Leaving &leaving) { return leaving.records.isEmpty(); });
     unregister(record);
     m_inserted.removeAll(record);
     m_aliases.removeAll(record);
-    if (record->m_deleted && !m_linksToDrop.isEmpty())
+    if (deleted && !m_linksToDrop.isEmpty())
         m_linksToDrop.removeAll(record);
     scrubReferences({&record->entitySchema()}, [record](const PersistentModel *item) { return item == record; }, true);
     record->dropLinks();
@@ -380,7 +395,7 @@ QList<PersistentModel *> ModelContext::objectsReferring(const PersistentModel &r
     if (record.m_slots[member].loaded)
         related = record.m_slots[member].list;
     forEachObject(m.target, [&](PersistentModel *item) {
-        if (item->m_deleted || related.contains(item))
+        if (item->isDeleted() || related.contains(item))
             return;
         const int inverse = item->entitySchema().memberIndex(m.inverse);
         const PersistentModel::Slot &slot = item->m_slots[inverse];
@@ -396,7 +411,7 @@ QList<PersistentModel *> ModelContext::objectsReferring(const PersistentModel &r
 
 void ModelContext::insert(PersistentModel *record)
 {
-    if (!record || record->m_deleted || record->m_context == this)
+    if (!record || record->isDeleted() || record->m_context == this)
         return;
     if (record->m_context)
         throw PersistenceError(QStringLiteral("a %1 record belongs to another model context").arg(record->entitySchema().name));
@@ -425,7 +440,7 @@ void ModelContext::insert(PersistentModel *record)
 
 void ModelContext::remove(PersistentModel *record)
 {
-    if (!record || record->m_context != this || record->m_deleted)
+    if (!record || record->m_context != this || record->isDeleted())
         return;
     const EntitySchema &schema = record->entitySchema();
     // Resolve the to-one ends before the record counts as deleted.
@@ -513,7 +528,7 @@ QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const F
     QList<PersistentModel *> results;
     while (query.next()) {
         PersistentModel *record = materialise(schema, query);
-        if (!record->m_deleted)
+        if (!record->isDeleted())
             results.append(record);
     }
     query.finish();
@@ -647,7 +662,7 @@ void ModelContext::refault(PersistentModel *record)
 
 void ModelContext::detachDeleted(PersistentModel *record)
 {
-    if (record->m_deleted) {
+    if (record->isDeleted()) {
         unregister(record);
         return;
     }
@@ -689,7 +704,7 @@ void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows,
             if (target.member(target.memberIndex(m.inverse)).deleteRule != DeleteRule::Cascade)
                 continue;
             const PersistentModel::Slot &slot = record->m_slots[i];
-            if (slot.resolved ? (slot.target && slot.target->m_deleted)
+            if (slot.resolved ? (slot.target && slot.target->isDeleted())
                               : (slot.pendingRow > 0 && rows.value(m.target).contains(slot.pendingRow)))
                 return true;
         }
@@ -700,7 +715,7 @@ void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows,
     for (bool more = true; more;) {
         more = false;
         for (PersistentModel *record : std::as_const(m_inserted)) {
-            if (record->m_deleted || !ownerGone(record))
+            if (record->isDeleted() || !ownerGone(record))
                 continue;
             record->m_deleted = true;
             taken.append(record);
@@ -711,7 +726,7 @@ void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows,
     }
     if (!dropped)
         return;
-    m_inserted.removeIf([](PersistentModel *record) { return record->m_deleted; });
+    m_inserted.removeIf([](PersistentModel *record) { return record->isDeleted(); });
     DeferredSave::reportDroppedInserts(dropped);
 }
 
@@ -726,22 +741,38 @@ void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &ro
         taken.append(record);
     };
     // Most of the kind held here goes (the cache was cleared): one walk over
-    // the map, the few that stay moved to a new one, instead of erasing
-    // entry by entry.
+    // the map's keys, the few that stay moved to a new one, instead of
+    // erasing entry by entry. The records that go are not touched here: with
+    // a hundred thousand of them, reaching each one's memory to set its flag
+    // took most of the turn. They read as deleted through the map they were
+    // taken from (isLeaving()) until later turns mark them.
     if (rows.size() * 2 >= registered.size()) {
         QHash<qint64, PersistentModel *> kept;
+        Leaving leaving;
+        leaving.records.reserve(rows.size());
         for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
             if (!rows.contains(it.key()))
                 kept.insert(it.key(), it.value());
-            else if (!it.value()->m_deleted)   // one deleted here already is left to this context's own save
-                take(it.value());
+            else
+                leaving.records.append(it.value());
         }
+        if (leaving.records.isEmpty()) {
+            registered = std::move(kept);
+            return;
+        }
+        // Ones deleted here already are in the list too; their rows stay left
+        // to this context's own save, and freeing their links twice is harmless.
+        taken.append(leaving.records);
+        leaving.schema = &leaving.records.first()->entitySchema();
+        leaving.rows = rows;
+        leaving.held = std::move(registered);
         registered = std::move(kept);
+        m_leaving.append(std::move(leaving));
         return;
     }
     for (qint64 row : rows) {
         const auto it = registered.find(row);
-        if (it == registered.end() || it.value()->m_deleted)
+        if (it == registered.end() || it.value()->isDeleted())
             continue;
         take(it.value());
         registered.erase(it);
@@ -755,26 +786,53 @@ void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QS
     // Pending work on them is moot. Records deleted here before were taken
     // out of these at their remove(), so the flag names exactly these.
     if (!m_changed.isEmpty()) {
-        const qsizetype dropped = m_changed.removeIf([](PersistentModel *record) { return record->m_deleted; });
+        const qsizetype dropped = m_changed.removeIf([](PersistentModel *record) { return record->isDeleted(); });
         if (dropped > 0)
             DeferredSave::reportDroppedChanges(dropped);
     }
     if (!m_linkOps.isEmpty())
-        m_linkOps.removeIf([](const LinkOp &op) { return op.owner->m_deleted || op.other->m_deleted; });
-    scrubReferences(kinds, [](const PersistentModel *item) { return item->m_deleted; }, true);
+        m_linkOps.removeIf([](const LinkOp &op) { return op.owner->isDeleted() || op.other->isDeleted(); });
+    scrubReferences(kinds, [](const PersistentModel *item) { return item->isDeleted(); }, true);
     m_linksToDrop.append(records);
     if (!m_dropLinksTimer.isActive())
         m_dropLinksTimer.start();
 }
 
+bool ModelContext::isLeaving(const PersistentModel &record) const
+{
+    if (m_leaving.isEmpty() || record.m_row <= 0)
+        return false;
+    for (const Leaving &leaving : m_leaving) {
+        if (leaving.schema == &record.entitySchema() && leaving.rows.contains(record.m_row)
+            && leaving.held.value(record.m_row) == &record)
+            return true;
+    }
+    return false;
+}
+
+void ModelContext::markLeaving(qsizetype count)
+{
+    while (!m_leaving.isEmpty() && count > 0) {
+        QList<PersistentModel *> &records = m_leaving.first().records;
+        const qsizetype keep = std::max<qsizetype>(0, records.size() - count);
+        for (qsizetype i = keep; i < records.size(); ++i)
+            records.at(i)->m_deleted = true;
+        count -= records.size() - keep;
+        records.resize(keep);
+        if (records.isEmpty())
+            m_leaving.removeFirst();
+    }
+}
+
 void ModelContext::dropDetachedLinks()
 {
+    markLeaving(markLeavingBatch);
     // From the end, so the list only shrinks.
     const qsizetype keep = std::max<qsizetype>(0, m_linksToDrop.size() - dropLinksBatch);
     for (qsizetype i = keep; i < m_linksToDrop.size(); ++i)
         m_linksToDrop.at(i)->dropLinks();
     m_linksToDrop.resize(keep);
-    if (!m_linksToDrop.isEmpty())
+    if (!m_linksToDrop.isEmpty() || !m_leaving.isEmpty())
         m_dropLinksTimer.start();
 }
 
@@ -786,7 +844,7 @@ void ModelContext::mergeChanges(const StoreChanges &changes)
         for (qint64 row : it.value()) {
             PersistentModel *record = m_registered.value(it.key()).value(row);
             // Pending changes here win over the other context's.
-            if (!record || record->m_deleted || !record->m_dirty.isEmpty() || record->m_touched)
+            if (!record || record->isDeleted() || !record->m_dirty.isEmpty() || record->m_touched)
                 continue;
             if (reload(record))
                 refault(record);

@@ -220,6 +220,19 @@ private:
     void detachTaken(const QList<PersistentModel *> &records, const QSet<const EntitySchema *> &kinds);
     // Frees the links of detached records a batch at a time.
     void dropDetachedLinks();
+    // Records a large merge took out of the identity map and has not marked
+    // deleted yet: the map they were taken from, and the rows that went.
+    struct Leaving
+    {
+        const EntitySchema *schema = nullptr;
+        QSet<qint64> rows;
+        QHash<qint64, PersistentModel *> held;
+        QList<PersistentModel *> records;   // not yet marked
+    };
+    // Whether the record is one of those: it reads as deleted already.
+    bool isLeaving(const PersistentModel &record) const;
+    // Marks up to `count` of them deleted.
+    void markLeaving(qsizetype count);
     template<class F> void forEachObject(const QString &entityName, F &&function);
     QList<PersistentModel *> objectsReferring(const PersistentModel &record, int member);
 
@@ -261,6 +274,7 @@ private:
     // turn less.
     QList<PersistentModel *> m_linksToDrop;
     QTimer m_dropLinksTimer;
+    QList<Leaving> m_leaving;
     bool m_autosave = false;
     QTimer m_autosaveTimer;
     bool m_waitsForStore = true;

@@ -82,7 +82,7 @@ qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<i
 
 void ModelContext::insertRow(PersistentModel *record, SaveState &state)
 {
-    if (record->m_row > 0 || record->m_deleted || state.inProgress.contains(record))
+    if (record->m_row > 0 || record->isDeleted() || state.inProgress.contains(record))
         return;
     state.inProgress.insert(record);
     const EntitySchema &schema = record->entitySchema();
@@ -319,14 +319,14 @@ bool ModelContext::writePending()
             run(query, {foreignKey(*record, member, nullptr), record->m_row});
         }
         for (PersistentModel *record : std::as_const(m_changed)) {
-            if (record->m_deleted || record->m_row <= 0)
+            if (record->isDeleted() || record->m_row <= 0)
                 continue;
             if (!record->m_dirty.isEmpty())
                 updateRow(record, state);
             state.changes.updated[record->entitySchema().name].insert(record->m_row);
         }
         for (const LinkOp &op : std::as_const(m_linkOps)) {
-            if (op.owner->m_deleted || op.other->m_deleted || op.owner->m_row <= 0 || op.other->m_row <= 0)
+            if (op.owner->isDeleted() || op.other->isDeleted() || op.owner->m_row <= 0 || op.other->m_row <= 0)
                 continue;
             const QString join = quotedSqlName(op.owner->memberAt(op.member).joinTable);
             QSqlQuery &query = prepared(op.add ? QStringLiteral("INSERT OR IGNORE INTO %1 (\"owner\", \"other\") VALUES (?, ?)").arg(join)

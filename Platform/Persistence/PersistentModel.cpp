@@ -28,9 +28,16 @@ PersistentIdentifier PersistentModel::persistentModelID() const
     return PersistentIdentifier(m_schema->name, m_row);
 }
 
+bool PersistentModel::isDeleted() const
+{
+    // A record a large merge took away is marked a few turns later; until
+    // then its context knows it is gone.
+    return m_deleted || (m_context && m_context->isLeaving(*this));
+}
+
 bool PersistentModel::hasChanges() const
 {
-    if (m_deleted)
+    if (isDeleted())
         return false;
     return m_row == 0 || !m_dirty.isEmpty() || m_touched;
 }
@@ -57,7 +64,7 @@ QVariant PersistentModel::value(int member) const
 void PersistentModel::setValue(int member, const QVariant &value)
 {
     Slot &slot = m_slots[member];
-    if (m_deleted || (slot.value.isValid() == value.isValid() && slot.value == value))
+    if (isDeleted() || (slot.value.isValid() == value.isValid() && slot.value == value))
         return;
     slot.value = value;
     markDirty(member);
@@ -81,7 +88,7 @@ bool PersistentModel::refersTo(int toOneMember, const PersistentModel &other) co
 PersistentModel *PersistentModel::toOne(int member) const
 {
     // A deleted record relates to nothing, whether or not its links are freed yet.
-    if (m_deleted)
+    if (isDeleted())
         return nullptr;
     Slot &slot = m_slots[member];
     if (!slot.resolved && m_context) {
@@ -111,7 +118,7 @@ void PersistentModel::ensureLoaded(int member) const
 
 QList<PersistentModel *> PersistentModel::toMany(int member) const
 {
-    if (m_deleted)
+    if (isDeleted())
         return {};
     ensureLoaded(member);
     return m_slots[member].list;
@@ -124,7 +131,7 @@ void PersistentModel::setToOne(int member, PersistentModel *target)
 
 void PersistentModel::setToMany(int member, const QList<PersistentModel *> &targets)
 {
-    if (m_deleted)
+    if (isDeleted())
         return;
     ensureLoaded(member);
     const bool manyToMany = memberAt(member).isManyToMany();
@@ -138,7 +145,7 @@ void PersistentModel::setToMany(int member, const QList<PersistentModel *> &targ
             item->linkToOne(inverseIndex(member, *item), nullptr);
     }
     for (PersistentModel *item : targets) {
-        if (!item || item->m_deleted || m_slots[member].list.contains(item))
+        if (!item || item->isDeleted() || m_slots[member].list.contains(item))
             continue;
         if (manyToMany)
             linkMany(member, item, true);
@@ -161,7 +168,7 @@ void PersistentModel::setToMany(int member, const QList<PersistentModel *> &targ
 
 void PersistentModel::linkToOne(int member, PersistentModel *target)
 {
-    if (m_deleted || (target && target->m_deleted))
+    if (isDeleted() || (target && target->isDeleted()))
         return;
     PersistentModel *old = toOne(member);
     if (old == target)
@@ -182,7 +189,7 @@ void PersistentModel::linkToOne(int member, PersistentModel *target)
 
 void PersistentModel::linkMany(int member, PersistentModel *other, bool add)
 {
-    if (m_deleted || other->m_deleted)
+    if (isDeleted() || other->isDeleted())
         return;
     if (add && !joinContext(other))
         return;

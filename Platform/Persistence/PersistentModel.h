@@ -30,7 +30,7 @@ public:
     // Invalid until the first save writes the record.
     PersistentIdentifier persistentModelID() const;
     ModelContext *modelContext() const { return m_context; }
-    bool isDeleted() const { return m_deleted; }
+    bool isDeleted() const;
     bool hasChanges() const;
     // True when both denote the same stored record, or are the same object.
     bool isSameRecord(const PersistentModel &other) const;

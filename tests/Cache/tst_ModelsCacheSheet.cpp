@@ -26,6 +26,9 @@
 #include <QToolButton>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace doveraz;
 
 // The sheet on a real store file, driven through its widgets.
@@ -51,6 +54,8 @@ private slots:
     void filteredRowsAndChips_data();
     void filteredRowsAndChips();
     void filterTagDeletedElsewhereIsDroppedOnRefresh();
+    void filterChipDrawsItsName_data();
+    void filterChipDrawsItsName();
     void newTagFromTheHeader();
     void keepsItsSizeWhileTaggingAndFiltering();
     void clearAllCascades();
@@ -131,6 +136,25 @@ QStringList tst_ModelsCacheSheet::rowTitles(ModelsCacheSheet &sheet) const
         if (!row->isHidden())
             titles.append(row->property("projectTitle").toString());
     return titles;
+}
+
+// The columns of a widget's picture where something stands out from the fill
+// at its right edge.
+static QSet<int> inkColumns(const QImage &image)
+{
+    const QColor fill = image.pixelColor(image.width() - 4, image.height() / 2);
+    QSet<int> columns;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 4; y < image.height() - 4; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({std::abs(c.red() - fill.red()), std::abs(c.green() - fill.green()),
+                          std::abs(c.blue() - fill.blue())}) > 60) {
+                columns.insert(x);
+                break;
+            }
+        }
+    }
+    return columns;
 }
 
 FilterTagChip *tst_ModelsCacheSheet::chip(ModelsCacheSheet &sheet, const QString &name) const
@@ -518,6 +542,55 @@ void tst_ModelsCacheSheet::filteredRowsAndChips()
     for (const auto &entry : shown)
         texts.append(entry.second);
     QCOMPARE(texts, rows);
+}
+
+void tst_ModelsCacheSheet::filterChipDrawsItsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("selected");
+    // Short names are the ones that fit in their chip by a fraction of a pixel.
+    QTest::newRow("two letters") << "ui" << false;
+    QTest::newRow("two letters, selected") << "ui" << true;
+    QTest::newRow("one letter") << "a" << false;
+    QTest::newRow("narrow letters") << "il" << false;
+    QTest::newRow("a word") << "greeting" << false;
+    QTest::newRow("with a space") << "x y" << true;
+}
+
+void tst_ModelsCacheSheet::filterChipDrawsItsName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, selected);
+    test::CacheStore &s = *m_store;
+    Project *project = s.project("Shop", "file:///w/shop/");
+    ProjectFile *file = s.file(project, "Cart.swift");
+    for (const QString &tagName : {QString("ui"), QString("a"), QString("il"), QString("greeting"), QString("x y")})
+        s.tag(tagName, {file});
+    s.save();
+    auto sheet = showSheet();
+    QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+    QTRY_VERIFY(chip(*sheet, name));
+    FilterTagChip *c = chip(*sheet, name);
+    if (selected) {
+        c->click();
+        QTRY_VERIFY(chip(*sheet, name) && chip(*sheet, name)->isSelected());
+        c = chip(*sheet, name);
+    }
+    QTRY_VERIFY(c->isVisible());
+
+    // What the chip paints beyond a chip of no name at the same size (its
+    // capsule and symbol) is the name: as wide as the name, not an ellipsis
+    // or nothing.
+    FileTag unnamed{QString()};
+    FilterTagChip blank(&unnamed, selected, {});
+    blank.resize(c->size());
+    const QSet<int> symbol = inkColumns(blank.grab().toImage());
+    QSet<int> text = inkColumns(c->grab().toImage());
+    text.subtract(symbol);
+    QVERIFY2(!text.isEmpty(), "no text drawn");
+    const int span = *std::max_element(text.cbegin(), text.cend()) - *std::min_element(text.cbegin(), text.cend()) + 1;
+    QVERIFY2(span >= QFontMetrics(c->font()).horizontalAdvance(name) - 2,
+             qPrintable(QString("the text drawn is %1 px wide").arg(span)));
 }
 
 void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()

@@ -109,6 +109,8 @@ private slots:
     void workerDeleteOfManyLeavesEveryLoadedList();
     void deleteElsewhereIsWholeWhenAnnounced_data();
     void deleteElsewhereIsWholeWhenAnnounced();
+    void clearedElsewhereIsGoneAtOnce_data();
+    void clearedElsewhereIsGoneAtOnce();
     void mainSaveDoesNotWaitForAnotherWriter_data();
     void mainSaveDoesNotWaitForAnotherWriter();
     void awaitedSaveWhileTheStoreIsBusy_data();
@@ -662,6 +664,78 @@ void tst_ModelContext::deleteElsewhereIsWholeWhenAnnounced()
     QStringList stored = fileNames(main().fetch<ProjectFile>({{}, {SortDescriptor::forward("fileName")}, {}}));
     QCOMPARE(stored, left);
     QCOMPARE(main().fetch<Project>().size(), everything ? 0 : 2);
+}
+
+void tst_ModelContext::clearedElsewhereIsGoneAtOnce_data()
+{
+    QTest::addColumn<QString>("then");   // what happens before the context's later turns
+    QTest::newRow("nothing") << "";
+    QTest::newRow("the holder deletes a record") << "delete";
+    QTest::newRow("the store closes") << "close";
+}
+
+void tst_ModelContext::clearedElsewhereIsGoneAtOnce()
+{
+    QFETCH(QString, then);
+    // Every file held here goes in one save elsewhere, as a clear of the cache does.
+    QList<ProjectFile *> files = main().fetch<ProjectFile>();
+    QCOMPARE(files.size(), 5);
+    QList<PersistentIdentifier> ids;
+    for (ProjectFile *file : std::as_const(files)) {
+        ids.append(file->persistentModelID());
+        file->parent();
+    }
+    Project *p1 = main().fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first();
+    QCOMPARE(p1->files().size(), 2);
+
+    // In the turn that takes the save in, nothing reaches a deleted record.
+    QStringList faults;
+    bool announced = false;
+    const auto check = [&] {
+        announced = true;
+        for (int i = 0; i < files.size(); ++i) {
+            ProjectFile *file = files[i];
+            if (!file->isDeleted())
+                faults.append(file->fileName() + " reads as stored");
+            if (main().model(ids[i]))
+                faults.append(file->fileName() + " is found by its id");
+            if (file->parent())
+                faults.append(file->fileName() + " still has its project");
+        }
+        if (!main().fetch<ProjectFile>().isEmpty())
+            faults.append("a fetch returns files");
+        if (!p1->files().isEmpty())
+            faults.append("P1 still lists files");
+        files.first()->setSummary("late");
+        if (main().hasChanges())
+            faults.append("a change to a deleted record is pending");
+    };
+    connect(&main(), &ModelContext::storeDidChange, this, check, Qt::SingleShotConnection);
+
+    ModelContainer &container = *m_container;
+    std::unique_ptr<QThread> worker(QThread::create([&container] {
+        ModelContext context(container);
+        for (ProjectFile *file : context.fetch<ProjectFile>())
+            context.remove(file);
+        context.save();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_VERIFY(announced);
+    QCOMPARE(faults, QStringList{});
+
+    if (then == "close") {
+        m_container.reset();
+        return;
+    }
+    if (then == "delete")
+        delete files.takeLast();
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    for (ProjectFile *file : std::as_const(files))
+        QVERIFY(file->isDeleted());
+    QVERIFY(!main().hasChanges());
+    QCOMPARE(main().fetch<Project>().size(), 2);
 }
 
 void tst_ModelContext::mainSaveDoesNotWaitForAnotherWriter_data()
