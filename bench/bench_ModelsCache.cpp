@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 
 #include <benchmark/benchmark.h>
 
@@ -208,9 +209,10 @@ double threadCpuMillis()
 }
 
 // One load as the user sees it, from its start: when the first row of what
-// it read is painted (rows built before it started do not count), when the
-// list's fade-in has ended, the GUI thread's CPU time until then and its
-// longest hold.
+// it read is painted on the window, at an opacity above nothing (rows built
+// before it started do not count, nor a row drawn into a picture for its
+// fade), when the list's fade-in has ended, the GUI thread's CPU time until
+// then and its longest hold.
 class LoadWatch : public QObject
 {
 public:
@@ -223,11 +225,12 @@ public:
     // The sheet whose rows count.
     void watch(QWidget *window)
     {
-        m_window = window;
         for (QWidget *row : window->findChildren<QWidget *>())
             if (isRowWidget(row))
                 row->setProperty("benchBefore", true);
     }
+    // The rows' list, whose painting draws the rows on the window.
+    void watchList(VirtualRowList *list) { m_rows = list->viewport(); }
     ~LoadWatch() override { qApp->removeEventFilter(this); }
 
     // Runs the event loop until the data is painted and the list has settled.
@@ -254,14 +257,28 @@ public:
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (m_firstPaint < 0 && event->type() == QEvent::Paint && isRowWidget(object)
-            && !object->property("benchBefore").toBool() && static_cast<QWidget *>(object)->window() == m_window)
+        if (m_firstPaint < 0 && event->type() == QEvent::Paint && object == m_rows && showsNewRow())
             m_firstPaint = m_clock.nsecsElapsed() / 1e6;
         return false;
     }
 
 private:
-    QWidget *m_window = nullptr;
+    bool showsNewRow() const
+    {
+        const QRect view = m_rows->rect();
+        for (QObject *child : m_rows->children()) {
+            auto *row = qobject_cast<QWidget *>(child);
+            if (!row || !isRowWidget(row) || row->property("benchBefore").toBool() || !row->isVisible()
+                || !view.intersects(row->geometry()))
+                continue;
+            const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(row->graphicsEffect());
+            if (!fade || fade->opacity() > 0)
+                return true;
+        }
+        return false;
+    }
+
+    QWidget *m_rows = nullptr;
     bench::StallMeter m_meter;
     QElapsedTimer m_clock;
     double m_cpuAtStart = 0;
@@ -343,6 +360,7 @@ void BM_SheetLoad(benchmark::State &state)
     for (auto _ : state) {
         LoadWatch watch;
         watch.watch(shown.sheet.get());
+        watch.watchList(shown.list());
         shown.sheet->load();
         watch.waitUntilSettled(shown.list());
         figures.add(state, watch);
@@ -367,6 +385,7 @@ void BM_SheetOpen(benchmark::State &state)
             sheet = std::make_unique<ModelsCacheSheet>(QUrl(active), shown.store.container->mainContext());
             sheet->resize(760, 720);
             watch.watch(sheet.get());
+            watch.watchList(sheet->findChild<VirtualRowList *>());
             sheet->show();
             watch.waitUntilSettled(sheet->findChild<VirtualRowList *>());
             figures.add(state, watch);

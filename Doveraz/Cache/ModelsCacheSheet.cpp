@@ -603,8 +603,12 @@ void ModelsCacheSheet::confirmClear()
 QCoro::Task<> ModelsCacheSheet::clearAll()
 {
     QPointer<ModelsCacheSheet> self(this);
-    // A load that is under way shows nothing once the clear has started.
+    // A load that is under way shows nothing once the clear has started,
+    // and its read stops at its next rows rather than holding the worker
+    // the clear runs on.
     ++m_loadGeneration;
+    if (m_readCancelled)
+        m_readCancelled->store(true);
     setLoading(true);
 
     // Everything goes in one save on the worker's own context: a failure
@@ -698,8 +702,11 @@ void ModelsCacheSheet::renderFilterBar()
         // Hundreds of new chips (the first load of a large cache) come a
         // few dozen per event-loop turn, the first ones first: the strip
         // shows a handful of them, and a turn that made them all held the
-        // window.
+        // window. A batch that large starts in a turn of its own, after the
+        // one that brought the tags (a load's, which builds rows too).
         constexpr int newChipsPerTurn = 32;
+        const bool many = sorted.size() - m_chips.size() > newChipsPerTurn;
+        const int chipsThisTurn = many && !m_inChipTurn ? 0 : newChipsPerTurn;
         int made = 0;
         QList<FilterTagChip *> chips;
         QList<FileTag *> chipTags;
@@ -712,7 +719,7 @@ void ModelsCacheSheet::renderFilterBar()
             FilterTagChip *chip = before >= 0 && m_chipNames[before] == names[i] ? kept.take(tag) : nullptr;
             if (chip) {
                 chip->setSelected(selected);
-            } else if (made < newChipsPerTurn) {
+            } else if (made < chipsThisTurn) {
                 chip = new FilterTagChip(tag, selected, [this, tag] { toggleFilterTag(tag); }, m_filterStrip);
                 ++made;
             } else {
@@ -726,7 +733,9 @@ void ModelsCacheSheet::renderFilterBar()
             m_chipsPending = true;
             QTimer::singleShot(0, this, [this] {
                 m_chipsPending = false;
+                m_inChipTurn = true;
                 renderFilterBar();
+                m_inChipTurn = false;
             });
         }
         for (FilterTagChip *chip : std::as_const(kept)) {
@@ -735,10 +744,20 @@ void ModelsCacheSheet::renderFilterBar()
             chip->setParent(nullptr);
             chip->deleteLater();
         }
-        for (FilterTagChip *chip : std::as_const(chips))
-            m_chipRow->removeWidget(chip);
-        for (int i = 0; i < chips.size(); ++i)
+        // Every chip shown would lay the whole strip out again (a few dozen
+        // layouts of hundreds of chips per turn): the strip is laid out once,
+        // after this turn's chips are in and shown. A chip already in its
+        // place stays in the layout, which keeps its measured size.
+        m_chipRow->setEnabled(false);
+        for (int i = 0; i < chips.size(); ++i) {
+            if (m_chipRow->indexOf(chips[i]) == i)
+                continue;
+            m_chipRow->removeWidget(chips[i]);
             m_chipRow->insertWidget(i, chips[i]);
+            chips[i]->show();
+        }
+        m_chipRow->setEnabled(true);
+        m_chipRow->activate();
         m_chipTags = chipTags;
         m_chipNames = chipNames;
         m_chips = chips;

@@ -155,6 +155,7 @@ private:
     QList<FileTag *> m_chipTags;
     QStringList m_chipNames;
     bool m_chipsPending = false;   // more chips are made in the next turn
+    bool m_inChipTurn = false;     // this turn makes them
     QPushButton *m_clearFiltersButton = nullptr;
     int m_filterBarHeight = 0;
     QLineEdit *m_searchField = nullptr;

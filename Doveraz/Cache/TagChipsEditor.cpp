@@ -192,7 +192,6 @@ void TagChipsEditor::renderChips()
     }
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("tagChipsStrip"));
-    strip->setAutoFillBackground(false);
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(6);
@@ -247,6 +246,11 @@ void TagChipsEditor::renderChips()
     if (old)
         old->deleteLater();
     m_chipsArea->setWidget(strip);
+    // The scroll area makes its widget fill its background; the strip stays
+    // see-through. An opaque widget inside a card that fades in also kept the
+    // list from drawing its background behind it, and the fade showed
+    // whatever was left there: a dark band.
+    strip->setAutoFillBackground(false);
     strip->show();
     m_chipsArea->setVisible(!tags.isEmpty());
     m_noTags->setVisible(tags.isEmpty());

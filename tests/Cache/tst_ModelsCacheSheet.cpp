@@ -6,6 +6,7 @@
 #include "Doveraz/Cache/TagChip.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
@@ -14,9 +15,11 @@
 
 #include <QAbstractScrollArea>
 #include <QDir>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -40,6 +43,7 @@ private slots:
     void emptyStore();
     void saysSoWhileLoading();
     void closedDuringItsRead();
+    void clearedDuringItsRead();
     void tagsWithoutProjects();
     void isActive_data();
     void isActive();
@@ -58,6 +62,7 @@ private slots:
     void clearAllThatFailsChangesNothing();
     void editsDuringAClearDoNotWaitForIt();
     void asANewUser();
+    void cardsFadingInAreNeverDarker();
 
 private:
     Project *fillShop();
@@ -255,6 +260,34 @@ void tst_ModelsCacheSheet::closedDuringItsRead()
     QVERIFY(!sheet->isLoading());
     QCOMPARE(sheet->fileCount(), 3004);
     QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
+}
+
+void tst_ModelsCacheSheet::clearedDuringItsRead()
+{
+    // A clear started while the first read runs stops that read; the sheet
+    // then shows the empty cache, and nothing of the read.
+    fillShop();
+    for (int i = 0; i < 3000; ++i)
+        m_store->file(m_store->context().fetch<Project>().first(), QString("bulk%1.swift").arg(i));
+    m_store->save();
+    Console::Capture console;
+    ModelsCacheSheet sheet(QUrl(), m_store->context());
+    sheet.resize(760, 720);
+    sheet.show();
+    QVERIFY(sheet.isLoading());
+    QSignalSpy loaded(&sheet, &ModelsCacheSheet::loadFinished);
+    QSignalSpy cleared(&sheet, &ModelsCacheSheet::clearFinished);
+    startDetached(sheet.clearAll());
+    QVERIFY(cleared.wait(20000));
+    QCOMPARE(loaded.size(), 1);   // the load after the clear, not the one it stopped
+    QVERIFY(sheet.isCacheEmpty());
+    QCOMPARE(sheet.fileCount(), 0);
+    QTRY_VERIFY(sheet.findChild<QWidget *>("emptyCacheOverlay")->isVisible());
+    waitForRows(sheet);
+    QVERIFY(sheet.findChildren<QWidget *>("projectRow").isEmpty());
+    QCOMPARE(m_store->count("ProjectFile"), 0);
+    for (const QString &line : console.lines())
+        QVERIFY2(!line.contains("error"), qPrintable(line));
 }
 
 void tst_ModelsCacheSheet::tagsWithoutProjects()
@@ -795,4 +828,52 @@ void tst_ModelsCacheSheet::asANewUser()
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
+void tst_ModelsCacheSheet::cardsFadingInAreNeverDarker()
+{
+    // Cards with chips come in on a refresh and fade in over the list. At
+    // every step each pixel lies between the list behind and the card as it
+    // ends up: nothing inside a card may show through as a dark band. Near
+    // its end the fade shows the cards as they stay, laid out.
+    fillShop();
+    ViewAnimation::setEnabled(true);
+    const auto animationsOff = qScopeGuard([] { ViewAnimation::setEnabled(false); });
+    auto sheet = showSheet(fileUrl(m_folders.filePath("shop")));
+    auto *list = sheet->findChild<VirtualRowList *>("cacheList");
+    QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
+    QVERIFY(!sheet->findChildren<QWidget *>("tagChip").isEmpty());
+    QWidget *rows = list->viewport();
+    const QImage after = rows->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor behind = rows->palette().color(rows->backgroundRole());
+
+    sheet->findChild<QPushButton *>("refreshButton")->click();
+    QTRY_VERIFY(!sheet->isLoading());
+    QPropertyAnimation *fade = ViewAnimation::running(list, "transition");
+    QVERIFY(fade);
+    fade->pause();
+    for (const int ms : {0, 50, 120, 250, 350}) {
+        fade->setCurrentTime(ms);
+        const QImage during = rows->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(during.size(), after.size());
+        int darker = 0;
+        int unlike = 0;   // near the end: far from the cards as they stay
+        for (int y = 0; y < during.height(); ++y) {
+            for (int x = 0; x < during.width(); ++x) {
+                const QColor now = during.pixelColor(x, y);
+                const QColor end = after.pixelColor(x, y);
+                const auto below = [](int value, int a, int b) { return value < std::min(a, b) - 8; };
+                if (below(now.red(), behind.red(), end.red()) || below(now.green(), behind.green(), end.green())
+                    || below(now.blue(), behind.blue(), end.blue()))
+                    ++darker;
+                if (ms == 350 && (std::abs(now.red() - end.red()) > 12 || std::abs(now.green() - end.green()) > 12
+                                  || std::abs(now.blue() - end.blue()) > 12))
+                    ++unlike;
+            }
+        }
+        QVERIFY2(darker == 0, qPrintable(QString("%1 pixels darker at %2 ms").arg(darker).arg(ms)));
+        QVERIFY2(unlike == 0, qPrintable(QString("%1 pixels unlike the cards at %2 ms").arg(unlike).arg(ms)));
+    }
+    fade->resume();
+    QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
+}
+
 #include "tst_ModelsCacheSheet.moc"
