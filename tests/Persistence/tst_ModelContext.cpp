@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 using namespace doveraz;
 
@@ -75,6 +76,19 @@ QVariant propertyValue(const ProjectFile &file, const QString &field)
     if (field == "summary")
         return file.summary() ? QVariant(*file.summary()) : QVariant();
     return file.property(field.toLatin1().constData());
+}
+
+// Another context makes a change on a thread of its own and saves it, the way
+// a background task writes to the store.
+void saveElsewhere(ModelContainer &container, const std::function<void(ModelContext &)> &change)
+{
+    std::unique_ptr<QThread> worker(QThread::create([&container, &change] {
+        ModelContext context(container);
+        change(context);
+        context.save();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
 }
 
 } // namespace
@@ -538,16 +552,11 @@ void tst_ModelContext::workerDeleteOfManyLeavesEveryLoadedList()
     QSignalSpy p1Changed(p1, &Project::filesChanged);
     QSignalSpy tagChanged(tag, &FileTag::filesChanged);
 
-    ModelContainer &container = *m_container;
-    std::unique_ptr<QThread> worker(QThread::create([&container] {
-        ModelContext context(container);
+    saveElsewhere(*m_container, [](ModelContext &context) {
         for (ProjectFile *file : context.fetch<ProjectFile>({Predicate::field("parent.urlString") == "file:///p1/", {}, {}}))
             context.remove(file);
         context.remove(context.fetch<Project>({Predicate::field("urlString") == "file:///p2/", {}, 1}).first());
-        context.save();
-    }));
-    worker->start();
-    QVERIFY(worker->wait(10000));
+    });
     QTRY_VERIFY(p2->isDeleted());
     QVERIFY(p1Files[0]->isDeleted() && p1Files[1]->isDeleted());
     QVERIFY(!p1->isDeleted());
@@ -630,9 +639,7 @@ void tst_ModelContext::deleteElsewhereIsWholeWhenAnnounced()
     };
     connect(&main(), &ModelContext::storeDidChange, this, check, Qt::SingleShotConnection);
 
-    ModelContainer &container = *m_container;
-    std::unique_ptr<QThread> worker(QThread::create([&container, everything] {
-        ModelContext context(container);
+    saveElsewhere(*m_container, [&everything](ModelContext &context) {
         if (everything) {
             for (ProjectFile *file : context.fetch<ProjectFile>())
                 context.remove(file);
@@ -642,10 +649,7 @@ void tst_ModelContext::deleteElsewhereIsWholeWhenAnnounced()
             for (ProjectFile *file : context.fetch<ProjectFile>({Predicate::field("parent.urlString") == "file:///p1/", {}, {}}))
                 context.remove(file);
         }
-        context.save();
-    }));
-    worker->start();
-    QVERIFY(worker->wait(10000));
+    });
     QTRY_VERIFY(announced);
     QCOMPARE(faults, QStringList{});
 
@@ -712,15 +716,10 @@ void tst_ModelContext::clearedElsewhereIsGoneAtOnce()
     };
     connect(&main(), &ModelContext::storeDidChange, this, check, Qt::SingleShotConnection);
 
-    ModelContainer &container = *m_container;
-    std::unique_ptr<QThread> worker(QThread::create([&container] {
-        ModelContext context(container);
+    saveElsewhere(*m_container, [](ModelContext &context) {
         for (ProjectFile *file : context.fetch<ProjectFile>())
             context.remove(file);
-        context.save();
-    }));
-    worker->start();
-    QVERIFY(worker->wait(10000));
+    });
     QTRY_VERIFY(announced);
     QCOMPARE(faults, QStringList{});
 
@@ -833,14 +832,9 @@ void tst_ModelContext::saveWaitsForADeleteElsewhereToBeTakenIn()
     main().insert(added);
     main().insert(newFile("f.swift", "/loose"));
 
-    ModelContainer &container = *m_container;
-    std::unique_ptr<QThread> worker(QThread::create([&container] {
-        ModelContext context(container);
+    saveElsewhere(*m_container, [](ModelContext &context) {
         context.remove(context.fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first());
-        context.save();
-    }));
-    worker->start();
-    QVERIFY(worker->wait(10000));
+    });
 
     // The store is free, but the delete has not been taken in here: writing
     // now would put a file under a project that is gone.
