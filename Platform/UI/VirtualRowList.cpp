@@ -2,11 +2,8 @@
 
 #include "Platform/UI/ViewAnimation.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
-#include <QLayout>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -32,80 +29,6 @@ constexpr qint64 aheadBudgetNanoseconds = 3'000'000;
 constexpr qint64 leavingBudgetNanoseconds = 3'000'000;
 
 const QString fadeName = QStringLiteral("rowFadeIn");
-
-// Fades in a row that has just come. The row is drawn once into a picture and
-// each step of the fade paints that picture: an opacity effect draws the whole
-// row again at every step, a screen of rows each frame of the spring. The
-// picture is taken with the row laid out at its place. Once the pointer comes
-// over the row (whose look may then change), the row itself is drawn again, as
-// are the rows the list's owner keeps.
-class RowFadeIn : public QGraphicsOpacityEffect
-{
-public:
-    // pictured: false for a row its owner keeps, which may change under the fade.
-    RowFadeIn(QWidget *row, bool pictured)
-        : QGraphicsOpacityEffect(row)
-    {
-        setObjectName(fadeName);
-        setOpacity(0);
-        if (!pictured)
-            return;
-        takePicture(row);
-        row->installEventFilter(this);
-    }
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        if (m_picture.isNull() || opacity() <= 0 || opacity() >= 1) {
-            QGraphicsOpacityEffect::draw(painter);
-            return;
-        }
-        painter->save();
-        painter->setOpacity(opacity());
-        painter->drawPixmap(QPoint(), m_picture);
-        painter->restore();
-    }
-
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Enter && !m_picture.isNull()) {
-            m_picture = QPixmap();
-            update();
-        }
-        return false;
-    }
-
-private:
-    void takePicture(QWidget *row)
-    {
-        // Layout requests still posted inside the row (a scroll area sizing
-        // its content, a label that grew) are handled first; the picture
-        // would otherwise keep the row half laid out for the whole fade.
-        const QList<QWidget *> inside = row->findChildren<QWidget *>();
-        for (QWidget *widget : inside)
-            QCoreApplication::sendPostedEvents(widget, QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(row, QEvent::LayoutRequest);
-        if (row->layout())
-            row->layout()->activate();
-        for (QWidget *widget : inside) {
-            if (widget->layout())
-                widget->layout()->activate();
-        }
-        const qreal scale = row->devicePixelRatioF();
-        m_picture = QPixmap(row->size() * scale);
-        m_picture.setDevicePixelRatio(scale);
-        m_picture.fill(Qt::transparent);
-        row->render(&m_picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    }
-
-    QPixmap m_picture;
-};
-
-bool isFading(const QWidget *widget)
-{
-    return widget->graphicsEffect() && widget->graphicsEffect()->objectName() == fadeName;
-}
 
 } // namespace
 
@@ -211,9 +134,6 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
                                                             : old.reusable && rows[*next].reusable && !old.owned);
         const int drawnAt = widget->isVisibleTo(viewport()) ? widget->y() + scroll : -1;
         if (sameWidget) {
-            // A row that stays moves; it no longer fades.
-            if (isFading(widget))
-                widget->setGraphicsEffect(nullptr);
             kept.insert(it.key(), {widget, moving ? drawnAt : -1, *next, it->owned});
             continue;
         }
@@ -254,7 +174,7 @@ void VirtualRowList::finishTransition()
     m_transition = 1;
     for (Built &built : m_built) {
         built.from = -1;
-        if (built.widget && isFading(built.widget))
+        if (built.widget && built.widget->graphicsEffect() && built.widget->graphicsEffect()->objectName() == fadeName)
             built.widget->setGraphicsEffect(nullptr);
     }
     layoutRows();
@@ -343,21 +263,14 @@ void VirtualRowList::layoutRows()
             built.widget = widget;
             built.owned = bool(row.owned);
             if (m_transition < 1 && built.from < 0) {
-                // Shown at its place first, so that the fade's picture is of
-                // the row as it stays.
-                widget->setGeometry(m_left + row.indent, m_tops[i] - scroll, std::max(width - row.indent, 0),
-                                    row.height);
-                widget->show();
-                widget->setGraphicsEffect(new RowFadeIn(widget, !row.owned));
+                auto *fade = new QGraphicsOpacityEffect(widget);
+                fade->setObjectName(fadeName);
+                widget->setGraphicsEffect(fade);
             }
         }
-        if (isFading(built.widget)) {
-            // Fully there, the row is drawn as itself again.
-            if (m_transition >= 1)
-                built.widget->setGraphicsEffect(nullptr);
-            else
-                static_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect())->setOpacity(std::max(m_transition, 0.0));
-        }
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect());
+            fade && fade->objectName() == fadeName)
+            fade->setOpacity(std::clamp(m_transition, 0.0, 1.0));
         const int target = m_tops[i];
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
         built.widget->setGeometry(m_left + row.indent, y - scroll, std::max(width - row.indent, 0), row.height);
