@@ -210,8 +210,7 @@ double threadCpuMillis()
 
 // One load as the user sees it, from its start: when the first row of what
 // it read is painted on the window, at an opacity above nothing (rows built
-// before it started do not count, nor a row drawn into a picture for its
-// fade), when the list's fade-in has ended, the GUI thread's CPU time until
+// before it started do not count), when the list's fade-in has ended, the GUI thread's CPU time until
 // then and its longest hold.
 class LoadWatch : public QObject
 {

@@ -827,7 +827,6 @@ void tst_ModelsCacheSheet::asANewUser()
     QVERIFY(!sheet->isVisible());
 }
 
-DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
 void tst_ModelsCacheSheet::cardsFadingInAreNeverDarker()
 {
     // Cards with chips come in on a refresh and fade in over the list. At
@@ -869,5 +868,7 @@ void tst_ModelsCacheSheet::cardsFadingInAreNeverDarker()
     fade->resume();
     QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
 }
+
+DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
 
 #include "tst_ModelsCacheSheet.moc"
