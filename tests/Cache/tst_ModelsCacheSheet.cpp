@@ -361,9 +361,13 @@ void tst_ModelsCacheSheet::expandAndCollapse()
     QTRY_COMPARE(sheet->findChildren<QLabel *>("noFilesLabel").size(), 1);
     QCOMPARE(sheet->findChild<QLabel *>("noFilesLabel")->text(), QString("No files"));
 
-    // The row's own disclosure closes it.
+    // The row's own disclosure opens it again. A closed row is built anew,
+    // maybe a turn later.
     sheet->collapseAll();
-    sheet->findChild<QToolButton *>("disclosureButton")->click();
+    waitForRows(*sheet);
+    auto *disclosure = sheet->findChild<QToolButton *>("disclosureButton");
+    QVERIFY(disclosure);
+    disclosure->click();
     QTRY_COMPARE(sheet->expandedProjects().size(), 1);
 }
 
