@@ -151,6 +151,17 @@ void saveProject(ModelContext &context, const QString &title)
     test::waitFor(context.saveWhenStoreIsFree());
 }
 
+// A store in a folder of its own, saved only when a test saves.
+struct OpenStore
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+
+    OpenStore() { context().setAutosaveEnabled(false); }
+    ModelContext &context() { return container->mainContext(); }
+};
+
 } // namespace
 
 // The window's thread commits without syncing: the store's checkpoint, on a
@@ -194,11 +205,9 @@ void tst_StoreCheckpointer::mainContextSavesWithoutSyncing_data()
 void tst_StoreCheckpointer::mainContextSavesWithoutSyncing()
 {
     QFETCH(int, saves);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
-    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
-    ModelContext &context = container->mainContext();
-    context.setAutosaveEnabled(false);
+    OpenStore store;
+    const QString &path = store.path;
+    ModelContext &context = store.context();
     syncs::reset();
 
     QStringList titles;
@@ -225,16 +234,14 @@ void tst_StoreCheckpointer::savesReachTheFile_data()
 void tst_StoreCheckpointer::savesReachTheFile()
 {
     QFETCH(bool, close);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
-    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
-    ModelContext &context = container->mainContext();
-    context.setAutosaveEnabled(false);
+    OpenStore store;
+    const QString &path = store.path;
+    ModelContext &context = store.context();
     saveProject(context, QStringLiteral("Kept"));
     QVERIFY(!context.hasChanges());
     if (close) {
         const int databaseSyncs = syncs::databaseElsewhere;
-        container.reset();
+        store.container.reset();
         QCOMPARE(titlesInFileAlone(path), QStringList{QStringLiteral("Kept")});
         QVERIFY(syncs::databaseElsewhere > databaseSyncs);
         QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
@@ -246,11 +253,9 @@ void tst_StoreCheckpointer::savesReachTheFile()
 
 void tst_StoreCheckpointer::failedCheckpointIsNoticed()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
-    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
-    ModelContext &context = container->mainContext();
-    context.setAutosaveEnabled(false);
+    OpenStore store;
+    const QString &path = store.path;
+    ModelContext &context = store.context();
     syncs::reset();
     syncs::failDatabaseElsewhere = true;
     saveProject(context, QStringLiteral("Kept"));
