@@ -261,6 +261,8 @@ void SwiftSyntaxLexer::parseOnWorker()
     }
     if (m_tree.revision() == m_parseCopyRevision)
         start->text = m_parseCopy;
+    if (!start->tree && start->text.size() > synchronousParseLimit)
+        start->keystrokeTrialLimit = interactiveParseTimeLimit;
     // Generous, but bounded: some texts never finish parsing.
     const auto limit = workerParseTimeLimit + std::chrono::microseconds(start->text.size());
     m_workerParse.setFuture(QtConcurrent::run([start, limit, cancel = m_cancelWorkerParse] {
@@ -284,6 +286,11 @@ void SwiftSyntaxLexer::workerParseFinished()
     // reparsed here again.
     if (parse.tree && parse.incrementalParseTime && *parse.incrementalParseTime < interactiveParseTimeLimit / 2)
         m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
+    // A large text in which even a keystroke's reparse does not fit in its
+    // time: edits go to the worker from the first, which would otherwise
+    // spend that time here finding it out.
+    if (parse.tree && parse.keystrokeTrialTime && *parse.keystrokeTrialTime >= interactiveParseTimeLimit)
+        m_workerReparseFrom = parse.textSize / 2;
     if (const std::optional<QList<ByteRange>> changed = m_tree.adopt(parse)) {
         // What the grammar reads differently, and what was painted plain meanwhile.
         QList<ByteRange> repaint = *changed + std::exchange(m_paintedPlain, {});

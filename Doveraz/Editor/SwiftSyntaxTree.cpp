@@ -350,6 +350,45 @@ TSTree *parseWithin(TSParser *parser, const TSTree *oldTree, const QByteArray &t
     return tree;
 }
 
+// The thread's CPU time so far.
+std::chrono::microseconds threadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(now.tv_sec)
+                                                                 + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+// How long the reparse after an edit of one byte in the middle of the text
+// takes, on a copy of its tree: the cost of a keystroke's reparse, which in
+// some large texts is close to a whole parse's. limit when it gives up.
+std::chrono::microseconds timeKeystrokeReparse(TSParser *parser, const TSTree *tree, const QByteArray &text,
+                                               std::chrono::microseconds limit)
+{
+    if (text.isEmpty())
+        return {};
+    const auto middle = uint32_t(text.size() / 2);
+    const char *data = text.constData();
+    // The byte is replaced by itself, so the text stays the tree's.
+    const char *lineStart = data + middle;
+    while (lineStart > data && lineStart[-1] != '\n')
+        --lineStart;
+    const TSPoint at{uint32_t(std::count(data, lineStart, '\n')), uint32_t(data + middle - lineStart)};
+    const TSPoint after = data[middle] == '\n' ? TSPoint{at.row + 1, 0} : TSPoint{at.row, at.column + 1};
+    const TSInputEdit edit{middle, middle + 1, middle + 1, at, after, after};
+    TSTree *edited = ts_tree_copy(tree);
+    ts_tree_edit(edited, &edit);
+    std::atomic<std::size_t> giveUp = 0;
+    const std::chrono::microseconds before = threadTime();
+    TSTree *reparsed = parseWithin(parser, edited, text, limit, &giveUp);
+    const std::chrono::microseconds spent = threadTime() - before;
+    ts_tree_delete(edited);
+    if (!reparsed)
+        return limit;
+    ts_tree_delete(reparsed);
+    return std::min(spent, limit);
+}
+
 constexpr std::size_t maxUnparsedEdits = 4096;
 
 // Where the trees of one text differ, as tree-sitter compares them: old
@@ -547,7 +586,9 @@ SwiftSyntaxTree::IndexedText SwiftSyntaxTree::indexText(const QByteArray &utf8)
 
 SwiftSyntaxTree::DetachedStart SwiftSyntaxTree::detachedStart() const
 {
-    DetachedStart start{d->text, d->revision, {}};
+    DetachedStart start;
+    start.text = d->text;
+    start.revision = d->revision;
     // Only from an exact tree: reusing a provisional one would carry its
     // recovery from an error into the result.
     TSTree *exact = d->tree && !d->provisional ? d->tree : d->staleTree && !d->staleProvisional ? d->staleTree : nullptr;
@@ -564,7 +605,10 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
 {
     TSParser *parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_swift());
-    DetachedParse parse{start.text.size(), start.revision, {}, start.shownTree, std::nullopt, {}};
+    DetachedParse parse;
+    parse.textSize = start.text.size();
+    parse.revision = start.revision;
+    parse.startTree = start.shownTree;
     std::atomic<std::size_t> giveUp = 0;
     if (!cancelled)
         cancelled = &giveUp;
@@ -572,23 +616,22 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
     if (start.tree) {
         // Around a syntax error an incremental parse may differ from a fresh
         // one (see edit()); then the whole text is parsed anew.
-        timespec before{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        const std::chrono::microseconds before = threadTime();
         tree = parseWithin(parser, start.tree.get(), start.text, timeLimit, cancelled);
-        timespec after{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        const std::chrono::microseconds spent = threadTime() - before;
         if (tree && ts_node_has_error(ts_tree_root_node(tree))) {
             ts_tree_delete(tree);
             tree = nullptr;
         } else if (tree) {
-            parse.incrementalParseTime = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::seconds(after.tv_sec - before.tv_sec)
-                + std::chrono::nanoseconds(after.tv_nsec - before.tv_nsec));
+            parse.incrementalParseTime = spent;
             parse.changedSinceStart = changedRanges(start.tree.get(), tree, start.text.size());
         }
     }
-    if (!tree && cancelled->load() == 0)
+    if (!tree && cancelled->load() == 0) {
         tree = parseWithin(parser, nullptr, start.text, timeLimit, cancelled);
+        if (tree && start.keystrokeTrialLimit && !start.tree && cancelled->load() == 0)
+            parse.keystrokeTrialTime = timeKeystrokeReparse(parser, tree, start.text, *start.keystrokeTrialLimit);
+    }
     if (tree)
         parse.tree = std::shared_ptr<TSTree>(tree, TreeDeleter());
     ts_parser_delete(parser);
@@ -599,7 +642,10 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const QByteArray &
                                                               std::chrono::microseconds timeLimit,
                                                               std::atomic<std::size_t> *cancelled)
 {
-    return parseDetached(DetachedStart{utf8, revision, {}}, timeLimit, cancelled);
+    DetachedStart start;
+    start.text = utf8;
+    start.revision = revision;
+    return parseDetached(start, timeLimit, cancelled);
 }
 
 SwiftSyntaxTree::SwiftSyntaxTree()

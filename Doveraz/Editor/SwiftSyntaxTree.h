@@ -71,6 +71,10 @@ public:
         // Names the tree whose classes were last read, when that is the one
         // copied (0: another, or none).
         quint64 shownTree = 0;
+        // When set and there is no tree to start from: after the parse, a
+        // reparse of one byte in the middle of the text, as a keystroke
+        // there would need, is tried for at most this long.
+        std::optional<std::chrono::microseconds> keystrokeTrialLimit;
     };
     DetachedStart detachedStart() const;
 
@@ -89,6 +93,9 @@ public:
         // Then also where the two trees differ, in the parsed text: found
         // here, since over a large text the comparison takes long.
         QList<ByteRange> changedSinceStart;
+        // The parsing thread's time for the start's keystroke trial, the
+        // trial's limit when it gave up. The tree is the parse's own either way.
+        std::optional<std::chrono::microseconds> keystrokeTrialTime;
     };
     // Thread-safe. cancelled, when set, makes the parse give up early. From
     // a start with a tree, the parse is incremental; when that leaves a

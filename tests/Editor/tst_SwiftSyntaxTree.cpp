@@ -73,6 +73,8 @@ private slots:
     void detachedParseIsAdoptedAfterLaterEdits_data();
     void detachedParseIsAdoptedAfterLaterEdits();
     void repaintingWhatAnAdoptedParseReportsShowsItsClasses();
+    void keystrokeTrialLeavesTheParseAsItIs_data();
+    void keystrokeTrialLeavesTheParseAsItIs();
     void errorLeftByAnIncrementalReparseIsProvisional();
     void editReportsOnlyWhatChanged();
     void multiByteTextKeepsBytePositions();
@@ -520,6 +522,45 @@ void tst_SwiftSyntaxTree::repaintingWhatAnAdoptedParseReportsShowsItsClasses()
         // The next edits leave no tree again.
     }
     QVERIFY2(reportedPart >= 3, qPrintable(QString::number(reportedPart)));
+}
+
+void tst_SwiftSyntaxTree::keystrokeTrialLeavesTheParseAsItIs_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("fromTree");
+    const QByteArray file = fixture(QStringLiteral("TaskStore.swift"));
+    QTest::newRow("from no tree") << file << false;
+    // The middle byte, which the trial replaces by itself, ends a line.
+    const QByteArray firstLine = file.left(file.indexOf('\n') + 1);
+    QTest::newRow("from no tree, a line's end in the middle") << firstLine + QByteArray(firstLine.size() - 2, ' ') + '\n' << false;
+    QTest::newRow("from a tree: no trial") << file << true;
+}
+
+// The trial times a keystroke's reparse on a copy of the parsed tree: what
+// the parse hands over is the whole text's parse all the same.
+void tst_SwiftSyntaxTree::keystrokeTrialLeavesTheParseAsItIs()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, fromTree);
+    const std::chrono::microseconds trialLimit = SwiftSyntaxTree::defaultParseTimeLimit;
+    SwiftSyntaxTree tree;
+    tree.setText(text, fromTree ? SwiftSyntaxTree::Reparse::now : SwiftSyntaxTree::Reparse::later);
+    const qsizetype at = text.size() / 3;
+    tree.edit(at, 0, "x", SwiftSyntaxTree::Reparse::later);
+    QVERIFY(!tree.hasTree());
+    SwiftSyntaxTree::DetachedStart start = tree.detachedStart();
+    QCOMPARE(bool(start.tree), fromTree);
+    start.keystrokeTrialLimit = trialLimit;
+    const SwiftSyntaxTree::DetachedParse parse =
+        SwiftSyntaxTree::parseDetached(start, SwiftSyntaxTree::defaultParseTimeLimit);
+    QVERIFY(parse.tree);
+    QCOMPARE(bool(parse.keystrokeTrialTime), !fromTree);
+    if (parse.keystrokeTrialTime)
+        QVERIFY(*parse.keystrokeTrialTime < trialLimit);
+    QVERIFY(tree.adopt(parse));
+    SwiftSyntaxTree fresh;
+    fresh.setText(tree.text());
+    QCOMPARE(tree.tokenClasses(0, tree.text().size()), fresh.tokenClasses(0, fresh.text().size()));
 }
 
 void tst_SwiftSyntaxTree::errorLeftByAnIncrementalReparseIsProvisional()
