@@ -102,6 +102,17 @@ public:
         m_slices.clear();
         m_open = nullptr;
     }
+    // Frees what was read on the snapshot's pool, after finish(): a sort
+    // key per file is tens of thousands of blocks, which the one waiting
+    // for the snapshot need not wait for.
+    void clearElsewhere()
+    {
+        wait();
+        m_open = nullptr;
+        auto slices = std::make_shared<std::vector<std::unique_ptr<Slice>>>(std::move(m_slices));
+        m_slices.clear();
+        snapshotPool().start([slices] { slices->clear(); });
+    }
 
 private:
     static constexpr std::size_t sliceSize = 4096;
@@ -337,6 +348,7 @@ CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool>
                                        [](const ReadFile *file) { return file->project != unlistedParent; });
     sortIntoProjects(files, slices, snapshot.projects);
     fillTags(snapshot.tags, links, files);
+    slices.clearElsewhere();
     return snapshot;
 }
 
