@@ -4,8 +4,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include "bench/ThreadClock.h"
+
 #include <algorithm>
-#include <ctime>
 
 namespace doveraz::bench {
 
@@ -34,13 +35,6 @@ public:
     double longestCpuMillis() const { return m_longestCpu / 1e6; }
 
 private:
-    static qint64 threadCpuNanos()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-
     QTimer m_ticker;
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;

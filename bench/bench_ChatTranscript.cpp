@@ -11,6 +11,7 @@
 #include "Doveraz/Chat/Views/MessageListContainer.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "bench/ThreadClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,11 +25,12 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 #include <vector>
 
 using namespace doveraz;
+
+using doveraz::bench::threadCpuNanos;
 
 namespace {
 
@@ -103,13 +105,6 @@ struct Timings
         return ms[std::min(ms.size() - 1, size_t(p * (ms.size() - 1) + 0.5))];
     }
 };
-
-qint64 threadCpuNanos()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // Wall and CPU time of whole turns of the GUI thread.
 struct TurnClock

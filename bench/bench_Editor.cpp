@@ -4,6 +4,7 @@
 // 16 ms; the same open for a 10 MB file), and the time from a keystroke to
 // restyled text (goal: under 16 ms).
 #include "bench/WidgetBenchmarkMain.h"
+#include "bench/ThreadClock.h"
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
@@ -25,11 +26,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 using namespace doveraz;
+
+using doveraz::bench::threadCpuMillis;
 
 namespace {
 
@@ -75,14 +77,6 @@ QString tenMegabyteFile()
         return all;
     }();
     return text;
-}
-
-// CPU time this thread has used, which the scheduling of a loaded machine does not inflate.
-double threadCpuMillis()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 std::unique_ptr<SourceCodeEditorView> openEditor(const QString &text)

@@ -24,6 +24,7 @@
 #include "Platform/UI/VirtualRowList.h"
 #include "WidgetBenchmarkMain.h"
 #include "bench/StallMeter.h"
+#include "bench/ThreadClock.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -40,10 +41,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 
 using namespace doveraz;
+
+using doveraz::bench::threadCpuMillis;
 
 namespace {
 
@@ -199,13 +201,6 @@ void waitForLoad(ModelsCacheSheet &sheet)
 bool isRowWidget(const QObject *object)
 {
     return object->objectName() == QLatin1String("fileCard") || object->objectName() == QLatin1String("projectRow");
-}
-
-double threadCpuMillis()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // One load as the user sees it, from its start: when the first row of what

@@ -34,6 +34,7 @@
 #include "support/WaitFor.h"
 
 #include "bench/StallMeter.h"
+#include "bench/ThreadClock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,7 +52,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <iterator>
 
 #include <execinfo.h>
@@ -63,6 +63,8 @@
 
 using namespace doveraz;
 using doveraz::bench::StallMeter;
+
+using doveraz::bench::threadCpuMillis;
 
 namespace {
 
@@ -120,13 +122,6 @@ struct ThreadSwitches
         return {usage.ru_nvcsw, usage.ru_nivcsw};
     }
 };
-
-double threadCpuMillis()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 // With DOVERAZ_BENCH_SLOW_EVENTS_MS set, every event whose dispatch on the
 // GUI thread takes longer than that (wall or CPU time) is printed with its

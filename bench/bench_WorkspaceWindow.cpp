@@ -12,6 +12,7 @@
 #include "bench/WidgetBenchmarkMain.h"
 
 #include "bench/StallMeter.h"
+#include "bench/ThreadClock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,11 +24,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 
 using namespace doveraz;
 using doveraz::bench::StallMeter;
+
+using doveraz::bench::threadCpuMillis;
 
 namespace {
 
@@ -63,14 +65,6 @@ const LargeFileFolder &folder()
 {
     static LargeFileFolder instance;
     return instance;
-}
-
-// CPU time this thread has used, which a loaded machine's scheduling does not inflate.
-double threadCpuMillis()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Selects the file and runs the event loop until the document holds it; the
