@@ -874,7 +874,7 @@ void ModelsCacheSheet::renderList()
 
     // One plain entry per row, tens of thousands when every project is open;
     // widgets come only for the rows in view.
-    QList<VirtualRowList::Row> rows;
+    QList<VirtualRowList::Row> rows = m_list->takeSpareRows();
     const auto add = [&rows](quintptr key, int height, int indent, bool reusable, RowKind kind, void *item) {
         VirtualRowList::Row row;
         row.key = key;

@@ -142,7 +142,8 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
             kept.insert(it.key(), {nullptr, drawnAt, *next, false});
     }
     m_built = kept;
-    m_rows = std::move(rows);
+    m_spareRows = std::exchange(m_rows, std::move(rows));
+    m_spareRows.clear();
 
     m_tops.resize(m_rows.size());
     int y = m_top;

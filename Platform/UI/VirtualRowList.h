@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 namespace doveraz {
 
@@ -53,6 +54,10 @@ public:
 
     // The rows to show now. animated: the shown rows move to their new places.
     void setRows(QList<Row> rows, bool animated);
+    // An empty list to fill with the next rows: the one the last setRows()
+    // replaced, which keeps its room. Tens of thousands of rows in memory
+    // never written to cost a page fault per few dozen rows.
+    QList<Row> takeSpareRows() { return std::exchange(m_spareRows, {}); }
 
     int rowCount() const { return int(m_rows.size()); }
     // The widget of a row while it is built (in view), else null.
@@ -89,6 +94,7 @@ private:
     void finishTransition();
 
     QList<Row> m_rows;
+    QList<Row> m_spareRows;
     QList<int> m_tops;
     QHash<quintptr, Built> m_built;
     Builder m_builder;
