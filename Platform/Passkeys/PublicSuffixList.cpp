@@ -17,6 +17,11 @@ QString asciiForm(const QString &name)
     return QString::fromLatin1(QUrl::toAce(name)).toLower();
 }
 
+bool isAsciiBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
 } // namespace
 
 const PublicSuffixList *PublicSuffixList::system()
@@ -40,9 +45,10 @@ PublicSuffixList PublicSuffixList::fromText(const QByteArray &text)
         const QByteArray line = rawLine.trimmed();
         if (line.isEmpty() || line.startsWith("//"))
             continue;
-        // A rule ends at the first blank.
+        // A rule ends at the first ASCII blank. The text is UTF-8: bytes such
+        // as 0xA0 and 0x85, blanks in Latin-1, are parts of its characters.
         qsizetype end = 0;
-        while (end < line.size() && !QChar::isSpace(static_cast<uchar>(line.at(end))))
+        while (end < line.size() && !isAsciiBlank(line.at(end)))
             ++end;
         const QString rule = QString::fromUtf8(line.left(end));
         if (rule.startsWith(QLatin1String("*."))) {

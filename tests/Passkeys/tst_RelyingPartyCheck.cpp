@@ -6,6 +6,8 @@
 #include "Platform/Passkeys/RelyingPartyCheck.h"
 #include "support/TestMain.h"
 
+#include <QFile>
+
 using namespace doveraz;
 
 class tst_RelyingPartyCheck : public QObject
@@ -18,6 +20,44 @@ private slots:
         const PublicSuffixList *list = PublicSuffixList::system();
         QVERIFY2(list, PublicSuffixList::systemPath);
         QCOMPARE(list->publicSuffix(QStringLiteral("www.example.co.uk")), QStringLiteral("co.uk"));
+    }
+
+    // Rules of the system list, each with a name under it and the public
+    // suffix the list's own rules give that name.
+    void systemListRules_data()
+    {
+        QTest::addColumn<QString>("rule");     // the line as the list has it
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("suffix");
+
+        QTest::newRow("a Chinese company name") << "公司.cn" << "shop.公司.cn" << "公司.cn";
+        QTest::newRow("a Hong Kong company name") << "公司.hk" << "shop.公司.hk" << "公司.hk";
+        QTest::newRow("under a Chinese top-level name") << "公司.香港" << "shop.公司.香港" << "公司.香港";
+        QTest::newRow("Tochigi") << "栃木.jp" << "shop.栃木.jp" << "栃木.jp";
+        QTest::newRow("Hyogo") << "兵庫.jp" << "shop.兵庫.jp" << "兵庫.jp";
+        QTest::newRow("Shimane") << "島根.jp" << "shop.島根.jp" << "島根.jp";
+        QTest::newRow("Kagoshima") << "鹿児島.jp" << "shop.鹿児島.jp" << "鹿児島.jp";
+        QTest::newRow("an international rule without those bytes") << "個人.香港" << "ada.個人.香港" << "個人.香港";
+        QTest::newRow("an ASCII rule") << "co.uk" << "www.example.co.uk" << "co.uk";
+        QTest::newRow("a private rule") << "github.io" << "doveraz.github.io" << "github.io";
+        QTest::newRow("a wildcard") << "*.kawasaki.jp" << "www.shop.kawasaki.jp" << "shop.kawasaki.jp";
+        QTest::newRow("its exception") << "!city.kawasaki.jp" << "www.city.kawasaki.jp" << "kawasaki.jp";
+        QTest::newRow("a private wildcard") << "*.compute.amazonaws.com" << "vm.eu-west-1.compute.amazonaws.com"
+                                            << "eu-west-1.compute.amazonaws.com";
+    }
+
+    void systemListRules()
+    {
+        QFETCH(QString, rule);
+        QFETCH(QString, domain);
+        QFETCH(QString, suffix);
+        QFile file(QString::fromLatin1(PublicSuffixList::systemPath));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll().split('\n').contains(rule.toUtf8()), qPrintable(rule));
+        const PublicSuffixList *list = PublicSuffixList::system();
+        QVERIFY(list);
+        const auto ascii = [](const QString &name) { return QString::fromLatin1(QUrl::toAce(name)); };
+        QCOMPARE(list->publicSuffix(ascii(domain)), ascii(suffix));
     }
 
     void refusal_data()
@@ -44,6 +84,8 @@ private slots:
         QTest::newRow("a host under a private suffix") << "doveraz.github.io" << "https://doveraz.github.io" << "";
         QTest::newRow("part of the host's public suffix") << "amazonaws.com" << "https://bucket.s3.amazonaws.com" << publicSuffix;
         QTest::newRow("an international name") << "bücher.example" << "https://shop.xn--bcher-kva.example" << "";
+        QTest::newRow("an international public suffix") << "鹿児島.jp" << "https://shop.xn--d5qv7z876c.jp" << publicSuffix;
+        QTest::newRow("a domain under it") << "shop.公司.cn" << "https://login.shop.xn--55qx5d.cn" << "";
         QTest::newRow("a trailing dot") << "doveraz.example." << api << "is not a domain name";
         QTest::newRow("no identifier") << "" << api << "is not a domain name";
         QTest::newRow("no backend address") << "doveraz.example" << "" << "no backend address";
