@@ -23,8 +23,11 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrl>
+#include <QtEndian>
 
 #include <nlohmann/json.hpp>
+
+#include <bit>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -124,6 +127,7 @@ private slots:
     void responsesStreamIsTheApisSequence();
     void openAIErrorsAreTheApisErrorBodies_data();
     void openAIErrorsAreTheApisErrorBodies();
+    void embeddingsInBothEncodings();
     void modelRoutesScriptPerCall();
     void standaloneScriptsTheModelReplies();
     void standaloneServesTheScenario();
@@ -448,6 +452,35 @@ void tst_TestBackend::openAIErrorsAreTheApisErrorBodies()
     QCOMPARE(error["error"]["param"].is_null(), param.isEmpty());
     if (!param.isEmpty())
         QCOMPARE(QString::fromStdString(error["error"]["param"].get<std::string>()), param);
+}
+
+// "base64" is the little-endian float32 bytes of the vector that numbers give.
+void tst_TestBackend::embeddingsInBothEncodings()
+{
+    const auto embedding = [this](const char *format) {
+        nlohmann::json body = {{"model", "m"}, {"input", "the quick brown fox jumps"}, {"dimensions", 16}};
+        if (format)
+            body["encoding_format"] = format;
+        const Fetched fetched = test::waitFor(fetch(m_network, "POST", url("/v1/embeddings"), QByteArray::fromStdString(body.dump()),
+                                                    {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-1"}}));
+        if (fetched.status != 200)
+            qFatal("embeddings answered %d", fetched.status);
+        return nlohmann::json::parse(fetched.body.toStdString())["data"][0]["embedding"];
+    };
+    const std::vector<float> numbers = embedding(nullptr).get<std::vector<float>>();
+    QCOMPARE(numbers.size(), 16u);
+    QVERIFY(std::any_of(numbers.begin(), numbers.end(), [](float value) { return value != 0.0f; }));
+    QCOMPARE(embedding("float").get<std::vector<float>>(), numbers);
+
+    const nlohmann::json encoded = embedding("base64");
+    QVERIFY(encoded.is_string());
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(encoded.get<std::string>()),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    QCOMPARE(bytes.size(), qsizetype(numbers.size() * 4));
+    std::vector<float> decoded;
+    for (qsizetype at = 0; at < bytes.size(); at += 4)
+        decoded.push_back(std::bit_cast<float>(qFromLittleEndian<quint32>(bytes.constData() + at)));
+    QCOMPARE(decoded, numbers);
 }
 
 void tst_TestBackend::modelRoutesScriptPerCall()

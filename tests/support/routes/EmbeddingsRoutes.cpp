@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ BackendReply invalidRequest(const char *message, const char *param)
 {
     return openAIError(400, QString::fromLatin1(message), QStringLiteral("invalid_request_error"),
                        param ? std::optional<QString>(QString::fromLatin1(param)) : std::nullopt);
+}
+
+// As the API sends a vector asked for as "base64": the little-endian 32-bit floats, one after another.
+std::string base64Floats(const std::vector<float> &vector)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(vector.size() * sizeof(float)));
+    for (const float value : vector) {
+        const quint32 bits = std::bit_cast<quint32>(value);
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.append(char((bits >> shift) & 0xff));
+    }
+    return bytes.toBase64().toStdString();
 }
 
 BackendReply embeddingReply(const BackendRequest &request, EmbeddingsKey key)
@@ -51,8 +65,10 @@ BackendReply embeddingReply(const BackendRequest &request, EmbeddingsKey key)
     if (marked(embeddingFault::wrongDimension))
         dimensions = dimensions > 1 ? dimensions / 2 : 2;
 
+    const std::vector<float> vector = bagOfWords(input, dimensions);
+    const bool base64 = body.contains("encoding_format") && body["encoding_format"] == "base64";
     nlohmann::json reply = {{"object", "list"}, {"model", body["model"]},
-        {"data", {{{"object", "embedding"}, {"index", 0}, {"embedding", bagOfWords(input, dimensions)}}}},
+        {"data", {{{"object", "embedding"}, {"index", 0}, {"embedding", base64 ? nlohmann::json(base64Floats(vector)) : nlohmann::json(vector)}}}},
         {"usage", {{"prompt_tokens", input.size() / 4}, {"total_tokens", input.size() / 4}}}};
     const QByteArray text = QByteArray::fromStdString(reply.dump());
     if (marked(embeddingFault::slow)) {
