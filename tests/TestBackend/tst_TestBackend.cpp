@@ -6,10 +6,12 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/Passkeys/PasskeyCrypto.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/AccountRoutes.h"
+#include "support/routes/AccountRoutesVerifier.h"
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
@@ -128,6 +130,8 @@ private slots:
     void openAIErrorsAreTheApisErrorBodies_data();
     void openAIErrorsAreTheApisErrorBodies();
     void embeddingsInBothEncodings();
+    void passkeyExtensionsFollowTheEDFlag_data();
+    void passkeyExtensionsFollowTheEDFlag();
     void modelRoutesScriptPerCall();
     void standaloneScriptsTheModelReplies();
     void standaloneServesTheScenario();
@@ -481,6 +485,64 @@ void tst_TestBackend::embeddingsInBothEncodings()
     for (qsizetype at = 0; at < bytes.size(); at += 4)
         decoded.push_back(std::bit_cast<float>(qFromLittleEndian<quint32>(bytes.constData() + at)));
     QCOMPARE(decoded, numbers);
+}
+
+// The relying party reads extensions where the ED flag says they are: set,
+// a CBOR map follows the attested credential data or the fixed part; clear,
+// nothing does.
+void tst_TestBackend::passkeyExtensionsFollowTheEDFlag_data()
+{
+    QTest::addColumn<bool>("registration");
+    QTest::addColumn<bool>("extensionFlag");
+    QTest::addColumn<QByteArray>("extensions");
+    QTest::addColumn<QString>("refusal");   // empty: accepted
+
+    // {"credProtect": 1}
+    const QByteArray map = QByteArray::fromHex("a1" "6b") + "credProtect" + QByteArray::fromHex("01");
+    for (const bool registration : {true, false}) {
+        const char *kind = registration ? "registration" : "assertion";
+        const auto row = [kind](const char *name) -> QTestData & { return QTest::addRow("%s: %s", kind, name); };
+        row("no flag, nothing") << registration << false << QByteArray() << "";
+        row("flag and a map") << registration << true << map << "";
+        row("flag and an empty map") << registration << true << QByteArray::fromHex("a0") << "";
+        row("flag, nothing") << registration << true << QByteArray() << "no extensions follow";
+        row("a map without the flag") << registration << false << map << "the extension flag is clear";
+        row("flag and no map") << registration << true << QByteArray::fromHex("01") << "not a map";
+        row("flag, a map and more") << registration << true << map + '\x00' << "bytes follow the extensions";
+    }
+}
+
+void tst_TestBackend::passkeyExtensionsFollowTheEDFlag()
+{
+    QFETCH(bool, registration);
+    QFETCH(bool, extensionFlag);
+    QFETCH(QByteArray, extensions);
+    QFETCH(QString, refusal);
+    const quint8 flags = passkeys::flagUserPresent | (registration ? passkeys::flagAttestedCredentialData : 0)
+        | (extensionFlag ? 0x80 : 0);
+    QByteArray data;
+    if (registration) {
+        const passkeys::KeyPair key = passkeys::generateKeyPair();
+        data = passkeys::authenticatorData(QStringLiteral("localhost"), flags, 0,
+                                           passkeys::attestedCredentialData(QByteArray(32, '\x07'), key.x, key.y));
+    } else {
+        data = passkeys::authenticatorData(QStringLiteral("localhost"), flags, 1);
+    }
+    data += extensions;
+    QString reason;
+    try {
+        if (registration)
+            test::webauthn::readAttestationObject(passkeys::noneAttestationObject(data));
+        else
+            test::webauthn::readAssertionData(data);
+    } catch (const test::webauthn::Refusal &refused) {
+        QCOMPARE(refused.status, 400);
+        reason = refused.reason;
+    }
+    if (refusal.isEmpty())
+        QVERIFY2(reason.isEmpty(), qPrintable(reason));
+    else
+        QVERIFY2(reason.contains(refusal), qPrintable(reason));
 }
 
 void tst_TestBackend::modelRoutesScriptPerCall()

@@ -28,6 +28,7 @@ void refuse(int status, const char *reason)
 namespace {
 
 constexpr quint8 attestedCredentialDataFlag = 0x40;
+constexpr quint8 extensionDataFlag = 0x80;
 
 struct Item
 {
@@ -146,6 +147,25 @@ AuthenticatorData readFixedPart(const QByteArray &data)
     return result;
 }
 
+// What follows the fixed part and any attested credential data: one CBOR map
+// of extensions when the ED flag is set, nothing otherwise.
+void readExtensions(quint8 flags, const QByteArray &rest)
+{
+    if (!(flags & extensionDataFlag)) {
+        if (!rest.isEmpty())
+            refuse(400, "bytes follow the authenticator data, and the extension flag is clear");
+        return;
+    }
+    if (rest.isEmpty())
+        refuse(400, "the extension flag is set, and no extensions follow");
+    size_t read = 0;
+    Item map{load(rest, &read)};
+    if (!cbor_isa_map(map.item))
+        refuse(400, "the extensions are not a map");
+    if (read != static_cast<size_t>(rest.size()))
+        refuse(400, "bytes follow the extensions");
+}
+
 } // namespace
 
 QByteArray sha256(const QByteArray &data)
@@ -190,16 +210,16 @@ AuthenticatorData readAttestationObject(const QByteArray &attestationObject)
     result.credentialID = authData->mid(37 + 18, idLength);
     size_t keyLength = 0;
     result.publicKey = readCoseKey(authData->mid(keyStart), &keyLength);
-    if (keyStart + static_cast<qsizetype>(keyLength) != authData->size())
-        refuse(400, "bytes follow the credential public key");
+    readExtensions(result.flags, authData->mid(keyStart + static_cast<qsizetype>(keyLength)));
     return result;
 }
 
 AuthenticatorData readAssertionData(const QByteArray &authenticatorData)
 {
     AuthenticatorData result = readFixedPart(authenticatorData);
-    if (result.flags & attestedCredentialDataFlag || authenticatorData.size() != 37)
+    if (result.flags & attestedCredentialDataFlag)
         refuse(400, "an assertion carries no credential data");
+    readExtensions(result.flags, authenticatorData.mid(37));
     return result;
 }
 

@@ -43,9 +43,11 @@ struct AuthenticatorData
 QByteArray sha256(const QByteArray &data);
 
 // Reads a "none" attestation object and the attested credential data inside
-// it; the COSE key must be an ES256 key on P-256. Throws Refusal.
+// it; the COSE key must be an ES256 key on P-256. Extensions (a CBOR map)
+// follow when, and only when, the ED flag is set. Throws Refusal.
 AuthenticatorData readAttestationObject(const QByteArray &attestationObject);
-// Reads authenticator data without attested credential data. Throws Refusal.
+// Reads authenticator data without attested credential data, extensions as
+// in a registration. Throws Refusal.
 AuthenticatorData readAssertionData(const QByteArray &authenticatorData);
 
 // Whether the DER signature is an ES256 signature of data by key.
