@@ -153,6 +153,8 @@ QCoro::Task<> WebAuthnService::logout()
     }
 }
 
+// Also the service the authenticator checks the relying party against: the
+// address the requests go to, not the setting's raw text.
 QUrl WebAuthnService::passkeyURL(const QString &path) const
 {
     // The begin request of a registration carries the password, the finish
@@ -172,8 +174,8 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
     const RunningCeremony running(this, m_registrationRunning);
 
     const WebService::Body beginBody = user;
-    const WebAuthnCreateResponse options
-        = co_await begin<WebAuthnCreateResponse>(QStringLiteral("/users/webauthn/register/begin"), HTTPMethod::POST, beginBody);
+    const QString beginPath = QStringLiteral("/users/webauthn/register/begin");
+    const WebAuthnCreateResponse options = co_await begin<WebAuthnCreateResponse>(beginPath, HTTPMethod::POST, beginBody);
     throwIfGone(self);
 
     // A bad challenge stops the ceremony before the user id is looked at.
@@ -185,7 +187,7 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
         throw WebAuthnError::invalidChallenge();
 
     const PasskeyRegistrationRequest request{options.publicKey.rp.id, *challenge, options.publicKey.user.name, *userID,
-                                             acceptedAlgorithms(options.publicKey.pubKeyCredParams), QUrl(m_baseURL)};
+                                             acceptedAlgorithms(options.publicKey.pubKeyCredParams), passkeyURL(beginPath)};
     const PasskeyAuthorization authorization = co_await performAuthorization(request, m_registrationContinuation);
     throwIfGone(self);
 
@@ -214,8 +216,8 @@ QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
     const RunningCeremony running(this, m_authenticationRunning);
 
     const WebService::Body noBody;
-    const WebAuthnRequestResponse options
-        = co_await begin<WebAuthnRequestResponse>(QStringLiteral("/users/webauthn/login/begin"), HTTPMethod::GET, noBody);
+    const QString beginPath = QStringLiteral("/users/webauthn/login/begin");
+    const WebAuthnRequestResponse options = co_await begin<WebAuthnRequestResponse>(beginPath, HTTPMethod::GET, noBody);
     throwIfGone(self);
 
     const std::optional<QByteArray> challenge = decodeBase64URL(options.publicKey.challenge);
@@ -224,7 +226,7 @@ QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
 
     // allowCredentials is not passed on: any passkey of the relying party may
     // answer. The authenticator takes "localhost" only from a backend on this computer.
-    const PasskeyAssertionRequest request{options.publicKey.rpId.value_or(QStringLiteral("localhost")), *challenge, QUrl(m_baseURL)};
+    const PasskeyAssertionRequest request{options.publicKey.rpId.value_or(QStringLiteral("localhost")), *challenge, passkeyURL(beginPath)};
     const PasskeyAuthorization authorization = co_await performAuthorization(request, m_authenticationContinuation);
     throwIfGone(self);
 

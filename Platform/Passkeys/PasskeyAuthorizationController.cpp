@@ -83,6 +83,9 @@ QCoro::Task<> PasskeyAuthorizationController::ask()
         fail(PasskeyError::failure(*refusal));
         co_return;
     }
+    // Every spelling of the relying party is the same one: one keyring item,
+    // and the signatures are for the name the check compared.
+    std::visit([](auto &r) { r.relyingPartyIdentifier = RelyingPartyCheck::canonicalHost(r.relyingPartyIdentifier); }, m_request);
     PasskeyApprovalRequest question;
     question.relyingParty = relyingPartyOf(m_request);
     question.anchor = m_provider ? m_provider->presentationAnchor(this) : nullptr;

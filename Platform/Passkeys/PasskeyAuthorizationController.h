@@ -30,8 +30,8 @@ public:
 };
 
 // Runs one passkey request: checks that the caller may act for the relying
-// party (RelyingPartyCheck) and, for a registration, that it accepts an ES256
-// key; asks for approval over the presentation anchor (a chooser when several
+// party (RelyingPartyCheck), whose canonical spelling the request then goes
+// on with, and, for a registration, that it accepts an ES256 key; asks for approval over the presentation anchor (a chooser when several
 // saved passkeys fit), then lets the authenticator create or use the passkey.
 // Ends exactly once, with didCompleteWithAuthorization or didCompleteWithError,
 // on the GUI thread and never inside performRequests(). A refused request ends

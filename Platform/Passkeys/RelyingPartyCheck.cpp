@@ -16,45 +16,46 @@ bool isOnThisComputer(const QString &host)
     return QHostAddress(host).isLoopback() || host == localhost || host.endsWith(QLatin1Char('.') + localhost);
 }
 
-// The name in lower-case ASCII (IDNA) form, or empty when it is no domain name.
-QString domainName(const QString &name)
-{
-    if (name.isEmpty() || name.split(QLatin1Char('.')).contains(QString()))
-        return {};
-    return QString::fromLatin1(QUrl::toAce(name)).toLower();
-}
-
 } // namespace
+
+QString RelyingPartyCheck::canonicalHost(const QString &host)
+{
+    // One trailing dot is the name's own ("example.com."); the parser reads
+    // "127.0.0.1." as no address, so it goes first.
+    QString name = host;
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty() || name.startsWith(QLatin1Char('[')))
+        return {};
+    QUrl url;
+    url.setHost(name, QUrl::StrictMode);
+    const QString canonical = url.host(QUrl::FullyEncoded);
+    if (!url.isValid() || canonical.isEmpty() || canonical.endsWith(QLatin1Char('.')))
+        return {};
+    return canonical;
+}
 
 std::optional<QString> RelyingPartyCheck::refusal(const QString &relyingParty, const QUrl &caller)
 {
-    QString host = caller.host(QUrl::FullyEncoded).toLower();
-    if (host.endsWith(QLatin1Char('.')))
-        host.chop(1);
-    if (!caller.isValid() || host.isEmpty())
+    const QString host = caller.isValid() ? canonicalHost(caller.host(QUrl::FullyEncoded)) : QString();
+    if (host.isEmpty())
         return QStringLiteral("there is no backend address to check the relying party “%1” against").arg(relyingParty);
     const QString notOurs = QStringLiteral("the relying party “%1” is neither the backend's host (%2) nor a domain it belongs to")
                                 .arg(relyingParty, host);
 
-    if (relyingParty == localhost) {
+    const QString suffix = canonicalHost(relyingParty);
+    if (suffix == localhost) {
         if (isOnThisComputer(host))
             return std::nullopt;
         return QStringLiteral("the relying party “localhost” is accepted only from a backend on this computer, not from %1").arg(host);
     }
-
-    const QHostAddress relyingPartyAddress(relyingParty);
-    const QHostAddress hostAddress(host);
-    if (!relyingPartyAddress.isNull() || !hostAddress.isNull()) {
-        if (!relyingPartyAddress.isNull() && relyingPartyAddress.isEqual(hostAddress))
-            return std::nullopt;
-        return notOurs;
-    }
-
-    const QString suffix = domainName(relyingParty);
     if (suffix.isEmpty())
         return QStringLiteral("the relying party “%1” is not a domain name").arg(relyingParty);
     if (suffix == host)
         return std::nullopt;
+    // An address matches only itself.
+    if (!QHostAddress(suffix).isNull() || !QHostAddress(host).isNull())
+        return notOurs;
     if (!host.endsWith(QLatin1Char('.') + suffix))
         return notOurs;
 

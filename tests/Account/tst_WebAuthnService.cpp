@@ -223,6 +223,15 @@ private slots:
         QVERIFY(!lines.contains(QStringLiteral("privateKey")));
     }
 
+    // The setting is trimmed for every request; the relying party is checked
+    // against the address the requests went to.
+    void backendSettingWithBlanks()
+    {
+        BackendFixture::useBackend(QStringLiteral("  ") + m_backend.baseUrl() + QStringLiteral(" \n"));
+        const CurrentUser created = registerAccount(QStringLiteral("grace@example.com"));
+        QCOMPARE(login(), created);
+    }
+
     void signInWithoutRpIdUsesLocalhost()
     {
         registerAccount(QStringLiteral("grace@example.com"));

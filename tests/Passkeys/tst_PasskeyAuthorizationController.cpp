@@ -5,7 +5,9 @@
 
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/Foundation/Json.h"
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
+#include "Platform/Passkeys/PasskeyCrypto.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
 #include "support/TestMain.h"
@@ -150,6 +152,50 @@ private slots:
         QVERIFY2(error.description().contains(reason), qPrintable(error.description()));
         QVERIFY(m_approval->requests().isEmpty());
         QVERIFY(test::waitFor(CredentialStore::shared()->read(PlatformPasskeyAuthenticator::storeKey(relyingParty))) == std::nullopt);
+    }
+
+    // However the backend spells its relying party, the passkey is kept and
+    // signed under the spelling the check compared, and found again by it.
+    void canonicalSpellingIsSignedFor_data()
+    {
+        QTest::addColumn<QString>("relyingParty");
+        QTest::addColumn<QUrl>("caller");
+        QTest::addColumn<QString>("canonical");
+        QTest::newRow("a shortened address") << "127.1" << loopbackBackend << "127.0.0.1";
+        QTest::newRow("an address in hexadecimal") << "0x7f.0.0.1" << loopbackBackend << "127.0.0.1";
+        QTest::newRow("an address as one number") << "2130706433" << loopbackBackend << "127.0.0.1";
+        QTest::newRow("an IPv6 address spelt out") << "0:0:0:0:0:0:0:1" << QUrl(QStringLiteral("http://[::1]:8080")) << "::1";
+        QTest::newRow("a name in capitals, fully qualified") << "Doveraz.Example." << QUrl(QStringLiteral("https://api.doveraz.example"))
+                                                             << "doveraz.example";
+        QTest::newRow("localhost, fully qualified") << "localhost." << loopbackBackend << "localhost";
+    }
+
+    void canonicalSpellingIsSignedFor()
+    {
+        QFETCH(QString, relyingParty);
+        QFETCH(QUrl, caller);
+        QFETCH(QString, canonical);
+        const auto authorize = [this](PasskeyRequest request) {
+            PasskeyAuthorizationController controller(std::move(request));
+            controller.setPresentationContextProvider(&m_anchor);
+            QSignalSpy done(&controller, &PasskeyAuthorizationController::didCompleteWithAuthorization);
+            QSignalSpy failed(&controller, &PasskeyAuthorizationController::didCompleteWithError);
+            controller.performRequests();
+            if (!QTest::qWaitFor([&] { return done.size() + failed.size() > 0; }) || failed.size() > 0)
+                qFatal("not authorized: %s", failed.isEmpty() ? "no answer" : qPrintable(failed.at(0).at(0).value<PasskeyError>().description()));
+            return done.at(0).at(0).value<PasskeyAuthorization>();
+        };
+        const auto created = std::get<PasskeyRegistrationCredential>(authorize(registration(relyingParty, caller)).credential);
+        QCOMPARE(m_approval->requests().at(0).relyingParty, canonical);
+        QCOMPARE(parseJson(created.rawClientDataJSON).at("origin"), Json("https://" + canonical.toStdString()));
+        const auto accounts = test::waitFor(PlatformPasskeyAuthenticator().accounts(canonical));
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts.at(0).credentialID, created.credentialID);
+
+        const auto signedIn = std::get<PasskeyAssertionCredential>(
+            authorize(PasskeyAssertionRequest{relyingParty, QByteArray("c"), caller}).credential);
+        QCOMPARE(signedIn.credentialID, created.credentialID);
+        QCOMPARE(signedIn.rawAuthenticatorData.left(32), passkeys::sha256(canonical.toUtf8()));
     }
 
     // The time limit is the user's: once they approve, the keyring may take

@@ -86,7 +86,11 @@ private slots:
         QTest::newRow("an international name") << "bücher.example" << "https://shop.xn--bcher-kva.example" << "";
         QTest::newRow("an international public suffix") << "鹿児島.jp" << "https://shop.xn--d5qv7z876c.jp" << publicSuffix;
         QTest::newRow("a domain under it") << "shop.公司.cn" << "https://login.shop.xn--55qx5d.cn" << "";
-        QTest::newRow("a trailing dot") << "doveraz.example." << api << "is not a domain name";
+        QTest::newRow("a trailing dot") << "doveraz.example." << api << "";
+        QTest::newRow("a trailing dot on both") << "Doveraz.Example." << "https://api.doveraz.example." << "";
+        QTest::newRow("two trailing dots") << "doveraz.example.." << api << "is not a domain name";
+        QTest::newRow("an empty label") << "doveraz..example" << api << "is not a domain name";
+        QTest::newRow("a public suffix with a trailing dot") << "co.uk." << "https://login.doveraz.co.uk" << publicSuffix;
         QTest::newRow("no identifier") << "" << api << "is not a domain name";
         QTest::newRow("no backend address") << "doveraz.example" << "" << "no backend address";
 
@@ -101,8 +105,40 @@ private slots:
         QTest::newRow("localhost from 127.0.0.1") << "localhost" << "http://127.0.0.1:8080" << "";
         QTest::newRow("localhost from ::1") << "localhost" << "http://[::1]:8080" << "";
         QTest::newRow("localhost from localhost") << "localhost" << "http://localhost:8080" << "";
+        QTest::newRow("localhost. from localhost.") << "LocalHost." << "http://localhost.:8080" << "";
         QTest::newRow("localhost from a named backend") << "localhost" << api << elsewhere;
         QTest::newRow("localhost from another address") << "localhost" << "http://192.168.1.20:8080" << elsewhere;
+    }
+
+    void canonicalHost_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("canonical");   // empty: no host
+        QTest::newRow("a name") << "api.doveraz.example" << "api.doveraz.example";
+        QTest::newRow("in capitals, fully qualified") << "Doveraz.Example." << "doveraz.example";
+        QTest::newRow("an international name") << "Bücher.example" << "xn--bcher-kva.example";
+        QTest::newRow("localhost, fully qualified") << "localhost." << "localhost";
+        QTest::newRow("an address") << "127.0.0.1" << "127.0.0.1";
+        QTest::newRow("an address, shortened") << "127.1" << "127.0.0.1";
+        QTest::newRow("an address in hexadecimal") << "0x7f.0.0.1" << "127.0.0.1";
+        QTest::newRow("an address as one number") << "2130706433" << "127.0.0.1";
+        QTest::newRow("an address with a trailing dot") << "127.0.0.1." << "127.0.0.1";
+        QTest::newRow("an IPv6 address") << "::1" << "::1";
+        QTest::newRow("an IPv6 address, spelt out") << "0:0:0:0:0:0:0:1" << "::1";
+        QTest::newRow("an IPv6 address in capitals") << "::FFFF:7F00:1" << "::ffff:127.0.0.1";
+        QTest::newRow("two trailing dots") << "doveraz.example.." << "";
+        QTest::newRow("an empty label") << "doveraz..example" << "";
+        QTest::newRow("a blank") << "dove raz.example" << "";
+        QTest::newRow("a bracketed address") << "[::1]" << "";
+        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("a dot") << "." << "";
+    }
+
+    void canonicalHost()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, canonical);
+        QCOMPARE(RelyingPartyCheck::canonicalHost(host), canonical);
     }
 
     void refusal()
