@@ -7,12 +7,16 @@
 #include "Doveraz/Account/WebAuthnError.h"
 #include "Doveraz/Account/WebAuthnRequestResponse.h"
 #include "Doveraz/App/BackendURL.h"
+#include "Doveraz/App/NetworkError.h"
 #include "Doveraz/App/WebService.h"
 #include "Platform/Foundation/Base64URL.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Network/TransportError.h"
 #include "Platform/Network/TransportSecurity.h"
+#include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
+#include "Platform/Passkeys/RelyingPartyCheck.h"
 
 #include <QApplication>
 #include <QThread>
@@ -78,6 +82,33 @@ QList<qint64> acceptedAlgorithms(const QList<PublicKeyCredentialCreationOptionsD
             algorithms.append(param.alg);
     }
     return algorithms;
+}
+
+// Whether the backend answered a request and did not take it. A gateway's
+// 502 or 504 says nothing of what the backend behind it did.
+bool refusedByTheBackend(const std::exception_ptr &error)
+{
+    std::optional<int> status;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError &networkError) {
+        if (networkError.kind() == NetworkError::Kind::invalidResponse)
+            status = networkError.statusCode();
+    } catch (const TransportError &transportError) {
+        status = transportError.replyStatus();
+    } catch (...) {
+    }
+    return status && (*status < 200 || *status > 299) && *status != 502 && *status != 504;
+}
+
+QCoro::Task<> forgetPasskey(QString relyingParty, QByteArray credentialID)
+{
+    try {
+        co_await PlatformPasskeyAuthenticator().removeCredential(relyingParty, credentialID);
+    } catch (...) {
+        // The registration's own failure is what the caller hears of.
+        Console::line(QStringLiteral("⚠️ Failed to remove the refused passkey: ") + describe(std::current_exception()));
+    }
 }
 
 void throwIfGone(const QPointer<WebAuthnService> &self)
@@ -204,7 +235,17 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
     finish.response.attestationObject = encodeBase64URL(*credential->rawAttestationObject);
 
     const WebService::Body finishBody = finish;
-    co_return co_await finishCeremony(QStringLiteral("/users/webauthn/register/finish"), finishBody);
+    std::exception_ptr failure;
+    try {
+        co_return co_await finishCeremony(QStringLiteral("/users/webauthn/register/finish"), finishBody);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A passkey the backend refused would be offered at every sign-in and
+    // refused there; one whose answer never came may be the account's only one.
+    if (refusedByTheBackend(failure))
+        co_await forgetPasskey(RelyingPartyCheck::canonicalHost(options.publicKey.rp.id), credential->credentialID);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)

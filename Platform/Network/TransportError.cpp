@@ -39,6 +39,8 @@ TransportError TransportError::fromReply(const QNetworkReply &reply)
 {
     TransportError error(static_cast<int>(reply.error()), reply.errorString());
     error.setDetail(whatHappened(error.code(), reply.url(), reply.errorString()));
+    if (const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute); status.isValid())
+        error.m_replyStatus = status.toInt();
     return error;
 }
 

@@ -47,9 +47,13 @@ public:
     // QNetworkReply::NetworkError of the failed reply, or secureConnectionRequired.
     int networkError() const { return code(); }
     const QString &details() const { return m_details; }
+    // The status of a reply whose head came before the failure (a connection
+    // closed in the body): the server had answered. None when no head came.
+    std::optional<int> replyStatus() const { return m_replyStatus; }
 
 private:
     QString m_details;
+    std::optional<int> m_replyStatus;
 };
 
 } // namespace doveraz

@@ -258,6 +258,25 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
     co_return credential;
 }
 
+QCoro::Task<> PlatformPasskeyAuthenticator::removeCredential(QString relyingParty, QByteArray credentialID)
+{
+    const std::shared_ptr<CredentialStore> store = m_store;
+    const QString key = storeKey(relyingParty);
+    const PasskeyItemTurn turn = co_await waitForTurn(key);
+    std::optional<QString> text = co_await store->read(key);
+    SavedPasskeys saved;
+    parse(std::move(text), saved);
+    if (saved.entries.removeIf([&](const SavedPasskey &entry) { return entry.id == credentialID; }) == 0)
+        co_return;
+    if (saved.entries.isEmpty()) {
+        co_await store->remove(key);
+        co_return;
+    }
+    QString updated = serialize(saved);
+    co_await store->write(key, updated);
+    passkeys::cleanse(updated);
+}
+
 QCoro::Task<PasskeyAssertionCredential> PlatformPasskeyAuthenticator::assertCredential(PasskeyAssertionRequest request,
                                                                                        QByteArray credentialID,
                                                                                        CancellationToken cancellation)

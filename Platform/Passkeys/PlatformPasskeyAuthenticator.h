@@ -48,6 +48,10 @@ public:
     QCoro::Task<PasskeyAssertionCredential> assertCredential(PasskeyAssertionRequest request, QByteArray credentialID,
                                                              CancellationToken cancellation = CancellationToken());
 
+    // Forgets the saved passkey credentialID, one its relying party said it
+    // does not know (it refused the registration); nothing when there is none.
+    QCoro::Task<> removeCredential(QString relyingParty, QByteArray credentialID);
+
 private:
     std::shared_ptr<CredentialStore> m_store;
 };

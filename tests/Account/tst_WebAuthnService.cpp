@@ -614,6 +614,84 @@ private slots:
             QVERIFY(m_backend.requests().isEmpty());
     }
 
+    // A registration the backend refused leaves no passkey to be offered at
+    // the next sign-in; one whose outcome is unknown keeps it, as the backend
+    // may have taken it.
+    void refusedRegistrationTakesItsPasskeyBack_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("finish answers 500") << "500" << "NetworkError.0(500)" << false;
+        QTest::newRow("the relying party refuses the credential") << "origin" << "NetworkError.0(401)" << false;
+        QTest::newRow("500 whose body the connection cuts") << "cut500" << "TransportError.2" << false;
+        QTest::newRow("no answer: the backend is gone") << "gone" << "TransportError.1" << true;
+        QTest::newRow("a gateway's 502") << "502" << "NetworkError.0(502)" << true;
+        QTest::newRow("200 whose body the connection cuts") << "cut200" << "TransportError.2" << true;
+        QTest::newRow("200 whose reply does not decode") << "undecodable" << "NetworkError.1" << true;
+    }
+
+    void refusedRegistrationTakesItsPasskeyBack()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        QFETCH(bool, kept);
+        const QString finishPath = QStringLiteral("/users/webauthn/register/finish");
+        // The connection closes inside the body: without its last chunk, or
+        // short of its length (either way the network layer reports a transport failure).
+        const auto cut = [](int status, std::optional<qint64> length) {
+            BackendReply reply = BackendReply::json(status, {});
+            // The close comes apart from the head, as a connection lost in transit.
+            reply.chunks = {{R"({"token":)", std::chrono::milliseconds(0)}, {" ", std::chrono::milliseconds(50)}};
+            reply.cutBeforeEnd = true;
+            reply.declaredLength = length;
+            return reply;
+        };
+        Step step;
+        if (fault == QLatin1String("500")) {
+            PasskeySwitches switches;
+            switches.failingPath = finishPath;
+            setPasskeySwitches(switches);
+        } else if (fault == QLatin1String("origin")) {
+            step.change = [](PasskeyAuthorization &authorization) {
+                auto &credential = std::get<PasskeyRegistrationCredential>(authorization.credential);
+                credential.rawClientDataJSON = changedClientData(credential.rawClientDataJSON, [](Json &clientData) {
+                    clientData["origin"] = "https://evil.example";
+                });
+            };
+        } else if (fault == QLatin1String("cut500")) {
+            m_backend.enqueueReply(QStringLiteral("POST"), finishPath, cut(500, std::nullopt));
+        } else if (fault == QLatin1String("gone")) {
+            // Stopped once the passkey is made, before the finish is sent.
+            step.change = [this](PasskeyAuthorization &) { m_backend.stop(); };
+        } else if (fault == QLatin1String("502")) {
+            m_backend.enqueueReply(QStringLiteral("POST"), finishPath, BackendReply::text(502, "Bad Gateway"));
+        } else if (fault == QLatin1String("cut200")) {
+            m_backend.enqueueReply(QStringLiteral("POST"), finishPath, cut(200, 100));
+        } else if (fault == QLatin1String("undecodable")) {
+            m_backend.enqueueReply(QStringLiteral("POST"), finishPath, BackendReply::json(200, R"({"token":1})"));
+        }
+        m_approval->enqueue(step);
+        const int port = m_backend.port();
+
+        const std::exception_ptr error = failureOf([&] { registerAccount(QStringLiteral("grace@example.com")); });
+        if (!m_backend.isRunning())
+            m_backend.start(port);
+        QCOMPARE(summary(error), expected);
+        QCOMPARE(savedAccounts(), kept ? QStringList{QStringLiteral("grace@example.com")} : QStringList());
+        if (kept)
+            return;
+        QCOMPARE(passkeys(), std::nullopt);
+
+        // The next sign-in finds no passkey, as on a computer that never had one.
+        m_approval->clear();
+        m_backend.clearRequests();
+        const std::exception_ptr signIn = failureOf([&] { login(); });
+        QCOMPARE(summary(signIn), QStringLiteral("WebAuthnError.0 > PasskeyError.1003"));
+        QVERIFY(m_approval->requests().isEmpty());
+        QCOMPARE(requestCount(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish")), 0);
+    }
+
     // A signed-in user whose requests then go without a token would be worse
     // than a failed sign-in.
     void tokenThatCannotBeStoredFailsTheCeremony()

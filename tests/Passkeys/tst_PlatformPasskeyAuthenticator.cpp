@@ -174,6 +174,21 @@ private slots:
         QVERIFY(test::waitFor(m_authenticator->accounts(QStringLiteral("example.com"))).isEmpty());
     }
 
+    // Only the named passkey goes; the item goes with the last one.
+    void removedCredential()
+    {
+        const auto ada = test::waitFor(m_authenticator->createCredential(registration("user-1", QStringLiteral("ada@example.com"))));
+        const auto alan = test::waitFor(m_authenticator->createCredential(registration("user-2", QStringLiteral("alan@example.com"))));
+        test::waitFor(m_authenticator->removeCredential(rp, QByteArray("no such passkey")));
+        QCOMPARE(test::waitFor(m_authenticator->accounts(rp)).size(), 2);
+        test::waitFor(m_authenticator->removeCredential(rp, alan.credentialID));
+        const auto accounts = test::waitFor(m_authenticator->accounts(rp));
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts.at(0).credentialID, ada.credentialID);
+        test::waitFor(m_authenticator->removeCredential(rp, ada.credentialID));
+        QCOMPARE(test::waitFor(m_store->read(PlatformPasskeyAuthenticator::storeKey(rp))), std::nullopt);
+    }
+
     // A registration and a sign-in at once, each through its own
     // authenticator: the new passkey and the risen counter both stay.
     void overlappingChangesKeepBoth()
