@@ -135,6 +135,7 @@ private slots:
     void modelRoutesScriptPerCall();
     void standaloneScriptsTheModelReplies();
     void standaloneServesTheScenario();
+    void standaloneRefusesRegistrations();
     void standaloneRefusesBadOptions_data();
     void standaloneRefusesBadOptions();
 
@@ -664,6 +665,22 @@ void tst_TestBackend::standaloneServesTheScenario()
     stopTool(process);
 }
 
+// A passkey registration's finish fails as asked; its begin and the sign-in still answer.
+void tst_TestBackend::standaloneRefusesRegistrations()
+{
+    QProcess process;
+    const QUrl base = startTool(process, {"--refuse-registration", "500"});
+    QVERIFY(base.isValid() && base.port() > 0);
+    const QList<std::pair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
+    const Fetched begin = test::waitFor(fetch(m_network, "POST", QUrl(base.toString() + "/users/webauthn/register/begin"),
+                                              R"({"email":"a@example.com","password":"p","username":"a@example.com"})", json));
+    QCOMPARE(begin.status, 200);
+    const Fetched finish = test::waitFor(fetch(m_network, "POST", QUrl(base.toString() + "/users/webauthn/register/finish"), "{}", json));
+    QCOMPARE(finish.status, 500);
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", QUrl(base.toString() + "/users/webauthn/login/begin"))).status, 200);
+    stopTool(process);
+}
+
 void tst_TestBackend::standaloneRefusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -676,6 +693,8 @@ void tst_TestBackend::standaloneRefusesBadOptions_data()
     QTest::newRow("delay not a number") << QStringList{"--piece-delay", "soon"}
                                         << "doveraz-test-backend: not a delay in milliseconds: soon";
     QTest::newRow("port too high") << QStringList{"--port", "70000"} << "doveraz-test-backend: not a port: 70000";
+    QTest::newRow("refusal that is no error") << QStringList{"--refuse-registration", "200"}
+                                              << "doveraz-test-backend: not an error status: 200";
     QTest::newRow("unknown option") << QStringList{"--verbose", "1"} << "usage: doveraz-test-backend";
     QTest::newRow("option without value") << QStringList{"--edit-reply"} << "usage: doveraz-test-backend";
 }
@@ -700,7 +719,8 @@ void tst_TestBackend::standaloneRefusesBadOptions()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
-    for (const char *option : {"--port", "--scenario", "--chat-reply", "--edit-reply", "--piece-size", "--piece-delay"})
+    for (const char *option : {"--port", "--scenario", "--chat-reply", "--edit-reply", "--piece-size", "--piece-delay",
+                               "--refuse-registration"})
         QVERIFY2(help.contains(option), option);
 }
 

@@ -2,6 +2,7 @@
 //
 //   doveraz-test-backend [--port N] [--scenario DIR] [--chat-reply FILE]
 //                        [--edit-reply FILE] [--piece-size N] [--piece-delay MS]
+//                        [--refuse-registration STATUS]
 //
 // prints its base URL and serves until SIGINT or SIGTERM. Without reply files
 // the model routes echo, as in the tests. With them, the model's answers are
@@ -23,6 +24,9 @@
 //                       it may replace one of its replies.
 //   --piece-size N      characters per streamed piece (default 12).
 //   --piece-delay MS    wait before each piece (default 40).
+//   --refuse-registration STATUS
+//                       every passkey registration finish
+//                       (POST /users/webauthn/register/finish) answers STATUS.
 // The files are read once, at start; an unreadable one stops the tool.
 
 #include "support/TestBackend.h"
@@ -50,6 +54,7 @@ namespace {
 const char *const usage =
     "usage: doveraz-test-backend [--port N] [--scenario DIR] [--chat-reply FILE]\n"
     "                            [--edit-reply FILE] [--piece-size N] [--piece-delay MS]\n"
+    "                            [--refuse-registration STATUS]\n"
     "\n"
     "Serves the test backend on 127.0.0.1 and prints its base URL; stops on SIGINT or SIGTERM.\n"
     "  --port N           port to listen on (0, the default: any free port)\n"
@@ -63,6 +68,8 @@ const char *const usage =
     "                     a JSON object of file name -> whole new text, plus \"summary\"\n"
     "  --piece-size N     characters per streamed piece of a scripted reply (default 12)\n"
     "  --piece-delay MS   milliseconds before each piece (default 40)\n"
+    "  --refuse-registration STATUS\n"
+    "                     passkey registration finishes answer this error status (400-599)\n"
     "Without reply files the model routes echo the request.\n";
 
 std::optional<long> number(const char *text, long low, long high)
@@ -108,6 +115,7 @@ int main(int argc, char *argv[])
     std::optional<QByteArray> usageEvents;
     qsizetype pieceSize = 12;
     std::chrono::milliseconds pieceDelay{40};
+    std::optional<int> refusalStatus;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         const char *option = argv[i];
@@ -153,6 +161,13 @@ int main(int argc, char *argv[])
                 return 2;
             }
             pieceDelay = std::chrono::milliseconds(*given);
+        } else if (std::strcmp(option, "--refuse-registration") == 0) {
+            const auto given = number(value, 400, 599);
+            if (!given) {
+                std::cerr << "doveraz-test-backend: not an error status: " << value << '\n';
+                return 2;
+            }
+            refusalStatus = int(*given);
         } else {
             std::cerr << usage;
             return 2;
@@ -179,6 +194,12 @@ int main(int argc, char *argv[])
     if (usageEvents) {
         doveraz::test::serveUsageEventsToEverySession(backend, *usageEvents);
         doveraz::test::installEmbeddingsRoutes(backend, doveraz::test::EmbeddingsKey::optional);
+    }
+    if (refusalStatus) {
+        doveraz::test::PasskeySwitches switches;
+        switches.failingPath = QStringLiteral("/users/webauthn/register/finish");
+        switches.failingStatus = *refusalStatus;
+        doveraz::test::setPasskeySwitches(switches);
     }
     try {
         backend.start(port);
