@@ -4,8 +4,11 @@
 
 namespace doveraz {
 
-QString BillingFormat::money(double dollars, const QLocale &locale)
+QString BillingFormat::money(double dollars, const QLocale &given)
 {
+    // The C and POSIX locales have no currency form ("6.90$"): without a real
+    // locale, dollars read as in English (US).
+    const QLocale locale = given.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : given;
     // Qt writes a negative amount in brackets in some locales; a refund reads
     // with the locale's minus sign instead.
     if (dollars < 0)

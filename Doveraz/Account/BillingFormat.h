@@ -17,7 +17,8 @@ namespace doveraz {
 class BillingFormat
 {
 public:
-    // US dollars in the locale's currency form: "$4.00" in English (US).
+    // US dollars in the locale's currency form: "$4.00" in English (US), and
+    // so in the C locale, which has none.
     static QString money(double dollars, const QLocale &locale = QLocale());
     // With the locale's grouping: "3,345".
     static QString groupedInteger(qint64 value, const QLocale &locale = QLocale());

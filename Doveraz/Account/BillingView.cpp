@@ -233,8 +233,12 @@ QCoro::Task<> BillingView::loadEvents()
     }
     if (!received)
         Console::line(QStringLiteral("Failed to fetch billing events: ") + failure);
-    if (!guard || m_closed || generation != m_fetchGeneration)
+    if (!guard)
         co_return;
+    if (m_closed || generation != m_fetchGeneration) {
+        emit fetchDropped();
+        co_return;
+    }
 
     if (received) {
         QList<LLMRequestEvent> events(received->rbegin(), received->rend());

@@ -66,6 +66,9 @@ signals:
     void stateChanged();
     // When a fetch has written its outcome (not when an older one was dropped).
     void fetchFinished();
+    // When a fetch's reply came in after a newer fetch or the sheet's close,
+    // and was dropped.
+    void fetchDropped();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -9,10 +9,13 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Platform/UI/FadeScaleEffect.h"
+#include "Platform/UI/SpringRowLayout.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QHBoxLayout>
+#include <QHash>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -175,7 +178,32 @@ void TagChipsEditor::makeChipsArea()
     m_chipsArea->setAutoFillBackground(false);
     m_chipsArea->viewport()->setAutoFillBackground(false);
     m_chipsArea->setFixedHeight(chipsHeight());
+    m_strip = new QWidget;
+    m_strip->setObjectName(QStringLiteral("tagChipsStrip"));
+    m_row = new SpringRowLayout(m_strip);
+    m_row->setContentsMargins(0, 2, 0, 2);
+    m_row->setSpacing(6);
+    m_chipsArea->setWidget(m_strip);
+    // The scroll area makes its widget fill its background; the strip stays
+    // see-through. An opaque widget inside a card that fades in also kept the
+    // list from drawing its background behind it, and the fade showed
+    // whatever was left there: a dark band.
+    m_strip->setAutoFillBackground(false);
     static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_chipsArea);
+}
+
+TagChip *TagChipsEditor::makeChip(FileTag *tag)
+{
+    auto *chip = new TagChip(tag, [this, tag] { detach(tag); }, m_strip);
+    chip->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, tag](const QPoint &at) {
+        QMenu menu;
+        QAction *remove = menu.addAction(QStringLiteral("Remove ") + tag->name());
+        remove->setObjectName(QStringLiteral("removeTagAction"));
+        if (menu.exec(chip->mapToGlobal(at)) == remove)
+            detach(tag);
+    });
+    return chip;
 }
 
 void TagChipsEditor::renderChips()
@@ -190,68 +218,57 @@ void TagChipsEditor::renderChips()
         }
         makeChipsArea();
     }
-    auto *strip = new QWidget;
-    strip->setObjectName(QStringLiteral("tagChipsStrip"));
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->setSpacing(6);
     const QList<FileTag *> before = m_shownTags;
     m_shownTags = tags;
-    // The old strip may hold the chip whose button is being handled.
-    QWidget *old = m_chipsArea->takeWidget();
-    // A chip whose tag went stays at its place while it fades and shrinks
-    // away, while there is an animation to see and chips stay beside it (the
-    // last one gives way to "No tags" at once).
-    QList<TagChip *> leaving;
-    if (old && m_rendered && ViewAnimation::enabled() && !tags.isEmpty()) {
-        for (TagChip *chip : old->findChildren<TagChip *>()) {
-            if (chip->isEnabled() && !chip->isHidden() && !tags.contains(chip->tag()))
-                leaving.append(chip);
+    // Changes move on the spring while there is something to see: the first
+    // chips are simply there, and the last one gives way to "No tags" at once.
+    const bool animated = m_rendered && ViewAnimation::enabled() && !tags.isEmpty();
+
+    QList<TagChip *> inRow;
+    while (QLayoutItem *item = m_row->takeAt(0)) {
+        if (auto *chip = qobject_cast<TagChip *>(item->widget()))
+            inRow.append(chip);
+        delete item;
+    }
+    QHash<const FileTag *, TagChip *> staying;
+    for (TagChip *chip : inRow) {
+        if (tags.contains(chip->tag()) && chip->property("tagName").toString() == chip->tag()->name()) {
+            staying.insert(chip->tag(), chip);
+            continue;
         }
-        std::sort(leaving.begin(), leaving.end(), [&before](TagChip *a, TagChip *b) {
-            return before.indexOf(a->tag()) < before.indexOf(b->tag());
-        });
+        // A chip whose tag went stays where it stood, out of the row, while it
+        // fades and shrinks away and the others close the gap; it cannot be
+        // clicked meanwhile. It may be the chip whose button is being handled,
+        // so it goes later, never here.
+        chip->setEnabled(false);
+        if (!animated) {
+            chip->hide();
+            chip->deleteLater();
+            continue;
+        }
+        chip->lower();
+        FadeScaleEffect::transition(chip, false);
+        if (QPropertyAnimation *going = ViewAnimation::running(chip->graphicsEffect(), "amount"))
+            connect(going, &QPropertyAnimation::finished, chip, &QObject::deleteLater);
+        else
+            chip->deleteLater();
     }
     for (FileTag *tag : tags) {
-        auto *chip = new TagChip(tag, [this, tag] { detach(tag); }, strip);
-        // A chip that comes springs in; the first chips are simply there.
-        if (m_rendered && !before.contains(tag)) {
-            chip->hide();
-            FadeScaleEffect::transition(chip, true);
+        TagChip *chip = staying.value(tag);
+        if (!chip) {
+            chip = makeChip(tag);
+            // A chip that comes springs in at its place while the others make room.
+            if (animated && !before.contains(tag)) {
+                chip->hide();
+                FadeScaleEffect::transition(chip, true);
+            } else {
+                chip->show();
+            }
         }
-        chip->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, tag](const QPoint &at) {
-            QMenu menu;
-            QAction *remove = menu.addAction(QStringLiteral("Remove ") + tag->name());
-            remove->setObjectName(QStringLiteral("removeTagAction"));
-            if (menu.exec(chip->mapToGlobal(at)) == remove)
-                detach(tag);
-        });
-        row->addWidget(chip);
+        m_row->addWidget(chip);
     }
-    for (TagChip *chip : leaving) {
-        // Its old place: after every chip that stood before it, staying or leaving.
-        const qsizetype was = before.indexOf(chip->tag());
-        qsizetype at = 0;
-        for (qsizetype i = 0; i < was; ++i)
-            at += tags.contains(before.at(i)) || std::any_of(leaving.begin(), leaving.end(),
-                      [&](TagChip *other) { return other->tag() == before.at(i); }) ? 1 : 0;
-        chip->setEnabled(false);
-        chip->setParent(strip);
-        row->insertWidget(int(at), chip);
-        chip->show();
-        FadeScaleEffect::transition(chip, false);
-    }
-    row->addStretch(1);
-    if (old)
-        old->deleteLater();
-    m_chipsArea->setWidget(strip);
-    // The scroll area makes its widget fill its background; the strip stays
-    // see-through. An opaque widget inside a card that fades in also kept the
-    // list from drawing its background behind it, and the fade showed
-    // whatever was left there: a dark band.
-    strip->setAutoFillBackground(false);
-    strip->show();
+    if (animated)
+        m_row->animateNextLayout();
     m_chipsArea->setVisible(!tags.isEmpty());
     m_noTags->setVisible(tags.isEmpty());
     m_rendered = true;

@@ -16,6 +16,8 @@ namespace doveraz {
 class FileTag;
 class ModelContext;
 class ProjectFile;
+class SpringRowLayout;
+class TagChip;
 
 // The tags of one file: its chips (sorted by name) and a field that attaches
 // tags by name, creating the ones that do not exist yet. Edits go through the
@@ -46,6 +48,7 @@ signals:
 private:
     void renderChips();
     void makeChipsArea();
+    TagChip *makeChip(FileTag *tag);
 
     ModelContext *m_modelContext;
     ProjectFile *m_file;
@@ -53,6 +56,10 @@ private:
     QLineEdit *m_input;
     QPushButton *m_addButton;
     QScrollArea *m_chipsArea = nullptr;
+    // The chips' row, kept while the editor lives, so chips that stay are the
+    // same widgets and move from where they stood.
+    QWidget *m_strip = nullptr;
+    SpringRowLayout *m_row = nullptr;
     QLabel *m_noTags;
     QList<FileTag *> m_shownTags;
     bool m_rendered = false;

@@ -179,6 +179,7 @@ std::optional<long> CodeTextView::countCharacters(qsizetype from, qsizetype to) 
         m_characterMark = {};
     from = std::clamp<qsizetype>(from, 0, length);
     to = std::clamp<qsizetype>(to, 0, length);
+    ++m_characterCountsAnswered;
     if (to <= from)
         return 0;
     // The end is asked for last: the mark stays there, near the next question.

@@ -37,6 +37,12 @@ class CodeTextView : public QsciScintilla
     Q_OBJECT
 
 public:
+    // How many of QScintilla's own character counts this view answered from
+    // its marks. None after an edit means QScintilla's count runs instead
+    // (its calls no longer reach ours): each keystroke in a large text then
+    // costs the count from the text's start.
+    int characterCountsAnswered() const { return m_characterCountsAnswered; }
+
     explicit CodeTextView(QWidget *parent = nullptr);
     ~CodeTextView() override;
 
@@ -106,6 +112,7 @@ private:
     // Only QsciScintillaBase::SendScintilla asks, for SCI_COUNTCHARACTERS.
     friend class ::QsciScintillaBase;
     std::optional<long> countCharacters(qsizetype from, qsizetype to) const;
+    mutable int m_characterCountsAnswered = 0;
     // The units before bytePosition in a text of byteLength bytes and
     // unitLength units, counted from the nearest known mark.
     qsizetype utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength, qsizetype unitLength) const;

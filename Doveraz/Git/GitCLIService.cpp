@@ -104,6 +104,7 @@ GitRepoStatus GitCLIService::status() const
     try {
         branch = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).output.trimmed();
     } catch (const GitError &) {
+        // A repository without a commit has no HEAD to name: no branch.
     }
 
     const RunResult porcelain = run({QStringLiteral("status"), QStringLiteral("--porcelain")});

@@ -27,8 +27,9 @@ public:
     // "The operation couldn't be completed. (<domain> error <code>.)".
     QString description() const;
     // The own message, else the generic line: for the screens whose texts
-    // stay generic whatever happened.
-    QString genericDescription() const;
+    // stay generic whatever happened. Errors that always describe
+    // themselves (a connection that failed) answer their description.
+    virtual QString genericDescription() const;
     const char *what() const noexcept override { return m_what.constData(); }
 
 protected:

@@ -44,6 +44,11 @@ public:
     // reply is a complete HTTP answer.
     static bool failedBelowHTTP(const QNetworkReply &reply);
 
+    // A failed connection reads as what happened on every screen, the
+    // generic ones too: "(Doveraz.TransportError error 1.)" tells a user
+    // nothing that "Could not connect to …" does not.
+    QString genericDescription() const override { return description(); }
+
     // QNetworkReply::NetworkError of the failed reply, or secureConnectionRequired.
     int networkError() const { return code(); }
     const QString &details() const { return m_details; }

@@ -32,21 +32,25 @@ ModelActor::ModelActor(ModelContainer &container, const QString &name)
     m_thread->setObjectName(name);
     m_executor->setObjectName(name);
     m_executor->moveToThread(m_thread.get());
+    // The executor and its children belong to the worker thread: they go
+    // there, as the thread ends.
+    QObject::connect(m_thread.get(), &QThread::finished, m_executor, &QObject::deleteLater);
     m_thread->start();
 }
 
 ModelActor::~ModelActor()
 {
-    // The context and the executor's children belong to the worker thread:
-    // they go there, after the jobs queued before.
+    Q_ASSERT_X(QThread::currentThread() != m_thread.get(), "ModelActor", "destroyed on its own thread");
+    // The last job, after those queued before it: the context goes on the
+    // thread it belongs to, and the thread's loop ends. A quit() from here
+    // would end the loop before the jobs still queued ran.
     QMetaObject::invokeMethod(
         m_executor,
         [this] {
             m_context.reset();
-            delete m_executor;
+            QThread::currentThread()->quit();
         },
-        Qt::BlockingQueuedConnection);
-    m_thread->quit();
+        Qt::QueuedConnection);
     m_thread->wait();
 }
 

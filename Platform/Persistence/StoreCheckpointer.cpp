@@ -35,6 +35,9 @@ StoreCheckpointer::StoreCheckpointer(ModelContainer &container)
 {
     m_thread->setObjectName(QStringLiteral("store checkpoint"));
     m_executor->moveToThread(m_thread.get());
+    // The executor and its timer belong to the worker thread: they go there,
+    // as the thread ends.
+    QObject::connect(m_thread.get(), &QThread::finished, m_executor, &QObject::deleteLater);
     m_thread->start();
     std::exception_ptr failure;
     QMetaObject::invokeMethod(
@@ -48,8 +51,7 @@ StoreCheckpointer::StoreCheckpointer(ModelContainer &container)
         },
         Qt::BlockingQueuedConnection);
     if (failure) {
-        QMetaObject::invokeMethod(m_executor, [this] { delete m_executor; }, Qt::BlockingQueuedConnection);
-        m_thread->quit();
+        m_thread->quit();   // nothing else was queued: open() was the only job
         m_thread->wait();
         std::rethrow_exception(failure);
     }
@@ -57,14 +59,17 @@ StoreCheckpointer::StoreCheckpointer(ModelContainer &container)
 
 StoreCheckpointer::~StoreCheckpointer()
 {
+    Q_ASSERT_X(QThread::currentThread() != m_thread.get(), "StoreCheckpointer", "destroyed on its own thread");
+    // The last job, after the commits queued before it: the final checkpoint
+    // and the connection's close on the thread that owns it, then the end of
+    // the thread's loop (a quit() from here could come before them).
     QMetaObject::invokeMethod(
         m_executor,
         [this] {
             close();
-            delete m_executor;
+            QThread::currentThread()->quit();
         },
-        Qt::BlockingQueuedConnection);
-    m_thread->quit();
+        Qt::QueuedConnection);
     m_thread->wait();
 }
 

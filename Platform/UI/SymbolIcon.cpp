@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QTransform>
+#include <QtMath>
 
 #include <cmath>
 #include <utility>
@@ -53,8 +54,6 @@ const QHash<QString, SymbolMapping> &symbolMappings()
         {QStringLiteral("arrow.down.doc"), {"document-import", QStyle::SP_ArrowDown}},
         {QStringLiteral("plus"), {"list-add", QStyle::SP_FileDialogNewFolder}},
         {QStringLiteral("globe"), {"applications-internet", QStyle::SP_DriveNetIcon}},
-        {QStringLiteral("arrow.triangle.2.circlepath"), {"view-refresh", QStyle::SP_BrowserReload}},
-        {QStringLiteral("iphone"), {"phone", QStyle::SP_ComputerIcon}},
         {QStringLiteral("xmark"), {"window-close", QStyle::SP_DialogCloseButton}},
         {QStringLiteral("exclamationmark.triangle"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("doc.on.doc"), {"edit-copy", QStyle::SP_FileDialogDetailedView}},
@@ -646,9 +645,128 @@ QPainterPath globeShape()
     return stroked(lines, 1.1);
 }
 
+// Two arcs of one circle chasing each other, each with its arrowhead: the
+// Flutter App entry's symbol (a reload arrow said "reload").
+QPainterPath arcWithArrowhead(qreal startDegrees, qreal sweepDegrees)
+{
+    const QPointF centre(8, 8);
+    constexpr qreal radius = 5.6;
+    const QRectF circle(centre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius));
+    QPainterPath arc;
+    arc.arcMoveTo(circle, startDegrees);
+    arc.arcTo(circle, startDegrees, sweepDegrees);
+    // At the arc's end: outward, and onward in the direction it runs.
+    const qreal end = qDegreesToRadians(startDegrees + sweepDegrees);
+    const QPointF tip = arc.currentPosition();
+    const QPointF outward(std::cos(end), -std::sin(end));
+    const QPointF onward = sweepDegrees > 0 ? QPointF(-std::sin(end), -std::cos(end)) : QPointF(std::sin(end), std::cos(end));
+    QPainterPath head;
+    head.moveTo(tip + onward * 2.4);
+    head.lineTo(tip + outward * 2.4 - onward * 0.4);
+    head.lineTo(tip - outward * 2.4 - onward * 0.4);
+    head.closeSubpath();
+    return stroked(arc, 1.5).united(head);
+}
+
+QPainterPath arrowTriangleCirclepathShape()
+{
+    return arcWithArrowhead(25, 125).united(arcWithArrowhead(205, 125));
+}
+
+// A phone standing upright, with its speaker slot (the iOS App entry's
+// symbol; the style's stand-in was a desktop monitor).
+QPainterPath iphoneShape()
+{
+    QPainterPath body;
+    body.addRoundedRect(QRectF(4, 1, 8, 14), 2, 2);
+    QPainterPath speaker;
+    speaker.moveTo(6.9, 2.9);
+    speaker.lineTo(9.1, 2.9);
+    return stroked(body, 1.2).united(stroked(speaker, 1.1));
+}
+
+// A door open on its right with an arrow leaving through it: "Log Out".
+QPainterPath rectanglePortraitAndArrowRightShape()
+{
+    QPainterPath frame;
+    frame.moveTo(8.5, 4.8);
+    frame.lineTo(8.5, 1.6);
+    frame.lineTo(2, 1.6);
+    frame.lineTo(2, 14.4);
+    frame.lineTo(8.5, 14.4);
+    frame.lineTo(8.5, 11.2);
+    return stroked(frame, 1.3).united(arrowLine({5.5, 8}, {14.5, 8}));
+}
+
+// A page with its corner folded and a plus beside its foot: "New File".
+QPainterPath docBadgePlusShape()
+{
+    QPainterPath page;
+    page.moveTo(7.2, 14.5);
+    page.lineTo(2.5, 14.5);
+    page.lineTo(2.5, 1.5);
+    page.lineTo(8.5, 1.5);
+    page.lineTo(12, 5);
+    page.lineTo(12, 7.2);
+    page.moveTo(8.5, 1.5);
+    page.lineTo(8.5, 5);
+    page.lineTo(12, 5);
+    QPainterPath plus;
+    plus.moveTo(11.6, 8.6);
+    plus.lineTo(11.6, 14.6);
+    plus.moveTo(8.6, 11.6);
+    plus.lineTo(14.6, 11.6);
+    return stroked(page, 1.2).united(stroked(plus, 1.6));
+}
+
+// A warning triangle with rounded corners and its exclamation mark, as an
+// outline or filled with the mark cut out.
+QPainterPath warningTriangle()
+{
+    QPainterPath triangle;
+    triangle.moveTo(8, 1.6);
+    triangle.lineTo(14.8, 13.9);
+    triangle.lineTo(1.2, 13.9);
+    triangle.closeSubpath();
+    return triangle;
+}
+
+QPainterPath exclamationMark()
+{
+    QPainterPath bar;
+    bar.moveTo(8, 5.6);
+    bar.lineTo(8, 9.2);
+    QPainterPath mark = stroked(bar, 1.7);
+    mark.addEllipse(QPointF(8, 11.6), 1, 1);
+    return mark;
+}
+
+QPainterPath exclamationmarkTriangleShape()
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(1.3);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(warningTriangle()).united(exclamationMark());
+}
+
+QPainterPath exclamationmarkTriangleFillShape()
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(1.6);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    // Filled and widened by its own outline, so the corners come out round.
+    return warningTriangle().united(stroker.createStroke(warningTriangle())).subtracted(exclamationMark());
+}
+
 const QHash<QString, SymbolShape> &drawnSymbols()
 {
     static const QHash<QString, SymbolShape> shapes{
+        {QStringLiteral("arrow.triangle.2.circlepath"), &arrowTriangleCirclepathShape},
+        {QStringLiteral("iphone"), &iphoneShape},
+        {QStringLiteral("rectangle.portrait.and.arrow.right"), &rectanglePortraitAndArrowRightShape},
+        {QStringLiteral("doc.badge.plus"), &docBadgePlusShape},
+        {QStringLiteral("exclamationmark.triangle"), &exclamationmarkTriangleShape},
+        {QStringLiteral("exclamationmark.triangle.fill"), &exclamationmarkTriangleFillShape},
         {QStringLiteral("star.fill"), &starShape},
         {QStringLiteral("paperclip"), &paperclipShape},
         {QStringLiteral("xmark.circle.fill"), &xmarkCircleFillShape},

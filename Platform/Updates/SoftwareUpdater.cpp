@@ -91,6 +91,7 @@ void SoftwareUpdater::finishCheck(const QByteArray &feed, const QString &failure
         newest = QVersionNumber::fromString(required<QString>(json, "version"));
         downloadURL = optional<QString>(json, "url").value_or(QString());
     } catch (const std::exception &) {
+        // Said just below, as every feed without a version is.
     }
     if (newest.isNull()) {
         showResult(QStringLiteral("Update check failed."), QStringLiteral("The update feed could not be read."), true);

@@ -352,6 +352,14 @@ private slots:
         QTest::newRow("finish refused") << "finish401"
                                         << "Login Error: The operation couldn't be completed. (Doveraz.NetworkError error 0.)"
                                         << "Login Error: The server answered 401 Unauthorized";
+        // A begin request that fails is the ceremony's own error, whatever it carries.
+        QTest::newRow("begin unreachable") << "unreachable"
+                                           << "Login Error: The operation couldn't be completed. (Doveraz.WebAuthnError error 1.)"
+                                           << "";
+        // A finish that fails below HTTP says what happened on the screen itself.
+        QTest::newRow("finish cut off") << "finishCut"
+                                        << "Login Error: The connection to %1 was closed before the reply was complete"
+                                        << "";
     }
 
     void failuresEndInTheStatusLine()
@@ -367,7 +375,13 @@ private slots:
             screen.view->setKeyWindowProvider([] { return nullptr; });
         else if (fault == QLatin1String("cancel"))
             m_approval->enqueue({Reply::cancel, 0, {}, {}});
-        else
+        else if (fault == QLatin1String("unreachable"))
+            BackendFixture::useBackend(BackendFixture::closedPortURL());
+        else if (fault == QLatin1String("finishCut")) {
+            m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish"),
+                                   BackendReply{200, {}, {}, {{"{\"token", std::chrono::milliseconds(0)}}, true});
+            status = status.arg(QStringLiteral("127.0.0.1:") + QString::number(m_backend.port()));
+        } else
             m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish"), BackendReply::json(401, "{}"));
         screen.click(QStringLiteral("passkeyButton"));
         QTRY_VERIFY(!screen.view->isLoading());

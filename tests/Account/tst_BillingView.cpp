@@ -233,13 +233,14 @@ void tst_BillingView::olderSlowerFetchLosesToANewerOne()
     test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("older")}), 1500ms), ok(list({usageEvent("newer")}))});
     BillingView *view = BillingView::present(&m_window);
     QSignalSpy finished(view, &BillingView::fetchFinished);
+    QSignalSpy dropped(view, &BillingView::fetchDropped);
     QTRY_COMPARE(m_fixture.backend.requests(QStringLiteral("GET"), QStringLiteral("/llm/events")).size(), 1);
     pressKey(*view, Qt::Key_F5);
     waitForFetches(*view, finished, 1);
     QCOMPARE(shownSummaries(*view), QStringList{QStringLiteral("newer")});
     QVERIFY(!view->isLoading());
     // The older reply arrives later and changes nothing.
-    QTest::qWait(2000);
+    QVERIFY(dropped.wait(10000));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(shownSummaries(*view), QStringList{QStringLiteral("newer")});
 }
@@ -263,6 +264,8 @@ void tst_BillingView::closingDuringAFetchTouchesNothing()
     QTRY_COMPARE(m_fixture.backend.requests(QStringLiteral("GET"), QStringLiteral("/llm/events")).size(), 1);
     view->findChild<QPushButton *>(QStringLiteral("doneButton"))->click();
     QTRY_VERIFY(!view);
+    // The late reply lands on a sheet that is gone, and nothing of it is left
+    // to watch: only its 500 ms going by shows that its landing broke nothing.
     QTest::qWait(800);
 
     // A new opening starts empty and fetches again.

@@ -18,6 +18,8 @@ private slots:
     void encodingLeavesAbsentFieldsOut();
     void totalsAndTexts_data();
     void totalsAndTexts();
+    void moneyInEveryLocale_data();
+    void moneyInEveryLocale();
     void sumsStopAtTheLimit();
     void displayRules_data();
     void displayRules();
@@ -113,6 +115,27 @@ void tst_LLMRequestEvent::totalsAndTexts()
     QCOMPARE(BillingFormat::money(totals.cost()), cost);
     QCOMPARE(BillingFormat::groupedInteger(totals.tokens), tokens);
     QCOMPARE(BillingFormat::requestLine(totals.requests), requests);
+}
+
+void tst_LLMRequestEvent::moneyInEveryLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<double>("dollars");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("English (US)") << QLocale(QLocale::English, QLocale::UnitedStates) << 6.9 << "$6.90";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << 6.9 << "6,90\u00A0$";
+    // Without a real locale (LANG=C, POSIX) the amount reads as in English (US), not "6.90$".
+    QTest::newRow("C") << QLocale::c() << 6.9 << "$6.90";
+    QTest::newRow("C, a refund") << QLocale::c() << -1.25 << "-$1.25";
+    QTest::newRow("POSIX") << QLocale(QStringLiteral("POSIX")) << 1234.5 << "$1,234.50";
+}
+
+void tst_LLMRequestEvent::moneyInEveryLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(double, dollars);
+    QFETCH(QString, text);
+    QCOMPARE(BillingFormat::money(dollars, locale), text);
 }
 
 void tst_LLMRequestEvent::sumsStopAtTheLimit()

@@ -3,7 +3,11 @@
 #include "support/FakeNotificationServer.h"
 #include "support/TestMain.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <memory>
 #include <thread>
@@ -109,8 +113,21 @@ private slots:
         QTRY_COMPARE(console.lines().size(), 1);
         QVERIFY(console.lines().first() != QStringLiteral("All set!"));
         QVERIFY(!console.lines().first().isEmpty());
-        // The delayed post finds no server and is dropped quietly.
-        QTest::qWait(LocalNotificationService::deliveryDelayMilliseconds + 300);
+        // The delayed post finds no server and is dropped quietly. A witness
+        // asks the same absent server once the post's delay is over: the bus
+        // answers in order, so by its answer the post has had its own.
+        bool answered = false;
+        QTimer::singleShot(LocalNotificationService::deliveryDelayMilliseconds, Qt::PreciseTimer, this, [&answered] {
+            auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"))));
+            connect(call, &QDBusPendingCallWatcher::finished, call, [&answered](QDBusPendingCallWatcher *done) {
+                answered = true;
+                done->deleteLater();
+            });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        QCoreApplication::processEvents();
         QCOMPARE(console.lines().size(), 1);
     }
 };

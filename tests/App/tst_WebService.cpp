@@ -318,7 +318,9 @@ private slots:
         const auto error = caught<TransportError>([&] { test::waitFor(WebService::shared().request<Json>(closed, HTTPMethod::GET)); });
         QCOMPARE(error.networkError(), int(QNetworkReply::ConnectionRefusedError));
         QCOMPARE(describe(error), QStringLiteral("Could not connect to %1:%2 (connection refused)").arg(closed.host()).arg(closed.port()));
-        QCOMPARE(error.genericDescription(), QStringLiteral("The operation couldn't be completed. (Doveraz.TransportError error 1.)"));
+        // The screens that stay generic for other errors show this one's own words.
+        QCOMPARE(error.genericDescription(), describe(error));
+        QCOMPARE(describeGenerically(std::make_exception_ptr(error)), describe(error));
         QVERIFY_THROWS_EXCEPTION(TransportError, test::waitFor(WebService::shared().stream(closed, HTTPMethod::GET)));
     }
 

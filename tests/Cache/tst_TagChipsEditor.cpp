@@ -6,7 +6,9 @@
 #include "Platform/UI/ViewAnimation.h"
 #include "support/TestMain.h"
 
+#include <QLayout>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -32,6 +34,8 @@ private slots:
     void detachRemovesEveryEntryAndKeepsTheTag();
     void chipsSortedByName();
     void removedChipShrinksAwayAtItsPlace();
+    void otherChipsMoveOnTheSpring_data();
+    void otherChipsMoveOnTheSpring();
 
 private:
     std::unique_ptr<TagChipsEditor> makeEditor();
@@ -237,6 +241,83 @@ void tst_TagChipsEditor::removedChipShrinksAwayAtItsPlace()
 
     chipOf("gamma")->removeButton()->click();
     QCOMPARE(shown(), QStringList{"alpha"});
+}
+
+void tst_TagChipsEditor::otherChipsMoveOnTheSpring_data()
+{
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<QString>("change");   // "-name" takes the tag off, "+name" adds it
+    QTest::addColumn<QStringList>("moving");
+    QTest::newRow("a removal closes its gap") << QStringList{"alpha", "beta", "gamma", "delta"} << "-beta"
+                                              << QStringList{"delta", "gamma"};
+    QTest::newRow("the first chip removed") << QStringList{"alpha", "beta", "gamma"} << "-alpha"
+                                            << QStringList{"beta", "gamma"};
+    QTest::newRow("an addition makes room") << QStringList{"beta", "gamma"} << "+alpha"
+                                            << QStringList{"beta", "gamma"};
+    QTest::newRow("the last chip removed") << QStringList{"alpha", "beta"} << "-beta" << QStringList{};
+}
+
+// The chips that stay move from where they stood to their new places on the
+// spring: none jumps, and none is left short of its place (the gap of a
+// removed chip closes while it fades; an added one pushes the others aside).
+void tst_TagChipsEditor::otherChipsMoveOnTheSpring()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(QString, change);
+    QFETCH(QStringList, moving);
+    for (const QString &name : tags)
+        m_allTags.append(m_store->tag(name.toUtf8().constData(), {m_file}));
+    m_store->save();
+    auto editor = makeEditor();
+    editor->resize(600, editor->sizeHint().height());
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    QWidget *strip = editor->findChild<QWidget *>(QStringLiteral("tagChipsStrip"));
+    QVERIFY(strip);
+    strip->layout()->activate();
+    auto inRow = [&] {
+        QMap<QString, TagChip *> chips;
+        for (TagChip *chip : strip->findChildren<TagChip *>()) {
+            if (!chip->isHidden() && chip->isEnabled())
+                chips.insert(chip->property("tagName").toString(), chip);
+        }
+        return chips;
+    };
+    QMap<QString, int> stoodAt;
+    for (TagChip *chip : inRow())
+        stoodAt.insert(chip->property("tagName").toString(), chip->x());
+
+    ViewAnimation::setEnabled(true);
+    const QString name = change.mid(1);
+    if (change.startsWith(u'-')) {
+        inRow().value(name)->removeButton()->click();
+    } else {
+        QTest::keyClicks(editor->findChild<QLineEdit *>(QStringLiteral("tagInput")), name);
+        QTest::keyClick(editor->findChild<QLineEdit *>(QStringLiteral("tagInput")), Qt::Key_Return);
+    }
+    strip->layout()->activate();
+    QStringList moved;
+    QList<QRect> places;
+    for (TagChip *chip : inRow()) {
+        const QString tag = chip->property("tagName").toString();
+        QPropertyAnimation *move = ViewAnimation::running(chip, "geometry");
+        if (stoodAt.contains(tag))
+            QCOMPARE(chip->x(), stoodAt.value(tag));   // no jump
+        if (move) {
+            moved.append(tag);
+            move->setCurrentTime(move->duration());
+        }
+        places.append(chip->geometry());
+    }
+    ViewAnimation::setEnabled(false);
+    std::sort(moved.begin(), moved.end());
+    std::sort(moving.begin(), moving.end());
+    QCOMPARE(moved, moving);
+    // Where the moves end is the row laid out anew: from the left, 6 apart.
+    std::sort(places.begin(), places.end(), [](const QRect &a, const QRect &b) { return a.x() < b.x(); });
+    QCOMPARE(places.value(0).x(), 0);
+    for (qsizetype i = 1; i < places.size(); ++i)
+        QCOMPARE(places.at(i).x(), places.at(i - 1).right() + 1 + 6);
 }
 
 DOVERAZ_TEST_MAIN(tst_TagChipsEditor)

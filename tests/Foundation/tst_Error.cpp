@@ -26,8 +26,8 @@ namespace {
 class DetailedError : public Error
 {
 public:
-    explicit DetailedError(const QString &detail)
-        : Error(QStringLiteral("Doveraz.TransportError"), 1)
+    DetailedError(const QString &domain, int code, const QString &detail)
+        : Error(domain, code)
     {
         setDetail(detail);
     }
@@ -56,7 +56,7 @@ void tst_Error::describe_data()
         << QStringLiteral("disk full \u2705");
     QTest::newRow("not a std::exception") << std::make_exception_ptr(42) << "The operation couldn't be completed.";
     QTest::newRow("what happened")
-        << std::make_exception_ptr(DetailedError(QStringLiteral("Could not connect to 127.0.0.1:8080 (connection refused)")))
+        << std::make_exception_ptr(DetailedError(QStringLiteral("Doveraz.TransportError"), 1, QStringLiteral("Could not connect to 127.0.0.1:8080 (connection refused)")))
         << "Could not connect to 127.0.0.1:8080 (connection refused)";
 }
 
@@ -80,9 +80,9 @@ void tst_Error::describe()
 // happened; a fixed message is still its own.
 void tst_Error::detailOrGeneric()
 {
-    const auto detailed = std::make_exception_ptr(DetailedError(QStringLiteral("The server answered 500")));
+    const auto detailed = std::make_exception_ptr(DetailedError(QStringLiteral("Doveraz.NetworkError"), 0, QStringLiteral("The server answered 500")));
     QCOMPARE(doveraz::describeGenerically(detailed),
-             QStringLiteral("The operation couldn't be completed. (Doveraz.TransportError error 1.)"));
+             QStringLiteral("The operation couldn't be completed. (Doveraz.NetworkError error 0.)"));
     const auto own = std::make_exception_ptr(Error(QStringLiteral("Doveraz.X"), 2, QStringLiteral("Own words.")));
     QCOMPARE(doveraz::describeGenerically(own), QStringLiteral("Own words."));
     const auto plain = std::make_exception_ptr(std::runtime_error("plain"));

@@ -14,9 +14,23 @@ namespace {
 
 enum class Outcome { succeed, throwError, throwStd, throwInt, cancel };
 
-// Fails (or not) after a real timer, the way a network or process await would.
-QCoro::Task<> work(Outcome outcome, bool *finished)
+// Sets its flag when the task's body is left, however: a report of the task's
+// end comes from the same turn, so once it is set, whatever was to be
+// reported has been.
+struct EndMark
 {
+    bool *ended;
+    ~EndMark()
+    {
+        if (ended)
+            *ended = true;
+    }
+};
+
+// Fails (or not) after a real timer, the way a network or process await would.
+QCoro::Task<> work(Outcome outcome, bool *finished, bool *ended = nullptr)
+{
+    const EndMark mark{ended};
     co_await QCoro::sleepFor(5ms);
     switch (outcome) {
     case Outcome::succeed:
@@ -71,14 +85,16 @@ void tst_TaskUtils::reportsWhatTheTaskThrows()
     QFETCH(int, outcome);
     QFETCH(QString, reported);
     bool finished = false;
+    bool ended = false;
     QStringList reports;
     QObject owner;
-    startDetached(work(Outcome(outcome), &finished), &owner,
+    startDetached(work(Outcome(outcome), &finished, &ended), &owner,
                   [&reports](std::exception_ptr error) { reports << describe(error); });
     QVERIFY(reports.isEmpty()); // nothing runs before the timer
     if (reported.isEmpty()) {
-        // Give the task time to end; then nothing may have been reported.
-        QTest::qWait(50);
+        // Once the task has ended, nothing may have been reported.
+        QTRY_VERIFY(ended);
+        QCoreApplication::processEvents();
         QVERIFY(reports.isEmpty());
         QCOMPARE(finished, Outcome(outcome) == Outcome::succeed);
     } else {
@@ -96,30 +112,36 @@ void tst_TaskUtils::failureBeforeFirstAwaitIsCaught()
 void tst_TaskUtils::goneGuardSilencesHandler()
 {
     bool finished = false;
+    bool ended = false;
     bool reported = false;
     auto *owner = new QObject;
-    startDetached(work(Outcome::throwStd, &finished), owner, [&reported](std::exception_ptr) { reported = true; });
+    startDetached(work(Outcome::throwStd, &finished, &ended), owner, [&reported](std::exception_ptr) { reported = true; });
     delete owner;
-    QTest::qWait(50);
+    QTRY_VERIFY(ended);
+    QCoreApplication::processEvents();
     QVERIFY(!reported);
 }
 
 void tst_TaskUtils::unhandledFailureBecomesWarning()
 {
     bool finished = false;
+    bool ended = false;
     QTest::ignoreMessage(QtWarningMsg, "Detached task failed: boom");
-    startDetached(work(Outcome::throwStd, &finished));
-    QTest::qWait(50);
+    startDetached(work(Outcome::throwStd, &finished, &ended));
+    QTRY_VERIFY(ended);
+    QCoreApplication::processEvents();
 }
 
 void tst_TaskUtils::throwingHandlerIsContained()
 {
     bool finished = false;
+    bool ended = false;
     QTest::ignoreMessage(QtWarningMsg, "Error handler of a detached task failed: handler broke");
     QTest::ignoreMessage(QtWarningMsg, "Detached task failed: boom");
-    startDetached(work(Outcome::throwStd, &finished),
+    startDetached(work(Outcome::throwStd, &finished, &ended),
                   [](std::exception_ptr) { throw std::logic_error("handler broke"); });
-    QTest::qWait(50);
+    QTRY_VERIFY(ended);
+    QCoreApplication::processEvents();
 }
 
 DOVERAZ_TEST_MAIN(tst_TaskUtils)

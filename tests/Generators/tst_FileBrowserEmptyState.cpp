@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace doveraz;
@@ -282,9 +283,27 @@ void tst_FileBrowserEmptyState::screenshotWithADragHovering()
     const std::unique_ptr<QMimeData> data = dragData(QStringLiteral("folder"), folder.path());
     FileBrowserDropZone *dropZone = zone(panel);
     QDragEnterEvent enter(dropZone->rect().center(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    // The darkest ink of the dashed border along the zone's top edge, away
+    // from the rounded corners.
+    const auto borderInk = [dropZone] {
+        const QImage image = dropZone->grab().toImage();
+        int darkest = 255;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 24; x < image.width() - 24; ++x)
+                darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        return darkest;
+    };
+    const int resting = borderInk();
     QApplication::sendEvent(dropZone, &enter);
     QVERIFY(panel.isDropTarget());
+    // A folder over the zone darkens its border: the look the user drops on.
+    const int hovered = borderInk();
+    QVERIFY2(hovered < resting - 20, qPrintable(QStringLiteral("border ink %1 while hovering, %2 at rest").arg(hovered).arg(resting)));
     test::maybeSaveScreenshot(&panel, QStringLiteral("emptyStateDragHovering.png"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(dropZone, &leave);
+    QVERIFY(!panel.isDropTarget());
+    QCOMPARE(borderInk(), resting);
 }
 
 DOVERAZ_TEST_MAIN(tst_FileBrowserEmptyState)

@@ -209,7 +209,10 @@ void tst_GitDiffFileView::storePublicationReloadsButNotTwice()
     QVERIFY(view.loading());
     emit fixture.store->statusChanged();
     QVERIFY(loaded.wait(10000));
-    QTest::qWait(300);
+    // A second load would have started by the end of this turn (a reload
+    // runs at once or from a queued call); none is under way.
+    QCoreApplication::processEvents();
+    QVERIFY(!view.loading());
     QCOMPARE(loaded.count(), 1);
     QVERIFY(view.rows().size() != before);
 }

@@ -3,6 +3,7 @@
 #include "support/TempGitRepo.h"
 #include "support/TestMain.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QTimer>
@@ -165,11 +166,21 @@ void tst_GitStore::noGitRunsAfterRelease()
     refreshTimer(*store)->setInterval(20);
     QTRY_VERIFY_WITH_TIMEOUT(statusSpy.count() >= 2, 10000);
 
+    const QPointer<QTimer> timer = refreshTimer(*store);
     store.reset();
+    QVERIFY(timer.isNull());   // the refresh timer went with the store
     QThreadPool::globalInstance()->waitForDone(10000); // a refresh under way may finish
     const int calls = git.calls();
     QVERIFY(calls >= 6);
-    QTest::qWait(200);
+    // A git run after the release would come from a tick nobody can see
+    // coming: nothing but ten of the store's refresh intervals going by
+    // without one shows it did not. The clock is a timer of that interval.
+    QTimer interval;
+    interval.setInterval(20);
+    QSignalSpy ticks(&interval, &QTimer::timeout);
+    interval.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 10, 10000);
+    QThreadPool::globalInstance()->waitForDone(10000);
     QCOMPARE(git.calls(), calls);
 }
 

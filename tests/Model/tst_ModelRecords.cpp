@@ -466,7 +466,7 @@ void tst_ModelRecords::equality()
     context().save();
     QVERIFY(*first == *first);
     QVERIFY(*first != *second);
-    QVERIFY(qHash(*first) != qHash(*second));
+    // Unequal records may share a hash; what a hash must keep is that equal ones share it (below).
 
     // Another context's object for the same record is equal to it.
     ModelContext other(*m_container);

@@ -163,13 +163,17 @@ void tst_NotificationCenter::contextObserverEndsWithContext()
     auto *context = new QObject;
     centre.addObserver(QStringLiteral("n"), context, [&calls](const QVariantMap &) { ++calls; });
     const auto removed = centre.addObserver(QStringLiteral("n"), context, [&calls](const QVariantMap &) { ++calls; });
+    // Queued behind the two: once it has run, theirs would have too.
+    QObject witness;
+    int witnessed = 0;
+    centre.addObserver(QStringLiteral("n"), &witness, [&witnessed](const QVariantMap &) { ++witnessed; });
 
     std::thread worker([&centre] { centre.post(QStringLiteral("n")); });
     worker.join();
     // Both calls are queued; removal and the context's end come first.
     centre.removeObserver(removed);
     delete context;
-    QTest::qWait(20);
+    QTRY_COMPARE(witnessed, 1);
     QCOMPARE(calls, 0);
     centre.post(QStringLiteral("n"));
     QCOMPARE(calls, 0);

@@ -82,6 +82,21 @@ void tst_SymbolIcon::drawnSymbols_data()
     // The "Remaining Prepaid" card's symbol: a round pie, never a square.
     QTest::newRow("chart.pie.fill") << "chart.pie.fill" << QList<QPointF>{{4, 11}, {12, 4}}
                                     << QList<QPointF>{{1, 1}, {15, 15}, {8.1, 4}};
+    QTest::newRow("Flutter App: two arrows round a circle")
+        << "arrow.triangle.2.circlepath" << QList<QPointF>{{8, 2.4}, {8, 13.6}}
+        << QList<QPointF>{{8, 8}, {1, 1}, {15, 15}};
+    QTest::newRow("iOS App: a phone, never a monitor") << "iphone" << QList<QPointF>{{4, 8}, {12, 8}, {8, 1}, {8, 15}}
+                                                       << QList<QPointF>{{8, 8}, {2, 8}, {14, 8}, {8, 12}};
+    QTest::newRow("Log Out: a door and an arrow through it")
+        << "rectangle.portrait.and.arrow.right" << QList<QPointF>{{2, 8}, {5, 1.6}, {11, 8}, {8.5, 13}}
+        << QList<QPointF>{{5, 5}, {12, 3}, {12, 13}, {8.5, 6.2}};
+    QTest::newRow("New File: a page and a plus") << "doc.badge.plus"
+                                                 << QList<QPointF>{{2.5, 8}, {5, 1.5}, {11.6, 11.6}, {11.6, 9.2}}
+                                                 << QList<QPointF>{{6, 8}, {14.5, 2}, {9.5, 14.5}};
+    QTest::newRow("warning triangle") << "exclamationmark.triangle" << QList<QPointF>{{8, 2}, {2, 13.9}, {8, 7.4}, {8, 11.6}}
+                                      << QList<QPointF>{{5.5, 12}, {1, 1}, {10.5, 8}};
+    QTest::newRow("warning triangle, filled") << "exclamationmark.triangle.fill" << QList<QPointF>{{5.5, 12}, {8, 3.5}, {10.5, 12}}
+                                              << QList<QPointF>{{8, 7.4}, {8, 11.6}, {1, 1}};
     QTest::newRow("globe") << "globe" << QList<QPointF>{{8, 1}, {1, 8}, {8, 8}} << QList<QPointF>{{6.5, 6.2}, {1, 1}};
 }
 
@@ -92,6 +107,8 @@ void tst_SymbolIcon::drawnSymbols()
     QFETCH(QList<QPointF>, clear);
     constexpr int side = 32;
     const QImage icon = symbolIcon(symbol).pixmap(QSize(side, side)).toImage();
+    if (const QString folder = qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR"); !folder.isEmpty())
+        symbolIcon(symbol).pixmap(QSize(64, 64)).save(folder + QStringLiteral("/symbol-") + symbol + QStringLiteral(".png"));
     QCOMPARE(icon.size(), QSize(side, side));
     const QColor ink = QApplication::palette().color(QPalette::WindowText);
     int inkedPixels = 0;

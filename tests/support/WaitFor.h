@@ -6,6 +6,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QObject>
+
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -48,6 +53,21 @@ T waitFor(QCoro::Task<T> task)
         return std::move(*result);
     else
         Q_UNUSED(result);
+}
+
+// Returns once every call and event queued to this thread before it has been
+// delivered: posted events of one thread are delivered in the order they were
+// posted, so a call queued now runs after them. How a test shows that a queued
+// fault (a second delivery, a late cancel) did not come, without a fixed wait.
+inline bool waitForQueuedCalls(int timeoutMs = 10000)
+{
+    bool delivered = false;
+    QObject witness;
+    QMetaObject::invokeMethod(&witness, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!delivered && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return delivered;
 }
 
 } // namespace doveraz::test

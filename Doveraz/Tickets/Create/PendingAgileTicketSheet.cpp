@@ -430,7 +430,8 @@ void PendingAgileTicketSheet::render()
     m_spinner->setVisible(m_isSaving);
     m_errorBanner->setVisible(m_errorMessage.has_value());
     m_errorText->setText(m_errorMessage.value_or(QString()));
-    m_createButton->setText(QStringLiteral("Create %1 Tickets").arg(m_selectedTicketIDs.size()));
+    const qsizetype selected = m_selectedTicketIDs.size();
+    m_createButton->setText(selected == 1 ? QStringLiteral("Create 1 Ticket") : QStringLiteral("Create %1 Tickets").arg(selected));
     m_createButton->setEnabled(!m_selectedTicketIDs.isEmpty() && !m_isSaving);
     m_cancelButton->setEnabled(!m_isSaving);
 }

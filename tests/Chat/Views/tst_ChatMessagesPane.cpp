@@ -871,7 +871,14 @@ void tst_ChatMessagesPane::longPressCopies()
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), text);
     } else if (press == QLatin1String("moved")) {
         QTest::mouseMove(&bubble, start + QPoint(11, 0));
-        QTest::qWait(Bubble::longPressMilliseconds + 200);
+        // A long press the move should have ended would copy once its time is
+        // up: a timer of that time, started after the press, fires after it.
+        QTimer pastTheLongPress;
+        pastTheLongPress.setSingleShot(true);
+        QSignalSpy past(&pastTheLongPress, &QTimer::timeout);
+        pastTheLongPress.start(Bubble::longPressMilliseconds);
+        QVERIFY(past.wait(10000));
+        QVERIFY(test::waitForQueuedCalls());
     }
     QTest::mouseRelease(&bubble, Qt::LeftButton, {}, press == QLatin1String("moved") ? start + QPoint(11, 0) : start);
     QCOMPARE(QGuiApplication::clipboard()->text(), copies ? text : QStringLiteral("before"));
@@ -1007,7 +1014,7 @@ void tst_ChatMessagesPane::escapeCancelsOnlyWhileTheBannerShows()
     QVERIFY(QTest::qWaitForWindowActive(&list));
 
     QTest::keyClick(&list, Qt::Key_Escape);
-    QTest::qWait(50);
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(cancels, 0);
 
     inputs.isProcessingAI = true;
@@ -1018,7 +1025,7 @@ void tst_ChatMessagesPane::escapeCancelsOnlyWhileTheBannerShows()
     inputs.isProcessingAI = false;
     QVERIFY(list.render(inputs));
     QTest::keyClick(&list, Qt::Key_Escape);
-    QTest::qWait(50);
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(cancels, 1);
 }
 
@@ -1185,7 +1192,7 @@ void tst_ChatMessagesPane::screenshotOfAConversation()
     QTRY_COMPARE_WITH_TIMEOUT(statusText(&pane), thinking + "Looking at the **orchard** code.", waitMs);
     QTRY_COMPARE(child<AIProcessingView>(&pane, QStringLiteral("aiProcessingView"))->renderedText(), statusText(&pane));
     runBuilds();
-    QTest::qWait(50);
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(rows(&pane).size(), 5);
     QVERIFY(!child<Bubble>(&pane, QStringLiteral("messageBubble"))->textView()->isShowingPlaceholder());
     maybeSaveScreenshot(&pane, dark ? QStringLiteral("chat-messages-pane-dark.png") : QStringLiteral("chat-messages-pane.png"));

@@ -577,8 +577,16 @@ void tst_ChatWindow::diffRowOfAnotherFileNeverWritesIntoTheOpenOne()
     QTRY_COMPARE_WITH_TIMEOUT(f.controller().codeDocument().fileURL, std::optional<QUrl>(beta), chatPatience);
     QCOMPARE(view->selectedFileURL(), std::optional<QUrl>(beta));
     QTRY_COMPARE(f.controller().codeDocument().text, QString::fromUtf8(f.folder->repo.readFile(QStringLiteral("beta.txt"))));
-    // Past the autosave delay, alpha holds what was typed into it, never beta's text.
-    QTest::qWait(900);
+    // Past the autosave delay, alpha holds what was typed into it, never beta's
+    // text. An autosave left pending for alpha would come within the delay of
+    // its last edit: a timer of that delay, started now, fires after it.
+    QTimer pastTheAutosave;
+    pastTheAutosave.setSingleShot(true);
+    pastTheAutosave.start(800);
+    QSignalSpy past(&pastTheAutosave, &QTimer::timeout);
+    QVERIFY(past.wait(10000));
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(!f.controller().isDirty());
     QCOMPARE(f.folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("typed into alpha\n"));
     QCOMPARE(f.folder->repo.readFile(QStringLiteral("beta.txt")),
              QByteArray("rockets engines orbit launch thrust satellite\n"));

@@ -4,11 +4,16 @@
 #include "support/TestBackend.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QTextBlock>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -413,9 +418,18 @@ void tst_FancyTextRenderingView::untrustedHtmlAndImagesLoadNothing()
     runBuilds();
     QVERIFY(view.textView());
     (void)view.grab(); // lays out and paints everything
-    QTest::qWait(100);
+    // An image fetch started by the layout or the paint would be on its way
+    // by now; a request of ours sent after it reaches the server after it.
+    QVERIFY(test::waitForQueuedCalls());
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> witness(network.get(QNetworkRequest(QUrl(base + QStringLiteral("/witness")))));
+    QSignalSpy answered(witness.get(), &QNetworkReply::finished);
+    QVERIFY(answered.wait(10000));
+    QVERIFY(test::waitForQueuedCalls());
 
-    QVERIFY(backend.requests().isEmpty());
+    const QList<test::RecordedRequest> seen = backend.requests();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().path, QStringLiteral("/witness"));
     const QString shown = view.textView()->document()->toPlainText();
     QVERIFY2(shown.contains(QStringLiteral("<img src=\"%1/x\">").arg(base)), qPrintable(shown));
     QVERIFY(shown.contains(QStringLiteral("<a href=\"%1/z\">raw link</a>").arg(base)));
@@ -439,7 +453,7 @@ void tst_FancyTextRenderingView::onlyWebLinksOpenOnClick()
     view.show();
     runBuilds();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTest::qWait(50);
+    QVERIFY(test::waitForQueuedCalls());
     QVERIFY(recorder.opened.isEmpty()); // nothing opens by itself
 
     QTextBrowser *browser = view.textView();

@@ -12,6 +12,7 @@
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -614,8 +615,8 @@ void tst_TicketCard::dropPayloads()
     } else {
         QtConcurrent::run([&section, payload] { section.droppedStringLoaded(payload); }).waitForFinished();
     }
-    QTest::qWait(50);
-    QCoreApplication::processEvents();
+    // The worker hands the drop to the GUI thread as a queued call.
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(dropped.size(), delivered ? 1 : 0);
     if (delivered) {
         QCOMPARE(dropped.first(), QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")));

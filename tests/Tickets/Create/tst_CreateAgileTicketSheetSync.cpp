@@ -131,6 +131,7 @@ private slots:
     void createWithoutService();
     void failedEditSyncKeepsTheSheetOpen();
     void editWithoutProjectSendsNothing();
+    void failedDeleteKeepsTheSheetOpen_data();
     void failedDeleteKeepsTheSheetOpen();
     void contextSearch();
     void boardNewTicketWithChosenMainFile();
@@ -341,10 +342,27 @@ void tst_CreateAgileTicketSheetSync::editWithoutProjectSendsNothing()
     QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
 }
 
+void tst_CreateAgileTicketSheetSync::failedDeleteKeepsTheSheetOpen_data()
+{
+    QTest::addColumn<bool>("cutOff");
+    QTest::addColumn<QString>("banner");   // %1: the server's host and port
+    // A refusal reads as the generic line; a connection that broke says so.
+    QTest::newRow("server error") << false
+                                  << "Failed to delete: The operation couldn't be completed. (Doveraz.NetworkError error 0.)";
+    QTest::newRow("connection cut off") << true
+                                        << "Failed to delete: The connection to %1 was closed before the reply was complete";
+}
+
 void tst_CreateAgileTicketSheetSync::failedDeleteKeepsTheSheetOpen()
 {
+    QFETCH(bool, cutOff);
+    QFETCH(QString, banner);
     AgileTicket *ticket = f.addTicket(QStringLiteral("Doomed"), f.project);
-    f.server().enqueueReply(QStringLiteral("DELETE"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+    f.server().enqueueReply(QStringLiteral("DELETE"), ticketRoute,
+                            cutOff ? BackendReply{200, {}, {}, {{"{\"id", std::chrono::milliseconds(0)}}, true}
+                                   : BackendReply::json(500, R"({"error":"down"})"));
+    if (cutOff)
+        banner = banner.arg(QStringLiteral("127.0.0.1:") + QString::number(f.server().port()));
     AgileTicketService service(f.context());
     int cancelled = 0;
     CreateAgileTicketSheet::Inputs inputs;
@@ -359,7 +377,7 @@ void tst_CreateAgileTicketSheetSync::failedDeleteKeepsTheSheetOpen()
     QTest::mouseClick(sheet->deleteConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmDeleteButton")),
                       Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!bannerText(sheet).isEmpty(), waitMs);
-    QVERIFY2(bannerText(sheet).startsWith(QLatin1String("Failed to delete: ")), qPrintable(bannerText(sheet)));
+    QCOMPARE(bannerText(sheet), banner);
     QVERIFY(!sheet->isSaving());
     QCOMPARE(cancelled, 0);
     QCOMPARE(ticket->status(), TicketStatus::deleted);

@@ -297,7 +297,7 @@ void tst_PendingAgileTicketSheet::selection()
     QCOMPARE(sheet->selectedTicketIDs().size(), selected);
     QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("selectAllLabel"))->text(), label);
     QPushButton *create = button(sheet, "createButton");
-    QCOMPARE(create->text(), QStringLiteral("Create %1 Tickets").arg(selected));
+    QCOMPARE(create->text(), selected == 1 ? QStringLiteral("Create 1 Ticket") : QStringLiteral("Create %1 Tickets").arg(selected));
     QCOMPARE(create->isEnabled(), selected > 0);
     if (clicks.contains(QStringLiteral("row:1")) && selected == 2)
         QVERIFY(!sheet->selectedTicketIDs().contains(tickets.at(1).id));
