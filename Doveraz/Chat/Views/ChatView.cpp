@@ -293,6 +293,7 @@ ChatTextEditPane::Inputs ChatView::editorInputs() const
     WorkspaceController *workspace = m_workspace;
     editor.document.get = [workspace]() -> const CodeDocument & { return workspace->codeDocument(); };
     editor.document.editText = [workspace](const TextEdit &edit) { workspace->editDocumentText(edit); };
+    editor.document.unshownFile = [workspace] { return workspace->unshownFile(); };
     editor.gitStore = m_workspace->gitStore();
     editor.selectedFileURL = m_selectedFileURL;
     return editor;

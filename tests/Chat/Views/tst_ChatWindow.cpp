@@ -836,11 +836,13 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage_data()
     QTest::newRow("binary") << "binary" << "text encoding";
     QTest::newRow("not UTF-8") << "latin1" << "text encoding";
     QTest::newRow("unreadable (mode 000)") << "unreadable" << "couldn\u2019t be opened";
+    QTest::newRow("link to nothing") << "broken link" << "couldn\u2019t be opened";
     QTest::newRow("folder through a link") << "folder link" << "";
 }
 
 // Typing into a page that no save can keep loses the typing without a word:
-// a file that cannot be shown leaves the placeholder, which takes none.
+// a file that cannot be shown leaves the placeholder, which takes none and
+// says which file it stands for and why.
 void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
 {
     QFETCH(QString, kind);
@@ -869,6 +871,9 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
         f.folder->repo.writeFile(QStringLiteral("Real/inner.txt"), "inside\n");
         QVERIFY(QFile::link(f.folder->repo.filePath(QStringLiteral("Real")), f.folder->repo.filePath(QStringLiteral("Linked"))));
         url = f.folder->file(QStringLiteral("Linked"));
+    } else if (kind == QLatin1String("broken link")) {
+        QVERIFY(QFile::link(f.folder->repo.filePath(QStringLiteral("gone.txt")), f.folder->repo.filePath(QStringLiteral("broken.txt"))));
+        url = f.folder->file(QStringLiteral("broken.txt"));
     }
 
     Console::Capture console;
@@ -887,8 +892,16 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
     auto *placeholder = pane->findChild<QWidget *>(QStringLiteral("emptyEditorPlaceholder"));
     QVERIFY(placeholder && placeholder->isVisible());
     auto *title = placeholder->findChild<QLabel *>(QStringLiteral("emptyEditorTitle"));
-    QVERIFY(title);
-    QCOMPARE(title->text(), QStringLiteral("No file selected"));
+    auto *subtitle = placeholder->findChild<QLabel *>(QStringLiteral("emptyEditorSubtitle"));
+    QVERIFY(title && subtitle);
+    // A file the tree shows selected is named, with the reason it is not shown.
+    if (reason.isEmpty()) {
+        QCOMPARE(title->text(), QStringLiteral("No file selected"));
+        QCOMPARE(subtitle->text(), QStringLiteral("Choose a file to begin editing"));
+    } else {
+        QCOMPARE(title->text(), url.fileName());
+        QVERIFY2(subtitle->text().contains(reason), qPrintable(subtitle->text()));
+    }
     // Keys reach nothing that could take them.
     QTest::keyClicks(pane, QStringLiteral("typed into nothing"));
     QVERIFY(!f.controller().isDirty());
