@@ -85,22 +85,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
 
-    QSize sizeHint() const override
-    {
-        int width = 0;
-        for (QLayoutItem *item : shown())
-            width += item->sizeHint().width();
-        width += gaps();
-        return {width, heightForWidth(width)};
-    }
-    QSize minimumSize() const override
-    {
-        int width = 0;
-        for (QLayoutItem *item : shown())
-            width += item->minimumSize().width();
-        width += gaps();
-        return {width, heightForWidth(width)};
-    }
+    QSize sizeHint() const override { return sideBySide(&QLayoutItem::sizeHint); }
+    QSize minimumSize() const override { return sideBySide(&QLayoutItem::minimumSize); }
     void setGeometry(const QRect &rect) override
     {
         QLayout::setGeometry(rect);
@@ -118,6 +104,14 @@ private:
         return items;
     }
     int gaps() const { return std::max(0, int(shown().size()) - 1) * spacing(); }
+    // The items side by side at the size each gives.
+    QSize sideBySide(QSize (QLayoutItem::*size)() const) const
+    {
+        int width = gaps();
+        for (QLayoutItem *item : shown())
+            width += (item->*size)().width();
+        return {width, heightForWidth(width)};
+    }
 
     // Lays the items out in rect (when apply) and returns the height they take.
     int place(const QRect &rect, bool apply) const

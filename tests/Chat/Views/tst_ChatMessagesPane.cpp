@@ -1337,6 +1337,7 @@ void tst_ChatMessagesPane::longWordsWrapWithinTheBubble()
     QCOMPARE(overflow > 1, scrolls);
     if (!scrolls) // the text's last words are on screen, past a line break
         QVERIFY(browser->document()->size().height() > browser->fontMetrics().height() * 2);
+    maybeSaveScreenshot(&pane, QStringLiteral("chat-long-word-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-'));
 }
 
 void tst_ChatMessagesPane::placeholderFitsTheComposer_data()

@@ -157,6 +157,15 @@ void placeCaret(QWidget *field, int line, int index)
     }
 }
 
+// Types the text into the composer and sends it.
+void send(ChatView *view, const QString &text)
+{
+    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
+    composer->setFocus();
+    QTest::keyClicks(composer, text);
+    QTest::keyClick(composer, Qt::Key_Return);
+}
+
 void postAutoEnqueued(const QVariant &object)
 {
     NotificationCenter::defaultCenter().post(AgileTicketService::didAutoEnqueueTicket, {{QStringLiteral("object"), object}});
@@ -533,10 +542,7 @@ void tst_ChatWindow::paneKeysInATextFieldAreTheFieldsOwn()
             caretLine = 1;
         }
     } else if (field == QLatin1String("chooser filter")) {
-        auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
-        composer->setFocus();
-        QTest::keyClicks(composer, QStringLiteral("apples oranges"));
-        QTest::keyClick(composer, Qt::Key_Return);
+        send(view, QStringLiteral("apples oranges"));
         FileChooserSheet *chooser = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((chooser = openSheet<FileChooserSheet>(f.window.get())), chatPatience);
         auto *filter = child<QLineEdit>(chooser, QStringLiteral("fileChooserFilter"));
@@ -640,10 +646,7 @@ void tst_ChatWindow::threeAcceptedSuggestionsReachTheQueueInOrder()
     // The first ticket stays at work, so the others wait in the queue.
     f.holdEdits();
 
-    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
-    composer->setFocus();
-    QTest::keyClicks(composer, QStringLiteral("Plan the fruit work"));
-    QTest::keyClick(composer, Qt::Key_Return);
+    send(view, QStringLiteral("Plan the fruit work"));
 
     PendingAgileTicketSheet *sheet = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((sheet = openSheet<PendingAgileTicketSheet>(f.window.get())), chatPatience);
@@ -718,10 +721,7 @@ void tst_ChatWindow::draftFromBubble()
 void tst_ChatWindow::cancelledChooserStartsNoTurn()
 {
     ChatView *view = f.show();
-    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
-    composer->setFocus();
-    QTest::keyClicks(composer, QStringLiteral("apples oranges"));
-    QTest::keyClick(composer, Qt::Key_Return);
+    send(view, QStringLiteral("apples oranges"));
     FileChooserSheet *chooser = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((chooser = openSheet<FileChooserSheet>(f.window.get())), chatPatience);
     QVERIFY(f.engine().showingFilePicker());
@@ -901,6 +901,7 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
     } else {
         QCOMPARE(title->text(), url.fileName());
         QVERIFY2(subtitle->text().contains(reason), qPrintable(subtitle->text()));
+        maybeSaveScreenshot(view->editorPane(), QStringLiteral("unshown-file-%1.png").arg(kind).replace(u' ', u'-'));
     }
     // Keys reach nothing that could take them.
     QTest::keyClicks(pane, QStringLiteral("typed into nothing"));

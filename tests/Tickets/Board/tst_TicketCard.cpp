@@ -236,6 +236,7 @@ void tst_TicketCard::errorChipLeavesTheTitleItsRoom()
     QCOMPARE(text->width() < text->sizeHint().width(), cut);
     QCOMPARE(chip->toolTip().contains(message.section(u'\n', -2, -2).toHtmlEscaped()), true);
     QVERIFY(!section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar()->isVisible());
+    maybeSaveScreenshot(&section, QStringLiteral("card-error-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-'));
 }
 
 void tst_TicketCard::fileRows()
