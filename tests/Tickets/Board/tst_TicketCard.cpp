@@ -227,6 +227,7 @@ void tst_TicketCard::errorChipLeavesTheTitleItsRoom()
 
     QVERIFY2(title->width() >= title->sizeHint().width(),
              qPrintable(QStringLiteral("%1 < %2").arg(title->width()).arg(title->sizeHint().width())));
+    QCOMPARE(title->heightForWidth(title->width()), title->heightForWidth(1000)); // one line
     QVERIFY(chip->mapTo(card, QPoint(chip->width(), 0)).x() <= open->mapTo(card, QPoint(0, 0)).x());
     QVERIFY(!text->text().contains(u'\n'));
     ElidedLabel oneLine(QStringLiteral("Timed out"), Qt::ElideRight);
