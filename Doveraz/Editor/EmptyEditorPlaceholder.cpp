@@ -61,11 +61,22 @@ EmptyEditorPlaceholder::EmptyEditorPlaceholder(QWidget *parent)
     layout->setSpacing(10);
     layout->addStretch(1);
     layout->addWidget(symbol);
-    layout->addWidget(makeLabel(this, QStringLiteral("emptyEditorTitle"), tr("No file selected"),
-                                secondaryLabelColor(palette()), 1.5, QFont::DemiBold));
-    layout->addWidget(makeLabel(this, QStringLiteral("emptyEditorSubtitle"), tr("Choose a file to begin editing"),
-                                tertiaryLabelColor(palette()), 1.1, QFont::Normal));
+    m_title = makeLabel(this, QStringLiteral("emptyEditorTitle"), QString(), secondaryLabelColor(palette()), 1.5,
+                        QFont::DemiBold);
+    m_title->setWordWrap(true);
+    layout->addWidget(m_title);
+    m_subtitle = makeLabel(this, QStringLiteral("emptyEditorSubtitle"), QString(), tertiaryLabelColor(palette()), 1.1,
+                           QFont::Normal);
+    m_subtitle->setWordWrap(true);
+    layout->addWidget(m_subtitle);
     layout->addStretch(1);
+    showFile(std::nullopt);
+}
+
+void EmptyEditorPlaceholder::showFile(const std::optional<UnshownFile> &file)
+{
+    m_title->setText(file ? file->url.fileName() : tr("No file selected"));
+    m_subtitle->setText(file ? file->reason : tr("Choose a file to begin editing"));
 }
 
 } // namespace doveraz

@@ -46,7 +46,8 @@ LightweightCodeEditor::TextBinding LightweightCodeEditor::TextBinding::to(CodeDo
 bool operator==(const LightweightCodeEditor::Inputs &a, const LightweightCodeEditor::Inputs &b)
 {
     return a.fileID == b.fileID && a.fileURL == b.fileURL && a.isFolder == b.isFolder
-        && storeRoot(a.gitStore) == storeRoot(b.gitStore) && a.versionID == b.versionID;
+        && storeRoot(a.gitStore) == storeRoot(b.gitStore) && a.versionID == b.versionID
+        && a.unshownFile == b.unshownFile;
 }
 
 LightweightCodeEditor::InitialState LightweightCodeEditor::InitialState::standard(const QPalette &palette)
@@ -193,6 +194,7 @@ void LightweightCodeEditor::showContent()
             m_placeholder = new EmptyEditorPlaceholder(this);
             layout->addWidget(m_placeholder, 1);
         }
+        m_placeholder->showFile(m_inputs.isFolder ? std::nullopt : m_inputs.unshownFile);
         m_placeholder->show();
         updateToggle();
         return;

@@ -4,6 +4,7 @@
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
 #include "Doveraz/Editor/TextEdit.h"
+#include "Doveraz/Editor/UnshownFile.h"
 #include "Doveraz/Git/GitStore.h"
 
 #include <QFont>
@@ -54,9 +55,12 @@ public:
         bool isFolder = false;
         std::optional<QUrl> fileURL;
         QPointer<GitStore> gitStore;
+        // Without a file: the file that could not be shown, named by the placeholder.
+        std::optional<UnshownFile> unshownFile;
 
-        // Equal when fileID, fileURL, isFolder, the store's root URL and
-        // versionID are: the text and the store object itself do not count.
+        // Equal when fileID, fileURL, isFolder, the store's root URL,
+        // versionID and unshownFile are: the text and the store object itself
+        // do not count.
         friend bool operator==(const Inputs &a, const Inputs &b);
     };
 

@@ -131,6 +131,10 @@ void FileTreeView::placeReindexButton()
     button->setObjectName(QStringLiteral("reindexButton"));
     button->setIcon(symbolIcon(QStringLiteral("arrow.clockwise")));
     button->setAutoRaise(true);
+    // Clicks only: a focusable index widget takes the focus whenever its row
+    // becomes current, and the next key meant for the tree (Space, Return,
+    // the arrows) then pressed it or left the tree.
+    button->setFocusPolicy(Qt::NoFocus);
     button->setToolTip(QStringLiteral("Reindex this file in the semantic index"));
     button->setAccessibleName(QStringLiteral("Reindex this file in the semantic index"));
     const QUrl url = target.data(FileTreeModel::UrlRole).toUrl();

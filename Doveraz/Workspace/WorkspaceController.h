@@ -118,6 +118,7 @@ public:
     QStringList indexNotes() const;
 
     const CodeDocument &codeDocument() const { return m_document->codeDocument(); }
+    const std::optional<UnshownFile> &unshownFile() const { return m_document->unshownFile(); }
     bool isDirty() const { return m_document->isDirty(); }
     bool suppressAutosave() const { return m_document->suppressAutosave(); }
     std::optional<QUrl> selection() const { return m_document->selection(); }

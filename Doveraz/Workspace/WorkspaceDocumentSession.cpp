@@ -41,6 +41,7 @@ void WorkspaceDocumentSession::changeDocument(const std::function<void(CodeDocum
     // replaces it has saved that text where it belongs.
     m_autosaveTimer.stop();
     m_suppressAutosave = true;
+    m_unshownFile.reset();
     change(m_codeDocument);
     ++m_textRevision;
     emit codeDocumentChanged();
@@ -157,17 +158,24 @@ void WorkspaceDocumentSession::loadFile(const QUrl &url)
         return;
     }
     auto load = [](QPointer<WorkspaceDocumentSession> self, QUrl url, quint64 generation) -> QCoro::Task<> {
-        QFuture<QString> readFuture = QtConcurrent::run(self->readPool(url), [url] {
+        struct Read
+        {
+            QString text; // null when the file could not be read as text
+            QString failure;
+        };
+        QFuture<Read> readFuture = QtConcurrent::run(self->readPool(url), [url] {
             try {
-                return readTextFile(url.toLocalFile());
+                return Read{readTextFile(url.toLocalFile()), {}};
             } catch (...) {
-                // The editor goes back to its placeholder; this line says why.
-                Console::line(QStringLiteral("⚠️ Failed to open ") + url.fileName() + QStringLiteral(": ")
-                    + describe(std::current_exception()));
-                return QString();
+                // The editor goes back to its placeholder, which names the
+                // file and the reason; this line says it too.
+                const QString failure = describe(std::current_exception());
+                Console::line(QStringLiteral("⚠️ Failed to open ") + url.fileName() + QStringLiteral(": ") + failure);
+                return Read{QString(), failure};
             }
         });
-        const QString text = co_await readFuture;
+        const Read read = co_await readFuture;
+        const QString &text = read.text;
         // A later load or selection took the editor meanwhile: A is never
         // shown while B is selected.
         if (!self || generation != self->m_loadGeneration)
@@ -181,6 +189,8 @@ void WorkspaceDocumentSession::loadFile(const QUrl &url)
             document.versionID = QUuid::createUuid();
             if (!text.isNull())
                 document.contentType = CodeDocument::contentTypeForFile(url);
+            else
+                self->m_unshownFile = UnshownFile{url, read.failure};
         });
     };
     startDetached(load(QPointer<WorkspaceDocumentSession>(this), url, generation), this, {});

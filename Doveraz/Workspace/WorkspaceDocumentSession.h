@@ -2,6 +2,7 @@
 
 #include "Doveraz/Chat/Engine/CodeDocument.h"
 #include "Doveraz/Editor/TextEdit.h"
+#include "Doveraz/Editor/UnshownFile.h"
 
 #include <QCoro/QCoroTask>
 
@@ -52,6 +53,9 @@ public:
     ~WorkspaceDocumentSession() override;
 
     const CodeDocument &codeDocument() const { return m_codeDocument; }
+    // The selected file the last load could not read; none after any other
+    // change of the document.
+    const std::optional<UnshownFile> &unshownFile() const { return m_unshownFile; }
     bool isDirty() const { return m_isDirty; }
     bool suppressAutosave() const { return m_suppressAutosave; }
 
@@ -111,6 +115,7 @@ private:
     QThreadPool *readPool(const QUrl &file);
 
     CodeDocument m_codeDocument;
+    std::optional<UnshownFile> m_unshownFile;
     // Counts the changes of the document's text: a save that ends with the
     // count it started with wrote the text as it is.
     quint64 m_textRevision = 0;

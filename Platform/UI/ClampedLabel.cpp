@@ -112,7 +112,9 @@ int ClampedLabel::heightForWidth(int width) const
 
 QSize ClampedLabel::sizeHint() const
 {
-    const int hintWidth = qMin(qRound(advance()), 240);
+    // Wide enough to show the text on one line (fitsOneLine), up to a limit.
+    const qreal overhang = std::abs(QFontMetricsF(font()).minRightBearing());
+    const int hintWidth = qMin(int(std::ceil(advance() + 2 * overhang + 1)), 240);
     return {hintWidth, heightForWidth(qMax(hintWidth, 1))};
 }
 

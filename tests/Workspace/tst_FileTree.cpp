@@ -11,6 +11,7 @@
 #include "support/TestMain.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QToolButton>
 #include <QToolTip>
@@ -51,6 +52,8 @@ private slots:
     void theReindexButtonFollowsTheSelection();
     void reindexAlert_data();
     void reindexAlert();
+    void keysWalkTheTreeAndNeverAskToReindex_data();
+    void keysWalkTheTreeAndNeverAskToReindex();
     void detachingATagLeavesTheOtherFile();
     void aRebuildKeepsOpenFoldersAndTheSelection();
 
@@ -325,6 +328,46 @@ void tst_FileTree::reindexAlert()
     } else {
         QTest::qWait(100);
         QCOMPARE(m_fixture.embeddingRequests(), 0);
+    }
+}
+
+void tst_FileTree::keysWalkTheTreeAndNeverAskToReindex_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::newRow("Down") << QList<int>{Qt::Key_Down};
+    QTest::newRow("End") << QList<int>{Qt::Key_End};
+    QTest::newRow("Return") << QList<int>{Qt::Key_Return};
+    QTest::newRow("Enter") << QList<int>{Qt::Key_Enter};
+    QTest::newRow("Space") << QList<int>{Qt::Key_Space};
+    QTest::newRow("Down, Return, Up, Return") << QList<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Up, Qt::Key_Return};
+    QTest::newRow("Tab, Return") << QList<int>{Qt::Key_Tab, Qt::Key_Return};
+}
+
+// Keys on the selected file's row move the selection and open the file; the
+// reindex button on the row takes none of them.
+void tst_FileTree::keysWalkTheTreeAndNeverAskToReindex()
+{
+    QFETCH(QList<int>, keys);
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    QModelIndex current = row(QStringLiteral("alpha.txt"));
+    click(current);
+    QTRY_COMPARE(visibleReindexButtons().size(), 1);
+    for (int key : keys) {
+        if (key == Qt::Key_Down)
+            current = m_view->indexBelow(current);
+        else if (key == Qt::Key_Up)
+            current = m_view->indexAbove(current);
+        else if (key == Qt::Key_End)
+            for (QModelIndex below = current; below.isValid(); below = m_view->indexBelow(below))
+                current = below;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QVERIFY2(!controller().pendingReindex() && !alert(), qPrintable(QKeySequence(key).toString()));
+        QVERIFY(m_view->hasFocus());
+        const QUrl url = current.data(FileTreeModel::UrlRole).toUrl();
+        QCOMPARE(controller().selection(), std::optional<QUrl>(url));
+        if (!current.data(FileTreeModel::IsFolderRole).toBool())
+            QTRY_COMPARE_WITH_TIMEOUT(controller().codeDocument().fileURL, std::optional<QUrl>(url), patience);
     }
 }
 

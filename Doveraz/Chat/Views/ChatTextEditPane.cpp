@@ -51,6 +51,8 @@ LightweightCodeEditor::Inputs ChatTextEditPane::editorInputs() const
     // typing that no save can keep.
     if (!document.rootURLString.isEmpty())
         inputs.fileID = document.rootURLString;
+    else if (m_inputs.document.unshownFile)
+        inputs.unshownFile = m_inputs.document.unshownFile();
     inputs.isFolder = isFolder(m_inputs.selectedFileURL);
     inputs.fileURL = document.fileURL;
     inputs.gitStore = m_inputs.gitStore;

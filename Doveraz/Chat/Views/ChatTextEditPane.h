@@ -30,6 +30,8 @@ public:
     {
         std::function<const CodeDocument &()> get;
         std::function<void(const TextEdit &)> editText;
+        // The selected file that could not be loaded, shown by the placeholder.
+        std::function<std::optional<UnshownFile>()> unshownFile;
     };
 
     struct Inputs

@@ -103,7 +103,7 @@ QFrame *divider(const QString &name, QFrame::Shape shape, QWidget *parent)
     return line;
 }
 
-// A focused text field keeps Ctrl+Left and Ctrl+Right for its word moves.
+// A focused text field keeps the pane keys for its own moves.
 bool isTextInput(const QWidget *widget)
 {
     if (!widget)
@@ -112,6 +112,13 @@ bool isTextInput(const QWidget *widget)
         || qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
         || widget->inherits("QsciScintillaBase")
         || (widget->parentWidget() && widget->parentWidget()->inherits("QsciScintillaBase"));
+}
+
+bool isPaneKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return modifiers == Qt::ControlModifier
+        && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Left || event->key() == Qt::Key_Right);
 }
 
 } // namespace
@@ -286,6 +293,7 @@ ChatTextEditPane::Inputs ChatView::editorInputs() const
     WorkspaceController *workspace = m_workspace;
     editor.document.get = [workspace]() -> const CodeDocument & { return workspace->codeDocument(); };
     editor.document.editText = [workspace](const TextEdit &edit) { workspace->editDocumentText(edit); };
+    editor.document.unshownFile = [workspace] { return workspace->unshownFile(); };
     editor.gitStore = m_workspace->gitStore();
     editor.selectedFileURL = m_selectedFileURL;
     return editor;
@@ -353,26 +361,37 @@ void ChatView::buildToolbar(QVBoxLayout *layout)
     connect(m_editorToggle, &QAbstractButton::clicked, this, [this] { setShowEditorPane(!m_showEditorPane); });
 
     // In a text field each of the three keys is the field's own (a word move,
-    // a line scroll), as if no shortcut were set.
+    // a line scroll), as if no shortcut were set: the field claims it before
+    // the shortcut sees it (eventFilter).
     const auto addPaneShortcut = [this](Qt::Key key, std::function<void()> toggle) {
         auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [key, toggle] {
-            QWidget *focus = QApplication::focusWidget();
-            if (isTextInput(focus)) {
-                QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
-                QApplication::sendEvent(focus, &press);
-                QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
-                QApplication::sendEvent(focus, &release);
-                return;
-            }
-            toggle();
-        });
+        connect(shortcut, &QShortcut::activated, this, std::move(toggle));
     };
+    qApp->installEventFilter(this);
     addPaneShortcut(Qt::Key_Up, [this] { setShowTicketPane(!m_showTicketPane); });
     addPaneShortcut(Qt::Key_Left, [this] { setShowChatPane(!m_showChatPane); });
     addPaneShortcut(Qt::Key_Right, [this] { setShowEditorPane(!m_showEditorPane); });
     updateToggles();
+}
+
+bool ChatView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Accepting the override hands the key to the field as a plain key press;
+    // the field's sheets are windows of their own, so they count too.
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()
+        && isPaneKey(static_cast<QKeyEvent *>(event))) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (isTextInput(widget)) {
+            for (QWidget *up = widget; up; up = up->parentWidget()) {
+                if (up == this) {
+                    event->accept();
+                    return true;
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatView::setShowTicketPane(bool show)

@@ -83,9 +83,11 @@ public:
         setUndoRedoEnabled(false);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
         setContextMenuPolicy(Qt::NoContextMenu);
-        // Words stay whole, in table cells too: what cannot fit (a wide
-        // table, a code line, a long link) scrolls sideways instead.
-        setWordWrapMode(QTextOption::WordWrap);
+        // Lines break between words, and inside a word only where the word
+        // alone is wider than the line (a long ticket title, a path), as
+        // the platform's text does. Code keeps its lines (they do not
+        // break) and scrolls sideways.
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { FancyTextRenderingView::openClickedLink(url); });
         if (isEmbedded) {
             setLineWrapMode(QTextEdit::FixedPixelWidth);

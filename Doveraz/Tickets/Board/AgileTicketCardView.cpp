@@ -55,6 +55,107 @@ QLabel *plainLabel(const QString &text, QWidget *parent, TextStyle style, QFont:
     return label;
 }
 
+// The title and its chips: the title (the first item) is given its natural
+// width first, less only what the chips need at their narrowest; the chips
+// share what is left in order, each up to its natural width. A box layout
+// shrinks every item alike, which cut a short title to a few letters beside a
+// long error.
+class TitleLineLayout : public QLayout
+{
+public:
+    explicit TitleLineLayout(int spacing)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(spacing);
+    }
+    ~TitleLineLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+
+    QSize sizeHint() const override { return sideBySide(&QLayoutItem::sizeHint); }
+    QSize minimumSize() const override { return sideBySide(&QLayoutItem::minimumSize); }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+
+private:
+    QList<QLayoutItem *> shown() const
+    {
+        QList<QLayoutItem *> items;
+        for (QLayoutItem *item : m_items) {
+            if (!item->isEmpty())
+                items.append(item);
+        }
+        return items;
+    }
+    int gaps() const { return std::max(0, int(shown().size()) - 1) * spacing(); }
+    // The items side by side at the size each gives.
+    QSize sideBySide(QSize (QLayoutItem::*size)() const) const
+    {
+        int width = gaps();
+        for (QLayoutItem *item : shown())
+            width += (item->*size)().width();
+        return {width, heightForWidth(width)};
+    }
+
+    // Lays the items out in rect (when apply) and returns the height they take.
+    int place(const QRect &rect, bool apply) const
+    {
+        const QList<QLayoutItem *> items = shown();
+        if (items.isEmpty())
+            return 0;
+        QList<int> minimums;
+        int chipsMinimum = 0;
+        for (QLayoutItem *item : items) {
+            minimums.append(item->minimumSize().width());
+            if (item != items.first())
+                chipsMinimum += minimums.last();
+        }
+        int left = rect.width() - gaps();
+        QList<int> widths;
+        for (int i = 0; i < items.size(); ++i) {
+            chipsMinimum -= i > 0 ? minimums.at(i) : 0;
+            const int room = left - chipsMinimum;
+            const int width = std::max(minimums.at(i), std::min(items.at(i)->sizeHint().width(), room));
+            widths.append(width);
+            left -= width;
+        }
+        int height = 0;
+        QList<int> heights;
+        for (int i = 0; i < items.size(); ++i) {
+            QLayoutItem *item = items.at(i);
+            const int itemHeight = item->hasHeightForWidth() ? item->heightForWidth(widths.at(i)) : item->sizeHint().height();
+            heights.append(itemHeight);
+            height = std::max(height, itemHeight);
+        }
+        if (apply) {
+            int x = rect.x();
+            for (int i = 0; i < items.size(); ++i) {
+                items.at(i)->setGeometry(QRect(x, rect.y(), widths.at(i), heights.at(i)));
+                x += widths.at(i) + spacing();
+            }
+        }
+        return height;
+    }
+
+    QList<QLayoutItem *> m_items;
+};
+
 constexpr int rowSymbolSize = 10;
 
 // A row of chips that shows as many as fit and scrolls sideways under the
@@ -276,14 +377,13 @@ void AgileTicketCardView::render()
     auto *titleRow = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto *titleLine = new QHBoxLayout;
-    titleLine->setSpacing(6);
+    auto *titleLine = new TitleLineLayout(6);
     auto *title = new ClampedLabel(ticket->title(), 2, m_content);
     title->setObjectName(QStringLiteral("ticketTitle"));
     title->setFont(textStyleFont(TextStyle::subheadline, font(), QFont::DemiBold));
-    titleLine->addWidget(title, 1, Qt::AlignTop);
+    titleLine->addWidget(title);
     if (m_inputs.isProcessing)
-        titleLine->addWidget(new ProcessingChip(tint, m_content), 0, Qt::AlignTop);
+        titleLine->addWidget(new ProcessingChip(tint, m_content));
     if (m_inputs.errorMessage && !m_inputs.errorMessage->isEmpty()) {
         auto *chip = new ErrorTagChip(
             *m_inputs.errorMessage, [this] { showErrorLog(); },
@@ -292,9 +392,7 @@ void AgileTicketCardView::render()
                     m_inputs.clearErrorAction(m_ticket);
             },
             m_content);
-        // The title keeps its room: the chip shortens its message instead.
-        chip->setMaximumWidth(170);
-        titleLine->addWidget(chip, 0, Qt::AlignTop);
+        titleLine->addWidget(chip);
     }
     texts->addLayout(titleLine);
     auto *summary = new ClampedLabel(ticket->summary(), 3, m_content);

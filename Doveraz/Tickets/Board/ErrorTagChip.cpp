@@ -32,7 +32,9 @@ ErrorTagChip::ErrorTagChip(const QString &message, std::function<void()> onTap, 
     auto *icon = new QLabel(this);
     icon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(10, 10));
     row->addWidget(icon);
-    auto *text = new ElidedLabel(message, Qt::ElideRight, this);
+    // One line however many the message has (compiler output has many); the
+    // tooltip and the details keep them.
+    auto *text = new ElidedLabel(message.simplified(), Qt::ElideRight, this);
     text->setObjectName(QStringLiteral("errorTagText"));
     text->setFont(textStyleFont(TextStyle::caption2, font(), QFont::DemiBold));
     row->addWidget(text, 1);

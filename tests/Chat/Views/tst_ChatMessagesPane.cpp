@@ -280,6 +280,8 @@ private slots:
     void screenshotOfAConversation();
     void bubblesStayWithinANarrowTranscript_data();
     void bubblesStayWithinANarrowTranscript();
+    void longWordsWrapWithinTheBubble_data();
+    void longWordsWrapWithinTheBubble();
     void placeholderFitsTheComposer_data();
     void placeholderFitsTheComposer();
 
@@ -1307,6 +1309,42 @@ void tst_ChatMessagesPane::bubblesStayWithinANarrowTranscript()
     const QStringList past = bubblesPastTheEdge(&pane);
     QVERIFY2(past.isEmpty(), qPrintable(past.join(QStringLiteral("; "))));
     maybeSaveScreenshot(&pane, QStringLiteral("chat-narrow-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+}
+
+void tst_ChatMessagesPane::longWordsWrapWithinTheBubble_data()
+{
+    QTest::addColumn<QString>("text"); // "me:" marks the user's
+    QTest::addColumn<bool>("scrolls");
+    const QString title = QStringLiteral("Greet_every_visitor_by_the_name_given_on_the_command_line_or_world");
+    QTest::newRow("a long title in a notice") << QStringLiteral("Moved '%1' to Backlog.").arg(title) << false;
+    QTest::newRow("the user's long word") << QStringLiteral("me:") + title << false;
+    // Code keeps its lines and scrolls sideways.
+    QTest::newRow("a long code line") << QStringLiteral("```\n%1();\n```").arg(title) << true;
+}
+
+// A word wider than its bubble breaks where it must, as a line of code does not.
+void tst_ChatMessagesPane::longWordsWrapWithinTheBubble()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, scrolls);
+    ChatViewModel engine;
+    const bool user = text.startsWith(QLatin1String("me:"));
+    engine.appendMessage(Message::text(user, user ? text.mid(3) : text));
+    Window window;
+    ChatMessagesPane pane(&engine, window.inputs(context()));
+    pane.resize(320, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    settleLayout();
+    auto *bubble = child<Bubble>(&pane, QStringLiteral("messageBubble"));
+    QTextBrowser *browser = bubble->textView()->textView();
+    QVERIFY(browser);
+    QCOMPARE(bubble->sideScrollBar()->isVisibleTo(bubble), scrolls);
+    const int overflow = int(std::ceil(browser->document()->size().width())) - browser->viewport()->width();
+    QCOMPARE(overflow > 1, scrolls);
+    if (!scrolls) // the text's last words are on screen, past a line break
+        QVERIFY(browser->document()->size().height() > browser->fontMetrics().height() * 2);
+    maybeSaveScreenshot(&pane, QStringLiteral("chat-long-word-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-'));
 }
 
 void tst_ChatMessagesPane::placeholderFitsTheComposer_data()

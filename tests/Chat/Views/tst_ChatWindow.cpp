@@ -26,8 +26,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -113,6 +115,57 @@ void verifyArrangement(ChatView *view, bool tickets, bool chat, bool editor)
         QTRY_COMPARE(editorPane->width(), row->width());
 }
 
+// Where a text field's caret stands, its first shown line and its text,
+// whichever kind of field it is.
+struct Caret
+{
+    int line = 0;
+    int index = 0;
+    int firstLine = 0;
+    QString text;
+};
+
+Caret caretOf(QWidget *field)
+{
+    Caret caret;
+    if (auto *line = qobject_cast<QLineEdit *>(field)) {
+        caret.index = line->cursorPosition();
+        caret.text = line->text();
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
+        caret.line = plain->textCursor().blockNumber();
+        caret.index = plain->textCursor().positionInBlock();
+        caret.firstLine = plain->verticalScrollBar()->value();
+        caret.text = plain->toPlainText();
+    } else if (auto *code = qobject_cast<CodeTextView *>(field)) {
+        code->getCursorPosition(&caret.line, &caret.index);
+        caret.firstLine = code->firstVisibleLine();
+        caret.text = code->text();
+    }
+    return caret;
+}
+
+void placeCaret(QWidget *field, int line, int index)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(field)) {
+        edit->setCursorPosition(index);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
+        QTextCursor cursor(plain->document()->findBlockByNumber(line));
+        cursor.setPosition(cursor.position() + index);
+        plain->setTextCursor(cursor);
+    } else if (auto *code = qobject_cast<CodeTextView *>(field)) {
+        code->setCursorPosition(line, index);
+    }
+}
+
+// Types the text into the composer and sends it.
+void send(ChatView *view, const QString &text)
+{
+    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
+    composer->setFocus();
+    QTest::keyClicks(composer, text);
+    QTest::keyClick(composer, Qt::Key_Return);
+}
+
 void postAutoEnqueued(const QVariant &object)
 {
     NotificationCenter::defaultCenter().post(AgileTicketService::didAutoEnqueueTicket, {{QStringLiteral("object"), object}});
@@ -142,6 +195,8 @@ private slots:
     void pressDuringTheAnimation();
     void hiddenPanesComeBackAndTextFieldsKeepWordMoves();
     void ctrlUpInTheEditorScrollsItsText();
+    void paneKeysInATextFieldAreTheFieldsOwn_data();
+    void paneKeysInATextFieldAreTheFieldsOwn();
     void escapeInTheFindPanelLeavesTheTicketRunning();
     void threeAcceptedSuggestionsReachTheQueueInOrder();
     void draftFromBubble_data();
@@ -408,6 +463,133 @@ void tst_ChatWindow::ctrlUpInTheEditorScrollsItsText()
     QVERIFY(!view->showTicketPane());
 }
 
+void tst_ChatWindow::paneKeysInATextFieldAreTheFieldsOwn_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    // What the key does there: a word move, a line scroll, a line transpose,
+    // the board's new ticket, or nothing.
+    QTest::addColumn<QString>("effect");
+    struct Row
+    {
+        const char *field;
+        const char *up;
+        const char *t;
+    };
+    // Outside the code editor Ctrl+Up moves nothing; the sheets are windows
+    // of their own, where the chat window's keys do nothing.
+    const Row rows[] = {
+        {"composer", "nothing", "new ticket"},        {"find field", "nothing", "new ticket"},
+        {"ticket title", "nothing", "nothing"},       {"ticket summary", "nothing", "nothing"},
+        {"chooser filter", "nothing", "nothing"},     {"code editor", "line scroll", "transpose"},
+    };
+    for (const Row &row : rows) {
+        QTest::addRow("%s, Ctrl+Up", row.field) << row.field << int(Qt::Key_Up) << row.up;
+        QTest::addRow("%s, Ctrl+Left", row.field) << row.field << int(Qt::Key_Left) << "word left";
+        QTest::addRow("%s, Ctrl+Right", row.field) << row.field << int(Qt::Key_Right) << "word right";
+        QTest::addRow("%s, Ctrl+T", row.field) << row.field << int(Qt::Key_T) << row.t;
+    }
+}
+
+// The pane keys and Ctrl+T typed into each text field of the chat window:
+// the field does its own move and the panes stay as they were.
+void tst_ChatWindow::paneKeysInATextFieldAreTheFieldsOwn()
+{
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(QString, effect);
+    ChatView *view = f.show();
+    QString lines;
+    for (int i = 0; i < 80; ++i)
+        lines += i == 40 ? QStringLiteral("sort the fruit\n") : QStringLiteral("let line%1 = %1\n").arg(i);
+    f.folder->repo.writeFile(QStringLiteral("long.swift"), lines.toUtf8());
+    f.controller().setSelection(f.folder->file(QStringLiteral("long.swift")));
+    CodeTextView *code = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((code = view->findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor"))) && code->text() == lines,
+                             chatPatience);
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+    const QString line = QStringLiteral("sort the fruit");
+    QWidget *target = nullptr;
+    int caretLine = 0;
+    if (field == QLatin1String("composer")) {
+        auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
+        composer->setPlainText(QStringLiteral("pick the apples\n") + line + QStringLiteral("\nwash the pears"));
+        target = composer;
+        caretLine = 1;
+    } else if (field == QLatin1String("find field")) {
+        code->setFocus();
+        QTRY_VERIFY(code->hasFocus());
+        QTest::keyClick(code, Qt::Key_F, Qt::ControlModifier);
+        auto *find = child<QLineEdit>(view, QStringLiteral("findTextField"));
+        QVERIFY(find && find->hasFocus());
+        find->setText(line);
+        target = find;
+    } else if (field == QLatin1String("ticket title") || field == QLatin1String("ticket summary")) {
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
+        CreateAgileTicketSheet *sheet = nullptr;
+        QTRY_VERIFY((sheet = openSheet<CreateAgileTicketSheet>(f.window.get())));
+        if (field == QLatin1String("ticket title")) {
+            auto *title = child<QLineEdit>(sheet, QStringLiteral("ticketTitleField"));
+            title->setText(line);
+            target = title;
+        } else {
+            auto *summary = child<QPlainTextEdit>(sheet, QStringLiteral("ticketSummaryField"));
+            summary->setPlainText(QStringLiteral("pick the apples\n") + line);
+            target = summary;
+            caretLine = 1;
+        }
+    } else if (field == QLatin1String("chooser filter")) {
+        send(view, QStringLiteral("apples oranges"));
+        FileChooserSheet *chooser = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((chooser = openSheet<FileChooserSheet>(f.window.get())), chatPatience);
+        auto *filter = child<QLineEdit>(chooser, QStringLiteral("fileChooserFilter"));
+        filter->setText(line);
+        target = filter;
+    } else {
+        code->setFirstVisibleLine(30);
+        target = code;
+        caretLine = 40;
+    }
+    QVERIFY(target);
+    target->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(target->window()));
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    placeCaret(target, caretLine, 7); // "sort th|e fruit"
+    const Caret before = caretOf(target);
+    QCOMPARE(before.index, 7);
+    const bool sheetBefore = openSheet<CreateAgileTicketSheet>(f.window.get()) != nullptr;
+
+    QTest::keyClick(target, Qt::Key(key), Qt::ControlModifier);
+
+    // The panes stay, with no animation started.
+    QVERIFY(view->showTicketPane() && view->showChatPane() && view->showEditorPane());
+    QVERIFY(!view->isAnimatingPanes());
+    const Caret after = caretOf(target);
+    Caret expected = before;
+    if (effect == QLatin1String("word left"))
+        expected.index = 5;
+    else if (effect == QLatin1String("word right"))
+        expected.index = 9;
+    else if (effect == QLatin1String("line scroll"))
+        expected.firstLine = before.firstLine - 1;
+    if (effect == QLatin1String("transpose")) {
+        QStringList swapped = before.text.split(u'\n');
+        swapped.swapItemsAt(caretLine - 1, caretLine);
+        QCOMPARE(after.text, swapped.join(u'\n'));
+    } else {
+        QCOMPARE(after.line, expected.line);
+        QCOMPARE(after.index, expected.index);
+        QCOMPARE(after.firstLine, expected.firstLine);
+        QCOMPARE(after.text, before.text);
+    }
+    const bool sheetAfter = openSheet<CreateAgileTicketSheet>(f.window.get()) != nullptr;
+    QCOMPARE(sheetAfter, sheetBefore || effect == QLatin1String("new ticket"));
+}
+
 void tst_ChatWindow::escapeInTheFindPanelLeavesTheTicketRunning()
 {
     ChatView *view = f.show();
@@ -464,10 +646,7 @@ void tst_ChatWindow::threeAcceptedSuggestionsReachTheQueueInOrder()
     // The first ticket stays at work, so the others wait in the queue.
     f.holdEdits();
 
-    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
-    composer->setFocus();
-    QTest::keyClicks(composer, QStringLiteral("Plan the fruit work"));
-    QTest::keyClick(composer, Qt::Key_Return);
+    send(view, QStringLiteral("Plan the fruit work"));
 
     PendingAgileTicketSheet *sheet = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((sheet = openSheet<PendingAgileTicketSheet>(f.window.get())), chatPatience);
@@ -542,10 +721,7 @@ void tst_ChatWindow::draftFromBubble()
 void tst_ChatWindow::cancelledChooserStartsNoTurn()
 {
     ChatView *view = f.show();
-    auto *composer = child<QPlainTextEdit>(view, QStringLiteral("messageComposer"));
-    composer->setFocus();
-    QTest::keyClicks(composer, QStringLiteral("apples oranges"));
-    QTest::keyClick(composer, Qt::Key_Return);
+    send(view, QStringLiteral("apples oranges"));
     FileChooserSheet *chooser = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((chooser = openSheet<FileChooserSheet>(f.window.get())), chatPatience);
     QVERIFY(f.engine().showingFilePicker());
@@ -668,11 +844,13 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage_data()
     QTest::newRow("binary") << "binary" << "text encoding";
     QTest::newRow("not UTF-8") << "latin1" << "text encoding";
     QTest::newRow("unreadable (mode 000)") << "unreadable" << "couldn\u2019t be opened";
+    QTest::newRow("link to nothing") << "broken link" << "couldn\u2019t be opened";
     QTest::newRow("folder through a link") << "folder link" << "";
 }
 
 // Typing into a page that no save can keep loses the typing without a word:
-// a file that cannot be shown leaves the placeholder, which takes none.
+// a file that cannot be shown leaves the placeholder, which takes none and
+// says which file it stands for and why.
 void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
 {
     QFETCH(QString, kind);
@@ -701,6 +879,9 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
         f.folder->repo.writeFile(QStringLiteral("Real/inner.txt"), "inside\n");
         QVERIFY(QFile::link(f.folder->repo.filePath(QStringLiteral("Real")), f.folder->repo.filePath(QStringLiteral("Linked"))));
         url = f.folder->file(QStringLiteral("Linked"));
+    } else if (kind == QLatin1String("broken link")) {
+        QVERIFY(QFile::link(f.folder->repo.filePath(QStringLiteral("gone.txt")), f.folder->repo.filePath(QStringLiteral("broken.txt"))));
+        url = f.folder->file(QStringLiteral("broken.txt"));
     }
 
     Console::Capture console;
@@ -719,8 +900,17 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
     auto *placeholder = pane->findChild<QWidget *>(QStringLiteral("emptyEditorPlaceholder"));
     QVERIFY(placeholder && placeholder->isVisible());
     auto *title = placeholder->findChild<QLabel *>(QStringLiteral("emptyEditorTitle"));
-    QVERIFY(title);
-    QCOMPARE(title->text(), QStringLiteral("No file selected"));
+    auto *subtitle = placeholder->findChild<QLabel *>(QStringLiteral("emptyEditorSubtitle"));
+    QVERIFY(title && subtitle);
+    // A file the tree shows selected is named, with the reason it is not shown.
+    if (reason.isEmpty()) {
+        QCOMPARE(title->text(), QStringLiteral("No file selected"));
+        QCOMPARE(subtitle->text(), QStringLiteral("Choose a file to begin editing"));
+    } else {
+        QCOMPARE(title->text(), url.fileName());
+        QVERIFY2(subtitle->text().contains(reason), qPrintable(subtitle->text()));
+        maybeSaveScreenshot(view->editorPane(), QStringLiteral("unshown-file-%1.png").arg(kind).replace(u' ', u'-'));
+    }
     // Keys reach nothing that could take them.
     QTest::keyClicks(pane, QStringLiteral("typed into nothing"));
     QVERIFY(!f.controller().isDirty());

@@ -8,6 +8,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ClampedLabel.h"
+#include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
@@ -101,6 +102,8 @@ private slots:
     void chipOrder();
     void chips_data();
     void chips();
+    void errorChipLeavesTheTitleItsRoom_data();
+    void errorChipLeavesTheTitleItsRoom();
     void fileRows();
     void rowsSayWhatTheirFilesAre();
     void errorDetails();
@@ -188,6 +191,54 @@ void tst_TicketCard::chips()
     QCOMPARE(found, chips);
     if (QWidget *chip = card.findChild<QWidget *>(QStringLiteral("errorTagChip")))
         QVERIFY(chip->toolTip().contains(error.toString().toHtmlEscaped()));
+}
+
+void tst_TicketCard::errorChipLeavesTheTitleItsRoom_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("cut"); // the chip shows less than the whole line
+    QTest::newRow("short") << "Timed out" << false;
+    QTest::newRow("long") << "Build failed after two retries: error: cannot find 'uploadQueue' in scope" << true;
+    QTest::newRow("many lines")
+        << "Build failed:\nSources/App/Upload.swift:12:5: error: cannot find 'uploadQueue' in scope\n"
+           "Sources/App/Upload.swift:30:9: error: missing return\n\n2 errors\n"
+        << true;
+}
+
+// A failed ticket in a column as low as the board's: the title is shown
+// whole, the chip takes what is left on one line, and the card still fits.
+void tst_TicketCard::errorChipLeavesTheTitleItsRoom()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, cut);
+    TicketSectionView section(LongColumn::backlog());
+    section.resize(320, 260);
+    const auto ticket = makeTicket(QStringLiteral("Document upload"));
+    ticket->setErrorMessage(message);
+    section.setTickets({ticket.get()}, std::nullopt);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    QTRY_COMPARE(section.cards().size(), 1);
+    AgileTicketCardView *card = section.cards().first();
+    QWidget *chip = nullptr;
+    QTRY_VERIFY((chip = card->findChild<QWidget *>(QStringLiteral("errorTagChip"))) && chip->isVisible());
+    auto *title = card->findChild<ClampedLabel *>(QStringLiteral("ticketTitle"));
+    auto *text = chip->findChild<QLabel *>(QStringLiteral("errorTagText"));
+    auto *open = card->findChild<QToolButton *>(QStringLiteral("openTicketButton"));
+
+    QVERIFY2(title->width() >= title->sizeHint().width(),
+             qPrintable(QStringLiteral("%1 < %2").arg(title->width()).arg(title->sizeHint().width())));
+    QCOMPARE(title->heightForWidth(title->width()), title->heightForWidth(1000)); // one line
+    QVERIFY(chip->mapTo(card, QPoint(chip->width(), 0)).x() <= open->mapTo(card, QPoint(0, 0)).x());
+    QVERIFY(!text->text().contains(u'\n'));
+    ElidedLabel oneLine(QStringLiteral("Timed out"), Qt::ElideRight);
+    oneLine.setFont(text->font());
+    QCOMPARE(text->sizeHint().height(), oneLine.sizeHint().height());
+    QCOMPARE(chip->height(), chip->sizeHint().height());
+    QCOMPARE(text->width() < text->sizeHint().width(), cut);
+    QCOMPARE(chip->toolTip().contains(message.section(u'\n', -2, -2).toHtmlEscaped()), true);
+    QVERIFY(!section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar()->isVisible());
+    maybeSaveScreenshot(&section, QStringLiteral("card-error-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-'));
 }
 
 void tst_TicketCard::fileRows()
