@@ -70,20 +70,6 @@ private:
     bool *m_flag;
 };
 
-// The key algorithms of the options' public-key entries; none listed means
-// the relying party takes the usual two, ES256 and RS256.
-QList<qint64> acceptedAlgorithms(const QList<PublicKeyCredentialCreationOptionsDTO::PubKeyCredParam> &params)
-{
-    if (params.isEmpty())
-        return {coseES256, coseRS256};
-    QList<qint64> algorithms;
-    for (const auto &param : params) {
-        if (param.type == QLatin1String("public-key"))
-            algorithms.append(param.alg);
-    }
-    return algorithms;
-}
-
 // Whether the backend answered a request and did not take it. A gateway's
 // 502 or 504 says nothing of what the backend behind it did.
 bool refusedByTheBackend(const std::exception_ptr &error)
@@ -217,8 +203,11 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
     if (!userID)
         throw WebAuthnError::invalidChallenge();
 
+    // pubKeyCredParams is read and not used: the authenticator makes the one
+    // kind of key it makes, and a relying party that takes no such key
+    // refuses the finish, which takes the new passkey back.
     const PasskeyRegistrationRequest request{options.publicKey.rp.id, *challenge, options.publicKey.user.name, *userID,
-                                             acceptedAlgorithms(options.publicKey.pubKeyCredParams), passkeyURL(beginPath)};
+                                             passkeyURL(beginPath)};
     const PasskeyAuthorization authorization = co_await performAuthorization(request, m_registrationContinuation);
     throwIfGone(self);
 

@@ -23,17 +23,11 @@ QString relyingPartyOf(const PasskeyRequest &request)
 }
 
 // Why the authenticator does not take the request: a relying party the caller
-// may not act for, or a registration whose relying party takes no key this
-// authenticator makes.
+// may not act for.
 std::optional<QString> refusalOf(const PasskeyRequest &request)
 {
     const QUrl caller = std::visit([](const auto &r) { return r.caller; }, request);
-    if (std::optional<QString> refusal = RelyingPartyCheck::refusal(relyingPartyOf(request), caller))
-        return refusal;
-    const auto *registration = std::get_if<PasskeyRegistrationRequest>(&request);
-    if (registration && !registration->algorithms.contains(coseES256))
-        return QStringLiteral("the relying party accepts no ES256 key (COSE algorithm -7), the only kind this authenticator makes");
-    return std::nullopt;
+    return RelyingPartyCheck::refusal(relyingPartyOf(request), caller);
 }
 
 } // namespace

@@ -23,7 +23,6 @@ struct PasskeyRegistrationRequest
     QByteArray challenge;
     QString name;       // the account name the new passkey is saved under
     QByteArray userID;  // the user handle the passkey is bound to
-    QList<qint64> algorithms;   // the key algorithms the relying party accepts (COSE)
     QUrl caller;
 };
 

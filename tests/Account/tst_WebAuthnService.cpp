@@ -285,8 +285,8 @@ private slots:
     }
 
     // The authenticator acts only for the backend it talks to: a begin reply
-    // naming another relying party (or taking no ES256 key) ends before
-    // anyone is asked, with nothing sent and the reason in the console line.
+    // naming another relying party ends before anyone is asked, with nothing
+    // sent and the reason in the console line.
     void refusedBeforeApproval_data()
     {
         QTest::addColumn<QString>("ceremony");
@@ -295,7 +295,6 @@ private slots:
         const QString notOurs = QStringLiteral("neither the backend's host (127.0.0.1) nor a domain it belongs to");
         QTest::newRow("register: another service") << "register" << "bank.example" << notOurs;
         QTest::newRow("register: another IP address") << "register" << "127.0.0.2" << notOurs;
-        QTest::newRow("register: only RS256 offered") << "register" << "" << "accepts no ES256 key";
         QTest::newRow("login: another service") << "login" << "bank.example" << notOurs;
         QTest::newRow("login: another IP address") << "login" << "127.0.0.2" << notOurs;
         QTest::newRow("login: a bare top-level name") << "login" << "example" << notOurs;
@@ -308,11 +307,7 @@ private slots:
         QFETCH(QString, reason);
         const bool registration = ceremony == QLatin1String("register");
         m_fixture.storeToken(earlierToken);
-        if (relyingParty.isEmpty()) {
-            PasskeySwitches switches;
-            switches.algorithms = {coseRS256};
-            setPasskeySwitches(switches);
-        } else if (registration) {
+        if (registration) {
             Json options = parseJson(R"({"publicKey":{"challenge":"Y2hhbGxlbmdl","rp":{"id":"","name":"D"},
                 "user":{"id":"dXNlcg","name":"n","displayName":"n"},"pubKeyCredParams":[{"type":"public-key","alg":-7}]}})");
             options["publicKey"]["rp"]["id"] = relyingParty.toStdString();
@@ -339,27 +334,28 @@ private slots:
         QVERIFY2(line.startsWith(QStringLiteral("ASAuthorization error: The passkey request failed: ")) && line.contains(reason), qPrintable(line));
     }
 
+    // The options' key algorithms are read and not used: whatever they offer,
+    // the user is asked and the authenticator makes the one kind of key it
+    // makes. A relying party that takes no such key refuses the finish.
     void offeredKeyAlgorithms_data()
     {
         QTest::addColumn<QList<qint64>>("algorithms");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("ES256") << QList<qint64>{coseES256} << "success";
-        QTest::newRow("RS256, then ES256") << QList<qint64>{coseRS256, coseES256} << "success";
-        QTest::newRow("none listed: the usual two") << QList<qint64>() << "success";
-        QTest::newRow("only RS256") << QList<qint64>{coseRS256} << "WebAuthnError.0 > PasskeyError.1004";
-        QTest::newRow("only EdDSA") << QList<qint64>{-8} << "WebAuthnError.0 > PasskeyError.1004";
+        QTest::newRow("ES256") << QList<qint64>{coseES256};
+        QTest::newRow("RS256, then ES256") << QList<qint64>{coseRS256, coseES256};
+        QTest::newRow("none listed") << QList<qint64>();
+        QTest::newRow("only RS256") << QList<qint64>{coseRS256};
+        QTest::newRow("only EdDSA") << QList<qint64>{-8};
     }
 
     void offeredKeyAlgorithms()
     {
         QFETCH(QList<qint64>, algorithms);
-        QFETCH(QString, expected);
         PasskeySwitches switches;
         switches.algorithms = algorithms;
         setPasskeySwitches(switches);
         const std::exception_ptr error = failureOf([&] { registerAccount(QStringLiteral("grace@example.com")); });
-        QCOMPARE(summary(error), expected);
-        QCOMPARE(m_approval->requests().size(), error ? 0 : 1);
+        QCOMPARE(summary(error), QStringLiteral("success"));
+        QCOMPARE(m_approval->requests().size(), 1);
     }
 
     void chooserPicksTheAccount()

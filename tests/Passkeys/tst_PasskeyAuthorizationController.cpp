@@ -49,7 +49,7 @@ const QUrl loopbackBackend(QStringLiteral("http://127.0.0.1:8080"));
 PasskeyRegistrationRequest registration(const QString &relyingParty = QStringLiteral("localhost"),
                                         const QUrl &caller = loopbackBackend)
 {
-    return {relyingParty, QByteArray("c"), QStringLiteral("ada@example.com"), QByteArray("u"), {coseES256}, caller};
+    return {relyingParty, QByteArray("c"), QStringLiteral("ada@example.com"), QByteArray("u"), caller};
 }
 
 PasskeyRequest assertion()
@@ -122,26 +122,20 @@ private slots:
     {
         QTest::addColumn<QString>("relyingParty");
         QTest::addColumn<QUrl>("caller");
-        QTest::addColumn<QList<qint64>>("algorithms");
         QTest::addColumn<QString>("reason");   // a part of the error's message
         const QUrl backend(QStringLiteral("https://api.doveraz.example"));
-        const QList<qint64> es256{coseES256};
-        QTest::newRow("another service's relying party") << "bank.example" << backend << es256 << "neither the backend's host";
-        QTest::newRow("a public suffix") << "example" << backend << es256 << "is a public suffix";
-        QTest::newRow("localhost from a backend elsewhere") << "localhost" << backend << es256 << "only from a backend on this computer";
-        QTest::newRow("another IP address") << "127.0.0.2" << loopbackBackend << es256 << "neither the backend's host";
-        QTest::newRow("only RS256 accepted") << "localhost" << loopbackBackend << QList<qint64>{coseRS256} << "no ES256 key";
-        QTest::newRow("no key kind accepted") << "localhost" << loopbackBackend << QList<qint64>() << "no ES256 key";
+        QTest::newRow("another service's relying party") << "bank.example" << backend << "neither the backend's host";
+        QTest::newRow("a public suffix") << "example" << backend << "is a public suffix";
+        QTest::newRow("localhost from a backend elsewhere") << "localhost" << backend << "only from a backend on this computer";
+        QTest::newRow("another IP address") << "127.0.0.2" << loopbackBackend << "neither the backend's host";
     }
 
     void refusedBeforeAnyoneIsAsked()
     {
         QFETCH(QString, relyingParty);
         QFETCH(QUrl, caller);
-        QFETCH(QList<qint64>, algorithms);
         QFETCH(QString, reason);
         PasskeyRegistrationRequest request = registration(relyingParty, caller);
-        request.algorithms = algorithms;
         PasskeyAuthorizationController controller(request);
         controller.setPresentationContextProvider(&m_anchor);
         QSignalSpy failed(&controller, &PasskeyAuthorizationController::didCompleteWithError);

@@ -26,7 +26,7 @@ const QString rp = QStringLiteral("localhost");
 
 PasskeyRegistrationRequest registration(const QByteArray &userID, const QString &name = QStringLiteral("ada@example.com"))
 {
-    return {rp, QByteArray("register-challenge"), name, userID, {coseES256}, QUrl(QStringLiteral("http://127.0.0.1"))};
+    return {rp, QByteArray("register-challenge"), name, userID, QUrl(QStringLiteral("http://127.0.0.1"))};
 }
 
 PasskeyAssertionRequest assertion(const QByteArray &challenge)
