@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QSemaphore>
 #include <QVBoxLayout>
@@ -340,6 +341,10 @@ void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
     AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
     f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
     const int port = f.server().port();
+    const auto restart = qScopeGuard([&] {
+        if (!f.server().isRunning())
+            f.server().start(port);
+    });
     if (unreachable)
         f.server().stop();
     else
