@@ -36,6 +36,15 @@ QStringList linesStartingWith(const Console::Capture &console, const QString &st
     return found;
 }
 
+// Does now what an autosave still pending would do, and waits until the saves
+// asked for so far are written.
+void saveAsAPendingAutosaveWould(WorkspaceController &controller, const QUrl &file)
+{
+    controller.saveCurrentFile();
+    const QFuture<void> written = controller.chatContext().saveOpenDocument({file});
+    QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), patience);
+}
+
 QList<QUrl> mapFiles(const SemanticIndex::FileMap &map)
 {
     QList<QUrl> files;
@@ -186,7 +195,7 @@ void tst_WorkspacePipeline::openTable()
     // The dirty document went to its own file before it was emptied.
     QTRY_COMPARE(previous.repo.readFile(QStringLiteral("alpha.txt")), unsaved);
     // The autosave the edit asked for does not write the emptied document over it.
-    QTest::qWait(1000);
+    saveAsAPendingAutosaveWould(controller(), previous.file(QStringLiteral("alpha.txt")));
     QCOMPARE(previous.repo.readFile(QStringLiteral("alpha.txt")), unsaved);
     QVERIFY(!controller().codeDocument().fileURL);
 
@@ -519,7 +528,7 @@ void tst_WorkspacePipeline::twoOpensBackToBackTheSecondWins()
     QCOMPARE(controller().codeDocument().text, QString());
     QVERIFY(!controller().codeDocument().fileURL);
     // No autosave writes the emptied document over the file it showed.
-    QTest::qWait(1200);
+    saveAsAPendingAutosaveWould(controller(), open.file(QStringLiteral("beta.txt")));
     QCOMPARE(open.repo.readFile(QStringLiteral("beta.txt")), QByteArray("typed, not yet saved\n"));
 }
 
