@@ -21,6 +21,13 @@
 
 namespace doveraz {
 
+namespace {
+
+// Generations count from 1: no request in the slot has this one.
+constexpr quint64 noRequest = 0;
+
+} // namespace
+
 TicketProcessor::TicketProcessor(ChatViewModel &engine)
     : m_engine(engine)
     , m_fileThread(new QThreadPool)
@@ -441,26 +448,8 @@ void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)
 {
     if (run->ended)
         return;
-    run->ended = true;
-    run->buildCancel.cancel();
-    startDetached(restoreAbandoned(run), &m_engine, {});
-}
-
-QCoro::Task<> TicketProcessor::restoreAbandoned(std::shared_ptr<TicketRun> run)
-{
-    const QPointer<ChatViewModel> self(&m_engine);
-    // Behind the job under way, which may be reading or writing these very files.
-    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
-    const RestoreOutcome outcome = co_await restoring;
-    if (!self)
-        co_return;
-    const QStringList problems = applyRestore(*run, outcome);
-    const QString cancelled = QStringLiteral("Request cancelled.");
-    m_engine.recordFailure(run->ticketID, problems.isEmpty()
-                                              ? cancelled
-                                              : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + cancelled);
-    if (run->ticketID && m_engine.m_activeTicketID == run->ticketID)
-        m_engine.clearActiveTicket();
+    // Its request has left the slot already: no generation is current for it.
+    failTicket(run, QStringLiteral("Request cancelled."), noRequest);
 }
 
 void TicketProcessor::abandonOnClose(const std::shared_ptr<TicketRun> &run)

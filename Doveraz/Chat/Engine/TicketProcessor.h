@@ -116,7 +116,6 @@ private:
                                   QList<std::pair<QUrl, QByteArray>> placed, quint64 generation);
     void startCompilers(const std::shared_ptr<CompilePass> &pass, const std::shared_ptr<TicketRun> &run,
                         quint64 generation);
-    QCoro::Task<> restoreAbandoned(std::shared_ptr<TicketRun> run);
     static std::optional<QUrl> placeFile(const QString &name, const QList<QUrl> &targets,
                                          const SemanticIndex::FileMap &fileMap);
 
