@@ -362,6 +362,10 @@ void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
     QVERIFY2(banner.startsWith(reason.contains(QLatin1String("%1")) ? reason.arg(port) : reason), qPrintable(banner));
     QVERIFY2(banner.endsWith(QLatin1String("The change is kept here and will be sent when the server can be reached.")),
              qPrintable(banner));
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    maybeSaveScreenshot(sheet, unreachable ? QStringLiteral("edit-ticket-sheet-kept-unreachable.png")
+                                           : QStringLiteral("edit-ticket-sheet-kept-refused.png"));
     QTest::mouseClick(footerButton(sheet, "cancelButton"), Qt::LeftButton);
 
     // A list fetched meanwhile still has the old title: it does not win.
