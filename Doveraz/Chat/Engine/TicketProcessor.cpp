@@ -458,12 +458,15 @@ void TicketProcessor::abandonOnClose(const std::shared_ptr<TicketRun> &run)
         return;
     run->ended = true;
     run->buildCancel.cancel();
-    m_fileThread->start([run] {
+    // Taken here: while the application ends, instance() is null already.
+    const QPointer<QCoreApplication> application(QCoreApplication::instance());
+    m_fileThread->start([run, application] {
         const RestoreOutcome outcome = restore(*run, EditSnapshot::Restore::original);
         // The workspace may outlive the chat: its editor follows on the GUI
         // thread, or an autosave would write the rejected edit back.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [run, outcome] { applyRestore(*run, outcome); },
-                                  Qt::QueuedConnection);
+        if (application)
+            QMetaObject::invokeMethod(application.data(), [run, outcome] { applyRestore(*run, outcome); },
+                                      Qt::QueuedConnection);
     });
 }
 
