@@ -27,6 +27,8 @@
 #include <QCoro/QCoroFuture>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QUtf8StringView>
@@ -266,7 +268,8 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     }
 
     // 11: the build checks, after a restore, a build or a failed build alike.
-    co_await configureProjectCompilers(run, folderUrl);
+    if (w.m_masterConfig)
+        co_await configureProjectCompilers(run, folderUrl, w.m_masterConfig->projects);
 }
 
 void ProjectOpenPipeline::initProjectSucceeded(const QUrl &folderUrl)
@@ -557,13 +560,57 @@ void ProjectOpenPipeline::updateIndexingProgress(quint64 run, int processed, int
     emit w.indexingProgressChanged();
 }
 
-QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl folderUrl)
+void ProjectOpenPipeline::fileSaved(const QUrl &file)
+{
+    const std::optional<QUrl> &root = m_workspace.m_projectRootURL;
+    if (!root)
+        return;
+    // The configuration is the file of that name at the top level, whatever its case.
+    const QFileInfo saved(file.toLocalFile());
+    if (saved.fileName().toLower() != QStringView(configFileName)
+        || QDir(saved.absolutePath()) != QDir(root->toLocalFile()))
+        return;
+    startDetached(reconfigureProjectCompilers(*root, file), this, [](std::exception_ptr error) {
+        Console::line(QStringLiteral("⚠️ Build commands not checked again: ") + describe(error));
+    });
+}
+
+QCoro::Task<> ProjectOpenPipeline::reconfigureProjectCompilers(QUrl folderUrl, QUrl configFile)
 {
     QPointer<ProjectOpenPipeline> self(this);
     WorkspaceController &w = m_workspace;
-    if (!w.m_masterConfig)
+    const quint64 run = m_openRun;
+    const QString path = configFile.toLocalFile();
+    QFuture<std::optional<DoverazMasterConfig>> reading =
+        QtConcurrent::run([path]() -> std::optional<DoverazMasterConfig> {
+            try {
+                return decodeJsonText<DoverazMasterConfig>(readFileContents(path));
+            } catch (...) {
+                // Half-typed is no configuration: the compilers stay as they are.
+                Console::line(QStringLiteral("⚠️ Failed to load or decode ") + path + QStringLiteral(": ")
+                              + describe(std::current_exception()));
+                return std::nullopt;
+            }
+        });
+    std::optional<DoverazMasterConfig> config = co_await reading;
+    if (!self || !config || !isLatestRun(run) || w.m_projectRootURL != folderUrl)
         co_return;
-    const QList<DoverazConfigEntry> entries = w.m_masterConfig->projects;
+    Console::line(QStringLiteral("✅ Loaded DoverazMasterConfig from ") + path);
+    // Only the entries change here; the id, the neighbour count and the
+    // filters the open went by stay until the project is opened again.
+    if (w.m_masterConfig) {
+        w.m_masterConfig->projects = config->projects;
+        emit w.masterConfigChanged();
+    }
+    co_await configureProjectCompilers(run, folderUrl, config->projects);
+}
+
+QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl folderUrl,
+                                                             QList<DoverazConfigEntry> entries)
+{
+    QPointer<ProjectOpenPipeline> self(this);
+    WorkspaceController &w = m_workspace;
+    const quint64 check = ++m_compilerCheck;
     const QString root = folderPath(folderUrl);
     // Validation starts a shell per command: never on the GUI thread.
     using Validated = std::pair<QList<ProjectCompiler>, QStringList>;
@@ -591,7 +638,7 @@ QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl f
         return Validated{compilers, problems};
     });
     Validated result = co_await validated;
-    if (!self || !isLatestRun(run))
+    if (!self || !isLatestRun(run) || check != m_compilerCheck)
         co_return;
     w.m_projectCompilers = std::move(result.first);
     emit w.projectCompilersChanged();

@@ -47,6 +47,8 @@ class WorkspaceController;
 // - Background record and summary runs are kept until each ends; destroying
 //   the pipeline cancels the summaries and lets each run end on a thread of
 //   its own (the store waits for them), never on the GUI thread.
+// - The compilers follow the configuration file: the open checks its build
+//   commands, and so does every save of it in the editor while it is open.
 // - All state is written on the GUI thread; disk, git, process and embedding
 //   work runs elsewhere.
 class ProjectOpenPipeline : public QObject
@@ -81,6 +83,11 @@ public:
     // open does: with the summaries stored, progress and failure shown.
     QCoro::Task<> rebuildIndex();
 
+    // The editor wrote this file: when it is the open project's configuration,
+    // its build commands are read again and checked, as the open does; the
+    // rest of the open is not run again.
+    void fileSaved(const QUrl &file);
+
     // Queues a write of the open project's index cache (when it has an id).
     void writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel);
 
@@ -102,12 +109,16 @@ private:
     QCoro::Task<> runFileIndexer(ProjectFileIndexer *indexer, QString urlString, QString title, QList<QUrl> files);
     QCoro::Task<> runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString);
     QCoro::Task<> buildIndexForOpen(quint64 run, FileItem tree, QString projectUrlString);
-    QCoro::Task<> configureProjectCompilers(quint64 run, QUrl folderUrl);
+    QCoro::Task<> configureProjectCompilers(quint64 run, QUrl folderUrl, QList<DoverazConfigEntry> entries);
+    QCoro::Task<> reconfigureProjectCompilers(QUrl folderUrl, QUrl configFile);
     void updateIndexingProgress(quint64 run, int processed, int total, const QString &fileName);
     void startCacheWrite(CacheWrite write);
 
     WorkspaceController &m_workspace;
     quint64 m_openRun = 0;
+    // Only the latest check of the build commands sets the compilers: a saved
+    // configuration and the open may check them side by side.
+    quint64 m_compilerCheck = 0;
 
     // Background record and summary runs, kept until each ends; destroying a
     // summariser cancels its run.

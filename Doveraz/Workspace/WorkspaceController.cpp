@@ -61,6 +61,8 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     connect(document, &WorkspaceDocumentSession::selectionChanged, this, &WorkspaceController::selectionChanged);
     connect(document, &WorkspaceDocumentSession::navigationChanged, this, &WorkspaceController::navigationChanged);
     connect(document, &WorkspaceDocumentSession::autosaveRequested, this, &WorkspaceController::autosaveRequested);
+    // The configuration saved in the editor takes effect while the project stays open.
+    connect(document, &WorkspaceDocumentSession::fileSaved, m_pipeline.get(), &ProjectOpenPipeline::fileSaved);
 
     connect(this, &WorkspaceController::vectorIndexChanged, this, &WorkspaceController::noteSkippedPieces);
 

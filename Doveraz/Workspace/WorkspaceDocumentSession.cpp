@@ -251,6 +251,7 @@ void WorkspaceDocumentSession::saveCurrentFile()
         // comparing megabytes when nothing was typed.
         if (m_codeDocument.fileURL == file && (m_textRevision == revision || m_codeDocument.text == text))
             setDirty(false);
+        emit fileSaved(file);
     });
     watcher->setFuture(QtConcurrent::run(&m_savePool, [file, text] {
         try {

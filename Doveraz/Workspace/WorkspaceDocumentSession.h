@@ -105,6 +105,8 @@ signals:
     void navigationChanged();
     // One per user edit of the document; debounced into saves.
     void autosaveRequested();
+    // The document's text was written to this file.
+    void fileSaved(const QUrl &file);
 
 private:
     void setDirty(bool dirty);

@@ -1,6 +1,8 @@
+#include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Chat/Engine/ShellCompiler.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
+#include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -9,6 +11,7 @@
 #include "Workspace/WorkspaceFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
+#include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
 #include <QFile>
@@ -31,6 +34,15 @@ QStringList linesStartingWith(const Console::Capture &console, const QString &st
             found.append(line);
     }
     return found;
+}
+
+// Does now what an autosave still pending would do, and waits until the saves
+// asked for so far are written.
+void saveAsAPendingAutosaveWould(WorkspaceController &controller, const QUrl &file)
+{
+    controller.saveCurrentFile();
+    const QFuture<void> written = controller.chatContext().saveOpenDocument({file});
+    QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), patience);
 }
 
 QList<QUrl> mapFiles(const SemanticIndex::FileMap &map)
@@ -64,6 +76,9 @@ private slots:
     void projectIdAlignment();
     void compilers_data();
     void compilers();
+    void savedConfigurationChecksItsBuildCommands_data();
+    void savedConfigurationChecksItsBuildCommands();
+    void savedConfigurationThatNoLongerDecodesKeepsTheCompilers();
     void failedBuildIsPublished();
     void skippedPiecesAreOnTheCard_data();
     void skippedPiecesAreOnTheCard();
@@ -180,7 +195,7 @@ void tst_WorkspacePipeline::openTable()
     // The dirty document went to its own file before it was emptied.
     QTRY_COMPARE(previous.repo.readFile(QStringLiteral("alpha.txt")), unsaved);
     // The autosave the edit asked for does not write the emptied document over it.
-    QTest::qWait(1000);
+    saveAsAPendingAutosaveWould(controller(), previous.file(QStringLiteral("alpha.txt")));
     QCOMPARE(previous.repo.readFile(QStringLiteral("alpha.txt")), unsaved);
     QVERIFY(!controller().codeDocument().fileURL);
 
@@ -335,6 +350,74 @@ void tst_WorkspacePipeline::compilers()
     QCOMPARE(QFileInfo(ranIn).canonicalFilePath(), QFileInfo(folder.path() + QStringLiteral("/Sources")).canonicalFilePath());
 }
 
+void tst_WorkspacePipeline::savedConfigurationChecksItsBuildCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("note"); // empty: the command is usable
+    QTest::newRow("a build that fails") << QStringLiteral("echo 'error: not built'; exit 1") << QString();
+    QTest::newRow("an unknown program: on the card")
+        << QStringLiteral("no-such-tool-here --all")
+        << QStringLiteral("⚠️ Custom compiler validation failed for App: Command executable 'no-such-tool-here' not found in PATH.");
+}
+
+void tst_WorkspacePipeline::savedConfigurationChecksItsBuildCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, note);
+    ProjectFolder folder(configText({}, QLatin1Char('[') + entry("App", ".", std::nullopt) + QLatin1Char(']')));
+    m_fixture.open(folder.url());
+    QVERIFY(controller().projectCompilers().isEmpty());
+
+    // The user adds the command in the editor; the autosave writes it.
+    const QUrl config = folder.file(QStringLiteral("vederuv-avozir.json"));
+    controller().setSelection(config);
+    QTRY_COMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(config));
+    QSignalSpy checked(&controller(), &WorkspaceController::projectCompilersChanged);
+    controller().setDocumentText(QString::fromUtf8(configText({}, QLatin1Char('[') + entry("App", ".", command) + QLatin1Char(']'))));
+    QVERIFY(checked.wait(patience));
+    QCOMPARE(controller().indexNotes(), note.isEmpty() ? QStringList() : QStringList{note});
+    QCOMPARE(controller().projectCompilers().size(), note.isEmpty() ? 1 : 0);
+    if (!note.isEmpty())
+        return;
+
+    // A ticket of the open project now runs that build, and fails it.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        m_fixture.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
+            llmContentReply(QStringLiteral(R"({"alpha.txt":"pears\n","summary":"Changed the fruit"})")));
+    const QUrl alpha = folder.file(QStringLiteral("alpha.txt"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto *ticket = new AgileTicket(QUuid::createUuid(), QStringLiteral("Change the fruit"), QStringLiteral("Pears"),
+        QStringLiteral("tester"), std::nullopt, QString(), std::nullopt, TicketStatus::workQueue, alpha, now, now,
+        {alpha}, {}, {}, std::nullopt, std::nullopt, nullptr, {}, this);
+    ChatViewModel engine;
+    engine.enqueueTicket(ticket, controller().chatContext());
+    QTRY_COMPARE_WITH_TIMEOUT(engine.failedTicketID(), std::optional<QUuid>(ticket->id()), patience);
+    QVERIFY(!engine.completedTicketID());
+    QVERIFY2(engine.failedTicketMessage().value_or(QString()).contains(QStringLiteral("error: not built")),
+        qPrintable(engine.failedTicketMessage().value_or(QString())));
+    QCOMPARE(m_fixture.backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream")).size(), 3);
+    QTRY_COMPARE(folder.repo.readFile(QStringLiteral("alpha.txt")), QByteArray("apples oranges bananas fruit orchard harvest\n"));
+}
+
+void tst_WorkspacePipeline::savedConfigurationThatNoLongerDecodesKeepsTheCompilers()
+{
+    ProjectFolder folder(configText({}, QLatin1Char('[') + entry("App", ".", QStringLiteral("true")) + QLatin1Char(']')));
+    m_fixture.open(folder.url());
+    QCOMPARE(controller().projectCompilers().size(), 1);
+
+    const QUrl config = folder.file(QStringLiteral("vederuv-avozir.json"));
+    controller().setSelection(config);
+    QTRY_COMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(config));
+    Console::Capture console;
+    controller().setDocumentText(QStringLiteral("{\"combined\": false, \"projects\": [{\"name\""));
+    QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(console, QStringLiteral("⚠️ Failed to load or decode ")).isEmpty(), patience);
+    QCOMPARE(linesStartingWith(console, QStringLiteral("⚠️ Failed to load or decode ")).size(), 1);
+    QVERIFY(linesStartingWith(console, QStringLiteral("✅ Loaded")).isEmpty());
+    QVERIFY(!controller().isDirty());
+    QCOMPARE(controller().projectCompilers().size(), 1);
+    QVERIFY(controller().indexNotes().isEmpty());
+}
+
 void tst_WorkspacePipeline::failedBuildIsPublished()
 {
     ProjectFolder folder(configText());
@@ -445,7 +528,7 @@ void tst_WorkspacePipeline::twoOpensBackToBackTheSecondWins()
     QCOMPARE(controller().codeDocument().text, QString());
     QVERIFY(!controller().codeDocument().fileURL);
     // No autosave writes the emptied document over the file it showed.
-    QTest::qWait(1200);
+    saveAsAPendingAutosaveWould(controller(), open.file(QStringLiteral("beta.txt")));
     QCOMPARE(open.repo.readFile(QStringLiteral("beta.txt")), QByteArray("typed, not yet saved\n"));
 }
 

@@ -11,6 +11,7 @@
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -72,6 +73,7 @@ private slots:
     void summaryNotices_data();
     void summaryNotices();
     void summaryWindowGroupsNotices();
+    void stoppedWorkResumesOnceTheServiceIsBack_data();
     void stoppedWorkResumesOnceTheServiceIsBack();
     void overlappingSlowPathsKeepBothFiles();
     void queuedCacheWritesKeepOnePerProject();
@@ -91,8 +93,18 @@ private:
     void waitForCacheWrites(Console::Capture &console, int expected)
     {
         QTRY_COMPARE_WITH_TIMEOUT(count(console, savedLine), expected, patience);
-        QTest::qWait(50);
+        waitUntilCacheWritersRest();
         QCOMPARE(count(console, savedLine), expected);
+    }
+    // No cache write runs or waits: the writers' one thread is idle, and stays
+    // so once the pipeline had its turn to start a write it held back.
+    static void waitUntilCacheWritersRest()
+    {
+        QThreadPool &writers = SemanticVectorStore::cacheWriters();
+        do {
+            QVERIFY(writers.waitForDone(patience));
+            QCoreApplication::processEvents();
+        } while (!writers.waitForDone(0));
     }
 
     // Opens the project folder; with an index, waits for its cache write, then
@@ -301,14 +313,19 @@ void tst_WorkspaceUpkeep::summaryNotices()
         }
         return;
     }
-    QTest::qWait(100);
+    // Each reindex asked for its cache write before its line. Two writes
+    // asked for: one, or one more after it.
+    QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
+    waitUntilCacheWritersRest();
+    QVERIFY(count(console, savedLine) <= 2);
+    // Reindexes take their turns in order: once a marker's is done, the batch
+    // reindexed all it was going to.
+    const QUrl beta = m_folder->file(QStringLiteral("beta.txt"));
+    controller().handleSummaryNotifications({notice(beta, QStringLiteral("Marker."))});
+    QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("🔄 Reindexed beta.txt with new LLM summary.")), patience);
     QCOMPARE(int(console.lines().count(line)), reindexed);
     // The second summary replaced the first: one chunk and one summary vector.
     QCOMPARE(keysByFile(controller().vectorMap()).values(alpha).size(), 2);
-    // Two reindexes, two writes asked for: one, or one more after it.
-    QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
-    QTest::qWait(200);
-    QVERIFY(count(console, savedLine) <= 2);
 }
 
 void tst_WorkspaceUpkeep::summaryWindowGroupsNotices()
@@ -340,9 +357,22 @@ void tst_WorkspaceUpkeep::summaryWindowGroupsNotices()
 // project is open, asks only for the summaries not stored, builds the index
 // with the one stored, and the card's note of the stop goes once summaries
 // are stored again.
+void tst_WorkspaceUpkeep::stoppedWorkResumesOnceTheServiceIsBack_data()
+{
+    QTest::addColumn<bool>("restored"); // else the index build stops as well
+    QTest::newRow("index build and summaries stopped") << false;
+    QTest::newRow("index restored, summaries stopped") << true;
+}
+
 void tst_WorkspaceUpkeep::stoppedWorkResumesOnceTheServiceIsBack()
 {
+    QFETCH(bool, restored);
     m_fixture.reset(std::chrono::milliseconds(200), std::chrono::milliseconds(800), std::chrono::milliseconds(300));
+    if (restored) {
+        // A cache of this project from an earlier session: the open needs no service for its index.
+        openProject();
+        m_fixture.reset(std::chrono::milliseconds(200), std::chrono::milliseconds(800), std::chrono::milliseconds(300));
+    }
     const QUrl alpha = m_folder->file(QStringLiteral("alpha.txt"));
     const QUrl beta = m_folder->file(QStringLiteral("beta.txt"));
     Project *project = controller().fetchOrCreateProject(m_folder->url());
@@ -359,8 +389,8 @@ void tst_WorkspaceUpkeep::stoppedWorkResumesOnceTheServiceIsBack()
     const QString stopped = QStringLiteral("⚠️ Summaries stopped: Could not connect to 127.0.0.1:%1 (connection refused)")
                                 .arg(port);
     m_fixture.open(m_folder->url());
-    QVERIFY(!controller().vectorIndex());
-    QVERIFY(controller().indexingFailure());
+    QCOMPARE(bool(controller().vectorIndex()), restored);
+    QCOMPARE(bool(controller().indexingFailure()), !restored);
     QTRY_VERIFY_WITH_TIMEOUT(controller().indexNotes().contains(stopped), patience);
     // Tried again while the service is still gone: stopped again, the note stays.
     QTRY_VERIFY_WITH_TIMEOUT(count(*m_console, stopped) >= 2, patience);
@@ -379,6 +409,15 @@ void tst_WorkspaceUpkeep::stoppedWorkResumesOnceTheServiceIsBack()
     QTRY_COMPARE_WITH_TIMEOUT(summaryOf(beta), std::optional<QString>(QStringLiteral("Engines and orbits.")), patience);
     QTRY_VERIFY_WITH_TIMEOUT(!controller().indexNotes().contains(stopped), patience);
     QCOMPARE(summaryOf(alpha), std::optional<QString>(QStringLiteral("Kept.")));
+    // What was stored was never asked for again.
+    for (const RecordedRequest &request : m_fixture.backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")))
+        QVERIFY2(!request.body.contains("File: alpha.txt"), request.body.constData());
+    if (restored) {
+        // The new summary joins the restored index.
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains(QStringLiteral("🔄 Reindexed beta.txt with new LLM summary.")),
+                                 patience);
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(controller().vectorIndex(), patience);
     QVERIFY(!controller().indexingFailure());
     QVERIFY(controller().vectorMap().values().contains(beta));
@@ -386,9 +425,6 @@ void tst_WorkspaceUpkeep::stoppedWorkResumesOnceTheServiceIsBack()
     const QList<RecordedRequest> embedded = m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute);
     QVERIFY(std::any_of(embedded.cbegin(), embedded.cend(),
         [](const RecordedRequest &request) { return request.body.contains("Kept."); }));
-    // What was stored was never asked for again.
-    for (const RecordedRequest &request : m_fixture.backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")))
-        QVERIFY2(!request.body.contains("File: alpha.txt"), request.body.constData());
 }
 
 void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
@@ -413,7 +449,7 @@ void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
     QCOMPARE(controller().vectorMap(), controller().vectorIndex()->fileMap());
     // Two writes asked for while one runs: at most one more after it.
     QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
-    QTest::qWait(200);
+    waitUntilCacheWritersRest();
     QVERIFY(count(console, savedLine) <= 2);
 }
 
@@ -483,9 +519,12 @@ void tst_WorkspaceUpkeep::closingDoesNotWaitForASaveHeldByABusyStore()
     gate->open.release();
     QTRY_COMPARE_WITH_TIMEOUT(gate->answered.load(), 1, patience);
 
+    // Closed without sitting out the store's busy time on this thread.
+    QElapsedTimer closing;
+    closing.start();
     m_fixture.controller.reset();
-    // Closed without sitting out the store's busy time on this thread: that
-    // save has not given up.
+    QVERIFY2(closing.elapsed() < 1000, qPrintable(QStringLiteral("closing took %1 ms").arg(closing.elapsed())));
+    // That save has not given up.
     for (const QString &line : m_console->lines())
         QVERIFY2(!line.startsWith(QStringLiteral("⚠️ Failed to summarize")), qPrintable(line));
     lock.release();
@@ -580,6 +619,18 @@ void tst_WorkspaceUpkeep::documentSaveAndReload()
     controller().saveCurrentFile();
     QTRY_VERIFY(!controller().isDirty());
     QCOMPARE(m_folder->repo.readFile(QStringLiteral("beta.txt")), QStringLiteral("caf\u00e9 \u2603\n").toUtf8());
+
+    // A reload asked for while the file's save is still being written reads
+    // what that save writes, not the text it replaces.
+    const QString large = QString(16 * 1024 * 1024, QLatin1Char('x')) + QLatin1Char('\n');
+    controller().setDocumentText(large);
+    controller().saveCurrentFile();
+    test::waitFor(controller().reloadOpenDocument(beta));
+    QCOMPARE(controller().codeDocument().text.size(), large.size());
+    QTRY_VERIFY(!controller().isDirty());
+    controller().setDocumentText(QStringLiteral("caf\u00e9 \u2603\n"));
+    controller().saveCurrentFile();
+    QTRY_VERIFY(!controller().isDirty());
 
     // A file that is gone cannot be reloaded: the line, and the editor keeps its text.
     Console::Capture &console = *m_console;

@@ -50,14 +50,7 @@ ChatViewModel::~ChatViewModel()
     m_currentAIRequest->cancellation.cancel();
     if (!m_currentAIRequest->ticketRun)
         return;
-    TicketRun &run = *m_currentAIRequest->ticketRun;
-    if (run.ended)
-        return;
-    run.ended = true;
-    run.buildCancel.cancel();
-    m_ticketProcessor->waitForFileWork();
-    for (const QString &problem : run.files.restore(EditSnapshot::Restore::original).problems)
-        Console::line(QStringLiteral("\u274C ") + problem);
+    m_ticketProcessor->abandonOnClose(m_currentAIRequest->ticketRun);
 }
 
 void ChatViewModel::appendMessage(const Message &message)

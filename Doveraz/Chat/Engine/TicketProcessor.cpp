@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
@@ -20,15 +21,27 @@
 
 namespace doveraz {
 
+namespace {
+
+// Generations count from 1: no request in the slot has this one.
+constexpr quint64 noRequest = 0;
+
+} // namespace
+
 TicketProcessor::TicketProcessor(ChatViewModel &engine)
     : m_engine(engine)
+    , m_fileThread(new QThreadPool)
 {
-    m_fileThread.setMaxThreadCount(1);
+    m_fileThread->setMaxThreadCount(1);
 }
 
-void TicketProcessor::waitForFileWork()
+TicketProcessor::~TicketProcessor()
 {
-    m_fileThread.waitForDone();
+    // Destroying the pool waits for its jobs: that wait happens on a worker.
+    // The application waits for the workers before it ends, so a restore
+    // queued by the close is done by then.
+    QThreadPool *fileThread = m_fileThread;
+    QThreadPool::globalInstance()->start([fileThread] { delete fileThread; });
 }
 
 bool TicketProcessor::hasUsableMainFile(const QUrl &mainFile, const QUrl &projectRoot)
@@ -114,7 +127,7 @@ QCoro::Task<> TicketProcessor::takeSnapshot(std::shared_ptr<TicketRun> run, std:
         if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
             co_return;
     }
-    QFuture<SnapshotOutcome> reading = QtConcurrent::run(&m_fileThread, &TicketProcessor::snapshot, run, mainFile, newFiles);
+    QFuture<SnapshotOutcome> reading = QtConcurrent::run(m_fileThread, &TicketProcessor::snapshot, run, mainFile, newFiles);
     const SnapshotOutcome outcome = co_await reading;
     // Stopped meanwhile: that path has put the files back and failed the ticket.
     if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
@@ -258,30 +271,59 @@ void TicketProcessor::applyEditsAndCompile(const SemanticEditResult &result, con
     auto pass = std::make_shared<CompilePass>();
     pass->attempt = attempt;
     pass->result = result;
+    startDetached(writeAndCompile(std::move(pass), run, std::move(placed), generation), &m_engine, {});
+}
+
+TicketProcessor::WriteOutcome TicketProcessor::writeFiles(TicketRun &run,
+                                                          const QList<std::pair<QUrl, QByteArray>> &placed)
+{
+    WriteOutcome outcome;
     try {
         // All files are checked and remembered before the first is written.
         QList<QUrl> files;
         for (const auto &[file, bytes] : placed)
             files.append(file);
-        run->files.requireInsideRoot(files);
+        run.files.requireInsideRoot(files);
         for (const QUrl &file : files)
-            run->files.remember(file);
+            run.files.remember(file);
         for (const auto &[file, bytes] : placed) {
-            run->files.write(file, bytes);
-            pass->changed.append(file);
+            run.files.write(file, bytes);
+            outcome.changed.append(file);
         }
     } catch (const Error &error) {
-        Console::line(QStringLiteral("Semantic edit error: ") + error.description());
-        failTicket(run, error.description(), generation);
-        return;
+        outcome.error = error.description();
     }
-    const ChatViewModelContext &context = run->context;
-    // The open document takes the text of the file it is bound to now, if any.
-    if (context.updateDocument) {
-        for (const auto &[file, bytes] : placed)
-            context.updateDocument(file, QString::fromUtf8(bytes), QUuid::createUuid());
-    }
+    return outcome;
+}
 
+QCoro::Task<> TicketProcessor::writeAndCompile(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run,
+                                               QList<std::pair<QUrl, QByteArray>> placed, quint64 generation)
+{
+    const QPointer<ChatViewModel> self(&m_engine);
+    QFuture<WriteOutcome> writing =
+        QtConcurrent::run(m_fileThread, [run, placed] { return writeFiles(*run, placed); });
+    const WriteOutcome outcome = co_await writing;
+    // Stopped meanwhile: its restore was queued behind this write and undoes it.
+    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+        co_return;
+    pass->changed = outcome.changed;
+    if (outcome.error) {
+        Console::line(QStringLiteral("Semantic edit error: ") + *outcome.error);
+        failTicket(run, *outcome.error, generation);
+        co_return;
+    }
+    // The open document takes the text of the file it is bound to now, if any.
+    if (run->context.updateDocument) {
+        for (const auto &[file, bytes] : placed)
+            run->context.updateDocument(file, QString::fromUtf8(bytes), QUuid::createUuid());
+    }
+    startCompilers(pass, run, generation);
+}
+
+void TicketProcessor::startCompilers(const std::shared_ptr<CompilePass> &pass, const std::shared_ptr<TicketRun> &run,
+                                     quint64 generation)
+{
+    const ChatViewModelContext &context = run->context;
     const QPointer<ChatViewModel> self(&m_engine);
     pass->pending = context.projectCompilers.size();
     if (pass->pending == 0) {
@@ -406,23 +448,32 @@ void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)
 {
     if (run->ended)
         return;
+    // Its request has left the slot already: no generation is current for it.
+    failTicket(run, QStringLiteral("Request cancelled."), noRequest);
+}
+
+void TicketProcessor::abandonOnClose(const std::shared_ptr<TicketRun> &run)
+{
+    if (run->ended)
+        return;
     run->ended = true;
     run->buildCancel.cancel();
-    // The file thread may be reading or restoring these very files.
-    waitForFileWork();
-    const QStringList problems = applyRestore(*run, restore(*run, EditSnapshot::Restore::original));
-    const QString cancelled = QStringLiteral("Request cancelled.");
-    m_engine.recordFailure(run->ticketID, problems.isEmpty()
-                                              ? cancelled
-                                              : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + cancelled);
-    if (run->ticketID && m_engine.m_activeTicketID == run->ticketID)
-        m_engine.clearActiveTicket();
+    // Taken here: while the application ends, instance() is null already.
+    const QPointer<QCoreApplication> application(QCoreApplication::instance());
+    m_fileThread->start([run, application] {
+        const RestoreOutcome outcome = restore(*run, EditSnapshot::Restore::original);
+        // The workspace may outlive the chat: its editor follows on the GUI
+        // thread, or an autosave would write the rejected edit back.
+        if (application)
+            QMetaObject::invokeMethod(application.data(), [run, outcome] { applyRestore(*run, outcome); },
+                                      Qt::QueuedConnection);
+    });
 }
 
 QFuture<TicketProcessor::RestoreOutcome> TicketProcessor::restoreOnFileThread(const std::shared_ptr<TicketRun> &run,
                                                                              EditSnapshot::Restore mode)
 {
-    return QtConcurrent::run(&m_fileThread, [run, mode] { return restore(*run, mode); });
+    return QtConcurrent::run(m_fileThread, [run, mode] { return restore(*run, mode); });
 }
 
 TicketProcessor::RestoreOutcome TicketProcessor::restore(TicketRun &run, EditSnapshot::Restore mode)

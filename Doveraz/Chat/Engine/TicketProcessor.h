@@ -29,16 +29,19 @@ class AgileTicket;
 // the failure. It works in the engine's request slot and reports through the
 // engine's observable events; the engine owns it and outlives every step.
 //
-// Reading the files and putting them back happen on a file thread of the
-// engine's own, one job after another in the order asked, so that a ticket's
-// restore is done before the next ticket reads the same files. Only a stop
-// (cancel, a newer request, the engine closing) puts files back on the GUI
-// thread, after waiting for the job under way: files must be back the moment
-// the stop returns.
+// Reading, writing and putting back the files happen on a file thread of the
+// engine's own, one job after another in the order asked and never on the GUI
+// thread, so that a ticket's restore is done before the next ticket reads the
+// same files, and a stop (cancel, a newer request, the engine closing) queues
+// its restore behind the write under way. The file thread outlives the
+// engine: a ticket cut off by closing the window still has its files put back,
+// before the application ends, without the window waiting for it.
 class TicketProcessor
 {
 public:
     explicit TicketProcessor(ChatViewModel &engine);
+    // Hands the file thread, with the jobs still queued, to a worker of its own.
+    ~TicketProcessor();
 
     // See ChatViewModel::processTicket and ChatViewModel::runSemanticEdit.
     void processTicket(AgileTicket *ticket, const ChatViewModelContext &context);
@@ -46,10 +49,11 @@ public:
                          const std::optional<QString> &errorContext, int attempt, const QList<QUrl> &newFiles,
                          const ChatViewModelContext &context);
 
-    // A cancelled or replaced ticket: its files back, its failure recorded.
+    // A cancelled or replaced ticket: its files back, then its failure recorded.
     void abandon(const std::shared_ptr<TicketRun> &run);
-    // Waits for the file job under way, if any.
-    void waitForFileWork();
+    // The engine closes mid-ticket: its files are put back on the file thread
+    // and the open document follows, with nothing left to report to.
+    void abandonOnClose(const std::shared_ptr<TicketRun> &run);
     // A ticket that failed before its edit started.
     void failBeforeEdit(const QString &text, const ChatViewModelContext &context);
 
@@ -101,11 +105,23 @@ private:
     void handleSemanticEditError(const QString &description, const std::shared_ptr<TicketRun> &run, quint64 generation);
     // Puts the files back and fails the ticket with the text; releases the engine.
     void failTicket(const std::shared_ptr<TicketRun> &run, const QString &text, quint64 generation);
+    // The edit's files written, or the first error; any thread.
+    struct WriteOutcome
+    {
+        QList<QUrl> changed;
+        std::optional<QString> error;
+    };
+    static WriteOutcome writeFiles(TicketRun &run, const QList<std::pair<QUrl, QByteArray>> &placed);
+    QCoro::Task<> writeAndCompile(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run,
+                                  QList<std::pair<QUrl, QByteArray>> placed, quint64 generation);
+    void startCompilers(const std::shared_ptr<CompilePass> &pass, const std::shared_ptr<TicketRun> &run,
+                        quint64 generation);
     static std::optional<QUrl> placeFile(const QString &name, const QList<QUrl> &targets,
                                          const SemanticIndex::FileMap &fileMap);
 
     ChatViewModel &m_engine;
-    QThreadPool m_fileThread;
+    // One thread; let go of, not destroyed, with the engine.
+    QThreadPool *m_fileThread;
 };
 
 } // namespace doveraz

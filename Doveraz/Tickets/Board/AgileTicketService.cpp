@@ -301,9 +301,54 @@ QCoro::Task<> AgileTicketService::putTicket(QString baseURL, TicketDTO dto, QUui
 
 QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projectId)
 {
-    const PendingChange change = beginLocalChange(ticket->id());
+    const QUuid ticketId = ticket->id();
+    const QPointer<AgileTicket> edited(ticket);
+    const PendingChange change = beginLocalChange(ticketId);
     TicketDTO body = TicketDTO::outgoing(*ticket, projectId);
-    co_await putTicket(m_baseURL, std::move(body), projectId);
+    try {
+        co_await putTicket(m_baseURL, std::move(body), projectId);
+    } catch (...) {
+        // Kept, not lost to the server's older fields at the next merge.
+        unsentEdits().insert(ticketId, UnsentEdit{edited, projectId, change});
+        throw;
+    }
+    unsentEdits().remove(ticketId);
+}
+
+QHash<QUuid, AgileTicketService::UnsentEdit> &AgileTicketService::unsentEdits()
+{
+    static QHash<QUuid, UnsentEdit> edits;
+    return edits;
+}
+
+QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QUuid projectId)
+{
+    QList<QUuid> ticketIds;
+    for (auto edit = unsentEdits().cbegin(); edit != unsentEdits().cend(); ++edit) {
+        if (edit->projectId == projectId)
+            ticketIds.append(edit.key());
+    }
+    for (const QUuid &ticketId : std::as_const(ticketIds)) {
+        const auto found = unsentEdits().constFind(ticketId);
+        if (found == unsentEdits().cend() || found->projectId != projectId)
+            continue;
+        const QPointer<AgileTicket> ticket = found->ticket;
+        if (!ticket || ticket->status() == TicketStatus::deleted) {
+            unsentEdits().remove(ticketId);
+            continue;
+        }
+        const std::shared_ptr<PendingChange::Token> sent = found->change.m_token;
+        try {
+            co_await putTicket(baseURL, TicketDTO::outgoing(*ticket, projectId), projectId);
+        } catch (...) {
+            Console::line(QStringLiteral("Failed to sync update ticket: ") + describe(std::current_exception()));
+            continue;
+        }
+        // An edit that failed meanwhile is newer than what was sent: it stays.
+        const auto now = unsentEdits().constFind(ticketId);
+        if (now != unsentEdits().cend() && now->change.m_token == sent)
+            unsentEdits().remove(ticketId);
+    }
 }
 
 QCoro::Task<> AgileTicketService::applyUpdate(AgileTicket *ticket, Update update)
@@ -371,6 +416,8 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
 {
     QPointer<AgileTicketService> self(this);
     const QUrl url = ticketsURL(m_baseURL, projectId);
+    // The edits the server has not taken go first: the list then has them.
+    co_await sendUnsentEdits(m_baseURL, projectId);
     const quint64 fetchStarted = localChanges().clock;
     const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
     if (!self || !m_modelContext)

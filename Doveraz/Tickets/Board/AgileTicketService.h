@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -105,7 +106,9 @@ public:
                                             std::optional<QUuid> assigneeId, TicketStatus status, QUrl mainFile,
                                             QSet<QUrl> associatedFiles);
     // PUTs the ticket's current fields under projectId; changes nothing locally.
-    // Throws the backend client's errors.
+    // Throws the backend client's errors; the edit then stays pending, no
+    // merge overwrites the ticket, and the project's next fetch sends the
+    // ticket's fields again first, until the server takes them.
     QCoro::Task<> updateTicket(AgileTicket *ticket, QUuid projectId);
     // Writes the given fields, stamps updatedAt, saves, then PUTs the ticket under
     // its own parent project (none: nothing is sent). Never fails.
@@ -117,7 +120,8 @@ public:
 
     // fetchTickets for the project's id.
     QCoro::Task<> syncTickets(Project *project);
-    // GETs the project's list and merges it into the local project of that id
+    // Sends the project's pending edits again, then GETs the project's list and
+    // merges it into the local project of that id
     // (none: the list is dropped). Throws request and decoding errors; a list
     // that does not decode changes nothing.
     QCoro::Task<> fetchTickets(QUuid projectId);
@@ -151,6 +155,18 @@ private:
     // mergeTickets for a list requested at the local-change clock's value fetchStarted.
     void mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
+
+    // An edit whose upload failed, by ticket id; shared by every service, as
+    // the pending changes are. Its change keeps merges off the ticket.
+    struct UnsentEdit
+    {
+        QPointer<AgileTicket> ticket;
+        QUuid projectId;
+        PendingChange change;
+    };
+    static QHash<QUuid, UnsentEdit> &unsentEdits();
+    // PUTs each unsent edit of the project with the ticket's fields as they are now.
+    static QCoro::Task<> sendUnsentEdits(QString baseURL, QUuid projectId);
 
     // syncAllProjects as one cycle of the loop of that generation (0: no loop);
     // stops before a project's fetch once the loop was replaced.

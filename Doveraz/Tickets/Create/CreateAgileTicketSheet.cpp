@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Network/TransportError.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/ElidedLabel.h"
@@ -661,15 +662,19 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
                     auto update = service->updateTicket(ticket, project->projectId());
                     co_await std::move(update);
                 } catch (...) {
-                    failure = describe(std::current_exception());
-                    shown = describeGenerically(std::current_exception());
+                    const std::exception_ptr error = std::current_exception();
+                    failure = describe(error);
+                    // No connection says where to and why; the server's own
+                    // refusals keep their generic line.
+                    shown = TransportError::isTransportFailure(error) ? *failure : describeGenerically(error);
                 }
                 if (failure) {
-                    // Kept open: the edit is stored here but not on the server, and
-                    // Save sends it again.
+                    // Kept open: the edit is stored here, pending, and goes to
+                    // the server with the next sync, or with Save now.
                     Console::line(QStringLiteral("Failed to sync update ticket: ") + *failure);
                     if (self)
-                        showSaveFailure(QStringLiteral("Failed to sync: ") + shown);
+                        showSaveFailure(QStringLiteral("Failed to sync: ") + shown
+                                        + QStringLiteral("\nThe change is kept here and will be sent when the server can be reached."));
                     co_return;
                 }
             }

@@ -695,6 +695,10 @@ void tst_ChatViewModel::cancelDropsTheLateReply()
                            scripted({llmEvent("reasoning", "delta", "Hmm"), llmEvent("content", "delta", "Late"),
                                      llmEvent("complete"), sseEvent("[DONE]")},
                                     200ms));
+    int ended = 0;
+    QObject watching;   // the connection ends with the test, also when it fails early
+    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
+            [&ended](QNetworkReply *) { ++ended; });
     ChatViewModel engine;
     engine.performConversation({}, QStringLiteral("Take your time"), context());
     QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Thinking\u2026Hmm"), waitMs);
@@ -706,8 +710,11 @@ void tst_ChatViewModel::cancelDropsTheLateReply()
     QVERIFY(!engine.hasCurrentAIRequest());
     QVERIFY(engine.streamReasoningText().isEmpty());
 
-    // Past the end of the stream: the late reply is neither shown nor stored.
-    QTest::qWait(900);
+    // Once the stream has ended, cut short or read to its end, and what it
+    // delivered had its turns: the late reply is neither shown nor stored.
+    QTRY_VERIFY_WITH_TIMEOUT(ended > 0, waitMs);
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
     QCOMPARE(engine.messages().size(), 1);
     QVERIFY(engine.streamReasoningText().isEmpty());
     const auto turns = storedTurns(m_project);

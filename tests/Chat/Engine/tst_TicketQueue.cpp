@@ -163,6 +163,8 @@ private:
                                    const QString &buildCommand = brokenCheck);
     void waitUntilIdle(const ChatViewModel &engine) const;
     void verifyOriginalFiles() const;
+    // A stop queues its restore on the engine's file thread.
+    void waitForOriginalFiles() const;
 
     TestBackend m_backend;
     std::unique_ptr<TempGitRepo> m_repo;
@@ -261,6 +263,14 @@ void tst_TicketQueue::verifyOriginalFiles() const
     QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), utilOriginal);
     QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
     QCOMPARE(m_repo->git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+}
+
+void tst_TicketQueue::waitForOriginalFiles() const
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_repo->readFile(QStringLiteral("App.swift")) == appOriginal
+                                 && !QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))),
+                             waitMs);
+    verifyOriginalFiles();
 }
 
 void tst_TicketQueue::truncatedFailureMessage_data()
@@ -567,9 +577,10 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
 
     engine.cancelCurrentRequest(context());
     QVERIFY(!engine.isProcessingAI() && !engine.hasCurrentAIRequest() && !engine.activeTicketID());
-    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
-    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
     QCOMPARE(texts(engine.messages()).last(), QStringLiteral("Request cancelled."));
+    // Failed once its files are back.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.failedTicketID(), std::optional<QUuid>(work->id()), waitMs);
+    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
     verifyOriginalFiles();
 
     // Past the end of the stream: the late result writes nothing.
@@ -605,9 +616,9 @@ void tst_TicketQueue::stopClosesASilentEditStream()
         engine.reset();
     } else {
         engine->cancelCurrentRequest(context());
-        QCOMPARE(engine->failedTicketMessage(), std::optional<QString>("Request cancelled."));
+        QTRY_COMPARE_WITH_TIMEOUT(engine->failedTicketMessage(), std::optional<QString>("Request cancelled."), waitMs);
     }
-    verifyOriginalFiles();
+    waitForOriginalFiles();
     // The connection is closed now, not when the server speaks again.
     QTRY_VERIFY_WITH_TIMEOUT(ended.contains(QNetworkReply::OperationCanceledError), 5000);
 }
@@ -742,6 +753,11 @@ void tst_TicketQueue::stoppedDuringTheBuild()
     else
         engine.reset();
 
+    // The files go back on the engine's file thread; the editor follows,
+    // also when the engine is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_documentUpdates.isEmpty()
+                                 && m_documentUpdates.last().first == QString::fromUtf8(appOriginal),
+                             waitMs);
     QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
     QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("// mine\n"));
     QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
@@ -750,11 +766,9 @@ void tst_TicketQueue::stoppedDuringTheBuild()
     if (!engine)
         return;
 
-    QCOMPARE(engine->failedTicketID(), std::optional<QUuid>(work->id()));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->failedTicketID(), std::optional<QUuid>(work->id()), waitMs);
     QCOMPARE(engine->failedTicketMessage(), std::optional<QString>("Request cancelled."));
     QVERIFY(!engine->activeTicketID());
-    // The editor follows the file put back.
-    QCOMPARE(m_documentUpdates.last().first, QString::fromUtf8(appOriginal));
     if (how == "chat") {
         QTRY_VERIFY_WITH_TIMEOUT(texts(engine->messages()).contains(QStringLiteral("Echo: Prompt:\n\nhello")), waitMs);
         QVERIFY(!texts(engine->messages()).contains(QStringLiteral("Request cancelled.")));

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QSemaphore>
 #include <QVBoxLayout>
@@ -130,6 +131,8 @@ private slots:
     void closedWhileUploadingTheTicketKeepsItsRequests();
     void createWithoutService();
     void failedEditSyncKeepsTheSheetOpen();
+    void failedEditIsSentWithTheNextSync_data();
+    void failedEditIsSentWithTheNextSync();
     void editWithoutProjectSendsNothing();
     void failedDeleteKeepsTheSheetOpen_data();
     void failedDeleteKeepsTheSheetOpen();
@@ -322,6 +325,67 @@ void tst_CreateAgileTicketSheetSync::failedEditSyncKeepsTheSheetOpen()
     QTRY_COMPARE_WITH_TIMEOUT(saved, 1, waitMs);
     QCOMPARE(QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(ticket->id()))->at("title").get<std::string>()),
              QStringLiteral("Edited title"));
+}
+
+void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync_data()
+{
+    QTest::addColumn<bool>("unreachable"); // else the server refuses the PUT
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("server error") << false << QStringLiteral("Failed to sync: The operation couldn't be completed.");
+    QTest::newRow("server not reachable") << true << QStringLiteral("Failed to sync: Could not connect to 127.0.0.1:%1 (connection refused)");
+}
+
+void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
+{
+    QFETCH(bool, unreachable);
+    QFETCH(QString, reason);
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
+    f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
+    const int port = f.server().port();
+    const auto restart = qScopeGuard([&] {
+        if (!f.server().isRunning())
+            f.server().start(port);
+    });
+    if (unreachable)
+        f.server().stop();
+    else
+        f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+    AgileTicketService service(f.context());
+    CreateAgileTicketSheet::Inputs inputs;
+    inputs.ticketToEdit = ticket;
+    inputs.service = &service;
+    inputs.project = f.project;
+    CreateAgileTicketSheet *sheet = openSheet(inputs);
+    fill(sheet, QStringLiteral("Edited title"));
+    QTest::mouseClick(footerButton(sheet, "saveButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSaving(), waitMs);
+    const QString banner = bannerText(sheet);
+    QVERIFY2(banner.startsWith(reason.contains(QLatin1String("%1")) ? reason.arg(port) : reason), qPrintable(banner));
+    QVERIFY2(banner.endsWith(QLatin1String("The change is kept here and will be sent when the server can be reached.")),
+             qPrintable(banner));
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    maybeSaveScreenshot(sheet, unreachable ? QStringLiteral("edit-ticket-sheet-kept-unreachable.png")
+                                           : QStringLiteral("edit-ticket-sheet-kept-refused.png"));
+    QTest::mouseClick(footerButton(sheet, "cancelButton"), Qt::LeftButton);
+
+    // A list fetched meanwhile still has the old title: it does not win.
+    service.mergeTickets({TicketDTO::fromJson(serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")))},
+                         f.project);
+    QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
+
+    // The server is back: the next sync sends the edit before it merges.
+    if (unreachable)
+        f.server().start(port);
+    f.server().clearRequests();
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), 1);
+    QCOMPARE(QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(ticket->id()))->at("title").get<std::string>()),
+             QStringLiteral("Edited title"));
+    QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
+    // Sent once: the sync after that sends nothing again.
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), 1);
 }
 
 void tst_CreateAgileTicketSheetSync::editWithoutProjectSendsNothing()
