@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -357,9 +358,9 @@ private slots:
                                            << "Login Error: The operation couldn't be completed. (Doveraz.WebAuthnError error 1.)"
                                            << "";
         // A finish that fails below HTTP says what happened on the screen itself.
-        QTest::newRow("finish cut off") << "finishCut"
-                                        << "Login Error: The connection to %1 was closed before the reply was complete"
-                                        << "";
+        QTest::newRow("backend gone before the finish") << "finishUnreachable"
+                                                         << "Login Error: Could not connect to %1 (connection refused)"
+                                                         << "";
     }
 
     void failuresEndInTheStatusLine()
@@ -370,6 +371,11 @@ private slots:
         registerAccount(QStringLiteral("grace@example.com"));
         m_backend.clearRequests();
         Console::Capture capture;
+        const int port = m_backend.port();
+        const auto restart = qScopeGuard([&] {
+            if (!m_backend.isRunning())
+                m_backend.start(port);
+        });
         Screen screen;
         if (fault == QLatin1String("noWindow"))
             screen.view->setKeyWindowProvider([] { return nullptr; });
@@ -377,9 +383,9 @@ private slots:
             m_approval->enqueue({Reply::cancel, 0, {}, {}});
         else if (fault == QLatin1String("unreachable"))
             BackendFixture::useBackend(BackendFixture::closedPortURL());
-        else if (fault == QLatin1String("finishCut")) {
-            m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish"),
-                                   BackendReply{200, {}, {}, {{"{\"token", std::chrono::milliseconds(0)}}, true});
+        else if (fault == QLatin1String("finishUnreachable")) {
+            // The backend stops once the passkey has signed, before the finish is sent.
+            m_approval->enqueue({Reply::approve, 0, {}, [this](PasskeyAuthorization &) { m_backend.stop(); }});
             status = status.arg(QStringLiteral("127.0.0.1:") + QString::number(m_backend.port()));
         } else
             m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish"), BackendReply::json(401, "{}"));

@@ -408,25 +408,31 @@ void tst_CreateAgileTicketSheetSync::editWithoutProjectSendsNothing()
 
 void tst_CreateAgileTicketSheetSync::failedDeleteKeepsTheSheetOpen_data()
 {
-    QTest::addColumn<bool>("cutOff");
-    QTest::addColumn<QString>("banner");   // %1: the server's host and port
-    // A refusal reads as the generic line; a connection that broke says so.
+    QTest::addColumn<bool>("unreachable");
+    QTest::addColumn<QString>("banner");   // %1: the server's port
+    // A refusal reads as the generic line; a server out of reach says so.
     QTest::newRow("server error") << false
                                   << "Failed to delete: The operation couldn't be completed. (Doveraz.NetworkError error 0.)";
-    QTest::newRow("connection cut off") << true
-                                        << "Failed to delete: The connection to %1 was closed before the reply was complete";
+    QTest::newRow("server not reachable") << true
+                                          << "Failed to delete: Could not connect to 127.0.0.1:%1 (connection refused)";
 }
 
 void tst_CreateAgileTicketSheetSync::failedDeleteKeepsTheSheetOpen()
 {
-    QFETCH(bool, cutOff);
+    QFETCH(bool, unreachable);
     QFETCH(QString, banner);
     AgileTicket *ticket = f.addTicket(QStringLiteral("Doomed"), f.project);
-    f.server().enqueueReply(QStringLiteral("DELETE"), ticketRoute,
-                            cutOff ? BackendReply{200, {}, {}, {{"{\"id", std::chrono::milliseconds(0)}}, true}
-                                   : BackendReply::json(500, R"({"error":"down"})"));
-    if (cutOff)
-        banner = banner.arg(QStringLiteral("127.0.0.1:") + QString::number(f.server().port()));
+    const int port = f.server().port();
+    const auto restart = qScopeGuard([&] {
+        if (!f.server().isRunning())
+            f.server().start(port);
+    });
+    if (unreachable) {
+        f.server().stop();
+        banner = banner.arg(port);
+    } else {
+        f.server().enqueueReply(QStringLiteral("DELETE"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+    }
     AgileTicketService service(f.context());
     int cancelled = 0;
     CreateAgileTicketSheet::Inputs inputs;
