@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <fnmatch.h>
 
@@ -146,6 +145,34 @@ QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &ba
     return rules;
 }
 
+QList<GitIgnoreRule> GitIgnoreRule::parseBytes(const QByteArray &bytes, const QString &baseDirectory,
+                                              qsizetype *skipped, qsizetype *notUtf8)
+{
+    // Git splits at "\n" and matches bytes; a line of another encoding
+    // matches no name the file tree gives, so only that line is lost.
+    QString text;
+    qsizetype undecodable = 0;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView line(bytes.constData() + start, end - start);
+        if (QUtf8StringView(line).isValidUtf8()) {
+            text += QString::fromUtf8(line);
+        } else {
+            const QByteArrayView rest = line.trimmed();
+            if (!rest.isEmpty() && !rest.startsWith('#'))
+                ++undecodable;
+        }
+        text += u'\n';
+        start = end + 1;
+    }
+    if (notUtf8)
+        *notUtf8 = undecodable;
+    return parse(text, baseDirectory, skipped);
+}
+
 QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStringList &subFolders)
 {
     const QString rootPath = folderPath(rootFolder.toLocalFile());
@@ -168,12 +195,9 @@ QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStr
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             continue;
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            continue;
         qsizetype skipped = 0;
-        const QList<GitIgnoreRule> fileRules = parse(text, folder, &skipped);
+        qsizetype notUtf8 = 0;
+        const QList<GitIgnoreRule> fileRules = parseBytes(bytes, folder, &skipped, &notUtf8);
         rules.append(fileRules);
         Console::line(QStringLiteral("📋 Parsed %1 gitignore rules from %2").arg(fileRules.size()).arg(ignorePath));
         if (skipped > 0)
@@ -183,6 +207,8 @@ QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStr
                               .arg(ignorePath)
                               .arg(maxLineLength)
                               .arg(maxRulesPerFile));
+        if (notUtf8 > 0)
+            Console::line(QStringLiteral("⚠️ Skipped %1 line(s) of %2: not UTF-8").arg(notUtf8).arg(ignorePath));
     }
     return rules;
 }

@@ -40,8 +40,14 @@ struct GitIgnoreRule
     // the lines left out for their length or past the rule limit.
     static QList<GitIgnoreRule> parse(const QString &text, const QString &baseDirectory, qsizetype *skipped = nullptr);
 
+    // The rules of an ignore file's bytes, read line by line as git reads
+    // them: a line that is not UTF-8 is left out alone, never the file, and
+    // counted in `notUtf8` unless it is blank or a comment.
+    static QList<GitIgnoreRule> parseBytes(const QByteArray &bytes, const QString &baseDirectory,
+                                           qsizetype *skipped = nullptr, qsizetype *notUtf8 = nullptr);
+
     // The rules of root/.gitignore and of each listed sub-folder's .gitignore,
-    // root first. Missing, unreadable or non-UTF-8 files give no rules.
+    // root first. Missing or unreadable files give no rules.
     static QList<GitIgnoreRule> loadRules(const QUrl &rootFolder, const QStringList &subFolders);
 
     // Whether the absolute path is ignored by the rules (false for no rules),

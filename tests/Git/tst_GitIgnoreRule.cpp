@@ -1,8 +1,10 @@
 #include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 #include "Platform/Foundation/Console.h"
+#include "support/TempGitRepo.h"
 #include "support/TestMain.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -16,6 +18,18 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What git itself says: check-ignore exits 0 for an ignored path, 1 for one
+// that is not.
+bool gitIgnores(const test::TempGitRepo &repo, const QString &relative)
+{
+    QProcess git;
+    git.setWorkingDirectory(repo.path());
+    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("-q"), relative});
+    if (!git.waitForFinished() || git.exitStatus() != QProcess::NormalExit || git.exitCode() > 1)
+        qFatal("git check-ignore failed: %s", git.readAllStandardError().constData());
+    return git.exitCode() == 0;
 }
 
 } // namespace
@@ -33,6 +47,8 @@ private slots:
     void subFolderRulesApplyOnlyBelowIt();
     void loadRulesReadsListedFoldersOnce();
     void loadRulesSkipsUnreadableFiles();
+    void loadRulesReadsLinesAsGitDoes_data();
+    void loadRulesReadsLinesAsGitDoes();
     void hostileIgnoreFilesAreBounded_data();
     void hostileIgnoreFilesAreBounded();
     void matcherDecidesAsTheRulesOneByOne_data();
@@ -167,12 +183,47 @@ void tst_GitIgnoreRule::loadRulesSkipsUnreadableFiles()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeFile(dir.path() + "/.gitignore", "a\n\xff\xfe b\n"));
-    QVERIFY(QDir().mkpath(dir.path() + "/sub/.gitignore")); // a folder, not a file
+    QVERIFY(QDir().mkpath(dir.path() + "/.gitignore")); // a folder, not a file
 
     Console::Capture capture;
-    QVERIFY(GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {"sub"}).isEmpty());
+    QVERIFY(GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {}).isEmpty());
     QVERIFY(capture.lines().isEmpty());
+}
+
+// Git reads an ignore file as bytes, line by line: a line of another
+// encoding costs that line, never the rules around it.
+void tst_GitIgnoreRule::loadRulesReadsLinesAsGitDoes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ignored");
+    QTest::addColumn<int>("notUtf8"); // lines reported as left out
+
+    QTest::newRow("Latin-1 comment") << QByteArray("# caf\xe9\nsecrets.txt\n") << "secrets.txt" << true << 0;
+    QTest::newRow("Latin-1 rule") << QByteArray("caf\xe9.txt\nsecrets.txt\n") << "secrets.txt" << true << 1;
+    QTest::newRow("stray bytes, no final break") << QByteArray("a\n\xff\xfe b\n  \xc3\nsecrets.txt") << "secrets.txt"
+                                                 << true << 2;
+    QTest::newRow("the rule after it applies") << QByteArray("\xff\n*.txt\n!keep.txt\n") << "keep.txt" << false << 1;
+    QTest::newRow("UTF-8 rule") << QByteArray("caf\xc3\xa9.txt\n\xff\n") << "caf\u00e9.txt" << true << 1;
+}
+
+void tst_GitIgnoreRule::loadRulesReadsLinesAsGitDoes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, path);
+    QFETCH(bool, ignored);
+    QFETCH(int, notUtf8);
+    const test::TempGitRepo repo;
+    repo.writeFile(QStringLiteral(".gitignore"), text);
+    repo.writeFile(path, "x");
+    QCOMPARE(gitIgnores(repo, path), ignored);
+
+    Console::Capture console;
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
+    QCOMPARE(GitIgnoreRule::isIgnored(repo.filePath(path), false, rules), ignored);
+    QCOMPARE(GitIgnoreMatcher(rules).isIgnored(repo.filePath(path), false), ignored);
+    const QString skipped = QStringLiteral("⚠️ Skipped %1 line(s) of %2: not UTF-8").arg(notUtf8).arg(repo.filePath(".gitignore"));
+    QCOMPARE(console.contains(skipped), notUtf8 > 0);
 }
 
 // Ignore files no one writes: an endless line and more rules than a project
