@@ -1,6 +1,7 @@
 // .gitignore files: any text gives rules with a non-empty pattern, and every
 // rule can be asked about any path, and the indexed matcher decides as the
-// rules tried one by one do. Input: the file, a NUL, then paths one a line.
+// rules tried one by one do. Input: the file (whose lines may hold a NUL),
+// two NULs, then paths one a line.
 
 #include "FuzzInput.h"
 #include "Doveraz/Git/GitIgnoreMatcher.h"
@@ -11,12 +12,12 @@ using namespace doveraz;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray input = fuzz::bytes(data, size);
-    const qsizetype split = input.indexOf('\0');
-    const QString file = QString::fromUtf8(split < 0 ? input : input.left(split));
-    const QString paths = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 1));
+    const qsizetype split = input.indexOf(QByteArrayView("\0\0", 2));
+    const QByteArray file = split < 0 ? input : input.left(split);
+    const QString paths = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 2));
 
     const QString base = QStringLiteral("/project");
-    const QList<GitIgnoreRule> rules = GitIgnoreRule::parse(file, base);
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::parseBytes(file, base);
     for (const GitIgnoreRule &rule : rules) {
         fuzz::check(!rule.pattern.isEmpty(), "a rule with an empty pattern");
         fuzz::check(rule.baseDirectory == base, "a rule lost its folder");

@@ -39,7 +39,7 @@ GitIgnoreMatcher::GitIgnoreMatcher(const QList<GitIgnoreRule> &rules)
         if (folder == m_folders.end())
             folder = m_folders.insert(m_folders.end(), Folder{base, {}, {}, {}});
 
-        const QByteArray pattern = rule.pattern.toUtf8();
+        const QByteArray pattern = rule.matchedPattern();
         const QByteArray ending = pattern.startsWith("*.") ? pattern.sliced(1) : QByteArray();
         if (isLiteral(pattern))
             (pattern.contains('/') ? folder->paths : folder->names)[pattern].add(index, rule.isDirectoryOnly);

@@ -19,10 +19,14 @@ struct GitIgnoreRule::Prepared
     QRegularExpression doubleStar; // the pattern with "**", as an expression
     QByteArray base;               // the base folder with its "/", UTF-8
 
-    Prepared(const QString &text, const QString &baseDirectory)
-        : pattern(text.toUtf8()), hasSlash(text.contains(u'/')), hasDoubleStar(text.contains(QStringLiteral("**")))
-        , base(baseDirectory.toUtf8())
+    Prepared(const QString &glob, const QString &baseDirectory) : base(baseDirectory.toUtf8())
     {
+        // fnmatch, like git, reads a pattern only up to a NUL.
+        const qsizetype nul = glob.indexOf(QChar(u'\0'));
+        const QString text = nul < 0 ? glob : glob.left(nul);
+        pattern = text.toUtf8();
+        hasSlash = text.contains(u'/');
+        hasDoubleStar = text.contains(QStringLiteral("**"));
         if (!base.endsWith('/'))
             base.append('/');
         if (!hasDoubleStar)
@@ -114,7 +118,9 @@ QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &ba
             ++left;
             continue;
         }
-        QString line = trimmed(piece, u" \t");
+        // Git reads each line as a C string: a NUL ends it.
+        const qsizetype nul = piece.indexOf(QChar(u'\0'));
+        QString line = trimmed(nul < 0 ? piece : piece.left(nul), u" \t");
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         if (rules.size() >= maxRulesPerFile) {
@@ -244,6 +250,11 @@ bool GitIgnoreRule::appliesTo(const QByteArray &path, bool isDirectory) const
         return false;
     }
     return preparedMatches(rule, relative);
+}
+
+QByteArray GitIgnoreRule::matchedPattern() const
+{
+    return prepared ? prepared->pattern : preparedCopy().prepared->pattern;
 }
 
 GitIgnoreRule GitIgnoreRule::preparedCopy() const

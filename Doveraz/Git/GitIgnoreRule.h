@@ -58,6 +58,9 @@ struct GitIgnoreRule
     // matches a path decides about it.
     bool appliesTo(const QByteArray &path, bool isDirectory) const;
 
+    // The pattern as the match reads it: UTF-8, up to a NUL.
+    QByteArray matchedPattern() const;
+
     // This rule with its prepared form made, as parse() leaves it.
     GitIgnoreRule preparedCopy() const;
 

@@ -191,7 +191,7 @@ void tst_GitIgnoreRule::loadRulesSkipsUnreadableFiles()
 }
 
 // Git reads an ignore file as bytes, line by line: a line of another
-// encoding costs that line, never the rules around it.
+// encoding costs that line, never the rules around it, and a NUL ends a line.
 void tst_GitIgnoreRule::loadRulesReadsLinesAsGitDoes_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -204,6 +204,9 @@ void tst_GitIgnoreRule::loadRulesReadsLinesAsGitDoes_data()
     QTest::newRow("stray bytes, no final break") << QByteArray("a\n\xff\xfe b\n  \xc3\nsecrets.txt") << "secrets.txt"
                                                  << true << 2;
     QTest::newRow("the rule after it applies") << QByteArray("\xff\n*.txt\n!keep.txt\n") << "keep.txt" << false << 1;
+    QTest::newRow("a NUL ends the rule") << QByteArray("n\0x\n", 4) << "n" << true << 0;
+    QTest::newRow("a NUL before the folder mark") << QByteArray("n\0x/\n", 5) << "n" << true << 0;
+    QTest::newRow("a NUL before the negation's rest") << QByteArray("*\n!n\0x\n", 8) << "n" << false << 0;
     QTest::newRow("UTF-8 rule") << QByteArray("caf\xc3\xa9.txt\n\xff\n") << "caf\u00e9.txt" << true << 1;
 }
 
