@@ -5,19 +5,140 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <fnmatch.h>
 
+#include <optional>
+#include <vector>
+
 namespace doveraz {
+
+namespace {
+
+// A "**" pattern: "**" takes any run, "*" a run without "/", "?" one
+// character but "/", and every other character stands for itself. Matched
+// by following every position the pattern could be at, so a pattern of many
+// runs costs its length times the path's, never a search of all the ways
+// its runs could split the path.
+class DoubleStarGlob
+{
+public:
+    explicit DoubleStarGlob(const QString &pattern)
+    {
+        for (qsizetype i = 0; i < pattern.size();) {
+            const char32_t c = pattern.at(i).isHighSurrogate() && i + 1 < pattern.size()
+                                   ? QChar::surrogateToUcs4(pattern.at(i), pattern.at(i + 1))
+                                   : pattern.at(i).unicode();
+            i += c > 0xFFFF ? 2 : 1;
+            if (c == u'*' && i < pattern.size() && pattern.at(i) == u'*') {
+                ++i;
+                add(anyRun);
+            } else if (c == u'*') {
+                add(runWithoutSlash);
+            } else if (c == u'?') {
+                m_tokens.push_back(oneButSlash);
+            } else {
+                m_tokens.push_back(c);
+            }
+        }
+    }
+
+    bool matches(const QByteArray &path) const
+    {
+        const QList<uint> text = QString::fromUtf8(path).toUcs4();
+        std::vector<char> at(m_tokens.size() + 1, 0);
+        std::vector<char> next(at.size(), 0);
+        at[0] = 1;
+        close(at);
+        for (const uint c : text) {
+            std::fill(next.begin(), next.end(), 0);
+            bool any = false;
+            for (std::size_t i = 0; i < m_tokens.size(); ++i) {
+                if (!at[i])
+                    continue;
+                const char32_t token = m_tokens[i];
+                if (token == anyRun || (token == runWithoutSlash && c != '/'))
+                    next[i] = any = true;
+                else if ((token == oneButSlash && c != '/') || token == c)
+                    next[i + 1] = any = true;
+            }
+            if (!any)
+                return false;
+            close(next);
+            at.swap(next);
+        }
+        return at.back();
+    }
+
+private:
+    // Outside Unicode, so no character of a pattern is one of these.
+    static constexpr char32_t anyRun = 0x110000;
+    static constexpr char32_t runWithoutSlash = 0x110001;
+    static constexpr char32_t oneButSlash = 0x110002;
+
+    static bool isRun(char32_t token) { return token == anyRun || token == runWithoutSlash; }
+
+    // Runs side by side are one run; one that may cross "/" takes the other.
+    void add(char32_t run)
+    {
+        if (!m_tokens.empty() && isRun(m_tokens.back())) {
+            if (run == anyRun)
+                m_tokens.back() = anyRun;
+            return;
+        }
+        m_tokens.push_back(run);
+    }
+
+    // A run may take nothing: the position after it is reached as well.
+    void close(std::vector<char> &positions) const
+    {
+        for (std::size_t i = 0; i < m_tokens.size(); ++i) {
+            if (positions[i] && isRun(m_tokens[i]))
+                positions[i + 1] = 1;
+        }
+    }
+
+    std::vector<char32_t> m_tokens;
+};
+
+// The longest run of characters that a pattern matches only by themselves
+// (the last of equal ones: a name's end says more than a folder's start),
+// which every text it matches therefore holds; for fnmatch only before the
+// first bracket, whose end is fnmatch's to find.
+QByteArray literalRun(const QByteArray &pattern, bool doubleStar)
+{
+    QByteArray longest;
+    QByteArray run;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        char c = pattern.at(i);
+        if (c == '*' || c == '?' || (!doubleStar && c == '[')) {
+            if (run.size() >= longest.size())
+                longest = run;
+            run.clear();
+            if (c == '[')
+                return longest;
+            continue;
+        }
+        if (!doubleStar && c == '\\') {
+            if (++i == pattern.size())
+                break;
+            c = pattern.at(i);
+        }
+        run.append(c);
+    }
+    return run.size() >= longest.size() ? run : longest;
+}
+
+} // namespace
 
 struct GitIgnoreRule::Prepared
 {
     QByteArray pattern;            // for fnmatch
     bool hasSlash = false;
     bool hasDoubleStar = false;
-    QRegularExpression doubleStar; // the pattern with "**", as an expression
+    std::optional<DoubleStarGlob> doubleStar;
     QByteArray base;               // the base folder with its "/", UTF-8
+    QByteArray required;           // held by every path below the base it matches
 
     Prepared(const QString &glob, const QString &baseDirectory) : base(baseDirectory.toUtf8())
     {
@@ -29,14 +150,9 @@ struct GitIgnoreRule::Prepared
         hasDoubleStar = text.contains(QStringLiteral("**"));
         if (!base.endsWith('/'))
             base.append('/');
-        if (!hasDoubleStar)
-            return;
-        QString expression = QRegularExpression::escape(text);
-        expression.replace(QStringLiteral("\\*\\*"), QStringLiteral(".*"));
-        expression.replace(QStringLiteral("\\*"), QStringLiteral("[^/]*"));
-        expression.replace(QStringLiteral("\\?"), QStringLiteral("[^/]"));
-        doubleStar.setPattern(u'^' + expression + u'$');
-        doubleStar.optimize();
+        required = literalRun(pattern, hasSlash && hasDoubleStar);
+        if (hasDoubleStar)
+            doubleStar.emplace(text);
     }
 };
 
@@ -52,7 +168,7 @@ bool preparedMatches(const GitIgnoreRule::Prepared &rule, const QByteArray &rela
 {
     if (rule.hasSlash) {
         if (rule.hasDoubleStar)
-            return rule.doubleStar.isValid() && rule.doubleStar.match(QString::fromUtf8(relative)).hasMatch();
+            return rule.doubleStar->matches(relative);
         return fnmatchBytes(rule.pattern, relative, FNM_PATHNAME);
     }
     // Any component, the last one included.
@@ -252,6 +368,11 @@ bool GitIgnoreRule::appliesTo(const QByteArray &path, bool isDirectory) const
     return preparedMatches(rule, relative);
 }
 
+QByteArray GitIgnoreRule::requiredBytes() const
+{
+    return prepared ? prepared->required : preparedCopy().prepared->required;
+}
+
 QByteArray GitIgnoreRule::matchedPattern() const
 {
     return prepared ? prepared->pattern : preparedCopy().prepared->pattern;
@@ -284,7 +405,7 @@ bool GitIgnoreRule::globMatch(const QString &pattern, const QString &path, bool 
 {
     if (pattern.contains(QStringLiteral("**"))) {
         const Prepared prepared(pattern, QString());
-        return prepared.doubleStar.isValid() && prepared.doubleStar.match(path).hasMatch();
+        return prepared.doubleStar->matches(path.toUtf8());
     }
     return fnmatchText(pattern, path, pathName ? FNM_PATHNAME : 0);
 }

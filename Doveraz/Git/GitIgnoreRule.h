@@ -61,14 +61,18 @@ struct GitIgnoreRule
     // The pattern as the match reads it: UTF-8, up to a NUL.
     QByteArray matchedPattern() const;
 
+    // Bytes that every path this rule matches holds below its base; empty
+    // when the pattern promises none.
+    QByteArray requiredBytes() const;
+
     // This rule with its prepared form made, as parse() leaves it.
     GitIgnoreRule preparedCopy() const;
 
     // Whether pattern matches a path relative to a rule's base folder.
     static bool matches(const QString &pattern, const QString &relativePath);
 
-    // Whether the whole path matches the glob; "**" patterns go through a
-    // regular expression, the rest through fnmatch.
+    // Whether the whole path matches the glob; "**" patterns are matched
+    // here, the rest through fnmatch.
     static bool globMatch(const QString &pattern, const QString &path, bool pathName);
 };
 

@@ -298,6 +298,11 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne_data()
     QTest::newRow("double stars") << "**/gen/**\n!**/keep.log\nsrc/**/x.log\n**/tmp\ndocs/**\n!docs/**/*.md" << "";
     QTest::newRow("endings") << "*.gz\n!*.tar.gz\na.tar.gz\n*.\n*.log\n!keep.log\n*.md/\n*.swift\n!*.swift" << "";
     QTest::newRow("wildcards that are not endings") << "*gz\nx.*\n*.l?g\n*.[ms]*\n\\*.log\n!*rc\n*.d*" << "";
+    QTest::newRow("wildcards filed by their bytes")
+        << "m*1?x*\n*ee*\n!k*p.log\nx.l?g\nsrc/*n\n!s*c/g?n\n*\\.log\n\\*a\nb*d/\n*.t*z\n!a.*\n*[.]d\n[bg]?*/" << "";
+    QTest::newRow("double stars filed by their bytes")
+        << "**/g*n/**\n!**/k??p.log\nsrc/**/*.s*t\n**/t?p\n!**/tmp\ndocs/**/r*\n**/x.d/**\n**\\\n**[ab]" << "";
+    QTest::newRow("a sub-folder's wildcards") << "*.l*g\n!**/b*d/**" << "k*p.log\n**/s?c/**\n!x*\n*.s?ift";
     QTest::newRow("a sub-folder overrules the root") << "*.log\nbuild/\nmain.swift\n!docs"
                                                      << "!x.log\n!build/\n*.swift\ngen\n!*.md\ndocs";
     QTest::newRow("only the sub-folder") << "" << "keep.log\n**/gen\n!src/gen\n*.md";
