@@ -1,13 +1,40 @@
 // .gitignore files: any text gives rules with a non-empty pattern, and every
-// rule can be asked about any path, and the indexed matcher decides as the
-// rules tried one by one do. Input: the file (whose lines may hold a NUL),
+// rule can be asked about any path, the indexed matcher decides as the rules
+// tried one by one do, and a "**" pattern matches as its regular expression. Input: the file (whose lines may hold a NUL),
 // two NULs, then paths one a line.
 
 #include "FuzzInput.h"
 #include "Doveraz/Git/GitIgnoreMatcher.h"
+#include "Doveraz/Git/GitIgnoreLineBreak.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <optional>
+
 using namespace doveraz;
+
+namespace {
+
+// "**" as ".*", "*" as "[^/]*", "?" as "[^/]", the rest as itself. Only for a
+// short pattern of few runs, which the expression's backtracking can afford.
+std::optional<bool> asExpression(const QString &pattern, const QString &path)
+{
+    if (pattern.size() > 40 || pattern.count(QStringLiteral("**")) > 3 || pattern.contains(QChar(u'\0')))
+        return std::nullopt;
+    // "." and "$" treat line breaks apart.
+    if (std::any_of(path.begin(), path.end(), isGitIgnoreLineBreak))
+        return std::nullopt;
+    QString expression = QRegularExpression::escape(pattern);
+    expression.replace(QStringLiteral("\\*\\*"), QStringLiteral(".*"));
+    expression.replace(QStringLiteral("\\*"), QStringLiteral("[^/]*"));
+    expression.replace(QStringLiteral("\\?"), QStringLiteral("[^/]"));
+    const QRegularExpression compiled(u'^' + expression + u'$');
+    return compiled.match(path).hasMatch();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -34,8 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fuzz::check(!nameOfAFile || matcher.isIgnored(path, isDirectory) == oneByOne,
                         "the matcher and the rules one by one disagree");
         }
-        for (const GitIgnoreRule &rule : rules)
+        for (const GitIgnoreRule &rule : rules) {
             (void)GitIgnoreRule::matches(rule.pattern, name);
+            if (!rule.pattern.contains(QStringLiteral("**")) || !nameOfAFile)
+                continue;
+            const std::optional<bool> expected = asExpression(rule.pattern, name);
+            fuzz::check(!expected || GitIgnoreRule::globMatch(rule.pattern, name, true) == *expected,
+                        "a \"**\" pattern matches otherwise than its expression");
+        }
     }
     return 0;
 }

@@ -53,6 +53,8 @@ private slots:
     void hostileIgnoreFilesAreBounded();
     void matcherDecidesAsTheRulesOneByOne_data();
     void matcherDecidesAsTheRulesOneByOne();
+    void wildcardsDecideAsGit_data();
+    void wildcardsDecideAsGit();
 };
 
 void tst_GitIgnoreRule::parse_data()
@@ -337,6 +339,55 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne()
         }
     }
     QVERIFY(ignored > 0 && kept > 0);
+}
+
+// Wildcard rules where the simplified reading and git's agree (no rule
+// anchored by a leading "/", no "**" that could take no folder, no file
+// re-included below an ignored folder): git itself decides about a tree.
+void tst_GitIgnoreRule::wildcardsDecideAsGit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("names") << QByteArray("m*1?x*\n*.l?g\nk*p.*\n*[0-9].x\n!keep.log\n");
+    QTest::newRow("brackets, escapes and folders") << QByteArray("*e*\n[!a-f]*.swift\n\\*.txt\n?.x\nm*7/\n");
+    QTest::newRow("paths and double stars") << QByteArray("gen/**\n*.gz\nm*/*.swift\nsrc/*/k*\n");
+}
+
+void tst_GitIgnoreRule::wildcardsDecideAsGit()
+{
+    QFETCH(QByteArray, text);
+    const test::TempGitRepo repo;
+    repo.writeFile(QStringLiteral(".gitignore"), text);
+    const QStringList folders{"", "src/", "m17/", "gen/", "src/m17/", "src/a/"};
+    const QStringList names{"m17x.txt", "m1.x", "file12.swift", "k.log", "keep.log", "x.lag", "a.tar.gz", "*.txt",
+                            "b7.x", "data"};
+    QStringList paths;
+    for (const QString &folder : folders)
+        for (const QString &name : names) {
+            paths.append(folder + name);
+            repo.writeFile(folder + name, "x");
+        }
+
+    QProcess git;
+    git.setWorkingDirectory(repo.path());
+    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("--stdin")});
+    git.write(paths.join(u'\n').toUtf8() + '\n');
+    git.closeWriteChannel();
+    QVERIFY(git.waitForFinished());
+    QVERIFY2(git.exitCode() <= 1, git.readAllStandardError().constData());
+    const QStringList byGit = QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
+    const GitIgnoreMatcher matcher(rules);
+    QStringList byMatcher;
+    for (const QString &path : std::as_const(paths)) {
+        const bool ignored = matcher.isIgnored(repo.filePath(path), false);
+        QCOMPARE(GitIgnoreRule::isIgnored(repo.filePath(path), false, rules), ignored);
+        if (ignored)
+            byMatcher.append(path);
+    }
+    QCOMPARE(byMatcher, byGit);
+    QVERIFY(!byGit.isEmpty() && byGit.size() < paths.size());
 }
 
 DOVERAZ_TEST_MAIN(tst_GitIgnoreRule)
