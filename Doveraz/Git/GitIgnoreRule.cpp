@@ -101,10 +101,30 @@ private:
     std::vector<char32_t> m_tokens;
 };
 
+// Where a plain bracket expression of fnmatch that opens at `open` closes,
+// or -1 where its end is not plain to see (a "]" first, a class, an escape
+// or a "/" inside, no "]" at all), which is fnmatch's to find.
+qsizetype plainBracketEnd(const QByteArray &pattern, qsizetype open)
+{
+    qsizetype at = open + 1;
+    if (at < pattern.size() && (pattern.at(at) == '!' || pattern.at(at) == '^'))
+        ++at;
+    if (at < pattern.size() && pattern.at(at) == ']')
+        return -1;
+    for (; at < pattern.size(); ++at) {
+        const char c = pattern.at(at);
+        if (c == ']')
+            return at;
+        if (c == '[' || c == '\\' || c == '/')
+            return -1;
+    }
+    return -1;
+}
+
 // The longest run of characters that a pattern matches only by themselves
 // (the last of equal ones: a name's end says more than a folder's start),
-// which every text it matches therefore holds; for fnmatch only before the
-// first bracket, whose end is fnmatch's to find.
+// which every text it matches therefore holds. For fnmatch only up to a
+// bracket whose end is not plain to see.
 QByteArray literalRun(const QByteArray &pattern, bool doubleStar)
 {
     QByteArray longest;
@@ -115,7 +135,7 @@ QByteArray literalRun(const QByteArray &pattern, bool doubleStar)
             if (run.size() >= longest.size())
                 longest = run;
             run.clear();
-            if (c == '[')
+            if (c == '[' && (i = plainBracketEnd(pattern, i)) < 0)
                 return longest;
             continue;
         }

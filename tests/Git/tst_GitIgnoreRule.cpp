@@ -302,6 +302,8 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne_data()
     QTest::newRow("wildcards that are not endings") << "*gz\nx.*\n*.l?g\n*.[ms]*\n\\*.log\n!*rc\n*.d*" << "";
     QTest::newRow("wildcards filed by their bytes")
         << "m*1?x*\n*ee*\n!k*p.log\nx.l?g\nsrc/*n\n!s*c/g?n\n*\\.log\n\\*a\nb*d/\n*.t*z\n!a.*\n*[.]d\n[bg]?*/" << "";
+    QTest::newRow("brackets filed by their bytes")
+        << "[._]*.sw[a-p]\n[kx]*.l?g\n!k[e]ep.log\n[]a].*d\n[!s]?c/[g]en\n[[:alpha:]]*.md\nb[u\\i]ld\n[/]x.d\n[a" << "";
     QTest::newRow("double stars filed by their bytes")
         << "**/g*n/**\n!**/k??p.log\nsrc/**/*.s*t\n**/t?p\n!**/tmp\ndocs/**/r*\n**/x.d/**\n**\\\n**[ab]" << "";
     QTest::newRow("a sub-folder's wildcards") << "*.l*g\n!**/b*d/**" << "k*p.log\n**/s?c/**\n!x*\n*.s?ift";
@@ -318,7 +320,7 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne()
                                        + GitIgnoreRule::parse(appRules, root + QStringLiteral("/app"));
     const GitIgnoreMatcher matcher(rules);
     const QStringList names{"build", "src", "gen", "app", "docs", "tmp", "keep.log", "x.log", "a.tar.gz",
-                            "main.swift", "readme.md", "x.d", "a."};
+                            "main.swift", "readme.md", "x.d", "a.", "a.d", ".x.swp"};
     QStringList paths{root};
     for (qsizetype from = 0, depth = 0; depth < 3; ++depth) {
         const qsizetype to = paths.size();
