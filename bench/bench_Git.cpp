@@ -188,6 +188,18 @@ struct IgnoreRuleSet
     std::vector<bool> ignores; // one a path
 };
 
+template<typename Path, typename Ignores>
+IgnoreRuleSet ignoreRuleSet(const QString &text, Path path, Ignores ignores)
+{
+    IgnoreRuleSet result;
+    result.rules = GitIgnoreRule::parse(text, QStringLiteral("/p"));
+    for (int n = 0; n < 100000; ++n) {
+        result.paths.append(path(n));
+        result.ignores.push_back(ignores(n));
+    }
+    return result;
+}
+
 // 20,000 rules without wildcards, of a project's three kinds: file names,
 // paths from the root, folder names (with a negation last), over 100,000
 // files /p/src/m<folder>/file<n>.swift, 200 to a folder. They ignore the
@@ -196,7 +208,6 @@ struct IgnoreRuleSet
 const IgnoreRuleSet &plainIgnoreRules()
 {
     static const IgnoreRuleSet made = [] {
-        IgnoreRuleSet result;
         QString text;
         for (int n = 0; n < 100000; n += 10)
             text += QStringLiteral("file%1.swift\n").arg(n);
@@ -205,12 +216,9 @@ const IgnoreRuleSet &plainIgnoreRules()
         for (int i = 0; i < 4998; ++i)
             text += QStringLiteral("tmp%1/\n").arg(i);
         text += QStringLiteral("m7/\n!file1400.swift\n");
-        result.rules = GitIgnoreRule::parse(text, QStringLiteral("/p"));
-        for (int n = 0; n < 100000; ++n) {
-            result.paths.append(QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n));
-            result.ignores.push_back(n != 1400 && (n % 10 == 0 || n % 20 == 5 || n / 200 == 7));
-        }
-        return result;
+        return ignoreRuleSet(
+            text, [](int n) { return QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n); },
+            [](int n) { return n != 1400 && (n % 10 == 0 || n % 20 == 5 || n / 200 == 7); });
     }();
     return made;
 }
@@ -221,41 +229,37 @@ const IgnoreRuleSet &plainIgnoreRules()
 const IgnoreRuleSet &wildcardIgnoreRules()
 {
     static const IgnoreRuleSet made = [] {
-        IgnoreRuleSet result;
         QString text;
         for (int n = 0; n < 20000; ++n)
             text += QStringLiteral("m*%1?x*\n").arg(n);
-        result.rules = GitIgnoreRule::parse(text, QStringLiteral("/p"));
-        for (int n = 0; n < 100000; ++n) {
-            const bool named = n % 50 == 0;
-            result.paths.append(named ? QStringLiteral("/p/src/m%1/m%2.x").arg(n / 200).arg(n)
-                                      : QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n));
-            result.ignores.push_back(named);
-        }
-        return result;
+        return ignoreRuleSet(
+            text,
+            [](int n) {
+                return n % 50 == 0 ? QStringLiteral("/p/src/m%1/m%2.x").arg(n / 200).arg(n)
+                                   : QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n);
+            },
+            [](int n) { return n % 50 == 0; });
     }();
     return made;
 }
 
 // 200 "**" rules of many runs that each could take any length, over paths
-// full of the letter the runs are made of: a/**a**a**a**b<n>
-// below folders of a's. Every 100th file ends in b<n> and is ignored.
+// full of the letter the runs are made of: a/**a**a**a**b<n> below folders
+// of a's. Every 100th file ends in b<n> and is ignored.
 const IgnoreRuleSet &doubleStarIgnoreRules()
 {
     static const IgnoreRuleSet made = [] {
-        IgnoreRuleSet result;
         QString text;
         for (int n = 0; n < 200; ++n)
             text += QStringLiteral("a/**a**a**a**b%1\n").arg(n);
-        result.rules = GitIgnoreRule::parse(text, QStringLiteral("/p"));
         const QString as(16, u'a');
-        for (int n = 0; n < 100000; ++n) {
-            const bool named = n % 100 == 0;
-            result.paths.append(QStringLiteral("/p/a/%1%2/%1/%1%3").arg(as).arg(n / 200)
-                                    .arg(named ? QStringLiteral("b%1").arg(n % 200) : QStringLiteral("c%1").arg(n)));
-            result.ignores.push_back(named);
-        }
-        return result;
+        return ignoreRuleSet(
+            text,
+            [&](int n) {
+                const QString name = n % 100 == 0 ? QStringLiteral("b%1").arg(n % 200) : QStringLiteral("c%1").arg(n);
+                return QStringLiteral("/p/a/%1%2/%1/%1%3").arg(as).arg(n / 200).arg(name);
+            },
+            [](int n) { return n % 100 == 0; });
     }();
     return made;
 }
@@ -314,6 +318,8 @@ void BM_IgnoreRulesOneByOne(benchmark::State &state)
 }
 BENCHMARK(BM_IgnoreRulesOneByOne)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Wildcard rules the matcher cannot look up; /10 as well, for a matcher that
+// tries each of them for every path.
 void BM_IgnoreRulesMatcherWildcards(benchmark::State &state)
 {
     askIgnoreRules(state, wildcardIgnoreRules(), 20000, askMatcher);
@@ -324,7 +330,7 @@ void BM_IgnoreRulesMatcherDoubleStars(benchmark::State &state)
 {
     askIgnoreRules(state, doubleStarIgnoreRules(), 200, askMatcher);
 }
-BENCHMARK(BM_IgnoreRulesMatcherDoubleStars)->Arg(10)->Arg(1000)->Arg(100000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IgnoreRulesMatcherDoubleStars)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
