@@ -55,18 +55,22 @@ GitIgnoreMatcher::GitIgnoreMatcher(const QList<GitIgnoreRule> &rules)
     }
 }
 
-// The rules of one folder filed under bytes the path holds, later than `after`.
+// The rules of one folder filed under bytes the path holds, later than
+// `after`; a key the path holds more than once gives its rules once.
 void GitIgnoreMatcher::addTried(const Folder &folder, const QByteArray &relative, qsizetype after,
                                 std::vector<qsizetype> &out) const
 {
+    std::vector<const QList<qsizetype> *> found;
     for (const qsizetype length : folder.keyLengths) {
         for (qsizetype at = 0; at + length <= relative.size(); ++at) {
-            const auto found = folder.tried.constFind(view(relative.constData() + at, length));
-            if (found == folder.tried.constEnd())
-                continue;
-            for (qsizetype i = found->size() - 1; i >= 0 && found->at(i) > after; --i)
-                out.push_back(found->at(i));
+            const auto key = folder.tried.constFind(view(relative.constData() + at, length));
+            if (key != folder.tried.constEnd() && std::find(found.begin(), found.end(), &*key) == found.end())
+                found.push_back(&*key);
         }
+    }
+    for (const QList<qsizetype> *rules : found) {
+        for (qsizetype i = rules->size() - 1; i >= 0 && rules->at(i) > after; --i)
+            out.push_back(rules->at(i));
     }
 }
 
