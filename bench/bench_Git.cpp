@@ -1,7 +1,8 @@
 // Git status of a 50,000-file repository (directly, and through GitStore: how
 // long the GUI thread is held), and parsing a diff of about 50,000 lines.
 // The repositories are made once per run in a temporary folder. Also 20,000
-// ignore rules asked about 100,000 paths.
+// ignore rules asked about 100,000 paths: without wildcards, 20,000 wildcard
+// rules, and 200 "**" rules whose runs could each take any length.
 #include "Doveraz/Git/GitCLIService.h"
 #include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
@@ -178,23 +179,35 @@ void BM_ParseDiffOf50000Lines(benchmark::State &state)
 }
 BENCHMARK(BM_ParseDiffOf50000Lines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// 20,000 rules without wildcards, of a project's three kinds: file names,
-// paths from the root, folder names (with a negation last), over 100,000
-// files /p/src/m<folder>/file<n>.swift, 200 to a folder. Which files they
-// ignore is known by construction: n divisible by 10, n ending in 5 after a
-// multiple of 20, all of folder m7, but file1400.swift.
-struct PlainIgnoreRules
+// A rule set over 100,000 paths, with which of them it ignores known by
+// construction.
+struct IgnoreRuleSet
 {
     QList<GitIgnoreRule> rules;
     QStringList paths;
-
-    static bool ignores(int n) { return n != 1400 && (n % 10 == 0 || n % 20 == 5 || n / 200 == 7); }
+    std::vector<bool> ignores; // one a path
 };
 
-const PlainIgnoreRules &plainIgnoreRules()
+template<typename Path, typename Ignores>
+IgnoreRuleSet ignoreRuleSet(const QString &text, Path path, Ignores ignores)
 {
-    static const PlainIgnoreRules made = [] {
-        PlainIgnoreRules result;
+    IgnoreRuleSet result;
+    result.rules = GitIgnoreRule::parse(text, QStringLiteral("/p"));
+    for (int n = 0; n < 100000; ++n) {
+        result.paths.append(path(n));
+        result.ignores.push_back(ignores(n));
+    }
+    return result;
+}
+
+// 20,000 rules without wildcards, of a project's three kinds: file names,
+// paths from the root, folder names (with a negation last), over 100,000
+// files /p/src/m<folder>/file<n>.swift, 200 to a folder. They ignore the
+// files whose n is divisible by 10, n ending in 5 after a multiple of 20,
+// all of folder m7, but file1400.swift.
+const IgnoreRuleSet &plainIgnoreRules()
+{
+    static const IgnoreRuleSet made = [] {
         QString text;
         for (int n = 0; n < 100000; n += 10)
             text += QStringLiteral("file%1.swift\n").arg(n);
@@ -203,24 +216,61 @@ const PlainIgnoreRules &plainIgnoreRules()
         for (int i = 0; i < 4998; ++i)
             text += QStringLiteral("tmp%1/\n").arg(i);
         text += QStringLiteral("m7/\n!file1400.swift\n");
-        result.rules = GitIgnoreRule::parse(text, QStringLiteral("/p"));
-        for (int n = 0; n < 100000; ++n)
-            result.paths.append(QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n));
-        return result;
+        return ignoreRuleSet(
+            text, [](int n) { return QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n); },
+            [](int n) { return n != 1400 && (n % 10 == 0 || n % 20 == 5 || n / 200 == 7); });
+    }();
+    return made;
+}
+
+// 20,000 wildcard rules m*<n>?x* over the same folders, where every 50th
+// file is m<n>.x (which m*0?x* alone already ignores) and the others match
+// none: the folders m<k> begin as the rules do, but hold no "x".
+const IgnoreRuleSet &wildcardIgnoreRules()
+{
+    static const IgnoreRuleSet made = [] {
+        QString text;
+        for (int n = 0; n < 20000; ++n)
+            text += QStringLiteral("m*%1?x*\n").arg(n);
+        return ignoreRuleSet(
+            text,
+            [](int n) {
+                return n % 50 == 0 ? QStringLiteral("/p/src/m%1/m%2.x").arg(n / 200).arg(n)
+                                   : QStringLiteral("/p/src/m%1/file%2.swift").arg(n / 200).arg(n);
+            },
+            [](int n) { return n % 50 == 0; });
+    }();
+    return made;
+}
+
+// 200 "**" rules of many runs that each could take any length, over paths
+// full of the letter the runs are made of: a/**a**a**a**b<n> below folders
+// of a's. Every 100th file ends in b<n> and is ignored.
+const IgnoreRuleSet &doubleStarIgnoreRules()
+{
+    static const IgnoreRuleSet made = [] {
+        QString text;
+        for (int n = 0; n < 200; ++n)
+            text += QStringLiteral("a/**a**a**a**b%1\n").arg(n);
+        const QString as(16, u'a');
+        return ignoreRuleSet(
+            text,
+            [&](int n) {
+                const QString name = n % 100 == 0 ? QStringLiteral("b%1").arg(n % 200) : QStringLiteral("c%1").arg(n);
+                return QStringLiteral("/p/a/%1%2/%1/%1%3").arg(as).arg(n / 200).arg(name);
+            },
+            [](int n) { return n % 100 == 0; });
     }();
     return made;
 }
 
 // Asks about the first `count` paths; the check is the number ignored.
 template<typename Ask>
-void askPlainIgnoreRules(benchmark::State &state, Ask ask)
+void askIgnoreRules(benchmark::State &state, const IgnoreRuleSet &set, qsizetype rules, Ask ask)
 {
-    const PlainIgnoreRules &set = plainIgnoreRules();
     const int count = int(state.range(0));
-    int expected = 0;
-    for (int n = 0; n < count; ++n)
-        expected += PlainIgnoreRules::ignores(n);
-    if (set.rules.size() != 20000)
+    const int expected = int(std::count(set.ignores.begin(), set.ignores.begin() + count, true));
+    if (set.rules.size() != rules)
         state.SkipWithError("the rules were not all read");
     QElapsedTimer timer;
     qint64 nanoseconds = 0;
@@ -235,18 +285,22 @@ void askPlainIgnoreRules(benchmark::State &state, Ask ask)
     state.counters["paths"] = count;
     state.counters["ignored"] = expected;
     state.counters["per_path_us"] = nanoseconds / 1e3 / double(state.iterations()) / count;
+    state.counters["paths_per_s"] = count * double(state.iterations()) / (nanoseconds / 1e9);
 }
 
 // The index build's way: a matcher made from the rules, then every path.
+int askMatcher(const IgnoreRuleSet &set, int count)
+{
+    const GitIgnoreMatcher matcher(set.rules);
+    int ignored = 0;
+    for (int n = 0; n < count; ++n)
+        ignored += matcher.isIgnored(set.paths.at(n), false);
+    return ignored;
+}
+
 void BM_IgnoreRulesMatcher(benchmark::State &state)
 {
-    askPlainIgnoreRules(state, [](const PlainIgnoreRules &set, int count) {
-        const GitIgnoreMatcher matcher(set.rules);
-        int ignored = 0;
-        for (int n = 0; n < count; ++n)
-            ignored += matcher.isIgnored(set.paths.at(n), false);
-        return ignored;
-    });
+    askIgnoreRules(state, plainIgnoreRules(), 20000, askMatcher);
 }
 BENCHMARK(BM_IgnoreRulesMatcher)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -255,7 +309,7 @@ BENCHMARK(BM_IgnoreRulesMatcher)->Arg(1000)->Arg(100000)->Unit(benchmark::kMilli
 // would take about a hundred times as long).
 void BM_IgnoreRulesOneByOne(benchmark::State &state)
 {
-    askPlainIgnoreRules(state, [](const PlainIgnoreRules &set, int count) {
+    askIgnoreRules(state, plainIgnoreRules(), 20000, [](const IgnoreRuleSet &set, int count) {
         int ignored = 0;
         for (int n = 0; n < count; ++n)
             ignored += GitIgnoreRule::isIgnored(set.paths.at(n), false, set.rules);
@@ -263,6 +317,20 @@ void BM_IgnoreRulesOneByOne(benchmark::State &state)
     });
 }
 BENCHMARK(BM_IgnoreRulesOneByOne)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Wildcard rules the matcher cannot look up; /10 as well, for a matcher that
+// tries each of them for every path.
+void BM_IgnoreRulesMatcherWildcards(benchmark::State &state)
+{
+    askIgnoreRules(state, wildcardIgnoreRules(), 20000, askMatcher);
+}
+BENCHMARK(BM_IgnoreRulesMatcherWildcards)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IgnoreRulesMatcherDoubleStars(benchmark::State &state)
+{
+    askIgnoreRules(state, doubleStarIgnoreRules(), 200, askMatcher);
+}
+BENCHMARK(BM_IgnoreRulesMatcherDoubleStars)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,22 +1,50 @@
 // .gitignore files: any text gives rules with a non-empty pattern, and every
-// rule can be asked about any path, and the indexed matcher decides as the
-// rules tried one by one do. Input: the file, a NUL, then paths one a line.
+// rule can be asked about any path, the indexed matcher decides as the rules
+// tried one by one do, and a "**" pattern matches as its regular expression. Input: the file (whose lines may hold a NUL),
+// two NULs, then paths one a line.
 
 #include "FuzzInput.h"
 #include "Doveraz/Git/GitIgnoreMatcher.h"
+#include "Doveraz/Git/GitIgnoreLineBreak.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <optional>
+
 using namespace doveraz;
+
+namespace {
+
+// "**" as ".*", "*" as "[^/]*", "?" as "[^/]", the rest as itself. Only for a
+// short pattern of few runs, which the expression's backtracking can afford.
+std::optional<bool> asExpression(const QString &pattern, const QString &path)
+{
+    if (pattern.size() > 40 || pattern.count(QStringLiteral("**")) > 3 || pattern.contains(QChar(u'\0')))
+        return std::nullopt;
+    // "." and "$" treat line breaks apart.
+    if (std::any_of(path.begin(), path.end(), isGitIgnoreLineBreak))
+        return std::nullopt;
+    QString expression = QRegularExpression::escape(pattern);
+    expression.replace(QStringLiteral("\\*\\*"), QStringLiteral(".*"));
+    expression.replace(QStringLiteral("\\*"), QStringLiteral("[^/]*"));
+    expression.replace(QStringLiteral("\\?"), QStringLiteral("[^/]"));
+    const QRegularExpression compiled(u'^' + expression + u'$');
+    return compiled.match(path).hasMatch();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray input = fuzz::bytes(data, size);
-    const qsizetype split = input.indexOf('\0');
-    const QString file = QString::fromUtf8(split < 0 ? input : input.left(split));
-    const QString paths = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 1));
+    const qsizetype split = input.indexOf(QByteArrayView("\0\0", 2));
+    const QByteArray file = split < 0 ? input : input.left(split);
+    const QString paths = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 2));
 
     const QString base = QStringLiteral("/project");
-    const QList<GitIgnoreRule> rules = GitIgnoreRule::parse(file, base);
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::parseBytes(file, base);
     for (const GitIgnoreRule &rule : rules) {
         fuzz::check(!rule.pattern.isEmpty(), "a rule with an empty pattern");
         fuzz::check(rule.baseDirectory == base, "a rule lost its folder");
@@ -33,8 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fuzz::check(!nameOfAFile || matcher.isIgnored(path, isDirectory) == oneByOne,
                         "the matcher and the rules one by one disagree");
         }
-        for (const GitIgnoreRule &rule : rules)
+        for (const GitIgnoreRule &rule : rules) {
             (void)GitIgnoreRule::matches(rule.pattern, name);
+            if (!rule.pattern.contains(QStringLiteral("**")) || !nameOfAFile)
+                continue;
+            const std::optional<bool> expected = asExpression(rule.pattern, name);
+            fuzz::check(!expected || GitIgnoreRule::globMatch(rule.pattern, name, true) == *expected,
+                        "a \"**\" pattern matches otherwise than its expression");
+        }
     }
     return 0;
 }

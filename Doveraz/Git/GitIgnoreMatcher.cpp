@@ -1,6 +1,7 @@
 #include "Doveraz/Git/GitIgnoreMatcher.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace doveraz {
 
@@ -37,16 +38,39 @@ GitIgnoreMatcher::GitIgnoreMatcher(const QList<GitIgnoreRule> &rules)
             base.append('/');
         auto folder = std::find_if(m_folders.begin(), m_folders.end(), [&](const Folder &f) { return f.base == base; });
         if (folder == m_folders.end())
-            folder = m_folders.insert(m_folders.end(), Folder{base, {}, {}, {}});
+            folder = m_folders.insert(m_folders.end(), Folder{base, {}, {}, {}, {}, {}});
 
-        const QByteArray pattern = rule.pattern.toUtf8();
+        const QByteArray pattern = rule.matchedPattern();
         const QByteArray ending = pattern.startsWith("*.") ? pattern.sliced(1) : QByteArray();
         if (isLiteral(pattern))
             (pattern.contains('/') ? folder->paths : folder->names)[pattern].add(index, rule.isDirectoryOnly);
         else if (!ending.isEmpty() && isLiteral(ending) && !ending.contains('/'))
             folder->endings[ending].add(index, rule.isDirectoryOnly);
-        else
+        else if (const QByteArray key = rule.requiredBytes().left(keyLength); !key.isEmpty()) {
+            folder->tried[key].append(index);
+            if (std::find(folder->keyLengths.begin(), folder->keyLengths.end(), key.size()) == folder->keyLengths.end())
+                folder->keyLengths.push_back(key.size());
+        } else
             m_tried.append(index);
+    }
+}
+
+// The rules of one folder filed under bytes the path holds, later than
+// `after`; a key the path holds more than once gives its rules once.
+void GitIgnoreMatcher::addTried(const Folder &folder, const QByteArray &relative, qsizetype after,
+                                std::vector<qsizetype> &out) const
+{
+    std::vector<const QList<qsizetype> *> found;
+    for (const qsizetype length : folder.keyLengths) {
+        for (qsizetype at = 0; at + length <= relative.size(); ++at) {
+            const auto key = folder.tried.constFind(view(relative.constData() + at, length));
+            if (key != folder.tried.constEnd() && std::find(found.begin(), found.end(), &*key) == found.end())
+                found.push_back(&*key);
+        }
+    }
+    for (const QList<qsizetype> *rules : found) {
+        for (qsizetype i = rules->size() - 1; i >= 0 && rules->at(i) > after; --i)
+            out.push_back(rules->at(i));
     }
 }
 
@@ -99,9 +123,19 @@ bool GitIgnoreMatcher::isIgnored(const QString &path, bool isDirectory) const
         }
     }
     // Only a later rule can overrule what the look-ups found.
-    for (qsizetype i = m_tried.size() - 1; i >= 0 && m_tried.at(i) > latest; --i) {
-        if (m_rules.at(m_tried.at(i)).appliesTo(bytes, isDirectory)) {
-            latest = m_tried.at(i);
+    std::vector<qsizetype> candidates;
+    for (qsizetype i = m_tried.size() - 1; i >= 0 && m_tried.at(i) > latest; --i)
+        candidates.push_back(m_tried.at(i));
+    for (const Folder &folder : m_folders) {
+        if (!folder.tried.isEmpty() && bytes.startsWith(folder.base))
+            addTried(folder, view(bytes.constData() + folder.base.size(), bytes.size() - folder.base.size()), latest,
+                     candidates);
+    }
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const qsizetype index : candidates) {
+        if (m_rules.at(index).appliesTo(bytes, isDirectory)) {
+            latest = index;
             break;
         }
     }

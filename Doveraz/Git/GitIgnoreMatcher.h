@@ -14,8 +14,10 @@ namespace doveraz {
 // A project's ignore rules made ready for asking about many paths. It decides
 // exactly as GitIgnoreRule::isIgnored does (the last matching rule wins), but
 // a rule without wildcards is looked up by name or by path and a "*.ext" rule
-// by the name's ending, so only the other rules are tried one by one, and
-// those from the last back to the first rule a look-up already found.
+// by the name's ending. Each other rule is filed under a few bytes every
+// path it matches holds, so only the rules whose bytes a path holds (and the
+// few that promise none) are tried one by one, from the last back to the
+// first rule a look-up already found.
 // Immutable once made, so one matcher can serve several threads.
 class GitIgnoreMatcher
 {
@@ -46,13 +48,20 @@ private:
         QHash<QByteArray, Latest> names; // a literal that matches one path component
         QHash<QByteArray, Latest> paths; // a literal with "/": the whole path below the base
         QHash<QByteArray, Latest> endings; // "*.ext": a component's ending from a "."
+        // The rules to try, by bytes every path they match holds (at most
+        // keyLength of them), and the lengths those keys have.
+        QHash<QByteArray, QList<qsizetype>> tried;
+        std::vector<qsizetype> keyLengths;
     };
 
+    static constexpr qsizetype keyLength = 4;
+
     qsizetype latestLookedUp(const Folder &folder, const QByteArray &relative, bool isDirectory) const;
+    void addTried(const Folder &folder, const QByteArray &relative, qsizetype after, std::vector<qsizetype> &out) const;
 
     QList<GitIgnoreRule> m_rules; // prepared, in file order
     std::vector<Folder> m_folders;
-    QList<qsizetype> m_tried;     // the rules tried one by one, in order
+    QList<qsizetype> m_tried;     // the rules tried for every path, in order
 };
 
 } // namespace doveraz

@@ -5,35 +5,174 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <fnmatch.h>
 
+#include <optional>
+#include <vector>
+
 namespace doveraz {
+
+namespace {
+
+// A "**" pattern: "**" takes any run, "*" a run without "/", "?" one
+// character but "/", and every other character stands for itself. Matched
+// by following every position the pattern could be at, so a pattern of many
+// runs costs its length times the path's, never a search of all the ways
+// its runs could split the path.
+class DoubleStarGlob
+{
+public:
+    explicit DoubleStarGlob(const QString &pattern)
+    {
+        for (qsizetype i = 0; i < pattern.size();) {
+            const char32_t c = pattern.at(i).isHighSurrogate() && i + 1 < pattern.size()
+                                   ? QChar::surrogateToUcs4(pattern.at(i), pattern.at(i + 1))
+                                   : pattern.at(i).unicode();
+            i += c > 0xFFFF ? 2 : 1;
+            if (c == u'*' && i < pattern.size() && pattern.at(i) == u'*') {
+                ++i;
+                add(anyRun);
+            } else if (c == u'*') {
+                add(runWithoutSlash);
+            } else if (c == u'?') {
+                m_tokens.push_back(oneButSlash);
+            } else {
+                m_tokens.push_back(c);
+            }
+        }
+    }
+
+    bool matches(const QByteArray &path) const
+    {
+        const QList<uint> text = QString::fromUtf8(path).toUcs4();
+        std::vector<char> at(m_tokens.size() + 1, 0);
+        std::vector<char> next(at.size(), 0);
+        at[0] = 1;
+        close(at);
+        for (const uint c : text) {
+            std::fill(next.begin(), next.end(), 0);
+            bool any = false;
+            for (std::size_t i = 0; i < m_tokens.size(); ++i) {
+                if (!at[i])
+                    continue;
+                const char32_t token = m_tokens[i];
+                if (token == anyRun || (token == runWithoutSlash && c != '/'))
+                    next[i] = any = true;
+                else if ((token == oneButSlash && c != '/') || token == c)
+                    next[i + 1] = any = true;
+            }
+            if (!any)
+                return false;
+            close(next);
+            at.swap(next);
+        }
+        return at.back();
+    }
+
+private:
+    // Outside Unicode, so no character of a pattern is one of these.
+    static constexpr char32_t anyRun = 0x110000;
+    static constexpr char32_t runWithoutSlash = 0x110001;
+    static constexpr char32_t oneButSlash = 0x110002;
+
+    static bool isRun(char32_t token) { return token == anyRun || token == runWithoutSlash; }
+
+    // Runs side by side are one run; one that may cross "/" takes the other.
+    void add(char32_t run)
+    {
+        if (!m_tokens.empty() && isRun(m_tokens.back())) {
+            if (run == anyRun)
+                m_tokens.back() = anyRun;
+            return;
+        }
+        m_tokens.push_back(run);
+    }
+
+    // A run may take nothing: the position after it is reached as well.
+    void close(std::vector<char> &positions) const
+    {
+        for (std::size_t i = 0; i < m_tokens.size(); ++i) {
+            if (positions[i] && isRun(m_tokens[i]))
+                positions[i + 1] = 1;
+        }
+    }
+
+    std::vector<char32_t> m_tokens;
+};
+
+// Where a plain bracket expression of fnmatch that opens at `open` closes,
+// or -1 where its end is not plain to see (a "]" first, a class, an escape
+// or a "/" inside, no "]" at all), which is fnmatch's to find.
+qsizetype plainBracketEnd(const QByteArray &pattern, qsizetype open)
+{
+    qsizetype at = open + 1;
+    if (at < pattern.size() && (pattern.at(at) == '!' || pattern.at(at) == '^'))
+        ++at;
+    if (at < pattern.size() && pattern.at(at) == ']')
+        return -1;
+    for (; at < pattern.size(); ++at) {
+        const char c = pattern.at(at);
+        if (c == ']')
+            return at;
+        if (c == '[' || c == '\\' || c == '/')
+            return -1;
+    }
+    return -1;
+}
+
+// The longest run of characters that a pattern matches only by themselves
+// (the last of equal ones: a name's end says more than a folder's start),
+// which every text it matches therefore holds. For fnmatch only up to a
+// bracket whose end is not plain to see.
+QByteArray literalRun(const QByteArray &pattern, bool doubleStar)
+{
+    QByteArray longest;
+    QByteArray run;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        char c = pattern.at(i);
+        if (c == '*' || c == '?' || (!doubleStar && c == '[')) {
+            if (run.size() >= longest.size())
+                longest = run;
+            run.clear();
+            if (c == '[' && (i = plainBracketEnd(pattern, i)) < 0)
+                return longest;
+            continue;
+        }
+        if (!doubleStar && c == '\\') {
+            if (++i == pattern.size())
+                break;
+            c = pattern.at(i);
+        }
+        run.append(c);
+    }
+    return run.size() >= longest.size() ? run : longest;
+}
+
+} // namespace
 
 struct GitIgnoreRule::Prepared
 {
     QByteArray pattern;            // for fnmatch
     bool hasSlash = false;
     bool hasDoubleStar = false;
-    QRegularExpression doubleStar; // the pattern with "**", as an expression
+    std::optional<DoubleStarGlob> doubleStar;
     QByteArray base;               // the base folder with its "/", UTF-8
+    QByteArray required;           // held by every path below the base it matches
 
-    Prepared(const QString &text, const QString &baseDirectory)
-        : pattern(text.toUtf8()), hasSlash(text.contains(u'/')), hasDoubleStar(text.contains(QStringLiteral("**")))
-        , base(baseDirectory.toUtf8())
+    Prepared(const QString &glob, const QString &baseDirectory) : base(baseDirectory.toUtf8())
     {
+        // fnmatch, like git, reads a pattern only up to a NUL.
+        const qsizetype nul = glob.indexOf(QChar(u'\0'));
+        const QString text = nul < 0 ? glob : glob.left(nul);
+        pattern = text.toUtf8();
+        hasSlash = text.contains(u'/');
+        hasDoubleStar = text.contains(QStringLiteral("**"));
         if (!base.endsWith('/'))
             base.append('/');
-        if (!hasDoubleStar)
-            return;
-        QString expression = QRegularExpression::escape(text);
-        expression.replace(QStringLiteral("\\*\\*"), QStringLiteral(".*"));
-        expression.replace(QStringLiteral("\\*"), QStringLiteral("[^/]*"));
-        expression.replace(QStringLiteral("\\?"), QStringLiteral("[^/]"));
-        doubleStar.setPattern(u'^' + expression + u'$');
-        doubleStar.optimize();
+        required = literalRun(pattern, hasSlash && hasDoubleStar);
+        if (hasDoubleStar)
+            doubleStar.emplace(text);
     }
 };
 
@@ -49,7 +188,7 @@ bool preparedMatches(const GitIgnoreRule::Prepared &rule, const QByteArray &rela
 {
     if (rule.hasSlash) {
         if (rule.hasDoubleStar)
-            return rule.doubleStar.isValid() && rule.doubleStar.match(QString::fromUtf8(relative)).hasMatch();
+            return rule.doubleStar->matches(relative);
         return fnmatchBytes(rule.pattern, relative, FNM_PATHNAME);
     }
     // Any component, the last one included.
@@ -115,7 +254,9 @@ QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &ba
             ++left;
             continue;
         }
-        QString line = trimmed(piece, u" \t");
+        // Git reads each line as a C string: a NUL ends it.
+        const qsizetype nul = piece.indexOf(QChar(u'\0'));
+        QString line = trimmed(nul < 0 ? piece : piece.left(nul), u" \t");
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         if (rules.size() >= maxRulesPerFile) {
@@ -146,6 +287,34 @@ QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &ba
     return rules;
 }
 
+QList<GitIgnoreRule> GitIgnoreRule::parseBytes(const QByteArray &bytes, const QString &baseDirectory,
+                                              qsizetype *skipped, qsizetype *notUtf8)
+{
+    // Git splits at "\n" and matches bytes; a line of another encoding
+    // matches no name the file tree gives, so only that line is lost.
+    QString text;
+    qsizetype undecodable = 0;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView line(bytes.constData() + start, end - start);
+        if (QUtf8StringView(line).isValidUtf8()) {
+            text += QString::fromUtf8(line);
+        } else {
+            const QByteArrayView rest = line.trimmed();
+            if (!rest.isEmpty() && !rest.startsWith('#'))
+                ++undecodable;
+        }
+        text += u'\n';
+        start = end + 1;
+    }
+    if (notUtf8)
+        *notUtf8 = undecodable;
+    return parse(text, baseDirectory, skipped);
+}
+
 QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStringList &subFolders)
 {
     const QString rootPath = folderPath(rootFolder.toLocalFile());
@@ -168,12 +337,9 @@ QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStr
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             continue;
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            continue;
         qsizetype skipped = 0;
-        const QList<GitIgnoreRule> fileRules = parse(text, folder, &skipped);
+        qsizetype notUtf8 = 0;
+        const QList<GitIgnoreRule> fileRules = parseBytes(bytes, folder, &skipped, &notUtf8);
         rules.append(fileRules);
         Console::line(QStringLiteral("📋 Parsed %1 gitignore rules from %2").arg(fileRules.size()).arg(ignorePath));
         if (skipped > 0)
@@ -183,6 +349,8 @@ QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStr
                               .arg(ignorePath)
                               .arg(maxLineLength)
                               .arg(maxRulesPerFile));
+        if (notUtf8 > 0)
+            Console::line(QStringLiteral("⚠️ Skipped %1 line(s) of %2: not UTF-8").arg(notUtf8).arg(ignorePath));
     }
     return rules;
 }
@@ -220,6 +388,16 @@ bool GitIgnoreRule::appliesTo(const QByteArray &path, bool isDirectory) const
     return preparedMatches(rule, relative);
 }
 
+QByteArray GitIgnoreRule::requiredBytes() const
+{
+    return prepared ? prepared->required : preparedCopy().prepared->required;
+}
+
+QByteArray GitIgnoreRule::matchedPattern() const
+{
+    return prepared ? prepared->pattern : preparedCopy().prepared->pattern;
+}
+
 GitIgnoreRule GitIgnoreRule::preparedCopy() const
 {
     GitIgnoreRule copy = *this;
@@ -247,7 +425,7 @@ bool GitIgnoreRule::globMatch(const QString &pattern, const QString &path, bool 
 {
     if (pattern.contains(QStringLiteral("**"))) {
         const Prepared prepared(pattern, QString());
-        return prepared.doubleStar.isValid() && prepared.doubleStar.match(path).hasMatch();
+        return prepared.doubleStar->matches(path.toUtf8());
     }
     return fnmatchText(pattern, path, pathName ? FNM_PATHNAME : 0);
 }

@@ -40,8 +40,14 @@ struct GitIgnoreRule
     // the lines left out for their length or past the rule limit.
     static QList<GitIgnoreRule> parse(const QString &text, const QString &baseDirectory, qsizetype *skipped = nullptr);
 
+    // The rules of an ignore file's bytes, read line by line as git reads
+    // them: a line that is not UTF-8 is left out alone, never the file, and
+    // counted in `notUtf8` unless it is blank or a comment.
+    static QList<GitIgnoreRule> parseBytes(const QByteArray &bytes, const QString &baseDirectory,
+                                           qsizetype *skipped = nullptr, qsizetype *notUtf8 = nullptr);
+
     // The rules of root/.gitignore and of each listed sub-folder's .gitignore,
-    // root first. Missing, unreadable or non-UTF-8 files give no rules.
+    // root first. Missing or unreadable files give no rules.
     static QList<GitIgnoreRule> loadRules(const QUrl &rootFolder, const QStringList &subFolders);
 
     // Whether the absolute path is ignored by the rules (false for no rules),
@@ -52,14 +58,21 @@ struct GitIgnoreRule
     // matches a path decides about it.
     bool appliesTo(const QByteArray &path, bool isDirectory) const;
 
+    // The pattern as the match reads it: UTF-8, up to a NUL.
+    QByteArray matchedPattern() const;
+
+    // Bytes that every path this rule matches holds below its base; empty
+    // when the pattern promises none.
+    QByteArray requiredBytes() const;
+
     // This rule with its prepared form made, as parse() leaves it.
     GitIgnoreRule preparedCopy() const;
 
     // Whether pattern matches a path relative to a rule's base folder.
     static bool matches(const QString &pattern, const QString &relativePath);
 
-    // Whether the whole path matches the glob; "**" patterns go through a
-    // regular expression, the rest through fnmatch.
+    // Whether the whole path matches the glob; "**" patterns are matched
+    // here, the rest through fnmatch.
     static bool globMatch(const QString &pattern, const QString &path, bool pathName);
 };
 

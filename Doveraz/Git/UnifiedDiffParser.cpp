@@ -128,10 +128,12 @@ public:
     void emptyLine(qint64 number) { add(DiffRow::Kind::context, number, QString(), std::nullopt); }
 
 private:
-    // Made from its members where it lies: no zeroed row written over.
+    // Made from its members and moved into place: no zeroed row written over.
+    // Braces, not parentheses: clang 14 (the fuzz build's) lacks C++20's
+    // aggregate initialisation from parentheses.
     void add(DiffRow::Kind kind, std::optional<qint64> number, QString text, std::optional<QString> rawMarker)
     {
-        m_rows.emplaceBack(m_ids.next(), kind, number, std::move(text), std::move(rawMarker));
+        m_rows.emplaceBack(DiffRow{m_ids.next(), kind, number, std::move(text), std::move(rawMarker)});
     }
 
     QList<DiffRow> &m_rows;

@@ -1,8 +1,10 @@
 #include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 #include "Platform/Foundation/Console.h"
+#include "support/TempGitRepo.h"
 #include "support/TestMain.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -16,6 +18,18 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What git itself says: check-ignore exits 0 for an ignored path, 1 for one
+// that is not.
+bool gitIgnores(const test::TempGitRepo &repo, const QString &relative)
+{
+    QProcess git;
+    git.setWorkingDirectory(repo.path());
+    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("-q"), relative});
+    if (!git.waitForFinished() || git.exitStatus() != QProcess::NormalExit || git.exitCode() > 1)
+        qFatal("git check-ignore failed: %s", git.readAllStandardError().constData());
+    return git.exitCode() == 0;
 }
 
 } // namespace
@@ -33,10 +47,14 @@ private slots:
     void subFolderRulesApplyOnlyBelowIt();
     void loadRulesReadsListedFoldersOnce();
     void loadRulesSkipsUnreadableFiles();
+    void loadRulesReadsLinesAsGitDoes_data();
+    void loadRulesReadsLinesAsGitDoes();
     void hostileIgnoreFilesAreBounded_data();
     void hostileIgnoreFilesAreBounded();
     void matcherDecidesAsTheRulesOneByOne_data();
     void matcherDecidesAsTheRulesOneByOne();
+    void wildcardsDecideAsGit_data();
+    void wildcardsDecideAsGit();
 };
 
 void tst_GitIgnoreRule::parse_data()
@@ -167,12 +185,50 @@ void tst_GitIgnoreRule::loadRulesSkipsUnreadableFiles()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeFile(dir.path() + "/.gitignore", "a\n\xff\xfe b\n"));
-    QVERIFY(QDir().mkpath(dir.path() + "/sub/.gitignore")); // a folder, not a file
+    QVERIFY(QDir().mkpath(dir.path() + "/.gitignore")); // a folder, not a file
 
     Console::Capture capture;
-    QVERIFY(GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {"sub"}).isEmpty());
+    QVERIFY(GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {}).isEmpty());
     QVERIFY(capture.lines().isEmpty());
+}
+
+// Git reads an ignore file as bytes, line by line: a line of another
+// encoding costs that line, never the rules around it, and a NUL ends a line.
+void tst_GitIgnoreRule::loadRulesReadsLinesAsGitDoes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ignored");
+    QTest::addColumn<int>("notUtf8"); // lines reported as left out
+
+    QTest::newRow("Latin-1 comment") << QByteArray("# caf\xe9\nsecrets.txt\n") << "secrets.txt" << true << 0;
+    QTest::newRow("Latin-1 rule") << QByteArray("caf\xe9.txt\nsecrets.txt\n") << "secrets.txt" << true << 1;
+    QTest::newRow("stray bytes, no final break") << QByteArray("a\n\xff\xfe b\n  \xc3\nsecrets.txt") << "secrets.txt"
+                                                 << true << 2;
+    QTest::newRow("the rule after it applies") << QByteArray("\xff\n*.txt\n!keep.txt\n") << "keep.txt" << false << 1;
+    QTest::newRow("a NUL ends the rule") << QByteArray("n\0x\n", 4) << "n" << true << 0;
+    QTest::newRow("a NUL before the folder mark") << QByteArray("n\0x/\n", 5) << "n" << true << 0;
+    QTest::newRow("a NUL before the negation's rest") << QByteArray("*\n!n\0x\n", 8) << "n" << false << 0;
+    QTest::newRow("UTF-8 rule") << QByteArray("caf\xc3\xa9.txt\n\xff\n") << "caf\u00e9.txt" << true << 1;
+}
+
+void tst_GitIgnoreRule::loadRulesReadsLinesAsGitDoes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, path);
+    QFETCH(bool, ignored);
+    QFETCH(int, notUtf8);
+    const test::TempGitRepo repo;
+    repo.writeFile(QStringLiteral(".gitignore"), text);
+    repo.writeFile(path, "x");
+    QCOMPARE(gitIgnores(repo, path), ignored);
+
+    Console::Capture console;
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
+    QCOMPARE(GitIgnoreRule::isIgnored(repo.filePath(path), false, rules), ignored);
+    QCOMPARE(GitIgnoreMatcher(rules).isIgnored(repo.filePath(path), false), ignored);
+    const QString skipped = QStringLiteral("⚠️ Skipped %1 line(s) of %2: not UTF-8").arg(notUtf8).arg(repo.filePath(".gitignore"));
+    QCOMPARE(console.contains(skipped), notUtf8 > 0);
 }
 
 // Ignore files no one writes: an endless line and more rules than a project
@@ -244,6 +300,13 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne_data()
     QTest::newRow("double stars") << "**/gen/**\n!**/keep.log\nsrc/**/x.log\n**/tmp\ndocs/**\n!docs/**/*.md" << "";
     QTest::newRow("endings") << "*.gz\n!*.tar.gz\na.tar.gz\n*.\n*.log\n!keep.log\n*.md/\n*.swift\n!*.swift" << "";
     QTest::newRow("wildcards that are not endings") << "*gz\nx.*\n*.l?g\n*.[ms]*\n\\*.log\n!*rc\n*.d*" << "";
+    QTest::newRow("wildcards filed by their bytes")
+        << "m*1?x*\n*ee*\n!k*p.log\nx.l?g\nsrc/*n\n!s*c/g?n\n*\\.log\n\\*a\nb*d/\n*.t*z\n!a.*\n*[.]d\n[bg]?*/" << "";
+    QTest::newRow("brackets filed by their bytes")
+        << "[._]*.sw[a-p]\n[kx]*.l?g\n!k[e]ep.log\n[]a].*d\n[!s]?c/[g]en\n[[:alpha:]]*.md\nb[u\\i]ld\n[/]x.d\n[a" << "";
+    QTest::newRow("double stars filed by their bytes")
+        << "**/g*n/**\n!**/k??p.log\nsrc/**/*.s*t\n**/t?p\n!**/tmp\ndocs/**/r*\n**/x.d/**\n**\\\n**[ab]" << "";
+    QTest::newRow("a sub-folder's wildcards") << "*.l*g\n!**/b*d/**" << "k*p.log\n**/s?c/**\n!x*\n*.s?ift";
     QTest::newRow("a sub-folder overrules the root") << "*.log\nbuild/\nmain.swift\n!docs"
                                                      << "!x.log\n!build/\n*.swift\ngen\n!*.md\ndocs";
     QTest::newRow("only the sub-folder") << "" << "keep.log\n**/gen\n!src/gen\n*.md";
@@ -257,7 +320,7 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne()
                                        + GitIgnoreRule::parse(appRules, root + QStringLiteral("/app"));
     const GitIgnoreMatcher matcher(rules);
     const QStringList names{"build", "src", "gen", "app", "docs", "tmp", "keep.log", "x.log", "a.tar.gz",
-                            "main.swift", "readme.md", "x.d", "a."};
+                            "main.swift", "readme.md", "x.d", "a.", "a.d", ".x.swp"};
     QStringList paths{root};
     for (qsizetype from = 0, depth = 0; depth < 3; ++depth) {
         const qsizetype to = paths.size();
@@ -278,6 +341,55 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne()
         }
     }
     QVERIFY(ignored > 0 && kept > 0);
+}
+
+// Wildcard rules where the simplified reading and git's agree (no rule
+// anchored by a leading "/", no "**" that could take no folder, no file
+// re-included below an ignored folder): git itself decides about a tree.
+void tst_GitIgnoreRule::wildcardsDecideAsGit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("names") << QByteArray("m*1?x*\n*.l?g\nk*p.*\n*[0-9].x\n!keep.log\n");
+    QTest::newRow("brackets, escapes and folders") << QByteArray("*e*\n[!a-f]*.swift\n\\*.txt\n?.x\nm*7/\n");
+    QTest::newRow("paths and double stars") << QByteArray("gen/**\n*.gz\nm*/*.swift\nsrc/*/k*\n");
+}
+
+void tst_GitIgnoreRule::wildcardsDecideAsGit()
+{
+    QFETCH(QByteArray, text);
+    const test::TempGitRepo repo;
+    repo.writeFile(QStringLiteral(".gitignore"), text);
+    const QStringList folders{"", "src/", "m17/", "gen/", "src/m17/", "src/a/"};
+    const QStringList names{"m17x.txt", "m1.x", "file12.swift", "k.log", "keep.log", "x.lag", "a.tar.gz", "*.txt",
+                            "b7.x", "data"};
+    QStringList paths;
+    for (const QString &folder : folders)
+        for (const QString &name : names) {
+            paths.append(folder + name);
+            repo.writeFile(folder + name, "x");
+        }
+
+    QProcess git;
+    git.setWorkingDirectory(repo.path());
+    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("--stdin")});
+    git.write(paths.join(u'\n').toUtf8() + '\n');
+    git.closeWriteChannel();
+    QVERIFY(git.waitForFinished());
+    QVERIFY2(git.exitCode() <= 1, git.readAllStandardError().constData());
+    const QStringList byGit = QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
+    const GitIgnoreMatcher matcher(rules);
+    QStringList byMatcher;
+    for (const QString &path : std::as_const(paths)) {
+        const bool ignored = matcher.isIgnored(repo.filePath(path), false);
+        QCOMPARE(GitIgnoreRule::isIgnored(repo.filePath(path), false, rules), ignored);
+        if (ignored)
+            byMatcher.append(path);
+    }
+    QCOMPARE(byMatcher, byGit);
+    QVERIFY(!byGit.isEmpty() && byGit.size() < paths.size());
 }
 
 DOVERAZ_TEST_MAIN(tst_GitIgnoreRule)
