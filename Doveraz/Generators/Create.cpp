@@ -97,6 +97,12 @@ QString checkedProjectName(const QString &name)
     return trimmed;
 }
 
+MadeFolder::~MadeFolder()
+{
+    if (!m_path.isEmpty())
+        QDir(m_path).removeRecursively();
+}
+
 QString projectFolder(const QString &name)
 {
     const QString trimmed = checkedProjectName(name);

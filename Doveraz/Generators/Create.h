@@ -30,6 +30,25 @@ QString checkedProjectName(const QString &name);
 // there is no Documents folder.
 QString projectFolder(const QString &name);
 
+// A folder a run made, removed with all in it when the run fails, so that
+// nothing is left behind and the same name can be tried again. Hand it only
+// a folder the run itself made, never one that stood there before; keep()
+// once the run has succeeded.
+class MadeFolder
+{
+public:
+    MadeFolder() = default;
+    ~MadeFolder();
+    MadeFolder(const MadeFolder &) = delete;
+    MadeFolder &operator=(const MadeFolder &) = delete;
+
+    void made(const QString &path) { m_path = path; }
+    void keep() { m_path.clear(); }
+
+private:
+    QString m_path;
+};
+
 // Makes Documents/<trimmed name> and writes the new project's
 // vederuv-avozir.json into it. Nothing happens for a blank name, without a
 // Documents folder, or when anything already stands at that path (a re-run
