@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Generators/AutogenRelationStruct.h"
+#include "Doveraz/Generators/Create.h"
 #include "Doveraz/Generators/CreatePostgres.h"
 #include "Doveraz/LLM/ModelListRequest.h"
 
@@ -84,15 +85,18 @@ QCoro::Task<QString> generateArchitectureSpec(QString description);
 QCoro::Task<ModelListRequest> designModels(QString architecture, StatusHandler onText);
 // The configuration and the package folder (refused when the package folder
 // already exists, before anything is written), then the boilerplate, model
-// and migration files. Returns the package folder.
-QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status);
+// and migration files. Returns the package folder; made is given what the
+// run made: the project folder when it made that, else the package folder.
+QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status,
+                           MadeFolder &made);
 // One controller per relation source, each from one chat, the chats in turn.
 QCoro::Task<> writeControllers(QUrl folder, GeneratedModels models, Relations relations);
 QCoro::Task<QUrl> writeReadme(QString name, QString architecture);
 
 // The whole run: returns the package folder. A name that cannot be a folder
 // and a package folder that exists are refused before the first model
-// request. The database is made with the createdb that lookup finds; its
+// request. A run that fails later removes what it made, so the same name can
+// be tried again. The database is made with the createdb that lookup finds; its
 // failure never fails the run: the console and the result's notice say why.
 QCoro::Task<CreatedProject> createProject(QString name, QString description, StatusHandler status,
                                           Postgres::CreatedbLookup createdbLookup = Postgres::CreatedbLookup::standard());

@@ -137,7 +137,8 @@ QCoro::Task<ModelListRequest> designModels(QString architecture, StatusHandler o
     co_return ModelListRequest::fromJson(parseJson(text->toUtf8()));
 }
 
-QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status)
+QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status,
+                           MadeFolder &made)
 {
     QUrl folder;
     std::function<void()> prepare = [&] {
@@ -147,7 +148,8 @@ QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relat
         for (const GeneratedModel &model : models)
             names.append(model.name);
         checkModelNames(names);
-        writeConfig(name);
+        // Only what this run makes goes again: a project folder the user had stays.
+        made.made(writeConfig(name) ? projectFolder(name) : folder.toLocalFile());
         createFolder(folder, true);
     };
     co_await onWorker(std::move(prepare));
@@ -200,7 +202,9 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
     const ModelListRequest design = co_await designModels(architecture, status);
 
     co_await status(QStringLiteral("Scaffolding Project & Writing Code..."));
-    const QUrl folder = co_await scaffold(name, design.models, design.relations, status);
+    // Whatever fails from here on takes the run's folder with it.
+    MadeFolder made;
+    const QUrl folder = co_await scaffold(name, design.models, design.relations, status, made);
 
     co_await status(QStringLiteral("Building routes and app logic..."));
     co_await writeControllers(folder, design.models, design.relations);
@@ -221,6 +225,7 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
 
     co_await status(QStringLiteral("Finalizing project..."));
     const QUrl package = co_await writeReadme(name, architecture);
+    made.keep();
     co_return CreatedProject{package, notice};
 }
 

@@ -65,6 +65,8 @@ private slots:
     void runsToTheEnd();
     void refusedRunsWriteNothing_data();
     void refusedRunsWriteNothing();
+    void aFailedRunCanBeRetried_data();
+    void aFailedRunCanBeRetried();
 
 private:
     QString documents() const { return *documentsFolder(); }
@@ -281,6 +283,51 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing()
         QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/x")));
     }
+}
+
+void tst_CreateVaporPipeline::aFailedRunCanBeRetried_data()
+{
+    QTest::addColumn<bool>("projectExists"); // the user's Documents/Blog, with a file of theirs
+    QTest::newRow("a new project folder") << false;
+    QTest::newRow("the user's project folder") << true;
+}
+
+// A run that fails part-way (the controller request answers 500) removes
+// what it made, and only that: the same name then runs to the end.
+void tst_CreateVaporPipeline::aFailedRunCanBeRetried()
+{
+    QFETCH(bool, projectExists);
+    const QString project = documents() + QStringLiteral("/Blog");
+    if (projectExists) {
+        QVERIFY(QDir().mkpath(project));
+        QFile notes(project + QStringLiteral("/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("mine") == 4);
+    }
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(true)));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
+                           llmStream({llmEvent("content", "delta", architecture), llmEvent("complete"), sseEvent("[DONE]")},
+                                     0ms));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
+                           BackendReply::json(500, R"({"error":"upstream down"})"));
+    QStringList statuses;
+    Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
+    QVERIFY_THROWS_EXCEPTION(std::exception,
+                             test::waitFor(Vapor::createProject(QStringLiteral("Blog"), QStringLiteral("A blog"), status,
+                                                                noCreatedb())));
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), 2);
+    QVERIFY(statuses.contains(stages[4]));
+    if (projectExists)
+        QCOMPARE(filesBelow(project), QStringList{QStringLiteral("notes.txt")});
+    else
+        QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(true)));
+    const CreatedProject created =
+        test::waitFor(Vapor::createProject(QStringLiteral("Blog"), QStringLiteral("A blog"), status, noCreatedb()));
+    QCOMPARE(created.folder, QUrl::fromLocalFile(project + QStringLiteral("/Blog-vapor")));
+    QVERIFY(QFileInfo::exists(project + QStringLiteral("/Blog-vapor/Sources/App/Controllers/PostController.swift")));
+    QCOMPARE(QFileInfo::exists(project + QStringLiteral("/notes.txt")), projectExists);
+    QCOMPARE(QFileInfo::exists(project + QStringLiteral("/vederuv-avozir.json")), !projectExists);
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateVaporPipeline)
