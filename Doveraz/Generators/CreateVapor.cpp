@@ -108,7 +108,7 @@ bool isRelationSource(const QString &modelName, const Relations &relations)
 
 QString packageSource(const QString &name)
 {
-    return splice(serverTemplate("Package.swift"), {{QStringLiteral("name"), swiftStringEscaped(name)}});
+    return splice(serverTemplate("Package.swift"), {{QStringLiteral("name"), swiftStringEscaped(name.trimmed())}});
 }
 
 QString configureSource(const QString &name, const GeneratedModels &models)

@@ -50,6 +50,7 @@ bool isRelationSource(const QString &modelName, const Relations &relations);
 
 // ---- the package's texts (no I/O) ----
 
+// The manifest of the package named by the trimmed name, as its folder is.
 QString packageSource(const QString &name);
 // The databases are "<base>_db" and "<base>_test_db" with the base name
 // createdb's database is made from; a name that gives none falls back to the

@@ -237,7 +237,7 @@ void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("package"); // empty: refused
-    const QStringList packages{"foo", "notes_app", "", "", "", "", "", ""};
+    const QStringList packages{"foo", "notes_app", "", "", "", "", "", "", "padded_name", "", "shop", ""};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << packages[i];
     QTest::newRow("dots and a hyphen") << "Todo-List 2.0" << "";
@@ -257,7 +257,7 @@ void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused()
     if (!package.isEmpty()) {
         QVERIFY(dartPackage.match(Create::Flutter::packageName(name)).hasMatch());
         Create::Flutter::createProject(name, true);
-        QCOMPARE(loggedRuns(m_log).value(1), documents() + QLatin1Char('/') + name
+        QCOMPARE(loggedRuns(m_log).value(1), documents() + QLatin1Char('/') + name.trimmed()
                                                  + QStringLiteral("|create --project-name %1 .").arg(package));
         return;
     }

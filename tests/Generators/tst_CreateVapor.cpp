@@ -128,7 +128,9 @@ void tst_CreateVapor::nameIsEscapedForSwift_data()
     QTest::addColumn<QString>("literal"); // what stands between the quotes of name: "…"
     QTest::newRow("plain") << "My Shop" << "My Shop";
     QTest::newRow("quote and backslash") << "A \"B\" \\(x)" << "A \\\"B\\\" \\\\(x)";
-    QTest::newRow("line break") << "Shop\n" << "Shop\\n";
+    QTest::newRow("line break") << "Sh\nop" << "Sh\\nop";
+    // The package is named as its folder is.
+    QTest::newRow("surrounding blanks") << "  Padded Name  " << "Padded Name";
     QTest::newRow("a token stays text") << "{{name}}{{migrations}}" << "{{name}}{{migrations}}";
 }
 
@@ -277,6 +279,10 @@ void tst_CreateVapor::everyTypedNameGivesSwiftThatParses()
                                      relation(QStringLiteral("orderItem"), QStringLiteral("post"))};
     Vapor::writeProjectFiles(name, folder, models, relations);
     Vapor::writeModelFiles(models, folder);
+    // The package is named as its folder, by the trimmed name.
+    const QRegularExpression packageName(QStringLiteral("\n    name: \"(.*)\",\n"));
+    const QString named = packageName.match(readText(dir.filePath(QStringLiteral("Package.swift")))).captured(1);
+    QVERIFY2(!named.isEmpty() && named == named.trimmed(), qPrintable(named));
     QStringList swift;
     for (const QString &file : filesBelow(dir.path())) {
         // The compose file only bears the extension: it is YAML.

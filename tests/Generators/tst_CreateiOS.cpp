@@ -244,12 +244,14 @@ void tst_CreateiOS::ourGeneratorBuildsTheProject()
 
 void tst_CreateiOS::everyTypedNameGivesValidSources_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("appType");
     QTest::addColumn<QString>("bundleIdentifier");
     const QStringList types{"FooApp", "NotesAppApp", "MyAppApp", "_2048App", "BobSAppApp", "Caf\u00e9App", "ClassApp",
-                            "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App"};
-    const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app"};
+                            "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App",
+                            "PaddedNameApp", "\u65e5\u672cApp", "ShopApp", "MyBlogApp"};
+    const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app",
+                              "PaddedName", "app", "shop", "my-blog"};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << types[i] << bundles[i];
     QTest::newRow("nothing usable") << "!!!" << "AppApp" << "app";
@@ -261,11 +263,12 @@ void tst_CreateiOS::everyTypedNameGivesValidSources_data()
 // source once; the name as typed names the product.
 void tst_CreateiOS::everyTypedNameGivesValidSources()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, typed);
     QFETCH(QString, appType);
     QFETCH(QString, bundleIdentifier);
+    const QString name = typed.trimmed();
     for (const bool includeAuth : {true, false}) {
-        iOS::createProject(name, includeAuth);
+        iOS::createProject(typed, includeAuth);
         const QString project = documents() + QLatin1Char('/') + name;
         const QString sources = project + QLatin1Char('/') + name;
         const QString app = readText(sources + QStringLiteral("/AppRoot/") + name + QStringLiteral("App.swift"));
