@@ -76,8 +76,9 @@ QString databaseBaseName(const QString &name)
     }
     if (!kept.isEmpty() && kept.front().isDigit())
         kept.prepend(QLatin1Char('_'));
+    // The folder takes such a name, so the project still gets a database.
     if (kept.isEmpty())
-        throw PostgresCreateDBError::invalidAppName();
+        kept = QStringLiteral("app");
     return kept.left(60);
 }
 

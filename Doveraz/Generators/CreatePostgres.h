@@ -48,7 +48,8 @@ QUrl findCreatedb(const CreatedbLookup &lookup = CreatedbLookup::standard());
 
 // The database name's stem for a project name: lower case, spaces and "-" as
 // "_", only a-z, 0-9 and "_", never a leading digit, at most 60 characters.
-// Throws invalidAppName when nothing is left.
+// A name that keeps none of those ("日本", "!!!") is a folder name all the
+// same and gets the stem "app". Throws invalidAppName for a blank name.
 QString databaseBaseName(const QString &name);
 
 // Runs createdb --no-password for "<base>_db" in folder with the server its

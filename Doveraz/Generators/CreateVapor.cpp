@@ -113,13 +113,7 @@ QString packageSource(const QString &name)
 
 QString configureSource(const QString &name, const GeneratedModels &models)
 {
-    QString base;
-    try {
-        base = Postgres::databaseBaseName(name);
-    } catch (const Postgres::PostgresCreateDBError &) {
-        // No createdb database for such a name; the server still gets one to name.
-        base = name.toLower();
-    }
+    const QString base = Postgres::databaseBaseName(name);
     QString migrations;
     for (const GeneratedModel &model : models)
         migrations += QStringLiteral("app.migrations.add(%1Migration_V0_0_1())\n\t").arg(capitalizedName(model.name));

@@ -53,8 +53,8 @@ bool isRelationSource(const QString &modelName, const Relations &relations);
 // The manifest of the package named by the trimmed name, as its folder is.
 QString packageSource(const QString &name);
 // The databases are "<base>_db" and "<base>_test_db" with the base name
-// createdb's database is made from; a name that gives none falls back to the
-// lower-cased name. Every name is escaped for its Swift literal.
+// createdb's database is made from (Postgres::databaseBaseName). Every name
+// is escaped for its Swift literal.
 QString configureSource(const QString &name, const GeneratedModels &models);
 QString routesSource(const GeneratedModels &models, const Relations &relations);
 // The controller template for a model: the structure <Name>Controller, as

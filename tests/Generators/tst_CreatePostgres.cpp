@@ -80,7 +80,9 @@ void tst_CreatePostgres::databaseBaseName_data()
     QTest::newRow("leading digit") << "2048 Game" << "_2048_game";
     QTest::newRow("plain") << "Shop" << "shop";
     QTest::newRow("trimmed") << "  Shop\n" << "shop";
-    QTest::newRow("only symbols") << "!!!" << "";
+    // A folder takes these names, so the database has one too.
+    QTest::newRow("only symbols") << "!!!" << "app";
+    QTest::newRow("non-Latin only") << "\u65e5\u672c" << "app";
     QTest::newRow("only blanks") << "   " << "";
     QTest::newRow("70 letters") << QString(70, QLatin1Char('a')) << QString(60, QLatin1Char('a'));
 }

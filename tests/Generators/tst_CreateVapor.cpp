@@ -142,9 +142,6 @@ void tst_CreateVapor::nameIsEscapedForSwift()
     QVERIFY2(package.contains(QStringLiteral("    name: \"") + literal + QStringLiteral("\",\n")), qPrintable(package));
     QVERIFY(package.startsWith(QStringLiteral("// swift-tools-version:6.0\nimport PackageDescription\n")));
     QCOMPARE(package.count(QStringLiteral(".package(url: \"https://github.com/")), 5);
-    // A name that gives no database base falls back to the lower-cased name, escaped the same way.
-    const QString configure = Vapor::configureSource(QStringLiteral("\"!\\"), {});
-    QVERIFY2(configure.contains(QStringLiteral("databaseName = \"\\\"!\\\\_db\"")), qPrintable(configure));
 }
 
 void tst_CreateVapor::configureNamesItsDatabases_data()
@@ -154,7 +151,9 @@ void tst_CreateVapor::configureNamesItsDatabases_data()
     QTest::newRow("spaces") << "My Shop" << "my_shop";
     QTest::newRow("surrounding blanks") << "  Shop " << "shop";
     QTest::newRow("leading digit") << "2048 Game" << "_2048_game";
-    QTest::newRow("only symbols") << "!!!" << "!!!";
+    // The database createdb makes for a name the folder takes, never one of no name.
+    QTest::newRow("only symbols") << "!!!" << "app";
+    QTest::newRow("non-Latin only") << "\u65e5\u672c" << "app";
 }
 
 void tst_CreateVapor::configureNamesItsDatabases()

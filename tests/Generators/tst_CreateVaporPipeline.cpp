@@ -100,9 +100,12 @@ void tst_CreateVaporPipeline::runsToTheEnd_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("relations");
     QTest::addColumn<bool>("createdb");
-    QTest::newRow("relations and a database") << "  My Blog " << true << true;
-    QTest::newRow("no relations: no controller") << "Notes" << false << false;
-    QTest::newRow("no createdb: one console line") << "Shop" << true << false;
+    QTest::addColumn<QString>("base"); // of the databases the configure file names
+    QTest::newRow("relations and a database") << "  My Blog " << true << true << "my_blog";
+    QTest::newRow("no relations: no controller") << "Notes" << false << false << "notes";
+    QTest::newRow("no createdb: one console line") << "Shop" << true << false << "shop";
+    // The folder takes the name, so the database is made too, and named as made.
+    QTest::newRow("non-Latin only") << "\u65e5\u672c" << true << true << "app";
 }
 
 void tst_CreateVaporPipeline::runsToTheEnd()
@@ -110,6 +113,7 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QFETCH(QString, name);
     QFETCH(bool, relations);
     QFETCH(bool, createdb);
+    QFETCH(QString, base);
     if (createdb && !m_world.cluster)
         QSKIP("PostgreSQL's server programs are not installed");
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(relations)));
@@ -186,7 +190,6 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QCOMPARE(request.at("input").back().at("content"), architecture.toStdString());
 
     // The database the server is configured for is the one made; no password is written anywhere.
-    const QString base = trimmed.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
     const QString configure = readText(package + QStringLiteral("/Sources/App/Configure.swift"));
     QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_db\"").arg(base)));
     QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_test_db\"").arg(base)));
