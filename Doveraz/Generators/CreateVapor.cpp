@@ -111,9 +111,9 @@ QString packageSource(const QString &name)
     return splice(serverTemplate("Package.swift"), {{QStringLiteral("name"), swiftStringEscaped(name.trimmed())}});
 }
 
-QString configureSource(const QString &name, const GeneratedModels &models)
+QString configureSource(const QString &name, const GeneratedModels &models, const std::optional<QString> &databaseBase)
 {
-    const QString base = Postgres::databaseBaseName(name);
+    const QString base = databaseBase ? *databaseBase : Postgres::databaseBaseName(name);
     QString migrations;
     for (const GeneratedModel &model : models)
         migrations += QStringLiteral("app.migrations.add(%1Migration_V0_0_1())\n\t").arg(capitalizedName(model.name));

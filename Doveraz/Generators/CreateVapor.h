@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace doveraz::Create {
 
@@ -52,10 +53,12 @@ bool isRelationSource(const QString &modelName, const Relations &relations);
 
 // The manifest of the package named by the trimmed name, as its folder is.
 QString packageSource(const QString &name);
-// The databases are "<base>_db" and "<base>_test_db" with the base name
-// createdb's database is made from (Postgres::databaseBaseName). Every name
-// is escaped for its Swift literal.
-QString configureSource(const QString &name, const GeneratedModels &models);
+// The databases are "<base>_db" and "<base>_test_db", the base the one
+// createdb's database is made from: the name's (Postgres::databaseBaseName)
+// unless the run had to give the project one of its own. Every name is
+// escaped for its Swift literal.
+QString configureSource(const QString &name, const GeneratedModels &models,
+                        const std::optional<QString> &databaseBase = std::nullopt);
 QString routesSource(const GeneratedModels &models, const Relations &relations);
 // The controller template for a model: the structure <Name>Controller, as
 // the routes file registers it.
@@ -97,8 +100,11 @@ QCoro::Task<QUrl> writeReadme(QString name, QString architecture);
 // The whole run: returns the package folder. A name that cannot be a folder
 // and a package folder that exists are refused before the first model
 // request. A run that fails later removes what it made, so the same name can
-// be tried again. The database is made with the createdb that lookup finds; its
-// failure never fails the run: the console and the result's notice say why.
+// be tried again. The database is made with the createdb that lookup finds;
+// its failure never fails the run: the console and the result's notice say
+// why. When the name's database is there already (another project's), the
+// project gets one of its own, which the configure file names and the notice
+// tells.
 QCoro::Task<CreatedProject> createProject(QString name, QString description, StatusHandler status,
                                           Postgres::CreatedbLookup createdbLookup = Postgres::CreatedbLookup::standard());
 

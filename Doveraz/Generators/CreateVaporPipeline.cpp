@@ -213,7 +213,15 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
         // The database is a convenience: without it the package is still whole.
         try {
             const QUrl createdb = Postgres::findCreatedb(createdbLookup);
-            Postgres::createDatabase(name, createdb, folder);
+            const Postgres::CreatedDatabase database = Postgres::createDatabase(name, createdb, folder);
+            if (database.taken) {
+                // The configure file named the taken one.
+                writePackageFile(folder, QStringLiteral("Sources/App/Configure.swift"),
+                                 configureSource(name, design.models, database.base));
+                notice = QStringLiteral("A database named %1 exists already, so this project has one of its own: %2.")
+                             .arg(*database.taken, database.name);
+                Console::line(QStringLiteral("\u2139\ufe0f ") + *notice);
+            }
         } catch (const std::exception &error) {
             const QString reason = databaseFailure(error);
             Console::line(QStringLiteral("Couldn't resolve and create the createdb exe and postgres db, respectively."));

@@ -147,20 +147,24 @@ void tst_CreateVapor::nameIsEscapedForSwift()
 void tst_CreateVapor::configureNamesItsDatabases_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("own"); // a base the run gave the project; empty: none
     QTest::addColumn<QString>("base");
-    QTest::newRow("spaces") << "My Shop" << "my_shop";
-    QTest::newRow("surrounding blanks") << "  Shop " << "shop";
-    QTest::newRow("leading digit") << "2048 Game" << "_2048_game";
+    QTest::newRow("spaces") << "My Shop" << "" << "my_shop";
+    QTest::newRow("surrounding blanks") << "  Shop " << "" << "shop";
+    QTest::newRow("leading digit") << "2048 Game" << "" << "_2048_game";
     // The database createdb makes for a name the folder takes, never one of no name.
-    QTest::newRow("only symbols") << "!!!" << "app";
-    QTest::newRow("non-Latin only") << "\u65e5\u672c" << "app";
+    QTest::newRow("only symbols") << "!!!" << "" << "app";
+    QTest::newRow("non-Latin only") << "\u65e5\u672c" << "" << "app";
+    QTest::newRow("a database of its own") << "shop" << "shop_2" << "shop_2";
 }
 
 void tst_CreateVapor::configureNamesItsDatabases()
 {
     QFETCH(QString, name);
+    QFETCH(QString, own);
     QFETCH(QString, base);
-    const QString configure = Vapor::configureSource(name, {});
+    const QString configure =
+        Vapor::configureSource(name, {}, own.isEmpty() ? std::nullopt : std::optional<QString>(own));
     QVERIFY2(configure.contains(QStringLiteral("databaseName = \"%1_test_db\"\n        databasePort = 5433").arg(base)),
              qPrintable(configure));
     QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_db\"\n        databasePort = 5432").arg(base)));

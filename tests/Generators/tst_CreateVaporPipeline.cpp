@@ -67,6 +67,8 @@ private slots:
     void refusedRunsWriteNothing();
     void aFailedRunCanBeRetried_data();
     void aFailedRunCanBeRetried();
+    void aTakenDatabaseIsNotShared_data();
+    void aTakenDatabaseIsNotShared();
 
 private:
     QString documents() const { return *documentsFolder(); }
@@ -331,6 +333,44 @@ void tst_CreateVaporPipeline::aFailedRunCanBeRetried()
     QVERIFY(QFileInfo::exists(project + QStringLiteral("/Blog-vapor/Sources/App/Controllers/PostController.swift")));
     QCOMPARE(QFileInfo::exists(project + QStringLiteral("/notes.txt")), projectExists);
     QCOMPARE(QFileInfo::exists(project + QStringLiteral("/vederuv-avozir.json")), !projectExists);
+}
+
+void tst_CreateVaporPipeline::aTakenDatabaseIsNotShared_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("own");
+    QTest::newRow("differing in case") << "Shop" << "shop" << "shop_db" << "shop_2";
+    QTest::newRow("a space and a hyphen") << "Our Blog" << "our-blog" << "our_blog_db" << "our_blog_2";
+}
+
+// Two names that give one database: the second project gets its own, the
+// notice says so, and its configure file names the one made for it.
+void tst_CreateVaporPipeline::aTakenDatabaseIsNotShared()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, database);
+    QFETCH(QString, own);
+    if (!m_world.cluster)
+        QSKIP("PostgreSQL's server programs are not installed");
+    Vapor::StatusHandler status = [](QString) -> QCoro::Task<> { co_return; };
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(false)));
+    const CreatedProject made = test::waitFor(Vapor::createProject(first, QStringLiteral("A shop"), status));
+    QCOMPARE(made.notice, std::nullopt);
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(false)));
+    const CreatedProject next = test::waitFor(Vapor::createProject(second, QStringLiteral("A shop"), status));
+
+    QCOMPARE(next.notice, std::optional<QString>(QStringLiteral("A database named %1 exists already, so this project "
+                                                                "has one of its own: %2_db.")
+                                                     .arg(database, own)));
+    QVERIFY(m_world.cluster->databases().contains(own + QStringLiteral("_db")));
+    const QString configure = readText(next.folder.toLocalFile() + QStringLiteral("/Sources/App/Configure.swift"));
+    QVERIFY2(configure.contains(QStringLiteral("databaseName = \"%1_db\"").arg(own)), qPrintable(configure));
+    QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_test_db\"").arg(own)));
+    const QString firstConfigure = readText(made.folder.toLocalFile() + QStringLiteral("/Sources/App/Configure.swift"));
+    QVERIFY(firstConfigure.contains(QStringLiteral("databaseName = \"%1\"").arg(database)));
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateVaporPipeline)
