@@ -441,6 +441,12 @@ void CreateHTMLWebsite::createProject()
     for (const QString &file : fileNames())
         files.append(QUrl::fromLocalFile(folderPath + QLatin1Char('/') + file));
     try {
+        Create::checkPathsFit(folderPath, fileNames());
+    } catch (const Error &error) {
+        setCreateError(error.description());
+        return;
+    }
+    try {
         Create::createFolder(folder, false);
     } catch (...) {
         setCreateError(describe(std::current_exception()));

@@ -27,14 +27,15 @@ class StreamLogView;
 // The window-modal sheet that runs the website generator and, on success, hands the folder
 // to open to onWebsiteCreated once, after it has closed.
 //
-// Create makes Documents/<name> with three empty files; the model then fills
-// them in one streamed edit while its reasoning runs into the log. Only those
-// three files are ever written (keyed by name or by the URL the request gave),
-// and a file the reply leaves null stays as it is; a reply that gives
-// index.html no content is a failure. A failed run removes the folder it
-// made, so the same name can be generated again. The sheet cannot be closed
-// while a generation runs; if it is destroyed meanwhile, the request is
-// dropped and nothing touches the sheet again.
+// Create makes Documents/<name> with three empty files (refused at once when
+// they would not fit the file system); the model then fills them in one
+// streamed edit while its reasoning runs into the log. Only those three
+// files are ever written (keyed by name or by the URL the request gave), and
+// a file the reply leaves null stays as it is; a reply that gives index.html
+// no content is a failure. A failed run removes the folder it made, so the
+// same name can be generated again. The sheet cannot be closed while a
+// generation runs; if it is destroyed meanwhile, the request is dropped and
+// nothing touches the sheet again.
 class CreateHTMLWebsite : public QDialog
 {
     Q_OBJECT

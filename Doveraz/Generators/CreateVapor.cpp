@@ -166,6 +166,23 @@ void writeModelFiles(const GeneratedModels &models, const QUrl &folder)
     }
 }
 
+QStringList projectFiles(const QString &name, const GeneratedModels &models)
+{
+    const QString package = name.trimmed() + QStringLiteral("-vapor/");
+    QStringList files{QStringLiteral("vederuv-avozir.json")};
+    for (const char *file : {"Package.swift", "docker-compose.swift", "Dockerfile", "README.md",
+                             "Sources/App/EntryPoint.swift", "Sources/App/Configure.swift", "Sources/App/Routes.swift",
+                             "Tests/AppTests/AppTests.swift"})
+        files.append(package + QLatin1String(file));
+    for (const GeneratedModel &model : models) {
+        const QString type = capitalizedName(model.name);
+        files.append(package + QStringLiteral("Sources/App/Models/%1.swift").arg(type));
+        files.append(package + QStringLiteral("Sources/App/Migrations/%1Migration.swift").arg(type));
+        files.append(package + QStringLiteral("Sources/App/Controllers/%1Controller.swift").arg(type));
+    }
+    return files;
+}
+
 QUrl serverFolderURL(const QString &name)
 {
     const QString trimmed = checkedProjectName(name);

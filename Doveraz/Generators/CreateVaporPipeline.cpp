@@ -148,8 +148,10 @@ QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relat
         for (const GeneratedModel &model : models)
             names.append(model.name);
         checkModelNames(names);
+        const QString project = projectFolder(name);
+        checkPathsFit(project, projectFiles(name, models));
         // Only what this run makes goes again: a project folder the user had stays.
-        made.made(writeConfig(name) ? projectFolder(name) : folder.toLocalFile());
+        made.made(writeConfig(name) ? project : folder.toLocalFile());
         createFolder(folder, true);
     };
     co_await onWorker(std::move(prepare));
@@ -192,7 +194,10 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
                                           Postgres::CreatedbLookup createdbLookup)
 {
     // Refused before the model requests are paid for and waited on.
-    std::function<void()> check = [&name] { newServerFolder(name); };
+    std::function<void()> check = [&name] {
+        newServerFolder(name);
+        checkPathsFit(projectFolder(name), projectFiles(name, {}));
+    };
     co_await onWorker(std::move(check));
 
     co_await status(QStringLiteral("Generating Technical Architecture Spec..."));

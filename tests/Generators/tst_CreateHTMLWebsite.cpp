@@ -260,6 +260,12 @@ void tst_CreateHTMLWebsite::refusedBeforeAnythingIsMade_data()
     QTest::newRow("name leaving Documents") << "../Site" << "" << invalid;
     QTest::newRow("name with a folder part") << "web/Site" << "" << invalid;
     QTest::newRow("dot") << " . " << "" << invalid;
+    // A name that cannot be the folder fails before anything is made.
+    const QString tooLong = QStringLiteral("The project name is too long for the file system here: ");
+    const QString a39 = QString(39, QLatin1Char('a')) + QChar(0x2026);
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('a')) << ""
+                                    << tooLong + "the folder name \u201c" + a39
+                                           + "\u201d would be 300 bytes, and at most 255 fit. Choose a shorter name.";
 }
 
 void tst_CreateHTMLWebsite::refusedBeforeAnythingIsMade()

@@ -246,6 +246,28 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing_data()
                                              << false;
     QTest::newRow("existing package folder") << "Blog" << blogModels(true) << true << utilities << 3
                                              << "Project folder already exists" << false;
+    // Names too long for the file system, before any model request: the
+    // package folder's name (the name and "-vapor"), the project folder's.
+    const QString tooLong = QStringLiteral("The project name is too long for the file system here: ");
+    const QString shorter = QStringLiteral(" fit. Choose a shorter name.");
+    const QString a39 = QString(39, QLatin1Char('a')) + QChar(0x2026);
+    QTest::newRow("250 characters") << QString(250, QLatin1Char('a')) << blogModels(true) << false << utilities << 1
+                                    << tooLong + "the name \u201c" + a39 + "\u201d would be 256 bytes, and at most 255" + shorter
+                                    << false;
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('a')) << blogModels(true) << false << utilities << 1
+                                    << tooLong + "the folder name \u201c" + a39 + "\u201d would be 300 bytes, and at most 255"
+                                           + shorter
+                                    << false;
+    QTest::newRow("84 three-byte letters") << QString(84, QChar(0x65e5)) << blogModels(true) << false << utilities << 1
+                                           << tooLong + "the name \u201c" + QString(39, QChar(0x65e5)) + QChar(0x2026)
+                                                  + "\u201d would be 258 bytes, and at most 255" + shorter
+                                           << false;
+    // The deepest files are known once the data model is: refused before the first write.
+    const QString model(240, QLatin1Char('M'));
+    QTest::newRow("a model name too long") << "Blog" << modelsNamed(model.toLatin1().constData()) << false << utilities << 1
+                                           << tooLong + "the name \u201c" + QString(39, QLatin1Char('M')) + QChar(0x2026)
+                                                  + "\u201d would be 255 bytes, and at most 248" + shorter
+                                           << true;
 }
 
 void tst_CreateVaporPipeline::refusedRunsWriteNothing()

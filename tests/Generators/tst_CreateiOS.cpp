@@ -189,6 +189,8 @@ private slots:
     void projectYamlReadsBack();
     void refusedNamesWriteNothing_data();
     void refusedNamesWriteNothing();
+    void namesTooLongAreRefusedFirst_data();
+    void namesTooLongAreRefusedFirst();
     void secondRunChangesNothing();
     void noDocumentsFolder();
     void oneTokenAndNumberPerProcess();
@@ -430,6 +432,37 @@ void tst_CreateiOS::refusedNamesWriteNothing()
         QCOMPARE(error.domain(), QStringLiteral("Doveraz"));
         QCOMPARE(error.code(), 2);
         QCOMPARE(error.description(), QStringLiteral("Invalid project name"));
+    }
+    QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(generator.calls().isEmpty());
+}
+
+void tst_CreateiOS::namesTooLongAreRefusedFirst_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("bytes"); // of the file name that does not fit: <name>App.swift
+    QTest::newRow("240 bytes") << 240 << 249;
+    QTest::newRow("250 bytes") << 250 << 259;
+    QTest::newRow("255 bytes") << 255 << 264;
+}
+
+// A name whose files cannot be made is refused before anything is written,
+// so the folder is not left behind to refuse a shorter try.
+void tst_CreateiOS::namesTooLongAreRefusedFirst()
+{
+    QFETCH(int, length);
+    QFETCH(int, bytes);
+    RecordingXcodeProjectGenerator generator;
+    const QString name(length, QLatin1Char('i'));
+    try {
+        iOS::createProject(name, true, &generator);
+        QFAIL("the name was taken");
+    } catch (const Error &error) {
+        QCOMPARE(error.description(), QStringLiteral("The project name is too long for the file system here: the name "
+                                                     "\u201c%1\u2026\u201d would be %2 bytes, and at most 248 fit. Choose "
+                                                     "a shorter name.")
+                                          .arg(QString(39, QLatin1Char('i')))
+                                          .arg(bytes));
     }
     QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(generator.calls().isEmpty());
