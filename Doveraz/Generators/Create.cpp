@@ -7,12 +7,16 @@
 #include "Platform/Foundation/ProcessRunner.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <chrono>
+
+#include <climits>
+#include <unistd.h>
 
 namespace doveraz::Create {
 
@@ -95,6 +99,65 @@ QString checkedProjectName(const QString &name)
             throw CreateUtilitiesError::invalidAppName();
     }
     return trimmed;
+}
+
+namespace {
+
+// A limit of the file system at path's nearest folder that exists; fallback when it gives none.
+long pathLimit(const QString &path, int limit, long fallback)
+{
+    QString existing = path;
+    while (!QFileInfo(existing).isDir()) {
+        const QString up = QFileInfo(existing).absolutePath();
+        if (up == existing)
+            return fallback;
+        existing = up;
+    }
+    const long value = ::pathconf(QFile::encodeName(existing).constData(), limit);
+    return value > 0 ? value : fallback;
+}
+
+// what holds %1 for the name, shortened: a name this long is no help read in full.
+[[noreturn]] void tooLong(const QString &what, const QString &name, qsizetype bytes, long allowed)
+{
+    constexpr int shown = 40;
+    const QString quoted = name.size() > shown ? name.left(shown - 1) + QChar(0x2026) : name;
+    throw CreateUtilitiesError(1, QStringLiteral("The project name is too long for the file system here: %1 would be "
+                                                 "%2 bytes, and at most %3 fit. Choose a shorter name.")
+                                      .arg(what.arg(quoted))
+                                      .arg(bytes)
+                                      .arg(allowed));
+}
+
+} // namespace
+
+void checkPathsFit(const QString &folder, const QStringList &relativeFiles)
+{
+    const long nameMax = pathLimit(folder, _PC_NAME_MAX, NAME_MAX);
+    const long pathMax = pathLimit(folder, _PC_PATH_MAX, PATH_MAX);
+    // QSaveFile may write "<name>.XXXXXX" beside a file before renaming it into place.
+    constexpr int temporary = 7;
+    const QString project = QFileInfo(folder).fileName();
+    if (QFile::encodeName(project).size() > nameMax)
+        tooLong(QStringLiteral("the folder name \u201c%1\u201d"), project, QFile::encodeName(project).size(), nameMax);
+    for (const QString &file : relativeFiles) {
+        const QStringList names = file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const long allowed = i + 1 == names.size() ? nameMax - temporary : nameMax;
+            if (QFile::encodeName(names[i]).size() > allowed)
+                tooLong(QStringLiteral("the name \u201c%1\u201d"), names[i], QFile::encodeName(names[i]).size(), allowed);
+        }
+        // PATH_MAX counts the closing NUL.
+        const qsizetype bytes = QFile::encodeName(folder + QLatin1Char('/') + file).size();
+        if (bytes > pathMax - 1 - temporary)
+            tooLong(QStringLiteral("the path of %1"), names.value(names.size() - 1), bytes, pathMax - 1 - temporary);
+    }
+}
+
+MadeFolder::~MadeFolder()
+{
+    if (!m_path.isEmpty())
+        QDir(m_path).removeRecursively();
 }
 
 QString projectFolder(const QString &name)

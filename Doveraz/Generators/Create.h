@@ -30,6 +30,34 @@ QString checkedProjectName(const QString &name);
 // there is no Documents folder.
 QString projectFolder(const QString &name);
 
+// Refuses (CreateUtilitiesError 1, saying which limit) a run whose files
+// would not fit the file system at folder, the project folder a run is to
+// make: each name of folder/<relative path> must fit the name limit there,
+// a file's name with room for the temporary an atomic write puts beside it,
+// and the whole path the path limit (pathconf of the nearest folder that
+// exists). Checked before anything is written or asked of a model, so a
+// name too long fails at once instead of half-way.
+void checkPathsFit(const QString &folder, const QStringList &relativeFiles);
+
+// A folder a run made, removed with all in it when the run fails, so that
+// nothing is left behind and the same name can be tried again. Hand it only
+// a folder the run itself made, never one that stood there before; keep()
+// once the run has succeeded.
+class MadeFolder
+{
+public:
+    MadeFolder() = default;
+    ~MadeFolder();
+    MadeFolder(const MadeFolder &) = delete;
+    MadeFolder &operator=(const MadeFolder &) = delete;
+
+    void made(const QString &path) { m_path = path; }
+    void keep() { m_path.clear(); }
+
+private:
+    QString m_path;
+};
+
 // Makes Documents/<trimmed name> and writes the new project's
 // vederuv-avozir.json into it. Nothing happens for a blank name, without a
 // Documents folder, or when anything already stands at that path (a re-run

@@ -241,6 +241,12 @@ CreatedProject createProject(const QString &name, bool includeAuth, const Flutte
     // The tool and our skeleton would write over a project the user already has.
     if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink())
         throw CreateUtilitiesError::projectFolderExists();
+    // Ours and the tool's deepest files (its module file and Kotlin entry carry the package name) must fit.
+    QStringList paths{QStringLiteral("vederuv-avozir.json"), package + QStringLiteral(".iml"),
+                      QStringLiteral("android/app/src/main/kotlin/com/example/%1/MainActivity.kt").arg(package)};
+    for (const TemplateFile &file : templateFiles(package, includeAuth))
+        paths.append(file.path);
+    checkPathsFit(folder, paths);
 
     // A missing or broken tool is found before anything is written.
     const QUrl flutter = findFlutter(lookup);

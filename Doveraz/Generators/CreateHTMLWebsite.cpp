@@ -441,9 +441,23 @@ void CreateHTMLWebsite::createProject()
     for (const QString &file : fileNames())
         files.append(QUrl::fromLocalFile(folderPath + QLatin1Char('/') + file));
     try {
+        Create::checkPathsFit(folderPath, fileNames());
+    } catch (const Error &error) {
+        setCreateError(error.description());
+        return;
+    }
+    try {
         Create::createFolder(folder, false);
+    } catch (...) {
+        setCreateError(describe(std::current_exception()));
+        return;
+    }
+    try {
         Create::writeTextFile(files);
     } catch (...) {
+        // The folder is this run's: without it the same name can be tried again.
+        Create::MadeFolder made;
+        made.made(folderPath);
         setCreateError(describe(std::current_exception()));
         return;
     }
@@ -472,6 +486,9 @@ QCoro::Task<> CreateHTMLWebsite::generate(QUrl folder, QList<QUrl> files)
     };
     const CancellationToken cancellation = m_cancellation;
     GenericLLMService service(std::make_shared<CloudLLMService>());
+    // A run that makes no website leaves no folder: the same name can be generated again.
+    Create::MadeFolder made;
+    made.made(folder.toLocalFile());
     try {
         const SemanticEditResult result =
             co_await service.semanticEditStream(model, request, QString(), files, std::nullopt, onUpdate, cancellation);
@@ -486,6 +503,7 @@ QCoro::Task<> CreateHTMLWebsite::generate(QUrl folder, QList<QUrl> files)
         render();
         co_return;
     }
+    made.keep();
     m_isCreating = false;
     render();
     // Whoever receives the sheet's end may delete it: keep what is still needed.
@@ -513,8 +531,23 @@ QString CreateHTMLWebsite::fileNameForKey(const QString &key, const QUrl &folder
 
 void CreateHTMLWebsite::writeGeneratedFiles(const SemanticEditResult &result, const QUrl &folder)
 {
+    // A website is its page: without one, styles and a script open as nothing.
+    bool filled = false;
+    bool page = false;
+    for (auto entry = result.constBegin(); entry != result.constEnd(); ++entry) {
+        const QString name = entry.value() ? fileNameForKey(entry.key(), folder) : QString();
+        filled = filled || (!name.isEmpty() && !entry.value()->trimmed().isEmpty());
+        page = page || (name == fileNames().first() && !entry.value()->trimmed().isEmpty());
+    }
+    if (!filled)
+        throw Error(QStringLiteral("Doveraz.CreateHTMLWebsite"), 1,
+                    QStringLiteral("The model's reply filled none of index.html, styles.css and script.js (its keys: %1).")
+                        .arg(keyList(result)));
+    if (!page)
+        throw Error(QStringLiteral("Doveraz.CreateHTMLWebsite"), 2,
+                    QStringLiteral("The model's reply left index.html empty, so there is no page (its keys: %1).")
+                        .arg(keyList(result)));
     const QString folderPath = folder.toLocalFile();
-    int written = 0;
     for (auto entry = result.constBegin(); entry != result.constEnd(); ++entry) {
         if (!entry.value())
             continue;
@@ -524,13 +557,7 @@ void CreateHTMLWebsite::writeGeneratedFiles(const SemanticEditResult &result, co
         if (name.isEmpty())
             continue;
         writeFileAtomically(folderPath + QLatin1Char('/') + name, entry.value()->toUtf8());
-        ++written;
     }
-    // Three empty files are no website.
-    if (written == 0)
-        throw Error(QStringLiteral("Doveraz.CreateHTMLWebsite"), 1,
-                    QStringLiteral("The model's reply filled none of index.html, styles.css and script.js (its keys: %1).")
-                        .arg(keyList(result)));
 }
 
 void CreateHTMLWebsite::setCreateError(const QString &message)

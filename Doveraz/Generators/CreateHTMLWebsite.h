@@ -27,12 +27,15 @@ class StreamLogView;
 // The window-modal sheet that runs the website generator and, on success, hands the folder
 // to open to onWebsiteCreated once, after it has closed.
 //
-// Create makes Documents/<name> with three empty files; the model then fills
-// them in one streamed edit while its reasoning runs into the log. Only those
-// three files are ever written (keyed by name or by the URL the request gave),
-// and a file the reply leaves null stays as it is; a reply that fills none of
-// them is a failure. The sheet cannot be closed while a generation runs; if it is destroyed
-// meanwhile, the request is dropped and nothing touches the sheet again.
+// Create makes Documents/<name> with three empty files (refused at once when
+// they would not fit the file system); the model then fills them in one
+// streamed edit while its reasoning runs into the log. Only those three
+// files are ever written (keyed by name or by the URL the request gave), and
+// a file the reply leaves null stays as it is; a reply that gives index.html
+// no content is a failure. A failed run removes the folder it made, so the
+// same name can be generated again. The sheet cannot be closed while a
+// generation runs; if it is destroyed meanwhile, the request is dropped and
+// nothing touches the sheet again.
 class CreateHTMLWebsite : public QDialog
 {
     Q_OBJECT
@@ -65,7 +68,7 @@ public slots:
 private:
     QCoro::Task<> generate(QUrl folder, QList<QUrl> files);
     // Writes the reply's texts over the empty files; throws the first failed
-    // write, and a reply that fills none of them.
+    // write, and, before writing, a reply that leaves index.html blank.
     static void writeGeneratedFiles(const SemanticEditResult &result, const QUrl &folder);
     // Which of the files a reply key names: the bare name, or the file's URL
     // as the request listed it; empty for any other key.

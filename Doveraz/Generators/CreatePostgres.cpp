@@ -5,6 +5,12 @@
 
 namespace doveraz::Create::Postgres {
 
+namespace {
+
+constexpr int maxBaseLength = 60;
+
+} // namespace
+
 PostgresCreateDBError::PostgresCreateDBError(Kind kind, QString message)
     : Error(QStringLiteral("Doveraz.Create.Postgres.PostgresCreateDBError"), int(kind), std::move(message))
     , m_kind(kind)
@@ -76,26 +82,37 @@ QString databaseBaseName(const QString &name)
     }
     if (!kept.isEmpty() && kept.front().isDigit())
         kept.prepend(QLatin1Char('_'));
+    // The folder takes such a name, so the project still gets a database.
     if (kept.isEmpty())
-        throw PostgresCreateDBError::invalidAppName();
-    return kept.left(60);
+        kept = QStringLiteral("app");
+    return kept.left(maxBaseLength);
 }
 
-void createDatabase(const QString &name, const QUrl &createdb, const QUrl &folder)
+CreatedDatabase createDatabase(const QString &name, const QUrl &createdb, const QUrl &folder)
 {
-    const QString database = databaseBaseName(name) + QStringLiteral("_db");
-    for (const QChar c : database) {
-        if (!QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789_").contains(c))
-            throw PostgresCreateDBError::invalidDatabaseName(database);
+    const QString base = databaseBaseName(name);
+    // Enough for every project of one name a user makes; past that, the error is the tool's.
+    constexpr int attempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        const QString suffix = attempt == 1 ? QString() : QStringLiteral("_%1").arg(attempt);
+        const QString stem = base.left(maxBaseLength - suffix.size()) + suffix;
+        const QString database = stem + QStringLiteral("_db");
+        for (const QChar c : database) {
+            if (!QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789_").contains(c))
+                throw PostgresCreateDBError::invalidDatabaseName(database);
+        }
+        // Never a password prompt: standard input is closed and nobody would answer it.
+        const ProcessOutput result = runProcess(createdb, {QStringLiteral("--no-password"), database}, folder);
+        if (result.status == 0) {
+            const std::optional<QString> taken =
+                attempt == 1 ? std::nullopt : std::optional<QString>(base + QStringLiteral("_db"));
+            return {stem, database, taken};
+        }
+        const QString error = result.standardError.toLower();
+        // Another project's: sharing it would mix both projects' tables.
+        if (!error.contains(QLatin1String("already exists")) || !error.contains(database) || attempt == attempts)
+            throw PostgresCreateDBError::createDBFailed(result.status, result.standardOutput, result.standardError);
     }
-    // Never a password prompt: standard input is closed and nobody would answer it.
-    const ProcessOutput result = runProcess(createdb, {QStringLiteral("--no-password"), database}, folder);
-    if (result.status == 0)
-        return;
-    const QString error = result.standardError.toLower();
-    if (error.contains(QLatin1String("already exists")) && error.contains(database))
-        return;
-    throw PostgresCreateDBError::createDBFailed(result.status, result.standardOutput, result.standardError);
 }
 
 } // namespace doveraz::Create::Postgres

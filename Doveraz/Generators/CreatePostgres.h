@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace doveraz::Create::Postgres {
 
@@ -48,13 +49,25 @@ QUrl findCreatedb(const CreatedbLookup &lookup = CreatedbLookup::standard());
 
 // The database name's stem for a project name: lower case, spaces and "-" as
 // "_", only a-z, 0-9 and "_", never a leading digit, at most 60 characters.
-// Throws invalidAppName when nothing is left.
+// A name that keeps none of those ("日本", "!!!") is a folder name all the
+// same and gets the stem "app". Throws invalidAppName for a blank name.
 QString databaseBaseName(const QString &name);
 
-// Runs createdb --no-password for "<base>_db" in folder with the server its
-// environment names (PGHOST, PGPORT, PGUSER …): a server that wants a
-// password the environment does not give fails at once instead of asking.
-// A database of that name that already exists counts as made.
-void createDatabase(const QString &name, const QUrl &createdb, const QUrl &folder);
+// What createDatabase made.
+struct CreatedDatabase
+{
+    QString base; // the stem: the database is base + "_db"
+    QString name;
+    // The name's own database when that existed already and the project got
+    // another one; none when it got its own.
+    std::optional<QString> taken;
+};
+
+// Runs createdb --no-password in folder with the server its environment
+// names (PGHOST, PGPORT, PGUSER …): a server that wants a password the
+// environment does not give fails at once instead of asking. The database is
+// "<base>_db"; when that exists already it belongs to another project, and
+// "<base>_2_db", "<base>_3_db" … are tried until one is made.
+CreatedDatabase createDatabase(const QString &name, const QUrl &createdb, const QUrl &folder);
 
 } // namespace doveraz::Create::Postgres

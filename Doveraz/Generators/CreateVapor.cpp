@@ -108,18 +108,12 @@ bool isRelationSource(const QString &modelName, const Relations &relations)
 
 QString packageSource(const QString &name)
 {
-    return splice(serverTemplate("Package.swift"), {{QStringLiteral("name"), swiftStringEscaped(name)}});
+    return splice(serverTemplate("Package.swift"), {{QStringLiteral("name"), swiftStringEscaped(name.trimmed())}});
 }
 
-QString configureSource(const QString &name, const GeneratedModels &models)
+QString configureSource(const QString &name, const GeneratedModels &models, const std::optional<QString> &databaseBase)
 {
-    QString base;
-    try {
-        base = Postgres::databaseBaseName(name);
-    } catch (const Postgres::PostgresCreateDBError &) {
-        // No createdb database for such a name; the server still gets one to name.
-        base = name.toLower();
-    }
+    const QString base = databaseBase ? *databaseBase : Postgres::databaseBaseName(name);
     QString migrations;
     for (const GeneratedModel &model : models)
         migrations += QStringLiteral("app.migrations.add(%1Migration_V0_0_1())\n\t").arg(capitalizedName(model.name));
@@ -170,6 +164,23 @@ void writeModelFiles(const GeneratedModels &models, const QUrl &folder)
         writePackageFile(folder, QStringLiteral("Sources/App/Migrations/%1Migration.swift").arg(type),
                          model.fullVaporMigrationSource);
     }
+}
+
+QStringList projectFiles(const QString &name, const GeneratedModels &models)
+{
+    const QString package = name.trimmed() + QStringLiteral("-vapor/");
+    QStringList files{QStringLiteral("vederuv-avozir.json")};
+    for (const char *file : {"Package.swift", "docker-compose.swift", "Dockerfile", "README.md",
+                             "Sources/App/EntryPoint.swift", "Sources/App/Configure.swift", "Sources/App/Routes.swift",
+                             "Tests/AppTests/AppTests.swift"})
+        files.append(package + QLatin1String(file));
+    for (const GeneratedModel &model : models) {
+        const QString type = capitalizedName(model.name);
+        files.append(package + QStringLiteral("Sources/App/Models/%1.swift").arg(type));
+        files.append(package + QStringLiteral("Sources/App/Migrations/%1Migration.swift").arg(type));
+        files.append(package + QStringLiteral("Sources/App/Controllers/%1Controller.swift").arg(type));
+    }
+    return files;
 }
 
 QUrl serverFolderURL(const QString &name)

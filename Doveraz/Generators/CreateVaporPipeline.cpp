@@ -137,7 +137,8 @@ QCoro::Task<ModelListRequest> designModels(QString architecture, StatusHandler o
     co_return ModelListRequest::fromJson(parseJson(text->toUtf8()));
 }
 
-QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status)
+QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relations, StatusHandler status,
+                           MadeFolder &made)
 {
     QUrl folder;
     std::function<void()> prepare = [&] {
@@ -147,7 +148,10 @@ QCoro::Task<QUrl> scaffold(QString name, GeneratedModels models, Relations relat
         for (const GeneratedModel &model : models)
             names.append(model.name);
         checkModelNames(names);
-        writeConfig(name);
+        const QString project = projectFolder(name);
+        checkPathsFit(project, projectFiles(name, models));
+        // Only what this run makes goes again: a project folder the user had stays.
+        made.made(writeConfig(name) ? project : folder.toLocalFile());
         createFolder(folder, true);
     };
     co_await onWorker(std::move(prepare));
@@ -190,7 +194,10 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
                                           Postgres::CreatedbLookup createdbLookup)
 {
     // Refused before the model requests are paid for and waited on.
-    std::function<void()> check = [&name] { newServerFolder(name); };
+    std::function<void()> check = [&name] {
+        newServerFolder(name);
+        checkPathsFit(projectFolder(name), projectFiles(name, {}));
+    };
     co_await onWorker(std::move(check));
 
     co_await status(QStringLiteral("Generating Technical Architecture Spec..."));
@@ -200,7 +207,9 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
     const ModelListRequest design = co_await designModels(architecture, status);
 
     co_await status(QStringLiteral("Scaffolding Project & Writing Code..."));
-    const QUrl folder = co_await scaffold(name, design.models, design.relations, status);
+    // Whatever fails from here on takes the run's folder with it.
+    MadeFolder made;
+    const QUrl folder = co_await scaffold(name, design.models, design.relations, status, made);
 
     co_await status(QStringLiteral("Building routes and app logic..."));
     co_await writeControllers(folder, design.models, design.relations);
@@ -209,7 +218,15 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
         // The database is a convenience: without it the package is still whole.
         try {
             const QUrl createdb = Postgres::findCreatedb(createdbLookup);
-            Postgres::createDatabase(name, createdb, folder);
+            const Postgres::CreatedDatabase database = Postgres::createDatabase(name, createdb, folder);
+            if (database.taken) {
+                // The configure file named the taken one.
+                writePackageFile(folder, QStringLiteral("Sources/App/Configure.swift"),
+                                 configureSource(name, design.models, database.base));
+                notice = QStringLiteral("A database named %1 exists already, so this project has one of its own: %2.")
+                             .arg(*database.taken, database.name);
+                Console::line(QStringLiteral("\u2139\ufe0f ") + *notice);
+            }
         } catch (const std::exception &error) {
             const QString reason = databaseFailure(error);
             Console::line(QStringLiteral("Couldn't resolve and create the createdb exe and postgres db, respectively."));
@@ -221,6 +238,7 @@ QCoro::Task<CreatedProject> createProject(QString name, QString description, Sta
 
     co_await status(QStringLiteral("Finalizing project..."));
     const QUrl package = co_await writeReadme(name, architecture);
+    made.keep();
     co_return CreatedProject{package, notice};
 }
 

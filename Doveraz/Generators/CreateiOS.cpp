@@ -152,6 +152,12 @@ Output createProject(const QString &name, bool includeAuth, const XcodeProjectGe
     const QString projectPath = *documents + QLatin1Char('/') + trimmed;
     if (somethingAt(projectPath))
         throw Error(doverazDomain, 3, QStringLiteral("Project folder already exists"));
+    // The deepest files, the project writer's staging copy among them, fit before anything is written.
+    checkPathsFit(projectPath,
+                  {QStringLiteral("project.yml"), trimmed + QStringLiteral("/AppRoot/") + trimmed + QStringLiteral("App.swift"),
+                   trimmed + QStringLiteral("/Core/Architecture/Architecture.swift"),
+                   QLatin1Char('.') + trimmed + QStringLiteral(".xcodeproj-XXXXXX/") + trimmed + QStringLiteral(".xcodeproj/xcuserdata/")
+                       + generatorUserName + QStringLiteral(".xcuserdatad/xcschemes/xcschememanagement.plist")});
 
     const QUrl projectDir = QUrl::fromLocalFile(projectPath);
     const QUrl sourcesDir = QUrl::fromLocalFile(projectPath + QLatin1Char('/') + trimmed);

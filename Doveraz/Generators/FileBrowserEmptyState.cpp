@@ -166,13 +166,13 @@ QWidget *FileBrowserEmptyState::buildActionRow()
     m_newProjectMenu->addSection(QStringLiteral("Mobile & Backend"));
     entry(QStringLiteral("Flutter App"), QStringLiteral("arrow.triangle.2.circlepath"),
           QStringLiteral("newFlutterAction"), [this] {
-              present(new CreateFlutterProjectView(m_inputs.onWebsiteCreated, this), &m_showCreateFlutterSheet);
+              presentGenerator(new CreateFlutterProjectView(m_inputs.onWebsiteCreated, this), &m_showCreateFlutterSheet);
           });
     entry(QStringLiteral("Vapor Backend"), QStringLiteral("server.rack"), QStringLiteral("newVaporAction"), [this] {
-        present(new CreateVaporProjectView(m_inputs.onWebsiteCreated, this), &m_showCreateVaporSheet);
+        presentGenerator(new CreateVaporProjectView(m_inputs.onWebsiteCreated, this), &m_showCreateVaporSheet);
     });
     entry(QStringLiteral("iOS App"), QStringLiteral("iphone"), QStringLiteral("newiOSAction"), [this] {
-        present(new CreateiOSProjectView(m_inputs.onWebsiteCreated, this), &m_showCreateiOSSheet);
+        presentGenerator(new CreateiOSProjectView(m_inputs.onWebsiteCreated, this), &m_showCreateiOSSheet);
     });
     newProject->setMenu(m_newProjectMenu);
 
@@ -194,6 +194,13 @@ void FileBrowserEmptyState::present(QDialog *sheet, bool *flag)
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [flag] { *flag = false; });
     sheet->open();
+}
+
+void FileBrowserEmptyState::presentGenerator(ProjectCreationSheet *sheet, bool *flag)
+{
+    if (m_inputs.onCreatedNotice)
+        sheet->setNoticeHandler(m_inputs.onCreatedNotice);
+    present(sheet, flag);
 }
 
 void FileBrowserEmptyState::paintEvent(QPaintEvent *)

@@ -15,6 +15,7 @@ class QMimeData;
 namespace doveraz {
 
 class FileBrowserDropZone;
+class ProjectCreationSheet;
 
 // The panel shown while no folder is open: a button that raises the folder
 // picker's flag, the "New Project" menu whose entries present the four
@@ -37,6 +38,10 @@ public:
         std::function<bool(const QMimeData *)> onDrop;
         // The folder of a project a generator has just created.
         std::function<void(const QUrl &)> onWebsiteCreated;
+        // What a generator left undone in the project it created (its
+        // database, its packages), once its sheet has closed; none: the sheet
+        // says it itself.
+        std::function<void(const QUrl &folder, const QString &notice)> onCreatedNotice;
     };
 
     explicit FileBrowserEmptyState(Inputs inputs, QWidget *parent = nullptr);
@@ -59,6 +64,8 @@ private:
     QWidget *buildActionRow();
     // Presents sheet window-modal while *flag is true; the flag falls when it finishes.
     void present(QDialog *sheet, bool *flag);
+    // A generator's sheet, its notices going to onCreatedNotice.
+    void presentGenerator(ProjectCreationSheet *sheet, bool *flag);
 
     Inputs m_inputs;
     QMenu *m_newProjectMenu = nullptr;

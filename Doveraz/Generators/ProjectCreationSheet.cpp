@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
@@ -124,17 +125,12 @@ void ProjectCreationSheet::reject()
     // Cancel is off while a run goes on; Escape and the close button end here too.
     if (m_isCreating)
         return;
-    // Closing after a project was made is no cancel.
-    if (m_created) {
-        accept();
-        return;
-    }
     QDialog::reject();
 }
 
 bool ProjectCreationSheet::beginCreating()
 {
-    if (m_isCreating || m_created || !hasRequiredInputs())
+    if (m_isCreating || !hasRequiredInputs())
         return false;
     m_isCreating = true;
     m_errorMessage.reset();
@@ -158,23 +154,38 @@ QCoro::Task<> ProjectCreationSheet::finishCreating(QCoro::Task<Create::CreatedPr
     }
     if (!self)
         co_return;
+    // Whoever receives the folder or the sheet's end may delete the sheet:
+    // what is needed after them is kept here.
+    const NoticeHandler noticeHandler = m_noticeHandler;
+    const QPointer<QWidget> window = parentWidget() ? parentWidget()->window() : nullptr;
     if (m_onCreated)
         m_onCreated(created.folder);
-    // Whoever receives the folder or the sheet's end may delete the sheet.
     if (!self)
         co_return;
-    if (created.notice) {
-        m_isCreating = false;
-        m_created = true;
-        m_notice = created.notice;
-        render();
-        co_return;
-    }
     accept();
-    if (!self)
+    if (self) {
+        m_isCreating = false;
+        render();
+    }
+    // Said once the sheet is out of the way, over the project it opened.
+    if (!created.notice)
         co_return;
-    m_isCreating = false;
-    render();
+    if (noticeHandler)
+        noticeHandler(created.folder, *created.notice);
+    else
+        showNotice(*created.notice, window);
+}
+
+QWidget *ProjectCreationSheet::showNotice(const QString &notice, QWidget *over)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Project created"), notice, QMessageBox::Ok, over);
+    box->setObjectName(QStringLiteral("createdProjectNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Tool output and server messages: plain text.
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(over ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+    return box;
 }
 
 QCoro::Task<Create::CreatedProject> ProjectCreationSheet::onWorker(std::function<Create::CreatedProject()> generate)
@@ -201,11 +212,9 @@ QCoro::Task<Create::CreatedProject> ProjectCreationSheet::onWorker(std::function
 void ProjectCreationSheet::render()
 {
     m_cancelButton->setEnabled(!m_isCreating);
-    m_cancelButton->setText(m_created ? QStringLiteral("Close") : QStringLiteral("Cancel"));
-    m_createButton->setEnabled(!m_isCreating && !m_created && hasRequiredInputs());
-    const std::optional<QString> &shown = m_errorMessage ? m_errorMessage : m_notice;
-    m_errorLabel->setText(shown.value_or(QString()));
-    m_errorLabel->setVisible(shown.has_value());
+    m_createButton->setEnabled(!m_isCreating && hasRequiredInputs());
+    m_errorLabel->setText(m_errorMessage.value_or(QString()));
+    m_errorLabel->setVisible(m_errorMessage.has_value());
     fitHeight();
 }
 

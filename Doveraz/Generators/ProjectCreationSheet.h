@@ -28,8 +28,9 @@ namespace doveraz {
 // generation. A failure shows its message in red and leaves the sheet open;
 // the next press clears it before anything runs. A run that made the project
 // but left a step of its own undone (the database, the packages) hands the
-// folder on all the same and keeps the sheet open with what was left undone,
-// until Close; nothing more can be created from it.
+// folder on all the same, closes, and then hands what was left undone to the
+// notice handler, which shows it over the opened project (without one, a
+// message box over the sheet's window says it).
 //
 // The sheet is a column with a fixed width whose height follows what it
 // shows: the title, the subclass's inputs (the name block among them), the
@@ -53,8 +54,11 @@ public:
     QString projectName() const { return m_projectName; }
     bool isCreating() const { return m_isCreating; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    // What a run that made the project left undone.
-    const std::optional<QString> &notice() const { return m_notice; }
+    // Given the folder and what the run left undone, after the sheet closed.
+    using NoticeHandler = std::function<void(const QUrl &folder, const QString &notice)>;
+    void setNoticeHandler(NoticeHandler handler) { m_noticeHandler = std::move(handler); }
+    // The notice in a window-modal message box over a window ("createdProjectNotice").
+    static QWidget *showNotice(const QString &notice, QWidget *over);
 
 public slots:
     // The create button's action: returns at once, the generator runs on.
@@ -77,9 +81,9 @@ protected:
     // Starts a run if one may start: the flag goes up and an earlier error goes.
     bool beginCreating();
     // Awaits the run and ends it: the folder to the callback, then the sheet
-    // closes (or, with a notice, stays open showing it); or the run's error
-    // in red, a failed tool's last lines below its message. Nothing after a
-    // run's end touches a sheet that is gone.
+    // closes, then a notice goes to the handler; or the run's error in red, a
+    // failed tool's last lines below its message. Nothing after a run's end
+    // touches a sheet that is gone.
     QCoro::Task<> finishCreating(QCoro::Task<Create::CreatedProject> run);
     // A synchronous generator on a worker, as a run: it must not touch the sheet.
     static QCoro::Task<Create::CreatedProject> onWorker(std::function<Create::CreatedProject()> generate);
@@ -92,9 +96,8 @@ private:
     const int m_width;
     QString m_projectName;
     bool m_isCreating = false;
-    bool m_created = false;
     std::optional<QString> m_errorMessage;
-    std::optional<QString> m_notice;
+    NoticeHandler m_noticeHandler;
 
     QVBoxLayout *m_inputs = nullptr;
     QWidget *m_nameBlock = nullptr;

@@ -8,6 +8,7 @@
 #include "Doveraz/Chat/Views/ConversationHistoryView.h"
 #include "Doveraz/Generators/CreateFileSheet.h"
 #include "Doveraz/Generators/FileBrowserEmptyState.h"
+#include "Doveraz/Generators/ProjectCreationSheet.h"
 #include "Doveraz/Index/InitializeProjectSheet.h"
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
 #include "Doveraz/Workspace/FileTreeView.h"
@@ -37,6 +38,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace doveraz {
 
@@ -283,6 +286,7 @@ void VezaveduFileBrowserView::buildContent()
                              }};
     panel.onDrop = [workspace](const QMimeData *data) { return workspace->handleDrop(data); };
     panel.onWebsiteCreated = [workspace](const QUrl &folder) { workspace->openFolder(folder); };
+    panel.onCreatedNotice = [this](const QUrl &folder, const QString &notice) { showCreatedNotice(folder, notice); };
     m_emptyState = new FileBrowserEmptyState(std::move(panel), m_content);
     m_content->addWidget(m_emptyState);
     m_content->addWidget(buildSplit());
@@ -557,6 +561,36 @@ void VezaveduFileBrowserView::renderInitProjectSheet()
         });
         return sheet;
     });
+}
+
+void VezaveduFileBrowserView::showCreatedNotice(const QUrl &folder, const QString &notice)
+{
+    WorkspaceController *workspace = m_workspace.get();
+    // Lives while the open goes on; its connections go with it.
+    auto *waiting = new QObject(this);
+    auto shown = std::make_shared<bool>(false);
+    const auto show = [this, waiting, shown, notice] {
+        if (*shown)
+            return;
+        *shown = true;
+        waiting->deleteLater();
+        // The Initialize sheet is presented before this runs: connected first.
+        QWidget *over = m_initProjectSheet ? static_cast<QWidget *>(m_initProjectSheet.data()) : window();
+        ProjectCreationSheet::showNotice(notice, over);
+    };
+    connect(workspace, &WorkspaceController::initProjectSheetChanged, waiting, [workspace, show] {
+        if (workspace->showingInitProjectSheet())
+            show();
+    });
+    // A configuration found: no Initialize sheet is coming.
+    connect(workspace, &WorkspaceController::masterConfigChanged, waiting, [workspace, show] {
+        if (workspace->masterConfig())
+            show();
+    });
+    connect(workspace, &WorkspaceController::projectOpenEnded, waiting, show);
+    // Not a folder the workspace opens: nothing is coming.
+    if (!QFileInfo(folder.toLocalFile()).isDir())
+        show();
 }
 
 // ---- log-out ---------------------------------------------------------------------

@@ -82,6 +82,10 @@ private:
     void showConversationHistory();
     void showBilling();
     void renderInitProjectSheet();
+    // A generator's notice for the folder it created and the workspace opens:
+    // shown once that open has offered its Initialize sheet (over it) or
+    // found the configuration, so nothing the open brings up covers it.
+    void showCreatedNotice(const QUrl &folder, const QString &notice);
     void logOut();
     QCoro::Task<> waitForLogOut(AuthenticationManager *manager);
 

@@ -65,6 +65,10 @@ inline const QList<QPair<const char *, QString>> &typedNames()
         {"accent and emoji", QStringLiteral("Caf\u00e9 \U0001F680")},
         {"a keyword", QStringLiteral("class")},
         {"Cyrillic", QStringLiteral("\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435")},
+        {"surrounding blanks", QStringLiteral("  Padded Name  ")},
+        {"non-Latin only", QStringLiteral("\u65e5\u672c")},
+        {"lower case", QStringLiteral("shop")},
+        {"a hyphen for a space", QStringLiteral("my-blog")},
     };
     return names;
 }

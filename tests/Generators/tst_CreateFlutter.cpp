@@ -109,6 +109,8 @@ private slots:
     void noFlutterAnywhere();
     void refusedNames_data();
     void refusedNames();
+    void namesTooLongAreRefusedFirst_data();
+    void namesTooLongAreRefusedFirst();
     void anExistingFolderIsLeftUntouched();
 
 private:
@@ -237,7 +239,7 @@ void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("package"); // empty: refused
-    const QStringList packages{"foo", "notes_app", "", "", "", "", "", ""};
+    const QStringList packages{"foo", "notes_app", "", "", "", "", "", "", "padded_name", "", "shop", ""};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << packages[i];
     QTest::newRow("dots and a hyphen") << "Todo-List 2.0" << "";
@@ -257,7 +259,7 @@ void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused()
     if (!package.isEmpty()) {
         QVERIFY(dartPackage.match(Create::Flutter::packageName(name)).hasMatch());
         Create::Flutter::createProject(name, true);
-        QCOMPARE(loggedRuns(m_log).value(1), documents() + QLatin1Char('/') + name
+        QCOMPARE(loggedRuns(m_log).value(1), documents() + QLatin1Char('/') + name.trimmed()
                                                  + QStringLiteral("|create --project-name %1 .").arg(package));
         return;
     }
@@ -430,6 +432,35 @@ void tst_CreateFlutter::refusedNames()
     QCOMPARE(loggedRuns(m_log), QStringList());
     QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(!QFileInfo::exists(QFileInfo(documents()).absolutePath() + QStringLiteral("/Elsewhere")));
+}
+
+void tst_CreateFlutter::namesTooLongAreRefusedFirst_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("error");
+    const QString tooLong = QStringLiteral("The project name is too long for the file system here: ");
+    const QString f39 = QString(39, QLatin1Char('f')) + QChar(0x2026);
+    QTest::newRow("250 letters: the module file") << 250
+        << tooLong + "the name \u201c" + f39 + "\u201d would be 254 bytes, and at most 248 fit. Choose a shorter name.";
+    QTest::newRow("300 letters: the folder") << 300
+        << tooLong + "the folder name \u201c" + f39 + "\u201d would be 300 bytes, and at most 255 fit. Choose a shorter name.";
+}
+
+// Before the tool runs: a name whose files cannot be made fails at once.
+void tst_CreateFlutter::namesTooLongAreRefusedFirst()
+{
+    QFETCH(int, length);
+    QFETCH(QString, error);
+    writeFakeFlutter(m_tools + QStringLiteral("/flutter"), m_log);
+    try {
+        Create::Flutter::createProject(QString(length, QLatin1Char('f')), true);
+        QFAIL("no error thrown");
+    } catch (const CreateUtilitiesError &thrown) {
+        QCOMPARE(thrown.code(), 1);
+        QCOMPARE(thrown.description(), error);
+    }
+    QCOMPARE(loggedRuns(m_log), QStringList());
+    QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 void tst_CreateFlutter::anExistingFolderIsLeftUntouched()

@@ -64,8 +64,10 @@ private slots:
     void refusedBeforeAnythingIsMade_data();
     void refusedBeforeAnythingIsMade();
     void noDocumentsFolder();
-    void failedGenerationKeepsTheFiles_data();
-    void failedGenerationKeepsTheFiles();
+    void failedGenerationLeavesNothing_data();
+    void failedGenerationLeavesNothing();
+    void aWebsiteNeedsItsPage_data();
+    void aWebsiteNeedsItsPage();
     void failedWriteStopsTheLoop();
     void replyKeysThatFillTheFiles_data();
     void replyKeysThatFillTheFiles();
@@ -258,6 +260,12 @@ void tst_CreateHTMLWebsite::refusedBeforeAnythingIsMade_data()
     QTest::newRow("name leaving Documents") << "../Site" << "" << invalid;
     QTest::newRow("name with a folder part") << "web/Site" << "" << invalid;
     QTest::newRow("dot") << " . " << "" << invalid;
+    // A name that cannot be the folder fails before anything is made.
+    const QString tooLong = QStringLiteral("The project name is too long for the file system here: ");
+    const QString a39 = QString(39, QLatin1Char('a')) + QChar(0x2026);
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('a')) << ""
+                                    << tooLong + "the folder name \u201c" + a39
+                                           + "\u201d would be 300 bytes, and at most 255 fit. Choose a shorter name.";
 }
 
 void tst_CreateHTMLWebsite::refusedBeforeAnythingIsMade()
@@ -318,7 +326,7 @@ void tst_CreateHTMLWebsite::noDocumentsFolder()
     QVERIFY(edits().isEmpty());
 }
 
-void tst_CreateHTMLWebsite::failedGenerationKeepsTheFiles_data()
+void tst_CreateHTMLWebsite::failedGenerationLeavesNothing_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("status");
@@ -332,7 +340,8 @@ void tst_CreateHTMLWebsite::failedGenerationKeepsTheFiles_data()
     QTest::newRow("error status") << QByteArray(R"({"error":"upstream down"})") << 502 << "";
 }
 
-void tst_CreateHTMLWebsite::failedGenerationKeepsTheFiles()
+// A failed run takes its folder with it: the same name can be generated again.
+void tst_CreateHTMLWebsite::failedGenerationLeavesNothing()
 {
     QFETCH(QByteArray, stream);
     QFETCH(int, status);
@@ -354,28 +363,64 @@ void tst_CreateHTMLWebsite::failedGenerationKeepsTheFiles()
     QVERIFY(!s.progress->isVisible());
     QVERIFY(s.sheet->isVisible());
     QVERIFY(m_created.isEmpty());
-    // The inputs stay, and so do the three empty files.
+    // The inputs stay; the folder does not.
     QCOMPARE(s.name->text(), QStringLiteral("Site"));
     QCOMPARE(s.prompt->toPlainText(), QStringLiteral("A bakery"));
     QVERIFY(s.name->isEnabled() && s.cancel->isEnabled() && s.create->isEnabled());
-    const QString site = documents() + QStringLiteral("/Site");
-    QCOMPARE(filesBelow(site), siteFiles);
-    for (const QString &file : siteFiles)
-        QCOMPARE(QFileInfo(site + QLatin1Char('/') + file).size(), 0);
+    QCOMPARE(documentsEntries(), QStringList());
 
-    // The same name is now taken; another starts a fresh folder and log.
-    QTest::mouseClick(s.create, Qt::LeftButton);
-    QCOMPARE(s.sheet->createError(), QStringLiteral("A folder named 'Site' already exists in Documents."));
-    QCOMPARE(edits().size(), 1);
-    s.name->setText(QStringLiteral("Site 2"));
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editAnswer({{"index.html", "<h1>Bakery</h1>"}}));
     QTest::mouseClick(s.create, Qt::LeftButton);
     QVERIFY(s.sheet->isCreating());
     QVERIFY(!s.sheet->createError());
     QVERIFY(!s.errorBlock->isVisible());
     QVERIFY(s.log->isEmpty());
     QTRY_COMPARE(m_created.size(), 1);
-    QCOMPARE(m_created.first(), QUrl::fromLocalFile(documents() + QStringLiteral("/Site 2")));
-    QCOMPARE(filesBelow(site), siteFiles);
+    const QString site = documents() + QStringLiteral("/Site");
+    QCOMPARE(m_created.first(), QUrl::fromLocalFile(site));
+    QCOMPARE(readText(site + QStringLiteral("/index.html")), QStringLiteral("<h1>Bakery</h1>"));
+    QCOMPARE(edits().size(), 2);
+}
+
+void tst_CreateHTMLWebsite::aWebsiteNeedsItsPage_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("error");
+    const QString none = QStringLiteral("Generation failed: The model's reply filled none of index.html, styles.css and "
+                                        "script.js (its keys: ");
+    const QString noPage = QStringLiteral("Generation failed: The model's reply left index.html empty, so there is no "
+                                          "page (its keys: ");
+    QTest::newRow("empty texts") << R"({"index.html":"","styles.css":"","script.js":""})"
+                                 << none + "index.html, script.js, styles.css).";
+    QTest::newRow("only styles.css") << R"({"index.html":"","styles.css":"body{}","script.js":null})"
+                                     << noPage + "index.html, script.js, styles.css).";
+    QTest::newRow("a blank page") << R"({"index.html":" \n\t","script.js":"run();"})" << noPage + "index.html, script.js).";
+    QTest::newRow("no page at all") << R"({"styles.css":"a{}","summary":"Styled."})" << noPage + "styles.css, summary).";
+}
+
+// Until index.html has content nothing was made: the run fails, leaves no
+// folder, and the same name then makes the website.
+void tst_CreateHTMLWebsite::aWebsiteNeedsItsPage()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, error);
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editAnswer(parseJson(answer.toUtf8())));
+    Opened s = open();
+    s.name->setText(QStringLiteral("Empty Site"));
+    QTest::mouseClick(s.create, Qt::LeftButton);
+    QTRY_VERIFY(!s.sheet->isCreating());
+    QCOMPARE(s.sheet->createError(), error);
+    QVERIFY(m_created.isEmpty());
+    QVERIFY(s.sheet->isVisible());
+    QCOMPARE(documentsEntries(), QStringList());
+
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute,
+                           editAnswer({{"index.html", "<h1>Hi</h1>"}, {"styles.css", "h1{}"}, {"script.js", ""}}));
+    QTest::mouseClick(s.create, Qt::LeftButton);
+    QTRY_COMPARE(m_created.size(), 1);
+    const QString site = documents() + QStringLiteral("/Empty Site");
+    QCOMPARE(readText(site + QStringLiteral("/index.html")), QStringLiteral("<h1>Hi</h1>"));
+    QCOMPARE(readText(site + QStringLiteral("/styles.css")), QStringLiteral("h1{}"));
 }
 
 void tst_CreateHTMLWebsite::failedWriteStopsTheLoop()
@@ -396,10 +441,8 @@ void tst_CreateHTMLWebsite::failedWriteStopsTheLoop()
     QVERIFY2(message.startsWith(QLatin1String("Generation failed: ")) && message.size() > 19, qPrintable(message));
     QVERIFY(s.sheet->isVisible());
     QVERIFY(m_created.isEmpty());
-    QVERIFY(QFileInfo(site + QStringLiteral("/index.html")).isDir());
-    // Names are written in order; the ones after the failure are not.
-    QCOMPARE(QFileInfo(site + QStringLiteral("/script.js")).size(), 0);
-    QCOMPARE(QFileInfo(site + QStringLiteral("/styles.css")).size(), 0);
+    // The run's folder goes with what it wrote.
+    QCOMPARE(documentsEntries(), QStringList());
 }
 
 void tst_CreateHTMLWebsite::replyKeysThatFillTheFiles_data()
@@ -440,8 +483,9 @@ void tst_CreateHTMLWebsite::replyKeysThatFillTheFiles()
         QCOMPARE(m_created, QList<QUrl>{QUrl::fromLocalFile(site)});
         return;
     }
-    // Three empty files are no success.
+    // Three empty files are no success, and are not left behind.
     QVERIFY(m_created.isEmpty());
+    QCOMPARE(documentsEntries(), QStringList());
     QVERIFY(s.sheet->isVisible());
     const QString message = s.sheet->createError().value_or(QString());
     QVERIFY2(message.startsWith(QStringLiteral("Generation failed: The model's reply filled none of index.html, "

@@ -41,7 +41,8 @@ private slots:
 
     void databaseBaseName_data();
     void databaseBaseName();
-    void createsTheDatabaseOnce();
+    void aTakenNameGivesADatabaseOfItsOwn_data();
+    void aTakenNameGivesADatabaseOfItsOwn();
     void deadServerFailsWithTheToolsOutput();
     void findCreatedb_data();
     void findCreatedb();
@@ -80,7 +81,9 @@ void tst_CreatePostgres::databaseBaseName_data()
     QTest::newRow("leading digit") << "2048 Game" << "_2048_game";
     QTest::newRow("plain") << "Shop" << "shop";
     QTest::newRow("trimmed") << "  Shop\n" << "shop";
-    QTest::newRow("only symbols") << "!!!" << "";
+    // A folder takes these names, so the database has one too.
+    QTest::newRow("only symbols") << "!!!" << "app";
+    QTest::newRow("non-Latin only") << "\u65e5\u672c" << "app";
     QTest::newRow("only blanks") << "   " << "";
     QTest::newRow("70 letters") << QString(70, QLatin1Char('a')) << QString(60, QLatin1Char('a'));
 }
@@ -103,17 +106,42 @@ void tst_CreatePostgres::databaseBaseName()
     }
 }
 
-void tst_CreatePostgres::createsTheDatabaseOnce()
+// A database of the name exists already: another project's, so the new one
+// gets a name of its own, within the 63 characters PostgreSQL keeps.
+void tst_CreatePostgres::aTakenNameGivesADatabaseOfItsOwn_data()
 {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("database");  // the first one's
+    QTest::addColumn<QString>("own");       // the second one's
+    QTest::newRow("the same name") << "My App" << "My App" << "my_app_db" << "my_app_2_db";
+    QTest::newRow("differing in case") << "Shop" << "shop" << "shop_db" << "shop_2_db";
+    QTest::newRow("a space and a hyphen") << "My Blog" << "my-blog" << "my_blog_db" << "my_blog_2_db";
+    QTest::newRow("60 letters") << QString(70, QLatin1Char('a')) << QString(60, QLatin1Char('a'))
+                                << QString(60, QLatin1Char('a')) + "_db" << QString(58, QLatin1Char('a')) + "_2_db";
+}
+
+void tst_CreatePostgres::aTakenNameGivesADatabaseOfItsOwn()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, database);
+    QFETCH(QString, own);
     if (!m_cluster)
         QSKIP("PostgreSQL's server programs are not installed");
     QTemporaryDir package;
     const QUrl createdb = Postgres::findCreatedb();
-    createDatabase(QStringLiteral("My App"), createdb, QUrl::fromLocalFile(package.path()));
-    QVERIFY(m_cluster->databases().contains(QStringLiteral("my_app_db")));
-    // Made before: the tool says it already exists, which counts as made.
-    createDatabase(QStringLiteral("My App"), createdb, QUrl::fromLocalFile(package.path()));
-    QCOMPARE(m_cluster->databases().count(QStringLiteral("my_app_db")), 1);
+    const Postgres::CreatedDatabase made = createDatabase(first, createdb, QUrl::fromLocalFile(package.path()));
+    QCOMPARE(made.name, database);
+    QCOMPARE(made.taken, std::nullopt);
+    const Postgres::CreatedDatabase next = createDatabase(second, createdb, QUrl::fromLocalFile(package.path()));
+    QCOMPARE(next.name, own);
+    QCOMPARE(next.base + QStringLiteral("_db"), own);
+    QCOMPARE(next.taken, std::optional<QString>(database));
+    QVERIFY(own.size() <= 63);
+    const QStringList databases = m_cluster->databases();
+    QCOMPARE(databases.count(database), 1);
+    QCOMPARE(databases.count(own), 1);
 }
 
 void tst_CreatePostgres::deadServerFailsWithTheToolsOutput()

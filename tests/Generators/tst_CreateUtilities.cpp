@@ -67,6 +67,8 @@ private slots:
     void writeConfigEscapesTheName();
     void projectNameCheck_data();
     void projectNameCheck();
+    void pathsFit_data();
+    void pathsFit();
 };
 
 void tst_CreateUtilities::extendedSearchPath_data()
@@ -332,6 +334,49 @@ void tst_CreateUtilities::projectNameCheck()
     if (!name.trimmed().isEmpty())
         QVERIFY_THROWS_EXCEPTION(CreateUtilitiesError, Create::writeConfig(name));
     QCOMPARE(QDir(documents() + QStringLiteral("/..")).entryList(), before);
+}
+
+void tst_CreateUtilities::pathsFit_data()
+{
+    // Below a folder that does not exist yet: the limits are those of the folder above it.
+    QTest::addColumn<QString>("folder"); // below Documents
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("error"); // empty: they fit
+    const QString tooLong = QStringLiteral("The project name is too long for the file system here: ");
+    const QString shorter = QStringLiteral(" fit. Choose a shorter name.");
+    const QString long255(255, QLatin1Char('n'));
+    QTest::newRow("a name of 255 bytes") << long255 << QStringList{"a/b.txt"} << "";
+    QTest::newRow("a file name with room for its temporary") << "p" << QStringList{QString(248, QLatin1Char('f'))} << "";
+    QTest::newRow("one byte more") << "p" << QStringList{QString(249, QLatin1Char('f'))}
+                                   << tooLong + "the name \u201c" + QString(39, QLatin1Char('f')) + QChar(0x2026)
+                                          + "\u201d would be 249 bytes, and at most 248" + shorter;
+    QTest::newRow("a folder on the way") << "p" << QStringList{QString(256, QLatin1Char('d')) + "/a"}
+                                         << tooLong + "the name \u201c" + QString(39, QLatin1Char('d')) + QChar(0x2026)
+                                                + "\u201d would be 256 bytes, and at most 255" + shorter;
+    // Seventeen folders of 250 bytes: every name fits, the path does not.
+    QStringList deep(17, QString(250, QLatin1Char('x')));
+    QTest::newRow("a path too long") << "p" << QStringList{deep.join(QLatin1Char('/')) + "/deep.txt"} << "";
+}
+
+void tst_CreateUtilities::pathsFit()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, files);
+    QFETCH(QString, error);
+    const QString project = documents() + QLatin1Char('/') + folder;
+    if (QTest::currentDataTag() == QByteArray("a path too long")) {
+        const qsizetype bytes = project.toUtf8().size() + 1 + files.first().toUtf8().size();
+        error = QStringLiteral("The project name is too long for the file system here: the path of deep.txt would be "
+                               "%1 bytes, and at most 4088 fit. Choose a shorter name.")
+                    .arg(bytes);
+    }
+    try {
+        Create::checkPathsFit(project, files);
+        QVERIFY2(error.isEmpty(), "accepted");
+    } catch (const CreateUtilitiesError &thrown) {
+        QCOMPARE(thrown.code(), 1);
+        QCOMPARE(thrown.description(), error);
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateUtilities)

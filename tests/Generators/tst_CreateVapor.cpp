@@ -128,7 +128,9 @@ void tst_CreateVapor::nameIsEscapedForSwift_data()
     QTest::addColumn<QString>("literal"); // what stands between the quotes of name: "…"
     QTest::newRow("plain") << "My Shop" << "My Shop";
     QTest::newRow("quote and backslash") << "A \"B\" \\(x)" << "A \\\"B\\\" \\\\(x)";
-    QTest::newRow("line break") << "Shop\n" << "Shop\\n";
+    QTest::newRow("line break") << "Sh\nop" << "Sh\\nop";
+    // The package is named as its folder is.
+    QTest::newRow("surrounding blanks") << "  Padded Name  " << "Padded Name";
     QTest::newRow("a token stays text") << "{{name}}{{migrations}}" << "{{name}}{{migrations}}";
 }
 
@@ -140,26 +142,29 @@ void tst_CreateVapor::nameIsEscapedForSwift()
     QVERIFY2(package.contains(QStringLiteral("    name: \"") + literal + QStringLiteral("\",\n")), qPrintable(package));
     QVERIFY(package.startsWith(QStringLiteral("// swift-tools-version:6.0\nimport PackageDescription\n")));
     QCOMPARE(package.count(QStringLiteral(".package(url: \"https://github.com/")), 5);
-    // A name that gives no database base falls back to the lower-cased name, escaped the same way.
-    const QString configure = Vapor::configureSource(QStringLiteral("\"!\\"), {});
-    QVERIFY2(configure.contains(QStringLiteral("databaseName = \"\\\"!\\\\_db\"")), qPrintable(configure));
 }
 
 void tst_CreateVapor::configureNamesItsDatabases_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("own"); // a base the run gave the project; empty: none
     QTest::addColumn<QString>("base");
-    QTest::newRow("spaces") << "My Shop" << "my_shop";
-    QTest::newRow("surrounding blanks") << "  Shop " << "shop";
-    QTest::newRow("leading digit") << "2048 Game" << "_2048_game";
-    QTest::newRow("only symbols") << "!!!" << "!!!";
+    QTest::newRow("spaces") << "My Shop" << "" << "my_shop";
+    QTest::newRow("surrounding blanks") << "  Shop " << "" << "shop";
+    QTest::newRow("leading digit") << "2048 Game" << "" << "_2048_game";
+    // The database createdb makes for a name the folder takes, never one of no name.
+    QTest::newRow("only symbols") << "!!!" << "" << "app";
+    QTest::newRow("non-Latin only") << "\u65e5\u672c" << "" << "app";
+    QTest::newRow("a database of its own") << "shop" << "shop_2" << "shop_2";
 }
 
 void tst_CreateVapor::configureNamesItsDatabases()
 {
     QFETCH(QString, name);
+    QFETCH(QString, own);
     QFETCH(QString, base);
-    const QString configure = Vapor::configureSource(name, {});
+    const QString configure =
+        Vapor::configureSource(name, {}, own.isEmpty() ? std::nullopt : std::optional<QString>(own));
     QVERIFY2(configure.contains(QStringLiteral("databaseName = \"%1_test_db\"\n        databasePort = 5433").arg(base)),
              qPrintable(configure));
     QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_db\"\n        databasePort = 5432").arg(base)));
@@ -277,6 +282,10 @@ void tst_CreateVapor::everyTypedNameGivesSwiftThatParses()
                                      relation(QStringLiteral("orderItem"), QStringLiteral("post"))};
     Vapor::writeProjectFiles(name, folder, models, relations);
     Vapor::writeModelFiles(models, folder);
+    // The package is named as its folder, by the trimmed name.
+    const QRegularExpression packageName(QStringLiteral("\n    name: \"(.*)\",\n"));
+    const QString named = packageName.match(readText(dir.filePath(QStringLiteral("Package.swift")))).captured(1);
+    QVERIFY2(!named.isEmpty() && named == named.trimmed(), qPrintable(named));
     QStringList swift;
     for (const QString &file : filesBelow(dir.path())) {
         // The compose file only bears the extension: it is YAML.

@@ -65,6 +65,10 @@ private slots:
     void runsToTheEnd();
     void refusedRunsWriteNothing_data();
     void refusedRunsWriteNothing();
+    void aFailedRunCanBeRetried_data();
+    void aFailedRunCanBeRetried();
+    void aTakenDatabaseIsNotShared_data();
+    void aTakenDatabaseIsNotShared();
 
 private:
     QString documents() const { return *documentsFolder(); }
@@ -98,9 +102,12 @@ void tst_CreateVaporPipeline::runsToTheEnd_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("relations");
     QTest::addColumn<bool>("createdb");
-    QTest::newRow("relations and a database") << "  My Blog " << true << true;
-    QTest::newRow("no relations: no controller") << "Notes" << false << false;
-    QTest::newRow("no createdb: one console line") << "Shop" << true << false;
+    QTest::addColumn<QString>("base"); // of the databases the configure file names
+    QTest::newRow("relations and a database") << "  My Blog " << true << true << "my_blog";
+    QTest::newRow("no relations: no controller") << "Notes" << false << false << "notes";
+    QTest::newRow("no createdb: one console line") << "Shop" << true << false << "shop";
+    // The folder takes the name, so the database is made too, and named as made.
+    QTest::newRow("non-Latin only") << "\u65e5\u672c" << true << true << "app";
 }
 
 void tst_CreateVaporPipeline::runsToTheEnd()
@@ -108,6 +115,7 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QFETCH(QString, name);
     QFETCH(bool, relations);
     QFETCH(bool, createdb);
+    QFETCH(QString, base);
     if (createdb && !m_world.cluster)
         QSKIP("PostgreSQL's server programs are not installed");
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(relations)));
@@ -184,7 +192,6 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QCOMPARE(request.at("input").back().at("content"), architecture.toStdString());
 
     // The database the server is configured for is the one made; no password is written anywhere.
-    const QString base = trimmed.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
     const QString configure = readText(package + QStringLiteral("/Sources/App/Configure.swift"));
     QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_db\"").arg(base)));
     QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_test_db\"").arg(base)));
@@ -239,6 +246,28 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing_data()
                                              << false;
     QTest::newRow("existing package folder") << "Blog" << blogModels(true) << true << utilities << 3
                                              << "Project folder already exists" << false;
+    // Names too long for the file system, before any model request: the
+    // package folder's name (the name and "-vapor"), the project folder's.
+    const QString tooLong = QStringLiteral("The project name is too long for the file system here: ");
+    const QString shorter = QStringLiteral(" fit. Choose a shorter name.");
+    const QString a39 = QString(39, QLatin1Char('a')) + QChar(0x2026);
+    QTest::newRow("250 characters") << QString(250, QLatin1Char('a')) << blogModels(true) << false << utilities << 1
+                                    << tooLong + "the name \u201c" + a39 + "\u201d would be 256 bytes, and at most 255" + shorter
+                                    << false;
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('a')) << blogModels(true) << false << utilities << 1
+                                    << tooLong + "the folder name \u201c" + a39 + "\u201d would be 300 bytes, and at most 255"
+                                           + shorter
+                                    << false;
+    QTest::newRow("84 three-byte letters") << QString(84, QChar(0x65e5)) << blogModels(true) << false << utilities << 1
+                                           << tooLong + "the name \u201c" + QString(39, QChar(0x65e5)) + QChar(0x2026)
+                                                  + "\u201d would be 258 bytes, and at most 255" + shorter
+                                           << false;
+    // The deepest files are known once the data model is: refused before the first write.
+    const QString model(240, QLatin1Char('M'));
+    QTest::newRow("a model name too long") << "Blog" << modelsNamed(model.toLatin1().constData()) << false << utilities << 1
+                                           << tooLong + "the name \u201c" + QString(39, QLatin1Char('M')) + QChar(0x2026)
+                                                  + "\u201d would be 255 bytes, and at most 248" + shorter
+                                           << true;
 }
 
 void tst_CreateVaporPipeline::refusedRunsWriteNothing()
@@ -281,6 +310,89 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing()
         QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/x")));
     }
+}
+
+void tst_CreateVaporPipeline::aFailedRunCanBeRetried_data()
+{
+    QTest::addColumn<bool>("projectExists"); // the user's Documents/Blog, with a file of theirs
+    QTest::newRow("a new project folder") << false;
+    QTest::newRow("the user's project folder") << true;
+}
+
+// A run that fails part-way (the controller request answers 500) removes
+// what it made, and only that: the same name then runs to the end.
+void tst_CreateVaporPipeline::aFailedRunCanBeRetried()
+{
+    QFETCH(bool, projectExists);
+    const QString project = documents() + QStringLiteral("/Blog");
+    if (projectExists) {
+        QVERIFY(QDir().mkpath(project));
+        QFile notes(project + QStringLiteral("/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("mine") == 4);
+    }
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(true)));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
+                           llmStream({llmEvent("content", "delta", architecture), llmEvent("complete"), sseEvent("[DONE]")},
+                                     0ms));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
+                           BackendReply::json(500, R"({"error":"upstream down"})"));
+    QStringList statuses;
+    Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
+    QVERIFY_THROWS_EXCEPTION(std::exception,
+                             test::waitFor(Vapor::createProject(QStringLiteral("Blog"), QStringLiteral("A blog"), status,
+                                                                noCreatedb())));
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), 2);
+    QVERIFY(statuses.contains(stages[4]));
+    if (projectExists)
+        QCOMPARE(filesBelow(project), QStringList{QStringLiteral("notes.txt")});
+    else
+        QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(true)));
+    const CreatedProject created =
+        test::waitFor(Vapor::createProject(QStringLiteral("Blog"), QStringLiteral("A blog"), status, noCreatedb()));
+    QCOMPARE(created.folder, QUrl::fromLocalFile(project + QStringLiteral("/Blog-vapor")));
+    QVERIFY(QFileInfo::exists(project + QStringLiteral("/Blog-vapor/Sources/App/Controllers/PostController.swift")));
+    QCOMPARE(QFileInfo::exists(project + QStringLiteral("/notes.txt")), projectExists);
+    QCOMPARE(QFileInfo::exists(project + QStringLiteral("/vederuv-avozir.json")), !projectExists);
+}
+
+void tst_CreateVaporPipeline::aTakenDatabaseIsNotShared_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("own");
+    QTest::newRow("differing in case") << "Shop" << "shop" << "shop_db" << "shop_2";
+    QTest::newRow("a space and a hyphen") << "Our Blog" << "our-blog" << "our_blog_db" << "our_blog_2";
+}
+
+// Two names that give one database: the second project gets its own, the
+// notice says so, and its configure file names the one made for it.
+void tst_CreateVaporPipeline::aTakenDatabaseIsNotShared()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, database);
+    QFETCH(QString, own);
+    if (!m_world.cluster)
+        QSKIP("PostgreSQL's server programs are not installed");
+    Vapor::StatusHandler status = [](QString) -> QCoro::Task<> { co_return; };
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(false)));
+    const CreatedProject made = test::waitFor(Vapor::createProject(first, QStringLiteral("A shop"), status));
+    QCOMPARE(made.notice, std::nullopt);
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(false)));
+    const CreatedProject next = test::waitFor(Vapor::createProject(second, QStringLiteral("A shop"), status));
+
+    QCOMPARE(next.notice, std::optional<QString>(QStringLiteral("A database named %1 exists already, so this project "
+                                                                "has one of its own: %2_db.")
+                                                     .arg(database, own)));
+    QVERIFY(m_world.cluster->databases().contains(own + QStringLiteral("_db")));
+    const QString configure = readText(next.folder.toLocalFile() + QStringLiteral("/Sources/App/Configure.swift"));
+    QVERIFY2(configure.contains(QStringLiteral("databaseName = \"%1_db\"").arg(own)), qPrintable(configure));
+    QVERIFY(configure.contains(QStringLiteral("databaseName = \"%1_test_db\"").arg(own)));
+    const QString firstConfigure = readText(made.folder.toLocalFile() + QStringLiteral("/Sources/App/Configure.swift"));
+    QVERIFY(firstConfigure.contains(QStringLiteral("databaseName = \"%1\"").arg(database)));
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateVaporPipeline)

@@ -280,8 +280,8 @@ void tst_CreateVaporProjectView::failureIsRedAndARetryClearsItFirst()
     QVERIFY(!sheet.isVisible());
 }
 
-// createdb that fails: the project is made and opened, and the sheet stays to
-// say why in the tool's own words, until Close.
+// createdb that fails: the project is made and opened, the sheet closes, and
+// only then is the notice handed on, saying why in the tool's own words.
 void tst_CreateVaporProjectView::aFailedDatabaseIsSaidWhileTheProjectOpens()
 {
     QTemporaryDir tools;
@@ -304,6 +304,12 @@ void tst_CreateVaporProjectView::aFailedDatabaseIsSaidWhileTheProjectOpens()
                                  modelListStream(blogModels(false)));
     QList<QUrl> opened;
     QPointer<CreateVaporProjectView> sheet = new CreateVaporProjectView([&opened](const QUrl &folder) { opened.append(folder); });
+    QStringList notices;
+    bool closedFirst = false;
+    sheet->setNoticeHandler([&](const QUrl &folder, const QString &notice) {
+        closedFirst = opened == QList<QUrl>{folder} && (!sheet || !sheet->isVisible());
+        notices.append(notice);
+    });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->show();
     QSignalSpy finished(sheet.data(), &QDialog::finished);
@@ -311,27 +317,18 @@ void tst_CreateVaporProjectView::aFailedDatabaseIsSaidWhileTheProjectOpens()
     nameField->selectAll();
     QTest::keyClicks(nameField, QStringLiteral("Locked"));
     QTest::mouseClick(find<QPushButton>(sheet, "createButton"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isCreating(), runTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty(), runTimeoutMs);
 
     const QString package = documents() + QStringLiteral("/Locked/Locked-vapor");
     QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(package)});
     QVERIFY(QFileInfo::exists(package + QStringLiteral("/README.md")));
     // Never a password prompt.
     QCOMPARE(readText(log), QStringLiteral("--no-password locked_db\n"));
-    auto *notice = find<QLabel>(sheet, "errorLabel");
-    QVERIFY(notice->isVisible());
-    QCOMPARE(notice->text(), QStringLiteral("The project was created, but its database was not: createdb failed (exit 1):\n"
-                                            "createdb: error: connection to server failed\n"
-                                            "FATAL:  password authentication failed for user \"dev\""));
-    QCOMPARE(sheet->notice(), std::optional<QString>(notice->text()));
-    QVERIFY(sheet->isVisible());
-    QVERIFY(!find<QPushButton>(sheet, "createButton")->isEnabled());
-    auto *close = find<QPushButton>(sheet, "cancelButton");
-    QCOMPARE(close->text(), QStringLiteral("Close"));
-    QCoreApplication::processEvents();
-    test::maybeSaveScreenshot(sheet, QStringLiteral("createVaporDatabaseFailed.png"));
-
-    QTest::mouseClick(close, Qt::LeftButton);
+    QCOMPARE(notices, QStringList{QStringLiteral("The project was created, but its database was not: createdb failed "
+                                                 "(exit 1):\n"
+                                                 "createdb: error: connection to server failed\n"
+                                                 "FATAL:  password authentication failed for user \"dev\"")});
+    QVERIFY(closedFirst);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
     QTRY_VERIFY(!sheet);

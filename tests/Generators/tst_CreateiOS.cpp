@@ -189,6 +189,8 @@ private slots:
     void projectYamlReadsBack();
     void refusedNamesWriteNothing_data();
     void refusedNamesWriteNothing();
+    void namesTooLongAreRefusedFirst_data();
+    void namesTooLongAreRefusedFirst();
     void secondRunChangesNothing();
     void noDocumentsFolder();
     void oneTokenAndNumberPerProcess();
@@ -244,12 +246,14 @@ void tst_CreateiOS::ourGeneratorBuildsTheProject()
 
 void tst_CreateiOS::everyTypedNameGivesValidSources_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("appType");
     QTest::addColumn<QString>("bundleIdentifier");
     const QStringList types{"FooApp", "NotesAppApp", "MyAppApp", "_2048App", "BobSAppApp", "Caf\u00e9App", "ClassApp",
-                            "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App"};
-    const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app"};
+                            "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App",
+                            "PaddedNameApp", "\u65e5\u672cApp", "ShopApp", "MyBlogApp"};
+    const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app",
+                              "PaddedName", "app", "shop", "my-blog"};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << types[i] << bundles[i];
     QTest::newRow("nothing usable") << "!!!" << "AppApp" << "app";
@@ -261,11 +265,12 @@ void tst_CreateiOS::everyTypedNameGivesValidSources_data()
 // source once; the name as typed names the product.
 void tst_CreateiOS::everyTypedNameGivesValidSources()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, typed);
     QFETCH(QString, appType);
     QFETCH(QString, bundleIdentifier);
+    const QString name = typed.trimmed();
     for (const bool includeAuth : {true, false}) {
-        iOS::createProject(name, includeAuth);
+        iOS::createProject(typed, includeAuth);
         const QString project = documents() + QLatin1Char('/') + name;
         const QString sources = project + QLatin1Char('/') + name;
         const QString app = readText(sources + QStringLiteral("/AppRoot/") + name + QStringLiteral("App.swift"));
@@ -427,6 +432,37 @@ void tst_CreateiOS::refusedNamesWriteNothing()
         QCOMPARE(error.domain(), QStringLiteral("Doveraz"));
         QCOMPARE(error.code(), 2);
         QCOMPARE(error.description(), QStringLiteral("Invalid project name"));
+    }
+    QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(generator.calls().isEmpty());
+}
+
+void tst_CreateiOS::namesTooLongAreRefusedFirst_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("bytes"); // of the file name that does not fit: <name>App.swift
+    QTest::newRow("240 bytes") << 240 << 249;
+    QTest::newRow("250 bytes") << 250 << 259;
+    QTest::newRow("255 bytes") << 255 << 264;
+}
+
+// A name whose files cannot be made is refused before anything is written,
+// so the folder is not left behind to refuse a shorter try.
+void tst_CreateiOS::namesTooLongAreRefusedFirst()
+{
+    QFETCH(int, length);
+    QFETCH(int, bytes);
+    RecordingXcodeProjectGenerator generator;
+    const QString name(length, QLatin1Char('i'));
+    try {
+        iOS::createProject(name, true, &generator);
+        QFAIL("the name was taken");
+    } catch (const Error &error) {
+        QCOMPARE(error.description(), QStringLiteral("The project name is too long for the file system here: the name "
+                                                     "\u201c%1\u2026\u201d would be %2 bytes, and at most 248 fit. Choose "
+                                                     "a shorter name.")
+                                          .arg(QString(39, QLatin1Char('i')))
+                                          .arg(bytes));
     }
     QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(generator.calls().isEmpty());

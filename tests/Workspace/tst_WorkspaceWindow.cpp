@@ -10,6 +10,7 @@
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
 #include "Doveraz/Generators/CreateFileSheet.h"
+#include "Doveraz/Generators/CreateVaporProjectView.h"
 #include "Doveraz/Generators/FileBrowserEmptyState.h"
 #include "Doveraz/Index/InitializeProjectSheet.h"
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
@@ -25,6 +26,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/UI/ApplicationMenu.h"
 #include "Platform/UI/ViewEnvironment.h"
+#include "Generators/GeneratorTestSupport.h"
 #include "WorkspaceFixture.h"
 #include "support/FakeNotificationServer.h"
 #include "support/Screenshot.h"
@@ -40,6 +42,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -220,6 +223,7 @@ private slots:
     void notifications_data();
     void notifications();
     void cachedModelsAndBillingSheets();
+    void aCreatedProjectsNoticeStandsOverItsInitializeSheet();
     void cardMidBuild();
     void nextProjectWithoutAnIndexHasNoChat();
     void storeThatCannotBeWrittenIsNoticed();
@@ -759,6 +763,61 @@ void tst_WorkspaceWindow::cachedModelsAndBillingSheets()
 
 // The card while the first index is built: the tree is there, the progress
 // shows, and the chat window waits for the index.
+// A server project made without its database: the server sheet closes, the
+// project opens with its Initialize sheet, and the notice stands over that.
+void tst_WorkspaceWindow::aCreatedProjectsNoticeStandsOverItsInitializeSheet()
+{
+    QTemporaryDir tools;
+    {
+        QFile fake(tools.filePath(QStringLiteral("createdb")));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("#!/bin/sh\necho 'createdb: error: connection to server failed' >&2\nexit 1\n");
+        fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    EnvironmentGuard path("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + qgetenv("PATH"));
+    EnvironmentGuard key("OPENAI_API_KEY");
+    qputenv("OPENAI_API_KEY", "sk-test-generator");
+    UserDefaults::standard().setValue(QStringLiteral("responsesBaseURL"), m_fixture.backend.baseUrl());
+    ChatGPTService::resetForTesting();
+    auto chat = std::make_shared<ChatScript>();
+    m_fixture.backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
+                                 [chat](const BackendRequest &request) { return chat->reply(request); });
+    m_fixture.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"),
+                                   modelListStream(blogModels(false)));
+    const QString documents = *documentsFolder();
+    const auto removeProject = qScopeGuard([&] { QDir(documents + QStringLiteral("/Notice Shop")).removeRecursively(); });
+
+    Window &w = window();
+    w.host.findChild<FileBrowserEmptyState *>()->newProjectMenu()->findChild<QAction *>(QStringLiteral("newVaporAction"))->trigger();
+    QPointer<CreateVaporProjectView> sheet = w.host.findChild<CreateVaporProjectView *>();
+    QVERIFY(sheet && sheet->isVisible());
+    auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("projectNameField"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Notice Shop"));
+    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("createButton")), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.host.findChild<QMessageBox *>(QStringLiteral("createdProjectNotice")), 60000);
+    auto *notice = w.host.findChild<QMessageBox *>(QStringLiteral("createdProjectNotice"));
+    QVERIFY2(notice->text().startsWith(QStringLiteral("The project was created, but its database was not: createdb "
+                                                      "failed (exit 1):\ncreatedb: error: connection to server failed")),
+             qPrintable(notice->text()));
+    QVERIFY(notice->isVisible());
+    auto *initialize = w.host.findChild<InitializeProjectSheet *>();
+    QVERIFY(initialize && initialize->isVisible());
+    QCOMPARE(QDir::cleanPath(w.workspace().projectRootURL().value_or(QUrl()).toLocalFile()),
+             documents + QStringLiteral("/Notice Shop/Notice Shop-vapor"));
+    // On top: the Initialize sheet behind it, the server sheet gone.
+    QCOMPARE(notice->parentWidget(), initialize);
+    QCOMPARE(QApplication::activeModalWidget(), notice);
+    QTRY_VERIFY(!sheet);
+    maybeSaveScreenshot(&w.host, QStringLiteral("workspace-created-project-notice.png"));
+
+    QTest::mouseClick(notice->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(!w.host.findChild<QMessageBox *>(QStringLiteral("createdProjectNotice")));
+    QVERIFY(initialize->isVisible());
+}
+
 void tst_WorkspaceWindow::cardMidBuild()
 {
     auto folder = indexedProject();

@@ -20,8 +20,10 @@
 //                       chat-reply.json and edit-reply.json as the two options
 //                       below, usage-events.json (a JSON array) as GET
 //                       /llm/events to every signed-in session, and embeddings
-//                       without an API key (a new user has none). Options after
-//                       it may replace one of its replies.
+//                       without an API key (a new user has none); when DIR holds
+//                       edit-reply-first.json, the first edit answers with it
+//                       and only the later ones with edit-reply.json. Options
+//                       after it may replace one of its replies.
 //   --piece-size N      characters per streamed piece (default 12).
 //   --piece-delay MS    wait before each piece (default 40).
 //   --refuse-registration STATUS
@@ -60,7 +62,8 @@ const char *const usage =
     "  --port N           port to listen on (0, the default: any free port)\n"
     "  --scenario DIR     serve the scripted scenario in DIR: chat-reply.json, edit-reply.json,\n"
     "                     usage-events.json (GET /llm/events for every signed-in session),\n"
-    "                     embeddings without an API key\n"
+    "                     embeddings without an API key; edit-reply-first.json, when there,\n"
+    "                     answers the first edit only\n"
     "  --chat-reply FILE  chat turns (POST /llm/chat/stream) answer with this file's text;\n"
     "                     a JSON object {\"reply\": markdown, \"suggestedTickets\": [...]} gives\n"
     "                     a reply with suggested tickets (write code blocks with ~~~ fences)\n"
@@ -112,6 +115,7 @@ int main(int argc, char *argv[])
     int port = 0;
     std::optional<QString> chatReply;
     std::optional<QString> editReply;
+    std::optional<QString> firstEditReply;
     std::optional<QByteArray> usageEvents;
     qsizetype pieceSize = 12;
     std::chrono::milliseconds pieceDelay{40};
@@ -147,6 +151,12 @@ int main(int argc, char *argv[])
             usageEvents = readUsageEvents(folder.filePath(QStringLiteral("usage-events.json")));
             if (!chatReply || !editReply || !usageEvents)
                 return 2;
+            const QString first = folder.filePath(QStringLiteral("edit-reply-first.json"));
+            if (QFile::exists(first)) {
+                firstEditReply = readReply(QFile::encodeName(first).constData());
+                if (!firstEditReply)
+                    return 2;
+            }
         } else if (std::strcmp(option, "--piece-size") == 0) {
             const auto given = number(value, 1, 1 << 20);
             if (!given) {
@@ -190,6 +200,10 @@ int main(int argc, char *argv[])
     if (editReply) {
         backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
                          doveraz::test::llmContentReply(*editReply, pieceSize, pieceDelay));
+    }
+    if (firstEditReply) {
+        backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
+                             doveraz::test::llmContentReply(*firstEditReply, pieceSize, pieceDelay));
     }
     if (usageEvents) {
         doveraz::test::serveUsageEventsToEverySession(backend, *usageEvents);
