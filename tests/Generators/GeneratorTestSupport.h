@@ -65,6 +65,9 @@ inline const QList<QPair<const char *, QString>> &typedNames()
         {"accent and emoji", QStringLiteral("Caf\u00e9 \U0001F680")},
         {"a keyword", QStringLiteral("class")},
         {"Cyrillic", QStringLiteral("\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435")},
+        {"a word flutter create reserves", QStringLiteral("function")},
+        {"a package Flutter apps depend on", QStringLiteral("collection")},
+        {"another package Flutter apps depend on", QStringLiteral("meta")},
     };
     return names;
 }

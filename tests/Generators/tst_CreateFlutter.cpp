@@ -19,7 +19,9 @@ namespace {
 
 // A stand-in flutter: it records its working folder and arguments, one run a
 // line, and fails with the given status for "--version", "create" or "pub".
-// Its create run leaves files of its own where ours must replace them.
+// Its create run refuses the names flutter create refuses, by the tool's own
+// rules, and leaves the files the tool writes where ours must replace them:
+// lib/main.dart, and test/widget_test.dart building `const MyApp()`.
 QString writeFakeFlutter(const QString &path, const QString &log, int versionStatus = 0, int createStatus = 0,
                          int pubStatus = 0)
 {
@@ -34,8 +36,32 @@ QString writeFakeFlutter(const QString &path, const QString &log, int versionSta
                                "  echo 'Flutter 3.0.0'; echo 'engine broken' >&2; exit %2\n"
                                "fi\n"
                                "if [ \"$1\" = create ]; then\n"
-                               "  mkdir -p lib test && echo '// the tool' > lib/main.dart && echo '// kept' > test/widget_test.dart\n"
-                               "  echo 'name: x' > pubspec.yaml\n"
+                               "  name=$3\n"
+                               "  if ! printf '%s' \"$name\" | grep -Eqx '[a-z_][a-z0-9_]*'; then\n"
+                               "    echo \"\\\"$name\\\" is not a valid Dart package name.\" >&2; exit 1\n"
+                               "  fi\n"
+                               "  case \" $name \" in\n"
+                               "  *' abstract '*|*' as '*|*' assert '*|*' async '*|*' await '*|*' break '*|*' case '*|"
+                               "*' catch '*|*' class '*|*' const '*|*' continue '*|*' covariant '*|*' default '*|"
+                               "*' deferred '*|*' do '*|*' dynamic '*|*' else '*|*' enum '*|*' export '*|*' extends '*|"
+                               "*' extension '*|*' external '*|*' factory '*|*' false '*|*' final '*|*' finally '*|"
+                               "*' for '*|*' function '*|*' get '*|*' hide '*|*' if '*|*' implements '*|*' import '*|"
+                               "*' in '*|*' inout '*|*' interface '*|*' is '*|*' late '*|*' library '*|*' mixin '*|"
+                               "*' native '*|*' new '*|*' null '*|*' of '*|*' on '*|*' operator '*|*' out '*|*' part '*|"
+                               "*' patch '*|*' required '*|*' rethrow '*|*' return '*|*' set '*|*' show '*|*' source '*|"
+                               "*' static '*|*' super '*|*' switch '*|*' sync '*|*' this '*|*' throw '*|*' true '*|"
+                               "*' try '*|*' typedef '*|*' var '*|*' void '*|*' while '*|*' with '*|*' yield '*)\n"
+                               "    echo \"\\\"$name\\\" is not a valid Dart package name.\" >&2; exit 1 ;;\n"
+                               "  *' collection '*|*' flutter '*|*' flutter_test '*|*' meta '*)\n"
+                               "    echo \"Invalid project name: '$name' - this will conflict with Flutter package "
+                               "dependencies.\" >&2; exit 1 ;;\n"
+                               "  esac\n"
+                               "  mkdir -p lib test && echo '// the tool' > lib/main.dart\n"
+                               "  printf '%s\\n' \"import 'package:flutter_test/flutter_test.dart';\" \"\" "
+                               "\"import 'package:$name/main.dart';\" \"\" 'void main() {' "
+                               "\"  testWidgets('Counter increments smoke test', (WidgetTester tester) async {\" "
+                               "'    await tester.pumpWidget(const MyApp());' '  });' '}' > test/widget_test.dart\n"
+                               "  echo \"name: $name\" > pubspec.yaml\n"
                                "  echo 'creating'; echo 'invalid package name' >&2; exit %3\n"
                                "fi\n"
                                "if [ \"$1\" = pub ]; then\n"
@@ -194,7 +220,6 @@ void tst_CreateFlutter::createsTheAppWithTheToolOnThePath()
     expected.sort();
     QCOMPARE(filesBelow(project), expected);
     QCOMPARE(readText(project + QStringLiteral("/vederuv-avozir.json")), Create::configText(QStringLiteral("My Cool App")));
-    QCOMPARE(readText(project + QStringLiteral("/test/widget_test.dart")), QStringLiteral("// kept\n"));
 
     const QString main = readText(project + QStringLiteral("/lib/main.dart"));
     QVERIFY(main.contains(QStringLiteral("title: 'my_cool_app',")));
@@ -237,7 +262,7 @@ void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("package"); // empty: refused
-    const QStringList packages{"foo", "notes_app", "", "", "", "", "", ""};
+    const QStringList packages{"foo", "notes_app", "", "", "", "", "", "", "", "", ""};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << packages[i];
     QTest::newRow("dots and a hyphen") << "Todo-List 2.0" << "";
