@@ -124,6 +124,11 @@ QList<TemplateFile> templateFiles(const QString &package, bool includeAuth)
         for (const char *file : authFiles)
             files.append({flutterTemplate(QLatin1String(file)), QLatin1String(file)});
     }
+    // The tool's own test builds its counter app as `const MyApp()`, which
+    // our MyApp is not: flutter test would not compile.
+    const QString widgetTest = includeAuth ? QStringLiteral("test/widget_test.dart")
+                                           : QStringLiteral("variants/widget_test_without_auth.dart");
+    files.append({packageSpliced(widgetTest, package), QStringLiteral("test/widget_test.dart")});
     for (const char *file : guideFiles)
         files.append({flutterTemplate(QLatin1String(file)), QLatin1String(file)});
     return files;

@@ -60,7 +60,8 @@ QString writeFakeFlutter(const QString &path, const QString &log, int versionSta
                                "  printf '%s\\n' \"import 'package:flutter_test/flutter_test.dart';\" \"\" "
                                "\"import 'package:$name/main.dart';\" \"\" 'void main() {' "
                                "\"  testWidgets('Counter increments smoke test', (WidgetTester tester) async {\" "
-                               "'    await tester.pumpWidget(const MyApp());' '  });' '}' > test/widget_test.dart\n"
+                               "'    await tester.pumpWidget(const MyApp());' \"    expect(find.text('0'), findsOneWidget);\" '  });' '}' "
+                               "> test/widget_test.dart\n"
                                "  echo \"name: $name\" > pubspec.yaml\n"
                                "  echo 'creating'; echo 'invalid package name' >&2; exit %3\n"
                                "fi\n"
@@ -128,6 +129,8 @@ private slots:
     void everyTypedNameIsAPackageOrRefused();
     void packagesThatCannotBeAddedLeaveTheApp();
     void withoutAuthNothingNamesTheAuthFlow();
+    void theAppsOwnTestBuildsTheApp_data();
+    void theAppsOwnTestBuildsTheApp();
     void failingToolRuns_data();
     void failingToolRuns();
     void findFlutter_data();
@@ -330,6 +333,57 @@ void tst_CreateFlutter::withoutAuthNothingNamesTheAuthFlow()
         QVERIFY2(!text.contains(QStringLiteral("auth")), file);
     }
     QVERIFY(readText(project + QStringLiteral("/lib/main.dart")).contains(QStringLiteral("title: 'plain',")));
+}
+
+void tst_CreateFlutter::theAppsOwnTestBuildsTheApp_data()
+{
+    QTest::addColumn<bool>("includeAuth");
+    QTest::addColumn<QString>("declared"); // MyApp's constructor in lib/main.dart
+    QTest::addColumn<QString>("built");    // how the test builds it
+    QTest::newRow("with authentication") << true << "const MyApp({super.key, required this.authController});"
+                                         << "child: MyApp(authController: authController),";
+    QTest::newRow("without authentication") << false << "const MyApp({super.key});"
+                                            << "await tester.pumpWidget(const MyApp());";
+}
+
+// flutter test compiles in a fresh project: the test the tool left builds
+// the MyApp our main.dart declares, from files the project has.
+void tst_CreateFlutter::theAppsOwnTestBuildsTheApp()
+{
+    QFETCH(bool, includeAuth);
+    QFETCH(QString, declared);
+    QFETCH(QString, built);
+    writeFakeFlutter(m_tools + QStringLiteral("/flutter"), m_log);
+    Create::Flutter::createProject(QStringLiteral("Shop App"), includeAuth);
+    const QString project = documents() + QStringLiteral("/Shop App");
+    QVERIFY(readText(project + QStringLiteral("/lib/main.dart")).contains(declared));
+    const QString test = readText(project + QStringLiteral("/test/widget_test.dart"));
+    QVERIFY2(test.contains(built), qPrintable(test));
+    QCOMPARE(test.count(QStringLiteral("MyApp(")), 1);
+    const QRegularExpression import(QStringLiteral("^import 'package:([a-z0-9_]+)/([^']+)';$"),
+                                    QRegularExpression::MultilineOption);
+    QStringList own;
+    for (auto it = import.globalMatch(test); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString package = match.captured(1);
+        if (package == QLatin1String("shop_app"))
+            own.append(match.captured(2));
+        else
+            QVERIFY2(package == QLatin1String("flutter_test") || package == QLatin1String("provider"), qPrintable(package));
+    }
+    QVERIFY(own.contains(QStringLiteral("main.dart")));
+    for (const QString &file : std::as_const(own))
+        QVERIFY2(QFileInfo::exists(project + QStringLiteral("/lib/") + file), qPrintable(file));
+    // And it looks for what the app shows (the tool's test, for a counter).
+    QString lib;
+    for (const QString &file : filesBelow(project + QStringLiteral("/lib")))
+        lib += readText(project + QStringLiteral("/lib/") + file);
+    const QRegularExpression expected(QStringLiteral("find\\.text\\(('[^']*')\\)"));
+    QVERIFY(expected.match(test).hasMatch());
+    for (auto it = expected.globalMatch(test); it.hasNext();) {
+        const QString text = it.next().captured(1);
+        QVERIFY2(lib.contains(text), qPrintable(text));
+    }
 }
 
 void tst_CreateFlutter::failingToolRuns_data()
