@@ -221,13 +221,21 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
             continue;
         const QString &key = entry.key();
         // The path below the project (or the URL the request gave) names one
-        // file; a bare name fills the first file of that name.
+        // file; a bare name only a file no other of the run shares its name with,
+        // or it would write over the content a path gave.
         auto target = std::find_if(outcome.created.cbegin(), outcome.created.cend(), [&](const QUrl &url) {
             return key == relativePath(url.toLocalFile(), root) || key == urlString(url);
         });
-        if (target == outcome.created.cend())
-            target = std::find_if(outcome.created.cbegin(), outcome.created.cend(),
-                                  [&key](const QUrl &url) { return url.fileName() == key; });
+        if (target == outcome.created.cend()) {
+            const auto named = [&key](const QUrl &url) { return url.fileName() == key; };
+            const qsizetype sharing = std::count_if(outcome.created.cbegin(), outcome.created.cend(), named);
+            if (sharing > 1) {
+                this->log(QStringLiteral("⚠️ AI response key '") + key
+                          + QStringLiteral("' names %1 created files; none was written from it.\n").arg(sharing));
+                continue;
+            }
+            target = std::find_if(outcome.created.cbegin(), outcome.created.cend(), named);
+        }
         if (target == outcome.created.cend()) {
             this->log(QStringLiteral("⚠️ Could not match AI response key '") + key
                       + QStringLiteral("' to any created file.\n"));

@@ -23,7 +23,8 @@ class FileGenerationLog;
 // project folder: such a request is logged and left out, the others go on.
 // The last line of the log says whether every queued file got its content.
 // A reply key that is a file's path below the project (or its URL) fills
-// that file; a bare file name fills the first queued file of that name.
+// that file; a bare file name fills the one created file of that name, and
+// none when several share it.
 class FileGenerationRun
 {
 public:
