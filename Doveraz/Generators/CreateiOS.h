@@ -54,7 +54,8 @@ const QString &exampleFeatureSource();
 // app's structure is it followed by "App"): the name's letters and digits,
 // each run of them a word begun in upper case; "_" before a leading digit,
 // "_" after a word Swift reserves; "App" when the name has neither. Letters
-// outside ASCII stay, as Swift allows them. The name itself stays the product's.
+// outside ASCII stay where Swift's identifier ranges hold them; any other
+// character parts words. The name itself stays the product's.
 QString swiftTypeName(const QString &name);
 
 // The last part of the bundle identifier com.doveraz.<part>: the name's

@@ -68,6 +68,7 @@ inline const QList<QPair<const char *, QString>> &typedNames()
         {"a word flutter create reserves", QStringLiteral("function")},
         {"a package Flutter apps depend on", QStringLiteral("collection")},
         {"another package Flutter apps depend on", QStringLiteral("meta")},
+        {"a letter Swift does not take", QStringLiteral("a\u2e2fb")},
     };
     return names;
 }

@@ -249,9 +249,9 @@ void tst_CreateiOS::everyTypedNameGivesValidSources_data()
     QTest::addColumn<QString>("bundleIdentifier");
     const QStringList types{"FooApp", "NotesAppApp", "MyAppApp", "_2048App", "BobSAppApp", "Caf\u00e9App", "ClassApp",
                             "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App", "FunctionApp",
-                            "CollectionApp", "MetaApp"};
+                            "CollectionApp", "MetaApp", "ABApp"};
     const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app", "function",
-                              "collection", "meta"};
+                              "collection", "meta", "ab"};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << types[i] << bundles[i];
     QTest::newRow("nothing usable") << "!!!" << "AppApp" << "app";
