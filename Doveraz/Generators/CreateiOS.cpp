@@ -195,6 +195,11 @@ Output createProject(const QString &name, bool includeAuth, const XcodeProjectGe
     } catch (const CreateUtilitiesError &) {
         throw Error(doverazDomain, 2, QStringLiteral("Invalid project name"));
     }
+    // The name stands in build settings (INFOPLIST_FILE, the target and its
+    // product), where Xcode expands $(…), ${…} and $NAME: "$(HOME)" would
+    // point the build at the user's home folder.
+    if (trimmed.contains(QLatin1Char('$')))
+        throw Error(doverazDomain, 2, QStringLiteral("Invalid project name"));
     const QString projectPath = *documents + QLatin1Char('/') + trimmed;
     if (somethingAt(projectPath))
         throw Error(doverazDomain, 3, QStringLiteral("Project folder already exists"));

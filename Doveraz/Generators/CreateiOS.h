@@ -13,7 +13,8 @@ namespace doveraz::Create::iOS {
 // from fixed templates, project.yml, and the Xcode project generated from it.
 // Everything here blocks; the sheet calls it on a worker. Failures throw: the
 // generator's own as Error of domain "Doveraz" (1 no Documents folder, 2 a
-// name that cannot be a folder, 3 the folder exists), anything else as it
+// name that cannot be a folder or holds "$", which Xcode would read as a
+// reference to a build setting, 3 the folder exists), anything else as it
 // arose. What was written stays on disk.
 
 struct Output

@@ -69,6 +69,7 @@ inline const QList<QPair<const char *, QString>> &typedNames()
         {"a package Flutter apps depend on", QStringLiteral("collection")},
         {"another package Flutter apps depend on", QStringLiteral("meta")},
         {"a letter Swift does not take", QStringLiteral("a\u2e2fb")},
+        {"a build setting", QStringLiteral("$(HOME)")},
     };
     return names;
 }
