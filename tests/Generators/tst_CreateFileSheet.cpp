@@ -395,7 +395,8 @@ void tst_CreateFileSheet::filesLeftWithoutContentStayOnTheLog()
     f.queue(QStringLiteral("b.txt"));
     QTest::mouseClick(f.createAllButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(f.cancelButton()->isVisible(), 30000);
-    QVERIFY(f.log().endsWith(QStringLiteral("\nFinished with errors: 1 of 2 file(s) were not generated.")));
+    QVERIFY(f.log().endsWith(
+        QStringLiteral("\nFinished with errors: 1 of 2 file(s) were not generated. Only a placeholder in: b.txt")));
     QVERIFY(f.showsLog());
     QVERIFY(!f.createAllButton()->isVisible());
     // The files that were written reach the workspace all the same.

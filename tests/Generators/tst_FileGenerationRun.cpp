@@ -312,6 +312,9 @@ void tst_FileGenerationRun::oneNameInTwoFoldersAndSharedContextFiles()
         QStringLiteral("⚠️ AI response key 'Service.swift' names 2 created files; none was written from it.\n")));
     QVERIFY(log.contains(QStringLiteral("⚠️ Could not match AI response key 'summary' to any created file.\n")));
     QCOMPARE(outcome.notGenerated, 2);
+    QCOMPARE(outcome.placeholderOnly, (QList<QUrl>{first, second}));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished with errors: 2 of 2 file(s) were not generated. "
+                                           "Only a placeholder in: Sources/Service.swift, Tests/Service.swift"));
 }
 
 void tst_FileGenerationRun::pathKeysFillTheirOwnFile_data()
@@ -453,6 +456,7 @@ void tst_FileGenerationRun::anExistingFileIsNeverOverwritten()
     }
     QCOMPARE(lastLine(log), QStringLiteral("Finished with errors: 1 of %1 file(s) were not generated.")
                                 .arg(requests.size()));
+    QCOMPARE(outcome.placeholderOnly, QList<QUrl>());
 }
 
 void tst_FileGenerationRun::targetsOutsideTheProjectWriteNothing_data()
@@ -502,15 +506,26 @@ void tst_FileGenerationRun::theLastLineTellsTheTruth_data()
     QTest::newRow("a file named summary takes the summary")
         << QStringList{"summary"} << R"({"summary":"S"})" << success;
     QTest::newRow("one key missing") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A"})"
-                                     << "Finished with errors: 1 of 2 file(s) were not generated.";
+                                     << "Finished with errors: 1 of 2 file(s) were not generated. "
+                                        "Only a placeholder in: b.txt";
     QTest::newRow("a null text") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":null})"
-                                 << "Finished with errors: 1 of 2 file(s) were not generated.";
+                                 << "Finished with errors: 1 of 2 file(s) were not generated. "
+                                    "Only a placeholder in: b.txt";
     QTest::newRow("keys in another letter case") << QStringList{"a.txt"} << R"({"A.txt":"A"})"
-                                                 << "Finished with errors: 1 of 1 file(s) were not generated.";
+                                                 << "Finished with errors: 1 of 1 file(s) were not generated. "
+                                                    "Only a placeholder in: a.txt";
     QTest::newRow("a placeholder that failed") << QStringList{"a.txt", "gone/b.txt"} << R"({"a.txt":"A","b.txt":"B"})"
                                                << "Finished with errors: 1 of 2 file(s) were not generated.";
-    QTest::newRow("nothing but a summary") << QStringList{"a.txt", "b.txt", "c.txt"} << R"({"summary":"None."})"
-                                           << "Finished with errors: 3 of 3 file(s) were not generated.";
+    QTest::newRow("nothing but a summary") << QStringList{"a.txt", "Sources/b.txt", "c.txt"} << R"({"summary":"None."})"
+                                           << "Finished with errors: 3 of 3 file(s) were not generated. "
+                                              "Only a placeholder in: a.txt, Sources/b.txt, c.txt";
+    // Its key came back, with nothing but the header it was sent.
+    QTest::newRow("the placeholder handed back")
+        << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":"// b.txt\n// AI Generation Prompt: Write it\n\n"})"
+        << "Finished with errors: 1 of 2 file(s) were not generated. Only a placeholder in: b.txt";
+    QTest::newRow("the placeholder handed back trimmed")
+        << QStringList{"a.txt"} << R"({"a.txt":"// a.txt\n// AI Generation Prompt: Write it"})"
+        << "Finished with errors: 1 of 1 file(s) were not generated. Only a placeholder in: a.txt";
 }
 
 void tst_FileGenerationRun::theLastLineTellsTheTruth()
