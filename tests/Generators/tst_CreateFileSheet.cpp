@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -483,7 +484,9 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver()
     QCOMPARE(f.logHeading(), heading);
     QVERIFY(f.cancelButton()->isVisible());
     QCOMPARE(f.cancelButton()->text(), QStringLiteral("Close"));
-    maybeSaveScreenshot(f.sheet, QStringLiteral("createFileSheet-ended-%1.png").arg(QTest::currentDataTag()));
+    maybeSaveScreenshot(f.sheet, QStringLiteral("createFileSheet-ended-%1.png")
+                                     .arg(QString::fromUtf8(QTest::currentDataTag())
+                                              .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"))));
 
     if (byEscape)
         QTest::keyClick(f.sheet, Qt::Key_Escape);
