@@ -408,41 +408,33 @@ QCoro::Task<> CreateFileSheet::createAllFiles()
     }
     // The files that were written still reach the workspace; the log stays
     // up so the user can read what went wrong.
-    co_await handOver(outcome.created);
+    co_await handOver(m_inputs.onSuccess, outcome.created);
 }
 
-QCoro::Task<bool> CreateFileSheet::handOver(QList<QUrl> createdFiles)
+QCoro::Task<> CreateFileSheet::handOver(std::function<QCoro::Task<>(QList<QUrl>)> onSuccess, QList<QUrl> createdFiles)
 {
-    QPointer<CreateFileSheet> self(this);
-    if (!createdFiles.isEmpty() && m_inputs.onSuccess) {
-        // A copy: the sheet may close meanwhile, the workspace still takes them.
-        std::function<QCoro::Task<>(QList<QUrl>)> onSuccess = m_inputs.onSuccess;
-        try {
-            co_await onSuccess(createdFiles);
-        } catch (const std::exception &error) {
-            qWarning("Handing over created files failed: %s", qUtf8Printable(describe(error)));
-        }
-        if (!self)
-            co_return false;
+    // Taken by value: the sheet may close meanwhile, the workspace still takes the files.
+    if (createdFiles.isEmpty() || !onSuccess)
+        co_return;
+    try {
+        co_await onSuccess(createdFiles);
+    } catch (const std::exception &error) {
+        qWarning("Handing over created files failed: %s", qUtf8Printable(describe(error)));
     }
-    co_return true;
 }
 
 QCoro::Task<> CreateFileSheet::finishRun(QList<QUrl> createdFiles)
 {
     QPointer<CreateFileSheet> self(this);
+    std::function<QCoro::Task<>(QList<QUrl>)> onSuccess = m_inputs.onSuccess;
     QTimer pause;
     pause.setSingleShot(true);
     pause.start(finishPause);
     co_await pause;
-    if (!self)
-        co_return;
-    const bool handedOver = co_await handOver(std::move(createdFiles));
+    co_await handOver(std::move(onSuccess), std::move(createdFiles));
     // Closed meanwhile by the user: dismissed once already.
-    if (!handedOver || !isVisible())
-        co_return;
-    m_runEnded = true;
-    reject();
+    if (self && self->isVisible())
+        self->reject();
 }
 
 void CreateFileSheet::reject()

@@ -93,8 +93,8 @@ private:
     void rebuildQueueSummary();
     void setCreating(bool creating);
     void updateButtons();
-    // Hands the created files to onSuccess; false when the sheet went meanwhile.
-    QCoro::Task<bool> handOver(QList<QUrl> createdFiles);
+    // Hands the created files to onSuccess, also when the sheet goes meanwhile.
+    static QCoro::Task<> handOver(std::function<QCoro::Task<>(QList<QUrl>)> onSuccess, QList<QUrl> createdFiles);
 
     Inputs m_inputs;
     QList<PendingFileRequest> m_requests;

@@ -444,18 +444,19 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver_data()
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("outcome"); // how the log ends
     QTest::addColumn<bool>("byEscape");
+    QTest::addColumn<bool>("atOnce"); // closed as the heading changes, before the files are handed over
     const QString every = QStringLiteral(R"({"a.txt":"A","b.txt":"B"})");
     // The model's answer for b.txt is the header it was sent.
     const QString handedBack = QStringLiteral(R"({"a.txt":"A","b.txt":"// b.txt\n// AI Generation Prompt: Write it\n\n"})");
     const QString partly = QStringLiteral("\nFinished with errors: 1 of 2 file(s) were not generated. "
                                           "Only a placeholder in: b.txt");
-    QTest::newRow("every file written, Escape") << every << "Files Created" << "\nAll operations finished successfully."
-                                                << true;
-    QTest::newRow("every file written, Close") << every << "Files Created" << "\nAll operations finished successfully."
-                                               << false;
-    QTest::newRow("a placeholder handed back, Escape") << handedBack << "Finished with Errors" << partly << true;
-    QTest::newRow("a placeholder handed back, Close") << handedBack << "Finished with Errors" << partly << false;
-    QTest::newRow("the request failed, Escape") << QString() << "Generation Failed" << "" << true;
+    const QString allWritten = QStringLiteral("\nAll operations finished successfully.");
+    QTest::newRow("every file written, Escape") << every << "Files Created" << allWritten << true << false;
+    QTest::newRow("every file written, Close") << every << "Files Created" << allWritten << false << false;
+    QTest::newRow("every file written, Escape at once") << every << "Files Created" << allWritten << true << true;
+    QTest::newRow("a placeholder handed back, Escape") << handedBack << "Finished with Errors" << partly << true << false;
+    QTest::newRow("a placeholder handed back, Close") << handedBack << "Finished with Errors" << partly << false << false;
+    QTest::newRow("the request failed, Escape") << QString() << "Generation Failed" << "" << true << false;
 }
 
 // Once the run is over the heading says how, and the sheet closes, also
@@ -466,6 +467,7 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver()
     QFETCH(QString, heading);
     QFETCH(QString, outcome);
     QFETCH(bool, byEscape);
+    QFETCH(bool, atOnce);
     Fixture f({}, nullptr, true);
     if (answer.isEmpty())
         m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
@@ -480,7 +482,8 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver()
     QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(end), 30000);
     QVERIFY2(outcome.isEmpty() || f.log().endsWith(outcome), qPrintable(f.log()));
     const int handedOver = answer.isEmpty() ? 0 : 1;
-    QTRY_COMPARE(f.succeeded.size(), handedOver);
+    if (!atOnce)
+        QTRY_COMPARE(f.succeeded.size(), handedOver);
     QCOMPARE(f.logHeading(), heading);
     QVERIFY(f.cancelButton()->isVisible());
     QCOMPARE(f.cancelButton()->text(), QStringLiteral("Close"));
@@ -494,7 +497,8 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver()
         QTest::mouseClick(f.cancelButton(), Qt::LeftButton);
     QTRY_VERIFY(!f.sheet);
     QCOMPARE(f.dismissed, 1);
-    // The workspace finishes taking the files over after the sheet went.
+    // The workspace takes the files over, and finishes, after the sheet went.
+    QTRY_COMPARE(f.succeeded.size(), handedOver);
     QCOMPARE(f.successReturned, 0);
     f.releaseSuccess();
     QTRY_COMPARE(f.successReturned, handedOver);
