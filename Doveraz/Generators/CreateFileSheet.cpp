@@ -7,6 +7,7 @@
 #include "Doveraz/Generators/StreamLogView.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/UI/ApplicationMenu.h"
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/SymbolIcon.h"
@@ -14,6 +15,7 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
@@ -39,6 +41,8 @@
 namespace doveraz {
 
 namespace {
+
+const QString runningHeading = QStringLiteral("Generating Content...");
 
 // Between the last file written and the workspace taking over.
 constexpr std::chrono::milliseconds finishPause(500);
@@ -143,6 +147,13 @@ CreateFileSheet::CreateFileSheet(Inputs inputs, QWidget *parent)
     layout->addWidget(horizontalDivider(this));
     layout->addWidget(footer);
 
+    // The window below is blocked while the sheet is up, and with it the
+    // shortcuts of its menu bar: Quit must still reach the application.
+    if (parent) {
+        if (QAction *quit = ApplicationMenu::quitActionOf(parent->window()))
+            addAction(quit);
+    }
+
     setTargetFolder(m_targetFolderURL);
     queueChanged();
 }
@@ -240,9 +251,10 @@ QWidget *CreateFileSheet::buildLog()
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *heading = textStyleLabel(QStringLiteral("Generating Content..."), TextStyle::headline, page, QFont::DemiBold);
-    heading->setContentsMargins(12, 12, 12, 4);
-    layout->addWidget(heading);
+    m_logHeading = textStyleLabel(runningHeading, TextStyle::headline, page, QFont::DemiBold);
+    m_logHeading->setObjectName(QStringLiteral("createFileLogHeading"));
+    m_logHeading->setContentsMargins(12, 12, 12, 4);
+    layout->addWidget(m_logHeading);
     m_logView = new StreamLogView(page);
     m_logView->setObjectName(QStringLiteral("createFileLog"));
     m_logView->setFont(textStyleFont(TextStyle::caption, QFontDatabase::systemFont(QFontDatabase::FixedFont)));
@@ -350,6 +362,7 @@ void CreateFileSheet::setCreating(bool creating)
 void CreateFileSheet::updateButtons()
 {
     m_cancelButton->setVisible(!m_isCreating || m_runEnded);
+    m_cancelButton->setText(m_isCreating && m_runEnded ? QStringLiteral("Close") : QStringLiteral("Cancel"));
     m_createAllButton->setVisible(!m_isCreating);
     m_createAllButton->setEnabled(!m_requests.isEmpty());
     m_addButton->setEnabled(!m_nameField->text().trimmed().isEmpty());
@@ -367,77 +380,67 @@ QCoro::Task<> CreateFileSheet::createAllFiles()
     QPointer<CreateFileSheet> self(this);
     m_runEnded = false;
     m_log->clear();
+    m_logHeading->setText(runningHeading);
     setCreating(true);
     FileGenerationRun run(m_inputs.projectRootURL, m_requests, m_log);
     const FileGenerationRun::Outcome outcome = co_await run.run();
     if (!self)
         co_return;
-    switch (outcome.ending) {
-    case FileGenerationRun::Outcome::Ending::aborted:
+    if (outcome.ending == FileGenerationRun::Outcome::Ending::aborted) {
         setCreating(false);
-        break;
-    case FileGenerationRun::Outcome::Ending::failed:
-        m_runEnded = true;
-        updateButtons();
-        break;
-    case FileGenerationRun::Outcome::Ending::finished: {
-        if (outcome.notGenerated == 0) {
-            co_await finishRun(outcome.created);
-            co_return;
-        }
-        // The files that were written still reach the workspace; the log stays
-        // up so the user can read what went wrong.
-        const bool handedOver = co_await handOver(outcome.created);
-        if (!handedOver)
-            co_return;
-        m_runEnded = true;
-        updateButtons();
-        break;
+        co_return;
     }
+    // The run is over: the log says how, and the sheet closes again, also
+    // while the workspace is still taking the files over (it indexes them).
+    m_runEnded = true;
+    if (outcome.ending == FileGenerationRun::Outcome::Ending::failed)
+        m_logHeading->setText(QStringLiteral("Generation Failed"));
+    else if (outcome.notGenerated > 0)
+        m_logHeading->setText(QStringLiteral("Finished with Errors"));
+    else
+        m_logHeading->setText(QStringLiteral("Files Created"));
+    updateButtons();
+    if (outcome.ending == FileGenerationRun::Outcome::Ending::failed)
+        co_return;
+    if (outcome.notGenerated == 0) {
+        co_await finishRun(outcome.created);
+        co_return;
     }
+    // The files that were written still reach the workspace; the log stays
+    // up so the user can read what went wrong.
+    co_await handOver(m_inputs.onSuccess, outcome.created);
 }
 
-QCoro::Task<bool> CreateFileSheet::handOver(QList<QUrl> createdFiles)
+QCoro::Task<> CreateFileSheet::handOver(std::function<QCoro::Task<>(QList<QUrl>)> onSuccess, QList<QUrl> createdFiles)
 {
-    QPointer<CreateFileSheet> self(this);
-    m_finishing = true;
-    if (!createdFiles.isEmpty() && m_inputs.onSuccess) {
-        std::function<QCoro::Task<>(QList<QUrl>)> onSuccess = m_inputs.onSuccess;
-        try {
-            co_await onSuccess(createdFiles);
-        } catch (const std::exception &error) {
-            // The files are on disk either way; the sheet must stay closable.
-            qWarning("Handing over created files failed: %s", qUtf8Printable(describe(error)));
-        }
-        if (!self)
-            co_return false;
+    // Taken by value: the sheet may close meanwhile, the workspace still takes the files.
+    if (createdFiles.isEmpty() || !onSuccess)
+        co_return;
+    try {
+        co_await onSuccess(createdFiles);
+    } catch (const std::exception &error) {
+        qWarning("Handing over created files failed: %s", qUtf8Printable(describe(error)));
     }
-    m_finishing = false;
-    co_return true;
 }
 
 QCoro::Task<> CreateFileSheet::finishRun(QList<QUrl> createdFiles)
 {
     QPointer<CreateFileSheet> self(this);
-    m_finishing = true;
+    std::function<QCoro::Task<>(QList<QUrl>)> onSuccess = m_inputs.onSuccess;
     QTimer pause;
     pause.setSingleShot(true);
     pause.start(finishPause);
     co_await pause;
-    if (!self)
-        co_return;
-    const bool handedOver = co_await handOver(std::move(createdFiles));
-    if (!handedOver)
-        co_return;
-    m_runEnded = true;
-    reject();
+    co_await handOver(std::move(onSuccess), std::move(createdFiles));
+    // Closed meanwhile by the user: dismissed once already.
+    if (self && self->isVisible())
+        self->reject();
 }
 
 void CreateFileSheet::reject()
 {
-    // The workspace is still taking over created files, or the model is still
-    // writing them: closing waits.
-    if (m_finishing || (m_isCreating && !m_runEnded))
+    // The model is still writing the files: closing waits for the run.
+    if (m_isCreating && !m_runEnded)
         return;
     if (m_inputs.onDismiss)
         m_inputs.onDismiss();

@@ -32,10 +32,12 @@ class StreamLogView;
 
 // The sheet in which the user queues new files (name, folder, prompt, context
 // files) and has the model write them all in one run. While the run goes on
-// its log replaces the form and nothing closes the sheet; a run that left
-// files without content, or whose model request failed, stays on its log
-// until the user closes it. Once a run has written files, they go to
-// onSuccess, which the sheet waits for before it can close.
+// its log replaces the form and nothing closes the sheet. Once it ends, the
+// log's heading says how, and Close (Cancel before) and Escape close the
+// sheet again. The files a run wrote go to onSuccess, which goes on when the
+// sheet is closed meanwhile; a run that wrote every file closes the sheet
+// once onSuccess returns, any other stays on its log until the user closes
+// it. The application's Quit reaches it from the window it is shown over.
 class CreateFileSheet : public QDialog
 {
     Q_OBJECT
@@ -91,17 +93,16 @@ private:
     void rebuildQueueSummary();
     void setCreating(bool creating);
     void updateButtons();
-    // Hands the created files to onSuccess; closing waits until it returns.
-    QCoro::Task<bool> handOver(QList<QUrl> createdFiles);
+    // Hands the created files to onSuccess, also when the sheet goes meanwhile.
+    static QCoro::Task<> handOver(std::function<QCoro::Task<>(QList<QUrl>)> onSuccess, QList<QUrl> createdFiles);
 
     Inputs m_inputs;
     QList<PendingFileRequest> m_requests;
     QUrl m_targetFolderURL;
     bool m_isCreating = false;
-    // A run ended on its log (a failed request or files left without content):
-    // Cancel and Escape close the sheet again.
+    // The run is over (its model request failed or returned): Close and
+    // Escape close the sheet again.
     bool m_runEnded = false;
-    bool m_finishing = false;
     bool m_treeShown = false;
 
     QPushButton *m_cancelButton = nullptr;
@@ -116,6 +117,7 @@ private:
     ContextFilesSection *m_contextFiles = nullptr;
     QWidget *m_queueSummary = nullptr;
     QVBoxLayout *m_queueRows = nullptr;
+    QLabel *m_logHeading = nullptr;
     StreamLogView *m_logView = nullptr;
     FileGenerationLog *m_log = nullptr;
 };

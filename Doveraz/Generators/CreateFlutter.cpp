@@ -87,13 +87,14 @@ ProcessOutput checkedRun(const QUrl &flutter, const QStringList &arguments, cons
     return result;
 }
 
-// Dart's reserved words and built-in identifiers: no package may be named so.
+// Dart's reserved words and built-in identifiers, and what flutter create
+// refuses besides ("function"): no package may be named so.
 const QSet<QString> &dartReservedWords()
 {
     static const QSet<QString> words{
         "abstract", "as", "assert", "async", "await", "base", "break", "case", "catch", "class", "const",
         "continue", "covariant", "default", "deferred", "do", "dynamic", "else", "enum", "export", "extends",
-        "extension", "external", "factory", "false", "final", "finally", "for", "get", "hide", "if",
+        "extension", "external", "factory", "false", "final", "finally", "for", "function", "get", "hide", "if",
         "implements", "import", "in", "inout", "interface", "is", "late", "library", "mixin", "native", "new",
         "null", "of", "on", "operator", "out", "part", "patch", "required", "rethrow", "return", "sealed", "set",
         "show", "source", "static", "super", "switch", "sync", "this", "throw", "true", "try", "typedef", "var",
@@ -123,6 +124,11 @@ QList<TemplateFile> templateFiles(const QString &package, bool includeAuth)
         for (const char *file : authFiles)
             files.append({flutterTemplate(QLatin1String(file)), QLatin1String(file)});
     }
+    // The tool's own test builds its counter app as `const MyApp()`, which
+    // our MyApp is not: flutter test would not compile.
+    const QString widgetTest = includeAuth ? QStringLiteral("test/widget_test.dart")
+                                           : QStringLiteral("variants/widget_test_without_auth.dart");
+    files.append({packageSpliced(widgetTest, package), QStringLiteral("test/widget_test.dart")});
     for (const char *file : guideFiles)
         files.append({flutterTemplate(QLatin1String(file)), QLatin1String(file)});
     return files;
@@ -178,7 +184,9 @@ void checkPackageName(const QString &packageName)
         throw CreateUtilitiesError(
             1, QStringLiteral("The project name gives the package name %1, a word Dart reserves. Choose another name.")
                    .arg(quoted));
-    static const QStringList flutterPackages{QStringLiteral("flutter"), QStringLiteral("flutter_test")};
+    // What every project flutter create makes depends on.
+    static const QStringList flutterPackages{QStringLiteral("collection"), QStringLiteral("flutter"),
+                                             QStringLiteral("flutter_test"), QStringLiteral("meta")};
     if (flutterPackages.contains(packageName)
         || appPackages(templateFiles(QStringLiteral("app"), true), QStringLiteral("app")).contains(packageName))
         throw CreateUtilitiesError(

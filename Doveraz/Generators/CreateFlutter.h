@@ -48,7 +48,8 @@ QStringList importedPackages(const QStringList &dartSources, const QString &pack
 // tool run throws CreateToolError with its status and output, a failed write
 // its error; either way the folder this run made goes again, so the same
 // name can be tried once more. The authentication flow (lib/core/auth/) is
-// written only with includeAuth. The packages lib/ imports are added with
+// written only with includeAuth. The tool's test/widget_test.dart gives way
+// to one that builds our app as main() does. The packages lib/ imports are added with
 // `flutter pub add`; when that fails the app stays and the result's notice
 // says so. Without a Documents folder nothing happens (an empty result).
 CreatedProject createProject(const QString &name, bool includeAuth,

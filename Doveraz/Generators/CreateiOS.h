@@ -13,7 +13,8 @@ namespace doveraz::Create::iOS {
 // from fixed templates, project.yml, and the Xcode project generated from it.
 // Everything here blocks; the sheet calls it on a worker. Failures throw: the
 // generator's own as Error of domain "Doveraz" (1 no Documents folder, 2 a
-// name that cannot be a folder, 3 the folder exists), anything else as it
+// name that cannot be a folder or holds "$", which Xcode would read as a
+// reference to a build setting, 3 the folder exists), anything else as it
 // arose. What was written stays on disk.
 
 struct Output
@@ -54,7 +55,8 @@ const QString &exampleFeatureSource();
 // app's structure is it followed by "App"): the name's letters and digits,
 // each run of them a word begun in upper case; "_" before a leading digit,
 // "_" after a word Swift reserves; "App" when the name has neither. Letters
-// outside ASCII stay, as Swift allows them. The name itself stays the product's.
+// outside ASCII stay where Swift's identifier ranges hold them; any other
+// character parts words. The name itself stays the product's.
 QString swiftTypeName(const QString &name);
 
 // The last part of the bundle identifier com.doveraz.<part>: the name's

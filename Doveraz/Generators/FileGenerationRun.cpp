@@ -7,6 +7,7 @@
 #include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/TextFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -138,8 +139,10 @@ void FileGenerationRun::writePlaceholders(Outcome &outcome)
         const QString path = targetPath(request, &reason);
         if (!path.isEmpty()) {
             try {
-                writeFileAtomically(path, placeholderText(request.name, request.prompt));
+                const QByteArray placeholder = placeholderText(request.name, request.prompt);
+                writeFileAtomically(path, placeholder);
                 outcome.created.append(QUrl::fromLocalFile(path));
+                m_placeholders.insert(outcome.created.last(), placeholder);
                 log(QStringLiteral("✓ Created placeholder: ") + fileName + QLatin1Char('\n'));
                 continue;
             } catch (const std::exception &error) {
@@ -215,19 +218,26 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
 
     this->log(QStringLiteral("\nFinalizing files...\n"));
     const QString root = m_projectRootURL.toLocalFile();
-    QSet<QUrl> filled;
     for (auto entry = result->cbegin(); entry != result->cend(); ++entry) {
         if (!entry.value())
             continue;
         const QString &key = entry.key();
         // The path below the project (or the URL the request gave) names one
-        // file; a bare name fills the first file of that name.
+        // file; a bare name only a file no other of the run shares its name with,
+        // or it would write over the content a path gave.
         auto target = std::find_if(outcome.created.cbegin(), outcome.created.cend(), [&](const QUrl &url) {
             return key == relativePath(url.toLocalFile(), root) || key == urlString(url);
         });
-        if (target == outcome.created.cend())
-            target = std::find_if(outcome.created.cbegin(), outcome.created.cend(),
-                                  [&key](const QUrl &url) { return url.fileName() == key; });
+        if (target == outcome.created.cend()) {
+            const auto named = [&key](const QUrl &url) { return url.fileName() == key; };
+            const qsizetype sharing = std::count_if(outcome.created.cbegin(), outcome.created.cend(), named);
+            if (sharing > 1) {
+                this->log(QStringLiteral("⚠️ AI response key '") + key
+                          + QStringLiteral("' names %1 created files; none was written from it.\n").arg(sharing));
+                continue;
+            }
+            target = std::find_if(outcome.created.cbegin(), outcome.created.cend(), named);
+        }
         if (target == outcome.created.cend()) {
             this->log(QStringLiteral("⚠️ Could not match AI response key '") + key
                       + QStringLiteral("' to any created file.\n"));
@@ -235,7 +245,6 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
         }
         try {
             writeFileAtomically(target->toLocalFile(), entry.value()->toUtf8());
-            filled.insert(*target);
             this->log(QStringLiteral("✓ Finalized: ") + key + QLatin1Char('\n'));
         } catch (const std::exception &error) {
             this->log(QStringLiteral("❌ Error writing to ") + key + QStringLiteral(": ") + describe(error)
@@ -244,15 +253,38 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
     }
 
     outcome.ending = Outcome::Ending::finished;
-    // Left out at the placeholder, or never given content.
-    outcome.notGenerated = int(m_requests.size() - filled.size());
-    if (outcome.notGenerated == 0)
+    // Left out at the placeholder, or holding nothing but it: no key reached
+    // it, its write failed, or the model handed the placeholder back.
+    QStringList placeholderOnly;
+    for (const QUrl &url : std::as_const(outcome.created)) {
+        if (holdsOnlyPlaceholder(url)) {
+            outcome.placeholderOnly.append(url);
+            placeholderOnly.append(relativePath(url.toLocalFile(), root));
+        }
+    }
+    outcome.notGenerated = int(m_requests.size() - outcome.created.size() + outcome.placeholderOnly.size());
+    if (outcome.notGenerated == 0) {
         this->log(QStringLiteral("\nAll operations finished successfully."));
-    else
-        this->log(QStringLiteral("\nFinished with errors: %1 of %2 file(s) were not generated.")
-                      .arg(outcome.notGenerated)
-                      .arg(m_requests.size()));
+    } else {
+        QString line = QStringLiteral("\nFinished with errors: %1 of %2 file(s) were not generated.")
+                           .arg(outcome.notGenerated)
+                           .arg(m_requests.size());
+        if (!placeholderOnly.isEmpty())
+            line += QStringLiteral(" Only a placeholder in: ") + placeholderOnly.join(QStringLiteral(", "));
+        this->log(line);
+    }
     co_return outcome;
+}
+
+bool FileGenerationRun::holdsOnlyPlaceholder(const QUrl &file) const
+{
+    QByteArray content;
+    try {
+        content = readFileContents(file.toLocalFile());
+    } catch (const std::exception &) {
+        return false; // gone or unreadable: no placeholder either
+    }
+    return content.trimmed() == m_placeholders.value(file).trimmed();
 }
 
 } // namespace doveraz

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -21,9 +22,11 @@ class FileGenerationLog;
 //
 // Nothing that exists is ever replaced and nothing is written outside the
 // project folder: such a request is logged and left out, the others go on.
-// The last line of the log says whether every queued file got its content.
+// The last line of the log says whether every queued file got its content,
+// and names each one that holds only its placeholder.
 // A reply key that is a file's path below the project (or its URL) fills
-// that file; a bare file name fills the first queued file of that name.
+// that file; a bare file name fills the one created file of that name, and
+// none when several share it.
 class FileGenerationRun
 {
 public:
@@ -36,6 +39,7 @@ public:
         };
         Ending ending = Ending::aborted;
         QList<QUrl> created;   // the placeholders written, in queue order
+        QList<QUrl> placeholderOnly; // of those, the ones that got no content
         int notGenerated = 0;  // queued files left without a placeholder or content
     };
 
@@ -70,12 +74,15 @@ private:
     QCoro::Task<Outcome> runSteps();
     void log(const QString &text);
     void writePlaceholders(Outcome &outcome);
+    // The file holds what its placeholder was, but for white space at its ends.
+    bool holdsOnlyPlaceholder(const QUrl &file) const;
     // The created files in queue order, then every other context file, each once.
     QList<QUrl> requestFiles(const QList<QUrl> &created) const;
 
     QUrl m_projectRootURL;
     QList<PendingFileRequest> m_requests;
     QPointer<FileGenerationLog> m_log;
+    QHash<QUrl, QByteArray> m_placeholders; // what each created file was given
 };
 
 } // namespace doveraz

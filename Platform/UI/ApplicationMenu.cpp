@@ -52,6 +52,12 @@ ApplicationMenu::ApplicationMenu(QMenuBar *bar)
     });
 }
 
+QAction *ApplicationMenu::quitActionOf(const QWidget *window)
+{
+    const auto *menu = window ? window->findChild<ApplicationMenu *>() : nullptr;
+    return menu ? menu->quitAction() : nullptr;
+}
+
 void ApplicationMenu::addApplicationAction(QAction *action)
 {
     insertAction(m_quitSeparator, action);

@@ -26,6 +26,10 @@ public:
     QAction *aboutAction() const { return m_about; }
     QAction *quitAction() const { return m_quit; }
 
+    // The Quit action of the application menu in window's menu bar; null when
+    // it has none. A dialog over the window adds it to have Ctrl+Q too.
+    static QAction *quitActionOf(const QWidget *window);
+
 private:
     QAction *m_about;
     QAction *m_quitSeparator;

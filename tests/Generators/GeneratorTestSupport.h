@@ -69,6 +69,11 @@ inline const QList<QPair<const char *, QString>> &typedNames()
         {"non-Latin only", QStringLiteral("\u65e5\u672c")},
         {"lower case", QStringLiteral("shop")},
         {"a hyphen for a space", QStringLiteral("my-blog")},
+        {"a word flutter create reserves", QStringLiteral("function")},
+        {"a package Flutter apps depend on", QStringLiteral("collection")},
+        {"another package Flutter apps depend on", QStringLiteral("meta")},
+        {"a letter Swift does not take", QStringLiteral("a\u2e2fb")},
+        {"a build setting", QStringLiteral("$(HOME)")},
     };
     return names;
 }

@@ -2,25 +2,33 @@
 #include "Doveraz/Generators/FileCreationTree.h"
 #include "Doveraz/Generators/FileGenerationRun.h"
 #include "Doveraz/Generators/StreamLogView.h"
+#include "Platform/UI/ApplicationMenu.h"
 #include "GeneratorTestSupport.h"
 #include "support/Screenshot.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
+
+#include <QCoro/QCoroTimer>
 #include "support/routes/LlmRoutes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
 #include <memory>
 
 using namespace doveraz;
@@ -29,17 +37,23 @@ using namespace doveraz::test;
 namespace {
 
 // A project with Sources/App.swift, and the sheet over it with what its
-// callbacks were given.
+// callbacks were given. With holdSuccess, onSuccess does not return before
+// releaseSuccess(), as a workspace still indexing the files.
 struct Fixture
 {
     QTemporaryDir temp;
     QString root = temp.path() + QStringLiteral("/project");
     int dismissed = 0;
     QList<QList<QUrl>> succeeded;
+    int successReturned = 0;
+    QTimer successHold;
     QPointer<CreateFileSheet> sheet;
 
-    explicit Fixture(const QString &initialFolder = {})
+    explicit Fixture(const QString &initialFolder = {}, QWidget *parent = nullptr, bool holdSuccess = false)
     {
+        successHold.setSingleShot(true);
+        if (holdSuccess)
+            successHold.start(std::chrono::hours(1));
         QDir().mkpath(root + QStringLiteral("/Sources"));
         QFile app(root + QStringLiteral("/Sources/App.swift"));
         if (app.open(QIODevice::WriteOnly))
@@ -50,14 +64,17 @@ struct Fixture
         inputs.onDismiss = [this] { ++dismissed; };
         inputs.onSuccess = [this](QList<QUrl> created) -> QCoro::Task<> {
             succeeded.append(created);
-            co_return;
+            if (successHold.isActive())
+                co_await successHold;
+            ++successReturned;
         };
-        sheet = new CreateFileSheet(std::move(inputs));
+        sheet = new CreateFileSheet(std::move(inputs), parent);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->resize(900, 560);
         sheet->show();
     }
     ~Fixture() { delete sheet.data(); }
+    void releaseSuccess() { successHold.start(0); }
 
     QUrl folder(const QString &relative) const
     {
@@ -77,6 +94,13 @@ struct Fixture
     QString countText() const { return find<QLabel>(QStringLiteral("queueCountLabel"))->text(); }
     FileCreationTree *tree() const { return sheet->findChild<FileCreationTree *>(); }
     QString log() const { return find<StreamLogView>(QStringLiteral("createFileLog"))->text(); }
+    // The heading above the log, on the log's page.
+    QString logHeading() const
+    {
+        auto *page = find<StreamLogView>(QStringLiteral("createFileLog"))->parentWidget();
+        auto *heading = page->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        return heading ? heading->text() : QString();
+    }
     bool showsLog() const
     {
         auto *body = find<QStackedWidget>(QStringLiteral("createFileBody"));
@@ -129,6 +153,10 @@ private slots:
     void noPlaceholderBringsTheFormBackWithTheQueue();
     void aFailedRequestStaysOnItsLogUntilClosed();
     void filesLeftWithoutContentStayOnTheLog();
+    void anEndedRunClosesWhileTheWorkspaceTakesOver_data();
+    void anEndedRunClosesWhileTheWorkspaceTakesOver();
+    void quitReachesTheApplication_data();
+    void quitReachesTheApplication();
 
 private:
     TestBackend m_backend;
@@ -395,7 +423,8 @@ void tst_CreateFileSheet::filesLeftWithoutContentStayOnTheLog()
     f.queue(QStringLiteral("b.txt"));
     QTest::mouseClick(f.createAllButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(f.cancelButton()->isVisible(), 30000);
-    QVERIFY(f.log().endsWith(QStringLiteral("\nFinished with errors: 1 of 2 file(s) were not generated.")));
+    QVERIFY(f.log().endsWith(
+        QStringLiteral("\nFinished with errors: 1 of 2 file(s) were not generated. Only a placeholder in: b.txt")));
     QVERIFY(f.showsLog());
     QVERIFY(!f.createAllButton()->isVisible());
     // The files that were written reach the workspace all the same.
@@ -407,6 +436,108 @@ void tst_CreateFileSheet::filesLeftWithoutContentStayOnTheLog()
     QTRY_VERIFY(!f.sheet);
     QCOMPARE(f.dismissed, 1);
     QCOMPARE(f.succeeded.size(), 1);
+}
+
+void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver_data()
+{
+    QTest::addColumn<QString>("answer"); // empty: the request fails
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("outcome"); // how the log ends
+    QTest::addColumn<bool>("byEscape");
+    QTest::addColumn<bool>("atOnce"); // closed as the heading changes, before the files are handed over
+    const QString every = QStringLiteral(R"({"a.txt":"A","b.txt":"B"})");
+    // The model's answer for b.txt is the header it was sent.
+    const QString handedBack = QStringLiteral(R"({"a.txt":"A","b.txt":"// b.txt\n// AI Generation Prompt: Write it\n\n"})");
+    const QString partly = QStringLiteral("\nFinished with errors: 1 of 2 file(s) were not generated. "
+                                          "Only a placeholder in: b.txt");
+    const QString allWritten = QStringLiteral("\nAll operations finished successfully.");
+    QTest::newRow("every file written, Escape") << every << "Files Created" << allWritten << true << false;
+    QTest::newRow("every file written, Close") << every << "Files Created" << allWritten << false << false;
+    QTest::newRow("every file written, Escape at once") << every << "Files Created" << allWritten << true << true;
+    QTest::newRow("a placeholder handed back, Escape") << handedBack << "Finished with Errors" << partly << true << false;
+    QTest::newRow("a placeholder handed back, Close") << handedBack << "Finished with Errors" << partly << false << false;
+    QTest::newRow("the request failed, Escape") << QString() << "Generation Failed" << "" << true << false;
+}
+
+// Once the run is over the heading says how, and the sheet closes, also
+// while the workspace is still taking the files over.
+void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, heading);
+    QFETCH(QString, outcome);
+    QFETCH(bool, byEscape);
+    QFETCH(bool, atOnce);
+    Fixture f({}, nullptr, true);
+    if (answer.isEmpty())
+        m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
+                           BackendReply::json(503, R"({"error":"unavailable"})"));
+    else
+        m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"), llmContentReply(answer));
+    f.queue(QStringLiteral("a.txt"));
+    f.queue(QStringLiteral("b.txt"));
+    QTest::mouseClick(f.createAllButton(), Qt::LeftButton);
+    QCOMPARE(f.logHeading(), QStringLiteral("Generating Content..."));
+    const QString end = outcome.isEmpty() ? QStringLiteral("\n[System Error] ") : outcome;
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(end), 30000);
+    QVERIFY2(outcome.isEmpty() || f.log().endsWith(outcome), qPrintable(f.log()));
+    const int handedOver = answer.isEmpty() ? 0 : 1;
+    if (!atOnce)
+        QTRY_COMPARE(f.succeeded.size(), handedOver);
+    QCOMPARE(f.logHeading(), heading);
+    QVERIFY(f.cancelButton()->isVisible());
+    QCOMPARE(f.cancelButton()->text(), QStringLiteral("Close"));
+    maybeSaveScreenshot(f.sheet, QStringLiteral("createFileSheet-ended-%1.png")
+                                     .arg(QString::fromUtf8(QTest::currentDataTag())
+                                              .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"))));
+
+    if (byEscape)
+        QTest::keyClick(f.sheet, Qt::Key_Escape);
+    else
+        QTest::mouseClick(f.cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY(!f.sheet);
+    QCOMPARE(f.dismissed, 1);
+    // The workspace takes the files over, and finishes, after the sheet went.
+    QTRY_COMPARE(f.succeeded.size(), handedOver);
+    QCOMPARE(f.successReturned, 0);
+    f.releaseSuccess();
+    QTRY_COMPARE(f.successReturned, handedOver);
+    QCOMPARE(f.dismissed, 1);
+    QCOMPARE(f.succeeded.size(), handedOver);
+}
+
+void tst_CreateFileSheet::quitReachesTheApplication_data()
+{
+    QTest::addColumn<bool>("afterARun");
+    QTest::newRow("while editing") << false;
+    QTest::newRow("after a run") << true;
+}
+
+// Ctrl+Q on the sheet quits, as on the window it is shown over.
+void tst_CreateFileSheet::quitReachesTheApplication()
+{
+    QFETCH(bool, afterARun);
+    QPointer<QMainWindow> window = new QMainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    new ApplicationMenu(window->menuBar());
+    window->resize(1000, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    Fixture f({}, window, afterARun);
+    f.sheet->setWindowModality(Qt::WindowModal);
+    f.sheet->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.sheet));
+    if (afterARun) {
+        m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
+                               llmContentReply(QStringLiteral(R"({"summary":"None."})")));
+        f.queue(QStringLiteral("a.txt"));
+        QTest::mouseClick(f.createAllButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(QStringLiteral("Only a placeholder in: a.txt")), 30000);
+    }
+    QTest::keyClick(f.sheet, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!f.sheet && !window);
+    QCOMPARE(f.dismissed, 1);
+    delete window.data();
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateFileSheet)

@@ -19,7 +19,9 @@ namespace {
 
 // A stand-in flutter: it records its working folder and arguments, one run a
 // line, and fails with the given status for "--version", "create" or "pub".
-// Its create run leaves files of its own where ours must replace them.
+// Its create run refuses the names flutter create refuses, by the tool's own
+// rules, and leaves the files the tool writes where ours must replace them:
+// lib/main.dart, and test/widget_test.dart building `const MyApp()`.
 QString writeFakeFlutter(const QString &path, const QString &log, int versionStatus = 0, int createStatus = 0,
                          int pubStatus = 0)
 {
@@ -34,8 +36,33 @@ QString writeFakeFlutter(const QString &path, const QString &log, int versionSta
                                "  echo 'Flutter 3.0.0'; echo 'engine broken' >&2; exit %2\n"
                                "fi\n"
                                "if [ \"$1\" = create ]; then\n"
-                               "  mkdir -p lib test && echo '// the tool' > lib/main.dart && echo '// kept' > test/widget_test.dart\n"
-                               "  echo 'name: x' > pubspec.yaml\n"
+                               "  name=$3\n"
+                               "  if ! printf '%s' \"$name\" | grep -Eqx '[a-z_][a-z0-9_]*'; then\n"
+                               "    echo \"\\\"$name\\\" is not a valid Dart package name.\" >&2; exit 1\n"
+                               "  fi\n"
+                               "  case \" $name \" in\n"
+                               "  *' abstract '*|*' as '*|*' assert '*|*' async '*|*' await '*|*' break '*|*' case '*|"
+                               "*' catch '*|*' class '*|*' const '*|*' continue '*|*' covariant '*|*' default '*|"
+                               "*' deferred '*|*' do '*|*' dynamic '*|*' else '*|*' enum '*|*' export '*|*' extends '*|"
+                               "*' extension '*|*' external '*|*' factory '*|*' false '*|*' final '*|*' finally '*|"
+                               "*' for '*|*' function '*|*' get '*|*' hide '*|*' if '*|*' implements '*|*' import '*|"
+                               "*' in '*|*' inout '*|*' interface '*|*' is '*|*' late '*|*' library '*|*' mixin '*|"
+                               "*' native '*|*' new '*|*' null '*|*' of '*|*' on '*|*' operator '*|*' out '*|*' part '*|"
+                               "*' patch '*|*' required '*|*' rethrow '*|*' return '*|*' set '*|*' show '*|*' source '*|"
+                               "*' static '*|*' super '*|*' switch '*|*' sync '*|*' this '*|*' throw '*|*' true '*|"
+                               "*' try '*|*' typedef '*|*' var '*|*' void '*|*' while '*|*' with '*|*' yield '*)\n"
+                               "    echo \"\\\"$name\\\" is not a valid Dart package name.\" >&2; exit 1 ;;\n"
+                               "  *' collection '*|*' flutter '*|*' flutter_test '*|*' meta '*)\n"
+                               "    echo \"Invalid project name: '$name' - this will conflict with Flutter package "
+                               "dependencies.\" >&2; exit 1 ;;\n"
+                               "  esac\n"
+                               "  mkdir -p lib test && echo '// the tool' > lib/main.dart\n"
+                               "  printf '%s\\n' \"import 'package:flutter_test/flutter_test.dart';\" \"\" "
+                               "\"import 'package:$name/main.dart';\" \"\" 'void main() {' "
+                               "\"  testWidgets('Counter increments smoke test', (WidgetTester tester) async {\" "
+                               "'    await tester.pumpWidget(const MyApp());' \"    expect(find.text('0'), findsOneWidget);\" '  });' '}' "
+                               "> test/widget_test.dart\n"
+                               "  echo \"name: $name\" > pubspec.yaml\n"
                                "  echo 'creating'; echo 'invalid package name' >&2; exit %3\n"
                                "fi\n"
                                "if [ \"$1\" = pub ]; then\n"
@@ -102,6 +129,8 @@ private slots:
     void everyTypedNameIsAPackageOrRefused();
     void packagesThatCannotBeAddedLeaveTheApp();
     void withoutAuthNothingNamesTheAuthFlow();
+    void theAppsOwnTestBuildsTheApp_data();
+    void theAppsOwnTestBuildsTheApp();
     void failingToolRuns_data();
     void failingToolRuns();
     void findFlutter_data();
@@ -196,7 +225,6 @@ void tst_CreateFlutter::createsTheAppWithTheToolOnThePath()
     expected.sort();
     QCOMPARE(filesBelow(project), expected);
     QCOMPARE(readText(project + QStringLiteral("/vederuv-avozir.json")), Create::configText(QStringLiteral("My Cool App")));
-    QCOMPARE(readText(project + QStringLiteral("/test/widget_test.dart")), QStringLiteral("// kept\n"));
 
     const QString main = readText(project + QStringLiteral("/lib/main.dart"));
     QVERIFY(main.contains(QStringLiteral("title: 'my_cool_app',")));
@@ -239,7 +267,7 @@ void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("package"); // empty: refused
-    const QStringList packages{"foo", "notes_app", "", "", "", "", "", "", "padded_name", "", "shop", ""};
+    const QStringList packages{"foo", "notes_app", "", "", "", "", "", "", "padded_name", "", "shop", "", "", "", "", "", ""};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << packages[i];
     QTest::newRow("dots and a hyphen") << "Todo-List 2.0" << "";
@@ -307,6 +335,57 @@ void tst_CreateFlutter::withoutAuthNothingNamesTheAuthFlow()
         QVERIFY2(!text.contains(QStringLiteral("auth")), file);
     }
     QVERIFY(readText(project + QStringLiteral("/lib/main.dart")).contains(QStringLiteral("title: 'plain',")));
+}
+
+void tst_CreateFlutter::theAppsOwnTestBuildsTheApp_data()
+{
+    QTest::addColumn<bool>("includeAuth");
+    QTest::addColumn<QString>("declared"); // MyApp's constructor in lib/main.dart
+    QTest::addColumn<QString>("built");    // how the test builds it
+    QTest::newRow("with authentication") << true << "const MyApp({super.key, required this.authController});"
+                                         << "child: MyApp(authController: authController),";
+    QTest::newRow("without authentication") << false << "const MyApp({super.key});"
+                                            << "await tester.pumpWidget(const MyApp());";
+}
+
+// flutter test compiles in a fresh project: the test the tool left builds
+// the MyApp our main.dart declares, from files the project has.
+void tst_CreateFlutter::theAppsOwnTestBuildsTheApp()
+{
+    QFETCH(bool, includeAuth);
+    QFETCH(QString, declared);
+    QFETCH(QString, built);
+    writeFakeFlutter(m_tools + QStringLiteral("/flutter"), m_log);
+    Create::Flutter::createProject(QStringLiteral("Shop App"), includeAuth);
+    const QString project = documents() + QStringLiteral("/Shop App");
+    QVERIFY(readText(project + QStringLiteral("/lib/main.dart")).contains(declared));
+    const QString test = readText(project + QStringLiteral("/test/widget_test.dart"));
+    QVERIFY2(test.contains(built), qPrintable(test));
+    QCOMPARE(test.count(QStringLiteral("MyApp(")), 1);
+    const QRegularExpression import(QStringLiteral("^import 'package:([a-z0-9_]+)/([^']+)';$"),
+                                    QRegularExpression::MultilineOption);
+    QStringList own;
+    for (auto it = import.globalMatch(test); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString package = match.captured(1);
+        if (package == QLatin1String("shop_app"))
+            own.append(match.captured(2));
+        else
+            QVERIFY2(package == QLatin1String("flutter_test") || package == QLatin1String("provider"), qPrintable(package));
+    }
+    QVERIFY(own.contains(QStringLiteral("main.dart")));
+    for (const QString &file : std::as_const(own))
+        QVERIFY2(QFileInfo::exists(project + QStringLiteral("/lib/") + file), qPrintable(file));
+    // And it looks for what the app shows (the tool's test, for a counter).
+    QString lib;
+    for (const QString &file : filesBelow(project + QStringLiteral("/lib")))
+        lib += readText(project + QStringLiteral("/lib/") + file);
+    const QRegularExpression expected(QStringLiteral("find\\.text\\(('[^']*')\\)"));
+    QVERIFY(expected.match(test).hasMatch());
+    for (auto it = expected.globalMatch(test); it.hasNext();) {
+        const QString text = it.next().captured(1);
+        QVERIFY2(lib.contains(text), qPrintable(text));
+    }
 }
 
 void tst_CreateFlutter::failingToolRuns_data()

@@ -251,9 +251,10 @@ void tst_CreateiOS::everyTypedNameGivesValidSources_data()
     QTest::addColumn<QString>("bundleIdentifier");
     const QStringList types{"FooApp", "NotesAppApp", "MyAppApp", "_2048App", "BobSAppApp", "Caf\u00e9App", "ClassApp",
                             "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App",
-                            "PaddedNameApp", "\u65e5\u672cApp", "ShopApp", "MyBlogApp"};
+                            "PaddedNameApp", "\u65e5\u672cApp", "ShopApp", "MyBlogApp", "FunctionApp",
+                            "CollectionApp", "MetaApp", "ABApp", ""};
     const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app",
-                              "PaddedName", "app", "shop", "my-blog"};
+                              "PaddedName", "app", "shop", "my-blog", "function", "collection", "meta", "ab", ""};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << types[i] << bundles[i];
     QTest::newRow("nothing usable") << "!!!" << "AppApp" << "app";
@@ -262,13 +263,25 @@ void tst_CreateiOS::everyTypedNameGivesValidSources_data()
 
 // Whatever the name, the Swift parses, the bundle identifier is one, and the
 // project our generator writes references only what it holds and builds each
-// source once; the name as typed names the product.
+// source once; the name as typed names the product. A name no build setting
+// may hold (no appType) is refused before anything is written.
 void tst_CreateiOS::everyTypedNameGivesValidSources()
 {
     QFETCH(QString, typed);
     QFETCH(QString, appType);
     QFETCH(QString, bundleIdentifier);
     const QString name = typed.trimmed();
+    if (appType.isEmpty()) {
+        try {
+            iOS::createProject(name, true);
+            QFAIL("the name was taken");
+        } catch (const Error &error) {
+            QCOMPARE(error.code(), 2);
+            QCOMPARE(error.description(), QStringLiteral("Invalid project name"));
+        }
+        QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        return;
+    }
     for (const bool includeAuth : {true, false}) {
         iOS::createProject(typed, includeAuth);
         const QString project = documents() + QLatin1Char('/') + name;
@@ -419,6 +432,9 @@ void tst_CreateiOS::refusedNamesWriteNothing_data()
     QTest::newRow("leaving Documents") << "..";
     QTest::newRow("the folder itself") << ".";
     QTest::newRow("a control character") << "a\x01" "b";
+    // Xcode would expand them in the build settings the name stands in.
+    QTest::newRow("a setting in braces") << "${SRCROOT}";
+    QTest::newRow("a bare setting") << "App$HOME";
 }
 
 void tst_CreateiOS::refusedNamesWriteNothing()

@@ -304,13 +304,17 @@ void tst_FileGenerationRun::oneNameInTwoFoldersAndSharedContextFiles()
     QList<QUrl> expected{first, second, model, readme};
     std::sort(expected.begin(), expected.end());
     QCOMPARE(sent, expected);
-    // The key fills the first of the two only.
-    QCOMPARE(readFileBytes(first.toLocalFile()), QByteArray("struct Service {}\n"));
+    // The bare key names both: it fills neither, rather than guess.
+    QCOMPARE(readFileBytes(first.toLocalFile()), FileGenerationRun::placeholderText("Service.swift", "first"));
     QCOMPARE(readFileBytes(second.toLocalFile()), FileGenerationRun::placeholderText("Service.swift", "second"));
-    QCOMPARE(log.count(QStringLiteral("⚠️")), 1);
+    QCOMPARE(log.count(QStringLiteral("⚠️")), 2);
+    QVERIFY(log.contains(
+        QStringLiteral("⚠️ AI response key 'Service.swift' names 2 created files; none was written from it.\n")));
     QVERIFY(log.contains(QStringLiteral("⚠️ Could not match AI response key 'summary' to any created file.\n")));
-    QCOMPARE(outcome.notGenerated, 1);
-    QCOMPARE(lastLine(log), QStringLiteral("Finished with errors: 1 of 2 file(s) were not generated."));
+    QCOMPARE(outcome.notGenerated, 2);
+    QCOMPARE(outcome.placeholderOnly, (QList<QUrl>{first, second}));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished with errors: 2 of 2 file(s) were not generated. "
+                                           "Only a placeholder in: Sources/Service.swift, Tests/Service.swift"));
 }
 
 void tst_FileGenerationRun::pathKeysFillTheirOwnFile_data()
@@ -319,19 +323,25 @@ void tst_FileGenerationRun::pathKeysFillTheirOwnFile_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QByteArray>("sources"); // what Sources/util.swift holds afterwards; empty: its placeholder
     QTest::addColumn<QByteArray>("tests");
+    QTest::addColumn<bool>("bareNameRefused"); // "util.swift" names both files, so fills none
     QTest::newRow("both by path") << R"({"Tests/util.swift":"B","Sources/util.swift":"A","summary":"S"})" << QByteArray("A")
-                                  << QByteArray("B");
+                                  << QByteArray("B") << false;
+    QTest::newRow("both by path and a bare name")
+        << R"({"Sources/util.swift":"A","Tests/util.swift":"B","util.swift":"U","summary":"S"})" << QByteArray("A")
+        << QByteArray("B") << true;
     QTest::newRow("a path and a bare name") << R"({"Tests/util.swift":"B","util.swift":"A","summary":"S"})"
-                                            << QByteArray("A") << QByteArray("B");
-    QTest::newRow("by URL") << R"({"{url}":"B","summary":"S"})" << QByteArray() << QByteArray("B");
+                                            << QByteArray() << QByteArray("B") << true;
+    QTest::newRow("by URL") << R"({"{url}":"B","summary":"S"})" << QByteArray() << QByteArray("B") << false;
 }
 
-// Two files of one name in different folders each get their own content by path.
+// Two files of one name in different folders each get their own content by
+// path; the name they share names neither.
 void tst_FileGenerationRun::pathKeysFillTheirOwnFile()
 {
     QFETCH(QString, answer);
     QFETCH(QByteArray, sources);
     QFETCH(QByteArray, tests);
+    QFETCH(bool, bareNameRefused);
     Project project;
     answer.replace(QStringLiteral("{url}"), urlString(project.url(QStringLiteral("Tests/util.swift"))));
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"), llmContentReply(answer));
@@ -344,8 +354,11 @@ void tst_FileGenerationRun::pathKeysFillTheirOwnFile()
              sources.isEmpty() ? FileGenerationRun::placeholderText("util.swift", "first") : sources);
     QCOMPARE(readFileBytes(project.path(QStringLiteral("Tests/util.swift"))), tests);
     // Only the summary is no file.
-    QCOMPARE(log.count(QStringLiteral("⚠️")), 1);
+    QCOMPARE(log.count(QStringLiteral("⚠️")), bareNameRefused ? 2 : 1);
     QVERIFY(log.contains(QStringLiteral("⚠️ Could not match AI response key 'summary' to any created file.\n")));
+    QCOMPARE(log.contains(
+                 QStringLiteral("⚠️ AI response key 'util.swift' names 2 created files; none was written from it.\n")),
+             bareNameRefused);
 }
 
 void tst_FileGenerationRun::aMissingSubFolderFailsAloneTheOthersGoOn()
@@ -443,6 +456,7 @@ void tst_FileGenerationRun::anExistingFileIsNeverOverwritten()
     }
     QCOMPARE(lastLine(log), QStringLiteral("Finished with errors: 1 of %1 file(s) were not generated.")
                                 .arg(requests.size()));
+    QCOMPARE(outcome.placeholderOnly, QList<QUrl>());
 }
 
 void tst_FileGenerationRun::targetsOutsideTheProjectWriteNothing_data()
@@ -492,15 +506,26 @@ void tst_FileGenerationRun::theLastLineTellsTheTruth_data()
     QTest::newRow("a file named summary takes the summary")
         << QStringList{"summary"} << R"({"summary":"S"})" << success;
     QTest::newRow("one key missing") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A"})"
-                                     << "Finished with errors: 1 of 2 file(s) were not generated.";
+                                     << "Finished with errors: 1 of 2 file(s) were not generated. "
+                                        "Only a placeholder in: b.txt";
     QTest::newRow("a null text") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":null})"
-                                 << "Finished with errors: 1 of 2 file(s) were not generated.";
+                                 << "Finished with errors: 1 of 2 file(s) were not generated. "
+                                    "Only a placeholder in: b.txt";
     QTest::newRow("keys in another letter case") << QStringList{"a.txt"} << R"({"A.txt":"A"})"
-                                                 << "Finished with errors: 1 of 1 file(s) were not generated.";
+                                                 << "Finished with errors: 1 of 1 file(s) were not generated. "
+                                                    "Only a placeholder in: a.txt";
     QTest::newRow("a placeholder that failed") << QStringList{"a.txt", "gone/b.txt"} << R"({"a.txt":"A","b.txt":"B"})"
                                                << "Finished with errors: 1 of 2 file(s) were not generated.";
-    QTest::newRow("nothing but a summary") << QStringList{"a.txt", "b.txt", "c.txt"} << R"({"summary":"None."})"
-                                           << "Finished with errors: 3 of 3 file(s) were not generated.";
+    QTest::newRow("nothing but a summary") << QStringList{"a.txt", "Sources/b.txt", "c.txt"} << R"({"summary":"None."})"
+                                           << "Finished with errors: 3 of 3 file(s) were not generated. "
+                                              "Only a placeholder in: a.txt, Sources/b.txt, c.txt";
+    // Its key came back, with nothing but the header it was sent.
+    QTest::newRow("the placeholder handed back")
+        << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":"// b.txt\n// AI Generation Prompt: Write it\n\n"})"
+        << "Finished with errors: 1 of 2 file(s) were not generated. Only a placeholder in: b.txt";
+    QTest::newRow("the placeholder handed back trimmed")
+        << QStringList{"a.txt"} << R"({"a.txt":"// a.txt\n// AI Generation Prompt: Write it"})"
+        << "Finished with errors: 1 of 1 file(s) were not generated. Only a placeholder in: a.txt";
 }
 
 void tst_FileGenerationRun::theLastLineTellsTheTruth()
