@@ -134,6 +134,8 @@ QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
         // no longer be read, and waiting for more would spin for ever.
         if (m_reply->isFinished() || !m_reply->isOpen()) {
             throwIfTransportFailed();
+            if (const auto cut = TransportError::shortOfLength(*m_reply, m_received))
+                throw *cut;
             co_return std::nullopt;
         }
         co_await Progress{this};
