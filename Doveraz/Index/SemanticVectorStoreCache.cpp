@@ -260,6 +260,13 @@ void writeCacheFiles(const QString &folder, const SemanticIndex &index, const QS
                             QString::fromLocal8Bit(std::strerror(errno))));
 }
 
+// The writers below report a full disk as the system's text for ENOSPC
+// (USearch, QSaveFile) or leave it in errno (the folder, the new file).
+bool diskIsFull(const std::exception_ptr &error)
+{
+    return errno == ENOSPC || describe(error).contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+}
+
 } // namespace
 
 void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel)
@@ -267,7 +274,14 @@ void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex 
     const std::optional<QString> folder = cacheDirectory(projectId);
     if (!folder)
         return;
-    writeCacheFiles(*folder, index, embeddingModel);
+    errno = 0;
+    try {
+        writeCacheFiles(*folder, index, embeddingModel);
+    } catch (...) {
+        if (diskIsFull(std::current_exception()))
+            cacheFailure(13, QStringLiteral("the disk is full"));
+        throw;
+    }
     Console::line(QStringLiteral("✅ Saved semantic index cache for project ") + uuidText(projectId));
 }
 
