@@ -38,10 +38,9 @@ Error caught(Function &&function)
     qFatal("no error was thrown");
 }
 
-// Answers every connection on loopback with the same raw bytes, then
-// closes it: replies the test backend is too well-behaved to send. The
-// head goes first and the body a moment later with the close, as a server
-// that dies mid-body sends it.
+// Answers every connection on loopback with the same raw bytes and closes
+// it a moment later, as a server that dies after its last bytes: replies the
+// test backend is too well-behaved to send.
 class RawReplyServer
 {
 public:
@@ -58,12 +57,9 @@ public:
                     if (!m_request.contains("\r\n\r\n"))
                         return;
                     m_request.clear();
-                    const qsizetype headEnd = m_reply.indexOf("\r\n\r\n") + 4;
-                    socket->write(m_reply.left(headEnd));
-                    QTimer::singleShot(50ms, socket, [this, socket, headEnd] {
-                        socket->write(m_reply.mid(headEnd));
-                        socket->disconnectFromHost();
-                    });
+                    socket->write(m_reply);
+                    socket->flush();
+                    QTimer::singleShot(20ms, socket, [socket] { socket->disconnectFromHost(); });
                 });
             }
         });
@@ -465,7 +461,9 @@ private slots:
     }
 
     // A body that ends short of its length, or does not decompress, is no
-    // answer, whether it is read whole or as a stream.
+    // answer, whether it is read whole or as a stream. (Qt takes a short body
+    // for a whole one only now and then, as the close meets its reading: each
+    // reply is read twenty times.)
     void brokenSuccessBodiesFail_data()
     {
         QTest::addColumn<QByteArray>("reply");
@@ -498,12 +496,13 @@ private slots:
                 received += *bytes;
             return received;
         };
-        for (const bool streamed : {false, true}) {
-            if (body.isEmpty()) {
-                QVERIFY_THROWS_EXCEPTION(TransportError, read(streamed));
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            for (const bool streamed : {false, true}) {
+                if (body.isEmpty())
+                    QVERIFY_THROWS_EXCEPTION(TransportError, read(streamed));
+                else
+                    QCOMPARE(read(streamed), body);
             }
-            else
-                QCOMPARE(read(streamed), body);
         }
     }
 
