@@ -399,6 +399,10 @@ void tst_CloudLLMService::howTheBodyEndsDecidesTheOutcome()
         limits.idle = 500ms;
     if (failure == QLatin1String("tooLarge"))
         limits.replyBytes = 1024 * 1024;
+    // The line's own limit, not the body's: Qt may hand over more than a
+    // line's worth at once.
+    if (failure == QLatin1String("line"))
+        limits.replyBytes = 1024 * 1024 * 1024;
 
     GenericLLMService service(std::make_shared<CloudLLMService>(limits));
     try {
