@@ -1,3 +1,4 @@
+#include "DoverazWrapper/DataFolderLock.h"
 #include "DoverazWrapper/DoverazWrapperApp.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/Error.h"
@@ -12,6 +13,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     doveraz::setApplicationIdentity();
     QApplication::setApplicationVersion(QStringLiteral(DOVERAZ_VERSION));
+
+    // Before the store opens: a second process must not touch it.
+    doveraz::DataFolderLock dataFolderLock;
+    if (!dataFolderLock.acquire())
+        return 1;
 
     std::unique_ptr<doveraz::DoverazWrapperApp> application;
     try {

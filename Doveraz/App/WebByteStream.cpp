@@ -10,6 +10,12 @@
 
 namespace doveraz {
 
+namespace {
+
+constexpr qint64 readAheadBytes = 1024 * 1024;
+
+} // namespace
+
 // Suspends until the reply moves (head, body bytes, its end) or the stream is aborted.
 struct WebByteStream::Progress
 {
@@ -23,6 +29,9 @@ struct WebByteStream::Progress
 WebByteStream::WebByteStream(QNetworkReply *reply)
     : m_reply(reply)
 {
+    // Qt reads ahead without limit by default: a server that outruns the
+    // reader would fill memory before a limit on the body could act.
+    reply->setReadBufferSize(readAheadBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &WebByteStream::wake);
     connect(reply, &QNetworkReply::readyRead, this, &WebByteStream::wake);
     connect(reply, &QNetworkReply::finished, this, &WebByteStream::wake);
@@ -96,6 +105,8 @@ void WebByteStream::throwIfTransportFailed() const
 {
     if (m_aborted)
         throw CancelledError();
+    if (m_tooLarge)
+        throw TransportError::replyTooLarge(m_bodyLimit);
     if (m_timedOut)
         throw TransportError::deadlineExceeded(std::chrono::milliseconds(m_contentDeadline.interval()));
     if (TransportError::failedBelowHTTP(*m_reply))
@@ -105,10 +116,17 @@ void WebByteStream::throwIfTransportFailed() const
 QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
 {
     for (;;) {
-        if (m_aborted || m_timedOut)
+        if (m_aborted || m_timedOut || m_tooLarge)
             throwIfTransportFailed();
         if (m_reply->isOpen() && m_reply->bytesAvailable() > 0) {
             QByteArray bytes = m_reply->readAll();
+            m_received += bytes.size();
+            if (m_bodyLimit > 0 && m_received > m_bodyLimit) {
+                m_tooLarge = true;
+                if (!m_reply->isFinished())
+                    m_reply->abort();
+                throwIfTransportFailed();
+            }
             if (!bytes.isEmpty())
                 co_return bytes;
         }
@@ -116,6 +134,8 @@ QCoro::Task<std::optional<QByteArray>> WebByteStream::next()
         // no longer be read, and waiting for more would spin for ever.
         if (m_reply->isFinished() || !m_reply->isOpen()) {
             throwIfTransportFailed();
+            if (const auto cut = TransportError::shortOfLength(*m_reply, m_received))
+                throw *cut;
             co_return std::nullopt;
         }
         co_await Progress{this};

@@ -41,6 +41,10 @@ public:
     void setContentDeadline(std::chrono::milliseconds deadline);
     void noteContent();
 
+    // Ends the transfer once more than `bytes` of body have arrived; next()
+    // then throws TransportError (replyTooLargeCode).
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+
     // Stops the transfer; next() then throws CancelledError.
     void abort();
 
@@ -63,6 +67,9 @@ private:
     int m_statusCode = 0;
     bool m_aborted = false;
     bool m_timedOut = false;
+    bool m_tooLarge = false;
+    qint64 m_bodyLimit = 0;   // none
+    qint64 m_received = 0;
     QTimer m_contentDeadline;
     bool m_wakePending = false;
     std::coroutine_handle<> m_waiter;

@@ -17,6 +17,11 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +87,74 @@ IndexCacheMetadata readMetadata(const QString &path)
     return IndexCacheMetadata::decode(file.readAll());
 }
 
+// A save writes the index under a name of its own and holds a lock on that
+// file until it is renamed into place: a file of that name that nobody holds
+// was left by a writer that died (a crash, a kill), and at project size it
+// is hundreds of MB. The lock is the kernel's, so it goes with the process.
+const QString newIndexFilter = indexFileName + QStringLiteral(".*.new");
+
+bool sameFile(int fd, const QByteArray &path)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.constData(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
+class NewIndexFile
+{
+public:
+    explicit NewIndexFile(const QString &folder)
+    {
+        // A cleaner may take a fresh name's file between its creation and its
+        // lock; then the name is given up for another.
+        for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
+            m_path = folder + QLatin1Char('/') + indexFileName + QLatin1Char('.') + uuidText(QUuid::createUuid())
+                + QStringLiteral(".new");
+            const QByteArray name = QFile::encodeName(m_path);
+            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                cacheFailure(12, QStringLiteral("Cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, name))
+                m_fd = fd;
+            else
+                ::close(fd);
+        }
+        if (m_fd < 0)
+            cacheFailure(12, QStringLiteral("Cannot hold a new index file in %1.").arg(folder));
+    }
+    ~NewIndexFile()
+    {
+        QFile::remove(m_path);   // nothing there after the rename
+        ::close(m_fd);
+    }
+    NewIndexFile(const NewIndexFile &) = delete;
+    NewIndexFile &operator=(const NewIndexFile &) = delete;
+
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Removes the new index files of the folder that no live writer holds.
+void removeAbandonedIndexFiles(const QString &folder)
+{
+    const QStringList names = QDir(folder).entryList({newIndexFilter}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, path)) {
+            if (::unlink(path.constData()) == 0)
+                Console::line(QStringLiteral("ℹ️ Removed an unfinished index cache file: ") + name);
+        }
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectId)
@@ -103,6 +176,7 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
         return nullptr;
     const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
     const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
+    removeAbandonedIndexFiles(*folder);
     if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
         return nullptr;
 
@@ -153,23 +227,19 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
     }
 }
 
-void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel)
+namespace {
+
+void writeCacheFiles(const QString &folder, const SemanticIndex &index, const QString &embeddingModel)
 {
-    const std::optional<QString> folder = cacheDirectory(projectId);
-    if (!folder)
-        return;
-    if (!QDir().mkpath(*folder))
-        cacheFailure(7, QStringLiteral("Cannot create the cache folder %1.").arg(*folder));
-    const QString metadataPath = *folder + QLatin1Char('/') + metadataFileName;
-    const QString indexPath = *folder + QLatin1Char('/') + indexFileName;
+    if (!QDir().mkpath(folder))
+        cacheFailure(7, QStringLiteral("Cannot create the cache folder %1.").arg(folder));
+    const QString metadataPath = folder + QLatin1Char('/') + metadataFileName;
+    const QString indexPath = folder + QLatin1Char('/') + indexFileName;
+    removeAbandonedIndexFiles(folder);
     // Its own name per save: two windows saving one project's cache never
     // write into each other's file.
-    const QString newIndexPath = indexPath + QStringLiteral(".") + uuidText(QUuid::createUuid()) + QStringLiteral(".new");
-    struct RemoveLeftover
-    {
-        const QString &path;
-        ~RemoveLeftover() { QFile::remove(path); }   // nothing there after the rename
-    } removeLeftover{newIndexPath};
+    const NewIndexFile newIndex(folder);
+    const QString &newIndexPath = newIndex.path();
 
     // Both files are written under other names and renamed into place; the
     // metadata names the index file's checksum, so the old index beside the new
@@ -188,7 +258,30 @@ void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex 
     if (std::rename(QFile::encodeName(newIndexPath).constData(), QFile::encodeName(indexPath).constData()) != 0)
         cacheFailure(9, QStringLiteral("Cannot move the index file into place: %1").arg(
                             QString::fromLocal8Bit(std::strerror(errno))));
+}
 
+// The writers below report a full disk as the system's text for ENOSPC
+// (USearch, QSaveFile) or leave it in errno (the folder, the new file).
+bool diskIsFull(const std::exception_ptr &error)
+{
+    return errno == ENOSPC || describe(error).contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+}
+
+} // namespace
+
+void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel)
+{
+    const std::optional<QString> folder = cacheDirectory(projectId);
+    if (!folder)
+        return;
+    errno = 0;
+    try {
+        writeCacheFiles(*folder, index, embeddingModel);
+    } catch (...) {
+        if (diskIsFull(std::current_exception()))
+            cacheFailure(13, QStringLiteral("the disk is full"));
+        throw;
+    }
     Console::line(QStringLiteral("✅ Saved semantic index cache for project ") + uuidText(projectId));
 }
 

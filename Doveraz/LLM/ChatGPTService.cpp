@@ -71,50 +71,95 @@ ChatGPTService::ResponseFailure httpFailure(const NetworkError &error, const QSt
     return Failure(Failure::Kind::httpError, status, TransportSecurity::withoutSecret(error.description(), key));
 }
 
-// Starts a GUI-thread task for the text and does not wait for it; queued
-// starts run in the order they were made.
-void deliver(const ChatGPTService::DeltaHandler &onDelta, const QString &text)
+// Hands texts to onDelta on the GUI thread. Texts that arrive before the
+// last queued hand-over has run join it, so a flood of deltas queues one
+// GUI task per turn of the event loop, not one per delta; the hand-overs
+// start in the order of the stream.
+class DeltaDelivery
 {
-    if (!onDelta || text.isEmpty())
-        return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [onDelta, text] { startDetached(onDelta(text)); }, Qt::QueuedConnection);
-}
+public:
+    explicit DeltaDelivery(ChatGPTService::DeltaHandler onDelta)
+        : m_onDelta(std::move(onDelta))
+    {
+    }
+
+    void deliver(const QString &text)
+    {
+        if (!m_onDelta || text.isEmpty())
+            return;
+        {
+            QMutexLocker locker(&m_pending->mutex);
+            m_pending->text += text;
+            if (std::exchange(m_pending->queued, true))
+                return;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [onDelta = m_onDelta, pending = m_pending] {
+                QString joined;
+                {
+                    QMutexLocker locker(&pending->mutex);
+                    joined = std::exchange(pending->text, QString());
+                    pending->queued = false;
+                }
+                startDetached(onDelta(std::move(joined)));
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    struct Pending
+    {
+        QMutex mutex;
+        QString text;
+        bool queued = false;
+    };
+    ChatGPTService::DeltaHandler m_onDelta;
+    std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
+};
 
 // What one data line does to the stream: deltas delivered, the final response
-// replaced; a failure the API reports is thrown.
-void handlePayload(const QString &payload, const ChatGPTService::DeltaHandler &onDelta,
-                   std::optional<ResponsesAPIResponse> &finalResponse)
+// replaced; a failure the API reports is thrown. True when the line carried
+// content (a text or a response).
+bool handlePayload(const QString &payload, DeltaDelivery &delivery, std::optional<ResponsesAPIResponse> &finalResponse)
 {
     using Failure = ChatGPTService::ResponseFailure;
     const QByteArray bytes = payload.toUtf8();
+    bool carried = false;
+    const auto deliver = [&](const QString &text) {
+        carried = carried || !text.isEmpty();
+        delivery.deliver(text);
+    };
     ResponsesAPIStreamEvent event;
     try {
         event = decodeJsonText<ResponsesAPIStreamEvent>(bytes);
     } catch (const JsonError &) {
         try {
             finalResponse = decodeJsonText<ResponsesAPIResponse>(bytes);
+            return true;
         } catch (const JsonError &) {
             // Neither an event nor a response: passed over.
         }
-        return;
+        return false;
     }
 
     const QString type = event.type.value_or(QString());
     if (type == QLatin1String("response.output_text.delta")) {
-        deliver(onDelta, event.delta.value_or(QString()));
+        deliver(event.delta.value_or(QString()));
     } else if (type == QLatin1String("response.reasoning_summary_text.delta")
                || type == QLatin1String("response.reasoning_text.delta")) {
         // How the API streams reasoning (a summary when the request asks for one).
-        deliver(onDelta, event.delta.value_or(QString()));
+        deliver(event.delta.value_or(QString()));
     } else if (type == QLatin1String("response.reasoning.delta")) {
         const std::optional<QString> text = event.delta ? event.delta : (event.reasoning ? event.reasoning->text : std::nullopt);
-        deliver(onDelta, text.value_or(QString()));
+        deliver(text.value_or(QString()));
     } else if (type == QLatin1String("response.error")) {
         // Reported by the stream itself; reading goes on.
     } else if (type == QLatin1String("response.completed")) {
-        if (event.response)
+        if (event.response) {
             finalResponse = event.response;
+            carried = true;
+        }
     } else if (type == QLatin1String("response.failed")) {
         const auto error = event.response ? event.response->error : std::nullopt;
         throw Failure(Failure::Kind::failed, error ? error->code : QString(),
@@ -133,9 +178,10 @@ void handlePayload(const QString &payload, const ChatGPTService::DeltaHandler &o
         for (const ResponsesAPIContentPart &part : *event.content) {
             const QString partType = part.type.value_or(QString()).toLower();
             if (partType == QLatin1String("reasoning") || partType == QLatin1String("output_text"))
-                deliver(onDelta, part.text.value_or(QString()));
+                deliver(part.text.value_or(QString()));
         }
     }
+    return carried;
 }
 
 } // namespace
@@ -189,7 +235,7 @@ void ChatGPTService::resetForTesting()
 }
 
 QCoro::Task<ResponsesAPIResponse> ChatGPTService::streamResponse(ResponsesAPIRequest request, DeltaHandler onDelta,
-                                                                 CancellationToken cancellation)
+                                                                 CancellationToken cancellation, StreamLimits limits)
 {
     const std::optional<QString> key = apiKey();
     if (!key)
@@ -215,7 +261,10 @@ QCoro::Task<ResponsesAPIResponse> ChatGPTService::streamResponse(ResponsesAPIReq
     }
     WebByteStream *reading = stream.get();
     const CancellationToken::Registration abortOnCancel = cancellation.onCancel(reading, [reading] { reading->abort(); });
+    reading->setBodyLimit(limits.replyBytes);
+    reading->setContentDeadline(limits.idle);
 
+    DeltaDelivery delivery(std::move(onDelta));
     std::optional<ResponsesAPIResponse> finalResponse;
     SseLineReader lines;
     bool done = false;
@@ -224,13 +273,13 @@ QCoro::Task<ResponsesAPIResponse> ChatGPTService::streamResponse(ResponsesAPIReq
         const QString trimmed = line.trimmed();
         if (!trimmed.startsWith(QLatin1String("data:")))
             return true;   // event names, comments, anything else
-        reading->noteContent();
         const QString payload = trimmed.mid(5).trimmed();
         if (payload == QLatin1String("[DONE]")) {
             done = true;
             return false;
         }
-        handlePayload(payload, onDelta, finalResponse);
+        if (handlePayload(payload, delivery, finalResponse))
+            reading->noteContent();
         return true;
     };
     while (!done) {

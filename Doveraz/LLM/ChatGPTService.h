@@ -5,6 +5,7 @@
 #include "Doveraz/LLM/ModelListRequest.h"
 #include "Doveraz/LLM/ResponsesAPIRequest.h"
 #include "Doveraz/LLM/ResponsesAPIResponse.h"
+#include "Doveraz/LLM/StreamLimits.h"
 #include "Platform/Foundation/CancellationToken.h"
 #include "Platform/Foundation/Error.h"
 
@@ -77,16 +78,18 @@ public:
     using DeltaHandler = std::function<QCoro::Task<>(QString text)>;
 
     // Sends the request streamed (stream true, background false, whatever the
-    // caller set) with OPENAI_API_KEY as the bearer key, hands every text to
-    // onDelta in a GUI-thread task of its own that is not awaited, and returns
-    // the last completed response. ServiceError missingAPIKey before anything
+    // caller set) with OPENAI_API_KEY as the bearer key, hands the texts to
+    // onDelta in GUI-thread tasks that are not awaited (the texts that arrive
+    // within one turn of the event loop joined into one), and returns the
+    // last completed response. TransportError past the limits. ServiceError missingAPIKey before anything
     // is sent; ResponseFailure httpError on an HTTP error status (also
     // described on the console), and when the API ends the stream with a failure (texts
     // already delivered stay delivered); streamClosedWithoutCompletion when the
     // stream just ends without a final response; CancelledError once
     // cancellation is cancelled.
     static QCoro::Task<ResponsesAPIResponse> streamResponse(ResponsesAPIRequest request, DeltaHandler onDelta,
-                                                            CancellationToken cancellation = CancellationToken());
+                                                            CancellationToken cancellation = CancellationToken(),
+                                                            StreamLimits limits = StreamLimits());
 
     // The value of OPENAI_API_KEY, read on first use and kept; none when unset or empty.
     static std::optional<QString> apiKey();

@@ -142,7 +142,7 @@ SemanticEditResult CloudLLMService::readEditResult(const QString &collected)
 }
 
 QCoro::Task<QString> CloudLLMService::parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate,
-                                                  CancellationToken cancellation)
+                                                  CancellationToken cancellation) const
 {
     const QUrl endpoint = BackendURL::appendingComponents(urlString(baseURL()), subPath.split(QLatin1Char('/')));
     WebService::Body requestBody = WebService::AnyEncodable(std::move(body));
@@ -153,12 +153,14 @@ QCoro::Task<QString> CloudLLMService::parseStream(QString subPath, Json body, Cl
     cancellation.throwIfCancelled();
     WebByteStream *reading = stream.get();
     const CancellationToken::Registration abortOnCancel = cancellation.onCancel(reading, [reading] { reading->abort(); });
+    reading->setBodyLimit(m_limits.replyBytes);
+    reading->setContentDeadline(m_limits.idle);
 
     CloudStreamReader reader(std::move(onUpdate));
     while (const std::optional<QByteArray> bytes = co_await reading->next()) {
-        const qint64 linesBefore = reader.dataLineCount();
+        const qint64 contentBefore = reader.contentEventCount();
         const bool more = reader.feed(*bytes);
-        if (reader.dataLineCount() != linesBefore)
+        if (reader.contentEventCount() != contentBefore)
             reading->noteContent();
         if (!more)
             break;   // the end marker: the rest of the body is not read

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/LLM/LLMProvider.h"
+#include "Doveraz/LLM/StreamLimits.h"
 
 #include <QMap>
 #include <QUrl>
@@ -9,8 +10,8 @@ namespace doveraz {
 
 // The client of the backend's language-model proxy: four POST endpoints under
 // "<backendBaseURL>/llm", each answered with a stream of server-sent events.
-// Holds no state; the session token and the base URL come from the backend
-// client and the settings. Update handlers are called synchronously from the
+// Holds only its limits; the session token and the base URL come from the
+// backend client and the settings. Update handlers are called synchronously from the
 // reading loop, on the thread that awaits the call.
 class CloudLLMService : public LLMProvider
 {
@@ -41,6 +42,8 @@ public:
         Json toJson() const;
     };
 
+    explicit CloudLLMService(StreamLimits limits = StreamLimits()) : m_limits(limits) {}
+
     // "<backendBaseURL>/llm", formed on first use and kept for the process.
     // NetworkError invalidURL when the setting does not form one (nothing is kept then).
     static QUrl baseURL();
@@ -65,9 +68,12 @@ public:
 
 private:
     // Sends one request to the sub-path and reads its events; the collected
-    // content. Cancelling aborts the stream, also while the server is silent.
-    static QCoro::Task<QString> parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate,
-                                            CancellationToken cancellation);
+    // content. Cancelling aborts the stream, also while the server is silent;
+    // TransportError past the limits.
+    QCoro::Task<QString> parseStream(QString subPath, Json body, CloudStreamUpdateHandler onUpdate,
+                                     CancellationToken cancellation) const;
+
+    StreamLimits m_limits;
 };
 
 } // namespace doveraz

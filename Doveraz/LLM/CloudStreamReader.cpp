@@ -64,7 +64,6 @@ bool CloudStreamReader::handleLine(QByteArrayView line)
     static constexpr QByteArrayView dataPrefix("data: ");
     if (!line.startsWith(dataPrefix))
         return true;
-    ++m_dataLines;
     const QByteArrayView payload = line.sliced(dataPrefix.size());
     if (payload == QByteArrayView("[DONE]")) {
         m_done = true;
@@ -87,10 +86,13 @@ bool CloudStreamReader::handleLine(QByteArrayView line)
             m_onUpdate(update);
     };
     if (event.type == QLatin1String("reasoning")) {
-        if (event.delta)
+        if (event.delta) {
+            m_contentEvents += event.delta->isEmpty() ? 0 : 1;
             report(CloudStreamEventKind::reasoning(*event.delta));
+        }
     } else if (event.type == QLatin1String("content")) {
         if (event.delta) {
+            m_contentEvents += event.delta->isEmpty() ? 0 : 1;
             collect(*event.delta);
             report(CloudStreamEventKind::content(*event.delta));
         }

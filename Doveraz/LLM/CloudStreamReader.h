@@ -21,8 +21,9 @@ public:
     void finish();
 
     bool isDone() const { return m_done; }
-    // Lines of the stream that carry data (keep-alive and blank lines aside).
-    qint64 dataLineCount() const { return m_dataLines; }
+    // Events that carried a piece of reasoning or answer: what keeps a
+    // stream alive (keep-alives, blank events and status lines do not).
+    qint64 contentEventCount() const { return m_contentEvents; }
     // The content so far, joined on demand.
     const QString &collectedContent() const;
     QString takeCollectedContent();
@@ -42,7 +43,7 @@ private:
     mutable QStringList m_fullPieces;
     mutable QString m_content;
     bool m_done = false;
-    qint64 m_dataLines = 0;
+    qint64 m_contentEvents = 0;
 };
 
 } // namespace doveraz

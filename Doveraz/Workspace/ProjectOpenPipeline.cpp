@@ -681,6 +681,7 @@ void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
             SemanticVectorStore::saveCache(write.projectId, *write.index, write.embeddingModel);
         } catch (...) {
             // A failed write leaves the cache as it was; the index stays in memory.
+            Console::line(QStringLiteral("⚠️ Failed to save semantic index cache: ") + describe(std::current_exception()));
         }
     }));
 }

@@ -73,6 +73,9 @@ void BoundedReply::throwIfFailed() const
     // The error body was cut on purpose: the reply is still a complete answer.
     if (!m_errorBodyCut && TransportError::failedBelowHTTP(*m_reply))
         throw TransportError::fromReply(*m_reply);
+    const qint64 unread = m_reply->isOpen() ? m_reply->bytesAvailable() : 0;
+    if (const auto cut = TransportError::shortOfLength(*m_reply, m_body.size() + unread))
+        throw *cut;
 }
 
 QByteArray BoundedReply::takeBody()

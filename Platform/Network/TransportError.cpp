@@ -12,6 +12,12 @@ QString hostAndPort(const QUrl &url)
     return host + u':' + QString::number(url.port(defaultPort));
 }
 
+bool hasSuccessStatus(const QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+}
+
 } // namespace
 
 TransportError::TransportError(int code, QString details, std::optional<QString> message)
@@ -92,10 +98,25 @@ bool TransportError::failedBelowHTTP(const QNetworkReply &reply)
     const int error = reply.error();
     if (error == QNetworkReply::NoError)
         return false;
+    // Qt reports a body that fails to decompress with a content error too
+    // ("Data corrupted"): under a success status that is no status error.
     const bool statusMapped = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
     const bool hasStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    return !(statusMapped && hasStatus);
+    return !(statusMapped && hasStatus && !hasSuccessStatus(reply));
+}
+
+std::optional<TransportError> TransportError::shortOfLength(const QNetworkReply &reply, qint64 received)
+{
+    // A decompressed body has no Content-Length left: Qt drops it.
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!hasSuccessStatus(reply) || !length.isValid() || received >= length.toLongLong())
+        return std::nullopt;
+    const QString text = whatHappened(QNetworkReply::RemoteHostClosedError, reply.url(), QString());
+    TransportError error(QNetworkReply::RemoteHostClosedError,
+                         QStringLiteral("%1 (%2 of %3 bytes)").arg(text).arg(received).arg(length.toLongLong()));
+    error.setDetail(text);
+    return error;
 }
 
 } // namespace doveraz

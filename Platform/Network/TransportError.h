@@ -40,9 +40,13 @@ public:
     static bool isTransportFailure(const std::exception_ptr &error);
 
     // Whether the reply failed below HTTP (connection, time-out, proxy,
-    // protocol). An error status of the server is not such a failure: its
-    // reply is a complete HTTP answer.
+    // protocol, a body that does not decompress). An error status of the
+    // server is not such a failure: its reply is a complete HTTP answer.
     static bool failedBelowHTTP(const QNetworkReply &reply);
+    // The failure of a finished success reply whose body ended after
+    // `received` bytes, short of its Content-Length: Qt may end such a
+    // reply without an error when the connection closes.
+    static std::optional<TransportError> shortOfLength(const QNetworkReply &reply, qint64 received);
 
     // A failed connection reads as what happened on every screen, the
     // generic ones too: "(Doveraz.TransportError error 1.)" tells a user

@@ -12,6 +12,8 @@
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <cmath>
 #include <sys/resource.h>
@@ -34,6 +36,66 @@ Error caught(Function &&function)
         qFatal("unexpected error: %s", other.what());
     }
     qFatal("no error was thrown");
+}
+
+// Answers every connection on loopback with the same raw bytes and closes
+// it a moment later, as a server that dies after its last bytes: replies the
+// test backend is too well-behaved to send.
+class RawReplyServer
+{
+public:
+    explicit RawReplyServer(QByteArray reply) : m_reply(std::move(reply))
+    {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("no free local port");
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                // The head of the request first: closing on unread bytes would reset the connection.
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    if (!m_request.contains("\r\n\r\n"))
+                        return;
+                    m_request.clear();
+                    socket->write(m_reply);
+                    socket->flush();
+                    QTimer::singleShot(20ms, socket, [socket] { socket->disconnectFromHost(); });
+                });
+            }
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/raw").arg(m_server.serverPort())); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_reply;
+    QByteArray m_request;
+};
+
+QByteArray rawReply(const QByteArray &headers, const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n" + headers + "\r\n" + body;
+}
+
+// A zlib stream as "Content-Encoding: deflate" carries it.
+QByteArray deflated(const QByteArray &data)
+{
+    return qCompress(data).mid(4);
+}
+
+// A gzip member whose first block holds the data as it is and whose next
+// block is of a type that does not exist: what a proxy's broken encoder sends.
+QByteArray gzipCorruptAfter(const QByteArray &data)
+{
+    const quint16 length = quint16(data.size());
+    QByteArray member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    member += '\x00';   // a stored block, not the last
+    member += char(length & 0xff);
+    member += char(length >> 8);
+    member += char(~length & 0xff);
+    member += char((~length >> 8) & 0xff);
+    return member + data + QByteArray(16, '\xff');
 }
 
 } // namespace
@@ -398,6 +460,52 @@ private slots:
         QCOMPARE(error.kind(), NetworkError::Kind::invalidResponse);
         QCOMPARE(error.statusCode(), 401);
         QCOMPARE(error.body(), std::optional<QString>(QStringLiteral(R"({"error":true,"reason":"Unauthorized"})")));
+    }
+
+    // A body that ends short of its length, or does not decompress, is no
+    // answer, whether it is read whole or as a stream. (Qt takes a short body
+    // for a whole one only now and then, as the close meets its reading: each
+    // reply is read twenty times.)
+    void brokenSuccessBodiesFail_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("body");   // empty: the call fails with TransportError
+        const QByteArray events = "data: part0\n\ndata: part1\n\ndata: part2\n\n";
+        QTest::newRow("short of its Content-Length")
+            << rawReply("Content-Length: " + QByteArray::number(events.size() + 100) + "\r\n", events) << QByteArray();
+        QTest::newRow("gzip corrupt after three events")
+            << rawReply("Content-Encoding: gzip\r\n", gzipCorruptAfter(events)) << QByteArray();
+        // Shorter than its compressed form: the Content-Length is no measure of the body read.
+        const QByteArray packed = deflated("data: x\n\n");
+        QTest::newRow("small compressed body")
+            << rawReply("Content-Encoding: deflate\r\nContent-Length: " + QByteArray::number(packed.size()) + "\r\n", packed)
+            << QByteArray("data: x\n\n");
+        QTest::newRow("whole body") << rawReply("Content-Length: " + QByteArray::number(events.size()) + "\r\n", events)
+                                    << events;
+    }
+
+    void brokenSuccessBodiesFail()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, body);
+        RawReplyServer server(reply);
+        const auto read = [&](bool streamed) {
+            if (!streamed)
+                return test::waitFor(WebService::shared().request<QString>(server.url(), HTTPMethod::GET)).toUtf8();
+            auto stream = test::waitFor(WebService::shared().stream(server.url(), HTTPMethod::POST));
+            QByteArray received;
+            while (auto bytes = test::waitFor(stream->next()))
+                received += *bytes;
+            return received;
+        };
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            for (const bool streamed : {false, true}) {
+                if (body.isEmpty())
+                    QVERIFY_THROWS_EXCEPTION(TransportError, read(streamed));
+                else
+                    QCOMPARE(read(streamed), body);
+            }
+        }
     }
 
     void abandonedStreamStopsTheTransfer()

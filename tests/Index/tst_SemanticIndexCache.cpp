@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -96,6 +97,8 @@ private slots:
     void cacheIsTrustedOnlyForWhatIsAsked_data();
     void cacheIsTrustedOnlyForWhatIsAsked();
     void aLeftoverTemporaryFileStopsNoSave();
+    void unfinishedWritesAreRemoved_data();
+    void unfinishedWritesAreRemoved();
 
 private:
     QUuid m_id;
@@ -485,6 +488,51 @@ void tst_SemanticIndexCache::aLeftoverTemporaryFileStopsNoSave()
     QVERIFY(SemanticVectorStore::loadCache(m_id));
     QStringList leftovers = QDir(folderOf(m_id)).entryList({"*.new"}, QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(leftovers, QStringList{"index.usearch.new"});
+}
+
+void tst_SemanticIndexCache::unfinishedWritesAreRemoved_data()
+{
+    QTest::addColumn<bool>("bySave");   // else by a load
+    QTest::newRow("the next save") << true;
+    QTest::newRow("the next open") << false;
+}
+
+void tst_SemanticIndexCache::unfinishedWritesAreRemoved()
+{
+    QFETCH(bool, bySave);
+    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    const auto newIndexFile = [&](const char *name) {
+        const QString path = folderOf(m_id) + "/index.usearch." + name + ".new";
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(4096, 'v')) != 4096)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    };
+    // What a killed save leaves, and a save that another process is making:
+    // it holds its file's lock until it is done.
+    const QString abandoned = newIndexFile("6C1F0F0A-6D4B-4C6E-9E3B-2D1E2F3A4B5C");
+    const QString inProgress = newIndexFile("0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9");
+    QProcess writer;
+    writer.start("sh", {"-c", "exec 9<\"$0\" && flock 9 && echo held && read line", inProgress});
+    QVERIFY(writer.waitForReadyRead());
+    QCOMPARE(writer.readAll(), QByteArray("held\n"));
+    const auto sweep = [&] {
+        if (bySave)
+            SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+        else
+            QVERIFY(SemanticVectorStore::loadCache(m_id));
+    };
+
+    sweep();
+    QVERIFY(!QFileInfo::exists(abandoned));
+    QVERIFY(QFileInfo::exists(inProgress));
+
+    // Its writer gone (killed, so its lock goes with it), its file goes too.
+    writer.kill();
+    QVERIFY(writer.waitForFinished());
+    sweep();
+    QVERIFY(!QFileInfo::exists(inProgress));
+    QCOMPARE(QDir(folderOf(m_id)).entryList(QDir::Files), (QStringList{"index.usearch", "metadata.json"}));
 }
 
 DOVERAZ_TEST_MAIN(tst_SemanticIndexCache)

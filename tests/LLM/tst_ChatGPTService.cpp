@@ -91,6 +91,9 @@ private slots:
     void unusableEndpointSendsNothing_data();
     void unusableEndpointSendsNothing();
     void cancellationEndsTheRead();
+    void joinsTheDeltasOfOneTurn();
+    void aStreamPastItsLimitsFails_data();
+    void aStreamPastItsLimitsFails();
 
 private:
     TestBackend m_backend;
@@ -143,8 +146,6 @@ void tst_ChatGPTService::deliversDeltasInOrderOnTheGuiThread()
     QCOMPARE(response.status, QStringLiteral("completed"));
     QCOMPARE(response.extractedText(), QStringLiteral("Echo: Design a blog, a long one"));
     QTRY_COMPARE(deliveries.texts.join(QString()), delivered);
-    QCOMPARE(deliveries.texts.first(), summaryAsked ? QStringLiteral("Thinking.") : QStringLiteral("Echo: Design a b"));
-    QVERIFY(deliveries.texts.size() >= 2);   // in pieces
     QVERIFY(deliveries.allOnGuiThread);
 }
 
@@ -239,7 +240,7 @@ void tst_ChatGPTService::readsDataLinesAsTheApiWritesThem()
     Deliveries deliveries;
     const ResponsesAPIResponse response = test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), deliveries.handler()));
     QCOMPARE(response.id, QStringLiteral("r1"));
-    QTRY_COMPARE(deliveries.texts, (QStringList{"a", "b", "c", "d", "e"}));
+    QTRY_COMPARE(deliveries.texts.join(QString()), QStringLiteral("abcde"));
 }
 
 void tst_ChatGPTService::returnsTheLastCompletedResponse()
@@ -342,8 +343,8 @@ void tst_ChatGPTService::replaysARecordedStream()
     QCOMPARE(response.status, QStringLiteral("completed"));
     // The reasoning item's own text is no part of the answer.
     QCOMPARE(response.extractedText(), QStringLiteral(R"({"models":[{"name":"Post","fields":[]}]})"));
-    QTRY_COMPARE(deliveries.texts, (QStringList{"**Planning** the ", "models first.", R"({"models":[{"name":)",
-                                                R"("Post","fields":[])", "}]}"}));
+    QTRY_COMPARE(deliveries.texts.join(QString()),
+                 QStringLiteral(R"(**Planning** the models first.{"models":[{"name":"Post","fields":[]}]})"));
 }
 
 void tst_ChatGPTService::failsWithTheFailureTheApiReports_data()
@@ -540,6 +541,50 @@ void tst_ChatGPTService::cancellationEndsTheRead()
     QVERIFY_THROWS_EXCEPTION(CancelledError,
                              test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), cancelOnFirst, cancellation)));
     QCOMPARE(deliveries.texts, QStringList{"first"});
+}
+
+void tst_ChatGPTService::joinsTheDeltasOfOneTurn()
+{
+    // A thousand deltas in one piece of the body: not a thousand GUI tasks.
+    QByteArray flood;
+    QString sent;
+    for (int i = 0; i < 1000; ++i) {
+        flood += delta(QByteArray::number(i) + ' ');
+        sent += QString::number(i) + u' ';
+    }
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::stream({{flood + completed("resp_9"), 0ms}}));
+    Deliveries deliveries;
+    test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), deliveries.handler()));
+    QTRY_COMPARE(deliveries.texts.join(QString()), sent);
+    QVERIFY2(deliveries.texts.size() < 50, qPrintable(QString::number(deliveries.texts.size())));
+}
+
+void tst_ChatGPTService::aStreamPastItsLimitsFails_data()
+{
+    QTest::addColumn<QList<BackendChunk>>("chunks");
+    QTest::addColumn<int>("code");
+    // Data lines without text do not keep the stream open past its idle limit.
+    QTest::newRow("empty events") << QList<BackendChunk>{{sseEvent("{}"), 50ms, 1000}}
+                                  << TransportError::deadlineExceededCode;
+    QTest::newRow("empty deltas") << QList<BackendChunk>{{delta(""), 50ms, 1000}}
+                                  << TransportError::deadlineExceededCode;
+    // 64 KB deltas, 8 MB in all, past a limit of 1 MB.
+    QTest::newRow("more text than the limit") << QList<BackendChunk>{{delta(QByteArray(64 * 1024, 'x')), 0ms, 128}}
+                                              << TransportError::replyTooLargeCode;
+}
+
+void tst_ChatGPTService::aStreamPastItsLimitsFails()
+{
+    QFETCH(QList<BackendChunk>, chunks);
+    QFETCH(int, code);
+    m_backend.enqueueReply("POST", "/v1/responses", BackendReply::stream(chunks));
+    try {
+        test::waitFor(ChatGPTService::streamResponse(requestFor("Q"), Deliveries().handler(), CancellationToken(),
+                                                     StreamLimits{1024 * 1024, 500ms}));
+        QFAIL("the call succeeded");
+    } catch (const TransportError &error) {
+        QCOMPARE(error.networkError(), code);
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatGPTService)

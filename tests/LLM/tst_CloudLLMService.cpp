@@ -376,6 +376,15 @@ void tst_CloudLLMService::howTheBodyEndsDecidesTheOutcome_data()
 
     QTest::newRow("keep-alive lines only") << BackendReply::stream({{": keepalive\n\n", 50ms, 1000}})
                                            << "deadline";
+    // Lines that are data but carry no text keep a stream open no longer.
+    QTest::newRow("empty events only") << BackendReply::stream({{"data: {}\n\n", 50ms, 1000}}) << "deadline";
+    QTest::newRow("status events only")
+        << BackendReply::stream({{llmEvent("status", "message", "Thinking"), 50ms, 1000}}) << "deadline";
+    QTest::newRow("empty deltas only")
+        << BackendReply::stream({{llmEvent("content", "delta", ""), 50ms, 1000}}) << "deadline";
+    // 64 KB pieces of answer, 8 MB in all, past a limit of 1 MB.
+    QTest::newRow("more answer than the limit")
+        << BackendReply::stream({{llmEvent("content", "delta", QString(64 * 1024, u'x')), 0ms, 128}}) << "tooLarge";
     QTest::newRow("a line that never ends") << BackendReply::stream({{QByteArray("data: ") + QByteArray(1024 * 1024, 'x'), 0ms, 100}})
                                             << "line";
 }
@@ -385,10 +394,17 @@ void tst_CloudLLMService::howTheBodyEndsDecidesTheOutcome()
     QFETCH(BackendReply, reply);
     QFETCH(QString, failure);
     m_backend.enqueueReply("POST", "/llm/chat/stream", reply);
-    WebService::shared().setLimits(WebService::replyLimitBytes, failure == QLatin1String("deadline") ? 1s : 600s);
-    const auto restore = qScopeGuard([] { WebService::shared().setLimits(WebService::replyLimitBytes, 600s); });
+    StreamLimits limits;
+    if (failure == QLatin1String("deadline"))
+        limits.idle = 500ms;
+    if (failure == QLatin1String("tooLarge"))
+        limits.replyBytes = 1024 * 1024;
+    // The line's own limit, not the body's: Qt may hand over more than a
+    // line's worth at once.
+    if (failure == QLatin1String("line"))
+        limits.replyBytes = 1024 * 1024 * 1024;
 
-    GenericLLMService service(std::make_shared<CloudLLMService>());
+    GenericLLMService service(std::make_shared<CloudLLMService>(limits));
     try {
         const QString text = test::waitFor(service.chatStream("m", question("Q"), {}));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -396,6 +412,8 @@ void tst_CloudLLMService::howTheBodyEndsDecidesTheOutcome()
     } catch (const TransportError &error) {
         if (failure == QLatin1String("deadline"))
             QCOMPARE(error.networkError(), TransportError::deadlineExceededCode);
+        else if (failure == QLatin1String("tooLarge"))
+            QCOMPARE(error.networkError(), TransportError::replyTooLargeCode);
         else
             QCOMPARE(failure, QStringLiteral("TransportError"));
     } catch (const Error &error) {

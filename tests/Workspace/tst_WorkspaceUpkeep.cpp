@@ -77,6 +77,7 @@ private slots:
     void stoppedWorkResumesOnceTheServiceIsBack();
     void overlappingSlowPathsKeepBothFiles();
     void queuedCacheWritesKeepOnePerProject();
+    void aFailedCacheWriteSaysWhy();
     void closingDoesNotWaitForASaveHeldByABusyStore();
     void aPathWhoseIndexWasReplacedStoresNothing();
     void externalFilesUpdated();
@@ -451,6 +452,22 @@ void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
     QTRY_VERIFY_WITH_TIMEOUT(count(console, savedLine) >= 1, patience);
     waitUntilCacheWritersRest();
     QVERIFY(count(console, savedLine) <= 2);
+}
+
+void tst_WorkspaceUpkeep::aFailedCacheWriteSaysWhy()
+{
+    // A file where the project's cache folder belongs: no write can be made.
+    const std::optional<QString> folder = SemanticVectorStore::cacheDirectory(m_id);
+    QVERIFY(folder);
+    QVERIFY(QDir().mkpath(QFileInfo(*folder).path()));
+    QFile blocker(*folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    m_fixture.open(m_folder->url());
+    QVERIFY(controller().vectorIndex());
+    const QString line = "⚠️ Failed to save semantic index cache: Cannot create the cache folder " + *folder + '.';
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->lines().filter("Failed to save semantic index cache"), QStringList{line}, patience);
 }
 
 void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
