@@ -119,6 +119,7 @@ public:
 
     const CodeDocument &codeDocument() const { return m_document->codeDocument(); }
     bool isDirty() const { return m_document->isDirty(); }
+    const std::optional<QString> &saveFailure() const { return m_document->saveFailure(); }
     bool suppressAutosave() const { return m_document->suppressAutosave(); }
     std::optional<QUrl> selection() const { return m_document->selection(); }
     // The tree's selection; every change runs the selection handling (history,
@@ -234,6 +235,7 @@ signals:
     void indexNotesChanged();
     void codeDocumentChanged();
     void dirtyChanged();
+    void saveFailureChanged();
     void selectionChanged();
     void navigationChanged();
     void initProjectSheetChanged();

@@ -53,6 +53,9 @@ public:
 
     const CodeDocument &codeDocument() const { return m_codeDocument; }
     bool isDirty() const { return m_isDirty; }
+    // Why the last save of the document's file failed, until one succeeds:
+    // its edits are then only in the editor.
+    const std::optional<QString> &saveFailure() const { return m_saveFailure; }
     bool suppressAutosave() const { return m_suppressAutosave; }
 
     std::optional<QUrl> selection() const { return m_selection; }
@@ -97,6 +100,7 @@ public:
 signals:
     void codeDocumentChanged();
     void dirtyChanged();
+    void saveFailureChanged();
     void selectionChanged();
     void navigationChanged();
     // One per user edit of the document; debounced into saves.
@@ -104,6 +108,7 @@ signals:
 
 private:
     void setDirty(bool dirty);
+    void setSaveFailure(const QUrl &file, const std::optional<QString> &failure);
     void userChangedText();
     void handleSelectionChange();
     void emptyDocument();
@@ -115,6 +120,8 @@ private:
     // count it started with wrote the text as it is.
     quint64 m_textRevision = 0;
     bool m_isDirty = false;
+    std::optional<QString> m_saveFailure;
+    QUrl m_saveFailureFile;
     bool m_suppressAutosave = false;
     std::optional<QUrl> m_selection;
     QList<QUrl> m_navHistory;
