@@ -6,6 +6,8 @@
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/TextFile.h"
 #include "Platform/Network/NetworkSession.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Notifications/NotificationCenter.h"
@@ -75,11 +77,13 @@ std::optional<QString> readUtf8(const QUrl &url)
 {
     if (!url.isLocalFile())
         return std::nullopt;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = readFileContents(url.toLocalFile());
+    } catch (const FileSystemError &) {
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !QUtf8StringView(bytes).isValidUtf8())
+    }
+    if (!QUtf8StringView(bytes).isValidUtf8())
         return std::nullopt;
     return QString::fromUtf8(bytes);
 }
