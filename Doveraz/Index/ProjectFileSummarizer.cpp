@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFile.h"
 #include "Platform/Network/NetworkSession.h"
 #include "Platform/Network/TransportError.h"
@@ -72,10 +73,11 @@ QString leadingCharacters(const QString &text, int limit)
     return text.left(end);
 }
 
-// The file's text, none when it cannot be read or is not UTF-8.
-std::optional<QString> readUtf8(const QUrl &url)
+// The file's text, none when it cannot be read, is not UTF-8 or lies,
+// links followed, outside the project folder.
+std::optional<QString> readUtf8(const QUrl &url, const QUrl &root)
 {
-    if (!url.isLocalFile())
+    if (!url.isLocalFile() || !root.isLocalFile() || !isInsideFolder(url.toLocalFile(), root.toLocalFile()))
         return std::nullopt;
     QByteArray bytes;
     try {
@@ -148,7 +150,7 @@ QCoro::Task<> summarizeOnActor(ModelContext &context, QString projectUrlString, 
         const QUrl url(record->urlString(), QUrl::StrictMode);
         if (!url.isValid() || url.isRelative())
             continue;
-        const std::optional<QString> text = readUtf8(url);
+        const std::optional<QString> text = readUtf8(url, QUrl(projectUrlString));
         if (!text || text->isEmpty())
             continue;
 

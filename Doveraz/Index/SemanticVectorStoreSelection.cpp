@@ -183,6 +183,13 @@ QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIg
     }
     const QUrl rootUrl = root.url();
     files.removeIf([&](const FileItem &file) { return SemanticVectorStore::isExcluded(file.url(), rootUrl); });
+    // A link that leads out of the project would send the file it names.
+    files.removeIf([&](const FileItem &file) {
+        if (isInsideFolder(file.localPath(), root.localPath()))
+            return false;
+        Console::line(QStringLiteral("⚠️ File outside the project folder left out: ") + file.url().fileName());
+        return true;
+    });
     if (files.isEmpty())
         throw VectorStoreError::noFiles();
     Console::line(QStringLiteral("📂 Indexing %1 files").arg(n(files.size())));

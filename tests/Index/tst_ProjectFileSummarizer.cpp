@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 using namespace doveraz;
 using namespace doveraz::test;
 
@@ -89,6 +91,8 @@ private slots:
     void destroyingStopsARun();
     void reportsProgressPerFile();
     void unreachableServiceStopsTheRun();
+    void linksOutOfTheProjectSendNothing_data();
+    void linksOutOfTheProjectSendNothing();
 
 private:
     // A file of the project on disk (no bytes: not on disk) and its record.
@@ -475,6 +479,35 @@ void tst_ProjectFileSummarizer::unreachableServiceStopsTheRun()
         QVERIFY(summaryOf(url));
     QCOMPARE(summaryOf(known), std::optional<QString>(QStringLiteral("Kept.")));
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")).size(), 3);
+}
+
+void tst_ProjectFileSummarizer::linksOutOfTheProjectSendNothing_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute link") << false;
+    QTest::newRow("relative link") << true;
+}
+
+void tst_ProjectFileSummarizer::linksOutOfTheProjectSendNothing()
+{
+    QFETCH(bool, relative);
+    QTemporaryDir outside;
+    const QString marker = outside.filePath(QStringLiteral("secret.swift"));
+    QFile secret(marker);
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("let marker = \"MARKER-from-outside-the-project\"\n");
+    secret.close();
+    const QString link = QUrl(addFile(QStringLiteral("Secret.swift"), std::nullopt)).toLocalFile();
+    const QString target = relative ? QFileInfo(link).dir().relativeFilePath(marker) : marker;
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    addFile(QStringLiteral("App.swift"), QByteArray("struct App {}\n"));
+
+    summarize();
+
+    const auto requests = m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary"));
+    for (const auto &request : requests)
+        QVERIFY2(!request.body.contains("MARKER"), request.body.constData());
+    QCOMPARE(requests.size(), 1);
 }
 
 DOVERAZ_TEST_MAIN(tst_ProjectFileSummarizer)

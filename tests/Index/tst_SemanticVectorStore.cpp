@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +48,7 @@ public:
     }
 
     QUrl url(const QString &name) const { return QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/') + name); }
+    QString path() const { return m_dir.path(); }
     FileItem tree() const { return FileItem(QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/'))); }
 
 private:
@@ -96,6 +99,8 @@ private slots:
     void probeFailureEndsTheBuild();
     void serviceGoneMidwayFailsTheBuild();
     void emptyProjectEndsWithNoFiles();
+    void linksOutOfTheProjectSendNothing_data();
+    void linksOutOfTheProjectSendNothing();
     void searchFindsTheFileWithTheQuerysWords();
     void searchRefusesAQueryOfAnotherLength();
     void addFileExtendsKeys();
@@ -483,6 +488,38 @@ void tst_SemanticVectorStore::emptyProjectEndsWithNoFiles()
         QCOMPARE(error.kind(), VectorStoreError::Kind::noFiles);
     }
     QVERIFY(m_backend.requests().isEmpty());
+}
+
+void tst_SemanticVectorStore::linksOutOfTheProjectSendNothing_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute link") << false;
+    QTest::newRow("relative link") << true;
+}
+
+void tst_SemanticVectorStore::linksOutOfTheProjectSendNothing()
+{
+    QFETCH(bool, relative);
+    QTemporaryDir outside;
+    const QString marker = outside.filePath(QStringLiteral("secret.txt"));
+    QFile secret(marker);
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("MARKER-from-outside-the-project");
+    secret.close();
+    Project project;
+    const QString target = relative ? QDir(project.path()).relativeFilePath(marker) : marker;
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                 QFile::encodeName(project.path() + QStringLiteral("/notes.txt")).constData()), 0);
+
+    Console::Capture console;
+    const auto index = build(project);
+
+    const auto requests = m_backend.requests("POST", route);
+    for (const auto &request : requests)
+        QVERIFY2(!request.body.contains("MARKER"), request.body.constData());
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(index->fileMap().size(), 3);
+    QVERIFY(console.contains(QStringLiteral("⚠️ File outside the project folder left out: notes.txt")));
 }
 
 void tst_SemanticVectorStore::searchFindsTheFileWithTheQuerysWords()
