@@ -23,8 +23,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <unistd.h>
-
 using namespace doveraz;
 using namespace doveraz::test;
 
@@ -492,14 +490,9 @@ void tst_ProjectFileSummarizer::linksOutOfTheProjectSendNothing()
 {
     QFETCH(bool, relative);
     QTemporaryDir outside;
-    const QString marker = outside.filePath(QStringLiteral("secret.swift"));
-    QFile secret(marker);
-    QVERIFY(secret.open(QIODevice::WriteOnly));
-    secret.write("let marker = \"MARKER-from-outside-the-project\"\n");
-    secret.close();
     const QString link = QUrl(addFile(QStringLiteral("Secret.swift"), std::nullopt)).toLocalFile();
-    const QString target = relative ? QFileInfo(link).dir().relativeFilePath(marker) : marker;
-    QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    QVERIFY(linkToOutsideFile(outside.filePath(QStringLiteral("secret.swift")),
+                              "let marker = \"MARKER-from-outside-the-project\"\n", link, relative));
     addFile(QStringLiteral("App.swift"), QByteArray("struct App {}\n"));
 
     summarize();

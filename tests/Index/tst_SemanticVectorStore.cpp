@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "support/TestBackend.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/WordHashVectors.h"
@@ -14,8 +15,6 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -501,15 +500,9 @@ void tst_SemanticVectorStore::linksOutOfTheProjectSendNothing()
 {
     QFETCH(bool, relative);
     QTemporaryDir outside;
-    const QString marker = outside.filePath(QStringLiteral("secret.txt"));
-    QFile secret(marker);
-    QVERIFY(secret.open(QIODevice::WriteOnly));
-    secret.write("MARKER-from-outside-the-project");
-    secret.close();
     Project project;
-    const QString target = relative ? QDir(project.path()).relativeFilePath(marker) : marker;
-    QCOMPARE(::symlink(QFile::encodeName(target).constData(),
-                 QFile::encodeName(project.path() + QStringLiteral("/notes.txt")).constData()), 0);
+    QVERIFY(test::linkToOutsideFile(outside.filePath(QStringLiteral("secret.txt")), "MARKER-from-outside-the-project",
+                                    project.path() + QStringLiteral("/notes.txt"), relative));
 
     Console::Capture console;
     const auto index = build(project);

@@ -2,6 +2,7 @@
 #include "Doveraz/Workspace/WorkspaceDocumentSession.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "support/SmallDisk.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -20,12 +21,6 @@ constexpr int patience = 20000; // ms under parallel load
 
 const QByteArray original = "int main(void) { return 0; }\n";
 const QString diskFull = QStringLiteral("because the disk is full");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {
@@ -97,7 +92,7 @@ void tst_FullDisk::editorSave()
     QSignalSpy told(&session, &WorkspaceDocumentSession::saveFailureChanged);
     session.setDocumentText(QString::fromLatin1(payload));
     QVERIFY(told.wait(patience));
-    QCOMPARE(readAll(path), original);
+    QCOMPARE(readFileBytes(path), original);
     QVERIFY(session.isDirty());
     QVERIFY2(session.saveFailure().value_or(QString()).contains(diskFull), qPrintable(session.saveFailure().value_or("none")));
 
@@ -105,7 +100,7 @@ void tst_FullDisk::editorSave()
     m_disk->freeUp();
     session.setDocumentText(QString::fromLatin1(payload + "!"));
     QTRY_VERIFY_WITH_TIMEOUT(!session.saveFailure(), patience);
-    QCOMPARE(readAll(path), payload + "!");
+    QCOMPARE(readFileBytes(path), payload + "!");
     QVERIFY(!session.isDirty());
 }
 
@@ -121,7 +116,7 @@ void tst_FullDisk::ticketEdit()
     } catch (const FileSystemError &error) {
         QVERIFY2(error.description().contains(diskFull), qPrintable(error.description()));
     }
-    QCOMPARE(readAll(path), original);
+    QCOMPARE(readFileBytes(path), original);
 }
 
 void tst_FullDisk::ticketRestore()
@@ -138,7 +133,7 @@ void tst_FullDisk::ticketRestore()
     QVERIFY(result.restored.isEmpty());
     QCOMPARE(result.problems.size(), 1);
     QVERIFY2(result.problems.first().contains(diskFull), qPrintable(result.problems.first()));
-    QCOMPARE(readAll(path), QByteArray("edited\n"));
+    QCOMPARE(readFileBytes(path), QByteArray("edited\n"));
 }
 
 DOVERAZ_TEST_MAIN(tst_FullDisk)
