@@ -6,6 +6,9 @@
 #include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/TextFile.h"
 #include "Platform/Network/NetworkSession.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Notifications/NotificationCenter.h"
@@ -70,16 +73,19 @@ QString leadingCharacters(const QString &text, int limit)
     return text.left(end);
 }
 
-// The file's text, none when it cannot be read or is not UTF-8.
-std::optional<QString> readUtf8(const QUrl &url)
+// The file's text, none when it cannot be read, is not UTF-8 or lies,
+// links followed, outside the project folder.
+std::optional<QString> readUtf8(const QUrl &url, const QUrl &root)
 {
-    if (!url.isLocalFile())
+    if (!url.isLocalFile() || !root.isLocalFile() || !isInsideFolder(url.toLocalFile(), root.toLocalFile()))
         return std::nullopt;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = readFileContents(url.toLocalFile());
+    } catch (const FileSystemError &) {
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !QUtf8StringView(bytes).isValidUtf8())
+    }
+    if (!QUtf8StringView(bytes).isValidUtf8())
         return std::nullopt;
     return QString::fromUtf8(bytes);
 }
@@ -144,7 +150,7 @@ QCoro::Task<> summarizeOnActor(ModelContext &context, QString projectUrlString, 
         const QUrl url(record->urlString(), QUrl::StrictMode);
         if (!url.isValid() || url.isRelative())
             continue;
-        const std::optional<QString> text = readUtf8(url);
+        const std::optional<QString> text = readUtf8(url, QUrl(projectUrlString));
         if (!text || text->isEmpty())
             continue;
 

@@ -82,6 +82,9 @@ public:
     // fragments are matched against the path below the project root (with a
     // leading "/"), so the folders above the project play no part.
     static bool isExcluded(const QUrl &file, const QUrl &projectRoot);
+    // Whether the file, links followed, lies inside the project folder; one
+    // that does not gets a console line: its text is never sent.
+    static bool isInsideProject(const QUrl &file, const QUrl &projectRoot);
     // The file's labelled pieces; never empty.
     static QList<Chunk> chunk(const QString &text, const QUrl &file);
     // The file's whole text, its encoding detected; empty when it cannot be read.

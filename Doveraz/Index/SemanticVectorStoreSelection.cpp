@@ -96,6 +96,14 @@ const QStringList &SemanticVectorStore::excludedPathFragments()
     return fragments;
 }
 
+bool SemanticVectorStore::isInsideProject(const QUrl &file, const QUrl &projectRoot)
+{
+    if (file.isLocalFile() && projectRoot.isLocalFile() && isInsideFolder(file.toLocalFile(), projectRoot.toLocalFile()))
+        return true;
+    Console::line(QStringLiteral("⚠️ File outside the project folder left out: ") + fileName(file));
+    return false;
+}
+
 bool SemanticVectorStore::isExcluded(const QUrl &file, const QUrl &projectRoot)
 {
     const QString name = fileName(file).toLower();
@@ -183,6 +191,8 @@ QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIg
     }
     const QUrl rootUrl = root.url();
     files.removeIf([&](const FileItem &file) { return SemanticVectorStore::isExcluded(file.url(), rootUrl); });
+    // A link that leads out of the project would send the file it names.
+    files.removeIf([&](const FileItem &file) { return !SemanticVectorStore::isInsideProject(file.url(), rootUrl); });
     if (files.isEmpty())
         throw VectorStoreError::noFiles();
     Console::line(QStringLiteral("📂 Indexing %1 files").arg(n(files.size())));

@@ -4,7 +4,9 @@
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/LLM/CloudStreamReader.h"
 #include "Doveraz/LLM/LLMProviderError.h"
+#include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/TextFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,14 +25,13 @@ QString fileText(const QUrl &url)
 {
     if (!url.isLocalFile())
         return {};
-    const QString path = url.toLocalFile();
-    if (!QFileInfo(path).isFile())
+    QByteArray data;
+    try {
+        data = readFileContents(url.toLocalFile());
+    } catch (const FileSystemError &) {
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError || !QUtf8StringView(data).isValidUtf8())
+    }
+    if (!QUtf8StringView(data).isValidUtf8())
         return {};
     return QString::fromUtf8(data);
 }

@@ -48,6 +48,28 @@ const QString VezaveduFileBrowserView::windowTitleText = QStringLiteral("Zuvaver
 
 namespace {
 
+// A line across the window that says what is wrong until it is mended.
+QLabel *noticeLabel(const QString &objectName, QWidget *parent)
+{
+    auto *notice = new QLabel(parent);
+    notice->setObjectName(objectName);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setWordWrap(true);
+    notice->setContentsMargins(12, 6, 12, 6);
+    notice->setAutoFillBackground(true);
+    QPalette colors = notice->palette();
+    colors.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
+    colors.setColor(QPalette::WindowText, QColor(0x5C, 0x3B, 0x00));
+    notice->setPalette(colors);
+    return notice;
+}
+
+void showNotice(QLabel *notice, const std::optional<QString> &text)
+{
+    notice->setText(text.value_or(QString()));
+    notice->setVisible(text.has_value());
+}
+
 // Layout minimums of the open workspace.
 constexpr int splitMinimumWidth = 900;
 constexpr int sidebarMinimumWidth = 250;
@@ -86,29 +108,23 @@ VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
     });
 
     // One notice for the whole window while the store cannot be written.
-    auto *storeNotice = new QLabel(this);
-    storeNotice->setObjectName(QStringLiteral("storeWriteNotice"));
-    storeNotice->setTextFormat(Qt::PlainText);
-    storeNotice->setWordWrap(true);
-    storeNotice->setContentsMargins(12, 6, 12, 6);
-    storeNotice->setAutoFillBackground(true);
-    QPalette noticeColors = storeNotice->palette();
-    noticeColors.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
-    noticeColors.setColor(QPalette::WindowText, QColor(0x5C, 0x3B, 0x00));
-    storeNotice->setPalette(noticeColors);
+    auto *storeNotice = noticeLabel(QStringLiteral("storeWriteNotice"), this);
     const auto renderStoreNotice = [storeNotice] {
-        const std::optional<QString> notice = StoreWriteHealth::shared().notice();
-        storeNotice->setText(notice.value_or(QString()));
-        storeNotice->setVisible(notice.has_value());
+        showNotice(storeNotice, StoreWriteHealth::shared().notice());
     };
     connect(&StoreWriteHealth::shared(), &StoreWriteHealth::changed, storeNotice, renderStoreNotice);
     renderStoreNotice();
+    // While the open file's edits could not be saved, so typing on is no
+    // surprise when the file on disk turns out older.
+    m_saveNotice = noticeLabel(QStringLiteral("saveFailureNotice"), this);
+    m_saveNotice->hide();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_toolbar);
     layout->addWidget(storeNotice);
+    layout->addWidget(m_saveNotice);
     layout->addWidget(m_content, 1);
     ensureWorkspace();
 }
@@ -292,6 +308,12 @@ void VezaveduFileBrowserView::buildContent()
     m_content->addWidget(buildSplit());
 
     connect(workspace, &WorkspaceController::rootItemChanged, this, &VezaveduFileBrowserView::renderMainContent);
+    connect(workspace, &WorkspaceController::saveFailureChanged, m_saveNotice, [this] {
+        std::optional<QString> notice = m_workspace->saveFailure();
+        if (notice)
+            *notice += QStringLiteral(" Your changes are kept in the editor and saved with your next edit.");
+        showNotice(m_saveNotice, notice);
+    });
     // Sheets below the window (the ticket generator) follow the open root.
     ProjectRootURLKey::publish(this)->setValue(workspace->projectRootURL());
     connect(workspace, &WorkspaceController::projectRootURLChanged, this, [this] {

@@ -101,6 +101,7 @@ private:
     QSplitter *m_split = nullptr;
     FileTreeView *m_tree = nullptr;
     QLabel *m_summaryLine = nullptr;
+    QLabel *m_saveNotice = nullptr;
     QStackedWidget *m_rightPane = nullptr;
     QWidget *m_indexPlaceholder = nullptr;
     SemanticIndexLoadingView *m_indexCard = nullptr;

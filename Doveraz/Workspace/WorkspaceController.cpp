@@ -58,6 +58,7 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     WorkspaceDocumentSession *document = m_document.get();
     connect(document, &WorkspaceDocumentSession::codeDocumentChanged, this, &WorkspaceController::codeDocumentChanged);
     connect(document, &WorkspaceDocumentSession::dirtyChanged, this, &WorkspaceController::dirtyChanged);
+    connect(document, &WorkspaceDocumentSession::saveFailureChanged, this, &WorkspaceController::saveFailureChanged);
     connect(document, &WorkspaceDocumentSession::selectionChanged, this, &WorkspaceController::selectionChanged);
     connect(document, &WorkspaceDocumentSession::navigationChanged, this, &WorkspaceController::navigationChanged);
     connect(document, &WorkspaceDocumentSession::autosaveRequested, this, &WorkspaceController::autosaveRequested);

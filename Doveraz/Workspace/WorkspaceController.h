@@ -120,6 +120,7 @@ public:
     const CodeDocument &codeDocument() const { return m_document->codeDocument(); }
     const std::optional<UnshownFile> &unshownFile() const { return m_document->unshownFile(); }
     bool isDirty() const { return m_document->isDirty(); }
+    const std::optional<QString> &saveFailure() const { return m_document->saveFailure(); }
     bool suppressAutosave() const { return m_document->suppressAutosave(); }
     std::optional<QUrl> selection() const { return m_document->selection(); }
     // The tree's selection; every change runs the selection handling (history,
@@ -235,6 +236,7 @@ signals:
     void indexNotesChanged();
     void codeDocumentChanged();
     void dirtyChanged();
+    void saveFailureChanged();
     void selectionChanged();
     void navigationChanged();
     void initProjectSheetChanged();

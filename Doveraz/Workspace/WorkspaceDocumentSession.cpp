@@ -62,6 +62,7 @@ void WorkspaceDocumentSession::emptyDocument()
 
 void WorkspaceDocumentSession::reset()
 {
+    setSaveFailure(QUrl(), std::nullopt);
     setSelection(std::nullopt);
     // Emptied and bound to no file, so nothing can write the empty text over
     // the file of the project left behind.
@@ -147,6 +148,15 @@ void WorkspaceDocumentSession::setDirty(bool dirty)
         return;
     m_isDirty = dirty;
     emit dirtyChanged();
+}
+
+void WorkspaceDocumentSession::setSaveFailure(const QUrl &file, const std::optional<QString> &failure)
+{
+    if (failure == m_saveFailure && file == m_saveFailureFile)
+        return;
+    m_saveFailure = failure;
+    m_saveFailureFile = failure ? file : QUrl();
+    emit saveFailureChanged();
 }
 
 void WorkspaceDocumentSession::loadFile(const QUrl &url)
@@ -244,8 +254,11 @@ void WorkspaceDocumentSession::saveCurrentFile()
         const QString failure = watcher->result();
         if (!failure.isNull()) {
             Console::line(QStringLiteral("⚠️ Failed to save file: ") + failure);
+            setSaveFailure(file, failure);
             return;
         }
+        if (m_saveFailureFile == file)
+            setSaveFailure(file, std::nullopt);
         // Typing that went on during the write keeps the document dirty,
         // unless it came back to the text written. The count spares
         // comparing megabytes when nothing was typed.

@@ -57,6 +57,9 @@ public:
     // change of the document.
     const std::optional<UnshownFile> &unshownFile() const { return m_unshownFile; }
     bool isDirty() const { return m_isDirty; }
+    // Why the last save of the document's file failed, until one succeeds:
+    // its edits are then only in the editor.
+    const std::optional<QString> &saveFailure() const { return m_saveFailure; }
     bool suppressAutosave() const { return m_suppressAutosave; }
 
     std::optional<QUrl> selection() const { return m_selection; }
@@ -101,6 +104,7 @@ public:
 signals:
     void codeDocumentChanged();
     void dirtyChanged();
+    void saveFailureChanged();
     void selectionChanged();
     void navigationChanged();
     // One per user edit of the document; debounced into saves.
@@ -110,6 +114,7 @@ signals:
 
 private:
     void setDirty(bool dirty);
+    void setSaveFailure(const QUrl &file, const std::optional<QString> &failure);
     void userChangedText();
     void handleSelectionChange();
     void emptyDocument();
@@ -122,6 +127,8 @@ private:
     // count it started with wrote the text as it is.
     quint64 m_textRevision = 0;
     bool m_isDirty = false;
+    std::optional<QString> m_saveFailure;
+    QUrl m_saveFailureFile;
     bool m_suppressAutosave = false;
     std::optional<QUrl> m_selection;
     QList<QUrl> m_navHistory;

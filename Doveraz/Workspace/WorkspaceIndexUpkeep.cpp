@@ -114,6 +114,12 @@ QCoro::Task<bool> WorkspaceIndexUpkeep::buildIndexFromTree(QString failureLead)
     co_return true;
 }
 
+bool WorkspaceIndexUpkeep::mayIndex(const QUrl &file) const
+{
+    const std::optional<QUrl> &root = m_workspace.m_projectRootURL;
+    return root && SemanticVectorStore::isInsideProject(file, *root);
+}
+
 QCoro::Task<> WorkspaceIndexUpkeep::addNewFilesToIndex(QList<QUrl> files)
 {
     QPointer<WorkspaceIndexUpkeep> self(this);
@@ -125,7 +131,7 @@ QCoro::Task<> WorkspaceIndexUpkeep::addNewFilesToIndex(QList<QUrl> files)
     const SemanticIndex::FileMap known = m_workspace.m_vectorMap;
     bool added = false;
     for (const QUrl &url : std::as_const(files)) {
-        if (std::find(known.cbegin(), known.cend(), url) != known.cend() || isFolder(url))
+        if (std::find(known.cbegin(), known.cend(), url) != known.cend() || isFolder(url) || !mayIndex(url))
             continue;
         try {
             co_await SemanticVectorStore::addFile(url, std::nullopt, index);
@@ -152,6 +158,8 @@ QCoro::Task<> WorkspaceIndexUpkeep::addCreatedFilesToIndex(QList<QUrl> files)
         co_return;
     }
     for (const QUrl &url : std::as_const(files)) {
+        if (!mayIndex(url))
+            continue;
         try {
             co_await SemanticVectorStore::addFile(url, std::nullopt, index);
         } catch (...) {
@@ -173,6 +181,8 @@ QCoro::Task<> WorkspaceIndexUpkeep::reindexPendingFile(PendingReindex pending)
         co_await buildIndexFromTree(failureLead);
         co_return;
     }
+    if (!mayIndex(pending.url))
+        co_return;
     std::optional<QString> summary;
     try {
         const QList<ProjectFile *> found =
@@ -304,7 +314,7 @@ QCoro::Task<> WorkspaceIndexUpkeep::reindexWithSummary(QUrl file, QString summar
 {
     QPointer<WorkspaceIndexUpkeep> self(this);
     const std::shared_ptr<SemanticIndex> index = m_workspace.m_vectorIndex;
-    if (!index)
+    if (!index || !mayIndex(file))
         co_return;
     try {
         co_await SemanticVectorStore::reindexFile(file, summary, index);

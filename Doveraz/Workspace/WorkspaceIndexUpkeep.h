@@ -70,6 +70,9 @@ public:
     void indexBuildFailed(const std::exception_ptr &failure);
 
 private:
+    // Whether the file's text may go to the embeddings service: links
+    // followed, it lies inside the open project.
+    bool mayIndex(const QUrl &file) const;
     // Builds from the tree alone (no summaries), for a path that finds no
     // index; stores and caches the result unless the project changed meanwhile.
     QCoro::Task<bool> buildIndexFromTree(QString failureLead);

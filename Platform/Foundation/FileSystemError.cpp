@@ -26,6 +26,15 @@ FileSystemError FileSystemError::cannotWrite(const QString &filePath, const QStr
     return FileSystemError(fileNotWritten, message);
 }
 
+FileSystemError FileSystemError::diskFull(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    return FileSystemError(fileNotWritten,
+        QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d "
+                       "because the disk is full.")
+            .arg(info.fileName(), info.dir().dirName()));
+}
+
 FileSystemError FileSystemError::cannotRead(const QString &filePath, const QString &reason)
 {
     QString message = QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.").arg(QFileInfo(filePath).fileName());

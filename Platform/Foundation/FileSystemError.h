@@ -21,6 +21,8 @@ public:
 
     static FileSystemError cannotList(const QString &folderPath);
     static FileSystemError cannotWrite(const QString &filePath, const QString &reason);
+    // A write that found no room left (the file system or the user's quota).
+    static FileSystemError diskFull(const QString &filePath);
     static FileSystemError cannotRead(const QString &filePath, const QString &reason);
     // The bytes are in no text encoding the reader accepts.
     static FileSystemError notText(const QString &filePath);

@@ -37,6 +37,21 @@ QString relativePath(const QString &file, const QString &root)
     return cleanFile.mid(cleanRoot.size());
 }
 
+bool isInsideFolder(const QString &file, const QString &folder)
+{
+    // Links followed; a file that is gone is placed by its folder.
+    const auto resolved = [](const QString &path) {
+        const QFileInfo info(path);
+        if (info.exists())
+            return info.canonicalFilePath();
+        const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+        return parent.isEmpty() ? QString() : parent + QLatin1Char('/') + info.fileName();
+    };
+    const QString real = resolved(file);
+    const QString realFolder = resolved(folder);
+    return !real.isEmpty() && !realFolder.isEmpty() && !relativePath(real, realFolder).isEmpty();
+}
+
 QString iso8601Text(const QDateTime &dateTime)
 {
     return dateTime.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));

@@ -25,6 +25,12 @@ QUrl fileUrl(const QString &path);
 // strictly below root. Both are compared as cleaned absolute paths.
 QString relativePath(const QString &file, const QString &root);
 
+// Whether the file, links followed, lies strictly inside the folder (links
+// followed too); a file that is gone is placed by its folder. Every reader
+// whose text goes to a service asks this first, so a link in the project
+// never carries a file from elsewhere out.
+bool isInsideFolder(const QString &file, const QString &folder);
+
 // The last component of a path, trailing slashes left aside: "b" of "a/b/",
 // "/" of "/", "" of "".
 QString lastPathComponent(const QString &path);

@@ -1,10 +1,20 @@
 #include "Platform/Foundation/TextFile.h"
 
+#include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringConverter>
 #include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace doveraz {
 
@@ -47,12 +57,47 @@ QString decodeText(const QByteArray &bytes, const QString &path)
 
 QByteArray readFileContents(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError::cannotRead(path, file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError::cannotRead(path, file.errorString());
+    // Non-blocking: opening a FIFO must not wait for a writer. It changes
+    // nothing for the regular files read below.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemError::cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        throw FileSystemError::cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)));
+    // A device, a FIFO or a socket has no end to read to.
+    if (!S_ISREG(info.st_mode)) {
+        Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: not a regular file").arg(path));
+        throw FileSystemError::cannotRead(path, QStringLiteral("It is not a regular file."));
+    }
+    const auto tooLarge = [&path](qint64 size) {
+        Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: %2 bytes, more than the %3 bytes a file may have")
+                          .arg(path, QString::number(size), QString::number(maxFileReadBytes)));
+        return FileSystemError::cannotRead(path, QStringLiteral("It is larger than %1 MB.").arg(maxFileReadBytes >> 20));
+    };
+    if (info.st_size > maxFileReadBytes)
+        throw tooLarge(info.st_size);
+    // To the end, not to the size stat gave: the file may grow meanwhile, but
+    // never past the limit.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype length = 0;
+    for (;;) {
+        if (length == bytes.size()) {
+            if (length > maxFileReadBytes)
+                throw tooLarge(length);
+            bytes.resize(std::min<qsizetype>(length * 2, maxFileReadBytes + 1));
+        }
+        const ssize_t read = ::read(fd, bytes.data() + length, size_t(bytes.size() - length));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            throw FileSystemError::cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (read == 0)
+            break;
+        length += read;
+    }
+    bytes.truncate(length);
     return bytes;
 }
 

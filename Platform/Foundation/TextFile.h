@@ -13,7 +13,12 @@ namespace doveraz {
 // are not text by the rule above. path only names the file in the error.
 QString decodeText(const QByteArray &bytes, const QString &path);
 
-// The whole file's bytes. Throws FileSystemError::cannotRead.
+// The most any reader takes of a file.
+constexpr qint64 maxFileReadBytes = qint64(64) << 20;
+
+// The whole file's bytes. Only a regular file is read, at most
+// maxFileReadBytes of it, and a FIFO never blocks the open; a file skipped
+// for either gets a console line. Throws FileSystemError::cannotRead.
 QByteArray readFileContents(const QString &path);
 
 // The whole file as text. Throws FileSystemError: cannotRead when the file

@@ -1,8 +1,16 @@
+#include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/TextFile.h"
 #include "support/TestMain.h"
 
+#include <QFuture>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace doveraz;
 
@@ -14,6 +22,8 @@ private slots:
     void readsTextByItsMark_data();
     void readsTextByItsMark();
     void missingFileCannotBeRead();
+    void readsOnlyRegularFilesWithinTheLimit_data();
+    void readsOnlyRegularFilesWithinTheLimit();
 };
 
 void tst_TextFile::readsTextByItsMark_data()
@@ -73,6 +83,70 @@ void tst_TextFile::missingFileCannotBeRead()
     } catch (const FileSystemError &error) {
         QCOMPARE(error.code(), int(FileSystemError::fileNotRead));
     }
+}
+
+void tst_TextFile::readsOnlyRegularFilesWithinTheLimit_data()
+{
+    // What the file is; the console line names it and says why.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a FIFO nobody writes") << "fifo" << ": not a regular file";
+    QTest::newRow("a link to /dev/zero") << "zero" << ": not a regular file";
+    QTest::newRow("one byte over the limit") << "large" << QStringLiteral(": %1 bytes, more than").arg(maxFileReadBytes + 1);
+    QTest::newRow("at the limit") << "limit" << QString();
+}
+
+void tst_TextFile::readsOnlyRegularFilesWithinTheLimit()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("odd.swift"));
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "fifo") {
+        QCOMPARE(mkfifo(native.constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        // Sparse: no disk space, only the size.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(kind == "large" ? maxFileReadBytes + 1 : maxFileReadBytes));
+    }
+
+    // Read whole, /dev/zero grows until memory runs out: with a cap that is a
+    // failed row, not a machine out of memory.
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
+    const rlimit cap{std::min<rlim_t>(before.rlim_cur, rlim_t(4) << 30), before.rlim_max};
+    QCOMPARE(setrlimit(RLIMIT_AS, &cap), 0);
+    const auto uncap = qScopeGuard([&before] { setrlimit(RLIMIT_AS, &before); });
+
+    Console::Capture console;
+    QFuture<qsizetype> read = QtConcurrent::run([path] {
+        try {
+            return readFileContents(path).size();
+        } catch (const FileSystemError &error) {
+            return error.code() == FileSystemError::fileNotRead ? qsizetype(-1) : qsizetype(-2);
+        } catch (const std::bad_alloc &) {
+            return qsizetype(-3);
+        }
+    });
+    const auto release = qScopeGuard([&] {
+        // A reader stuck on the FIFO gets its end of file, so the test can end.
+        if (!read.isFinished() && kind == "fifo")
+            ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));
+        read.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(read.isFinished(), 20000);
+    if (why.isEmpty()) {
+        QCOMPARE(read.result(), qsizetype(maxFileReadBytes));
+        return;
+    }
+    QCOMPARE(read.result(), qsizetype(-1));
+    const QStringList lines = console.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("\u26A0\uFE0F Skipped ") + path + why), qPrintable(lines.first()));
 }
 
 DOVERAZ_TEST_MAIN(tst_TextFile)

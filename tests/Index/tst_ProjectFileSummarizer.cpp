@@ -89,6 +89,8 @@ private slots:
     void destroyingStopsARun();
     void reportsProgressPerFile();
     void unreachableServiceStopsTheRun();
+    void linksOutOfTheProjectSendNothing_data();
+    void linksOutOfTheProjectSendNothing();
 
 private:
     // A file of the project on disk (no bytes: not on disk) and its record.
@@ -475,6 +477,30 @@ void tst_ProjectFileSummarizer::unreachableServiceStopsTheRun()
         QVERIFY(summaryOf(url));
     QCOMPARE(summaryOf(known), std::optional<QString>(QStringLiteral("Kept.")));
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary")).size(), 3);
+}
+
+void tst_ProjectFileSummarizer::linksOutOfTheProjectSendNothing_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute link") << false;
+    QTest::newRow("relative link") << true;
+}
+
+void tst_ProjectFileSummarizer::linksOutOfTheProjectSendNothing()
+{
+    QFETCH(bool, relative);
+    QTemporaryDir outside;
+    const QString link = QUrl(addFile(QStringLiteral("Secret.swift"), std::nullopt)).toLocalFile();
+    QVERIFY(linkToOutsideFile(outside.filePath(QStringLiteral("secret.swift")),
+                              "let marker = \"MARKER-from-outside-the-project\"\n", link, relative));
+    addFile(QStringLiteral("App.swift"), QByteArray("struct App {}\n"));
+
+    summarize();
+
+    const auto requests = m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/summary"));
+    for (const auto &request : requests)
+        QVERIFY2(!request.body.contains("MARKER"), request.body.constData());
+    QCOMPARE(requests.size(), 1);
 }
 
 DOVERAZ_TEST_MAIN(tst_ProjectFileSummarizer)

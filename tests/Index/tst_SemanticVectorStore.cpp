@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "support/TestBackend.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/WordHashVectors.h"
@@ -46,6 +47,7 @@ public:
     }
 
     QUrl url(const QString &name) const { return QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/') + name); }
+    QString path() const { return m_dir.path(); }
     FileItem tree() const { return FileItem(QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/'))); }
 
 private:
@@ -96,6 +98,8 @@ private slots:
     void probeFailureEndsTheBuild();
     void serviceGoneMidwayFailsTheBuild();
     void emptyProjectEndsWithNoFiles();
+    void linksOutOfTheProjectSendNothing_data();
+    void linksOutOfTheProjectSendNothing();
     void searchFindsTheFileWithTheQuerysWords();
     void searchRefusesAQueryOfAnotherLength();
     void addFileExtendsKeys();
@@ -483,6 +487,32 @@ void tst_SemanticVectorStore::emptyProjectEndsWithNoFiles()
         QCOMPARE(error.kind(), VectorStoreError::Kind::noFiles);
     }
     QVERIFY(m_backend.requests().isEmpty());
+}
+
+void tst_SemanticVectorStore::linksOutOfTheProjectSendNothing_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute link") << false;
+    QTest::newRow("relative link") << true;
+}
+
+void tst_SemanticVectorStore::linksOutOfTheProjectSendNothing()
+{
+    QFETCH(bool, relative);
+    QTemporaryDir outside;
+    Project project;
+    QVERIFY(test::linkToOutsideFile(outside.filePath(QStringLiteral("secret.txt")), "MARKER-from-outside-the-project",
+                                    project.path() + QStringLiteral("/notes.txt"), relative));
+
+    Console::Capture console;
+    const auto index = build(project);
+
+    const auto requests = m_backend.requests("POST", route);
+    for (const auto &request : requests)
+        QVERIFY2(!request.body.contains("MARKER"), request.body.constData());
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(index->fileMap().size(), 3);
+    QVERIFY(console.contains(QStringLiteral("⚠️ File outside the project folder left out: notes.txt")));
 }
 
 void tst_SemanticVectorStore::searchFindsTheFileWithTheQuerysWords()

@@ -8,6 +8,7 @@
 #include "Workspace/WorkspaceFixture.h"
 #include "support/TestMain.h"
 #include "support/StoreWriteLock.h"
+#include "support/TestFiles.h"
 #include "support/routes/LlmRoutes.h"
 #include "support/routes/Routes.h"
 
@@ -70,6 +71,7 @@ private slots:
     void withoutAnIndexTheTreeIsBuilt_data();
     void withoutAnIndexTheTreeIsBuilt();
     void confirmedReindexUsesTheStoredSummary();
+    void reindexOfALinkOutOfTheProjectSendsNothing();
     void summaryNotices_data();
     void summaryNotices();
     void summaryWindowGroupsNotices();
@@ -258,6 +260,24 @@ void tst_WorkspaceUpkeep::confirmedReindexUsesTheStoredSummary()
     QCOMPARE(requests.size(), 2); // the chunk with its summary, the summary alone
     QVERIFY(requests.first().body.contains("File Summary: Fruit from the orchard."));
     QCOMPARE(keysByFile(controller().vectorMap()).values(alpha).size(), 2);
+}
+
+void tst_WorkspaceUpkeep::reindexOfALinkOutOfTheProjectSendsNothing()
+{
+    openProject();
+    QTemporaryDir outside;
+    const QUrl link = m_folder->file(QStringLiteral("notes.txt"));
+    QVERIFY(linkToOutsideFile(outside.filePath(QStringLiteral("secret.txt")), "MARKER-from-outside-the-project",
+                              link.toLocalFile(), false));
+    m_fixture.backend.clearRequests();
+    Console::Capture console;
+
+    // The tree's reindex button, and a summary notice, name the link.
+    test::waitFor(controller().reindexPendingFile(PendingReindex{link}));
+    test::waitFor(controller().reindexWithSummary(link, QStringLiteral("A summary.")));
+    QVERIFY(m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute).isEmpty());
+    QVERIFY(!controller().vectorMap().values().contains(link));
+    QCOMPARE(console.lines().count(QStringLiteral("⚠️ File outside the project folder left out: notes.txt")), 2);
 }
 
 void tst_WorkspaceUpkeep::summaryNotices_data()

@@ -227,6 +227,7 @@ private slots:
     void cardMidBuild();
     void nextProjectWithoutAnIndexHasNoChat();
     void storeThatCannotBeWrittenIsNoticed();
+    void fileThatCannotBeSavedIsNoticed();
     void fitsASmallScreen_data();
     void fitsASmallScreen();
 };
@@ -919,6 +920,33 @@ void tst_WorkspaceWindow::storeThatCannotBeWrittenIsNoticed()
 
 // A 1024x700 screen holds the whole window, title bar included, with the
 // settings (and Log Out in them) inside it.
+void tst_WorkspaceWindow::fileThatCannotBeSavedIsNoticed()
+{
+    const auto [folder, path, before] = openWithFile(QStringLiteral("Sources/App.swift"));
+    Window &w = window();
+    auto *notice = w.find<QLabel>(QStringLiteral("saveFailureNotice"));
+    QVERIFY(notice);
+    QVERIFY(!notice->isVisible());
+
+    // Before the autosave the file's folder goes: no save can write there.
+    w.type(QStringLiteral("kept"));
+    const QString sources = QFileInfo(path).path();
+    QVERIFY(QDir(sources).removeRecursively());
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY2(notice->text().startsWith(QStringLiteral("The file \u201cApp.swift\u201d couldn\u2019t be saved")),
+             qPrintable(notice->text()));
+    QVERIFY(w.workspace().isDirty());
+    QVERIFY(notice->geometry().top() >= w.find<QWidget>(QStringLiteral("workspaceToolbar"))->geometry().bottom());
+    QVERIFY(notice->geometry().bottom() <= w.find<QWidget>(QStringLiteral("workspaceContent"))->geometry().top());
+
+    // The folder back: the next edit saves everything typed, and the notice goes.
+    QVERIFY(QDir().mkdir(sources));
+    w.type(QStringLiteral("!"));
+    QTRY_VERIFY(!notice->isVisible());
+    QCOMPARE(readAll(path), before + "kept!");
+    QVERIFY(!w.workspace().isDirty());
+}
+
 void tst_WorkspaceWindow::fitsASmallScreen_data()
 {
     QTest::addColumn<QString>("state");

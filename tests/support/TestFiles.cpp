@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <unistd.h>
 
 namespace doveraz::test {
 
@@ -16,6 +19,16 @@ QByteArray readFileBytes(const QString &path)
 QByteArray fixtureBytes(const QString &relativePath)
 {
     return readFileBytes(QDir(qEnvironmentVariable("DOVERAZ_TEST_DATA")).filePath(relativePath));
+}
+
+bool linkToOutsideFile(const QString &markerPath, const QByteArray &marker, const QString &linkPath, bool relative)
+{
+    QFile file(markerPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(marker) != marker.size())
+        return false;
+    file.close();
+    const QString target = relative ? QFileInfo(linkPath).dir().relativeFilePath(markerPath) : markerPath;
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) == 0;
 }
 
 bool runRawSql(const QString &databasePath, const QString &statement)

@@ -12,6 +12,10 @@ namespace doveraz::test {
 QByteArray readFileBytes(const QString &path);
 // A fixture below the test's source folder (DOVERAZ_TEST_DATA): "data/x.json".
 QByteArray fixtureBytes(const QString &relativePath);
+// Writes the marker into a new file at markerPath, outside the project, and
+// puts a link to it at linkPath (its target relative or absolute); false
+// when either cannot be made.
+bool linkToOutsideFile(const QString &markerPath, const QByteArray &marker, const QString &linkPath, bool relative);
 // Runs one statement on its own connection to an SQLite file; false on failure.
 bool runRawSql(const QString &databasePath, const QString &statement);
 

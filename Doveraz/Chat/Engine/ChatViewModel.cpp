@@ -379,22 +379,16 @@ QList<QString> ChatViewModel::contextTexts(const QList<QUrl> &files, const QUrl 
 {
     // Whatever the index names (a restored map may be stale or edited), only
     // files inside the project folder go to the model, links followed.
-    // A file that is gone is placed by its folder; it reads as empty.
-    const auto resolved = [](const QUrl &url) {
-        if (!url.isLocalFile())
-            return QString();
-        const QFileInfo info(url.adjusted(QUrl::StripTrailingSlash).toLocalFile());
-        if (info.exists())
-            return info.canonicalFilePath();
-        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+    // A file that is gone reads as empty.
+    const auto localPath = [](const QUrl &url) {
+        return url.isLocalFile() ? url.adjusted(QUrl::StripTrailingSlash).toLocalFile() : QString();
     };
-    const QString rootPath = resolved(root);
+    const QString rootPath = localPath(root);
     QList<QString> texts;
     texts.reserve(files.size());
     for (const QUrl &file : files) {
-        const QString path = resolved(file);
-        if (rootPath.isEmpty() || path.isEmpty() || relativePath(path, rootPath).isEmpty()) {
+        const QString path = localPath(file);
+        if (rootPath.isEmpty() || path.isEmpty() || !isInsideFolder(path, rootPath)) {
             Console::line(QStringLiteral("⚠️ Context file outside the project folder left out: ")
                           + file.adjusted(QUrl::StripTrailingSlash).fileName());
             continue;

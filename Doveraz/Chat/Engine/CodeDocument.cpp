@@ -2,6 +2,8 @@
 
 #include "Doveraz/Chat/Engine/FileReadCorruptFileError.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/TextFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,10 +33,11 @@ CodeDocument::ReadConfiguration CodeDocument::ReadConfiguration::forFile(const Q
 {
     ReadConfiguration configuration;
     configuration.contentType = contentTypeForFile(QUrl::fromLocalFile(path));
-    const QFileInfo info(path);
-    QFile file(path);
-    if (info.isFile() && file.open(QIODevice::ReadOnly))
-        configuration.regularFileContents = file.readAll();
+    try {
+        configuration.regularFileContents = readFileContents(path);
+    } catch (const FileSystemError &) {
+        // No regular contents: reading the document fails.
+    }
     return configuration;
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/TextFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,13 +76,12 @@ std::optional<QByteArray> EditSnapshot::readBytes(const QUrl &file)
         return std::nullopt;
     if (info.isDir())
         throw EditFileError::unreadable(path, QStringLiteral("It is a folder."));
-    QFile reader(path);
-    if (!reader.open(QIODevice::ReadOnly))
-        throw EditFileError::unreadable(path, reader.errorString());
-    QByteArray bytes = reader.readAll();
-    if (reader.error() != QFileDevice::NoError)
-        throw EditFileError::unreadable(path, reader.errorString());
-    return bytes;
+    // A FIFO or a device is refused without waiting on it.
+    try {
+        return readFileContents(path);
+    } catch (const FileSystemError &error) {
+        throw EditFileError::unreadable(path, error.description());
+    }
 }
 
 void EditSnapshot::remember(const QUrl &file)

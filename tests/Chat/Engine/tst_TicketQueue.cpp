@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -136,6 +137,7 @@ private slots:
     void failedWriteFailsTheTicket();
     void changesMadeDuringTheTicketAreKept();
     void hangingBuildEndsAtTheTimeLimit();
+    void unreadableFileFailsBeforeWriting_data();
     void unreadableFileFailsBeforeWriting();
     void editErrorFailsAndRemovesPlaceholders();
     void cancelMidEditRestoresAndFails();
@@ -536,9 +538,22 @@ void tst_TicketQueue::hangingBuildEndsAtTheTimeLimit()
     verifyOriginalFiles();
 }
 
+void tst_TicketQueue::unreadableFileFailsBeforeWriting_data()
+{
+    // What Sources is; none of them is a file to read (a FIFO never blocks the read).
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
 void tst_TicketQueue::unreadableFileFailsBeforeWriting()
 {
-    QVERIFY(QDir(m_repo->path()).mkdir(QStringLiteral("Sources")));
+    QFETCH(QString, kind);
+    const QString sources = m_repo->filePath(QStringLiteral("Sources"));
+    if (kind == "folder")
+        QVERIFY(QDir(m_repo->path()).mkdir(QStringLiteral("Sources")));
+    else
+        QCOMPARE(mkfifo(QFile::encodeName(sources).constData(), 0600), 0);
     ChatViewModel engine;
     AgileTicket *work = ticket(QStringLiteral("Folder"),
                                {QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("App.swift"))),
