@@ -1,4 +1,5 @@
 #include "Doveraz/Generators/CreateVapor.h"
+#include "Doveraz/Generators/SwiftIdentifier.h"
 
 #include "Doveraz/Generators/Create.h"
 #include "Doveraz/Generators/CreateUtilitiesError.h"
@@ -40,17 +41,20 @@ QString serverTemplate(const char *file)
     return templateText(QStringLiteral(":/templates/server/") + QLatin1String(file));
 }
 
+// Letters, digits after the first and underscores of the Basic Multilingual
+// Plane, each one Swift takes in an identifier.
 bool isSwiftIdentifier(const QString &name)
 {
-    if (name.isEmpty())
+    if (name.isEmpty() || name == QLatin1String("_"))
         return false;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const QChar c = name[i];
-        const bool start = c.isLetter() || c == QLatin1Char('_');
-        if (!(start || (i > 0 && c.isDigit())) || c.isSurrogate())
+        const bool start = (c.isLetter() || c == QLatin1Char('_')) && isSwiftIdentifierHead(c.unicode());
+        const bool later = i > 0 && c.isDigit() && isSwiftIdentifierCharacter(c.unicode());
+        if (!(start || later) || c.isSurrogate())
             return false;
     }
-    return name != QLatin1String("_");
+    return true;
 }
 
 QString inFolder(const QUrl &folder, const QString &relativePath)

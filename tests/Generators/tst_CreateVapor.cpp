@@ -84,6 +84,9 @@ void tst_CreateVapor::modelNameCheck_data()
     QTest::newRow("a space") << QStringList{"order item"} << "Invalid model name in the data model: order item";
     QTest::newRow("leading digit") << QStringList{"1post"} << "Invalid model name in the data model: 1post";
     QTest::newRow("empty") << QStringList{""} << "Invalid model name in the data model: ";
+    // A letter by Unicode's word that Swift takes in no identifier.
+    QTest::newRow("a letter Swift does not take") << QStringList{"a\u2e2fb"} << "Invalid model name in the data model: a\u2e2fb";
+    QTest::newRow("an emoji") << QStringList{"post\U0001F680"} << "Invalid model name in the data model: post\U0001F680";
     QTest::newRow("same once capitalised") << QStringList{"post", "Post"} << "Two models of the data model are both named Post.";
 }
 

@@ -157,9 +157,12 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     const qsizetype scaffolding = statuses.indexOf(stages[2]);
     QVERIFY2(scaffolding > 2, qPrintable(statuses.join(QLatin1Char('|'))));
     QCOMPARE(statuses.mid(scaffolding), stages.mid(2));
-    QCOMPARE(statuses[2], QStringLiteral("Thinking about models."));
-    for (qsizetype i = 3; i < scaffolding; ++i)
-        QVERIFY2(QString::fromUtf8(blogModels(relations)).startsWith(statuses[i]), qPrintable(statuses[i]));
+    // The fragments come joined as they arrived within one turn of the event
+    // loop: the reasoning, then the answer's first piece.
+    const QString reasoning = QStringLiteral("Thinking about models.");
+    const QString shown = statuses.mid(2, scaffolding - 2).join(QString());
+    QVERIFY2(shown.startsWith(reasoning), qPrintable(shown));
+    QVERIFY2(QString::fromUtf8(blogModels(relations)).startsWith(shown.mid(reasoning.size())), qPrintable(shown));
     QVERIFY(scaffolding <= 4);
 
     // One controller and one chat for Post, named as a file and in lower case; none for the others.
