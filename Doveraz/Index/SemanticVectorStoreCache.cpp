@@ -5,13 +5,14 @@
 #include "Doveraz/Index/IndexCacheMetadata.h"
 #include "Doveraz/Index/SemanticVectorStorePrivate.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/Text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -251,19 +252,31 @@ void writeCacheFiles(const QString &folder, const SemanticIndex &index, const QS
     metadata.dimensions = index.dimensions();
     metadata.indexFile = IndexCacheMetadata::describeFile(newIndexPath, metadata.dimensions);
 
-    QSaveFile metadataFile(metadataPath);
-    if (!metadataFile.open(QIODevice::WriteOnly) || metadataFile.write(metadata.encode()) < 0
-        || !metadataFile.commit())
-        cacheFailure(8, QStringLiteral("Cannot write %1: %2").arg(metadataPath, metadataFile.errorString()));
+    try {
+        writeFileAtomically(metadataPath, metadata.encode());
+    } catch (const FileSystemError &error) {
+        if (error.isDiskFull())
+            throw;   // said below as a full disk
+        cacheFailure(8, QStringLiteral("Cannot write %1: %2").arg(metadataPath, error.description()));
+    }
     if (std::rename(QFile::encodeName(newIndexPath).constData(), QFile::encodeName(indexPath).constData()) != 0)
         cacheFailure(9, QStringLiteral("Cannot move the index file into place: %1").arg(
                             QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 // The writers below report a full disk as the system's text for ENOSPC
-// (USearch, QSaveFile) or leave it in errno (the folder, the new file).
+// (USearch) or leave it in errno (the folder, the new file); the metadata
+// write says so itself.
 bool diskIsFull(const std::exception_ptr &error)
 {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileSystemError &fileError) {
+        if (fileError.isDiskFull())
+            return true;
+    } catch (...) {
+        // Not one of ours: the system's own words and errno tell below.
+    }
     return errno == ENOSPC || describe(error).contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
 }
 

@@ -29,10 +29,12 @@ FileSystemError FileSystemError::cannotWrite(const QString &filePath, const QStr
 FileSystemError FileSystemError::diskFull(const QString &filePath)
 {
     const QFileInfo info(filePath);
-    return FileSystemError(fileNotWritten,
+    FileSystemError error(fileNotWritten,
         QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d "
                        "because the disk is full.")
             .arg(info.fileName(), info.dir().dirName()));
+    error.m_diskFull = true;
+    return error;
 }
 
 FileSystemError FileSystemError::cannotRead(const QString &filePath, const QString &reason)

@@ -27,8 +27,13 @@ public:
     // The bytes are in no text encoding the reader accepts.
     static FileSystemError notText(const QString &filePath);
 
+    // Whether the write failed for want of room.
+    bool isDiskFull() const { return m_diskFull; }
+
 private:
     FileSystemError(Code code, const QString &message);
+
+    bool m_diskFull = false;
 };
 
 } // namespace doveraz
