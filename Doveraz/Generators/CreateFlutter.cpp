@@ -263,18 +263,16 @@ CreatedProject createProject(const QString &name, bool includeAuth, const Flutte
 
     if (!writeConfig(name))
         throw CreateUtilitiesError::projectFolderExists(); // it appeared meanwhile: not ours to fill
+    // This run made the folder: without it the same name can be tried again.
+    MadeFolder made;
+    made.made(folder);
     const QUrl projectURL = QUrl::fromLocalFile(folder);
     const QList<TemplateFile> files = templateFiles(package, includeAuth);
-    try {
-        checkedRun(flutter, {QStringLiteral("create"), QStringLiteral("--project-name"), package, QStringLiteral(".")},
-                   projectURL, QStringLiteral("flutter create failed."));
-        for (const TemplateFile &file : files)
-            writeTemplateFile(file.text, file.path.split(QLatin1Char('/')), projectURL);
-    } catch (...) {
-        // This run made the folder: without it the same name can be tried again.
-        QDir(folder).removeRecursively();
-        throw;
-    }
+    checkedRun(flutter, {QStringLiteral("create"), QStringLiteral("--project-name"), package, QStringLiteral(".")},
+               projectURL, QStringLiteral("flutter create failed."));
+    for (const TemplateFile &file : files)
+        writeTemplateFile(file.text, file.path.split(QLatin1Char('/')), projectURL);
+    made.keep();
 
     // flutter create adds none of the packages our lib/ imports.
     const QStringList packages = appPackages(files, package);
