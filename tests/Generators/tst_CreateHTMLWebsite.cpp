@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/Network/NetworkSession.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/TestBackend.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -562,10 +565,16 @@ void tst_CreateHTMLWebsite::closingIsRefusedWhileCreating()
     maybeSaveScreenshot(s.sheet.get(), QStringLiteral("website-log-streaming.png"));
     QCOMPARE(edits().size(), 1);
 
-    // Gone mid-stream: the request ends with it and nothing calls back.
+    // Gone mid-stream: the request ends with it and nothing calls back, also
+    // once its end and what that queued have run.
+    bool streamEnded = false;
+    QObject watching;
+    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
+            [&streamEnded](QNetworkReply *reply) { streamEnded |= reply->url().path() == editRoute; });
     s.sheet.reset();
     QVERIFY(!m_openSheet);
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(streamEnded, 10000);
+    QVERIFY(test::waitForQueuedCalls());
     QVERIFY(m_created.isEmpty());
     for (const QString &file : siteFiles)
         QCOMPARE(QFileInfo(documents() + QStringLiteral("/Site/") + file).size(), 0);

@@ -326,8 +326,15 @@ void tst_FileTree::reindexAlert()
         QTRY_VERIFY_WITH_TIMEOUT(m_fixture.embeddingRequests() > 0, patience);
         QTRY_VERIFY_WITH_TIMEOUT(!controller().vectorMap().keys(url).isEmpty(), patience);
     } else {
-        QTest::qWait(100);
-        QCOMPARE(m_fixture.embeddingRequests(), 0);
+        // A reindex let through would have asked for its embeddings by the
+        // time one of ours, asked for after it, has: every request is ours.
+        controller().setPendingReindex(PendingReindex{file(QStringLiteral("beta.txt"))});
+        QTRY_VERIFY(alert() && alert()->isVisible());
+        alert()->findChild<QAbstractButton *>(QStringLiteral("reindexConfirmButton"))->click();
+        const auto ours = [](const RecordedRequest &request) { return request.body.contains("rockets"); };
+        const auto requests = [&] { return m_fixture.backend.requests(QStringLiteral("POST"), embeddingsRoute); };
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(requests(), ours), patience);
+        QVERIFY(std::ranges::all_of(requests(), ours));
     }
 }
 

@@ -4,9 +4,11 @@
 #include "Platform/Foundation/Console.h"
 #include "Workspace/WorkspaceFixture.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QFutureWatcher>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -176,7 +178,9 @@ void tst_WorkspaceDocument::load()
         // Nothing typed now can reach another file.
         controller().setDocumentText(QStringLiteral("typed into nothing\n"));
         controller().saveCurrentFile();
-        QTest::qWait(100);
+        // Saves run one after another: once this ends, one asked for above has been written.
+        const QFuture<void> written = controller().chatContext().saveOpenDocument({});
+        QTRY_VERIFY_WITH_TIMEOUT(written.isFinished(), patience);
         QCOMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), alphaBytes);
     }
     // The selection and the history keep the entry.
@@ -194,7 +198,10 @@ void tst_WorkspaceDocument::aQuickerLaterLoadWins()
     controller().setSelection(large);
     controller().setSelection(small);
     waitForDocument(small);
-    QTest::qWait(1500);
+    // The reads run on the global pool: once it is idle, the large file's read
+    // has ended, and its result is applied, if at all, by a call it queued.
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, patience);
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(small));
     QCOMPARE(controller().codeDocument().text, QString::fromUtf8(m_folder->repo.readFile(QStringLiteral("beta.txt"))));
 }
@@ -245,7 +252,9 @@ void tst_WorkspaceDocument::autosaveWaitsForQuiet()
     controller().setSelection(alpha);
     waitForDocument(alpha);
     const QByteArray original = m_folder->repo.readFile(QStringLiteral("alpha.txt"));
-    // Typing every 200 ms for 2 s: nothing is written meanwhile.
+    // Typing every 200 ms for 2 s: nothing is written meanwhile. The pauses
+    // between keys are what is tested (each shorter than the quiet the save
+    // waits for, together longer), so here a fixed time is the input.
     for (int i = 0; i < 10; ++i) {
         controller().setDocumentText(QStringLiteral("typing %1\n").arg(i));
         QTest::qWait(200);

@@ -293,9 +293,6 @@ void tst_ChatViewModel::turnsWithoutReply()
     ChatViewModel engine;
     engine.setComposedMessage(composed);
     engine.sendMessage(true, 15, std::nullopt, context(withIndex));
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/v1/embeddings")).size()),
-                              searches, waitMs);
-    QTest::qWait(100);
 
     QCOMPARE(engine.messages().size(), posted ? 1 : 0);
     QCOMPARE(engine.composedMessage(), posted ? QString() : composed);
@@ -306,6 +303,16 @@ void tst_ChatViewModel::turnsWithoutReply()
     }
     QVERIFY(!engine.isProcessingAI());
     QVERIFY(!engine.showingFilePicker());
+
+    // A search or a reply let through above works on threads of its own and
+    // the network: its requests are out by the time a search of ours, started
+    // after it, has ended (that one shows the file picker and sends no more).
+    engine.setComposedMessage(QStringLiteral("witness"));
+    engine.sendMessage(false, 15, std::nullopt, context(true));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.showingFilePicker(), waitMs);
+    QVERIFY(test::waitForQueuedCalls());
+    QCOMPARE(int(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/v1/embeddings")).size()), searches + 1);
+    QCOMPARE(engine.messages().size(), posted ? 2 : 1);
     QVERIFY(m_backend.requests(QStringLiteral("POST"), streamRoute).isEmpty());
     QVERIFY(storedTurns(m_project).isEmpty());
 }
@@ -732,14 +739,20 @@ void tst_ChatViewModel::replacedRequestDoesNotTouchTheNewOne()
                            scripted({llmEvent("reasoning", "delta", "second"), llmEvent("content", "delta", "Second reply"),
                                      llmEvent("complete"), sseEvent("[DONE]")},
                                     500ms));
+    int streamsEnded = 0;
+    QObject watching;
+    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
+            [&streamsEnded](QNetworkReply *reply) { streamsEnded += reply->url().path() == streamRoute; });
     ChatViewModel engine;
     engine.performConversation({}, QStringLiteral("one"), context());
     QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Thinking\u2026first"), waitMs);
     engine.performConversation({}, QStringLiteral("two"), context());
     QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Thinking\u2026second"), waitMs);
 
-    // The first stream's next event ends it as cancelled; the second runs on untouched.
-    QTest::qWait(400);
+    // Once the first stream has ended (closed now, or, left open, past its
+    // last event) and what it queued has run, the second runs on untouched.
+    QTRY_VERIFY_WITH_TIMEOUT(streamsEnded >= 1, waitMs);
+    QVERIFY(test::waitForQueuedCalls());
     QVERIFY(engine.isProcessingAI());
     QVERIFY(engine.hasCurrentAIRequest());
     QCOMPARE(engine.streamReasoningText(), QStringLiteral("Thinking\u2026second"));
@@ -747,7 +760,8 @@ void tst_ChatViewModel::replacedRequestDoesNotTouchTheNewOne()
 
     waitForIdleAfterReply(engine, 1);
     QCOMPARE(textOf(engine.messages().first()), QStringLiteral("Second reply"));
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(streamsEnded, 2, waitMs);
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(engine.messages().size(), 1);
     QStringList stored;
     for (const LLMConversationMessage *turn : storedTurns(m_project))

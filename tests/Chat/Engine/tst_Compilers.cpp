@@ -4,6 +4,7 @@
 #include "Doveraz/Chat/Engine/ShellRunner.h"
 #include "support/PeakMemory.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,7 +262,8 @@ void tst_Compilers::completionComesLaterOnTheMainThread()
     const auto result = runCheck(ShellCompiler(QStringLiteral("true")), m_root->filePath(QStringLiteral("gone")));
     QCOMPARE(result->completions, 0);
     QVERIFY(waitForCompletion(result));
-    QTest::qWait(200);
+    // A second completion would be queued behind the first.
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(result->completions, 1);
     QVERIFY(result->onMainThread);
 }
@@ -368,9 +370,11 @@ void tst_Compilers::cancelEndsTheCheck()
     const CancellationToken cancel;
     if (when == QLatin1String("before"))
         cancel.cancel();
-    const auto result = runCheck(ShellCompiler(QStringLiteral("echo started; sleep 60")), m_root->path(), cancel);
+    // The marker is made once "started" is in the pipe: the command runs.
+    const QString marker = m_root->filePath(QStringLiteral("started"));
+    const auto result = runCheck(ShellCompiler(QStringLiteral("echo started; : > started; sleep 60")), m_root->path(), cancel);
     if (when != QLatin1String("before")) {
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10'000);
         QCOMPARE(result->completions, 0);
         if (when == QLatin1String("thread")) {
             std::unique_ptr<QThread> canceller(QThread::create([cancel] { cancel.cancel(); }));

@@ -16,6 +16,7 @@
 #include "support/TempGitRepo.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
 
 #include <QDir>
@@ -584,6 +585,10 @@ void tst_TicketQueue::editErrorFailsAndRemovesPlaceholders()
 void tst_TicketQueue::cancelMidEditRestoresAndFails()
 {
     m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 400ms));
+    bool streamEnded = false;
+    QObject watching;
+    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
+            [&streamEnded](QNetworkReply *reply) { streamEnded |= reply->url().path() == editRoute; });
     ChatViewModel engine;
     AgileTicket *work = standardTicket();
     engine.enqueueTicket(work, context());
@@ -598,8 +603,10 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
     QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
     verifyOriginalFiles();
 
-    // Past the end of the stream: the late result writes nothing.
-    QTest::qWait(1600);
+    // Once the stream has ended (closed by the cancel, or, left open, past its
+    // last event) and what it queued has run, a late result would have been written.
+    QTRY_VERIFY_WITH_TIMEOUT(streamEnded, waitMs);
+    QVERIFY(test::waitForQueuedCalls());
     verifyOriginalFiles();
     QVERIFY(!engine.completedTicketID());
     QCOMPARE(engine.failureEventNonce(), 1);
@@ -803,7 +810,8 @@ void tst_TicketQueue::ticketWaitsForTheChatTurn()
     ChatViewModel engine;
     engine.performConversation({}, QStringLiteral("hi"), context());
     engine.enqueueTicket(standardTicket(), context());
-    QTest::qWait(100);
+    // A start is always a queued call: one let through now would have begun.
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(texts(engine.messages()), QStringList({"Moved 'Fix the app' to Work Queue."}));
     QVERIFY(m_backend.requests(QStringLiteral("POST"), editRoute).isEmpty());
 

@@ -26,11 +26,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <thread>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -151,6 +155,23 @@ class tst_TicketBoard : public QObject
         f.context().save();
         f.table()->put(f.projectKey(), nlohmann::json{{"id", uuidText(ticket->id()).toStdString()}});
         return ticket;
+    }
+
+    // Returns once every update the board queued so far, also from calls queued
+    // so far, has reached the server: its updates go out one after another, so
+    // a witness ticket's, queued last, is answered last. Adds that PUT and a
+    // "complete:Witness" call.
+    void waitForBoardUploads(AgileTicketPaneView *board)
+    {
+        QVERIFY(test::waitForQueuedCalls());
+        AgileTicket *witness = ticketAt(QStringLiteral("Witness"), 9, TicketStatus::backlog);
+        board->moveTicket(witness->id(), TicketStatus::completed);
+        const QString path = uuidText(witness->id());
+        const auto witnessUploaded = [&] {
+            const QList<RecordedRequest> puts = f.server().requests(QStringLiteral("PUT"), ticketRoute);
+            return std::any_of(puts.cbegin(), puts.cend(), [&](const RecordedRequest &put) { return put.path.endsWith(path); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(witnessUploaded(), waitMs);
     }
 
 private slots:
@@ -296,8 +317,6 @@ void tst_TicketBoard::moveTicket()
     const int puts = callback.isEmpty() ? 0 : 1;
     QCOMPARE(log.calls, callback.isEmpty() ? QStringList() : QStringList{callback});
     QTRY_COMPARE_WITH_TIMEOUT(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), puts, waitMs);
-    QTest::qWait(50);
-    QCOMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), puts);
     if (callback.isEmpty()) {
         QCOMPARE(ticket->status(), TicketStatus(from));
         QCOMPARE(ticket->updatedAt(), before);
@@ -309,6 +328,9 @@ void tst_TicketBoard::moveTicket()
         QTRY_VERIFY(!f.context().hasChanges());
         QTRY_COMPARE(board->section(TicketStatus(to))->cards().size(), 1);
     }
+    // And no second upload follows.
+    waitForBoardUploads(board);
+    QCOMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), puts + 1);
 }
 
 void tst_TicketBoard::aSeededTicketAppearsAfterOnePoll()
@@ -363,7 +385,9 @@ void tst_TicketBoard::failuresBecomeNoticesAndAreStored()
     const qsizetype before = engine.messages().size();
     ChatAgileTicketPane later(&engine, inputs);
     later.show();
-    QTest::qWait(50);
+    // What showing starts has run: its first sync, and the calls queued meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(later.board()->service() && later.board()->service()->isPolling(), waitMs);
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(engine.messages().size(), before);
 }
 
@@ -456,7 +480,8 @@ void tst_TicketBoard::dragOntoTheWorkQueueQueuesOnce()
     // Once the engine is free the ticket runs, once (here it fails at once: no project folder).
     engine.cancelCurrentRequest(inputs.viewModelContext);
     QTRY_COMPARE_WITH_TIMEOUT(engine.failureEventNonce(), 1, waitMs);
-    QTest::qWait(100);
+    // A second run would start in a call queued by the first one's end.
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(texts(engine.messages()).filter(QStringLiteral("Now Processing: Dragged")).size(), 1);
     QCOMPARE(engine.failureEventNonce(), 1);
 }
@@ -472,8 +497,10 @@ void tst_TicketBoard::aTicketMovedOutOfTheQueueIsNotRun()
     pane->board()->moveTicket(ticket->id(), TicketStatus::backlog);
     QCOMPARE(engine.ticketQueue().size(), 1);
     engine.cancelCurrentRequest(inputs.viewModelContext);
+    // The start that empties the queue runs or drops the ticket there and then;
+    // what a run would queue has run by the witness.
     QTRY_VERIFY_WITH_TIMEOUT(engine.ticketQueue().isEmpty(), waitMs);
-    QTest::qWait(100);
+    QVERIFY(test::waitForQueuedCalls());
     QVERIFY(texts(engine.messages()).filter(QStringLiteral("Now Processing: Changed my mind")).isEmpty());
     QCOMPARE(engine.failureEventNonce(), 0);
     QVERIFY(!engine.activeTicketID());
@@ -557,8 +584,11 @@ void tst_TicketBoard::chooseFilesSearchesAndFallsBack()
 
 void tst_TicketBoard::twoQuickChoosersKeepTheirOwn()
 {
-    f.server().setReply(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"),
-                        BackendReply{500, "{}", {}, {{"{}", std::chrono::milliseconds(300)}}});
+    // Both searches fail; the first one's answer comes last.
+    f.server().setHandler(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"), [](const BackendRequest &request) {
+        std::this_thread::sleep_for(request.body.contains("Second") ? 100ms : 600ms);
+        return BackendReply::json(500, "{}");
+    });
     AgileTicket *first = ticketAt(QStringLiteral("First"), 2, TicketStatus::backlog);
     first->setAssociatedFilesArray({QUrl::fromLocalFile(QStringLiteral("/p/first.swift"))});
     AgileTicket *second = ticketAt(QStringLiteral("Second"), 1, TicketStatus::backlog);
@@ -570,7 +600,16 @@ void tst_TicketBoard::twoQuickChoosersKeepTheirOwn()
     board->chooseFiles(first);
     board->chooseFiles(second);
     QTRY_VERIFY_WITH_TIMEOUT(board->fileChooser(), waitMs);
-    QTest::qWait(600);
+    // The first search's answer is in once an embedding request of ours, sent
+    // after both searches' and answered as slowly as the first, has its answer;
+    // what the search makes of it is a queued call.
+    QTRY_COMPARE_WITH_TIMEOUT(f.server().requests(QStringLiteral("POST"), QStringLiteral("/v1/embeddings")).size(), 2, waitMs);
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> witness(
+        network.post(QNetworkRequest(QUrl(f.server().baseUrl() + QStringLiteral("/v1/embeddings"))), QByteArray("{}")));
+    QSignalSpy answered(witness.get(), &QNetworkReply::finished);
+    QVERIFY(answered.wait(waitMs));
+    QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(board->fileChooserTicket(), second);
     QCOMPARE(board->fileSelection(), QSet<QUrl>{QUrl::fromLocalFile(QStringLiteral("/p/second.swift"))});
     board->confirmFileChoice();

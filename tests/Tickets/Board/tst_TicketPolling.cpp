@@ -1,8 +1,11 @@
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
 #include "Tickets/Board/TicketFixture.h"
+#include "Platform/Network/NetworkSession.h"
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <atomic>
 #include <chrono>
@@ -79,6 +82,17 @@ private:
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
+
+// A request of ours through the client's own network access, answered: what
+// the server answered before it was sent has reached the client by then, and
+// what the client sent before it has reached the server.
+void witnessRoundTrip(TestBackend &backend)
+{
+    std::unique_ptr<QNetworkReply> reply(
+        NetworkSession::forCurrentThread()->get(QNetworkRequest(QUrl(backend.baseUrl() + QStringLiteral("/witness")))));
+    QSignalSpy answered(reply.get(), &QNetworkReply::finished);
+    QVERIFY(answered.wait(waitMs));
+}
 
 } // namespace
 
@@ -165,7 +179,9 @@ void tst_TicketPolling::secondStartKeepsOneLoop()
     QTRY_VERIFY_WITH_TIMEOUT(requests.projects().count(f.projectKey(second)) >= 1, waitMs);
     // Let the replaced cycle's reply arrive: it must not go on to the second project.
     QTRY_VERIFY_WITH_TIMEOUT(requests.answered().size() == requests.count(), waitMs);
-    QTest::qWait(500);
+    // Its answer is in, and a next project's list it asked for at once is out.
+    witnessRoundTrip(f.server());
+    witnessRoundTrip(f.server());
     QCOMPARE(requests.projects().count(f.projectKey(second)), 1);
     QCOMPARE(requests.projects().count(f.projectKey()), 2);
 }
@@ -180,7 +196,17 @@ void tst_TicketPolling::destroyedServiceSendsNothingMore()
     service.reset();
     QTRY_VERIFY_WITH_TIMEOUT(requests.answered().size() == requests.count(), waitMs);
     const int sent = requests.count();
-    QTest::qWait(int(3 * interval.count()) + 200);
+    // A cycle that lived on would have sent its list request by the end: the
+    // last answer is in, a timer it armed has fired (one of the interval armed
+    // after it has: only time shows a timer that did not fire), and what it
+    // sent then is out.
+    witnessRoundTrip(f.server());
+    QTimer pastTheInterval;
+    pastTheInterval.setSingleShot(true);
+    QSignalSpy past(&pastTheInterval, &QTimer::timeout);
+    pastTheInterval.start(interval);
+    QVERIFY(past.wait(waitMs));
+    witnessRoundTrip(f.server());
     QCOMPARE(requests.count(), sent);
 }
 
