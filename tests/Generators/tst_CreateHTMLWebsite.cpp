@@ -12,6 +12,7 @@
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/TestBackend.h"
+#include "support/FinishedReplies.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
@@ -567,13 +568,10 @@ void tst_CreateHTMLWebsite::closingIsRefusedWhileCreating()
 
     // Gone mid-stream: the request ends with it and nothing calls back, also
     // once its end and what that queued have run.
-    bool streamEnded = false;
-    QObject watching;
-    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
-            [&streamEnded](QNetworkReply *reply) { streamEnded |= reply->url().path() == editRoute; });
+    FinishedReplies finished;
     s.sheet.reset();
     QVERIFY(!m_openSheet);
-    QTRY_VERIFY_WITH_TIMEOUT(streamEnded, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count(editRoute) > 0, 10000);
     QVERIFY(test::waitForQueuedCalls());
     QVERIFY(m_created.isEmpty());
     for (const QString &file : siteFiles)

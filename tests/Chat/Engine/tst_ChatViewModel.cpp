@@ -13,6 +13,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "support/TestBackend.h"
 #include "support/TestFiles.h"
+#include "support/FinishedReplies.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
@@ -702,10 +703,7 @@ void tst_ChatViewModel::cancelDropsTheLateReply()
                            scripted({llmEvent("reasoning", "delta", "Hmm"), llmEvent("content", "delta", "Late"),
                                      llmEvent("complete"), sseEvent("[DONE]")},
                                     200ms));
-    int ended = 0;
-    QObject watching;   // the connection ends with the test, also when it fails early
-    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
-            [&ended](QNetworkReply *) { ++ended; });
+    FinishedReplies finished;
     ChatViewModel engine;
     engine.performConversation({}, QStringLiteral("Take your time"), context());
     QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Thinking\u2026Hmm"), waitMs);
@@ -719,7 +717,7 @@ void tst_ChatViewModel::cancelDropsTheLateReply()
 
     // Once the stream has ended, cut short or read to its end, and what it
     // delivered had its turns: the late reply is neither shown nor stored.
-    QTRY_VERIFY_WITH_TIMEOUT(ended > 0, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() > 0, waitMs);
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
     QCOMPARE(engine.messages().size(), 1);
@@ -739,10 +737,7 @@ void tst_ChatViewModel::replacedRequestDoesNotTouchTheNewOne()
                            scripted({llmEvent("reasoning", "delta", "second"), llmEvent("content", "delta", "Second reply"),
                                      llmEvent("complete"), sseEvent("[DONE]")},
                                     500ms));
-    int streamsEnded = 0;
-    QObject watching;
-    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
-            [&streamsEnded](QNetworkReply *reply) { streamsEnded += reply->url().path() == streamRoute; });
+    FinishedReplies finished;
     ChatViewModel engine;
     engine.performConversation({}, QStringLiteral("one"), context());
     QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Thinking\u2026first"), waitMs);
@@ -751,7 +746,7 @@ void tst_ChatViewModel::replacedRequestDoesNotTouchTheNewOne()
 
     // Once the first stream has ended (closed now, or, left open, past its
     // last event) and what it queued has run, the second runs on untouched.
-    QTRY_VERIFY_WITH_TIMEOUT(streamsEnded >= 1, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count(streamRoute) >= 1, waitMs);
     QVERIFY(test::waitForQueuedCalls());
     QVERIFY(engine.isProcessingAI());
     QVERIFY(engine.hasCurrentAIRequest());
@@ -760,7 +755,7 @@ void tst_ChatViewModel::replacedRequestDoesNotTouchTheNewOne()
 
     waitForIdleAfterReply(engine, 1);
     QCOMPARE(textOf(engine.messages().first()), QStringLiteral("Second reply"));
-    QTRY_COMPARE_WITH_TIMEOUT(streamsEnded, 2, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(streamRoute), 2, waitMs);
     QVERIFY(test::waitForQueuedCalls());
     QCOMPARE(engine.messages().size(), 1);
     QStringList stored;
@@ -784,22 +779,19 @@ void tst_ChatViewModel::stoppedTurnClosesItsSilentStream()
                            scripted({llmEvent("reasoning", "delta", "Hmm"), llmEvent("complete")}, 30s));
     m_backend.enqueueReply(QStringLiteral("POST"), streamRoute,
                            scripted({llmEvent("content", "delta", "Second reply"), llmEvent("complete")}, 0ms));
-    QList<QNetworkReply::NetworkError> ended;
-    QObject watching;   // the connection ends with the test, also when it fails early
-    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
-            [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
+    FinishedReplies finished;
 
     ChatViewModel engine;
     engine.performConversation({}, QStringLiteral("Take your time"), context());
     QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Thinking\u2026Hmm"), waitMs);
-    QVERIFY(ended.isEmpty());
+    QVERIFY(finished.errors().isEmpty());
     if (replace)
         engine.performConversation({}, QStringLiteral("two"), context());
     else
         engine.cancelCurrentRequest(context());
 
     // The connection is closed now, not when the server speaks again.
-    QTRY_VERIFY_WITH_TIMEOUT(ended.contains(QNetworkReply::OperationCanceledError), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.errors().contains(QNetworkReply::OperationCanceledError), 5000);
     if (replace) {
         waitForIdleAfterReply(engine, 1);
         QCOMPARE(textOf(engine.messages().first()), QStringLiteral("Second reply"));

@@ -15,6 +15,7 @@
 #include "support/FakeNotificationServer.h"
 #include "support/TempGitRepo.h"
 #include "support/TestBackend.h"
+#include "support/FinishedReplies.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/LlmRoutes.h"
@@ -585,10 +586,7 @@ void tst_TicketQueue::editErrorFailsAndRemovesPlaceholders()
 void tst_TicketQueue::cancelMidEditRestoresAndFails()
 {
     m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 400ms));
-    bool streamEnded = false;
-    QObject watching;
-    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
-            [&streamEnded](QNetworkReply *reply) { streamEnded |= reply->url().path() == editRoute; });
+    FinishedReplies finished;
     ChatViewModel engine;
     AgileTicket *work = standardTicket();
     engine.enqueueTicket(work, context());
@@ -605,7 +603,7 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
 
     // Once the stream has ended (closed by the cancel, or, left open, past its
     // last event) and what it queued has run, a late result would have been written.
-    QTRY_VERIFY_WITH_TIMEOUT(streamEnded, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count(editRoute) > 0, waitMs);
     QVERIFY(test::waitForQueuedCalls());
     verifyOriginalFiles();
     QVERIFY(!engine.completedTicketID());
@@ -625,10 +623,7 @@ void tst_TicketQueue::stopClosesASilentEditStream()
     QFETCH(bool, closeEngine);
     // The plan, then nothing for half a minute.
     m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 30s));
-    QList<QNetworkReply::NetworkError> ended;
-    QObject watching;   // the connection ends with the test, also when it fails early
-    connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished, &watching,
-            [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
+    FinishedReplies finished;
     auto engine = std::make_unique<ChatViewModel>();
     AgileTicket *work = standardTicket();
     engine->enqueueTicket(work, context());
@@ -642,7 +637,7 @@ void tst_TicketQueue::stopClosesASilentEditStream()
     }
     waitForOriginalFiles();
     // The connection is closed now, not when the server speaks again.
-    QTRY_VERIFY_WITH_TIMEOUT(ended.contains(QNetworkReply::OperationCanceledError), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.errors().contains(QNetworkReply::OperationCanceledError), 5000);
 }
 
 void tst_TicketQueue::ticketThatLeftTheQueueIsSkippedWithALine()
