@@ -1,5 +1,8 @@
 # Dependencies that Debian does not package, from third_party/node_modules
-# (installed by scripts/bootstrap from the lock file).
+# (installed by scripts/bootstrap from the lock file), patched where
+# third_party/patches says.
+include(${CMAKE_CURRENT_LIST_DIR}/PatchSources.cmake)
+
 set(DOVERAZ_NODE_MODULES ${CMAKE_SOURCE_DIR}/third_party/node_modules)
 if(NOT EXISTS ${DOVERAZ_NODE_MODULES}/usearch/include/usearch/index_dense.hpp)
     message(FATAL_ERROR "third_party/node_modules is missing: run scripts/bootstrap")
@@ -13,12 +16,13 @@ target_compile_definitions(doveraz_usearch INTERFACE USEARCH_USE_OPENMP=0 USEARC
 set(DOVERAZ_USEARCH_COMPILE_OPTIONS -O3 -fassociative-math -fno-signed-zeros -fno-trapping-math)
 
 # The Swift grammar of tree-sitter. Its generated parser is 18 MB of C: build it
-# quickly and never with sanitizers. Its scanner comes through our wrapper,
-# which mends two of its functions.
+# quickly and never with sanitizers. Its scanner is patched: see the patch.
 set(DOVERAZ_SWIFT_GRAMMAR ${DOVERAZ_NODE_MODULES}/tree-sitter-swift)
+doveraz_patch_sources(swift_scanner tree-sitter-swift ${DOVERAZ_SWIFT_GRAMMAR}
+    ${CMAKE_SOURCE_DIR}/third_party/patches/tree-sitter-swift-scanner-state.patch)
 add_library(doveraz_tree_sitter_swift STATIC
     ${DOVERAZ_SWIFT_GRAMMAR}/src/parser_abi14.c
-    ${CMAKE_SOURCE_DIR}/Doveraz/Editor/SwiftGrammarScanner.c)
+    ${swift_scanner}/src/scanner.c)
 set_target_properties(doveraz_tree_sitter_swift PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_include_directories(doveraz_tree_sitter_swift SYSTEM PRIVATE ${DOVERAZ_SWIFT_GRAMMAR}/src)
 target_compile_options(doveraz_tree_sitter_swift PRIVATE -O1 -g0 -w)
