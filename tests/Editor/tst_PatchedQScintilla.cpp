@@ -45,29 +45,32 @@ void tst_PatchedQScintilla::ourBuildIsLoaded()
 }
 
 // Scintilla counts characters from the text's start, a frame's time in the
-// middle of a large text: a keystroke asks for that count only when assistive
-// technology takes QScintilla's reports of the change, and none does here.
+// middle of a large text: a keystroke and its repaint ask for that count only
+// when assistive technology takes QScintilla's reports of them, and none does
+// here, though the view's accessible has been made (as once anything asks).
 void tst_PatchedQScintilla::keystrokeInALargeTextCountsNoCharacters()
 {
     CodeTextView view;
     view.setUtf8(true);
-    view.setText(QStringLiteral("let a = \"ä\"\n").repeated(20000));
+    const QString line = QStringLiteral("let a = \"ä\"\n");
+    view.setText(line.repeated(20000));
     view.resize(600, 400);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setCursorPosition(10000, 4);
     view.setFocus();
     QVERIFY(!QAccessible::isActive());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(accessible && accessible->textInterface());
     sentMessages.clear();
 
     QTest::keyClick(&view, Qt::Key_X);
+    view.viewport()->repaint();
     QCOMPARE(view.text(10000), QStringLiteral("let xa = \"ä\"\n"));
     QCOMPARE(sentMessages[QsciScintillaBase::SCI_COUNTCHARACTERS], 0);
 
     // QScintilla's own calls do pass here: its accessible counts for a reader.
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&view);
-    QVERIFY(accessible && accessible->textInterface());
-    QCOMPARE(accessible->textInterface()->characterCount(), int(view.text().toUcs4().size()));
+    QCOMPARE(accessible->textInterface()->cursorPosition(), 10000 * int(line.size()) + int(qstrlen("let x")));
     QVERIFY(sentMessages[QsciScintillaBase::SCI_COUNTCHARACTERS] > 0);
 }
 
