@@ -1,5 +1,9 @@
 # Dependencies that Debian does not package, from third_party/node_modules
-# (installed by scripts/bootstrap from the lock file).
+# (installed by scripts/bootstrap from the lock file), and those that we build
+# from Debian's source packages (third_party/debian-sources, fetched by it too)
+# with our patches (third_party/patches).
+include(${CMAKE_CURRENT_LIST_DIR}/PatchSources.cmake)
+
 set(DOVERAZ_NODE_MODULES ${CMAKE_SOURCE_DIR}/third_party/node_modules)
 if(NOT EXISTS ${DOVERAZ_NODE_MODULES}/usearch/include/usearch/index_dense.hpp)
     message(FATAL_ERROR "third_party/node_modules is missing: run scripts/bootstrap")
@@ -13,12 +17,13 @@ target_compile_definitions(doveraz_usearch INTERFACE USEARCH_USE_OPENMP=0 USEARC
 set(DOVERAZ_USEARCH_COMPILE_OPTIONS -O3 -fassociative-math -fno-signed-zeros -fno-trapping-math)
 
 # The Swift grammar of tree-sitter. Its generated parser is 18 MB of C: build it
-# quickly and never with sanitizers. Its scanner comes through our wrapper,
-# which mends two of its functions.
+# quickly and never with sanitizers. Its scanner is patched: see the patch.
 set(DOVERAZ_SWIFT_GRAMMAR ${DOVERAZ_NODE_MODULES}/tree-sitter-swift)
+doveraz_patch_sources(swift_scanner tree-sitter-swift ${DOVERAZ_SWIFT_GRAMMAR}
+    ${CMAKE_SOURCE_DIR}/third_party/patches/tree-sitter-swift-scanner-state.patch)
 add_library(doveraz_tree_sitter_swift STATIC
     ${DOVERAZ_SWIFT_GRAMMAR}/src/parser_abi14.c
-    ${CMAKE_SOURCE_DIR}/Doveraz/Editor/SwiftGrammarScanner.c)
+    ${swift_scanner}/src/scanner.c)
 set_target_properties(doveraz_tree_sitter_swift PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_include_directories(doveraz_tree_sitter_swift SYSTEM PRIVATE ${DOVERAZ_SWIFT_GRAMMAR}/src)
 target_compile_options(doveraz_tree_sitter_swift PRIVATE -O1 -g0 -w)
@@ -26,17 +31,36 @@ target_link_libraries(doveraz_tree_sitter_swift PUBLIC PkgConfig::TREESITTER)
 set(DOVERAZ_SWIFT_HIGHLIGHTS ${DOVERAZ_SWIFT_GRAMMAR}/queries/highlights.scm)
 set(DOVERAZ_SWIFT_FOLDS ${DOVERAZ_SWIFT_GRAMMAR}/queries/folds.scm)
 
-# QScintilla ships neither a CMake package nor a .pc file.
-find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
-find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h
-    PATHS /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/qt6 /usr/include/qt6
-    REQUIRED)
-add_library(doveraz_qscintilla UNKNOWN IMPORTED)
+# QScintilla, built here from Debian's source package (scripts/bootstrap
+# fetches it) with our patches, in place of Debian's binary library. Named
+# apart from it, so the system's copy can never be the one loaded instead.
+set(DOVERAZ_QSCINTILLA_SOURCE ${CMAKE_SOURCE_DIR}/third_party/debian-sources/qscintilla2-2.13.3+dfsg)
+if(NOT EXISTS ${DOVERAZ_QSCINTILLA_SOURCE}/src/qscintilla.pro)
+    message(FATAL_ERROR "the QScintilla source is missing: run scripts/bootstrap")
+endif()
+doveraz_patch_sources(qscintilla_patched qscintilla2 ${DOVERAZ_QSCINTILLA_SOURCE}
+    ${CMAKE_SOURCE_DIR}/third_party/patches/qscintilla2-accessibility-counts.patch)
+set(qsci ${DOVERAZ_QSCINTILLA_SOURCE})
+# The files that src/qscintilla.pro builds (the LPeg lexer needs Lua).
+file(GLOB qscintilla_sources
+    ${qsci}/src/*.cpp ${qsci}/src/*.h ${qsci}/src/Qsci/*.h
+    ${qsci}/scintilla/src/*.cpp ${qsci}/scintilla/lexlib/*.cpp ${qsci}/scintilla/lexers/*.cpp)
+list(REMOVE_ITEM qscintilla_sources ${qsci}/scintilla/lexers/LexLPeg.cpp ${qsci}/src/SciAccessibility.cpp)
+list(APPEND qscintilla_sources ${qscintilla_patched}/src/SciAccessibility.cpp)
+add_library(doveraz_qscintilla SHARED ${qscintilla_sources})
 set_target_properties(doveraz_qscintilla PROPERTIES
-    IMPORTED_LOCATION ${QSCINTILLA_LIBRARY}
-    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${QSCINTILLA_INCLUDE_DIR}
-    INTERFACE_INCLUDE_DIRECTORIES ${QSCINTILLA_INCLUDE_DIR}
-    INTERFACE_LINK_LIBRARIES "Qt6::Widgets;Qt6::PrintSupport")
+    OUTPUT_NAME doveraz_qscintilla2 CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_compile_definitions(doveraz_qscintilla
+    PRIVATE QSCINTILLA_MAKE_DLL SCINTILLA_QT SCI_LEXER INCLUDE_DEPRECATED_FEATURES)
+target_include_directories(doveraz_qscintilla
+    PRIVATE ${qsci}/src ${qsci}/scintilla/lexlib ${qsci}/scintilla/src
+    # Ahead of Qt's folders, where Debian's own QScintilla headers may lie.
+    PUBLIC ${qsci}/src ${qsci}/scintilla/include)
+target_compile_options(doveraz_qscintilla PRIVATE -w)
+target_link_libraries(doveraz_qscintilla PUBLIC Qt6::Widgets Qt6::PrintSupport)
+# Where the tests look for the library they must have loaded.
+set(DOVERAZ_QSCINTILLA_LIBRARY_NAME $<TARGET_FILE_NAME:doveraz_qscintilla>)
+unset(qsci)
 
 # The grammar's queries are compiled into the application, so an installed
 # build does not need node_modules. Regenerated when a query file changes.

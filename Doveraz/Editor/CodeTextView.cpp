@@ -5,7 +5,7 @@
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <dlfcn.h>
+#include <ILoader.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,28 +13,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <memory>
 #include <utility>
 
 namespace doveraz {
-
-// Scintilla's interface for filling a new document from another thread, as
-// SCI_CREATELOADER hands it out (QScintilla installs no header for it). The
-// document it fills has no view and no watcher yet, so nothing else touches
-// it meanwhile. Not in an anonymous namespace: the compiler would take it
-// that nothing implements it and turn every call into a pure virtual call.
-class DocumentLoader
-{
-public:
-    virtual int Release() = 0;
-    // A status code: SC_STATUS_OK, or why the data could not be added.
-    virtual int AddData(const char *data, std::ptrdiff_t length) = 0;
-    virtual void *ConvertToDocument() = 0;
-
-protected:
-    ~DocumentLoader() = default;
-};
 
 namespace {
 
@@ -47,12 +29,6 @@ int utf16UnitsOfByte(char byte)
 {
     const auto b = static_cast<unsigned char>(byte);
     return int((b & 0xC0) != 0x80) + int(b >= 0xF0);
-}
-
-// Characters of one byte of valid UTF-8: a character's first byte is one.
-int charactersOfByte(char byte)
-{
-    return int((static_cast<unsigned char>(byte) & 0xC0) != 0x80);
 }
 
 template <int (*unitsOfByte)(char)>
@@ -85,7 +61,9 @@ qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
 
 struct CodeTextView::BackgroundLoad
 {
-    DocumentLoader *loader = nullptr;
+    // Scintilla's, filling the document off the GUI thread. The document has
+    // no view and no watcher yet, so nothing else touches it meanwhile.
+    ILoader *loader = nullptr;
     std::atomic<bool> dropped{false};
     std::function<void(bool)> shown;
     qsizetype utf16Length = 0; // of the bytes the document holds, counted on the worker
@@ -151,47 +129,6 @@ qsizetype CodeTextView::utf16Between(qsizetype from, qsizetype to) const
     return unitsBetween(from, to, utf16UnitsOf);
 }
 
-qsizetype CodeTextView::charactersBetween(qsizetype from, qsizetype to) const
-{
-    return unitsBetween(from, to, unitsOf<charactersOfByte>);
-}
-
-qsizetype CodeTextView::charactersBefore(qsizetype bytePosition) const
-{
-    CharacterMark &mark = m_characterMark;
-    qsizetype characters = 0;
-    if (bytePosition >= mark.bytes)
-        characters = mark.characters + charactersBetween(mark.bytes, bytePosition);
-    else if (bytePosition < mark.bytes - bytePosition)
-        characters = charactersBetween(0, bytePosition);
-    else
-        characters = mark.characters - charactersBetween(bytePosition, mark.bytes);
-    mark = {bytePosition, characters};
-    return characters;
-}
-
-std::optional<long> CodeTextView::countCharacters(qsizetype from, qsizetype to) const
-{
-    if (SendScintilla(SCI_GETCODEPAGE) != SC_CP_UTF8)
-        return std::nullopt;
-    const auto length = qsizetype(SendScintilla(SCI_GETLENGTH));
-    if (m_characterMark.bytes > length)
-        m_characterMark = {};
-    from = std::clamp<qsizetype>(from, 0, length);
-    to = std::clamp<qsizetype>(to, 0, length);
-    ++m_characterCountsAnswered;
-    if (to <= from)
-        return 0;
-    // The end is asked for last: the mark stays there, near the next question.
-    const qsizetype start = from == 0 ? 0 : charactersBefore(from);
-    qsizetype end = charactersBefore(to);
-    // A character that the end falls inside is not counted (one that the
-    // start falls inside has its first byte before the start).
-    if (to < length && (SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to)) & 0xC0) == 0x80)
-        --end;
-    return long(std::max<qsizetype>(end - start, 0));
-}
-
 qsizetype CodeTextView::utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength,
                                     qsizetype unitLength) const
 {
@@ -206,10 +143,6 @@ qsizetype CodeTextView::utf16Before(qsizetype bytePosition, Utf16Mark known, qsi
 
 void CodeTextView::followEdit(qsizetype position, int modificationType, const char *text, qsizetype length)
 {
-    // What lies before a change stays as it is: the character count known
-    // after it is taken back to it while the text is still unchanged.
-    if ((modificationType & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) && position < m_characterMark.bytes)
-        m_characterMark = {position, m_characterMark.characters - charactersBetween(position, m_characterMark.bytes)};
     const auto byteLength = qsizetype(SendScintilla(SCI_GETLENGTH));
     if (modificationType & SC_MOD_BEFOREDELETE) {
         // The units of what goes are counted while it is still there.
@@ -260,7 +193,7 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
 {
     dropBackgroundLoad();
     // No room reserved up front: the worker grows the document, not this thread.
-    auto *loader = reinterpret_cast<DocumentLoader *>(
+    auto *loader = reinterpret_cast<ILoader *>(
         SendScintilla(SCI_CREATELOADER, 0UL, long(SC_DOCUMENTOPTION_DEFAULT)));
     if (!loader)
         return false;
@@ -325,7 +258,6 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
     m_utf16Length = load->utf16Length;
     m_lastEditEnd = {};
     m_announcedDeletion = {};
-    m_characterMark = {};
     load->shown(true);
 }
 
@@ -380,29 +312,3 @@ bool CodeTextView::viewportEvent(QEvent *event)
 }
 
 } // namespace doveraz
-
-// QScintilla tells assistive technology where every change of the text is and
-// where the caret went, in characters from the text's start, whether any
-// listens or not, and asks Scintilla for them: Scintilla counts them one at a
-// time, which in the middle of a large text takes longer than a frame, every
-// keystroke. This definition takes the place of QScintilla's own in the whole
-// process (its calls to it go through the dynamic linker, and this library is
-// loaded before it): it answers that count for a CodeTextView from the view's
-// own, and passes every other message on.
-long QsciScintillaBase::SendScintilla(unsigned int msg, unsigned long wParam, long lParam) const
-{
-    using Send = long (*)(const QsciScintillaBase *, unsigned int, unsigned long, long);
-    static const auto scintillaSend = [] {
-        void *function = dlsym(RTLD_NEXT, "_ZNK17QsciScintillaBase13SendScintillaEjml");
-        if (!function)
-            qFatal("QScintilla's SendScintilla is not found");
-        return reinterpret_cast<Send>(function);
-    }();
-    if (msg == SCI_COUNTCHARACTERS) {
-        if (const auto *view = qobject_cast<const doveraz::CodeTextView *>(this)) {
-            if (const std::optional<long> count = view->countCharacters(qsizetype(wParam), qsizetype(lParam)))
-                return *count;
-        }
-    }
-    return scintillaSend(this, msg, wParam, lParam);
-}

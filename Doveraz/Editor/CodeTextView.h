@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace doveraz {
 
@@ -37,11 +36,6 @@ class CodeTextView : public QsciScintilla
     Q_OBJECT
 
 public:
-    // How many of QScintilla's own character counts this view answered from
-    // its marks. None after an edit means QScintilla's count runs instead
-    // (its calls no longer reach ours): each keystroke in a large text then
-    // costs the count from the text's start.
-    int characterCountsAnswered() const { return m_characterCountsAnswered; }
 
     explicit CodeTextView(QWidget *parent = nullptr);
     ~CodeTextView() override;
@@ -103,16 +97,6 @@ private:
     using CountUnits = qsizetype (*)(const char *bytes, qsizetype length);
     qsizetype unitsBetween(qsizetype from, qsizetype to, CountUnits count) const;
     qsizetype utf16Between(qsizetype from, qsizetype to) const;
-    qsizetype charactersBetween(qsizetype from, qsizetype to) const;
-    // The characters before bytePosition, counted from the nearest of the
-    // text's start and the position asked for last, which it becomes.
-    qsizetype charactersBefore(qsizetype bytePosition) const;
-    // The characters in [from, to) as Scintilla counts them (a character
-    // that to falls inside left out), or nullopt when the text is not UTF-8.
-    // Only QsciScintillaBase::SendScintilla asks, for SCI_COUNTCHARACTERS.
-    friend class ::QsciScintillaBase;
-    std::optional<long> countCharacters(qsizetype from, qsizetype to) const;
-    mutable int m_characterCountsAnswered = 0;
     // The units before bytePosition in a text of byteLength bytes and
     // unitLength units, counted from the nearest known mark.
     qsizetype utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength, qsizetype unitLength) const;
@@ -137,14 +121,6 @@ private:
         qsizetype units = 0;
     };
     Deletion m_announcedDeletion;
-    // Characters (first bytes of UTF-8 sequences) before a byte position:
-    // the last one asked for, or the start of a change ahead of it.
-    struct CharacterMark
-    {
-        qsizetype bytes = 0;
-        qsizetype characters = 0;
-    };
-    mutable CharacterMark m_characterMark;
 };
 
 } // namespace doveraz

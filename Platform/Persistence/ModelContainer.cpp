@@ -65,6 +65,7 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
         if (const std::optional<QString> problems = damageOf(db))
             throw PersistenceError(damagedStore(m_path, *problems));
         createTables(db);
+        m_rowReads = sharedSqliteRowReads(*db.driver());
         db.close();
     } catch (...) {
         QSqlDatabase::removeDatabase(name);

@@ -41,6 +41,16 @@ public:
     // The context of the thread that made the container.
     ModelContext &mainContext() const { return *m_mainContext; }
 
+    // How ModelContext::readRows() and fetchLinks() read: through SQLite's
+    // C API on the Qt driver's own connection, which is only sound when the
+    // driver and this program use one SQLite library (checked when the store
+    // opens; Qt's own builds bundle a copy), else through QSqlQuery. Both
+    // read the same rows.
+    enum class RowReads { Direct, ThroughQtDriver };
+    RowReads rowReads() const { return m_rowReads; }
+    // From now on, whatever the check said (tests compare the two reads).
+    void readRowsThroughQtDriver() { m_rowReads = RowReads::ThroughQtDriver; }
+
     // "the store <path> is damaged: <problems>" once a read failed on a file
     // damaged while open; from then on no context writes to it, so that what
     // it still holds is not overwritten.
@@ -78,6 +88,7 @@ private:
     QList<ModelContext *> m_contexts;
     int m_connectionCount = 0;
     std::optional<QString> m_damage;  // the problems found while open
+    RowReads m_rowReads = RowReads::ThroughQtDriver;
     std::unique_ptr<StoreCheckpointer> m_checkpointer;
     std::unique_ptr<ModelContext> m_mainContext;
 };

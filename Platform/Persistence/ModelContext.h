@@ -47,14 +47,18 @@ public:
 
 private:
     friend class ModelContext;
-    StoredRow(sqlite3_stmt *statement, const EntitySchema &schema, const QList<int> &members)
-        : m_statement(statement), m_schema(&schema), m_members(&members)
+    // Columns are the row, then the fields; read from the statement, or from
+    // the query where the statement cannot be used (ModelContainer::RowReads).
+    StoredRow(sqlite3_stmt *statement, const QSqlQuery *query, const EntitySchema &schema, const QList<int> &members)
+        : m_statement(statement), m_query(query), m_schema(&schema), m_members(&members)
     {
     }
 
     sqlite3_stmt *m_statement;
+    const QSqlQuery *m_query;
     const EntitySchema *m_schema;
     const QList<int> *m_members;
+    mutable QList<QByteArray> m_utf8;   // utf8() of a query's texts, by field
 };
 
 // One stored record's fields as plain values, in the order they were asked for.
@@ -199,9 +203,11 @@ private:
     QSqlQuery &prepared(const QString &sql);
     // The connection under m_db, for reads that step through rows themselves.
     sqlite3 *connectionHandle() const;
-    // Steps a statement of the connection through its rows; each returns
-    // false to stop. Throws PersistenceError.
-    void stepRows(const QString &sql, const std::function<bool(sqlite3_stmt *)> &each);
+    // Steps a statement of the connection through its rows, as the
+    // container's RowReads says; each returns false to stop. `schema` and
+    // `members` are the rows' (StoredRow). Throws PersistenceError.
+    void stepRows(const QString &sql, const EntitySchema &schema, const QList<int> &members,
+                  const std::function<bool(const StoredRow &)> &each);
     void run(QSqlQuery &query, const QVariantList &binds);
     QString selectColumns(const EntitySchema &schema, const QString &prefix = {}) const;
     // The fetch's statement for `descriptor`, run, reading `columns`.

@@ -2,12 +2,14 @@
 
 // Internal to the model context's source files.
 
+#include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/StoreChanges.h"
 
 #include <QList>
 #include <QPair>
 #include <QSet>
+#include <QSqlDriver>
 #include <QString>
 
 namespace doveraz {
@@ -18,6 +20,10 @@ inline constexpr int preparedStatementLimit = 256;
 inline constexpr int busyTimeoutMilliseconds = 30000;
 
 inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
+
+// Direct when the driver's SQLite is the one this program links, which is
+// said on the console the first time it is asked.
+ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver);
 
 struct ModelContext::SaveState
 {

@@ -1,16 +1,21 @@
 // Reads of many rows that step through SQLite's own statements: the Qt
 // driver makes a QVariant per value and keeps every row it has read, which
-// for tens of thousands of rows costs several times the read itself.
+// for tens of thousands of rows costs several times the read itself. Where
+// the driver's SQLite is not the one linked here, the same reads go through
+// QSqlQuery.
 #include "Platform/Persistence/ModelContext.h"
 
+#include "Platform/Foundation/Console.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QThread>
 
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -20,12 +25,22 @@ namespace doveraz {
 
 qint64 StoredRow::row() const
 {
-    return sqlite3_column_int64(m_statement, 0);
+    return m_query ? m_query->value(0).toLongLong() : sqlite3_column_int64(m_statement, 0);
 }
 
 std::optional<QByteArrayView> StoredRow::utf8(int field) const
 {
     const int column = field + 1;
+    if (m_query) {
+        const QVariant value = m_query->value(column);
+        if (value.isNull())
+            return std::nullopt;
+        // Each field's own, so that every view stays valid until the next row.
+        if (m_utf8.size() <= field)
+            m_utf8.resize(field + 1);
+        m_utf8[field] = value.toString().toUtf8();
+        return QByteArrayView(m_utf8.at(field));
+    }
     if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
         return std::nullopt;
     // Text is stored as UTF-8, which Qt decodes at a fraction of what
@@ -44,9 +59,13 @@ std::optional<QByteArrayView> StoredRow::utf8(int field) const
 
 QString StoredRow::text(int field) const
 {
+    const int column = field + 1;
+    if (m_query) {
+        const QVariant value = m_query->value(column);
+        return value.isNull() ? m_schema->defaultValue(m_members->at(field)).toString() : value.toString();
+    }
     if (const std::optional<QByteArrayView> bytes = utf8(field))
         return QString::fromUtf8(*bytes);
-    const int column = field + 1;
     if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
         return m_schema->defaultValue(m_members->at(field)).toString();
     const void *characters = sqlite3_column_text16(m_statement, column);
@@ -56,7 +75,29 @@ QString StoredRow::text(int field) const
 
 qint64 StoredRow::reference(int field) const
 {
-    return sqlite3_column_int64(m_statement, field + 1);
+    return m_query ? m_query->value(field + 1).toLongLong() : sqlite3_column_int64(m_statement, field + 1);
+}
+
+ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver)
+{
+    // Once: the driver's plugin stays loaded. Its metaobject lies in the
+    // plugin, whose own lookup of SQLite's entry point says which SQLite it
+    // calls (none when it carries a copy of its own inside).
+    static const ModelContainer::RowReads reads = [&driver] {
+        bool shared = false;
+        Dl_info plugin{};
+        if (dladdr(driver.metaObject(), &plugin) && plugin.dli_fname) {
+            if (void *handle = dlopen(plugin.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+                shared = dlsym(handle, "sqlite3_open_v2") == reinterpret_cast<void *>(&sqlite3_open_v2);
+                dlclose(handle);
+            }
+        }
+        Console::line(shared ? QStringLiteral("Store: large reads step through SQLite directly")
+                             : QStringLiteral("Store: large reads go through the Qt driver: its SQLite is not the one "
+                                              "this program links"));
+        return shared ? ModelContainer::RowReads::Direct : ModelContainer::RowReads::ThroughQtDriver;
+    }();
+    return reads;
 }
 
 sqlite3 *ModelContext::connectionHandle() const
@@ -67,9 +108,23 @@ sqlite3 *ModelContext::connectionHandle() const
     return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
-void ModelContext::stepRows(const QString &sql, const std::function<bool(sqlite3_stmt *)> &each)
+void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, const QList<int> &members,
+                            const std::function<bool(const StoredRow &)> &each)
 {
     Q_ASSERT(thread() == QThread::currentThread());
+    if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(sql))
+            throw PersistenceError(QStringLiteral("%1: %2").arg(sql, query.lastError().text()));
+        while (query.next()) {
+            if (!each(StoredRow(nullptr, &query, schema, members)))
+                return;
+        }
+        if (query.lastError().isValid())
+            throw PersistenceError(query.lastError().text());
+        return;
+    }
     sqlite3 *db = connectionHandle();
     if (!db)
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
@@ -87,7 +142,7 @@ void ModelContext::stepRows(const QString &sql, const std::function<bool(sqlite3
             return;
         if (step != SQLITE_ROW)
             throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
-        if (!each(raw))
+        if (!each(StoredRow(raw, nullptr, schema, members)))
             return;
     }
 }
@@ -110,7 +165,7 @@ void ModelContext::readRows(const EntitySchema &schema, const QStringList &field
     }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY \"_pk\"")
                             .arg(columns.join(QStringLiteral(", ")), quotedSqlName(schema.name));
-    stepRows(sql, [&](sqlite3_stmt *statement) { return each(StoredRow(statement, schema, members)); });
+    stepRows(sql, schema, members, each);
 }
 
 QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QString &member)
@@ -123,9 +178,10 @@ QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QSt
     const EntitySchema &target = schemaNamed(m.target);
     const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
     QList<StoredLink> links;
+    // A link's row is read as a record's, the other end as its to-one.
     stepRows(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1, %2").arg(joinSide(owner), joinSide(!owner), quotedSqlName(join)),
-             [&links](sqlite3_stmt *statement) {
-                 links.append({sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1)});
+             schema, {}, [&links](const StoredRow &row) {
+                 links.append({row.row(), row.reference(0)});
                  return true;
              });
     return links;

@@ -58,7 +58,6 @@ private slots:
     void charactersAreCountedAsScintillaCountsThem();
     void assistiveTechnologyGetsEditsAndTheCaret_data();
     void assistiveTechnologyGetsEditsAndTheCaret();
-    void qscintillaAsksTheViewForItsCounts();
 };
 
 void tst_CodeTextView::charactersAreCountedAsScintillaCountsThem_data()
@@ -182,29 +181,6 @@ void tst_CodeTextView::assistiveTechnologyGetsEditsAndTheCaret()
     textInterface->selection(0, &start, &end);
     QCOMPARE(start, caret);
     QCOMPARE(end, caret + 2);
-}
-
-// The counts above are right whoever makes them; what keeps a keystroke in a
-// large text cheap is that QScintilla's own calls reach the view's count. That
-// holds only while our definition is the one the process runs (this library
-// loaded before QScintilla, QScintilla calling through the dynamic linker).
-void tst_CodeTextView::qscintillaAsksTheViewForItsCounts()
-{
-    CodeTextView view;
-    view.setUtf8(true);
-    view.setText(QStringLiteral("let ä = \"😀\"\n").repeated(500));
-    view.resize(600, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.setCursorPosition(300, 4);
-    view.setFocus();
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&view);
-    QVERIFY(accessible && accessible->textInterface());
-    const int before = view.characterCountsAnswered();
-    type(view, QStringLiteral("x"));
-    QTRY_VERIFY(accessible->textInterface()->cursorPosition() > 0);
-    QVERIFY2(view.characterCountsAnswered() > before,
-             "QScintilla counted the characters itself: its calls do not reach CodeTextView's count");
 }
 
 DOVERAZ_TEST_MAIN(tst_CodeTextView)

@@ -108,7 +108,9 @@ private slots:
     void fetchRejects();
     void fetchValuesAgreeWithFetch_data();
     void fetchValuesAgreeWithFetch();
+    void fetchLinksAgreeWithLists_data();
     void fetchLinksAgreeWithLists();
+    void rowsAreReadDirectlyWhereTheDriverSharesSqlite();
     void readRowsReadAsTheRecordsDo_data();
     void readRowsReadAsTheRecordsDo();
     void identityMap();
@@ -303,8 +305,25 @@ void tst_ModelContext::fetchValuesAgreeWithFetch()
     }
 }
 
+// The large reads step through SQLite directly or, where the Qt driver's
+// SQLite is another copy, through QSqlQuery: both read the same rows.
+void addRowReadsColumn()
+{
+    QTest::addColumn<bool>("throughQtDriver");
+}
+
+void tst_ModelContext::fetchLinksAgreeWithLists_data()
+{
+    addRowReadsColumn();
+    QTest::newRow("direct") << false;
+    QTest::newRow("through the Qt driver") << true;
+}
+
 void tst_ModelContext::fetchLinksAgreeWithLists()
 {
+    QFETCH(bool, throughQtDriver);
+    if (throughQtDriver)
+        m_container->readRowsThroughQtDriver();
     ProjectFile *a = main().fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, {}}).first();
     ProjectFile *d = main().fetch<ProjectFile>({Predicate::field("fileName") == "d.swift", {}, {}}).first();
     auto *docs = new FileTag("docs");
@@ -341,21 +360,37 @@ void tst_ModelContext::fetchLinksAgreeWithLists()
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchValues(ProjectFile::schema(), {}, {"nope"}));
 }
 
+// Debian's Qt driver and this program link one SQLite library.
+void tst_ModelContext::rowsAreReadDirectlyWhereTheDriverSharesSqlite()
+{
+    QCOMPARE(m_container->rowReads(), ModelContainer::RowReads::Direct);
+}
+
 void tst_ModelContext::readRowsReadAsTheRecordsDo_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("stored");   // what any read gives back
-    QTest::newRow("ASCII") << QString("plain.swift") << QString("plain.swift");
-    QTest::newRow("accents and CJK") << QString::fromUtf8("Ärger-日本.swift") << QString::fromUtf8("Ärger-日本.swift");
-    QTest::newRow("outside the BMP") << QString::fromUtf8("🙂.swift") << QString::fromUtf8("🙂.swift");
-    QTest::newRow("ends in a lone surrogate") << (QString("x") + QChar(0xD800)) << (QString("x") + QChar(0xFFFD));
-    QTest::newRow("empty") << QString() << QString();
+    addRowReadsColumn();
+    for (const bool throughQtDriver : {false, true}) {
+        const char *reads = throughQtDriver ? ", through the Qt driver" : "";
+        QTest::addRow("ASCII%s", reads) << QString("plain.swift") << QString("plain.swift") << throughQtDriver;
+        QTest::addRow("accents and CJK%s", reads)
+            << QString::fromUtf8("Ärger-日本.swift") << QString::fromUtf8("Ärger-日本.swift") << throughQtDriver;
+        QTest::addRow("outside the BMP%s", reads) << QString::fromUtf8("🙂.swift") << QString::fromUtf8("🙂.swift")
+                                                  << throughQtDriver;
+        QTest::addRow("ends in a lone surrogate%s", reads)
+            << (QString("x") + QChar(0xD800)) << (QString("x") + QChar(0xFFFD)) << throughQtDriver;
+        QTest::addRow("empty%s", reads) << QString() << QString() << throughQtDriver;
+    }
 }
 
 void tst_ModelContext::readRowsReadAsTheRecordsDo()
 {
     QFETCH(QString, name);
     QFETCH(QString, stored);
+    QFETCH(bool, throughQtDriver);
+    if (throughQtDriver)
+        m_container->readRowsThroughQtDriver();
     auto *file = new ProjectFile(QUuid::createUuid(), name, "file:///texts/" + QUuid::createUuid().toString(),
                                  std::nullopt);
     main().insert(file);
@@ -367,13 +402,17 @@ void tst_ModelContext::readRowsReadAsTheRecordsDo()
     ModelContext reader(*m_container);
     QList<std::pair<qint64, QString>> read;
     qint64 parentOfFile = -1;
+    QStringList utf8Differs;   // texts that utf8() reads otherwise
     reader.readRows(ProjectFile::schema(), {"fileName", "parent"}, [&](const StoredRow &row) {
         read.append({row.row(), row.text(0)});
+        if (const std::optional<QByteArrayView> bytes = row.utf8(0); bytes && QString::fromUtf8(*bytes) != row.text(0))
+            utf8Differs.append(row.text(0));
         if (row.row() == id.row())
             parentOfFile = row.reference(1);
         return true;
     });
     QVERIFY(reader.findChildren<PersistentModel *>().isEmpty());
+    QCOMPARE(utf8Differs, QStringList());
     QCOMPARE(read.size(), records.size());
     for (qsizetype i = 0; i < records.size(); ++i) {
         QCOMPARE(read.at(i).first, records.at(i)->persistentModelID().row());
