@@ -240,7 +240,7 @@ void WorkspaceDocumentSession::textChanged()
 
 void WorkspaceDocumentSession::saveCurrentFile()
 {
-    if (!m_codeDocument.fileURL || isFolder(*m_codeDocument.fileURL))
+    if (!m_codeDocument.fileURL)
         return;
     const QUrl file = *m_codeDocument.fileURL;
     const QString text = m_codeDocument.text;

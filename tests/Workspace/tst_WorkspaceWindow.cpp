@@ -54,6 +54,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <sys/stat.h>
+
 using namespace doveraz;
 using namespace doveraz::test;
 
@@ -228,6 +230,8 @@ private slots:
     void nextProjectWithoutAnIndexHasNoChat();
     void storeThatCannotBeWrittenIsNoticed();
     void fileThatCannotBeSavedIsNoticed();
+    void typingAfterTheFileIsReplacedKeepsTheText_data();
+    void typingAfterTheFileIsReplacedKeepsTheText();
     void fitsASmallScreen_data();
     void fitsASmallScreen();
 };
@@ -945,6 +949,55 @@ void tst_WorkspaceWindow::fileThatCannotBeSavedIsNoticed()
     QTRY_VERIFY(!notice->isVisible());
     QCOMPARE(readAll(path), before + "kept!");
     QVERIFY(!w.workspace().isDirty());
+}
+
+void tst_WorkspaceWindow::typingAfterTheFileIsReplacedKeepsTheText_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("saves"); // whether the autosave can write the file again
+    QTest::newRow("replaced by a folder") << "folder" << false;
+    QTest::newRow("removed") << "removed" << true;
+    QTest::newRow("replaced by a FIFO") << "fifo" << true;
+    QTest::newRow("its folder removed") << "parent" << false;
+}
+
+// The path under the editor changes behind its back; what is typed next
+// stays in the editor, and a save that cannot write it says so.
+void tst_WorkspaceWindow::typingAfterTheFileIsReplacedKeepsTheText()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, saves);
+    const auto [folder, path, before] = openWithFile(QStringLiteral("Sources/App.swift"));
+    Window &w = window();
+    auto *notice = w.find<QLabel>(QStringLiteral("saveFailureNotice"));
+    QVERIFY(notice);
+
+    if (change == QLatin1String("parent")) {
+        QVERIFY(QDir(QFileInfo(path).path()).removeRecursively());
+    } else {
+        QVERIFY(QFile::remove(path));
+        if (change == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else if (change == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    w.type(QStringLiteral("kept"));
+    QVERIFY(w.editorText());
+    QVERIFY(w.editorText()->text().endsWith(QStringLiteral("kept")));
+    if (saves) {
+        QTRY_VERIFY(!w.workspace().isDirty());
+        QVERIFY(QFileInfo(path).isFile()); // a FIFO left would block the read
+        QCOMPARE(readAll(path), before + "kept");
+        QVERIFY(!notice->isVisible());
+    } else {
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY2(notice->text().startsWith(QStringLiteral("The file \u201cApp.swift\u201d couldn\u2019t be saved")),
+                 qPrintable(notice->text()));
+        QVERIFY(w.workspace().isDirty());
+        maybeSaveScreenshot(&w.host, QStringLiteral("typed-after-file-%1.png").arg(change));
+    }
+    QVERIFY(w.editorText());
+    QVERIFY(w.editorText()->text().endsWith(QStringLiteral("kept")));
 }
 
 void tst_WorkspaceWindow::fitsASmallScreen_data()

@@ -53,7 +53,9 @@ LightweightCodeEditor::Inputs ChatTextEditPane::editorInputs() const
         inputs.fileID = document.rootURLString;
     else if (m_inputs.document.unshownFile)
         inputs.unshownFile = m_inputs.document.unshownFile();
-    inputs.isFolder = isFolder(m_inputs.selectedFileURL);
+    // A document read from a file keeps its editor when a folder takes the
+    // file's place: what is typed there stays, and its save says it failed.
+    inputs.isFolder = !inputs.fileID && isFolder(m_inputs.selectedFileURL);
     inputs.fileURL = document.fileURL;
     inputs.gitStore = m_inputs.gitStore;
     return inputs;
