@@ -36,7 +36,6 @@ class CodeTextView : public QsciScintilla
     Q_OBJECT
 
 public:
-
     explicit CodeTextView(QWidget *parent = nullptr);
     ~CodeTextView() override;
 
