@@ -99,7 +99,9 @@ void BM_EventStream(benchmark::State &state)
         }
     }
     state.SetBytesProcessed(state.iterations() * body.size());
-    state.SetItemsProcessed(state.iterations() * eventCount);   // items/s = events per second
+    // items/s = events delivered per second: the keepalive comments among the
+    // stream's entries are no events and are not counted.
+    state.SetItemsProcessed(state.iterations() * expectedUpdates);
 }
 BENCHMARK(BM_EventStream)->Arg(networkChunk)->Arg(16 * 1024)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
