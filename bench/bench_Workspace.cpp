@@ -329,7 +329,7 @@ QString pristineCache(const QList<QUrl> &files)
         map.insert(key, files.at(key % files.size()));
     }
     const QUuid builder = QUuid::createUuid();
-    SemanticVectorStore::saveCache(builder, SemanticIndex(std::move(index), map), QStringLiteral("text-embedding-3-large"));
+    SemanticVectorStore::saveCache(builder, SemanticIndex(std::move(index), map));
     const QString built = *SemanticVectorStore::cacheDirectory(builder);
     QDir().mkpath(folder);
     for (const QString &name : {QStringLiteral("index.usearch"), QStringLiteral("metadata.json")}) {
@@ -613,7 +613,7 @@ void searchBesideCacheWork(benchmark::State &state, CacheWork kind)
         work.start();
         std::thread worker([&] {
             if (kind == CacheWork::save)
-                SemanticVectorStore::saveCache(id, *index, QStringLiteral("text-embedding-3-large"));
+                SemanticVectorStore::saveCache(id, *index);
             else if (kind == CacheWork::firstChange)
                 index->reserve(std::uint32_t(cacheVectors() + 1));
         });

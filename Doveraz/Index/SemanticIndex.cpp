@@ -2,9 +2,12 @@
 
 namespace doveraz {
 
-SemanticIndex::SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap)
+const QString SemanticIndex::defaultEmbeddingModel = QStringLiteral("text-embedding-3-large");
+
+SemanticIndex::SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap, QString embeddingModel)
     : m_index(std::move(index))
     , m_fileMap(std::move(fileMap))
+    , m_embeddingModel(std::move(embeddingModel))
 {
 }
 

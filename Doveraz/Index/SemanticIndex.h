@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QString>
 #include <QUrl>
 
 #include <atomic>
@@ -22,16 +23,30 @@ namespace doveraz {
 // change together. A cache write reads the pair for as long as the disk takes:
 // searches run beside it, and changes wait for it without holding up the
 // searches that come after them.
+//
+// It carries its own search settings: each window's project searches with its
+// own neighbour count and asks for its queries' vectors from the model its
+// vectors came from, whatever another window opened since.
 class SemanticIndex
 {
 public:
     using FileMap = QMap<qint64, QUrl>;
 
-    explicit SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap = {});
+    static constexpr int defaultNeighborCount = 50;
+    static const QString defaultEmbeddingModel;
+
+    explicit SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap = {},
+        QString embeddingModel = defaultEmbeddingModel);
     SemanticIndex(const SemanticIndex &) = delete;
     SemanticIndex &operator=(const SemanticIndex &) = delete;
 
     std::uint32_t dimensions() const { return m_index->dimensions(); }
+    // The model the vectors were made with: queries and added pieces use it too.
+    const QString &embeddingModel() const { return m_embeddingModel; }
+    // The pieces a search with the default count returns; the project's
+    // configuration sets it when the project is opened.
+    int neighborCount() const { return m_neighborCount.load(); }
+    void setNeighborCount(int count) { m_neighborCount.store(count); }
     // A copy of the map as it stands.
     FileMap fileMap() const;
     std::size_t vectorCount() const;
@@ -68,6 +83,8 @@ private:
     mutable QMutex m_saving;
     SemanticIndexUpdateGate m_updateGate;
     std::atomic<qint64> m_skippedPieces{0};
+    const QString m_embeddingModel;
+    std::atomic<int> m_neighborCount{defaultNeighborCount};
 };
 
 } // namespace doveraz

@@ -9,13 +9,11 @@
 #include "Platform/Network/TransportError.h"
 
 #include <QFuture>
-#include <QMutex>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <climits>
 #include <limits>
@@ -25,23 +23,6 @@ namespace doveraz {
 using namespace vectorstore;
 
 namespace {
-const QString defaultEmbeddingModel = QStringLiteral("text-embedding-3-large");
-
-std::atomic<int> sharedNeighborCount{SemanticVectorStore::defaultNeighborCount};
-std::atomic<qint64> sharedDimensions{-1}; // -1: none yet
-
-QMutex &modelMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-QString &sharedModel()
-{
-    static QString model = defaultEmbeddingModel;
-    return model;
-}
-
 QString pieceText(const SemanticVectorStore::Chunk &chunk, const std::optional<QString> &summary)
 {
     if (!hasSummary(summary))
@@ -79,11 +60,10 @@ struct Embedded
 };
 
 // The client is a copy: a request may outlive the operation that started it.
-QCoro::Task<Embedded> tryEmbed(EmbeddingsClient client, QString text)
+QCoro::Task<Embedded> tryEmbed(EmbeddingsClient client, QString model, QString text)
 {
     Embedded result;
     try {
-        QString model = SemanticVectorStore::embeddingModel();
         result.vector = co_await client.embed(std::move(text), SemanticVectorStore::requestedDimensions,
             std::move(model));
     } catch (...) {
@@ -94,11 +74,10 @@ QCoro::Task<Embedded> tryEmbed(EmbeddingsClient client, QString text)
 
 // As tryEmbed, for a build: the reply is decoded on the build's pool, beside
 // the build's own thread, which reads the replies and keeps the pieces' order.
-QCoro::Task<Embedded> tryEmbedDecodingOn(QThreadPool *pool, EmbeddingsClient client, QString text)
+QCoro::Task<Embedded> tryEmbedDecodingOn(QThreadPool *pool, EmbeddingsClient client, QString model, QString text)
 {
     Embedded result;
     try {
-        QString model = SemanticVectorStore::embeddingModel();
         QByteArray body = co_await client.fetch(std::move(text), SemanticVectorStore::requestedDimensions,
             std::move(model));
         QFuture<Embedded> decoded = QtConcurrent::run(pool, [body = std::move(body)] {
@@ -151,7 +130,7 @@ StoredPiece storeEmbedded(const Embedded &embedded, SemanticIndex &index, const 
 QCoro::Task<StoredPiece> storePiece(const EmbeddingsClient &client, QString text, SemanticIndex &index,
     const QUrl &file, qint64 key)
 {
-    const Embedded embedded = co_await tryEmbed(client, std::move(text));
+    const Embedded embedded = co_await tryEmbed(client, index.embeddingModel(), std::move(text));
     co_return storeEmbedded(embedded, index, file, key);
 }
 
@@ -192,9 +171,11 @@ struct BuildStep
 class PieceSource
 {
 public:
-    PieceSource(const EmbeddingsClient &client, QThreadPool *decoders, const QList<FileItem> &files,
-        const QHash<QUrl, QString> &summaries, QList<SemanticVectorStore::Chunk> firstChunks)
-        : m_client(client), m_decoders(decoders), m_files(files), m_summaries(summaries), m_chunks(std::move(firstChunks))
+    PieceSource(const EmbeddingsClient &client, QThreadPool *decoders, const QString &model,
+        const QList<FileItem> &files, const QHash<QUrl, QString> &summaries,
+        QList<SemanticVectorStore::Chunk> firstChunks)
+        : m_client(client), m_decoders(decoders), m_model(model), m_files(files), m_summaries(summaries),
+          m_chunks(std::move(firstChunks))
     {
     }
 
@@ -221,7 +202,7 @@ public:
                 step.kind = BuildStep::Kind::chunk;
                 step.file = int(m_file);
                 step.chunkIndex = chunk.chunkIndex;
-                step.request.emplace(tryEmbedDecodingOn(m_decoders, m_client, pieceText(chunk, m_summary)));
+                step.request.emplace(tryEmbedDecodingOn(m_decoders, m_client, m_model, pieceText(chunk, m_summary)));
                 steps.push_back(std::move(step));
                 ++inFlight;
             } else if (!m_summaryStarted && hasSummary(m_summary)) {
@@ -229,8 +210,8 @@ public:
                 BuildStep step;
                 step.kind = BuildStep::Kind::summary;
                 step.file = int(m_file);
-                step.request.emplace(
-                    tryEmbedDecodingOn(m_decoders, m_client, standaloneSummaryText(fileName(url), *m_summary)));
+                step.request.emplace(tryEmbedDecodingOn(m_decoders, m_client, m_model,
+                    standaloneSummaryText(fileName(url), *m_summary)));
                 steps.push_back(std::move(step));
                 ++inFlight;
             } else {
@@ -244,6 +225,7 @@ public:
 private:
     const EmbeddingsClient &m_client;
     QThreadPool *m_decoders;
+    const QString &m_model;
     const QList<FileItem> &m_files;
     const QHash<QUrl, QString> &m_summaries;
     QList<SemanticVectorStore::Chunk> m_chunks;
@@ -427,48 +409,6 @@ private:
 
 } // namespace
 
-// ---- shared state ---------------------------------------------------------------
-
-int SemanticVectorStore::neighborCount()
-{
-    return sharedNeighborCount.load();
-}
-
-void SemanticVectorStore::setNeighborCount(int count)
-{
-    sharedNeighborCount.store(count);
-}
-
-QString SemanticVectorStore::embeddingModel()
-{
-    QMutexLocker lock(&modelMutex());
-    return sharedModel();
-}
-
-void SemanticVectorStore::setEmbeddingModel(const QString &model)
-{
-    QMutexLocker lock(&modelMutex());
-    sharedModel() = model;
-}
-
-std::optional<int> SemanticVectorStore::dimensions()
-{
-    const qint64 value = sharedDimensions.load();
-    return value < 0 ? std::nullopt : std::optional<int>(int(value));
-}
-
-void SemanticVectorStore::setDimensions(std::optional<int> dimensions)
-{
-    sharedDimensions.store(dimensions ? qint64(*dimensions) : -1);
-}
-
-void SemanticVectorStore::resetSharedState()
-{
-    setNeighborCount(defaultNeighborCount);
-    setEmbeddingModel(defaultEmbeddingModel);
-    setDimensions(std::nullopt);
-}
-
 // ---- embeddings -------------------------------------------------------------------
 
 QCoro::Task<std::vector<float>> SemanticVectorStore::embed(QString text, std::optional<int> dimensions, QString model)
@@ -483,21 +423,20 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::buildIndex(File
     std::optional<QString> model, QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries,
     ProgressCallback progress)
 {
-    setNeighborCount(neighborCount);
-    if (model)
-        setEmbeddingModel(*model);
     EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
     // GCC 12 destroys temporaries inside a co_await expression twice: the body is a local.
     std::function<QCoro::Task<std::shared_ptr<SemanticIndex>>()> body =
-        [client = std::move(client), root = std::move(root), rules = std::move(rules),
+        [client = std::move(client), root = std::move(root), neighborCount,
+            model = model.value_or(SemanticIndex::defaultEmbeddingModel), rules = std::move(rules),
             summaries = std::move(summaries), progress = std::move(progress)]() {
-            return runBuild(client, root, rules, summaries, progress);
+            return runBuild(client, root, neighborCount, model, rules, summaries, progress);
         };
     co_return co_await runOnWorkerThread(std::move(body));
 }
 
 QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(EmbeddingsClient client, FileItem root,
-    QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries, ProgressCallback progress)
+    int neighborCount, QString model, QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries,
+    ProgressCallback progress)
 {
     // A first pass counts the pieces (for the one reservation before the
     // first add) and keeps only the first file's; the files are read again
@@ -522,13 +461,11 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     // Files may hold secrets: the console gets the probe's size, never its text.
     Console::line(QStringLiteral("Probe text: %1 characters").arg(n(probe.text.size())));
     QString probeText = probe.text;
-    Embedded probed = co_await tryEmbed(client, std::move(probeText));
+    Embedded probed = co_await tryEmbed(client, model, std::move(probeText));
     if (probed.error)
         throw VectorStoreError::dimensionProbeFailure(probed.error);
 
     const std::size_t length = probed.vector.size();
-    const int dims = int(std::min<std::size_t>(length, INT_MAX));
-    setDimensions(dims);
     Console::line(QStringLiteral("📐 Embedding dim: %1").arg(n(length)));
 
     std::unique_ptr<USearchIndex> vectors;
@@ -557,7 +494,7 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     // fail alike, and an index built without them would be cached and
     // restored as if whole. The build goes to its end (the requests under way
     // are awaited) and then fails with this piece's reason.
-    PieceSource source(client, &pool, files, summaries, std::move(firstChunks));
+    PieceSource source(client, &pool, model, files, summaries, std::move(firstChunks));
     std::deque<BuildStep> steps;
     std::size_t inFlight = 0;
     std::size_t limit = requestsInFlight;
@@ -607,7 +544,8 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticVectorStore::runBuild(Embedd
     }
     co_await commits.commit(true);
 
-    auto index = std::make_shared<SemanticIndex>(std::move(vectors), std::move(fileMap));
+    auto index = std::make_shared<SemanticIndex>(std::move(vectors), std::move(fileMap), model);
+    index->setNeighborCount(neighborCount);
     // Pieces left out are said, so a search that misses files is explained.
     index->setSkippedPieces(commits.skipped());
     if (commits.unreachable())
@@ -622,12 +560,12 @@ QCoro::Task<QList<SemanticVectorStore::SearchHit>> SemanticVectorStore::search(s
     QString query, int k, bool useDefault)
 {
     const EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
-    QString model = embeddingModel();
-    const std::vector<float> vector = co_await client.embed(std::move(query), requestedDimensions, std::move(model));
+    const std::vector<float> vector =
+        co_await client.embed(std::move(query), requestedDimensions, index->embeddingModel());
     if (vector.size() != index->dimensions())
         throw VectorStoreError::embeddingSizeMismatch(int(index->dimensions()),
             int(std::min<std::size_t>(vector.size(), INT_MAX)), QUrl());
-    const int count = std::max(0, useDefault ? neighborCount() : k);
+    const int count = std::max(0, useDefault ? index->neighborCount() : k);
     QList<SearchHit> hits;
     for (const auto &[url, distance] : index->nearest(vector, std::size_t(count)))
         hits.append({url, distance});

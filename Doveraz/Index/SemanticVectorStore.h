@@ -33,8 +33,8 @@ class EmbeddingsClient;
 // requests open, decodes the replies and adds the vectors on a small pool of
 // threads, and settles keys, map entries and console lines in piece order; a
 // file update embeds one piece after another. The caller awaits them from any thread. search embeds the query on
-// the calling thread (the GUI thread). The shared settings below are safe to
-// read and write from any thread.
+// the calling thread (the GUI thread). The settings they work with (neighbour
+// count, embedding model) are the index's own.
 class SemanticVectorStore
 {
 public:
@@ -93,19 +93,6 @@ public:
     static PreparedFiles prepareFileChunks(const FileItem &root, const QList<GitIgnoreRule> &rules,
         const QHash<QUrl, QString> &summaries);
 
-    // ---- shared state --------------------------------------------------------
-
-    static constexpr int defaultNeighborCount = 50;
-    static int neighborCount();
-    static void setNeighborCount(int count);
-    static QString embeddingModel();
-    static void setEmbeddingModel(const QString &model);
-    // The length of the vectors of the index built or loaded last.
-    static std::optional<int> dimensions();
-    static void setDimensions(std::optional<int> dimensions);
-    // Back to the start values (for tests).
-    static void resetSharedState();
-
     // ---- embeddings ------------------------------------------------------------
 
     // One text, one vector, from the embeddings service (settings
@@ -116,11 +103,13 @@ public:
 
     static constexpr int requestedDimensions = 1536;
 
+    // The index carries the neighbour count and the model (the default one
+    // when none is given).
     static QCoro::Task<std::shared_ptr<SemanticIndex>> buildIndex(FileItem root, int neighborCount,
         std::optional<QString> model, QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries,
         ProgressCallback progress = {});
     // The pieces nearest to the query, nearest first (a file may come several
-    // times). k is ignored when useDefault is set (neighborCount() then).
+    // times). k is ignored when useDefault is set (the index's neighbour count then).
     static QCoro::Task<QList<SearchHit>> search(std::shared_ptr<SemanticIndex> index, QString query, int k,
         bool useDefault);
     // Brings one file into the index (reindexing it when it is already there).
@@ -144,11 +133,13 @@ public:
         // copied folder keeps the id of the original).
         QString projectRoot;
     };
-    // The project's fresh cache, or nothing (a failure is written to the console).
+    // The project's fresh cache, or nothing (a failure is written to the
+    // console). The index has the model the cache names and the default
+    // neighbour count.
     static std::shared_ptr<SemanticIndex> loadCache(const QUuid &projectId,
         const QDateTime &now = QDateTime::currentDateTimeUtc(), const CacheRequirements &required = {});
-    // Replaces the project's cache; throws the first error met.
-    static void saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel);
+    // Replaces the project's cache, naming the index's model; throws the first error met.
+    static void saveCache(const QUuid &projectId, const SemanticIndex &index);
     // The one thread every cache write of the process runs on, one write at a
     // time, so two windows never compete for the disk with whole indexes. The
     // application's end waits for the write under way, as it does for the
@@ -157,7 +148,8 @@ public:
 
 private:
     static QCoro::Task<std::shared_ptr<SemanticIndex>> runBuild(EmbeddingsClient client, FileItem root,
-        QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries, ProgressCallback progress);
+        int neighborCount, QString model, QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries,
+        ProgressCallback progress);
     static QCoro::Task<> startFileUpdate(QUrl file, std::optional<QString> summary,
         std::shared_ptr<SemanticIndex> index, bool reindex);
     static QCoro::Task<> runFileUpdate(EmbeddingsClient client, QUrl file, std::optional<QString> summary,

@@ -219,9 +219,10 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
             cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
                                 .arg(n(vectors->size()), n(metadata.fileMap.size())));
 
-        setDimensions(int(metadata.dimensions));
         Console::line(QStringLiteral("✅ Loaded cached index (%1 files)").arg(n(distinctFiles(metadata.fileMap))));
-        return std::make_shared<SemanticIndex>(std::move(vectors), metadata.fileMap);
+        // Queries are embedded by the model the cached vectors came from.
+        return std::make_shared<SemanticIndex>(std::move(vectors), metadata.fileMap,
+            metadata.embeddingModel.isEmpty() ? SemanticIndex::defaultEmbeddingModel : metadata.embeddingModel);
     } catch (...) {
         Console::line(QStringLiteral("❌ Failed to load cache: ") + describe(std::current_exception()));
         return nullptr;
@@ -230,7 +231,7 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
 
 namespace {
 
-void writeCacheFiles(const QString &folder, const SemanticIndex &index, const QString &embeddingModel)
+void writeCacheFiles(const QString &folder, const SemanticIndex &index)
 {
     if (!QDir().mkpath(folder))
         cacheFailure(7, QStringLiteral("Cannot create the cache folder %1.").arg(folder));
@@ -248,7 +249,7 @@ void writeCacheFiles(const QString &folder, const SemanticIndex &index, const QS
     IndexCacheMetadata metadata;
     metadata.fileMap = index.save(QFile::encodeName(newIndexPath).toStdString());
     metadata.timestamp = QDateTime::currentDateTimeUtc();
-    metadata.embeddingModel = embeddingModel;
+    metadata.embeddingModel = index.embeddingModel();
     metadata.dimensions = index.dimensions();
     metadata.indexFile = IndexCacheMetadata::describeFile(newIndexPath, metadata.dimensions);
 
@@ -282,14 +283,14 @@ bool diskIsFull(const std::exception_ptr &error)
 
 } // namespace
 
-void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index, const QString &embeddingModel)
+void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index)
 {
     const std::optional<QString> folder = cacheDirectory(projectId);
     if (!folder)
         return;
     errno = 0;
     try {
-        writeCacheFiles(*folder, index, embeddingModel);
+        writeCacheFiles(*folder, index);
     } catch (...) {
         if (diskIsFull(std::current_exception()))
             cacheFailure(13, QStringLiteral("the disk is full"));

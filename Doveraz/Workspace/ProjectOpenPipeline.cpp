@@ -41,7 +41,6 @@
 namespace doveraz {
 
 using workspace::configEchoLimitBytes;
-using workspace::defaultNeighborCount;
 using workspace::folderPath;
 using workspace::isUsableNeighborCount;
 using workspace::neighborCountOf;
@@ -156,7 +155,7 @@ ConfigLoadResult ProjectOpenPipeline::loadConfig(const QUrl &folderUrl)
             Console::line(QStringLiteral("⚠️ neighborCount %1 is outside 1 to %2; the default %3 is used")
                               .arg(*config.neighborCount)
                               .arg(std::numeric_limits<int>::max())
-                              .arg(defaultNeighborCount));
+                              .arg(SemanticIndex::defaultNeighborCount));
         Console::line(QStringLiteral("✅ Loaded DoverazMasterConfig from ") + path);
         return ConfigLoadResult::success(std::move(config));
     } catch (...) {
@@ -240,10 +239,7 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
         co_return;
     startFileIndexer(projectUrlString, title, selection.files);
 
-    // 8: the neighbour count.
-    SemanticVectorStore::setNeighborCount(neighborCountOf(w.m_masterConfig));
-
-    // 9-10: the index, restored or built.
+    // 8-10: the index, restored or built, with the project's neighbour count.
     bool restored = false;
     if (w.m_masterConfig && w.m_masterConfig->id) {
         const QUuid id = *w.m_masterConfig->id;
@@ -256,6 +252,8 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
         if (!self || !isLatestRun(run))
             co_return;
         if (cached) {
+            // A build is given the count; a restored index gets it here.
+            cached->setNeighborCount(neighborCountOf(w.m_masterConfig));
             w.storeIndex(std::move(cached));
             Console::line(QStringLiteral("⚡️ Semantic Index restored from disk cache."));
             restored = true;
@@ -521,7 +519,7 @@ QCoro::Task<> ProjectOpenPipeline::buildIndexForOpen(quint64 run, FileItem tree,
     }
     // The cache belongs to the project that was built, open or not.
     if (built && cacheId && self)
-        startCacheWrite({*cacheId, built, WorkspaceController::indexEmbeddingModel});
+        startCacheWrite({*cacheId, built});
     if (!self || !isLatestRun(run))
         co_return;
     if (failure) {
@@ -648,11 +646,11 @@ QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl f
     }
 }
 
-void ProjectOpenPipeline::writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel)
+void ProjectOpenPipeline::writeCache(const std::shared_ptr<SemanticIndex> &index)
 {
     const std::optional<DoverazMasterConfig> &config = m_workspace.m_masterConfig;
     if (config && config->id)
-        startCacheWrite({*config->id, index, embeddingModel});
+        startCacheWrite({*config->id, index});
 }
 
 void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
@@ -678,7 +676,7 @@ void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
     });
     watcher->setFuture(QtConcurrent::run(&SemanticVectorStore::cacheWriters(), [write = std::move(write)] {
         try {
-            SemanticVectorStore::saveCache(write.projectId, *write.index, write.embeddingModel);
+            SemanticVectorStore::saveCache(write.projectId, *write.index);
         } catch (...) {
             // A failed write leaves the cache as it was; the index stays in memory.
             Console::line(QStringLiteral("⚠️ Failed to save semantic index cache: ") + describe(std::current_exception()));

@@ -89,14 +89,13 @@ public:
     void fileSaved(const QUrl &file);
 
     // Queues a write of the open project's index cache (when it has an id).
-    void writeCache(const std::shared_ptr<SemanticIndex> &index, const QString &embeddingModel);
+    void writeCache(const std::shared_ptr<SemanticIndex> &index);
 
 private:
     struct CacheWrite
     {
         QUuid projectId;
         std::shared_ptr<SemanticIndex> index;
-        QString embeddingModel;
     };
 
     // Makes the folder the open root and record the current project, after

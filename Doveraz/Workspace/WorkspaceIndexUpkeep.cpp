@@ -78,7 +78,7 @@ QCoro::Task<bool> WorkspaceIndexUpkeep::storeUpdatedIndex(std::shared_ptr<Semant
         co_return false;
     releaseOnWorker(std::exchange(w.m_vectorMap, std::move(map)));
     emit w.vectorIndexChanged();
-    w.m_pipeline->writeCache(index, SemanticVectorStore::embeddingModel());
+    w.m_pipeline->writeCache(index);
     co_return true;
 }
 
@@ -110,7 +110,7 @@ QCoro::Task<bool> WorkspaceIndexUpkeep::buildIndexFromTree(QString failureLead)
     if (!self || !w.m_pipeline->isLatestRun(run) || w.m_vectorIndex)
         co_return false;
     w.storeIndex(built);
-    w.m_pipeline->writeCache(built, SemanticVectorStore::embeddingModel());
+    w.m_pipeline->writeCache(built);
     co_return true;
 }
 

@@ -28,7 +28,7 @@ int neighborCountOf(const std::optional<DoverazMasterConfig> &config)
     // One out of range was refused with a line when the file was read.
     if (config && config->neighborCount && isUsableNeighborCount(*config->neighborCount))
         return int(*config->neighborCount);
-    return defaultNeighborCount;
+    return SemanticIndex::defaultNeighborCount;
 }
 
 FetchDescriptor oneByUrlString(const QString &text)

@@ -20,7 +20,6 @@ QString folderPath(const QUrl &folderUrl);
 
 // The configured neighbour count of the index, else the default.
 // 1 to INT_MAX: a count outside picks no context file or cannot be asked for.
-inline constexpr int defaultNeighborCount = 50;
 bool isUsableNeighborCount(qint64 count);
 // How much of the configuration file the console shows when it is read.
 inline constexpr qsizetype configEchoLimitBytes = 64 * 1024;

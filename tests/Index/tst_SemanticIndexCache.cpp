@@ -22,12 +22,12 @@ constexpr std::uint32_t dims = 64;
 const QDateTime referenceDate = QDateTime::fromSecsSinceEpoch(978307200, Qt::UTC);
 
 // 40 vectors over 5 files, the way a build leaves them.
-std::shared_ptr<SemanticIndex> sampleIndex()
+std::shared_ptr<SemanticIndex> sampleIndex(const QString &model = SemanticIndex::defaultEmbeddingModel)
 {
     auto vectors = USearchIndex::make(USearchMetric::cos, dims, 32, USearchScalar::f32);
     const auto random = test::randomUnitVectors(40, dims, 7);
     vectors->reserve(40);
-    auto index = std::make_shared<SemanticIndex>(std::move(vectors));
+    auto index = std::make_shared<SemanticIndex>(std::move(vectors), SemanticIndex::FileMap(), model);
     for (qint64 key = 0; key < 40; ++key)
         index->add(key, random[std::size_t(key)], QUrl::fromLocalFile(QStringLiteral("/p/file%1.swift").arg(key % 5)));
     return index;
@@ -106,7 +106,6 @@ private:
 
 void tst_SemanticIndexCache::init()
 {
-    SemanticVectorStore::resetSharedState();
     m_id = QUuid::createUuid();
 }
 
@@ -122,9 +121,9 @@ void tst_SemanticIndexCache::folderIsNamedByUpperCaseId()
 
 void tst_SemanticIndexCache::roundTripGivesIdenticalHits()
 {
-    const auto index = sampleIndex();
+    const auto index = sampleIndex(QStringLiteral("another-model"));
     Console::Capture console;
-    SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("text-embedding-3-large"));
+    SemanticVectorStore::saveCache(m_id, *index);
     QCOMPARE(console.lines(), QStringList{"✅ Saved semantic index cache for project " + uuidText(m_id)});
     const Json metadata = readMetadata(m_id);
     QCOMPARE(metadata["dimensions"].get<int>(), int(dims));
@@ -136,7 +135,9 @@ void tst_SemanticIndexCache::roundTripGivesIdenticalHits()
     QVERIFY(loaded);
     QCOMPARE(console.lines(), QStringList{"✅ Loaded cached index (5 files)"});
     QCOMPARE(loaded->fileMap(), index->fileMap());
-    QCOMPARE(SemanticVectorStore::dimensions(), std::optional<int>(int(dims)));
+    QCOMPARE(loaded->dimensions(), dims);
+    // Queries go to the model the cached vectors came from.
+    QCOMPARE(loaded->embeddingModel(), QStringLiteral("another-model"));
     for (const auto &query : test::randomUnitVectors(10, dims, 99))
         QCOMPARE(loaded->nearest(query, 10), index->nearest(query, 10));
 }
@@ -156,7 +157,7 @@ void tst_SemanticIndexCache::expiry()
 {
     QFETCH(qint64, ageMs);
     QFETCH(QString, expiredLine);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     const QDateTime savedAt = referenceDate.addSecs(qint64(readMetadata(m_id)["timestamp"].get<double>()));
     Json metadata = readMetadata(m_id);
     metadata["timestamp"] = secondsSinceReference(savedAt);
@@ -175,7 +176,7 @@ void tst_SemanticIndexCache::missingFileLoadsNothingQuietly()
 {
     Console::Capture console;
     QVERIFY(!SemanticVectorStore::loadCache(m_id));
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     QVERIFY(QFile::remove(folderOf(m_id) + "/index.usearch"));
     console.clear();
     QVERIFY(!SemanticVectorStore::loadCache(m_id));
@@ -205,7 +206,7 @@ void tst_SemanticIndexCache::damagedCacheRebuilds()
 {
     QFETCH(QString, member);
     QFETCH(QByteArray, value);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     if (member.isEmpty()) {
         QFile file(folderOf(m_id) + "/metadata.json");
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -226,7 +227,6 @@ void tst_SemanticIndexCache::damagedCacheRebuilds()
     QVERIFY(!SemanticVectorStore::loadCache(m_id));
     QCOMPARE(console.lines().size(), 1);
     QVERIFY2(console.lines().first().startsWith("❌ Failed to load cache: "), qPrintable(console.lines().first()));
-    QCOMPARE(SemanticVectorStore::dimensions(), std::nullopt);
 }
 
 void tst_SemanticIndexCache::metadataMapDecodes_data()
@@ -339,7 +339,7 @@ void tst_SemanticIndexCache::earlierMetadataStillLoads()
 {
     QFETCH(bool, namesSha256);
     const auto index = sampleIndex();
-    SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("another-model"));
+    SemanticVectorStore::saveCache(m_id, *index);
     Json metadata = readMetadata(m_id);
     QVERIFY(metadata["indexFile"].contains("xxh3"));
     if (namesSha256) {
@@ -367,7 +367,7 @@ void tst_SemanticIndexCache::earlierMetadataStillLoads()
 void tst_SemanticIndexCache::restoredIndexTakesChanges()
 {
     const auto index = sampleIndex();
-    SemanticVectorStore::saveCache(m_id, *index, QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *index);
     const auto loaded = SemanticVectorStore::loadCache(m_id);
     QVERIFY(loaded);
     const auto queries = test::randomUnitVectors(5, dims, 99);
@@ -375,7 +375,7 @@ void tst_SemanticIndexCache::restoredIndexTakesChanges()
         QCOMPARE(loaded->nearest(query, 10), index->nearest(query, 10));
 
     // Written over the file it was read from, then changed.
-    SemanticVectorStore::saveCache(m_id, *loaded, QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *loaded);
     const std::vector<float> added = test::randomUnitVectors(1, dims, 3).front();
     const QUrl newFile = QUrl::fromLocalFile(QStringLiteral("/p/new.swift"));
     loaded->remove(0);
@@ -391,7 +391,7 @@ void tst_SemanticIndexCache::restoredIndexTakesChanges()
     for (const auto &query : queries)
         QCOMPARE(again->nearest(query, 10), index->nearest(query, 10));
 
-    SemanticVectorStore::saveCache(m_id, *loaded, QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *loaded);
     const auto changed = SemanticVectorStore::loadCache(m_id);
     QVERIFY(changed);
     QCOMPARE(changed->fileMap(), loaded->fileMap());
@@ -402,7 +402,7 @@ void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
 {
     // A save that stopped between its two renames leaves the new metadata
     // beside the previous index file.
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     const QString indexPath = folderOf(m_id) + "/index.usearch";
     QFile old(indexPath);
     QVERIFY(old.open(QIODevice::ReadOnly));
@@ -412,7 +412,7 @@ void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
     auto bigger = sampleIndex();
     bigger->reserve(41);
     bigger->add(40, test::randomUnitVectors(1, dims, 3).front(), QUrl::fromLocalFile("/p/new.swift"));
-    SemanticVectorStore::saveCache(m_id, *bigger, QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *bigger);
     QFile overwrite(indexPath);
     QVERIFY(overwrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
     overwrite.write(oldIndex);
@@ -427,7 +427,7 @@ void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
 // Earlier versions kept the cache in the data folder; it is not read from there.
 void tst_SemanticIndexCache::cacheInTheOldDataFolderIsRebuilt()
 {
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     const QString oldFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + "/com.yourapp.doveraz/ProjectCache/" + uuidText(m_id);
     QVERIFY(!folderOf(m_id).startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
@@ -439,7 +439,7 @@ void tst_SemanticIndexCache::cacheInTheOldDataFolderIsRebuilt()
     QCOMPARE(console.lines(), QStringList());
 
     // The rebuilt index goes to the cache folder and loads from there.
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     QVERIFY(SemanticVectorStore::loadCache(m_id));
     QVERIFY(QFileInfo::exists(oldFolder + "/index.usearch"));
 }
@@ -466,7 +466,7 @@ void tst_SemanticIndexCache::cacheIsTrustedOnlyForWhatIsAsked()
     QFETCH(qint64, dimensions);
     QFETCH(QString, root);
     QFETCH(QString, failure);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("another-model"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     Console::Capture console;
     // Seen from an hour before the save: a timestamp in the future.
     const auto loaded = SemanticVectorStore::loadCache(m_id, QDateTime::currentDateTimeUtc().addSecs(-3600),
@@ -484,7 +484,7 @@ void tst_SemanticIndexCache::cacheIsTrustedOnlyForWhatIsAsked()
 void tst_SemanticIndexCache::aLeftoverTemporaryFileStopsNoSave()
 {
     QVERIFY(QDir().mkpath(folderOf(m_id) + "/index.usearch.new/inside"));
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     QVERIFY(SemanticVectorStore::loadCache(m_id));
     QStringList leftovers = QDir(folderOf(m_id)).entryList({"*.new"}, QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(leftovers, QStringList{"index.usearch.new"});
@@ -500,7 +500,7 @@ void tst_SemanticIndexCache::unfinishedWritesAreRemoved_data()
 void tst_SemanticIndexCache::unfinishedWritesAreRemoved()
 {
     QFETCH(bool, bySave);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
     const auto newIndexFile = [&](const char *name) {
         const QString path = folderOf(m_id) + "/index.usearch." + name + ".new";
         QFile file(path);
@@ -518,7 +518,7 @@ void tst_SemanticIndexCache::unfinishedWritesAreRemoved()
     QCOMPARE(writer.readAll(), QByteArray("held\n"));
     const auto sweep = [&] {
         if (bySave)
-            SemanticVectorStore::saveCache(m_id, *sampleIndex(), QStringLiteral("m"));
+            SemanticVectorStore::saveCache(m_id, *sampleIndex());
         else
             QVERIFY(SemanticVectorStore::loadCache(m_id));
     };

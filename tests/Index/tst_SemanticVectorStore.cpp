@@ -101,6 +101,7 @@ private slots:
     void linksOutOfTheProjectSendNothing_data();
     void linksOutOfTheProjectSendNothing();
     void searchFindsTheFileWithTheQuerysWords();
+    void eachIndexWorksWithItsOwnSettings();
     void searchRefusesAQueryOfAnotherLength();
     void addFileExtendsKeys();
     void reindexReusesAndExtendsKeys();
@@ -119,7 +120,6 @@ void tst_SemanticVectorStore::initTestCase()
 void tst_SemanticVectorStore::init()
 {
     m_backend.reset();
-    SemanticVectorStore::resetSharedState();
     UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), m_backend.baseUrl());
     test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-index"));
 }
@@ -142,7 +142,6 @@ void tst_SemanticVectorStore::buildsThreeFiles()
     QCOMPARE(map.value(1), project.url("beta.txt"));
     QCOMPARE(map.value(2), project.url("gamma.txt"));
     QCOMPARE(index->dimensions(), 1536u);
-    QCOMPARE(SemanticVectorStore::dimensions(), std::optional<int>(1536));
     QCOMPARE(progress, (QList<std::tuple<int, int, QString>>{{0, 3, "alpha.txt"}, {1, 3, "beta.txt"},
                            {2, 3, "gamma.txt"}}));
     QVERIFY(progressOffMainThread);
@@ -519,7 +518,7 @@ void tst_SemanticVectorStore::searchFindsTheFileWithTheQuerysWords()
 {
     Project project;
     const auto index = build(project);
-    SemanticVectorStore::setNeighborCount(2);
+    index->setNeighborCount(2);
 
     const auto hits = test::waitFor(SemanticVectorStore::search(index, "rockets orbit launch", 10, false));
     QCOMPARE(hits.size(), 3); // the count is cut to the index's size
@@ -530,6 +529,26 @@ void tst_SemanticVectorStore::searchFindsTheFileWithTheQuerysWords()
     QCOMPARE(test::waitFor(SemanticVectorStore::search(index, "violins", 10, true)).size(), 2);
     QCOMPARE(test::waitFor(SemanticVectorStore::search(index, "violins", 0, false)).size(), 0);
     QCOMPARE(test::waitFor(SemanticVectorStore::search(index, "violins", -5, false)).size(), 0);
+}
+
+// Two indexes, as two windows hold them: each one's searches and file updates
+// use its own model and count, whichever was built last.
+void tst_SemanticVectorStore::eachIndexWorksWithItsOwnSettings()
+{
+    Project project;
+    const auto first =
+        test::waitFor(SemanticVectorStore::buildIndex(project.tree(), 1, QStringLiteral("model-one"), {}, {}));
+    const auto second =
+        test::waitFor(SemanticVectorStore::buildIndex(project.tree(), 2, QStringLiteral("model-two"), {}, {}));
+    m_backend.clearRequests();
+
+    QCOMPARE(test::waitFor(SemanticVectorStore::search(first, "rockets", 10, true)).size(), 1);
+    QCOMPARE(test::waitFor(SemanticVectorStore::search(second, "rockets", 10, true)).size(), 2);
+    test::waitFor(SemanticVectorStore::reindexFile(project.url("alpha.txt"), std::nullopt, first));
+    QStringList models;
+    for (const auto &request : m_backend.requests("POST", route))
+        models << QString::fromStdString(parseJson(request.body)["model"].get<std::string>());
+    QCOMPARE(models, (QStringList{"model-one", "model-two", "model-one"}));
 }
 
 void tst_SemanticVectorStore::searchRefusesAQueryOfAnotherLength()
@@ -639,12 +658,11 @@ void tst_SemanticVectorStore::cachedIndexSearchesAlike()
     Project project;
     const auto built = build(project, {{project.url("beta.txt"), QStringLiteral("Space flight.")}});
     const QUuid projectId = QUuid::createUuid();
-    SemanticVectorStore::saveCache(projectId, *built, SemanticVectorStore::embeddingModel());
-    SemanticVectorStore::resetSharedState();
+    SemanticVectorStore::saveCache(projectId, *built);
     const auto loaded = SemanticVectorStore::loadCache(projectId);
     QVERIFY(loaded);
     QCOMPARE(loaded->fileMap(), built->fileMap());
-    QCOMPARE(SemanticVectorStore::dimensions(), std::optional<int>(1536));
+    QCOMPARE(loaded->dimensions(), 1536u);
 
     for (const QString query : {"rockets orbit", "violins", "space flight", "apples harvest"}) {
         const auto before = test::waitFor(SemanticVectorStore::search(built, query, 10, false));

@@ -60,7 +60,6 @@ public:
         backend.reset();
         backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
             BackendReply::json(500, R"({"error":"summaries are off in this test"})"));
-        SemanticVectorStore::resetSharedState();
         storeDir = std::make_unique<QTemporaryDir>();
         container = makeDoverazModelContainer(storeDir->filePath(QStringLiteral("store.sqlite")));
         WorkspaceController::Intervals intervals;

@@ -71,6 +71,8 @@ private slots:
     void openTable_data();
     void openTable();
     void openedTwiceWithIdRestoresFromCache();
+    void twoWindowsSearchWithTheirOwnNeighborCount_data();
+    void twoWindowsSearchWithTheirOwnNeighborCount();
     void withoutIdEveryOpenBuildsAndNothingIsCached();
     void projectIdAlignment_data();
     void projectIdAlignment();
@@ -170,7 +172,6 @@ void tst_WorkspacePipeline::openTable()
     const QByteArray unsaved = "edited before leaving\n";
 
     ProjectFolder folder(config);
-    SemanticVectorStore::setNeighborCount(3);
     Console::Capture console;
     m_fixture.open(folder.url());
 
@@ -212,7 +213,7 @@ void tst_WorkspacePipeline::openTable()
     QVERIFY(controller().vectorIndex());
     QVERIFY(mapFiles(controller().vectorMap()).contains(folder.file(QStringLiteral("alpha.txt"))));
     QVERIFY(mapFiles(controller().vectorMap()).contains(folder.file(QStringLiteral("beta.txt"))));
-    QCOMPARE(SemanticVectorStore::neighborCount(), neighbors);
+    QCOMPARE(controller().vectorIndex()->neighborCount(), neighbors);
     QCOMPARE(controller().gitStore()->rootURL(), folder.url());
     QCOMPARE(controller().chatContext().projectRootURL, std::optional<QUrl>(folder.url()));
     // Built but never cached: only the previous project has a cache.
@@ -240,6 +241,48 @@ void tst_WorkspacePipeline::openedTwiceWithIdRestoresFromCache()
     // Only the reset at the new root: no build progress.
     QCOMPARE(controller().indexingTotal(), 0);
     QCOMPARE(progress.size(), 1);
+}
+
+void tst_WorkspacePipeline::twoWindowsSearchWithTheirOwnNeighborCount_data()
+{
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("built") << false;
+    QTest::newRow("restored from the cache") << true;
+}
+
+// Two windows, two projects of two files each, asking for 1 and 2 pieces: each
+// window's searches keep its own project's count after the other one opened.
+void tst_WorkspacePipeline::twoWindowsSearchWithTheirOwnNeighborCount()
+{
+    QFETCH(bool, restored);
+    const QUuid firstId = QUuid::createUuid();
+    const QUuid secondId = QUuid::createUuid();
+    ProjectFolder first(configText(idMember(firstId) + QStringLiteral(",\"neighborCount\":1")));
+    ProjectFolder second(configText(idMember(secondId) + QStringLiteral(",\"neighborCount\":2")));
+    if (restored) {
+        m_fixture.open(first.url());
+        m_fixture.open(second.url());
+        QTRY_VERIFY(WorkspaceFixture::cacheExists(firstId) && WorkspaceFixture::cacheExists(secondId));
+        m_fixture.reset();
+    }
+
+    WorkspaceController &firstWindow = controller();
+    WorkspaceController secondWindow(m_fixture.container->mainContext());
+    m_fixture.backend.clearRequests();
+    Console::Capture console;
+    m_fixture.open(first.url());
+    test::waitFor(secondWindow.openProject(second.url(), secondWindow.fetchOrCreateProject(second.url())));
+    const QString restoredLine = QStringLiteral("⚡️ Semantic Index restored from disk cache.");
+    QCOMPARE(console.lines().count(restoredLine), restored ? 2 : 0);
+    QVERIFY(firstWindow.vectorIndex() && secondWindow.vectorIndex());
+
+    const auto firstHits = test::waitFor(SemanticVectorStore::search(firstWindow.vectorIndex(), "rockets", 0, true));
+    const auto secondHits = test::waitFor(SemanticVectorStore::search(secondWindow.vectorIndex(), "rockets", 0, true));
+    QCOMPARE(firstHits.size(), 1);
+    QCOMPARE(secondHits.size(), 2);
+    QCOMPARE(firstHits[0].url, first.file(QStringLiteral("beta.txt")));
+    for (const auto &hit : secondHits)
+        QVERIFY2(hit.url.toLocalFile().startsWith(second.path()), qPrintable(hit.url.toString()));
 }
 
 void tst_WorkspacePipeline::withoutIdEveryOpenBuildsAndNothingIsCached()
