@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -34,9 +35,18 @@ QString resolveProgram(const QString &program, const QProcessEnvironment &enviro
     return QStandardPaths::findExecutable(program, searchPath);
 }
 
-} // namespace
+QString notFoundMessage(const ProcessRunner::Request &request)
+{
+    return QStringLiteral("%1: command not found on PATH").arg(request.program);
+}
 
-ProcessRunner::Result ProcessRunner::run(const Request &request)
+int timerLimit(std::chrono::milliseconds limit)
+{
+    return int(std::clamp<qint64>(limit.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Sets process up as request asks. Returns false when the program is not found.
+bool prepare(QProcess &process, const ProcessRunner::Request &request, QProcess::ProcessChannelMode channels)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (auto it = request.environment.cbegin(); it != request.environment.cend(); ++it)
@@ -46,19 +56,75 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
 
     const QString program = resolveProgram(request.program, environment);
     if (program.isEmpty())
-        throw Error(Error::Kind::NotFound,
-                    QStringLiteral("%1: command not found on PATH").arg(request.program));
-
-    QProcess process;
+        return false;
     process.setProgram(program);
     process.setArguments(request.arguments);
     process.setProcessEnvironment(environment);
     if (!request.workingDirectory.isEmpty())
         process.setWorkingDirectory(request.workingDirectory);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(request.separateErrorOutput ? QProcess::SeparateChannels : QProcess::MergedChannels);
+    process.setProcessChannelMode(channels);
+    // Its own session and process group, so that ending it ends everything it started.
     if (request.ownProcessGroup)
         process.setChildProcessModifier([] { ::setsid(); });
+    return true;
+}
+
+void signalGroup(qint64 groupId, int signal)
+{
+    if (groupId > 0)
+        ::kill(pid_t(-groupId), signal);
+}
+
+// The head and the tail of a process's output, within a bound however much
+// it writes.
+class BoundedOutput
+{
+public:
+    explicit BoundedOutput(qint64 bound)
+        : m_bound(bound > 0 ? bound : std::numeric_limits<qint64>::max() / 4)
+    {
+    }
+
+    void append(const QByteArray &bytes)
+    {
+        m_total += bytes.size();
+        const qint64 room = m_bound - m_head.size();
+        if (room > 0)
+            m_head += bytes.left(room);
+        if (bytes.size() <= room)
+            return;
+        m_tail += bytes.mid(std::max<qint64>(room, 0));
+        // Trimmed in steps, so a run of small writes costs no copy each.
+        if (m_tail.size() > 2 * m_bound)
+            m_tail.remove(0, m_tail.size() - m_bound);
+    }
+
+    QString text() const
+    {
+        QByteArray tail = m_tail.right(m_bound);
+        const qint64 cut = m_total - m_head.size() - tail.size();
+        // Invalid UTF-8 is kept, with replacement characters, rather than dropped.
+        if (cut <= 0)
+            return QString::fromUtf8(m_head + tail);
+        return QString::fromUtf8(m_head)
+               + QStringLiteral("\n[… %1 bytes of output cut …]\n").arg(cut) + QString::fromUtf8(tail);
+    }
+
+private:
+    qint64 m_bound;
+    QByteArray m_head;
+    QByteArray m_tail;
+    qint64 m_total = 0;
+};
+
+} // namespace
+
+ProcessRunner::Result ProcessRunner::run(const Request &request)
+{
+    QProcess process;
+    if (!prepare(process, request, request.separateErrorOutput ? QProcess::SeparateChannels : QProcess::MergedChannels))
+        throw Error(Error::Kind::NotFound, notFoundMessage(request));
 
     process.start();
     if (!process.waitForStarted(-1))
@@ -67,11 +133,11 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
 
     // QProcess drains the pipe into its own buffer while waiting, so output of
     // any size cannot block the child.
-    const int limit = int(std::min<qint64>(request.timeLimit.count(), std::numeric_limits<int>::max()));
-    const bool finished = process.waitForFinished(limit) || process.state() == QProcess::NotRunning;
+    const bool finished = process.waitForFinished(timerLimit(request.timeLimit))
+                          || process.state() == QProcess::NotRunning;
     if (!finished) {
-        if (request.ownProcessGroup && process.processId() > 0)
-            ::kill(pid_t(-process.processId()), SIGKILL);
+        if (request.ownProcessGroup)
+            signalGroup(process.processId(), SIGKILL);
         process.kill();
         process.waitForFinished(-1);
         throw Error(Error::Kind::TimedOut,
@@ -85,6 +151,120 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
     if (request.separateErrorOutput)
         return {process.readAllStandardOutput(), process.exitCode(), process.readAllStandardError()};
     return {process.readAll(), process.exitCode(), {}};
+}
+
+struct ProcessRun::State
+{
+    State(ProcessRunner::Request request, CancellationToken cancel)
+        : request(std::move(request))
+        , cancel(std::move(cancel))
+        , output(this->request.keptOutputBytes)
+    {
+    }
+
+    // The group when it has one (the process may be gone), else the process while it runs.
+    void signalChild(int signal)
+    {
+        if (request.ownProcessGroup)
+            signalGroup(groupId, signal);
+        else if (signal == SIGKILL)
+            process.kill();
+        else
+            process.terminate();
+    }
+
+    ProcessRunner::Request request;
+    CancellationToken cancel;
+    QProcess process;
+    bool found = false;
+    BoundedOutput output;
+    QTimer deadline;
+    QTimer killTimer;
+    qint64 groupId = 0;
+    // TimedOut or Cancelled once we end it; Exited while it runs on its own.
+    End ending = End::Exited;
+    bool ended = false;
+    Outcome outcome;
+    // Last, so it is let go first: a late cancel never reaches a dying run.
+    CancellationToken::Registration onCancel;
+};
+
+ProcessRun::ProcessRun(ProcessRunner::Request request, CancellationToken cancel)
+    : d(std::make_unique<State>(std::move(request), std::move(cancel)))
+{
+    d->found = prepare(d->process, d->request, QProcess::MergedChannels);
+    connect(&d->process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finish({End::FailedToStart, {}, -1, d->process.errorString()});
+    });
+    connect(&d->process, &QProcess::started, this, [this] {
+        d->groupId = d->request.ownProcessGroup ? d->process.processId() : 0;
+        if (d->ending != End::Exited) // the limit or a cancel came while it was starting
+            d->signalChild(SIGKILL);
+    });
+    connect(&d->process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus exitStatus) {
+        d->output.append(d->process.readAll());
+        // What it left running in its group (`cmd &`) ends with it.
+        signalGroup(d->groupId, SIGKILL);
+        End end = d->ending;
+        if (end == End::Exited && exitStatus == QProcess::CrashExit)
+            end = End::Crashed;
+        finish({end, d->output.text(), exitCode, {}});
+    });
+    // Read as it comes: a child may print more than fits in memory.
+    connect(&d->process, &QProcess::readyRead, this, [this] { d->output.append(d->process.readAll()); });
+
+    d->deadline.setSingleShot(true);
+    d->deadline.setInterval(timerLimit(d->request.timeLimit));
+    connect(&d->deadline, &QTimer::timeout, this, [this] { endChild(End::TimedOut); });
+    d->killTimer.setSingleShot(true);
+    connect(&d->killTimer, &QTimer::timeout, this, [this] { d->signalChild(SIGKILL); });
+}
+
+ProcessRun::~ProcessRun() = default;
+
+void ProcessRun::start()
+{
+    if (!d->found) {
+        finish({End::FailedToStart, {}, -1, notFoundMessage(d->request)});
+        return;
+    }
+    d->deadline.start();
+    d->process.start();
+    // On this object's thread, whichever thread cancels; at once when already cancelled.
+    d->onCancel = d->cancel.onCancel(this, [this] { endChild(End::Cancelled); });
+}
+
+bool ProcessRun::hasEnded() const
+{
+    return d->ended;
+}
+
+const ProcessRun::Outcome &ProcessRun::outcome() const
+{
+    return d->outcome;
+}
+
+void ProcessRun::endChild(End why)
+{
+    if (d->ending != End::Exited || d->ended)
+        return;
+    d->ending = why;
+    d->deadline.stop();
+    d->signalChild(SIGTERM);
+    d->killTimer.start(d->request.terminationGrace);
+}
+
+void ProcessRun::finish(Outcome outcome)
+{
+    if (d->ended)
+        return;
+    d->ended = true;
+    d->deadline.stop();
+    d->killTimer.stop();
+    d->onCancel.reset();
+    d->outcome = std::move(outcome);
+    emit ended();
 }
 
 } // namespace doveraz

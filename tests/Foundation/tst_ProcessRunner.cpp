@@ -1,12 +1,14 @@
 #include "Platform/Foundation/ProcessRunner.h"
 #include "support/TestMain.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace doveraz;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(doveraz::ProcessRunner::Error::Kind)
+Q_DECLARE_METATYPE(doveraz::ProcessRun::End)
 
 class tst_ProcessRunner : public QObject
 {
@@ -21,6 +23,10 @@ private slots:
     void argumentsReachTheChildWhole();
     void removedVariablesNeverReachTheChild();
     void timeLimitEndsTheWholeGroup();
+    void runsOnTheEventLoop_data();
+    void runsOnTheEventLoop();
+    void eventLoopRunReportsStartFailures_data();
+    void eventLoopRunReportsStartFailures();
 };
 
 static ProcessRunner::Request shell(const QString &script)
@@ -135,6 +141,115 @@ void tst_ProcessRunner::timeLimitEndsTheWholeGroup()
     const QByteArray pid = file.readAll().trimmed();
     QVERIFY(!pid.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!isRunning(pid), 10000);
+}
+
+enum class CancelWhen { Never, BeforeStart, WhileRunning };
+Q_DECLARE_METATYPE(CancelWhen)
+
+void tst_ProcessRunner::runsOnTheEventLoop_data()
+{
+    QTest::addColumn<QString>("script"); // %1: a file for the pid of a child of its own
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<int>("graceMs");
+    QTest::addColumn<int>("keptBytes");
+    QTest::addColumn<CancelWhen>("cancelWhen");
+    QTest::addColumn<ProcessRun::End>("end");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("exitCode");
+    using End = ProcessRun::End;
+    const QString spawns = QStringLiteral("sleep 60 & echo $! > '%1'; wait");
+    QTest::newRow("exit code") << "echo out; exit 3" << 10000 << 0 << 0 << CancelWhen::Never << End::Exited
+                               << "out\n" << 3;
+    QTest::newRow("environment filtered") << "printf '[%s][%s]' \"$DOVERAZ_SECRET_PROBE\" \"$DOVERAZ_ADDED\"" << 10000
+                                          << 0 << 0 << CancelWhen::Never << End::Exited << "[][added]" << 0;
+    QTest::newRow("output bounded") << "printf 0123456789abcdefghij" << 10000 << 0 << 4 << CancelWhen::Never
+                                    << End::Exited << "0123\n[… 12 bytes of output cut …]\nghij" << 0;
+    QTest::newRow("killed by a signal") << "kill -9 $$" << 10000 << 0 << 0 << CancelWhen::Never << End::Crashed
+                                        << "" << 9;
+    QTest::newRow("leftovers end with it") << "sleep 60 & echo $! > '%1'" << 10000 << 0 << 0 << CancelWhen::Never
+                                           << End::Exited << "" << 0;
+    QTest::newRow("time limit ends the group") << spawns << 300 << 0 << 0 << CancelWhen::Never << End::TimedOut
+                                               << "" << -1;
+    QTest::newRow("TERM ignored: killed after the grace")
+        << "trap '' TERM; " + spawns << 300 << 300 << 0 << CancelWhen::Never << End::TimedOut << "" << -1;
+    QTest::newRow("cancel ends the group") << spawns << 60000 << 0 << 0 << CancelWhen::WhileRunning
+                                           << End::Cancelled << "" << -1;
+    QTest::newRow("cancelled before the start") << "sleep 60" << 60000 << 0 << 0 << CancelWhen::BeforeStart
+                                                << End::Cancelled << "" << -1;
+}
+
+void tst_ProcessRunner::runsOnTheEventLoop()
+{
+    QFETCH(QString, script);
+    QFETCH(int, limitMs);
+    QFETCH(int, graceMs);
+    QFETCH(int, keptBytes);
+    QFETCH(CancelWhen, cancelWhen);
+    QFETCH(ProcessRun::End, end);
+    QFETCH(QString, output);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const bool spawns = script.contains(QLatin1String("%1"));
+    ProcessRunner::Request request = shell(spawns ? script.arg(pidFile) : script);
+    request.ownProcessGroup = true;
+    request.timeLimit = std::chrono::milliseconds(limitMs);
+    request.terminationGrace = std::chrono::milliseconds(graceMs);
+    request.keptOutputBytes = keptBytes;
+    request.environment.insert(QStringLiteral("DOVERAZ_ADDED"), QStringLiteral("added"));
+    request.removedEnvironment = {QStringLiteral("DOVERAZ_SECRET_PROBE")};
+    qputenv("DOVERAZ_SECRET_PROBE", "inherited");
+    CancellationToken cancel;
+    if (cancelWhen == CancelWhen::BeforeStart)
+        cancel.cancel();
+
+    ProcessRun run(request, cancel);
+    QSignalSpy ended(&run, &ProcessRun::ended);
+    run.start();
+    qunsetenv("DOVERAZ_SECRET_PROBE");
+    if (cancelWhen == CancelWhen::WhileRunning) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
+        cancel.cancel();
+    }
+    if (!run.hasEnded())
+        QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(run.outcome().end, end);
+    QCOMPARE(run.outcome().output, output);
+    if (exitCode >= 0)
+        QCOMPARE(run.outcome().exitCode, exitCode);
+    if (spawns) {
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray pid = file.readAll().trimmed();
+        QVERIFY(!pid.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!isRunning(pid), 10000);
+    }
+}
+
+void tst_ProcessRunner::eventLoopRunReportsStartFailures_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::newRow("not on PATH") << "doveraz-no-such-tool" << "";
+    QTest::newRow("missing working folder") << "sh" << "/nonexistent/doveraz";
+}
+
+void tst_ProcessRunner::eventLoopRunReportsStartFailures()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, workingDirectory);
+    ProcessRunner::Request request = shell(QStringLiteral("true"));
+    request.program = program;
+    request.workingDirectory = workingDirectory;
+    ProcessRun run(request);
+    QSignalSpy ended(&run, &ProcessRun::ended);
+    run.start();
+    if (!run.hasEnded())
+        QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(run.outcome().end, ProcessRun::End::FailedToStart);
+    QVERIFY(!run.outcome().errorString.isEmpty());
 }
 
 DOVERAZ_TEST_MAIN(tst_ProcessRunner)

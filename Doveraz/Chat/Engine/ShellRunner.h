@@ -13,9 +13,9 @@ struct ShellRunResult
     int exitStatus = 0; // -1 when the shell did not start or was ended by us
 };
 
-// The one place that starts zsh for build commands: the project's own build
-// command line (running it is the job) and the lookup of its executable name.
-// Every process gets its own process group, no standard input, and the
+// zsh for build commands: the project's own build command line (running it is
+// the job) and the lookup of its executable name, both run by ProcessRunner.
+// Every shell gets its own process group, no standard input, and the
 // application's environment without OPENAI_API_KEY.
 class ShellRunner
 {
