@@ -36,6 +36,20 @@ set(DOVERAZ_SWIFT_FOLDS ${DOVERAZ_SWIFT_GRAMMAR}/queries/folds.scm)
 # apart from it, so the system's copy can never be the one loaded instead.
 set(DOVERAZ_QSCINTILLA_SOURCE ${CMAKE_SOURCE_DIR}/third_party/debian-sources/qscintilla2-2.13.3+dfsg)
 if(NOT EXISTS ${DOVERAZ_QSCINTILLA_SOURCE}/src/qscintilla.pro)
+    # A further work tree of a clone reads the sources its main work tree
+    # fetched (they are only read; the patched copies go to the build folder).
+    execute_process(COMMAND git rev-parse --path-format=absolute --git-common-dir
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE doveraz_git_common
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE doveraz_git_result)
+    if(doveraz_git_result EQUAL 0)
+        get_filename_component(doveraz_main_tree ${doveraz_git_common} DIRECTORY)
+        set(doveraz_shared_source ${doveraz_main_tree}/third_party/debian-sources/qscintilla2-2.13.3+dfsg)
+        if(EXISTS ${doveraz_shared_source}/src/qscintilla.pro)
+            set(DOVERAZ_QSCINTILLA_SOURCE ${doveraz_shared_source})
+        endif()
+    endif()
+endif()
+if(NOT EXISTS ${DOVERAZ_QSCINTILLA_SOURCE}/src/qscintilla.pro)
     message(FATAL_ERROR "the QScintilla source is missing: run scripts/bootstrap")
 endif()
 doveraz_patch_sources(qscintilla_patched qscintilla2 ${DOVERAZ_QSCINTILLA_SOURCE}
