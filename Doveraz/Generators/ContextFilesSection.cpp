@@ -3,8 +3,7 @@
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Generators/FileNode.h"
 #include "Doveraz/Generators/VScrollChips.h"
-#include "Platform/Foundation/Console.h"
-#include "Platform/Foundation/Error.h"
+#include "Doveraz/Index/ContextFileSearch.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Binding.h"
@@ -19,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
 #include <vector>
 
 namespace doveraz {
@@ -134,22 +132,14 @@ QCoro::Task<> ContextFilesSection::findContextFiles()
 
 QCoro::Task<QList<ContextFilesSection::Hit>> ContextFilesSection::searchContextFiles(QString query)
 {
-    // Everything the fallback needs is taken now: the section may be gone
-    // when the search returns.
-    const QString trimmed = query.trimmed();
-    const std::shared_ptr<SemanticIndex> index = m_inputs.vectorIndex;
-    const SemanticIndex::FileMap fileMap = m_inputs.fileMap;
-    if (!trimmed.isEmpty() && index) {
-        try {
-            auto search = SemanticVectorStore::search(index, trimmed, 0, true);
-            QList<Hit> hits = co_await std::move(search);
-            std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.distance < b.distance; });
-            co_return hits;
-        } catch (...) {
-            Console::line(QStringLiteral("Search failed: ") + describe(std::current_exception()));
-        }
-    }
-    co_return fallbackHits(fileMap);
+    ContextFileSearch::Request request;
+    request.query = std::move(query);
+    request.index = m_inputs.vectorIndex;
+    request.skipBlankQuery = true;
+    request.failure = ContextFileSearch::Failure::fallbackWithConsoleLine;
+    // The map is taken now: the section may be gone when the search returns.
+    request.fallback = [fileMap = m_inputs.fileMap] { return fallbackHits(fileMap); };
+    co_return co_await ContextFileSearch::run(std::move(request));
 }
 
 void ContextFilesSection::setContextFiles(const QSet<QUrl> &files)

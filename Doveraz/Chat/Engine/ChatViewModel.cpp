@@ -4,6 +4,7 @@
 #include "Doveraz/Chat/Engine/TicketProcessor.h"
 #include "Doveraz/Chat/Engine/TicketRun.h"
 
+#include "Doveraz/Index/ContextFileSearch.h"
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
@@ -164,8 +165,15 @@ QCoro::Task<> ChatViewModel::searchForContext(QString prompt, bool autoSelect, i
     try {
         // On a thread of its own: the nearest-piece scan of a large index
         // would hold the window for tens of milliseconds.
-        std::function<QCoro::Task<QList<SemanticHit>>()> searching = [index = context.vectorIndex, prompt] {
-            return SemanticVectorStore::search(index, prompt, 0, true);
+        ContextFileSearch::Request request;
+        request.query = prompt;
+        request.index = context.vectorIndex;
+        // Offered as they come; only the files taken on their own are told apart.
+        request.sortByDistance = false;
+        request.uniqueByURL = autoSelect;
+        request.failure = ContextFileSearch::Failure::rethrow;
+        std::function<QCoro::Task<QList<SemanticHit>>()> searching = [request = std::move(request)] {
+            return ContextFileSearch::run(request);
         };
         hits = co_await runOnWorkerThread(std::move(searching));
     } catch (...) {
@@ -182,7 +190,7 @@ QCoro::Task<> ChatViewModel::searchForContext(QString prompt, bool autoSelect, i
 
     if (autoSelect) {
         QList<QUrl> files;
-        for (const SemanticHit &hit : uniqueHitsByURL(*hits)) {
+        for (const SemanticHit &hit : *hits) {
             if (files.size() >= depth)
                 break;
             files.append(hit.url);
@@ -360,19 +368,6 @@ void ChatViewModel::handleConversationError(const QString &description, quint64 
         setProcessingAI(false);
     }
     processNextTicketIfIdle(context);
-}
-
-QList<ChatViewModel::SemanticHit> ChatViewModel::uniqueHitsByURL(const QList<SemanticHit> &hits)
-{
-    QList<SemanticHit> unique;
-    QSet<QUrl> seen;
-    for (const SemanticHit &hit : hits) {
-        if (!seen.contains(hit.url)) {
-            seen.insert(hit.url);
-            unique.append(hit);
-        }
-    }
-    return unique;
 }
 
 QList<QString> ChatViewModel::contextTexts(const QList<QUrl> &files, const QUrl &root)

@@ -249,8 +249,6 @@ private:
     void clearActiveTicket();
     void clearCompletedTicket();
 
-    // Later hits of a file already seen are dropped; order kept.
-    static QList<SemanticHit> uniqueHitsByURL(const QList<SemanticHit> &hits);
     // One chosen file as a context source: its name and whole text, or a folder's name.
     static QString contextText(const QUrl &file);
     static QList<QString> contextTexts(const QList<QUrl> &files, const QUrl &root);

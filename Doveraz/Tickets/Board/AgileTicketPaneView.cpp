@@ -1,6 +1,7 @@
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
+#include "Doveraz/Index/ContextFileSearch.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
@@ -528,35 +529,28 @@ void AgileTicketPaneView::chooseFiles(AgileTicket *ticket)
     const quint64 generation = ++m_searchGeneration;
     const QString query = ticket->title() + QStringLiteral("\n\nMain File: ") + lastPathComponent(ticket->mainFile().path())
         + QStringLiteral("\n\n") + ticket->summary();
-    if (m_inputs.vectorIndex) {
-        startDetached(searchFiles(query, generation), this, {});
-        return;
-    }
-    m_fileHits = fallbackFileHits(urlSet(ticket->associatedFilesArray()));
-    showFileChooser();
+    startDetached(searchFiles(query, generation), this, {});
 }
 
 QCoro::Task<> AgileTicketPaneView::searchFiles(QString query, quint64 generation)
 {
     QPointer<AgileTicketPaneView> self(this);
-    std::shared_ptr<SemanticIndex> index = m_inputs.vectorIndex;
-    QList<Hit> hits;
-    bool found = false;
-    try {
-        hits = co_await SemanticVectorStore::search(index, query, 0, true);
-        found = true;
-    } catch (...) {
-        // A failing search falls back to the files the board knows.
-    }
+    ContextFileSearch::Request request;
+    request.query = query;
+    request.index = m_inputs.vectorIndex;
+    // A failing search falls back to the files the board knows; without an
+    // index nothing is awaited, so the chooser opens at once.
+    request.failure = ContextFileSearch::Failure::fallback;
+    request.fallback = [self] {
+        if (!self)
+            return QList<Hit>();
+        const QList<QUrl> files = self->m_fileChooserTicket ? self->m_fileChooserTicket->associatedFilesArray() : QList<QUrl>();
+        return self->fallbackFileHits(urlSet(files));
+    };
+    QList<Hit> hits = co_await ContextFileSearch::run(std::move(request));
     if (!self || generation != m_searchGeneration)
         co_return;
-    if (found) {
-        std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.distance < b.distance; });
-        m_fileHits = hits;
-    } else {
-        const QList<QUrl> files = m_fileChooserTicket ? m_fileChooserTicket->associatedFilesArray() : QList<QUrl>();
-        m_fileHits = fallbackFileHits(urlSet(files));
-    }
+    m_fileHits = std::move(hits);
     showFileChooser();
 }
 

@@ -3,6 +3,7 @@
 #include "Doveraz/Account/AuthenticationManager.h"
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Generators/VScrollChips.h"
+#include "Doveraz/Index/ContextFileSearch.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
@@ -542,8 +543,7 @@ QString CreateAgileTicketSheet::contextQuery() const
 
 QList<CreateAgileTicketSheet::Hit> CreateAgileTicketSheet::sortedByDistance(QList<Hit> hits)
 {
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.distance < b.distance; });
-    return hits;
+    return ContextFileSearch::sortedByDistance(std::move(hits));
 }
 
 void CreateAgileTicketSheet::openFileChooser()
@@ -558,20 +558,16 @@ void CreateAgileTicketSheet::openFileChooser()
 QCoro::Task<> CreateAgileTicketSheet::searchContextFiles()
 {
     QPointer<CreateAgileTicketSheet> self(this);
-    const QString query = contextQuery();
-    QList<Hit> hits;
-    if (std::shared_ptr<SemanticIndex> index = m_inputs.vectorIndex) {
-        try {
-            auto search = SemanticVectorStore::search(index, query, 200, false);
-            hits = co_await std::move(search);
-        } catch (...) {
-            // A failed search only means no suggestions: the chooser opens empty.
-            hits.clear();
-        }
-    }
+    ContextFileSearch::Request request;
+    request.query = contextQuery();
+    request.index = m_inputs.vectorIndex;
+    request.count = 200;
+    // A missing index or a failed search only means no suggestions: the chooser opens empty.
+    request.failure = ContextFileSearch::Failure::empty;
+    QList<Hit> hits = co_await ContextFileSearch::run(std::move(request));
     if (!self)
         co_return;
-    m_searchHits = sortedByDistance(std::move(hits));
+    m_searchHits = std::move(hits);
     m_isSearching = false;
     showFileChooser();
     render();
