@@ -51,6 +51,16 @@ bool changedLocallySince(const QUuid &ticketId, quint64 fetchStarted)
     return changes.pending.value(ticketId) > 0 || changes.lastEnded.value(ticketId) > fetchStarted;
 }
 
+// The stored record of that id, if any. Throws PersistenceError.
+template<class T> T *storedRecord(ModelContext &context, const QUuid &id)
+{
+    FetchDescriptor descriptor;
+    descriptor.predicate = Predicate::field(QStringLiteral("id")) == QVariant::fromValue(id);
+    descriptor.fetchLimit = 1;
+    const QList<T *> found = context.fetch<T>(descriptor);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
 QStringList ticketPath(const QUuid &projectId)
 {
     return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
@@ -133,13 +143,10 @@ private:
     {
         if (GitDiff *record = m_created.value(id))
             return record;
-        FetchDescriptor descriptor;
-        descriptor.predicate = Predicate::field(QStringLiteral("id")) == QVariant::fromValue(id);
-        descriptor.fetchLimit = 1;
         try {
-            const QList<GitDiff *> found = m_context.fetch<GitDiff>(descriptor);
-            if (!found.isEmpty() && !found.first()->isDeleted())
-                return found.first();
+            GitDiff *found = storedRecord<GitDiff>(m_context, id);
+            if (found && !found->isDeleted())
+                return found;
         } catch (const PersistenceError &error) {
             Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
         }
@@ -180,6 +187,55 @@ void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &dif
         diffs.replace(ticket, *entry.gitDiff);
 }
 
+// The ids of unsent edits kept in the user defaults: project id text → ticket
+// id texts. Changed one id at a time, since a project's ids not restored yet
+// are only here.
+QVariantMap storedUnsentIds()
+{
+    return UserDefaults::standard().value(AgileTicketService::unsentEditsKey).toMap();
+}
+
+void storeUnsentIds(const QVariantMap &ids)
+{
+    if (ids.isEmpty())
+        UserDefaults::standard().remove(AgileTicketService::unsentEditsKey);
+    else
+        UserDefaults::standard().setValue(AgileTicketService::unsentEditsKey, ids);
+}
+
+void keepUnsentId(const QUuid &projectId, const QUuid &ticketId)
+{
+    QVariantMap ids = storedUnsentIds();
+    QStringList tickets = ids.value(uuidText(projectId)).toStringList();
+    if (tickets.contains(uuidText(ticketId)))
+        return;
+    tickets.append(uuidText(ticketId));
+    ids.insert(uuidText(projectId), tickets);
+    storeUnsentIds(ids);
+}
+
+void dropUnsentId(const QUuid &ticketId)
+{
+    QVariantMap ids = storedUnsentIds();
+    bool dropped = false;
+    for (auto project = ids.begin(); project != ids.end();) {
+        QStringList tickets = project->toStringList();
+        if (tickets.removeAll(uuidText(ticketId)) == 0) {
+            ++project;
+            continue;
+        }
+        dropped = true;
+        if (tickets.isEmpty()) {
+            project = ids.erase(project);
+        } else {
+            *project = tickets;
+            ++project;
+        }
+    }
+    if (dropped)
+        storeUnsentIds(ids);
+}
+
 bool canCreate(const TicketDTO &entry)
 {
     return entry.title && entry.summary && entry.mainFile && TicketDTO::parsedURL(*entry.mainFile) && entry.status
@@ -190,6 +246,18 @@ bool canCreate(const TicketDTO &entry)
 
 const QString AgileTicketService::didAutoEnqueueTicket = QStringLiteral("didAutoEnqueueTicket");
 const QString AgileTicketService::autoEnqueueKey = QStringLiteral("AgileTicket_AutoEnqueue");
+const QString AgileTicketService::unsentEditsKey = QStringLiteral("AgileTicket_UnsentEdits");
+
+// A child of the model context, so a new store (a restart) starts with none
+// and takes the kept ids back in.
+class AgileTicketService::UnsentEdits : public QObject
+{
+public:
+    using QObject::QObject;
+
+    QHash<QUuid, UnsentEdit> edits;
+    QSet<QUuid> restoredProjects;
+};
 
 AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::milliseconds pollingInterval,
                                        QObject *parent)
@@ -309,32 +377,80 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
         co_await putTicket(m_baseURL, std::move(body), projectId);
     } catch (...) {
         // Kept, not lost to the server's older fields at the next merge.
-        unsentEdits().insert(ticketId, UnsentEdit{edited, projectId, change});
+        if (m_modelContext) {
+            unsentEdits(*m_modelContext).edits.insert(ticketId, UnsentEdit{edited, projectId, change});
+            keepUnsentId(projectId, ticketId);
+        }
         throw;
     }
-    unsentEdits().remove(ticketId);
+    if (m_modelContext)
+        forgetUnsentEdit(*m_modelContext, ticketId);
 }
 
-QHash<QUuid, AgileTicketService::UnsentEdit> &AgileTicketService::unsentEdits()
+AgileTicketService::UnsentEdits &AgileTicketService::unsentEdits(ModelContext &context)
 {
-    static QHash<QUuid, UnsentEdit> edits;
-    return edits;
+    const QString name = QStringLiteral("unsentTicketEdits");
+    if (auto *found = dynamic_cast<UnsentEdits *>(context.findChild<QObject *>(name, Qt::FindDirectChildrenOnly)))
+        return *found;
+    auto *edits = new UnsentEdits(&context);
+    edits->setObjectName(name);
+    return *edits;
 }
 
-QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QUuid projectId)
+void AgileTicketService::restoreUnsentEdits(ModelContext &context, const QUuid &projectId)
 {
+    UnsentEdits &registry = unsentEdits(context);
+    if (registry.restoredProjects.contains(projectId))
+        return;
+    const QStringList kept = storedUnsentIds().value(uuidText(projectId)).toStringList();
+    for (const QString &text : kept) {
+        const QUuid ticketId(text);
+        if (registry.edits.contains(ticketId))
+            continue;
+        AgileTicket *ticket = nullptr;
+        try {
+            ticket = storedRecord<AgileTicket>(context, ticketId);
+        } catch (const PersistenceError &error) {
+            // The ids stay; the next merge or send tries again.
+            Console::line(QStringLiteral("Failed to fetch tickets with unsent edits: ") + error.message());
+            return;
+        }
+        if (!ticket || ticket->isDeleted() || ticket->status() == TicketStatus::deleted) {
+            dropUnsentId(ticketId);
+            continue;
+        }
+        registry.edits.insert(ticketId, UnsentEdit{ticket, projectId, beginLocalChange(ticketId)});
+    }
+    registry.restoredProjects.insert(projectId);
+}
+
+void AgileTicketService::forgetUnsentEdit(ModelContext &context, const QUuid &ticketId)
+{
+    unsentEdits(context).edits.remove(ticketId);
+    dropUnsentId(ticketId);
+}
+
+QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId)
+{
+    if (!context)
+        co_return;
+    restoreUnsentEdits(*context, projectId);
     QList<QUuid> ticketIds;
-    for (auto edit = unsentEdits().cbegin(); edit != unsentEdits().cend(); ++edit) {
+    const QHash<QUuid, UnsentEdit> &edits = unsentEdits(*context).edits;
+    for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit) {
         if (edit->projectId == projectId)
             ticketIds.append(edit.key());
     }
     for (const QUuid &ticketId : std::as_const(ticketIds)) {
-        const auto found = unsentEdits().constFind(ticketId);
-        if (found == unsentEdits().cend() || found->projectId != projectId)
+        if (!context)
+            co_return;
+        const QHash<QUuid, UnsentEdit> &pending = unsentEdits(*context).edits;
+        const auto found = pending.constFind(ticketId);
+        if (found == pending.cend() || found->projectId != projectId)
             continue;
         const QPointer<AgileTicket> ticket = found->ticket;
         if (!ticket || ticket->status() == TicketStatus::deleted) {
-            unsentEdits().remove(ticketId);
+            forgetUnsentEdit(*context, ticketId);
             continue;
         }
         const std::shared_ptr<PendingChange::Token> sent = found->change.m_token;
@@ -344,10 +460,13 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QUuid project
             Console::line(QStringLiteral("Failed to sync update ticket: ") + describe(std::current_exception()));
             continue;
         }
+        if (!context)
+            co_return;
         // An edit that failed meanwhile is newer than what was sent: it stays.
-        const auto now = unsentEdits().constFind(ticketId);
-        if (now != unsentEdits().cend() && now->change.m_token == sent)
-            unsentEdits().remove(ticketId);
+        const QHash<QUuid, UnsentEdit> &now = unsentEdits(*context).edits;
+        const auto current = now.constFind(ticketId);
+        if (current != now.cend() && current->change.m_token == sent)
+            forgetUnsentEdit(*context, ticketId);
     }
 }
 
@@ -394,6 +513,9 @@ QCoro::Task<> AgileTicketService::deleteTicket(AgileTicket *ticket)
     ticket->setStatus(TicketStatus::deleted);
     ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
     save(QStringLiteral("deleted ticket"));
+    // A deleted ticket's edit is not sent any more.
+    if (m_modelContext)
+        forgetUnsentEdit(*m_modelContext, ticketId);
     if (!projectId)
         co_return;
     co_await deleteRemoteTicket(ticketId, *projectId);
@@ -417,7 +539,7 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     QPointer<AgileTicketService> self(this);
     const QUrl url = ticketsURL(m_baseURL, projectId);
     // The edits the server has not taken go first: the list then has them.
-    co_await sendUnsentEdits(m_baseURL, projectId);
+    co_await sendUnsentEdits(m_baseURL, m_modelContext, projectId);
     const quint64 fetchStarted = localChanges().clock;
     const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
     if (!self || !m_modelContext)
@@ -502,6 +624,8 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
     if (!project || !m_modelContext || tickets.isEmpty())
         return;
     ModelContext &context = *m_modelContext;
+    // Edits kept from before a restart hold their tickets from this merge on.
+    restoreUnsentEdits(context, project->projectId());
 
     QHash<QUuid, AgileTicket *> index;
     for (AgileTicket *ticket : project->tickets())

@@ -51,6 +51,9 @@ public:
     static const QString didAutoEnqueueTicket;
     // The user-defaults key of the auto-enqueue switch (on when absent).
     static const QString autoEnqueueKey;
+    // The user-defaults key of the ids of edits not sent yet: project id →
+    // ticket ids, as text.
+    static const QString unsentEditsKey;
     static constexpr std::chrono::milliseconds defaultPollingInterval{60000};
 
     // The fields applyUpdate writes; those left empty stay as they are.
@@ -108,7 +111,8 @@ public:
     // PUTs the ticket's current fields under projectId; changes nothing locally.
     // Throws the backend client's errors; the edit then stays pending, no
     // merge overwrites the ticket, and the project's next fetch sends the
-    // ticket's fields again first, until the server takes them.
+    // ticket's fields again first, until the server takes them (after a
+    // restart too).
     QCoro::Task<> updateTicket(AgileTicket *ticket, QUuid projectId);
     // Writes the given fields, stamps updatedAt, saves, then PUTs the ticket under
     // its own parent project (none: nothing is sent). Never fails.
@@ -156,17 +160,25 @@ private:
     void mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
-    // An edit whose upload failed, by ticket id; shared by every service, as
-    // the pending changes are. Its change keeps merges off the ticket.
+    // An edit whose upload failed, by ticket id; its change keeps merges off
+    // the ticket. The ids are also kept per project in the user defaults
+    // (unsentEditsKey), so an edit the server never took survives a restart.
     struct UnsentEdit
     {
         QPointer<AgileTicket> ticket;
         QUuid projectId;
         PendingChange change;
     };
-    static QHash<QUuid, UnsentEdit> &unsentEdits();
+    // The unsent edits of the context's records, shared by every service on
+    // that context and gone with it.
+    class UnsentEdits;
+    static UnsentEdits &unsentEdits(ModelContext &context);
+    // Before a project's first merge or send on the context: takes the ticket
+    // ids kept for it back in, for the stored tickets that still exist.
+    static void restoreUnsentEdits(ModelContext &context, const QUuid &projectId);
+    static void forgetUnsentEdit(ModelContext &context, const QUuid &ticketId);
     // PUTs each unsent edit of the project with the ticket's fields as they are now.
-    static QCoro::Task<> sendUnsentEdits(QString baseURL, QUuid projectId);
+    static QCoro::Task<> sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId);
 
     // syncAllProjects as one cycle of the loop of that generation (0: no loop);
     // stops before a project's fetch once the loop was replaced.

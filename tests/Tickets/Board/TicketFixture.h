@@ -16,6 +16,7 @@
 #include "App/BackendFixture.h"
 #include "support/routes/TicketRoutes.h"
 
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -47,6 +48,7 @@ public:
     {
         backend.reset();
         UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey);
+        UserDefaults::standard().remove(AgileTicketService::unsentEditsKey);
         container.reset();
         storeDir = std::make_unique<QTemporaryDir>();
         container = makeDoverazModelContainer(storeDir->filePath(QStringLiteral("store.sqlite")));
@@ -58,6 +60,28 @@ public:
     {
         container.reset();
         storeDir.reset();
+    }
+
+    // As at a restart: the store file opened anew, its records read afresh.
+    void reopen()
+    {
+        const QString path = container->path();
+        const QUuid projectId = project->projectId();
+        container.reset();
+        container = makeDoverazModelContainer(path);
+        for (Project *stored : context().fetch<Project>()) {
+            if (stored->projectId() == projectId)
+                project = stored;
+        }
+    }
+
+    AgileTicket *storedTicket(const QUuid &id) const
+    {
+        for (AgileTicket *ticket : context().fetch<AgileTicket>()) {
+            if (ticket->id() == id)
+                return ticket;
+        }
+        return nullptr;
     }
 
     ModelContext &context() const { return container->mainContext(); }
@@ -109,6 +133,22 @@ public:
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
+    }
+
+    // Makes the next PUT of a ticket fail: the backend stopped (unreachable), else
+    // its answer 500. The guard starts a stopped backend again on its port.
+    auto failNextTicketPut(bool unreachable)
+    {
+        const int port = server().port();
+        auto restart = qScopeGuard([this, port] {
+            if (!server().isRunning())
+                server().start(port);
+        });
+        if (unreachable)
+            server().stop();
+        else
+            server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+        return restart;
     }
 
     // The JSON bodies the client sent with that method to that route pattern.

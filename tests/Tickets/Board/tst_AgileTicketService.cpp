@@ -70,6 +70,8 @@ private slots:
     void applyUpdateWritesOnlyTheGivenFields();
     void applyUpdateWithoutParentSendsNothing();
     void updateTicketChangesNothingLocally();
+    void unsentEditSurvivesARestart_data();
+    void unsentEditSurvivesARestart();
     void deleteFailureReachesTheCallerAndTheTicketStaysDeleted();
     void deleteWithoutParentSendsNothing();
     void fetchForAnUnknownProjectChangesNothing();
@@ -463,6 +465,73 @@ void tst_AgileTicketService::updateTicketChangesNothingLocally()
     QCOMPARE(error.kind(), NetworkError::Kind::invalidResponse);
     QCOMPARE(error.statusCode(), 503);
     QCOMPARE(error.body(), std::optional<QString>(QStringLiteral("busy")));
+}
+
+void tst_AgileTicketService::unsentEditSurvivesARestart_data()
+{
+    QTest::addColumn<bool>("unreachable"); // else the server refuses the PUT
+    QTest::addColumn<QString>("gone");     // what became of the ticket before the restart
+    QTest::addColumn<int>("puts");
+    QTest::newRow("server error") << false << QString() << 1;
+    QTest::newRow("server not reachable") << true << QString() << 1;
+    QTest::newRow("ticket deleted") << false << QStringLiteral("deleted") << 0;
+    QTest::newRow("ticket removed from the store") << false << QStringLiteral("removed") << 0;
+}
+
+void tst_AgileTicketService::unsentEditSurvivesARestart()
+{
+    QFETCH(bool, unreachable);
+    QFETCH(QString, gone);
+    QFETCH(int, puts);
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
+    const QUuid ticketId = ticket->id();
+    const nlohmann::json old = serverTicket(ticketId, QStringLiteral("Edit me"), QStringLiteral("Backlog"));
+    f.table()->put(f.projectKey(), old);
+    const int port = f.server().port();
+    const auto restart = f.failNextTicketPut(unreachable);
+    ticket->setTitle(QStringLiteral("Edited title"));
+    f.context().save();
+    {
+        AgileTicketService service(f.context());
+        bool failed = false;
+        try {
+            test::waitFor(service.updateTicket(ticket, f.project->projectId()));
+        } catch (...) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        if (gone == QLatin1String("deleted")) {
+            test::waitFor(service.deleteTicket(ticket));
+        } else if (gone == QLatin1String("removed")) {
+            f.context().remove(ticket);
+            f.context().save();
+        }
+    }
+
+    // The application quits before any sync and starts again.
+    f.reopen();
+    if (unreachable)
+        f.server().start(port);
+    AgileTicketService service(f.context());
+    if (gone.isEmpty()) {
+        ticket = f.storedTicket(ticketId);
+        QVERIFY(ticket);
+        service.mergeTickets({TicketDTO::fromJson(old)}, f.project);
+        QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
+    }
+    f.server().clearRequests();
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), puts);
+    QVERIFY(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey));
+    if (gone.isEmpty()) {
+        QCOMPARE(QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(ticketId))->at("title").get<std::string>()),
+                 QStringLiteral("Edited title"));
+        QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
+    }
+    // Sent once: the next sync sends nothing again.
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), puts);
 }
 
 void tst_AgileTicketService::deleteFailureReachesTheCallerAndTheTicketStaysDeleted()

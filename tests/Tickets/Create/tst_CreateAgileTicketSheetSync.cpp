@@ -342,14 +342,7 @@ void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
     AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
     f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
     const int port = f.server().port();
-    const auto restart = qScopeGuard([&] {
-        if (!f.server().isRunning())
-            f.server().start(port);
-    });
-    if (unreachable)
-        f.server().stop();
-    else
-        f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+    const auto restart = f.failNextTicketPut(unreachable);
     AgileTicketService service(f.context());
     CreateAgileTicketSheet::Inputs inputs;
     inputs.ticketToEdit = ticket;
