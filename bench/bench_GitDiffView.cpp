@@ -89,7 +89,7 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
             repo.writeFile(QStringLiteral("Big.swift"), editedFile(version, everyRowChanges));
         }
         const QTextDocument *documentBefore = rowsView->document();
-        const int blocksBefore = documentBefore->blockCount();
+        const int revisionBefore = documentBefore->revision();
         const int scrolled = rowsView->verticalScrollBar()->value();
         QElapsedTimer total;
         total.start();
@@ -109,7 +109,7 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
         const bool added = rowsView->document()->lastBlock().text().contains(QStringLiteral("let added = 1"));
         if (added != (version == 1) || view.rows().size() < 51000 || rowsView->verticalScrollBar()->value() != scrolled)
             state.SkipWithError("the changed diff was not shown in place");
-        else if (unchanged && (rowsView->document() != documentBefore || documentBefore->blockCount() != blocksBefore))
+        else if (unchanged && (rowsView->document() != documentBefore || documentBefore->revision() != revisionBefore))
             state.SkipWithError("the unchanged diff was shown again");
     }
     state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
