@@ -20,21 +20,35 @@ public:
     StallMeter()
     {
         m_ticker.setInterval(1);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            const qint64 cpu = threadCpuNanos();
-            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
-            m_longestCpu = std::max(m_longestCpu, cpu - m_cpuAtTick);
-            m_sinceTick.restart();
-            m_cpuAtTick = cpu;
-        });
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { closeGap(); });
         m_ticker.start();
         m_sinceTick.start();
         m_cpuAtTick = threadCpuNanos();
     }
+    // Ends the measure with the gap since the last tick, which the ticker
+    // alone would never count: the work's last turn.
+    void stop()
+    {
+        if (!m_ticker.isActive())
+            return;
+        m_ticker.stop();
+        closeGap();
+    }
+    // Its ticks are the meter's own events, not the work's.
+    bool isTicker(const QObject *object) const { return object == &m_ticker; }
     double longestMillis() const { return m_longest / 1e6; }
     double longestCpuMillis() const { return m_longestCpu / 1e6; }
 
 private:
+    void closeGap()
+    {
+        const qint64 cpu = threadCpuNanos();
+        m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
+        m_longestCpu = std::max(m_longestCpu, cpu - m_cpuAtTick);
+        m_sinceTick.restart();
+        m_cpuAtTick = cpu;
+    }
+
     QTimer m_ticker;
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;

@@ -11,7 +11,9 @@
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ClampedLabel.h"
 #include "bench/StallMeter.h"
+#include "bench/ThreadClock.h"
 #include "bench/WidgetBenchmarkMain.h"
 
 #include <QCoreApplication>
@@ -129,9 +131,11 @@ void BM_BoardFirstBuild(benchmark::State &state)
 }
 BENCHMARK(BM_BoardFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A refresh of a shown, fully built board: where nothing changed, after one
-// ticket changed (its card is built again), and the first build (a new board
-// and its first refresh, unshown).
+// A refresh of a shown, fully built board where nothing changed and after one
+// ticket changed (its card is built again), each timed as the GUI thread's
+// hold: the refresh and the event-loop turn after it, where the rebuilt card
+// is laid out and drawn, by the clock and by the thread's CPU time; and the
+// first build (a new board and its first refresh, unshown).
 void BM_BoardRefresh(benchmark::State &state)
 {
     store();
@@ -146,24 +150,54 @@ void BM_BoardRefresh(benchmark::State &state)
     AgileTicket *changing = kind == 1 ? board->columnTickets(TicketStatus::backlog).first() : nullptr;
     const quint64 before = AgileTicketCardView::cardsMade();
     int turn = 0;
+    double refreshCpu = 0;
+    double turnCpu = 0;
+    double turnWall = 0;
     for (auto _ : state) {
         if (kind == 2) {
+            const qint64 start = bench::threadCpuNanos();
+            QElapsedTimer clock;
+            clock.start();
             AgileTicketPaneView fresh(inputs());
             benchmark::DoNotOptimize(fresh.section(TicketStatus::backlog));
+            state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+            refreshCpu += double(bench::threadCpuNanos() - start) / 1e6;
             continue;
         }
         if (changing) {
             changing->setTitle(QStringLiteral("Changed %1").arg(++turn));
             changing->setUpdatedAt(changing->updatedAt().addSecs(1));
         }
+        const quint64 cardsBefore = AgileTicketCardView::cardsMade();
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 start = bench::threadCpuNanos();
         board->refresh();
-        // The rebuilt card's layout and paint come in the same turn.
+        const qint64 refreshed = bench::threadCpuNanos();
+        const qint64 turnStart = clock.nsecsElapsed();
         QCoreApplication::processEvents();
+        const qint64 end = bench::threadCpuNanos();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        turnWall += double(clock.nsecsElapsed() - turnStart) / 1e6;
+        refreshCpu += double(refreshed - start) / 1e6;
+        turnCpu += double(end - refreshed) / 1e6;
+        const quint64 made = AgileTicketCardView::cardsMade() - cardsBefore;
+        bool shown = !changing;
+        for (const ClampedLabel *title : board->findChildren<ClampedLabel *>(QStringLiteral("ticketTitle")))
+            shown = shown || title->text() == QStringLiteral("Changed %1").arg(turn);
+        if (made != (changing ? 1 : 0) || !shown)
+            state.SkipWithError("the refresh did not rebuild exactly the changed card");
     }
     state.counters["cardsBuilt"] = double(AgileTicketCardView::cardsMade() - before) / double(state.iterations());
+    state.counters["refresh_cpu_ms"] = benchmark::Counter(refreshCpu, benchmark::Counter::kAvgIterations);
+    if (kind != 2) {
+        state.counters["turn_after_ms"] = benchmark::Counter(turnWall, benchmark::Counter::kAvgIterations);
+        state.counters["turn_after_cpu_ms"] = benchmark::Counter(turnCpu, benchmark::Counter::kAvgIterations);
+        state.counters["hold_cpu_ms"] = benchmark::Counter(refreshCpu + turnCpu, benchmark::Counter::kAvgIterations);
+    }
     state.SetLabel(kind == 0 ? "nothing changed" : kind == 1 ? "one ticket changed" : "first build");
 }
-BENCHMARK(BM_BoardRefresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardRefresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_MoveRebuildsOneCard(benchmark::State &state)
 {

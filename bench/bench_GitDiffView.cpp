@@ -1,6 +1,7 @@
 // The file diff view over a diff of about 51,000 lines, run by hand: the
 // store's status tick after the file changed (a changed diff: git, the parse
-// and the new rows; changed in a few rows, or in every row), shown in a
+// and the new rows; changed in a few rows, or in every row) and the tick
+// where nothing changed (git and the comparison with the shown diff), shown in a
 // 900x700 view scrolled halfway down. Times the
 // whole reload and how long the GUI event loop went without turning (the
 // longest gap between two turns of a 1 ms timer) and the most CPU time the
@@ -51,9 +52,11 @@ QByteArray editedFile(int version, bool everyRowChanges)
 void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
 {
     // 0: the tick's diff differs from the shown one in a few rows (the added
-    // line, the hunk header and the blob names); 1: in every row.
+    // line, the hunk header and the blob names); 1: in every row; 2: the
+    // file is as shown, the tick the store makes every 15 seconds.
     const bool everyRowChanges = state.range(0) == 1;
-    state.SetLabel(everyRowChanges ? "every row changed" : "a few rows changed");
+    const bool unchanged = state.range(0) == 2;
+    state.SetLabel(unchanged ? "unchanged" : everyRowChanges ? "every row changed" : "a few rows changed");
     TempGitRepo repo;
     QByteArray committed;
     for (int i = 0; i < fileLines; ++i)
@@ -81,8 +84,12 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
     double cpuStalls = 0;
     int version = 0;
     for (auto _ : state) {
-        version = 1 - version;
-        repo.writeFile(QStringLiteral("Big.swift"), editedFile(version, everyRowChanges));
+        if (!unchanged) {
+            version = 1 - version;
+            repo.writeFile(QStringLiteral("Big.swift"), editedFile(version, everyRowChanges));
+        }
+        const QTextDocument *documentBefore = rowsView->document();
+        const int revisionBefore = documentBefore->revision();
         const int scrolled = rowsView->verticalScrollBar()->value();
         QElapsedTimer total;
         total.start();
@@ -102,11 +109,13 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
         const bool added = rowsView->document()->lastBlock().text().contains(QStringLiteral("let added = 1"));
         if (added != (version == 1) || view.rows().size() < 51000 || rowsView->verticalScrollBar()->value() != scrolled)
             state.SkipWithError("the changed diff was not shown in place");
+        else if (unchanged && (rowsView->document() != documentBefore || documentBefore->revision() != revisionBefore))
+            state.SkipWithError("the unchanged diff was shown again");
     }
     state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
     state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_DiffViewStatusTickOf50000Lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_DiffViewStatusTickOf50000Lines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 } // namespace
 

@@ -31,6 +31,7 @@
 #include <QCoreApplication>
 #include <QToolButton>
 #include <QPushButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -419,6 +420,74 @@ void BM_SheetCloseDuringLoad(benchmark::State &state)
 }
 BENCHMARK(BM_SheetCloseDuringLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Counts the events delivered on the GUI thread, other than the meter's ticks.
+class EventCount : public QObject
+{
+public:
+    explicit EventCount(const bench::StallMeter &meter) : m_meter(meter) { qApp->installEventFilter(this); }
+    ~EventCount() override { qApp->removeEventFilter(this); }
+    quint64 count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *) override
+    {
+        if (!m_meter.isTicker(object))
+            ++m_count;
+        return false;
+    }
+
+private:
+    const bench::StallMeter &m_meter;
+    quint64 m_count = 0;
+};
+
+// One edit's whole work as the GUI thread does it: the event loop turns until
+// the list has nothing left to build or animate and a turn delivers nothing
+// (the work's deferred steps, the rows built ahead and the paints are all
+// done); then the meter closes its last gap. Each turn ends, as the
+// application's loop does, with the widgets let go in it deleted (outside
+// exec() processEvents() leaves them). Returns the turns that delivered
+// anything, or -1 when the work did not end within 10 s.
+int runUntilDone(bench::StallMeter &meter, VirtualRowList *list)
+{
+    EventCount events(meter);
+    QElapsedTimer limit;
+    limit.start();
+    int turns = 0;
+    for (;;) {
+        const quint64 before = events.count();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (events.count() == before && !list->isBuilding() && !ViewAnimation::running(list, "transition"))
+            break;
+        if (events.count() != before)
+            ++turns;
+        if (limit.elapsed() > 10000) {
+            turns = -1;
+            break;
+        }
+    }
+    meter.stop();
+    return turns;
+}
+
+// The shown file cards, by their names.
+QStringList shownFileNames(const ShownSheet &shown)
+{
+    QStringList names;
+    const QRect view = shown.list()->viewport()->rect();
+    for (QWidget *card : shown.sheet->findChildren<QWidget *>(QStringLiteral("fileCard"))) {
+        if (!card->isVisible() || !view.intersects(card->geometry()))
+            continue;
+        if (auto *name = card->findChild<QLabel *>(QStringLiteral("fileName")))
+            names.append(name->text());
+    }
+    return names;
+}
+
+// Each keystroke with every turn until its work is done: the iteration's
+// time, "turns" the event-loop turns that did any of it, "guiCpu_ms" the GUI thread's
+// CPU time in them, and the longest hold of any of them.
 void BM_SheetKeystroke(benchmark::State &state)
 {
     ShownSheet &shown = shownSheet();
@@ -427,16 +496,31 @@ void BM_SheetKeystroke(benchmark::State &state)
     int letters = 0;
     double hold = 0;
     double holdCpu = 0;
+    double turns = 0;
+    double guiCpu = 0;
     for (auto _ : state) {
+        const double cpuAtStart = threadCpuMillis();
         bench::StallMeter meter;
         letters = letters % (typed.size() + 1) + 1;
-        search->setText(typed.left(letters % (typed.size() + 1)));
-        settleTurns();
+        const QString query = typed.left(letters % (typed.size() + 1));
+        search->setText(query);
+        const int took = runUntilDone(meter, shown.list());
+        guiCpu += threadCpuMillis() - cpuAtStart;
+        turns += took;
         hold = std::max(hold, meter.longestMillis());
         holdCpu = std::max(holdCpu, meter.longestCpuMillis());
+        state.PauseTiming();
+        const QStringList names = shownFileNames(shown);
+        const bool matches = std::all_of(names.cbegin(), names.cend(),
+            [&query](const QString &name) { return name.contains(query, Qt::CaseInsensitive); });
+        if (took < 0 || names.isEmpty() || !matches)
+            state.SkipWithError("the keystroke's work did not end with the files it matches shown");
+        state.ResumeTiming();
     }
     state.counters["longestHold_ms"] = hold;
     state.counters["longestHoldCpu_ms"] = holdCpu;
+    state.counters["turns"] = benchmark::Counter(turns, benchmark::Counter::kAvgIterations);
+    state.counters["guiCpu_ms"] = benchmark::Counter(guiCpu, benchmark::Counter::kAvgIterations);
     search->clear();
     settleTurns();
     state.counters["fileCards"] = shown.fileCards();
@@ -450,13 +534,23 @@ void BM_SheetTagEdit(benchmark::State &state)
     auto *card = shown.sheet->findChild<QWidget *>(QStringLiteral("fileCard"));
     auto *input = card->findChild<QLineEdit *>(QStringLiteral("tagInput"));
     auto *add = card->findChild<QPushButton *>(QStringLiteral("addTagsButton"));
+    const auto carries = [card] {
+        const QList<QToolButton *> removes = card->findChildren<QToolButton *>(QStringLiteral("removeTagButton"));
+        return std::any_of(removes.cbegin(), removes.cend(), [](const QToolButton *remove) {
+            return remove->accessibleName() == QLatin1String("Remove tag bench-edit");
+        });
+    };
     int turn = 0;
     double hold = 0;
     double holdCpu = 0;
+    double turns = 0;
+    double guiCpu = 0;
     for (auto _ : state) {
+        const double cpuAtStart = threadCpuMillis();
         bench::StallMeter meter;
         // Attach and detach in turn: the tag exists after the first round.
-        if (turn++ % 2 == 0) {
+        const bool attaching = turn++ % 2 == 0;
+        if (attaching) {
             input->setText(QStringLiteral("bench-edit"));
             add->click();
         } else {
@@ -467,12 +561,18 @@ void BM_SheetTagEdit(benchmark::State &state)
                 }
             }
         }
-        settleTurns();
+        const int took = runUntilDone(meter, shown.list());
+        guiCpu += threadCpuMillis() - cpuAtStart;
+        turns += took;
         hold = std::max(hold, meter.longestMillis());
         holdCpu = std::max(holdCpu, meter.longestCpuMillis());
+        if (took < 0 || carries() != attaching)
+            state.SkipWithError("the tag edit's work did not end with the card showing it");
     }
     state.counters["longestHold_ms"] = hold;
     state.counters["longestHoldCpu_ms"] = holdCpu;
+    state.counters["turns"] = benchmark::Counter(turns, benchmark::Counter::kAvgIterations);
+    state.counters["guiCpu_ms"] = benchmark::Counter(guiCpu, benchmark::Counter::kAvgIterations);
     state.counters["fileCards"] = shown.fileCards();
 }
 BENCHMARK(BM_SheetTagEdit)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -461,10 +461,11 @@ void BM_SearchRaw(benchmark::State &state, bool view)
 
 // Our wrapper (what the application searches with, k=50) beside the library
 // on the same file: at its default breadth, and at the breadth the wrapper
-// searches with, where both find the same share of the true nearest; every
-// query is timed on all three sides, the order turning from query to query.
-// p50_ratio is the wrapper's median over the default's, p50_ratio_equal_recall
-// over the library's at the wrapper's breadth.
+// searches with, where both find the same share of the true nearest. Each
+// ratio comes from one pass over the queries that times both of its sides,
+// the order turning from query to query: p50_ratio is the wrapper's median
+// over the default's, p50_ratio_equal_recall the wrapper's over the
+// library's at the wrapper's breadth, timed beside each other.
 void BM_Recall(benchmark::State &state)
 {
     static const auto ours = loadWrapper();
@@ -472,7 +473,7 @@ void BM_Recall(benchmark::State &state)
     static us::index_dense_t wide = loadRaw(false);
     wide.change_expansion_search((5 * neighbours + 1) / 2);
     Recall wrapperRecall, defaultRecall, wideRecall;
-    std::vector<double> wrapperTimes, defaultTimes, wideTimes, unused;
+    std::vector<double> wrapperTimes, defaultTimes, wrapperBesideWideTimes, wideTimes;
     const auto wrapper = [&](const std::vector<float> &query) { return ours->search(query, neighbours).distances; };
     for (auto _ : state) {
         wrapperRecall = recallOf(defaultShape, neighbours, wrapper);
@@ -481,9 +482,9 @@ void BM_Recall(benchmark::State &state)
         const auto timedWrapper = [&](const std::vector<float> &q) { benchmark::DoNotOptimize(wrapper(q)); };
         timeInTurn(queries(), timedWrapper,
             [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q)); }, wrapperTimes, defaultTimes);
-        timeInTurn(queries(),
-            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(wide, q)); }, timedWrapper, wideTimes,
-            unused);
+        timeInTurn(queries(), timedWrapper,
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(wide, q)); }, wrapperBesideWideTimes,
+            wideTimes);
     }
     state.counters["recall"] = wrapperRecall.mean;
     state.counters["default_recall"] = defaultRecall.mean;
@@ -492,7 +493,7 @@ void BM_Recall(benchmark::State &state)
     state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
     state.counters["equal_breadth_p50_ms"] = percentile(wideTimes, 0.5);
     state.counters["p50_ratio"] = percentile(wrapperTimes, 0.5) / percentile(defaultTimes, 0.5);
-    state.counters["p50_ratio_equal_recall"] = percentile(wrapperTimes, 0.5) / percentile(wideTimes, 0.5);
+    state.counters["p50_ratio_equal_recall"] = percentile(wrapperBesideWideTimes, 0.5) / percentile(wideTimes, 0.5);
     state.counters["vectors"] = double(vectorCount);
 }
 

@@ -18,6 +18,7 @@
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/Index/USearchIndex.h"
+#include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Workspace/FileTreeView.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
@@ -31,6 +32,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "support/RandomVectors.h"
 #include "support/TestBackend.h"
+#include "support/routes/LlmRoutes.h"
 #include "support/WaitFor.h"
 
 #include "bench/StallMeter.h"
@@ -408,13 +410,52 @@ const LargeProject &largeProject()
     return project;
 }
 
+// The loopback backend for embeddings, started once, with the key the
+// client sends.
+test::TestBackend &loopbackBackend()
+{
+    static test::TestBackend backend;
+    if (!backend.isRunning()) {
+        backend.start();
+        CredentialStore::setShared(std::make_shared<InMemoryCredentialStore>());
+        test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-bench"));
+    }
+    UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), backend.baseUrl());
+    return backend;
+}
+
+// While it lives, the loopback backend answers summary requests too, so the
+// upkeep after an open summarizes and reindexes as it does for a signed-in user.
+struct ServedSummaries
+{
+    ServedSummaries()
+    {
+        test::TestBackend &backend = loopbackBackend();
+        backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/summary"),
+            [](const test::BackendRequest &) { return test::llmContentReply(QStringLiteral("A struct named Thing.")); });
+        UserDefaults::standard().setValue(QStringLiteral("backendBaseURL"), backend.baseUrl());
+        CloudLLMService::resetBaseURLForTesting();
+        test::waitFor(CredentialStore::shared()->write(QStringLiteral("authToken"), "session-token"));
+    }
+    // Signed out again, so that no later row sends summaries anywhere.
+    ~ServedSummaries()
+    {
+        test::waitFor(CredentialStore::shared()->remove(QStringLiteral("authToken")));
+        UserDefaults::standard().remove(QStringLiteral("backendBaseURL"));
+        CloudLLMService::resetBaseURLForTesting();
+    }
+};
+
 // Opens the large project and waits for the open to end, then 5 s more while
-// the background recording of 100,000 files reaches the window's context too.
-// With the sidebar tree shown when withTree is set.
+// the background recording of 100,000 files reaches the window's context too
+// and the files are summarized from the loopback backend. With the sidebar
+// tree shown when withTree is set.
 void openLargeProject(benchmark::State &state, bool withTree)
 {
     application();
     const LargeProject &project = largeProject();
+    ServedSummaries served;
+    double summariesSaved = 0;
     double stalls = 0;
     double cpuStalls = 0;
     double settleStalls = 0;
@@ -447,6 +488,10 @@ void openLargeProject(benchmark::State &state, bool withTree)
                 cpuStalls += meter.longestCpuMillis();
             }
             state.SetIterationTime(total.nsecsElapsed() / 1e9);
+            // Checked as the open ends: the summaries' reindexing adds vectors.
+            if (!controller.vectorIndex() || controller.vectorMap().size() != cacheVectors())
+                state.SkipWithError("the cache was not restored");
+            Console::Capture console;
             StallMeter settleMeter;
             GapMeter settleGap;
             QTimer settle;
@@ -459,8 +504,16 @@ void openLargeProject(benchmark::State &state, bool withTree)
             settleGapCpu += settleGap.longestCpuMillis();
             settleGapWaits += double(settleGap.longestWaits());
             settleGapPreemptions += double(settleGap.longestPreemptions());
-            if (!controller.vectorIndex() || controller.vectorMap().size() != cacheVectors())
-                state.SkipWithError("the cache was not restored");
+            int saved = 0;
+            int failed = 0;
+            for (const QString &line : console.lines()) {
+                saved += line.startsWith(QStringLiteral("✅ Summarized & saved: ")) ? 1 : 0;
+                failed += line.startsWith(QStringLiteral("⚠️ Failed to summarize ")) ? 1 : 0;
+            }
+            summariesSaved += saved;
+            // None saved is no fault: the summaries start once the files are recorded.
+            if (failed > 0)
+                state.SkipWithError("a summary request failed after the open");
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -473,6 +526,7 @@ void openLargeProject(benchmark::State &state, bool withTree)
     state.counters["after_open_gap_waits"] = benchmark::Counter(settleGapWaits, benchmark::Counter::kAvgIterations);
     state.counters["after_open_gap_preempted"] =
         benchmark::Counter(settleGapPreemptions, benchmark::Counter::kAvgIterations);
+    state.counters["after_open_summaries"] = benchmark::Counter(summariesSaved, benchmark::Counter::kAvgIterations);
 }
 
 void BM_OpenLargeProjectGuiStall(benchmark::State &state)
@@ -654,13 +708,7 @@ void BM_SummaryBatchOf200(benchmark::State &state)
 {
     application();
     const LargeProject &project = largeProject();
-    static test::TestBackend backend;
-    if (!backend.isRunning()) {
-        backend.start();
-        CredentialStore::setShared(std::make_shared<InMemoryCredentialStore>());
-        test::waitFor(CredentialStore::shared()->write(QLatin1String(EmbeddingsClient::apiKeyName), "sk-bench"));
-    }
-    UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), backend.baseUrl());
+    loopbackBackend();
     double writes = 0;
     double stalls = 0;
     double cpuStalls = 0;
