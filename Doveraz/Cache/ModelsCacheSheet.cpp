@@ -13,6 +13,7 @@
 #include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/Divider.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/FadeScaleEffect.h"
 #include "Platform/UI/ProgressSpinner.h"
@@ -50,14 +51,6 @@ namespace doveraz {
 namespace {
 
 constexpr int listMinimumHeight = 460;
-
-QFrame *divider(QFrame::Shape shape, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
@@ -130,9 +123,9 @@ ModelsCacheSheet::ModelsCacheSheet(const QUrl &projectRootURL, ModelContext &mod
     column->setContentsMargins(0, 0, 0, 4);
     column->setSpacing(0);
     buildHeader(column);
-    column->addWidget(divider(QFrame::HLine, this));
+    column->addWidget(horizontalDivider(this, QFrame::Sunken));
     buildList(column);
-    column->addWidget(divider(QFrame::HLine, this));
+    column->addWidget(horizontalDivider(this, QFrame::Sunken));
     buildFooter(column);
 
     m_emptyOverlay = unavailablePanel(QStringLiteral("emptyCacheOverlay"), QStringLiteral("archivebox"),
@@ -196,7 +189,7 @@ void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
     connect(m_collapseAllButton, &QToolButton::clicked, this, &ModelsCacheSheet::collapseAll);
     controls->addWidget(m_collapseAllButton);
 
-    auto *vline = divider(QFrame::VLine, header);
+    auto *vline = verticalDivider(header, QFrame::Sunken);
     vline->setFixedHeight(18);
     controls->addWidget(vline);
 
