@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ContentUnavailablePanel.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewEnvironment.h"
 
@@ -102,27 +103,12 @@ private:
     bool m_filled;
 };
 
-// The platform's "content unavailable" view: symbol, title, description.
+// The "No Tags" panel, with room above and below in the list it stands for.
 QWidget *noTagsPanel(const QString &objectName, const QString &description, QWidget *parent)
 {
-    auto *panel = new QWidget(parent);
-    panel->setObjectName(objectName);
-    auto *column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 40, 0, 40);
-    column->setSpacing(6);
-    auto *icon = new QLabel(panel);
-    icon->setPixmap(cacheSymbolIcon(QStringLiteral("tag")).pixmap(36, 36));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    auto *title = textStyleLabel(QStringLiteral("No Tags"), TextStyle::title3, panel, QFont::Bold);
-    title->setObjectName(objectName + QStringLiteral("Title"));
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
-    auto *text = secondaryLabel(textStyleLabel(description, TextStyle::body, panel));
-    text->setObjectName(objectName + QStringLiteral("Description"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    column->addWidget(text);
+    QWidget *panel = contentUnavailablePanel(objectName, cacheSymbolIcon(QStringLiteral("tag")).pixmap(36, 36),
+                                             QStringLiteral("No Tags"), TextStyle::title3, description, parent);
+    panel->layout()->setContentsMargins(0, 40, 0, 40);
     return panel;
 }
 
