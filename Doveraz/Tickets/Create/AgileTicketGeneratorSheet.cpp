@@ -75,12 +75,13 @@ QColor outlineColor(const QPalette &palette)
     return color;
 }
 
-// A rounded rectangle (radius 8) stroked 1 point wide, filled with the
-// text-background colour when asked.
-class RoundedPanel : public QWidget
+// The faint rounded outline (radius 8, 1 point) around a group of content,
+// filled with the text-background colour when asked. The platform's
+// RoundedPanel fills a fixed colour and draws no outline.
+class OutlinedPanel : public QWidget
 {
 public:
-    RoundedPanel(bool filled, QWidget *parent)
+    OutlinedPanel(bool filled, QWidget *parent)
         : QWidget(parent)
         , m_filled(filled)
     {
@@ -323,7 +324,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
     auto *promptBlock = new QVBoxLayout;
     promptBlock->setSpacing(6);
     promptBlock->addWidget(textStyleLabel(QStringLiteral("Prompt Template"), TextStyle::headline, column, QFont::DemiBold));
-    auto *frame = new RoundedPanel(false, column);
+    auto *frame = new OutlinedPanel(false, column);
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
     m_promptEditor = new QPlainTextEdit(defaultPromptTemplate, frame);
@@ -842,7 +843,7 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     connect(card.clear, &QPushButton::clicked, this, [this, groupId] { setGroupTags(groupId, {}); });
     connect(card.remove, &QToolButton::clicked, this, [this, groupId] { removeGroup(groupId); });
 
-    auto *tagList = new RoundedPanel(true, card.card);
+    auto *tagList = new OutlinedPanel(true, card.card);
     tagList->setObjectName(QStringLiteral("groupTagList"));
     auto *tagLayout = new QVBoxLayout(tagList);
     tagLayout->setContentsMargins(8, 8, 8, 8);
