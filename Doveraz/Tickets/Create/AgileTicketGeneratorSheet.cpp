@@ -129,10 +129,16 @@ AgileTicket *makeTicket(const QString &name, const QString &promptTemplate, cons
 {
     const QDateTime createdAt = QDateTime::currentDateTimeUtc();
     const QDateTime updatedAt = QDateTime::currentDateTimeUtc();
-    return new AgileTicket(QUuid::createUuid(), filled(titleTemplate, name), filled(promptTemplate, name),
-                           AgileTicketGeneratorSheet::creatorName, std::nullopt,
-                           AgileTicketGeneratorSheet::defaultAssignee, std::nullopt, TicketStatus::backlog, mainFile,
-                           createdAt, updatedAt, files, {}, {}, std::nullopt, std::nullopt, nullptr, {}, owner);
+    return new AgileTicket({.title = filled(titleTemplate, name),
+                            .summary = filled(promptTemplate, name),
+                            .creator = AgileTicketGeneratorSheet::creatorName,
+                            .assignee = AgileTicketGeneratorSheet::defaultAssignee,
+                            .status = TicketStatus::backlog,
+                            .mainFile = mainFile,
+                            .createdAt = createdAt,
+                            .updatedAt = updatedAt,
+                            .associatedFiles = files},
+                           owner);
 }
 
 bool isIncluded(const ProjectFile *file, const std::optional<QSet<PersistentIdentifier>> &onlyFiles)

@@ -574,10 +574,18 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
             created.append(ticket);
         } else {
             const QDateTime now = QDateTime::currentDateTimeUtc();
-            auto *ticket = new AgileTicket(QUuid::createUuid(), proposal.title, proposal.summary, aiCreatorName,
-                                           std::nullopt, unassignedName, std::nullopt, status, files.mainFile, now, now,
-                                           associated, files.attachments, files.newFiles, std::nullopt, std::nullopt,
-                                           nullptr, {}, context ? nullptr : owner);
+            auto *ticket = new AgileTicket({.title = proposal.title,
+                                            .summary = proposal.summary,
+                                            .creator = aiCreatorName,
+                                            .assignee = unassignedName,
+                                            .status = status,
+                                            .mainFile = files.mainFile,
+                                            .createdAt = now,
+                                            .updatedAt = now,
+                                            .associatedFiles = associated,
+                                            .attachments = files.attachments,
+                                            .newFileRequests = files.newFiles},
+                                           context ? nullptr : owner);
             if (context)
                 context->insert(ticket);
             if (m_project)
