@@ -48,11 +48,15 @@ struct BoardStore
             QSet<QUrl> files;
             for (int f = 0; f < filesPerTicket; ++f)
                 files.insert(QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/T%1/File%2.swift").arg(i % 300).arg(f)));
-            auto *ticket = new AgileTicket(QUuid::createUuid(), QStringLiteral("Ticket %1").arg(i), QStringLiteral("Summary %1").arg(i),
-                                           "Ada", std::nullopt, "Unassigned", std::nullopt, statuses[i % 4],
-                                           QUrl::fromLocalFile(QStringLiteral("/bench/project/Main%1.swift").arg(i)),
-                                           start.addSecs(i * 60), start.addSecs(i * 60), files, {}, {}, std::nullopt,
-                                           std::nullopt, nullptr, {});
+            auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(i),
+                                            .summary = QStringLiteral("Summary %1").arg(i),
+                                            .creator = "Ada",
+                                            .assignee = "Unassigned",
+                                            .status = statuses[i % 4],
+                                            .mainFile = QUrl::fromLocalFile(QStringLiteral("/bench/project/Main%1.swift").arg(i)),
+                                            .createdAt = start.addSecs(i * 60),
+                                            .updatedAt = start.addSecs(i * 60),
+                                            .associatedFiles = files});
             context.insert(ticket);
             ticket->setParent(project);
         }

@@ -78,9 +78,15 @@ struct TicketStore
             projects.append(project);
             for (int t = 0; t < ticketsPerProject; ++t) {
                 const QUrl main = QUrl::fromLocalFile(QStringLiteral("/bench/projects/P%1/T%2.swift").arg(p).arg(t));
-                auto *ticket = new AgileTicket(QUuid::createUuid(), QStringLiteral("Ticket %1").arg(t), "Summary", "Ada",
-                                               std::nullopt, "Unassigned", std::nullopt, TicketStatus::backlog, main,
-                                               now, now, {main}, {}, {}, std::nullopt, std::nullopt, nullptr, {});
+                auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(t),
+                                                .summary = "Summary",
+                                                .creator = "Ada",
+                                                .assignee = "Unassigned",
+                                                .status = TicketStatus::backlog,
+                                                .mainFile = main,
+                                                .createdAt = now,
+                                                .updatedAt = now,
+                                                .associatedFiles = {main}});
                 context.insert(ticket);
                 ticket->setParent(project);
                 lastTicketID = ticket->id();

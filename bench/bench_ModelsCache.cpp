@@ -96,10 +96,12 @@ struct BenchStore
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < fill.tickets; ++i) {
-            auto *ticket = new AgileTicket(QUuid::createUuid(), QStringLiteral("Ticket %1").arg(i), QString(),
-                                           QStringLiteral("me"), std::nullopt, QString(), std::nullopt,
-                                           TicketStatus::backlog, QUrl(), now, now, {}, {}, {}, std::nullopt,
-                                           std::nullopt, projects[i % projects.size()], {});
+            auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(i),
+                                            .creator = QStringLiteral("me"),
+                                            .status = TicketStatus::backlog,
+                                            .createdAt = now,
+                                            .updatedAt = now,
+                                            .parent = projects[i % projects.size()]});
             context.insert(ticket);
         }
         for (int i = 0; i < fill.messages; ++i) {

@@ -13,6 +13,8 @@
 #include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ContentUnavailablePanel.h"
+#include "Platform/UI/Divider.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/FadeScaleEffect.h"
 #include "Platform/UI/ProgressSpinner.h"
@@ -51,15 +53,7 @@ namespace {
 
 constexpr int listMinimumHeight = 460;
 
-QFrame *divider(QFrame::Shape shape, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
+QPixmap symbolPixmap(const QString &symbol, int size)
 {
     // Each symbol is drawn once per size (and style): a fallback symbol is
     // read from an image file each time it is asked for, and every row and
@@ -69,32 +63,21 @@ QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
     auto found = drawn.find(key);
     if (found == drawn.end())
         found = drawn.insert(key, cacheSymbolIcon(symbol).pixmap(size, size));
+    return *found;
+}
+
+QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
+{
     auto *label = new QLabel(parent);
-    label->setPixmap(*found);
+    label->setPixmap(symbolPixmap(symbol, size));
     label->setAlignment(Qt::AlignTop);
     return label;
 }
 
-// A centred "content unavailable" panel: symbol, title, description.
 QWidget *unavailablePanel(const QString &objectName, const QString &symbol, const QString &title,
                           const QString &description, QWidget *parent)
 {
-    auto *panel = new QWidget(parent);
-    panel->setObjectName(objectName);
-    auto *column = new QVBoxLayout(panel);
-    column->setSpacing(6);
-    auto *icon = iconLabel(symbol, 40, panel);
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    auto *titleLabel = textStyleLabel(title, TextStyle::title2, panel, QFont::Bold);
-    titleLabel->setObjectName(objectName + QStringLiteral("Title"));
-    titleLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(titleLabel);
-    auto *text = secondaryLabel(textStyleLabel(description, TextStyle::body, panel));
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    return panel;
+    return contentUnavailablePanel(objectName, symbolPixmap(symbol, 40), title, TextStyle::title2, description, parent);
 }
 
 QLabel *selectable(QLabel *label)
@@ -130,9 +113,9 @@ ModelsCacheSheet::ModelsCacheSheet(const QUrl &projectRootURL, ModelContext &mod
     column->setContentsMargins(0, 0, 0, 4);
     column->setSpacing(0);
     buildHeader(column);
-    column->addWidget(divider(QFrame::HLine, this));
+    column->addWidget(horizontalDivider(this, QFrame::Sunken));
     buildList(column);
-    column->addWidget(divider(QFrame::HLine, this));
+    column->addWidget(horizontalDivider(this, QFrame::Sunken));
     buildFooter(column);
 
     m_emptyOverlay = unavailablePanel(QStringLiteral("emptyCacheOverlay"), QStringLiteral("archivebox"),
@@ -196,7 +179,7 @@ void ModelsCacheSheet::buildHeader(QVBoxLayout *column)
     connect(m_collapseAllButton, &QToolButton::clicked, this, &ModelsCacheSheet::collapseAll);
     controls->addWidget(m_collapseAllButton);
 
-    auto *vline = divider(QFrame::VLine, header);
+    auto *vline = verticalDivider(header, QFrame::Sunken);
     vline->setFixedHeight(18);
     controls->addWidget(vline);
 

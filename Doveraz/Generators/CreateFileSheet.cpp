@@ -57,16 +57,6 @@ QLabel *fieldCaption(const QString &text, QWidget *parent)
 
 enum BodyPage { formPage = 0, logPage = 1 };
 
-QFrame *verticalDivider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedWidth(1);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 QWidget *barOnWindowBackground(QWidget *parent)
 {
     auto *bar = new QWidget(parent);
@@ -120,7 +110,9 @@ CreateFileSheet::CreateFileSheet(Inputs inputs, QWidget *parent)
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);
     bodyLayout->addWidget(m_tree);
-    bodyLayout->addWidget(verticalDivider(body));
+    auto *treeEdge = verticalDivider(body);
+    treeEdge->setFixedWidth(1);
+    bodyLayout->addWidget(treeEdge);
     bodyLayout->addWidget(m_body, 1);
 
     auto *footer = barOnWindowBackground(this);

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/ScrollColumn.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/TintedIcon.h"
@@ -236,14 +237,12 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
     headerRow->addWidget(globe);
 
     // Form
-    auto *scroll = new QScrollArea(this);
+    const ScrollColumn formScroll = verticalScrollColumn(this);
+    QScrollArea *scroll = formScroll.area;
     scroll->setObjectName(QStringLiteral("formScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *form = new QWidget(scroll);
+    QWidget *form = formScroll.content;
     form->setObjectName(QStringLiteral("form"));
-    auto *formColumn = new QVBoxLayout(form);
+    QVBoxLayout *formColumn = formScroll.column;
     formColumn->setContentsMargins(24, 24, 24, 24);
     formColumn->setSpacing(24);
 
@@ -341,7 +340,6 @@ CreateHTMLWebsite::CreateHTMLWebsite(std::function<void(const QUrl &)> onWebsite
     logLayout->addWidget(m_log);
     progressColumn->addWidget(logBox);
     formColumn->addWidget(m_progressBlock);
-    scroll->setWidget(form);
 
     // Footer
     auto *footer = new FilledBox(withAlpha(primary, 0.03), QColor(), 0, this);

@@ -47,34 +47,28 @@ AgileTicket::AgileTicket(QObject *owner)
 {
 }
 
-AgileTicket::AgileTicket(const QUuid &id, const QString &title, const QString &summary, const QString &creator,
-                         const std::optional<QUuid> &creatorId, const QString &assignee,
-                         const std::optional<QUuid> &assigneeId, TicketStatus status, const QUrl &mainFile,
-                         const QDateTime &createdAt, const QDateTime &updatedAt, const QSet<QUrl> &associatedFiles,
-                         const QList<QUrl> &attachments, const QList<QUrl> &newFileRequests,
-                         const std::optional<QString> &errorMessage, const std::optional<QString> &completionSummary,
-                         Project *parent, const QList<GitDiff *> &gitDiff, QObject *owner)
+AgileTicket::AgileTicket(const Fields &fields, QObject *owner)
     : AgileTicket(owner)
 {
-    setId(id);
-    setTitle(title);
-    setSummary(summary);
-    setCreator(creator);
-    setCreatorId(creatorId);
-    setAssignee(assignee);
-    setAssigneeId(assigneeId);
-    setStatus(status);
-    setMainFile(mainFile);
-    setCreatedAt(createdAt);
-    setUpdatedAt(updatedAt);
+    setId(fields.id);
+    setTitle(fields.title);
+    setSummary(fields.summary);
+    setCreator(fields.creator);
+    setCreatorId(fields.creatorId);
+    setAssignee(fields.assignee);
+    setAssigneeId(fields.assigneeId);
+    setStatus(fields.status);
+    setMainFile(fields.mainFile);
+    setCreatedAt(fields.createdAt);
+    setUpdatedAt(fields.updatedAt);
     // The set's own iteration order.
-    setAssociatedFilesArray(QList<QUrl>(associatedFiles.cbegin(), associatedFiles.cend()));
-    setAttachments(attachments);
-    setNewFileRequests(newFileRequests);
-    setErrorMessage(errorMessage);
-    setCompletionSummary(completionSummary);
-    setParent(parent);
-    setGitDiff(gitDiff);
+    setAssociatedFilesArray(QList<QUrl>(fields.associatedFiles.cbegin(), fields.associatedFiles.cend()));
+    setAttachments(fields.attachments);
+    setNewFileRequests(fields.newFileRequests);
+    setErrorMessage(fields.errorMessage);
+    setCompletionSummary(fields.completionSummary);
+    setParent(fields.parent);
+    setGitDiff(fields.gitDiff);
 }
 
 QUuid AgileTicket::id() const
@@ -339,11 +333,15 @@ QList<AgileTicket *> AgileTicket::sampleTickets()
             associated.insert(QUrl::fromLocalFile(folder + sample.files.at(i)));
         const QDateTime createdAt = now.addSecs(-qint64(random->bounded(1 * 86400, 12 * 86400 + 1)));
         const QDateTime updatedAt = now.addSecs(-qint64(random->bounded(30 * 60, 3 * 86400 + 1)));
-        tickets.append(new AgileTicket(QUuid::createUuid(), QString::fromUtf8(sample.title),
-                                       QString::fromUtf8(sample.summary), QString::fromUtf8(sample.creator),
-                                       std::nullopt, QStringLiteral("Unassigned"), std::nullopt, sample.status,
-                                       QUrl::fromLocalFile(folder + sample.files.first()), createdAt, updatedAt,
-                                       associated, {}, {}, std::nullopt, std::nullopt, nullptr, {}));
+        tickets.append(new AgileTicket({.title = QString::fromUtf8(sample.title),
+                                        .summary = QString::fromUtf8(sample.summary),
+                                        .creator = QString::fromUtf8(sample.creator),
+                                        .assignee = QStringLiteral("Unassigned"),
+                                        .status = sample.status,
+                                        .mainFile = QUrl::fromLocalFile(folder + sample.files.first()),
+                                        .createdAt = createdAt,
+                                        .updatedAt = updatedAt,
+                                        .associatedFiles = associated}));
     }
     return tickets;
 }

@@ -67,12 +67,32 @@ public:
         GitDiffField
     };
 
-    AgileTicket(const QUuid &id, const QString &title, const QString &summary, const QString &creator,
-                const std::optional<QUuid> &creatorId, const QString &assignee, const std::optional<QUuid> &assigneeId,
-                TicketStatus status, const QUrl &mainFile, const QDateTime &createdAt, const QDateTime &updatedAt,
-                const QSet<QUrl> &associatedFiles, const QList<QUrl> &attachments, const QList<QUrl> &newFileRequests,
-                const std::optional<QString> &errorMessage, const std::optional<QString> &completionSummary,
-                Project *parent, const QList<GitDiff *> &gitDiff, QObject *owner = nullptr);
+    // What a new ticket holds, named at the call:
+    // new AgileTicket({.title = ..., .status = ...}). Unnamed fields are empty;
+    // the id is a new one.
+    struct Fields
+    {
+        QUuid id = QUuid::createUuid();
+        QString title;
+        QString summary;
+        QString creator;
+        std::optional<QUuid> creatorId;
+        QString assignee;
+        std::optional<QUuid> assigneeId;
+        TicketStatus status = TicketStatus::backlog;
+        QUrl mainFile;
+        QDateTime createdAt;
+        QDateTime updatedAt;
+        QSet<QUrl> associatedFiles;
+        QList<QUrl> attachments;
+        QList<QUrl> newFileRequests;
+        std::optional<QString> errorMessage;
+        std::optional<QString> completionSummary;
+        Project *parent = nullptr;
+        QList<GitDiff *> gitDiff;
+    };
+
+    explicit AgileTicket(const Fields &fields, QObject *owner = nullptr);
 
     static const EntitySchema &schema();
 

@@ -1,16 +1,30 @@
 #include "Platform/UI/Divider.h"
 
-#include <QFrame>
-
 namespace doveraz {
 
-QFrame *horizontalDivider(QWidget *parent)
+namespace {
+
+// The colour comes from the foreground role, not a style sheet: a style
+// sheet would restyle the line each time it is reparented.
+QFrame *divider(QFrame::Shape shape, QFrame::Shadow shadow, QWidget *parent)
 {
     auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    line->setFrameShape(shape);
+    line->setFrameShadow(shadow);
+    line->setForegroundRole(QPalette::Mid);
     return line;
+}
+
+} // namespace
+
+QFrame *horizontalDivider(QWidget *parent, QFrame::Shadow shadow)
+{
+    return divider(QFrame::HLine, shadow, parent);
+}
+
+QFrame *verticalDivider(QWidget *parent, QFrame::Shadow shadow)
+{
+    return divider(QFrame::VLine, shadow, parent);
 }
 
 } // namespace doveraz

@@ -71,9 +71,13 @@ public:
         QList<GitDiff *> diffs;
         diffs.append(new GitDiff(QUuid::createUuid(), QStringLiteral("a.swift"), QStringLiteral("M"), QStringLiteral("+x")));
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        auto *ticket = new AgileTicket(QUuid::createUuid(), title, QString(), QStringLiteral("me"), std::nullopt,
-                                       QString(), std::nullopt, TicketStatus::backlog, QUrl(), now, now, {}, {}, {},
-                                       std::nullopt, std::nullopt, project, diffs);
+        auto *ticket = new AgileTicket({.title = title,
+                                        .creator = QStringLiteral("me"),
+                                        .status = TicketStatus::backlog,
+                                        .createdAt = now,
+                                        .updatedAt = now,
+                                        .parent = project,
+                                        .gitDiff = diffs});
         context().insert(ticket);
         return ticket;
     }

@@ -95,9 +95,15 @@ QString storedSummary(ModelContext &context)
 AgileTicket *newTicket(const QString &title, const QUuid &id = QUuid::createUuid())
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    return new AgileTicket(id, title, "summary", "creator", std::nullopt, "assignee", std::nullopt,
-                           TicketStatus::backlog, QUrl("file:///p/main.swift"), now, now, {}, {}, {}, std::nullopt,
-                           std::nullopt, nullptr, {});
+    return new AgileTicket({.id = id,
+                            .title = title,
+                            .summary = "summary",
+                            .creator = "creator",
+                            .assignee = "assignee",
+                            .status = TicketStatus::backlog,
+                            .mainFile = QUrl("file:///p/main.swift"),
+                            .createdAt = now,
+                            .updatedAt = now});
 }
 
 GitDiff *newDiff(const QString &filename, const QUuid &id = QUuid::createUuid())
@@ -228,10 +234,19 @@ void tst_ModelRecords::ticketInitialiser()
 {
     const QSet<QUrl> files{QUrl("file:///p/a"), QUrl("file:///p/b"), QUrl("file:///p/c")};
     const QDateTime created = QDateTime::fromString("2024-05-01T12:30:00Z", Qt::ISODate);
-    auto *ticket = new AgileTicket(QUuid::createUuid(), "T", "S", "Ann", QUuid::createUuid(), "Bob", std::nullopt,
-                                   TicketStatus::workQueue, QUrl("file:///p/main.swift"), created, created.addSecs(60),
-                                   files, {QUrl("file:///p/x")}, {QUrl("file:///p/new.swift")}, "failed", std::nullopt,
-                                   nullptr, {});
+    auto *ticket = new AgileTicket({.title = "T",
+                                    .summary = "S",
+                                    .creator = "Ann",
+                                    .creatorId = QUuid::createUuid(),
+                                    .assignee = "Bob",
+                                    .status = TicketStatus::workQueue,
+                                    .mainFile = QUrl("file:///p/main.swift"),
+                                    .createdAt = created,
+                                    .updatedAt = created.addSecs(60),
+                                    .associatedFiles = files,
+                                    .attachments = {QUrl("file:///p/x")},
+                                    .newFileRequests = {QUrl("file:///p/new.swift")},
+                                    .errorMessage = "failed"});
     const QList<QUrl> array = ticket->associatedFilesArray();
     QCOMPARE(QSet<QUrl>(array.cbegin(), array.cend()), files);
     QCOMPARE(array.size(), 3);

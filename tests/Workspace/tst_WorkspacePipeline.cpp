@@ -429,9 +429,15 @@ void tst_WorkspacePipeline::savedConfigurationChecksItsBuildCommands()
             llmContentReply(QStringLiteral(R"({"alpha.txt":"pears\n","summary":"Changed the fruit"})")));
     const QUrl alpha = folder.file(QStringLiteral("alpha.txt"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    auto *ticket = new AgileTicket(QUuid::createUuid(), QStringLiteral("Change the fruit"), QStringLiteral("Pears"),
-        QStringLiteral("tester"), std::nullopt, QString(), std::nullopt, TicketStatus::workQueue, alpha, now, now,
-        {alpha}, {}, {}, std::nullopt, std::nullopt, nullptr, {}, this);
+    auto *ticket = new AgileTicket({.title = QStringLiteral("Change the fruit"),
+                                    .summary = QStringLiteral("Pears"),
+                                    .creator = QStringLiteral("tester"),
+                                    .status = TicketStatus::workQueue,
+                                    .mainFile = alpha,
+                                    .createdAt = now,
+                                    .updatedAt = now,
+                                    .associatedFiles = {alpha}},
+                                   this);
     ChatViewModel engine;
     engine.enqueueTicket(ticket, controller().chatContext());
     QTRY_COMPARE_WITH_TIMEOUT(engine.failedTicketID(), std::optional<QUuid>(ticket->id()), patience);

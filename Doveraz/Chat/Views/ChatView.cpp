@@ -19,6 +19,7 @@
 #include "Platform/Foundation/TextFile.h"
 #include "Platform/Persistence/FetchDescriptor.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/Divider.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 
@@ -93,16 +94,6 @@ private:
     QSize m_labelSize;
 };
 
-QFrame *divider(const QString &name, QFrame::Shape shape, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setObjectName(name);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 // A focused text field keeps the pane keys for its own moves.
 bool isTextInput(const QWidget *widget)
 {
@@ -147,7 +138,8 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
     m_renderedProject = context.project;
     m_ticketPane = new ChatAgileTicketPane(m_viewModel, boardInputs(context), this);
     m_content->addWidget(m_ticketPane);
-    m_boardDivider = divider(QStringLiteral("boardDivider"), QFrame::HLine, this);
+    m_boardDivider = horizontalDivider(this);
+    m_boardDivider->setObjectName(QStringLiteral("boardDivider"));
     m_content->addWidget(m_boardDivider);
 
     m_lowerRow = new QWidget(this);
@@ -157,7 +149,8 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
     m_lowerLayout->setSpacing(0);
     m_chatPane = new ChatMessagesPane(m_viewModel, chatInputs(context), m_lowerRow);
     m_lowerLayout->addWidget(m_chatPane);
-    m_rowDivider = divider(QStringLiteral("paneDivider"), QFrame::VLine, m_lowerRow);
+    m_rowDivider = verticalDivider(m_lowerRow);
+    m_rowDivider->setObjectName(QStringLiteral("paneDivider"));
     m_lowerLayout->addWidget(m_rowDivider);
     m_editorPane = new ChatTextEditPane(editorInputs(), m_lowerRow);
     m_lowerLayout->addWidget(m_editorPane);

@@ -334,8 +334,17 @@ QCoro::Task<AgileTicket *> AgileTicketService::createTicket(Project *project, QS
                                                             TicketStatus status, QUrl mainFile, QSet<QUrl> associatedFiles)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    auto *ticket = new AgileTicket(QUuid::createUuid(), title, summary, creator, creatorId, assignee, assigneeId, status,
-                                   mainFile, now, now, associatedFiles, {}, {}, std::nullopt, std::nullopt, nullptr, {});
+    auto *ticket = new AgileTicket({.title = title,
+                                    .summary = summary,
+                                    .creator = creator,
+                                    .creatorId = creatorId,
+                                    .assignee = assignee,
+                                    .assigneeId = assigneeId,
+                                    .status = status,
+                                    .mainFile = mainFile,
+                                    .createdAt = now,
+                                    .updatedAt = now,
+                                    .associatedFiles = associatedFiles});
     if (m_modelContext)
         m_modelContext->insert(ticket);
     ticket->setParent(project);
@@ -654,10 +663,17 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
             if (!canCreate(entry))
                 continue;
             const QDateTime now = QDateTime::currentDateTimeUtc();
-            ticket = new AgileTicket(*entry.id, *entry.title, *entry.summary, uuidText(*entry.creator), entry.creator,
-                                     uuidText(*entry.assignee), entry.assignee, *entry.status,
-                                     *TicketDTO::parsedURL(*entry.mainFile), now, now, {}, {}, {}, std::nullopt,
-                                     std::nullopt, nullptr, {});
+            ticket = new AgileTicket({.id = *entry.id,
+                                      .title = *entry.title,
+                                      .summary = *entry.summary,
+                                      .creator = uuidText(*entry.creator),
+                                      .creatorId = entry.creator,
+                                      .assignee = uuidText(*entry.assignee),
+                                      .assigneeId = entry.assignee,
+                                      .status = *entry.status,
+                                      .mainFile = *TicketDTO::parsedURL(*entry.mainFile),
+                                      .createdAt = now,
+                                      .updatedAt = now});
             context.insert(ticket);
             ticket->setParent(project);
             created.insert(*entry.id, ticket);

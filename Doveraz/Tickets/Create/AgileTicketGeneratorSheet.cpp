@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ContentUnavailablePanel.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewEnvironment.h"
 
@@ -74,12 +75,13 @@ QColor outlineColor(const QPalette &palette)
     return color;
 }
 
-// A rounded rectangle (radius 8) stroked 1 point wide, filled with the
-// text-background colour when asked.
-class RoundedPanel : public QWidget
+// The faint rounded outline (radius 8, 1 point) around a group of content,
+// filled with the text-background colour when asked. The platform's
+// RoundedPanel fills a fixed colour and draws no outline.
+class OutlinedPanel : public QWidget
 {
 public:
-    RoundedPanel(bool filled, QWidget *parent)
+    OutlinedPanel(bool filled, QWidget *parent)
         : QWidget(parent)
         , m_filled(filled)
     {
@@ -102,27 +104,12 @@ private:
     bool m_filled;
 };
 
-// The platform's "content unavailable" view: symbol, title, description.
+// The "No Tags" panel, with room above and below in the list it stands for.
 QWidget *noTagsPanel(const QString &objectName, const QString &description, QWidget *parent)
 {
-    auto *panel = new QWidget(parent);
-    panel->setObjectName(objectName);
-    auto *column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 40, 0, 40);
-    column->setSpacing(6);
-    auto *icon = new QLabel(panel);
-    icon->setPixmap(cacheSymbolIcon(QStringLiteral("tag")).pixmap(36, 36));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    auto *title = textStyleLabel(QStringLiteral("No Tags"), TextStyle::title3, panel, QFont::Bold);
-    title->setObjectName(objectName + QStringLiteral("Title"));
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
-    auto *text = secondaryLabel(textStyleLabel(description, TextStyle::body, panel));
-    text->setObjectName(objectName + QStringLiteral("Description"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    column->addWidget(text);
+    QWidget *panel = contentUnavailablePanel(objectName, cacheSymbolIcon(QStringLiteral("tag")).pixmap(36, 36),
+                                             QStringLiteral("No Tags"), TextStyle::title3, description, parent);
+    panel->layout()->setContentsMargins(0, 40, 0, 40);
     return panel;
 }
 
@@ -142,10 +129,16 @@ AgileTicket *makeTicket(const QString &name, const QString &promptTemplate, cons
 {
     const QDateTime createdAt = QDateTime::currentDateTimeUtc();
     const QDateTime updatedAt = QDateTime::currentDateTimeUtc();
-    return new AgileTicket(QUuid::createUuid(), filled(titleTemplate, name), filled(promptTemplate, name),
-                           AgileTicketGeneratorSheet::creatorName, std::nullopt,
-                           AgileTicketGeneratorSheet::defaultAssignee, std::nullopt, TicketStatus::backlog, mainFile,
-                           createdAt, updatedAt, files, {}, {}, std::nullopt, std::nullopt, nullptr, {}, owner);
+    return new AgileTicket({.title = filled(titleTemplate, name),
+                            .summary = filled(promptTemplate, name),
+                            .creator = AgileTicketGeneratorSheet::creatorName,
+                            .assignee = AgileTicketGeneratorSheet::defaultAssignee,
+                            .status = TicketStatus::backlog,
+                            .mainFile = mainFile,
+                            .createdAt = createdAt,
+                            .updatedAt = updatedAt,
+                            .associatedFiles = files},
+                           owner);
 }
 
 bool isIncluded(const ProjectFile *file, const std::optional<QSet<PersistentIdentifier>> &onlyFiles)
@@ -337,7 +330,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
     auto *promptBlock = new QVBoxLayout;
     promptBlock->setSpacing(6);
     promptBlock->addWidget(textStyleLabel(QStringLiteral("Prompt Template"), TextStyle::headline, column, QFont::DemiBold));
-    auto *frame = new RoundedPanel(false, column);
+    auto *frame = new OutlinedPanel(false, column);
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
     m_promptEditor = new QPlainTextEdit(defaultPromptTemplate, frame);
@@ -856,7 +849,7 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     connect(card.clear, &QPushButton::clicked, this, [this, groupId] { setGroupTags(groupId, {}); });
     connect(card.remove, &QToolButton::clicked, this, [this, groupId] { removeGroup(groupId); });
 
-    auto *tagList = new RoundedPanel(true, card.card);
+    auto *tagList = new OutlinedPanel(true, card.card);
     tagList->setObjectName(QStringLiteral("groupTagList"));
     auto *tagLayout = new QVBoxLayout(tagList);
     tagLayout->setContentsMargins(8, 8, 8, 8);

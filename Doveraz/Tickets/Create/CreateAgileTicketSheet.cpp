@@ -730,9 +730,16 @@ QCoro::Task<> CreateAgileTicketSheet::save(SaveRequest request)
         const QDateTime createdAt = QDateTime::currentDateTimeUtc();
         const QDateTime updatedAt = QDateTime::currentDateTimeUtc();
         // In no store: the presenter decides what becomes of it; it lives as long as the presenter.
-        created = new AgileTicket(QUuid::createUuid(), request.title, request.summary, request.creator, std::nullopt,
-                                  request.assignee, std::nullopt, status, request.mainFile, createdAt, updatedAt,
-                                  m_associatedFiles, {}, m_newFileRequests, std::nullopt, std::nullopt, nullptr, {},
+        created = new AgileTicket({.title = request.title,
+                                   .summary = request.summary,
+                                   .creator = request.creator,
+                                   .assignee = request.assignee,
+                                   .status = status,
+                                   .mainFile = request.mainFile,
+                                   .createdAt = createdAt,
+                                   .updatedAt = updatedAt,
+                                   .associatedFiles = m_associatedFiles,
+                                   .newFileRequests = m_newFileRequests},
                                   parentWidget() ? static_cast<QObject *>(parentWidget()) : static_cast<QObject *>(this));
     }
     if (m_inputs.onCreate)

@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ProgressSpinner.h"
+#include "Platform/UI/ScrollColumn.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/TintedChip.h"
@@ -271,12 +272,9 @@ PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggeste
     list->setStyleSheet(QStringLiteral("QFrame#proposalList { border: 1px solid rgba(128, 128, 128, 0.35); border-radius: 8px; }"));
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(1, 1, 1, 1);
-    auto *scroll = new QScrollArea(list);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *rows = new QWidget(scroll);
-    auto *rowsLayout = new QVBoxLayout(rows);
+    const ScrollColumn scroll = verticalScrollColumn(list);
+    QWidget *rows = scroll.content;
+    QVBoxLayout *rowsLayout = scroll.column;
     rowsLayout->setContentsMargins(12, 8, 12, 8);
     rowsLayout->setSpacing(8);
 
@@ -295,8 +293,7 @@ PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggeste
     for (const SuggestedTicket &ticket : m_suggestedTickets)
         rowsLayout->addWidget(makeRow(ticket, rows));
     rowsLayout->addStretch();
-    scroll->setWidget(rows);
-    listLayout->addWidget(scroll);
+    listLayout->addWidget(scroll.area);
     layout->addWidget(list, 1);
 
     auto *footer = new QHBoxLayout;
@@ -577,10 +574,18 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
             created.append(ticket);
         } else {
             const QDateTime now = QDateTime::currentDateTimeUtc();
-            auto *ticket = new AgileTicket(QUuid::createUuid(), proposal.title, proposal.summary, aiCreatorName,
-                                           std::nullopt, unassignedName, std::nullopt, status, files.mainFile, now, now,
-                                           associated, files.attachments, files.newFiles, std::nullopt, std::nullopt,
-                                           nullptr, {}, context ? nullptr : owner);
+            auto *ticket = new AgileTicket({.title = proposal.title,
+                                            .summary = proposal.summary,
+                                            .creator = aiCreatorName,
+                                            .assignee = unassignedName,
+                                            .status = status,
+                                            .mainFile = files.mainFile,
+                                            .createdAt = now,
+                                            .updatedAt = now,
+                                            .associatedFiles = associated,
+                                            .attachments = files.attachments,
+                                            .newFileRequests = files.newFiles},
+                                           context ? nullptr : owner);
             if (context)
                 context->insert(ticket);
             if (m_project)

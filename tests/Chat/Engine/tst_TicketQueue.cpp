@@ -228,11 +228,16 @@ AgileTicket *tst_TicketQueue::ticket(const QString &title, const QList<QUrl> &as
                                      const QString &mainFile)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    return new AgileTicket(QUuid::createUuid(), title, QStringLiteral("Make it work"), QStringLiteral("tester"),
-                           std::nullopt, QString(), std::nullopt, TicketStatus::workQueue,
-                           QUrl::fromLocalFile(m_repo->filePath(mainFile)), now, now,
-                           QSet<QUrl>(associated.cbegin(), associated.cend()), {}, newFiles, std::nullopt,
-                           std::nullopt, nullptr, {}, this);
+    return new AgileTicket({.title = title,
+                            .summary = QStringLiteral("Make it work"),
+                            .creator = QStringLiteral("tester"),
+                            .status = TicketStatus::workQueue,
+                            .mainFile = QUrl::fromLocalFile(m_repo->filePath(mainFile)),
+                            .createdAt = now,
+                            .updatedAt = now,
+                            .associatedFiles = QSet<QUrl>(associated.cbegin(), associated.cend()),
+                            .newFileRequests = newFiles},
+                           this);
 }
 
 // Main file App.swift; App.swift and Util.swift attached; docs/Notes.md requested.

@@ -80,10 +80,16 @@ public:
                            TicketStatus status = TicketStatus::workQueue)
     {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        auto *ticket = new AgileTicket(QUuid::createUuid(), title, title + QStringLiteral(" summary"),
-                                       QStringLiteral("Ada"), QUuid::createUuid(), QStringLiteral("Unassigned"),
-                                       std::nullopt, status, mainFile, now, now, {mainFile}, {}, {}, std::nullopt,
-                                       std::nullopt, nullptr, {});
+        auto *ticket = new AgileTicket({.title = title,
+                                        .summary = title + QStringLiteral(" summary"),
+                                        .creator = QStringLiteral("Ada"),
+                                        .creatorId = QUuid::createUuid(),
+                                        .assignee = QStringLiteral("Unassigned"),
+                                        .status = status,
+                                        .mainFile = mainFile,
+                                        .createdAt = now,
+                                        .updatedAt = now,
+                                        .associatedFiles = {mainFile}});
         context().insert(ticket);
         ticket->setParent(parent);
         context().save();

@@ -102,10 +102,15 @@ public:
                            const QList<QUrl> &files = {})
     {
         const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-3600);
-        auto *ticket = new AgileTicket(QUuid::createUuid(), title, title + " summary", QStringLiteral("Ada"),
-                                       QUuid::createUuid(), QStringLiteral("Unassigned"), std::nullopt, status,
-                                       QUrl::fromLocalFile(QStringLiteral("/projects/Board/App.swift")), created,
-                                       created, {}, {}, {}, std::nullopt, std::nullopt, nullptr, {});
+        auto *ticket = new AgileTicket({.title = title,
+                                        .summary = title + " summary",
+                                        .creator = QStringLiteral("Ada"),
+                                        .creatorId = QUuid::createUuid(),
+                                        .assignee = QStringLiteral("Unassigned"),
+                                        .status = status,
+                                        .mainFile = QUrl::fromLocalFile(QStringLiteral("/projects/Board/App.swift")),
+                                        .createdAt = created,
+                                        .updatedAt = created});
         context().insert(ticket);
         ticket->setParent(parent);
         ticket->setAssociatedFilesArray(files);

@@ -49,10 +49,14 @@ QStringList fileNames(const QList<QUrl> &urls)
 std::unique_ptr<AgileTicket> makeTicket(const QString &title = QStringLiteral("Fix <b>login</b>"))
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    return std::make_unique<AgileTicket>(QUuid::createUuid(), title, QStringLiteral("Summary & more"), QStringLiteral("Ada Lovelace"),
-                                         std::nullopt, QStringLiteral("Unassigned"), std::nullopt, TicketStatus::backlog,
-                                         file("App.swift"), now, now, QSet<QUrl>(), QList<QUrl>(), QList<QUrl>(),
-                                         std::nullopt, std::nullopt, nullptr, QList<GitDiff *>());
+    return std::make_unique<AgileTicket>(AgileTicket::Fields{.title = title,
+                                                             .summary = QStringLiteral("Summary & more"),
+                                                             .creator = QStringLiteral("Ada Lovelace"),
+                                                             .assignee = QStringLiteral("Unassigned"),
+                                                             .status = TicketStatus::backlog,
+                                                             .mainFile = file("App.swift"),
+                                                             .createdAt = now,
+                                                             .updatedAt = now});
 }
 
 // Columns build one card per event-loop turn until the guard goes.

@@ -35,10 +35,16 @@ std::unique_ptr<AgileTicket> ticketToEdit(const QUrl &mainFile, const QString &c
                                           const QString &assignee = QStringLiteral("Grace"))
 {
     const QDateTime then = QDateTime::currentDateTimeUtc().addSecs(-600);
-    return std::make_unique<AgileTicket>(QUuid::createUuid(), QStringLiteral("Old title"), QStringLiteral("Old summary"),
-                                         creator, QUuid::createUuid(), assignee, QUuid::createUuid(),
-                                         TicketStatus::backlog, mainFile, then, then, QSet<QUrl>(), QList<QUrl>(),
-                                         QList<QUrl>(), std::nullopt, std::nullopt, nullptr, QList<GitDiff *>());
+    return std::make_unique<AgileTicket>(AgileTicket::Fields{.title = QStringLiteral("Old title"),
+                                                             .summary = QStringLiteral("Old summary"),
+                                                             .creator = creator,
+                                                             .creatorId = QUuid::createUuid(),
+                                                             .assignee = assignee,
+                                                             .assigneeId = QUuid::createUuid(),
+                                                             .status = TicketStatus::backlog,
+                                                             .mainFile = mainFile,
+                                                             .createdAt = then,
+                                                             .updatedAt = then});
 }
 
 template<typename T>
