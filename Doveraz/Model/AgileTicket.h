@@ -69,27 +69,28 @@ public:
 
     // What a new ticket holds, named at the call:
     // new AgileTicket({.title = ..., .status = ...}). Unnamed fields are empty;
-    // the id is a new one.
+    // the id is a new one. Every field has its initialiser, so a call that
+    // names only some is no missing-initialiser warning.
     struct Fields
     {
         QUuid id = QUuid::createUuid();
-        QString title;
-        QString summary;
-        QString creator;
-        std::optional<QUuid> creatorId;
-        QString assignee;
-        std::optional<QUuid> assigneeId;
+        QString title{};
+        QString summary{};
+        QString creator{};
+        std::optional<QUuid> creatorId{};
+        QString assignee{};
+        std::optional<QUuid> assigneeId{};
         TicketStatus status = TicketStatus::backlog;
-        QUrl mainFile;
-        QDateTime createdAt;
-        QDateTime updatedAt;
-        QSet<QUrl> associatedFiles;
-        QList<QUrl> attachments;
-        QList<QUrl> newFileRequests;
-        std::optional<QString> errorMessage;
-        std::optional<QString> completionSummary;
+        QUrl mainFile{};
+        QDateTime createdAt{};
+        QDateTime updatedAt{};
+        QSet<QUrl> associatedFiles{};
+        QList<QUrl> attachments{};
+        QList<QUrl> newFileRequests{};
+        std::optional<QString> errorMessage{};
+        std::optional<QString> completionSummary{};
         Project *parent = nullptr;
-        QList<GitDiff *> gitDiff;
+        QList<GitDiff *> gitDiff{};
     };
 
     explicit AgileTicket(const Fields &fields, QObject *owner = nullptr);
