@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/ScrollColumn.h"
 #include "Platform/UI/Divider.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/PlainToolTip.h"
@@ -235,13 +236,11 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     m_errorText = banner.text;
     layout->addWidget(m_errorBanner);
 
-    auto *scroll = new QScrollArea(this);
+    const ScrollColumn formColumn = verticalScrollColumn(this);
+    QScrollArea *scroll = formColumn.area;
     scroll->setObjectName(QStringLiteral("formScrollArea"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *form = new QWidget(scroll);
-    auto *blocks = new QVBoxLayout(form);
+    QWidget *form = formColumn.content;
+    QVBoxLayout *blocks = formColumn.column;
     blocks->setContentsMargins(4, 0, 4, 8);
     blocks->setSpacing(16);
 
@@ -354,7 +353,6 @@ CreateAgileTicketSheet::CreateAgileTicketSheet(Inputs inputs, QWidget *parent)
     blocks->addLayout(newFilesRow);
     blocks->addStretch();
 
-    scroll->setWidget(form);
     layout->addWidget(scroll, 1);
     layout->addWidget(horizontalDivider(this));
 
