@@ -1,15 +1,11 @@
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 
-#include "Doveraz/Cache/CacheFilter.h"
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Tickets/Create/AgileTicketGenerator.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
-#include "Platform/Foundation/Console.h"
-#include "Platform/Foundation/Error.h"
-#include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ContentUnavailablePanel.h"
 #include "Platform/UI/TextStyle.h"
@@ -18,7 +14,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,8 +28,6 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace doveraz {
 
@@ -118,126 +111,11 @@ QString plural(int count, const QString &word)
     return QString::number(count) + QLatin1Char(' ') + word + (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-QString filled(const QString &text, const QString &name)
-{
-    QString result = text;
-    return result.replace(AgileTicketGeneratorSheet::placeholder, name, Qt::CaseSensitive);
-}
-
-AgileTicket *makeTicket(const QString &name, const QString &promptTemplate, const QString &titleTemplate,
-                        const QUrl &mainFile, const QSet<QUrl> &files, QObject *owner)
-{
-    const QDateTime createdAt = QDateTime::currentDateTimeUtc();
-    const QDateTime updatedAt = QDateTime::currentDateTimeUtc();
-    return new AgileTicket({.title = filled(titleTemplate, name),
-                            .summary = filled(promptTemplate, name),
-                            .creator = AgileTicketGeneratorSheet::creatorName,
-                            .assignee = AgileTicketGeneratorSheet::defaultAssignee,
-                            .status = TicketStatus::backlog,
-                            .mainFile = mainFile,
-                            .createdAt = createdAt,
-                            .updatedAt = updatedAt,
-                            .associatedFiles = files},
-                           owner);
-}
-
-bool isIncluded(const ProjectFile *file, const std::optional<QSet<PersistentIdentifier>> &onlyFiles)
-{
-    return !onlyFiles || onlyFiles->contains(file->persistentModelID());
-}
-
 } // namespace
-
-// ---- The generator ----
-
-QUrl AgileTicketGeneratorSheet::fileURL(const QString &urlString)
-{
-    const QUrl parsed(urlString, QUrl::TolerantMode);
-    if (!parsed.isValid() || parsed.scheme().isEmpty())
-        return fileUrl(urlString);
-    return parsed;
-}
-
-QString AgileTicketGeneratorSheet::ticketName(const QString &fileName)
-{
-    const QString last = lastPathComponent(fileName);
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? last.left(dot) : last;
-}
-
-QSet<QUrl> AgileTicketGeneratorSheet::fileURLs(const FileTag *tag,
-                                               const std::optional<QSet<PersistentIdentifier>> &onlyFiles)
-{
-    QSet<QUrl> urls;
-    for (const ProjectFile *file : tag->files()) {
-        if (isIncluded(file, onlyFiles))
-            urls.insert(fileURL(file->urlString()));
-    }
-    return urls;
-}
-
-QString AgileTicketGeneratorSheet::groupName(const QList<FileTag *> &tags)
-{
-    QStringList names;
-    names.reserve(tags.size());
-    for (const FileTag *tag : tags)
-        names.append(tag->name());
-    return names.join(QStringLiteral(" & "));
-}
-
-void AgileTicketGeneratorSheet::sortURLsByAbsoluteString(QList<QUrl> &urls)
-{
-    QList<std::pair<QString, QUrl>> keyed;
-    keyed.reserve(urls.size());
-    for (const QUrl &url : urls)
-        keyed.append({urlString(url), url});
-    // QString's operator< compares UTF-16 code units, neither locale-aware nor case-folded.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (qsizetype i = 0; i < urls.size(); ++i)
-        urls[i] = keyed[i].second;
-}
-
-QList<AgileTicket *> AgileTicketGeneratorSheet::generateTickets(AgileTicketGeneratorMode mode,
-                                                                const QString &promptTemplate,
-                                                                const QString &titleTemplate,
-                                                                const QList<QList<FileTag *>> &tagLists,
-                                                                const std::optional<QSet<PersistentIdentifier>> &onlyFiles,
-                                                                QObject *owner)
-{
-    QList<AgileTicket *> tickets;
-    if (mode == AgileTicketGeneratorMode::singleTag) {
-        if (tagLists.isEmpty() || tagLists.first().isEmpty())
-            return tickets;
-        for (const ProjectFile *file : tagLists.first().first()->files()) {
-            if (!isIncluded(file, onlyFiles))
-                continue;
-            const QUrl url = fileURL(file->urlString());
-            tickets.append(makeTicket(ticketName(file->fileName()), promptTemplate, titleTemplate, url, {url}, owner));
-        }
-        return tickets;
-    }
-    for (const QList<FileTag *> &tags : tagLists) {
-        if (tags.isEmpty())
-            continue;
-        QSet<QUrl> files = fileURLs(tags.first(), onlyFiles);
-        for (qsizetype i = 1; i < tags.size() && !files.isEmpty(); ++i)
-            files.intersect(fileURLs(tags[i], onlyFiles));
-        if (files.isEmpty())
-            continue;
-        QList<QUrl> ordered(files.cbegin(), files.cend());
-        sortURLsByAbsoluteString(ordered);
-        tickets.append(makeTicket(groupName(tags), promptTemplate, titleTemplate, ordered.first(), files, owner));
-    }
-    return tickets;
-}
-
-// ---- The sheet ----
 
 AgileTicketGeneratorSheet::AgileTicketGeneratorSheet(OnGenerate onGenerate, QWidget *parent)
     : QDialog(parent)
     , m_onGenerate(std::move(onGenerate))
-    , m_groups{TagGroup{}}
-    , m_groupFileCounts{0}
 {
     setObjectName(QStringLiteral("agileTicketGeneratorSheet"));
     setWindowTitle(QStringLiteral("Generate Agile Tickets"));
@@ -309,7 +187,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
                                                                            : QStringLiteral("tagGroupsMode"));
         segment->setCheckable(true);
         segment->setAutoDefault(false);
-        segment->setChecked(mode == m_mode);
+        segment->setChecked(mode == m_selection.mode());
         m_modePicker->addButton(segment, static_cast<int>(mode));
         modeRow->addWidget(segment);
     }
@@ -321,7 +199,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
     auto *titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(6);
     titleBlock->addWidget(textStyleLabel(QStringLiteral("Title Template"), TextStyle::headline, column, QFont::DemiBold));
-    m_titleField = new QLineEdit(defaultTitleTemplate, column);
+    m_titleField = new QLineEdit(AgileTicketGenerator::defaultTitleTemplate, column);
     m_titleField->setObjectName(QStringLiteral("titleTemplateField"));
     m_titleField->setPlaceholderText(QStringLiteral("e.g. Update ###name###"));
     titleBlock->addWidget(m_titleField);
@@ -333,7 +211,7 @@ QWidget *AgileTicketGeneratorSheet::buildLeftColumn()
     auto *frame = new OutlinedPanel(false, column);
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
-    m_promptEditor = new QPlainTextEdit(defaultPromptTemplate, frame);
+    m_promptEditor = new QPlainTextEdit(AgileTicketGenerator::defaultPromptTemplate, frame);
     m_promptEditor->setObjectName(QStringLiteral("promptTemplateEditor"));
     m_promptEditor->setFrameShape(QFrame::NoFrame);
     m_promptEditor->setFont(textStyleFont(TextStyle::body, m_promptEditor->font()));
@@ -370,7 +248,7 @@ QWidget *AgileTicketGeneratorSheet::buildSingleTagPage()
     row->addWidget(m_selectAllButton);
     row->addWidget(m_clearButton);
     layout->addLayout(row);
-    connect(m_selectAllButton, &QPushButton::clicked, this, [this] { setSelection(sortedTagIDs()); });
+    connect(m_selectAllButton, &QPushButton::clicked, this, [this] { setSelection(m_selection.sortedTagIDs()); });
     connect(m_clearButton, &QPushButton::clicked, this, [this] { setSelection({}); });
 
     m_singleTagScroll = verticalScrollArea(QStringLiteral("singleTagList"), 200, page);
@@ -446,7 +324,7 @@ void AgileTicketGeneratorSheet::bindEnvironment()
     m_rootKey = ProjectRootURLKey::find(this);
     if (m_rootKey) {
         connect(m_rootKey, &ProjectRootURLKey::valueChanged, this, [this] {
-            if (m_rootKey && m_rootKey->value() != m_projectRootURL)
+            if (m_rootKey && m_rootKey->value() != m_selection.projectRootURL())
                 loadProjectData();
         });
     }
@@ -454,91 +332,7 @@ void AgileTicketGeneratorSheet::bindEnvironment()
 
 void AgileTicketGeneratorSheet::loadProjectData()
 {
-    m_isLoading = true;
-    m_projectRootURL = m_rootKey ? m_rootKey->value() : std::nullopt;
-
-    m_projects.clear();
-    if (m_modelContext) {
-        try {
-            m_projects = m_modelContext->fetch<Project>();
-        } catch (const std::exception &error) {
-            Console::line(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
-        }
-    }
-
-    // Without a root the first project stands in; with a root only its own
-    // project will do, so another project's tags are never shown as this one's.
-    m_currentProject.clear();
-    if (!m_projectRootURL) {
-        if (!m_projects.isEmpty())
-            m_currentProject = m_projects.first();
-    } else {
-        const QString root = urlString(*m_projectRootURL);
-        for (Project *project : std::as_const(m_projects)) {
-            if (project->urlString() == root) {
-                m_currentProject = project;
-                break;
-            }
-        }
-    }
-
-    m_files.clear();
-    if (m_currentProject) {
-        m_files = m_currentProject->files();
-        Console::line(QStringLiteral("Got current project with %1 files and %2 tags")
-                          .arg(m_files.size())
-                          .arg(m_currentProject->tags().size()));
-    }
-    m_projectFileIDs.clear();
-    m_projectFileIDs.reserve(m_files.size());
-    for (const ProjectFile *file : std::as_const(m_files))
-        m_projectFileIDs.insert(file->persistentModelID());
-
-    m_tags.clear();
-    m_tagEntries.clear();
-    bool tagsFetched = true;
-    QList<FileTag *> fetched;
-    if (m_modelContext) {
-        try {
-            fetched = m_modelContext->fetch<FileTag>();
-        } catch (const std::exception &error) {
-            Console::line(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
-            tagsFetched = false;
-        }
-    }
-    if (!m_projectFileIDs.isEmpty()) {
-        for (FileTag *tag : std::as_const(fetched)) {
-            TagEntry entry{tag, 0, {}};
-            for (const ProjectFile *file : tag->files()) {
-                if (m_projectFileIDs.contains(file->persistentModelID())) {
-                    ++entry.fileCount;
-                    entry.projectFileURLs.insert(file->urlString());
-                }
-            }
-            if (entry.fileCount > 0) {
-                m_tags.append(tag);
-                m_tagEntries.insert(tag->persistentModelID(), std::move(entry));
-            }
-        }
-    }
-    m_sortedTags = m_tags;
-    CacheFilter::sortTagsByName(m_sortedTags);
-
-    if (!tagsFetched) {
-        m_selectedTagIDs.clear();
-    } else {
-        QSet<PersistentIdentifier> kept;
-        for (const PersistentIdentifier &id : std::as_const(m_selectedTagIDs)) {
-            if (m_tagEntries.contains(id))
-                kept.insert(id);
-        }
-        m_selectedTagIDs = kept;
-    }
-
-    m_groupFileCounts.clear();
-    for (const TagGroup &group : std::as_const(m_groups))
-        m_groupFileCounts.append(groupFileCount(group));
-    m_isLoading = false;
+    m_selection.load(m_modelContext, m_rootKey ? m_rootKey->value() : std::nullopt);
     render();
 }
 
@@ -554,80 +348,20 @@ QString AgileTicketGeneratorSheet::promptTemplate() const
     return m_promptEditor->toPlainText();
 }
 
-int AgileTicketGeneratorSheet::fileCount(const FileTag *tag) const
-{
-    const auto found = m_tagEntries.constFind(tag->persistentModelID());
-    return found == m_tagEntries.constEnd() ? 0 : found->fileCount;
-}
-
-int AgileTicketGeneratorSheet::groupFileCount(const TagGroup &group) const
-{
-    QList<const QSet<QString> *> sets;
-    for (const PersistentIdentifier &id : group.tagIDs) {
-        const auto found = m_tagEntries.constFind(id);
-        if (found != m_tagEntries.constEnd())
-            sets.append(&found->projectFileURLs);
-    }
-    if (sets.isEmpty())
-        return 0;
-    // Walk the smallest set and look the others up.
-    std::sort(sets.begin(), sets.end(), [](const auto *a, const auto *b) { return a->size() < b->size(); });
-    int count = 0;
-    for (const QString &url : *sets.first()) {
-        bool everywhere = true;
-        for (qsizetype i = 1; i < sets.size() && everywhere; ++i)
-            everywhere = sets[i]->contains(url);
-        if (everywhere)
-            ++count;
-    }
-    return count;
-}
-
-int AgileTicketGeneratorSheet::readyCount() const
-{
-    return int(std::count_if(m_groups.cbegin(), m_groups.cend(),
-                             [](const TagGroup &group) { return !group.tagIDs.isEmpty(); }));
-}
-
-bool AgileTicketGeneratorSheet::isGenerateDisabled() const
-{
-    if (m_mode == AgileTicketGeneratorMode::tagGroups)
-        return readyCount() == 0;
-    return m_selectedTagIDs.isEmpty();
-}
-
-QSet<PersistentIdentifier> AgileTicketGeneratorSheet::sortedTagIDs() const
-{
-    QSet<PersistentIdentifier> ids;
-    for (const FileTag *tag : m_sortedTags)
-        ids.insert(tag->persistentModelID());
-    return ids;
-}
-
 void AgileTicketGeneratorSheet::checkToggles(const QList<QCheckBox *> &toggles, const QSet<PersistentIdentifier> &ids) const
 {
-    // One toggle per element of m_sortedTags, in that order.
+    // One toggle per element of m_selection.sortedTags(), in that order.
     for (qsizetype i = 0; i < toggles.size(); ++i) {
         const QSignalBlocker blocker(toggles[i]);
-        toggles[i]->setChecked(ids.contains(m_sortedTags[i]->persistentModelID()));
+        toggles[i]->setChecked(ids.contains(m_selection.sortedTags()[i]->persistentModelID()));
     }
-}
-
-QList<FileTag *> AgileTicketGeneratorSheet::sortedTagsIn(const QSet<PersistentIdentifier> &ids) const
-{
-    QList<FileTag *> tags;
-    for (FileTag *tag : m_sortedTags) {
-        if (ids.contains(tag->persistentModelID()))
-            tags.append(tag);
-    }
-    return tags;
 }
 
 // ---- Actions ----
 
 void AgileTicketGeneratorSheet::setMode(AgileTicketGeneratorMode mode)
 {
-    m_mode = mode;
+    m_selection.setMode(mode);
     if (QAbstractButton *segment = m_modePicker->button(static_cast<int>(mode)))
         segment->setChecked(true);
     m_modeContent->setCurrentIndex(mode == AgileTicketGeneratorMode::singleTag ? 0 : 1);
@@ -636,26 +370,15 @@ void AgileTicketGeneratorSheet::setMode(AgileTicketGeneratorMode mode)
 
 void AgileTicketGeneratorSheet::generate()
 {
-    QList<QList<FileTag *>> tagLists;
-    if (m_mode == AgileTicketGeneratorMode::tagGroups) {
-        for (const TagGroup &group : std::as_const(m_groups)) {
-            QList<FileTag *> tags = sortedTagsIn(group.tagIDs);
-            if (!tags.isEmpty())
-                tagLists.append(tags);
-        }
-    } else {
-        const QList<FileTag *> selected = sortedTagsIn(m_selectedTagIDs);
-        if (selected.isEmpty()) {
-            reject();
-            return;
-        }
-        // Only the first selected tag in name order makes tickets.
-        tagLists.append(QList<FileTag *>{selected.first()});
+    const QList<QList<FileTag *>> tagLists = m_selection.tagLists();
+    if (m_selection.mode() == AgileTicketGeneratorMode::singleTag && tagLists.isEmpty()) {
+        reject();
+        return;
     }
     // Tags may also carry other projects' files; the tickets are filed into
     // this project, so only its own files go into them.
-    const QList<AgileTicket *> tickets =
-        generateTickets(m_mode, promptTemplate(), titleTemplate(), tagLists, m_projectFileIDs, this);
+    const QList<AgileTicket *> tickets = AgileTicketGenerator::generateTickets(
+        m_selection.mode(), promptTemplate(), titleTemplate(), tagLists, m_selection.projectFileIDs(), this);
     QPointer<AgileTicketGeneratorSheet> self(this);
     if (m_onGenerate)
         m_onGenerate(tickets);
@@ -666,10 +389,9 @@ void AgileTicketGeneratorSheet::generate()
 
 void AgileTicketGeneratorSheet::addGroup()
 {
-    m_groups.append(TagGroup{});
-    m_groupFileCounts.append(0);
-    if (!m_sortedTags.isEmpty()) {
-        GroupCard card = makeGroupCard(m_groups.last());
+    m_selection.addGroup();
+    if (!m_selection.sortedTags().isEmpty()) {
+        GroupCard card = makeGroupCard(m_selection.groups().last());
         m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
         m_groupCards.append(card);
     }
@@ -682,11 +404,9 @@ void AgileTicketGeneratorSheet::addGroup()
 
 void AgileTicketGeneratorSheet::removeGroup(const QUuid &id)
 {
-    const int index = groupIndex(id);
-    if (index < 0 || m_groups.size() < 2)
+    const int index = m_selection.removeGroup(id);
+    if (index < 0)
         return;
-    m_groups.removeAt(index);
-    m_groupFileCounts.removeAt(index);
     // Numbers are positions: the cards after it are renumbered below.
     if (index < m_groupCards.size()) {
         // Its own trash button is still delivering the click.
@@ -697,52 +417,33 @@ void AgileTicketGeneratorSheet::removeGroup(const QUuid &id)
     updateGroupsChrome();
 }
 
-int AgileTicketGeneratorSheet::groupIndex(const QUuid &id) const
-{
-    for (qsizetype i = 0; i < m_groups.size(); ++i) {
-        if (m_groups[i].id == id)
-            return int(i);
-    }
-    return -1;
-}
-
 void AgileTicketGeneratorSheet::setSelected(const PersistentIdentifier &id, bool selected)
 {
-    if (selected)
-        m_selectedTagIDs.insert(id);
-    else
-        m_selectedTagIDs.remove(id);
+    m_selection.setSelected(id, selected);
     updateSelectionChrome();
 }
 
 void AgileTicketGeneratorSheet::setSelection(const QSet<PersistentIdentifier> &ids)
 {
-    m_selectedTagIDs = ids;
+    m_selection.setSelection(ids);
     checkToggles(m_selectionToggles, ids);
     updateSelectionChrome();
 }
 
 void AgileTicketGeneratorSheet::setGroupTag(const QUuid &groupId, const PersistentIdentifier &id, bool member)
 {
-    const int index = groupIndex(groupId);
+    const int index = m_selection.setGroupTag(groupId, id, member);
     if (index < 0)
         return;
-    if (member)
-        m_groups[index].tagIDs.insert(id);
-    else
-        m_groups[index].tagIDs.remove(id);
-    m_groupFileCounts[index] = groupFileCount(m_groups[index]);
     updateGroupCard(index);
     updateGroupsChrome();
 }
 
 void AgileTicketGeneratorSheet::setGroupTags(const QUuid &groupId, const QSet<PersistentIdentifier> &ids)
 {
-    const int index = groupIndex(groupId);
+    const int index = m_selection.setGroupTags(groupId, ids);
     if (index < 0)
         return;
-    m_groups[index].tagIDs = ids;
-    m_groupFileCounts[index] = groupFileCount(m_groups[index]);
     if (index < m_groupCards.size())
         checkToggles(m_groupCards[index].toggles, ids);
     updateGroupCard(index);
@@ -765,7 +466,8 @@ QWidget *AgileTicketGeneratorSheet::makeTagRow(FileTag *tag, bool checked, QChec
     box->setChecked(checked);
     layout->addWidget(box);
     layout->addStretch();
-    auto *count = secondaryLabel(textStyleLabel(QString::number(fileCount(tag)) + QStringLiteral(" files"), TextStyle::body, row));
+    auto *count = secondaryLabel(
+        textStyleLabel(QString::number(m_selection.fileCount(tag)) + QStringLiteral(" files"), TextStyle::body, row));
     count->setObjectName(QStringLiteral("tagFileCount"));
     layout->addWidget(count);
     *toggle = box;
@@ -775,7 +477,7 @@ QWidget *AgileTicketGeneratorSheet::makeTagRow(FileTag *tag, bool checked, QChec
 void AgileTicketGeneratorSheet::render()
 {
     m_projectLabel->setText(QStringLiteral("Project: ") +
-                            (m_currentProject ? m_currentProject->title() : QStringLiteral("None")));
+                            (m_selection.currentProject() ? m_selection.currentProject()->title() : QStringLiteral("None")));
     renderSingleTagList();
     renderGroups();
     updateSelectionChrome();
@@ -789,14 +491,14 @@ void AgileTicketGeneratorSheet::renderSingleTagList()
     auto *layout = new QVBoxLayout(list);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
-    if (m_sortedTags.isEmpty()) {
+    if (m_selection.sortedTags().isEmpty()) {
         layout->addWidget(
             noTagsPanel(QStringLiteral("noTagsPanel"), QStringLiteral("Create tags in this project to generate tickets."), list));
     } else {
-        for (FileTag *tag : std::as_const(m_sortedTags)) {
+        for (FileTag *tag : m_selection.sortedTags()) {
             const PersistentIdentifier id = tag->persistentModelID();
             QCheckBox *toggle = nullptr;
-            layout->addWidget(makeTagRow(tag, m_selectedTagIDs.contains(id), &toggle, list));
+            layout->addWidget(makeTagRow(tag, m_selection.selectedTagIDs().contains(id), &toggle, list));
             connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) { setSelected(id, on); });
             m_selectionToggles.append(toggle);
         }
@@ -845,7 +547,8 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     column->addLayout(header);
 
     const QUuid groupId = group.id;
-    connect(selectAll, &QPushButton::clicked, this, [this, groupId] { setGroupTags(groupId, sortedTagIDs()); });
+    connect(selectAll, &QPushButton::clicked, this,
+            [this, groupId] { setGroupTags(groupId, m_selection.sortedTagIDs()); });
     connect(card.clear, &QPushButton::clicked, this, [this, groupId] { setGroupTags(groupId, {}); });
     connect(card.remove, &QToolButton::clicked, this, [this, groupId] { removeGroup(groupId); });
 
@@ -854,7 +557,7 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     auto *tagLayout = new QVBoxLayout(tagList);
     tagLayout->setContentsMargins(8, 8, 8, 8);
     tagLayout->setSpacing(6);
-    for (FileTag *tag : std::as_const(m_sortedTags)) {
+    for (FileTag *tag : m_selection.sortedTags()) {
         const PersistentIdentifier id = tag->persistentModelID();
         QCheckBox *toggle = nullptr;
         tagLayout->addWidget(makeTagRow(tag, group.tagIDs.contains(id), &toggle, tagList));
@@ -870,12 +573,12 @@ void AgileTicketGeneratorSheet::renderGroups()
     for (const GroupCard &card : std::as_const(m_groupCards))
         delete card.card;
     m_groupCards.clear();
-    const bool hasTags = !m_sortedTags.isEmpty();
+    const bool hasTags = !m_selection.sortedTags().isEmpty();
     m_groupScroll->setVisible(hasTags);
     m_noGroupTagsPanel->setVisible(!hasTags);
     if (!hasTags)
         return;
-    for (const TagGroup &group : std::as_const(m_groups)) {
+    for (const TagGroup &group : m_selection.groups()) {
         GroupCard card = makeGroupCard(group);
         m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
         card.card->show();
@@ -885,8 +588,8 @@ void AgileTicketGeneratorSheet::renderGroups()
 
 void AgileTicketGeneratorSheet::updateSelectionChrome()
 {
-    m_selectedLabel->setText(QStringLiteral("Selected: ") + QString::number(m_selectedTagIDs.size()));
-    m_clearButton->setEnabled(!m_selectedTagIDs.isEmpty());
+    m_selectedLabel->setText(QStringLiteral("Selected: ") + QString::number(m_selection.selectedTagIDs().size()));
+    m_clearButton->setEnabled(!m_selection.selectedTagIDs().isEmpty());
     updateGenerateButton();
 }
 
@@ -895,31 +598,31 @@ void AgileTicketGeneratorSheet::updateGroupCard(int index)
     if (index >= m_groupCards.size())
         return;
     const GroupCard &card = m_groupCards[index];
-    const TagGroup &group = m_groups[index];
+    const TagGroup &group = m_selection.groups()[index];
     card.title->setText(QStringLiteral("Group ") + QString::number(index + 1));
     const QString counts = plural(int(group.tagIDs.size()), QStringLiteral("tag")) + QStringLiteral(" \u2022 ") +
-                           plural(m_groupFileCounts[index], QStringLiteral("file"));
+                           plural(m_selection.groupFileCountAt(index), QStringLiteral("file"));
     const int width = card.counts->fontMetrics().horizontalAdvance(counts) + 2;
     if (width > card.counts->minimumWidth())
         card.counts->setFixedWidth(width);
     card.counts->setText(counts);
     card.clear->setEnabled(!group.tagIDs.isEmpty());
-    card.remove->setEnabled(m_groups.size() >= 2);
+    card.remove->setEnabled(m_selection.groups().size() >= 2);
 }
 
 void AgileTicketGeneratorSheet::updateGroupsChrome()
 {
-    m_addGroupButton->setEnabled(!m_sortedTags.isEmpty());
+    m_addGroupButton->setEnabled(!m_selection.sortedTags().isEmpty());
     for (qsizetype i = 0; i < m_groupCards.size(); ++i)
         updateGroupCard(int(i));
-    m_groupsSummary->setText(QStringLiteral("Groups: ") + QString::number(m_groups.size()) +
-                             QStringLiteral(" \u2022 Ready: ") + QString::number(readyCount()));
+    m_groupsSummary->setText(QStringLiteral("Groups: ") + QString::number(m_selection.groups().size()) +
+                             QStringLiteral(" \u2022 Ready: ") + QString::number(m_selection.readyCount()));
     updateGenerateButton();
 }
 
 void AgileTicketGeneratorSheet::updateGenerateButton()
 {
-    m_generateButton->setEnabled(!isGenerateDisabled());
+    m_generateButton->setEnabled(!m_selection.isGenerateDisabled());
 }
 
 } // namespace doveraz

@@ -2,6 +2,8 @@
 
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Tickets/Create/CreateAgileTicketForm.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,28 +20,23 @@
 
 class QFrame;
 class QLabel;
-class QLineEdit;
 class QMessageBox;
-class QPlainTextEdit;
 class QPushButton;
-class QToolButton;
-class QVBoxLayout;
 
 namespace doveraz {
 
-class AgileTicket;
 class AgileTicketService;
 class AuthenticationManager;
 class FileChooserSheet;
-class ModelContext;
 class Project;
 class ProgressSpinner;
-class VScrollChips;
 
 // The sheet in which the user writes a new ticket or edits one: title,
 // people, summary, main file, attachments (picked in the file chooser over a
 // semantic search of the form's text) and the files the ticket asks to create.
 // It never closes itself: the presenter closes it in onCreate and onCancel.
+// The fields are a CreateAgileTicketForm showing the sheet's state; the
+// ticket is stored by AgileTicketSaver.
 //
 // Failures of saving and deleting are shown in the sheet, which then stays
 // open with the form as it was, so the user can try again. That includes an
@@ -65,7 +62,7 @@ public:
     };
 
     // The keyboard focus among the four text inputs.
-    enum class Field { title, summary, creator, assignee };
+    using Field = CreateAgileTicketForm::Field;
 
     // The display name a new ticket's creator gets.
     static const QString defaultCreatorName;
@@ -97,16 +94,16 @@ public:
     // Hits by distance, nearest first; equal distances keep their order.
     static QList<Hit> sortedByDistance(QList<Hit> hits);
 
-    const QString &title() const { return m_title; }
-    const QString &summary() const { return m_summary; }
-    const QString &creator() const { return m_creator; }
-    const QString &assignee() const { return m_assignee; }
-    const std::optional<QUrl> &mainFile() const { return m_mainFile; }
-    const QSet<QUrl> &associatedFiles() const { return m_associatedFiles; }
-    const QList<QUrl> &newFileRequests() const { return m_newFileRequests; }
+    const QString &title() const { return m_state.title; }
+    const QString &summary() const { return m_state.summary; }
+    const QString &creator() const { return m_state.creator; }
+    const QString &assignee() const { return m_state.assignee; }
+    const std::optional<QUrl> &mainFile() const { return m_state.mainFile; }
+    const QSet<QUrl> &associatedFiles() const { return m_state.associatedFiles; }
+    const QList<QUrl> &newFileRequests() const { return m_state.newFileRequests; }
     const QList<Hit> &searchHits() const { return m_searchHits; }
-    bool isSearching() const { return m_isSearching; }
-    bool isSaving() const { return m_isSaving; }
+    bool isSearching() const { return m_state.isSearching; }
+    bool isSaving() const { return m_state.isSaving; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     std::optional<Field> focusedField() const;
     FileChooserSheet *fileChooser() const;
@@ -119,64 +116,37 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct SaveRequest;
+    using State = CreateAgileTicketForm::State;
+
     void onAppear();
-    QCoro::Task<> save(SaveRequest request);
+    QCoro::Task<> save(AgileTicket::Fields fields);
     QCoro::Task<> deleteTicket(QPointer<AgileTicket> ticket);
     void showSaveFailure(const QString &message);
-    static void saveStore(ModelContext *context);
     QCoro::Task<> searchContextFiles();
     void showFileChooser();
     void closeFileChooser();
     void askToDelete();
     void render();
-    void renderNewFiles();
     void setMainFile(const std::optional<QUrl> &file);
     void setAssociatedFiles(const QSet<QUrl> &files);
     AuthenticationManager *authManager() const;
 
     Inputs m_inputs;
 
-    QString m_title;
-    QString m_summary;
-    QString m_creator;
-    QString m_assignee;
-    std::optional<QUrl> m_mainFile;
-    QSet<QUrl> m_associatedFiles;
-    QList<QUrl> m_newFileRequests;
-    QString m_newFilePathInput;
+    State m_state;
     QList<Hit> m_searchHits;
-    bool m_isSearching = false;
-    bool m_isSaving = false;
     std::optional<QString> m_errorMessage;
 
     ProgressSpinner *m_savingSpinner;
     QFrame *m_errorBanner;
     QLabel *m_errorText;
-    QLineEdit *m_titleField;
-    QLineEdit *m_assigneeField;
-    QPlainTextEdit *m_summaryField;
-    QLineEdit *m_creatorField;
-    QLabel *m_noMainFile;
-    QWidget *m_mainFileName;
-    QLabel *m_mainFileText;
-    QPushButton *m_chooseButton;
-    QToolButton *m_clearMainFileButton;
-    VScrollChips *m_chips;
-    ProgressSpinner *m_searchingSpinner;
-    QPushButton *m_manageFilesButton;
-    QPushButton *m_clearAttachmentsButton;
-    QVBoxLayout *m_newFileRows;
-    QLineEdit *m_newFilePathField;
-    QPushButton *m_addNewFileButton;
-    QLabel *m_newFileWarning;
+    CreateAgileTicketForm *m_form;
     QPushButton *m_deleteButton = nullptr;
     QPushButton *m_cancelButton;
     QPushButton *m_saveButton;
 
     QPointer<FileChooserSheet> m_fileChooser;
     QPointer<QMessageBox> m_deleteConfirmation;
-    bool m_rendering = false;
 };
 
 } // namespace doveraz

@@ -5,10 +5,10 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/Create/AgileTicketSaver.h"
 #include "Doveraz/Tickets/Create/TicketFilePaths.h"
 #include "Doveraz/Tickets/Create/TicketSheetBanner.h"
 #include "Platform/Foundation/Console.h"
-#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
@@ -19,7 +19,6 @@
 #include "Platform/UI/TintedChip.h"
 #include "Platform/UI/ViewEnvironment.h"
 
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -517,7 +516,7 @@ QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFi
 QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTicket> selected)
 {
     QPointer<PendingAgileTicketSheet> self(this);
-    const TicketStatus status = AgileTicketService::isAutoEnqueueEnabled() ? TicketStatus::workQueue : TicketStatus::backlog;
+    const TicketStatus status = AgileTicketSaver::newTicketStatus();
     const QList<ResolvedFiles> resolved = resolveFiles(selected);
     QPointer<AgileTicketService> service = m_service;
     QPointer<ModelContext> context = service ? nullptr : modelContext();
@@ -531,61 +530,34 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
         QSet<QUrl> associated{files.mainFile};
         for (const QUrl &url : files.attachments)
             associated.insert(url);
+        const AgileTicket::Fields fields{.title = proposal.title,
+                                         .summary = proposal.summary,
+                                         .creator = aiCreatorName,
+                                         .assignee = unassignedName,
+                                         .status = status,
+                                         .mainFile = files.mainFile,
+                                         .associatedFiles = associated,
+                                         .attachments = files.attachments,
+                                         .newFileRequests = files.newFiles};
 
         if (service) {
-            std::optional<QString> failure;
-            QString shown;
-            AgileTicket *ticket = nullptr;
-            try {
-                auto make = service->createTicket(m_project, proposal.title, proposal.summary, aiCreatorName,
-                                                  QUuid::createUuid(), unassignedName, QUuid::createUuid(), status,
-                                                  files.mainFile, associated);
-                ticket = co_await std::move(make);
-            } catch (...) {
-                failure = describe(std::current_exception());
-                shown = describeGenerically(std::current_exception());
-            }
-            // The stored ticket gets its files whether or not the sheet is
-            // still open (the lists were resolved before the upload): it runs
-            // later without them otherwise. Stored now rather than at some
-            // later save, so a quit right after creating does not lose them.
-            if (ticket && !failure) {
-                ticket->setAttachments(files.attachments);
-                ticket->setNewFileRequests(files.newFiles);
-                if (service && service->modelContext()) {
-                    try {
-                        service->modelContext()->save();
-                    } catch (...) {
-                        Console::line(QStringLiteral("Failed to save ticket files: ")
-                                      + describe(std::current_exception()));
-                    }
-                }
-            }
+            // The files were resolved before the upload: the stored ticket
+            // gets them whether or not the sheet is still open.
+            const AgileTicketSaver::Outcome outcome = co_await AgileTicketSaver::create(
+                service, m_project, fields, QStringLiteral("Failed to save ticket files: "));
             if (!self)
                 co_return;
-            if (failure) {
-                Console::line(QStringLiteral("Failed to create ticket: ") + *failure);
-                m_errorMessage = QStringLiteral("Failed to create some tickets: ") + shown;
+            if (outcome.failure) {
+                Console::line(QStringLiteral("Failed to create ticket: ") + *outcome.failure);
+                m_errorMessage = QStringLiteral("Failed to create some tickets: ") + outcome.shown;
                 render();
                 continue;
             }
-            if (!ticket)
+            if (!outcome.ticket)
                 continue;
-            created.append(ticket);
+            created.append(outcome.ticket);
         } else {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            auto *ticket = new AgileTicket({.title = proposal.title,
-                                            .summary = proposal.summary,
-                                            .creator = aiCreatorName,
-                                            .assignee = unassignedName,
-                                            .status = status,
-                                            .mainFile = files.mainFile,
-                                            .createdAt = now,
-                                            .updatedAt = now,
-                                            .associatedFiles = associated,
-                                            .attachments = files.attachments,
-                                            .newFileRequests = files.newFiles},
-                                           context ? nullptr : owner);
+            AgileTicket *ticket = AgileTicketSaver::createUnstored(fields, context ? nullptr : owner);
             if (context)
                 context->insert(ticket);
             if (m_project)

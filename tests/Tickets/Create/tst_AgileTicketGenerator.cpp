@@ -1,6 +1,6 @@
 #include "Cache/CacheStore.h"
 
-#include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
+#include "Doveraz/Tickets/Create/AgileTicketGenerator.h"
 #include "Platform/Foundation/Text.h"
 #include "support/TestMain.h"
 
@@ -132,7 +132,7 @@ void tst_AgileTicketGenerator::tagGroups()
     QFETCH(QStringList, mainFiles);
     QFETCH(QList<QStringList>, files);
 
-    const QList<AgileTicket *> tickets = AgileTicketGeneratorSheet::generateTickets(
+    const QList<AgileTicket *> tickets = AgileTicketGenerator::generateTickets(
         Mode::tagGroups, "Prompt", "Update ###name###", lists(groups), std::nullopt, &m_owner);
     QStringList gotTitles, gotMain;
     QList<QStringList> gotFiles;
@@ -170,7 +170,7 @@ void tst_AgileTicketGenerator::singleTagNames()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, name);
-    QCOMPARE(AgileTicketGeneratorSheet::ticketName(fileName), name);
+    QCOMPARE(AgileTicketGenerator::ticketName(fileName), name);
 }
 
 void tst_AgileTicketGenerator::singleTagMakesOneTicketPerFileOfTheFirstTag()
@@ -179,10 +179,10 @@ void tst_AgileTicketGenerator::singleTagMakesOneTicketPerFileOfTheFirstTag()
     FileTag *names = m_tags.value("Names");
     QStringList expected;
     for (const ProjectFile *file : names->files())
-        expected.append("Fix " + AgileTicketGeneratorSheet::ticketName(file->fileName()));
+        expected.append("Fix " + AgileTicketGenerator::ticketName(file->fileName()));
     QCOMPARE(expected.size(), 5);
 
-    const QList<AgileTicket *> tickets = AgileTicketGeneratorSheet::generateTickets(
+    const QList<AgileTicket *> tickets = AgileTicketGenerator::generateTickets(
         Mode::singleTag, "", "Fix ###name###", lists({{"Names", "API"}, {"UI"}}), std::nullopt, &m_owner);
     QStringList titles;
     for (qsizetype i = 0; i < tickets.size(); ++i) {
@@ -195,9 +195,9 @@ void tst_AgileTicketGenerator::singleTagMakesOneTicketPerFileOfTheFirstTag()
     QVERIFY(titles.contains("Fix .bashrc"));
     qDeleteAll(tickets);
 
-    QVERIFY(AgileTicketGeneratorSheet::generateTickets(Mode::singleTag, "", "x", {}).isEmpty());
-    QVERIFY(AgileTicketGeneratorSheet::generateTickets(Mode::singleTag, "", "x", lists({{}, {"API"}})).isEmpty());
-    QVERIFY(AgileTicketGeneratorSheet::generateTickets(Mode::singleTag, "", "x", lists({{"Empty"}})).isEmpty());
+    QVERIFY(AgileTicketGenerator::generateTickets(Mode::singleTag, "", "x", {}).isEmpty());
+    QVERIFY(AgileTicketGenerator::generateTickets(Mode::singleTag, "", "x", lists({{}, {"API"}})).isEmpty());
+    QVERIFY(AgileTicketGenerator::generateTickets(Mode::singleTag, "", "x", lists({{"Empty"}})).isEmpty());
 }
 
 void tst_AgileTicketGenerator::placeholders_data()
@@ -219,7 +219,7 @@ void tst_AgileTicketGenerator::placeholders()
     QFETCH(QString, expected);
     for (Mode mode : {Mode::singleTag, Mode::tagGroups}) {
         // The prompt comes before the title.
-        const QList<AgileTicket *> tickets = AgileTicketGeneratorSheet::generateTickets(
+        const QList<AgileTicket *> tickets = AgileTicketGenerator::generateTickets(
             mode, "P: " + templateText, "T: " + templateText, lists({{"Lonely"}}), std::nullopt, &m_owner);
         QCOMPARE(tickets.size(), 1);
         const QString name = mode == Mode::singleTag ? "c" : "Lonely";   // file c.txt, tag Lonely
@@ -244,7 +244,7 @@ void tst_AgileTicketGenerator::urls()
 {
     QFETCH(QString, stored);
     QFETCH(QUrl, url);
-    QCOMPARE(AgileTicketGeneratorSheet::fileURL(stored), url);
+    QCOMPARE(AgileTicketGenerator::fileURL(stored), url);
 }
 
 void tst_AgileTicketGenerator::sortByAbsoluteString_data()
@@ -267,7 +267,7 @@ void tst_AgileTicketGenerator::sortByAbsoluteString()
     QList<QUrl> urls;
     for (const QString &text : input)
         urls.append(QUrl(text));
-    AgileTicketGeneratorSheet::sortURLsByAbsoluteString(urls);
+    AgileTicketGenerator::sortURLsByAbsoluteString(urls);
     QStringList got;
     for (const QUrl &url : urls)
         got.append(urlString(url));
@@ -275,7 +275,7 @@ void tst_AgileTicketGenerator::sortByAbsoluteString()
 
     // Generated through a group, the main file follows the same order, also
     // for a file stored without a scheme.
-    const QList<AgileTicket *> tickets = AgileTicketGeneratorSheet::generateTickets(
+    const QList<AgileTicket *> tickets = AgileTicketGenerator::generateTickets(
         Mode::tagGroups, "", "", lists({{"Plain"}}), std::nullopt, &m_owner);
     QCOMPARE(tickets.size(), 1);
     QCOMPARE(tickets.first()->mainFile(), QUrl::fromLocalFile("/p/plain.c"));
@@ -296,14 +296,14 @@ void tst_AgileTicketGenerator::groupNames()
 {
     QFETCH(QStringList, tags);
     QFETCH(QString, name);
-    QCOMPARE(AgileTicketGeneratorSheet::groupName(lists({tags}).first()), name);
+    QCOMPARE(AgileTicketGenerator::groupName(lists({tags}).first()), name);
 }
 
 void tst_AgileTicketGenerator::generatedTicketFields()
 {
     const QDateTime before = QDateTime::currentDateTimeUtc();
     for (Mode mode : {Mode::singleTag, Mode::tagGroups}) {
-        const QList<AgileTicket *> tickets = AgileTicketGeneratorSheet::generateTickets(
+        const QList<AgileTicket *> tickets = AgileTicketGenerator::generateTickets(
             mode, "Prompt ###name###", "Title ###name###", lists({{"Lonely"}}), std::nullopt, &m_owner);
         QCOMPARE(tickets.size(), 1);
         const AgileTicket *ticket = tickets.first();
@@ -339,17 +339,17 @@ void tst_AgileTicketGenerator::otherProjectsFilesAreLeftAsideWhenAsked()
     // "Shared" carries P's c.txt and Q's other.txt.
     for (Mode mode : {Mode::singleTag, Mode::tagGroups}) {
         const QList<AgileTicket *> every =
-            AgileTicketGeneratorSheet::generateTickets(mode, "", "", lists({{"Shared"}}), std::nullopt, &m_owner);
+            AgileTicketGenerator::generateTickets(mode, "", "", lists({{"Shared"}}), std::nullopt, &m_owner);
         const QList<AgileTicket *> own =
-            AgileTicketGeneratorSheet::generateTickets(mode, "", "", lists({{"Shared"}}), m_pFiles, &m_owner);
+            AgileTicketGenerator::generateTickets(mode, "", "", lists({{"Shared"}}), m_pFiles, &m_owner);
         QCOMPARE(every.size(), mode == Mode::singleTag ? 2 : 1);
         QCOMPARE(own.size(), 1);
         QCOMPARE(own.first()->associatedFilesArray(), QList<QUrl>{QUrl("file:///p/c.txt")});
         qDeleteAll(every);
         qDeleteAll(own);
     }
-    QCOMPARE(AgileTicketGeneratorSheet::fileURLs(m_tags.value("Shared")).size(), 2);
-    QCOMPARE(AgileTicketGeneratorSheet::fileURLs(m_tags.value("Shared"), m_pFiles),
+    QCOMPARE(AgileTicketGenerator::fileURLs(m_tags.value("Shared")).size(), 2);
+    QCOMPARE(AgileTicketGenerator::fileURLs(m_tags.value("Shared"), m_pFiles),
              QSet<QUrl>{QUrl("file:///p/c.txt")});
 }
 

@@ -1,0 +1,248 @@
+#include "Doveraz/Tickets/Create/AgileTicketGeneratorSelection.h"
+
+#include "Doveraz/Cache/CacheFilter.h"
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
+
+#include <algorithm>
+
+namespace doveraz {
+
+AgileTicketGeneratorSelection::AgileTicketGeneratorSelection()
+    : m_groups{TagGroup{}}
+    , m_groupFileCounts{0}
+{
+}
+
+void AgileTicketGeneratorSelection::load(ModelContext *context, const std::optional<QUrl> &projectRootURL)
+{
+    m_isLoading = true;
+    m_projectRootURL = projectRootURL;
+
+    m_projects.clear();
+    if (context) {
+        try {
+            m_projects = context->fetch<Project>();
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("SwiftData fetch Projects error: ") + describe(error));
+        }
+    }
+
+    // Without a root the first project stands in; with a root only its own
+    // project will do, so another project's tags are never shown as this one's.
+    m_currentProject.clear();
+    if (!m_projectRootURL) {
+        if (!m_projects.isEmpty())
+            m_currentProject = m_projects.first();
+    } else {
+        const QString root = urlString(*m_projectRootURL);
+        for (Project *project : std::as_const(m_projects)) {
+            if (project->urlString() == root) {
+                m_currentProject = project;
+                break;
+            }
+        }
+    }
+
+    m_files.clear();
+    if (m_currentProject) {
+        m_files = m_currentProject->files();
+        Console::line(QStringLiteral("Got current project with %1 files and %2 tags")
+                          .arg(m_files.size())
+                          .arg(m_currentProject->tags().size()));
+    }
+    m_projectFileIDs.clear();
+    m_projectFileIDs.reserve(m_files.size());
+    for (const ProjectFile *file : std::as_const(m_files))
+        m_projectFileIDs.insert(file->persistentModelID());
+
+    m_tags.clear();
+    m_tagEntries.clear();
+    bool tagsFetched = true;
+    QList<FileTag *> fetched;
+    if (context) {
+        try {
+            fetched = context->fetch<FileTag>();
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
+            tagsFetched = false;
+        }
+    }
+    if (!m_projectFileIDs.isEmpty()) {
+        for (FileTag *tag : std::as_const(fetched)) {
+            TagEntry entry{tag, 0, {}};
+            for (const ProjectFile *file : tag->files()) {
+                if (m_projectFileIDs.contains(file->persistentModelID())) {
+                    ++entry.fileCount;
+                    entry.projectFileURLs.insert(file->urlString());
+                }
+            }
+            if (entry.fileCount > 0) {
+                m_tags.append(tag);
+                m_tagEntries.insert(tag->persistentModelID(), std::move(entry));
+            }
+        }
+    }
+    m_sortedTags = m_tags;
+    CacheFilter::sortTagsByName(m_sortedTags);
+
+    if (!tagsFetched) {
+        m_selectedTagIDs.clear();
+    } else {
+        QSet<PersistentIdentifier> kept;
+        for (const PersistentIdentifier &id : std::as_const(m_selectedTagIDs)) {
+            if (m_tagEntries.contains(id))
+                kept.insert(id);
+        }
+        m_selectedTagIDs = kept;
+    }
+
+    m_groupFileCounts.clear();
+    for (const TagGroup &group : std::as_const(m_groups))
+        m_groupFileCounts.append(groupFileCount(group));
+    m_isLoading = false;
+}
+
+int AgileTicketGeneratorSelection::fileCount(const FileTag *tag) const
+{
+    const auto found = m_tagEntries.constFind(tag->persistentModelID());
+    return found == m_tagEntries.constEnd() ? 0 : found->fileCount;
+}
+
+int AgileTicketGeneratorSelection::groupFileCount(const TagGroup &group) const
+{
+    QList<const QSet<QString> *> sets;
+    for (const PersistentIdentifier &id : group.tagIDs) {
+        const auto found = m_tagEntries.constFind(id);
+        if (found != m_tagEntries.constEnd())
+            sets.append(&found->projectFileURLs);
+    }
+    if (sets.isEmpty())
+        return 0;
+    // Walk the smallest set and look the others up.
+    std::sort(sets.begin(), sets.end(), [](const auto *a, const auto *b) { return a->size() < b->size(); });
+    int count = 0;
+    for (const QString &url : *sets.first()) {
+        bool everywhere = true;
+        for (qsizetype i = 1; i < sets.size() && everywhere; ++i)
+            everywhere = sets[i]->contains(url);
+        if (everywhere)
+            ++count;
+    }
+    return count;
+}
+
+int AgileTicketGeneratorSelection::readyCount() const
+{
+    return int(std::count_if(m_groups.cbegin(), m_groups.cend(),
+                             [](const TagGroup &group) { return !group.tagIDs.isEmpty(); }));
+}
+
+bool AgileTicketGeneratorSelection::isGenerateDisabled() const
+{
+    if (m_mode == AgileTicketGeneratorMode::tagGroups)
+        return readyCount() == 0;
+    return m_selectedTagIDs.isEmpty();
+}
+
+QSet<PersistentIdentifier> AgileTicketGeneratorSelection::sortedTagIDs() const
+{
+    QSet<PersistentIdentifier> ids;
+    for (const FileTag *tag : m_sortedTags)
+        ids.insert(tag->persistentModelID());
+    return ids;
+}
+
+QList<FileTag *> AgileTicketGeneratorSelection::sortedTagsIn(const QSet<PersistentIdentifier> &ids) const
+{
+    QList<FileTag *> tags;
+    for (FileTag *tag : m_sortedTags) {
+        if (ids.contains(tag->persistentModelID()))
+            tags.append(tag);
+    }
+    return tags;
+}
+
+void AgileTicketGeneratorSelection::setSelected(const PersistentIdentifier &id, bool selected)
+{
+    if (selected)
+        m_selectedTagIDs.insert(id);
+    else
+        m_selectedTagIDs.remove(id);
+}
+
+void AgileTicketGeneratorSelection::setSelection(const QSet<PersistentIdentifier> &ids)
+{
+    m_selectedTagIDs = ids;
+}
+
+void AgileTicketGeneratorSelection::addGroup()
+{
+    m_groups.append(TagGroup{});
+    m_groupFileCounts.append(0);
+}
+
+int AgileTicketGeneratorSelection::removeGroup(const QUuid &id)
+{
+    const int index = groupIndex(id);
+    if (index < 0 || m_groups.size() < 2)
+        return -1;
+    m_groups.removeAt(index);
+    m_groupFileCounts.removeAt(index);
+    return index;
+}
+
+int AgileTicketGeneratorSelection::groupIndex(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_groups.size(); ++i) {
+        if (m_groups[i].id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+int AgileTicketGeneratorSelection::setGroupTag(const QUuid &groupId, const PersistentIdentifier &id, bool member)
+{
+    const int index = groupIndex(groupId);
+    if (index < 0)
+        return index;
+    if (member)
+        m_groups[index].tagIDs.insert(id);
+    else
+        m_groups[index].tagIDs.remove(id);
+    m_groupFileCounts[index] = groupFileCount(m_groups[index]);
+    return index;
+}
+
+int AgileTicketGeneratorSelection::setGroupTags(const QUuid &groupId, const QSet<PersistentIdentifier> &ids)
+{
+    const int index = groupIndex(groupId);
+    if (index < 0)
+        return index;
+    m_groups[index].tagIDs = ids;
+    m_groupFileCounts[index] = groupFileCount(m_groups[index]);
+    return index;
+}
+
+QList<QList<FileTag *>> AgileTicketGeneratorSelection::tagLists() const
+{
+    QList<QList<FileTag *>> lists;
+    if (m_mode == AgileTicketGeneratorMode::tagGroups) {
+        for (const TagGroup &group : m_groups) {
+            QList<FileTag *> tags = sortedTagsIn(group.tagIDs);
+            if (!tags.isEmpty())
+                lists.append(tags);
+        }
+    } else if (const QList<FileTag *> selected = sortedTagsIn(m_selectedTagIDs); !selected.isEmpty()) {
+        // Only the first selected tag in name order makes tickets.
+        lists.append(QList<FileTag *>{selected.first()});
+    }
+    return lists;
+}
+
+} // namespace doveraz
