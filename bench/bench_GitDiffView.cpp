@@ -102,6 +102,7 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
             // The turn that shows the rows, and the paint after it.
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
             loop.exec();
+            meter.stop(); // the last turn too
             stalls += meter.longestMillis();
             cpuStalls += meter.longestCpuMillis();
         }

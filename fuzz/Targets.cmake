@@ -21,5 +21,9 @@ fuzz_target(fuzz_ProjectConfig SOURCES ${fuzz_config_sources} ${fuzz_json_source
 file(GLOB fuzz_stream_sources ${DOVERAZ_ROOT}/Doveraz/LLM/ResponsesAPI*.cpp ${DOVERAZ_ROOT}/Doveraz/LLM/CloudStreamEvent.cpp
     ${DOVERAZ_ROOT}/Doveraz/LLM/ChatGPTMessage.cpp ${DOVERAZ_ROOT}/Doveraz/Model/JSON.cpp)
 fuzz_target(fuzz_StreamEvents SOURCES ${fuzz_stream_sources} ${fuzz_json_sources})
-fuzz_target(fuzz_SwiftSyntaxTree SOURCES ${DOVERAZ_ROOT}/Doveraz/Editor/SwiftSyntaxTree.cpp ${fuzz_swift_queries}
+set(fuzz_swift_tree_sources)
+foreach(part SwiftSyntaxTree SwiftParser ParseDeadlines LineIndex SwiftQuery SwiftTokenClassifier)
+    list(APPEND fuzz_swift_tree_sources ${DOVERAZ_ROOT}/Doveraz/Editor/${part}.cpp)
+endforeach()
+fuzz_target(fuzz_SwiftSyntaxTree SOURCES ${fuzz_swift_tree_sources} ${fuzz_swift_queries}
     LIBRARIES ${fuzz_swift_grammar} Qt6::Gui)

@@ -21,12 +21,6 @@ namespace {
 
 // The main context writes pending changes this long after the first of them.
 constexpr int autosaveDelayMilliseconds = 1000;
-// Detached records whose links are freed per event-loop turn: about a
-// millisecond of work.
-constexpr qsizetype dropLinksBatch = 5000;
-// Records taken out by a large merge that are marked deleted per turn: about
-// a millisecond too, each one's memory being cold by then.
-constexpr qsizetype markLeavingBatch = 10000;
 
 } // namespace
 
@@ -179,8 +173,7 @@ void ModelContext::applyRow(PersistentModel *record, const QSqlQuery &query, boo
 PersistentModel *ModelContext::materialise(const EntitySchema &schema, const QSqlQuery &query)
 {
     const qint64 row = query.value(0).toLongLong();
-    auto &registered = m_registered[schema.name];
-    if (PersistentModel *existing = registered.value(row)) {
+    if (PersistentModel *existing = m_identities.find(schema.name, row)) {
         // A clean record takes what is stored now; pending changes win.
         if (existing->m_dirty.isEmpty() && !existing->m_touched && !existing->isDeleted())
             applyRow(existing, query, true);
@@ -195,7 +188,7 @@ PersistentModel *ModelContext::materialise(const EntitySchema &schema, const QSq
             record->m_slots[i].loaded = false;
     }
     applyRow(record, query, false);
-    registered.insert(row, record);
+    m_identities.insert(schema.name, row, record);
     return record;
 }
 
@@ -204,7 +197,7 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
     *ok = true;
     if (row <= 0)
         return nullptr;
-    if (PersistentModel *existing = m_registered.value(entityName).value(row))
+    if (PersistentModel *existing = m_identities.find(entityName, row))
         return existing->isDeleted() ? nullptr : existing;
     try {
         const EntitySchema &schema = schemaNamed(entityName);
@@ -316,9 +309,7 @@ void ModelContext::dropLinkOps(PersistentModel *record)
 
 void ModelContext::unregister(PersistentModel *record)
 {
-    auto &registered = m_registered[record->entitySchema().name];
-    if (registered.value(record->m_row) == record)
-        registered.remove(record->m_row);
+    m_identities.remove(record->entitySchema().name, record->m_row, record);
     m_pendingDeletes.removeAll(record);
     m_changed.remove(record);
     dropLinkOps(record);
@@ -343,49 +334,6 @@ void ModelContext::forget(PersistentModel *record)
         m_linksToDrop.removeAll(record);
     scrubReferences({&record->entitySchema()}, [record](const PersistentModel *item) { return item == record; }, true);
     record->dropLinks();
-}
-
-template<class Gone>
-void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify)
-{
-    // Each (entity, member) end that may hold one of the records, visited once
-    // for all of them: one record at a time walked every loaded list once per
-    // record, which made a large delete quadratic.
-    QSet<std::pair<QString, QString>> ends;
-    for (const EntitySchema *kind : kinds) {
-        for (const SchemaMember &m : kind->members) {
-            if (!m.isAttribute())
-                ends.insert({m.target, m.inverse});
-        }
-    }
-    for (const auto &[entityName, inverseName] : std::as_const(ends)) {
-        forEachObject(entityName, [&](PersistentModel *item) {
-            // Records that go lose all their links anyway.
-            if (gone(item))
-                return;
-            const int inverse = item->entitySchema().memberIndex(inverseName);
-            PersistentModel::Slot &slot = item->m_slots[inverse];
-            bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
-            if (slot.target && gone(slot.target)) {
-                slot.target = nullptr;
-                changed = true;
-            }
-            if (changed && notify)
-                item->emitMemberChanged(inverse);
-        });
-    }
-}
-
-template<class F> void ModelContext::forEachObject(const QString &entityName, F &&function)
-{
-    const QList<PersistentModel *> registered = m_registered.value(entityName).values();
-    for (PersistentModel *record : registered)
-        function(record);
-    const QList<PersistentModel *> inserted = m_inserted;
-    for (PersistentModel *record : inserted) {
-        if (record->entitySchema().name == entityName)
-            function(record);
-    }
 }
 
 QList<PersistentModel *> ModelContext::objectsReferring(const PersistentModel &record, int member)
@@ -592,24 +540,20 @@ void ModelContext::reconcileAfterCommit(const SaveState &state)
     }
     for (PersistentModel *record : inserted) {
         if (record->m_row > 0 && !state.adopted.contains(record))
-            m_registered[record->entitySchema().name].insert(record->m_row, record);
+            m_identities.insert(record->entitySchema().name, record->m_row, record);
     }
-    for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
-        auto &registered = m_registered[record->entitySchema().name];
-        if (registered.value(record->m_row) == record)
-            registered.remove(record->m_row);
-    }
+    for (PersistentModel *record : std::as_const(m_pendingDeletes))
+        m_identities.remove(record->entitySchema().name, record->m_row, record);
     m_pendingDeletes.clear();
     detachDeleted(state.changes.deleted);
     for (PersistentModel *record : std::as_const(state.adopted)) {
-        auto &registered = m_registered[record->entitySchema().name];
-        PersistentModel *existing = registered.value(record->m_row);
+        PersistentModel *existing = m_identities.find(record->entitySchema().name, record->m_row);
         if (existing && existing != record) {
             m_aliases.append(record);
             reload(existing);
             refault(existing);
         } else {
-            registered.insert(record->m_row, record);
+            m_identities.insert(record->entitySchema().name, record->m_row, record);
         }
         // The stored row kept its relationships: read them back on both sides.
         const EntitySchema &schema = record->entitySchema();
@@ -622,237 +566,6 @@ void ModelContext::reconcileAfterCommit(const SaveState &state)
     }
     for (PersistentModel *record : std::as_const(state.reverted))
         reload(record);
-}
-
-// ---- changes made elsewhere ----
-
-bool ModelContext::reload(PersistentModel *record)
-{
-    try {
-        const EntitySchema &schema = record->entitySchema();
-        QSqlQuery &query = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE \"_pk\" = ?")
-                                        .arg(selectColumns(schema), quotedSqlName(schema.name)));
-        run(query, {record->m_row});
-        const bool found = query.next();
-        if (found)
-            applyRow(record, query, true);
-        query.finish();
-        if (!found)
-            detachDeleted(record);
-        return found;
-    } catch (const std::exception &error) {
-        qWarning("store: cannot reload a %s: %s", qPrintable(record->entitySchema().name), error.what());
-        m_container->checkAfterFailedRead(m_db);
-        return false;
-    }
-}
-
-void ModelContext::refault(PersistentModel *record)
-{
-    const EntitySchema &schema = record->entitySchema();
-    for (int i = 0; i < schema.members.size(); ++i) {
-        PersistentModel::Slot &slot = record->m_slots[i];
-        if (!schema.member(i).isToMany() || !slot.loaded || record->m_row <= 0)
-            continue;
-        slot.loaded = false;
-        slot.list.clear();
-        record->emitMemberChanged(i);
-    }
-}
-
-void ModelContext::detachDeleted(PersistentModel *record)
-{
-    if (record->isDeleted()) {
-        unregister(record);
-        return;
-    }
-    record->m_deleted = true;
-    unregister(record);
-    detachTaken({record}, {&record->entitySchema()});
-}
-
-void ModelContext::detachDeleted(const QHash<QString, QSet<qint64>> &rows)
-{
-    qsizetype count = 0;
-    for (const QSet<qint64> &kind : rows)
-        count += kind.size();
-    QList<PersistentModel *> taken;
-    taken.reserve(count);
-    QSet<const EntitySchema *> kinds;
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-        const qsizetype before = taken.size();
-        takeDeleted(it.key(), it.value(), taken);
-        if (taken.size() > before)
-            kinds.insert(&taken.last()->entitySchema());
-    }
-    takeOrphanedInserts(rows, taken, kinds);
-    detachTaken(taken, kinds);
-}
-
-void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
-                                       QSet<const EntitySchema *> &kinds)
-{
-    if (m_inserted.isEmpty() || taken.isEmpty())
-        return;
-    const auto ownerGone = [&](PersistentModel *record) {
-        const EntitySchema &schema = record->entitySchema();
-        for (int i = 0; i < schema.members.size(); ++i) {
-            const SchemaMember &m = schema.member(i);
-            if (!m.isToOne())
-                continue;
-            const EntitySchema &target = schemaNamed(m.target);
-            if (target.member(target.memberIndex(m.inverse)).deleteRule != DeleteRule::Cascade)
-                continue;
-            const PersistentModel::Slot &slot = record->m_slots[i];
-            if (slot.resolved ? (slot.target && slot.target->isDeleted())
-                              : (slot.pendingRow > 0 && rows.value(m.target).contains(slot.pendingRow)))
-                return true;
-        }
-        return false;
-    };
-    // Until nothing more goes: a new diff of a new ticket of a deleted project.
-    qsizetype dropped = 0;
-    for (bool more = true; more;) {
-        more = false;
-        for (PersistentModel *record : std::as_const(m_inserted)) {
-            if (record->isDeleted() || !ownerGone(record))
-                continue;
-            record->m_deleted = true;
-            taken.append(record);
-            kinds.insert(&record->entitySchema());
-            ++dropped;
-            more = true;
-        }
-    }
-    if (!dropped)
-        return;
-    m_inserted.removeIf([](PersistentModel *record) { return record->isDeleted(); });
-    DeferredSave::reportDroppedInserts(dropped);
-}
-
-void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &rows, QList<PersistentModel *> &taken)
-{
-    const auto found = m_registered.find(entityName);
-    if (found == m_registered.end() || found->isEmpty())
-        return;
-    QHash<qint64, PersistentModel *> &registered = *found;
-    const auto take = [&taken](PersistentModel *record) {
-        record->m_deleted = true;
-        taken.append(record);
-    };
-    // Most of the kind held here goes (the cache was cleared): one walk over
-    // the map's keys, the few that stay moved to a new one, instead of
-    // erasing entry by entry. The records that go are not touched here: with
-    // a hundred thousand of them, reaching each one's memory to set its flag
-    // took most of the turn. They read as deleted through the map they were
-    // taken from (isLeaving()) until later turns mark them.
-    if (rows.size() * 2 >= registered.size()) {
-        QHash<qint64, PersistentModel *> kept;
-        Leaving leaving;
-        leaving.records.reserve(rows.size());
-        for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
-            if (!rows.contains(it.key()))
-                kept.insert(it.key(), it.value());
-            else
-                leaving.records.append(it.value());
-        }
-        if (leaving.records.isEmpty()) {
-            registered = std::move(kept);
-            return;
-        }
-        // Ones deleted here already are in the list too; their rows stay left
-        // to this context's own save, and freeing their links twice is harmless.
-        taken.append(leaving.records);
-        leaving.schema = &leaving.records.first()->entitySchema();
-        leaving.rows = rows;
-        leaving.held = std::move(registered);
-        registered = std::move(kept);
-        m_leaving.append(std::move(leaving));
-        return;
-    }
-    for (qint64 row : rows) {
-        const auto it = registered.find(row);
-        if (it == registered.end() || it.value()->isDeleted())
-            continue;
-        take(it.value());
-        registered.erase(it);
-    }
-}
-
-void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QSet<const EntitySchema *> &kinds)
-{
-    if (records.isEmpty())
-        return;
-    // Pending work on them is moot. Records deleted here before were taken
-    // out of these at their remove(), so the flag names exactly these.
-    if (!m_changed.isEmpty()) {
-        const qsizetype dropped = m_changed.removeIf([](PersistentModel *record) { return record->isDeleted(); });
-        if (dropped > 0)
-            DeferredSave::reportDroppedChanges(dropped);
-    }
-    if (!m_linkOps.isEmpty())
-        m_linkOps.removeIf([](const LinkOp &op) { return op.owner->isDeleted() || op.other->isDeleted(); });
-    scrubReferences(kinds, [](const PersistentModel *item) { return item->isDeleted(); }, true);
-    m_linksToDrop.append(records);
-    if (!m_dropLinksTimer.isActive())
-        m_dropLinksTimer.start();
-}
-
-bool ModelContext::isLeaving(const PersistentModel &record) const
-{
-    if (m_leaving.isEmpty() || record.m_row <= 0)
-        return false;
-    for (const Leaving &leaving : m_leaving) {
-        if (leaving.schema == &record.entitySchema() && leaving.rows.contains(record.m_row)
-            && leaving.held.value(record.m_row) == &record)
-            return true;
-    }
-    return false;
-}
-
-void ModelContext::markLeaving(qsizetype count)
-{
-    while (!m_leaving.isEmpty() && count > 0) {
-        QList<PersistentModel *> &records = m_leaving.first().records;
-        const qsizetype keep = std::max<qsizetype>(0, records.size() - count);
-        for (qsizetype i = keep; i < records.size(); ++i)
-            records.at(i)->m_deleted = true;
-        count -= records.size() - keep;
-        records.resize(keep);
-        if (records.isEmpty())
-            m_leaving.removeFirst();
-    }
-}
-
-void ModelContext::dropDetachedLinks()
-{
-    markLeaving(markLeavingBatch);
-    // From the end, so the list only shrinks.
-    const qsizetype keep = std::max<qsizetype>(0, m_linksToDrop.size() - dropLinksBatch);
-    for (qsizetype i = keep; i < m_linksToDrop.size(); ++i)
-        m_linksToDrop.at(i)->dropLinks();
-    m_linksToDrop.resize(keep);
-    if (!m_linksToDrop.isEmpty() || !m_leaving.isEmpty())
-        m_dropLinksTimer.start();
-}
-
-void ModelContext::mergeChanges(const StoreChanges &changes)
-{
-    m_deferral.otherCommitTakenIn();
-    detachDeleted(changes.deleted);
-    for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
-        for (qint64 row : it.value()) {
-            PersistentModel *record = m_registered.value(it.key()).value(row);
-            // Pending changes here win over the other context's.
-            if (!record || record->isDeleted() || !record->m_dirty.isEmpty() || record->m_touched)
-                continue;
-            if (reload(record))
-                refault(record);
-        }
-    }
-    emit storeDidChange();
-    // The other writer is done: a save that waited for it goes now.
-    m_deferral.retry();
 }
 
 } // namespace doveraz

@@ -2,6 +2,7 @@
 
 #include "Platform/Persistence/DeferredSave.h"
 #include "Platform/Persistence/FetchDescriptor.h"
+#include "Platform/Persistence/IdentityMap.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
 #include "Platform/Persistence/PersistentModel.h"
 #include "Platform/Persistence/StoreChanges.h"
@@ -269,7 +270,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
-    QHash<QString, QHash<qint64, PersistentModel *>> m_registered;
+    IdentityMap m_identities;
     QList<PersistentModel *> m_inserted;
     QList<PersistentModel *> m_pendingDeletes;
     QSet<PersistentModel *> m_changed;

@@ -12,6 +12,8 @@
 #include <QSqlDriver>
 #include <QString>
 
+#include <utility>
+
 namespace doveraz {
 
 // Fetch texts vary with their predicates; keep the prepared ones bounded.
@@ -34,5 +36,49 @@ struct ModelContext::SaveState
     QList<PersistentModel *> adopted;               // newcomers that took over a stored row
     QList<PersistentModel *> reverted;              // records with a field left as stored
 };
+
+// Used by the context's files that drop records.
+template<class F> void ModelContext::forEachObject(const QString &entityName, F &&function)
+{
+    const QList<PersistentModel *> registered = m_identities.records(entityName);
+    for (PersistentModel *record : registered)
+        function(record);
+    const QList<PersistentModel *> inserted = m_inserted;
+    for (PersistentModel *record : inserted) {
+        if (record->entitySchema().name == entityName)
+            function(record);
+    }
+}
+
+template<class Gone>
+void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify)
+{
+    // Each (entity, member) end that may hold one of the records, visited once
+    // for all of them: one record at a time walked every loaded list once per
+    // record, which made a large delete quadratic.
+    QSet<std::pair<QString, QString>> ends;
+    for (const EntitySchema *kind : kinds) {
+        for (const SchemaMember &m : kind->members) {
+            if (!m.isAttribute())
+                ends.insert({m.target, m.inverse});
+        }
+    }
+    for (const auto &[entityName, inverseName] : std::as_const(ends)) {
+        forEachObject(entityName, [&](PersistentModel *item) {
+            // Records that go lose all their links anyway.
+            if (gone(item))
+                return;
+            const int inverse = item->entitySchema().memberIndex(inverseName);
+            PersistentModel::Slot &slot = item->m_slots[inverse];
+            bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
+            if (slot.target && gone(slot.target)) {
+                slot.target = nullptr;
+                changed = true;
+            }
+            if (changed && notify)
+                item->emitMemberChanged(inverse);
+        });
+    }
+}
 
 } // namespace doveraz

@@ -96,6 +96,7 @@ private slots:
     void statusTickKeepsScrollAndSelection_data();
     void statusTickKeepsScrollAndSelection();
     void changedDiffChangesTheShownRowsInPlace();
+    void replacedDocumentIsFreedOffTheGuiThread();
     void refreshButtonLoadsEvenWhileLoading();
     void twoQuickRefreshesShowTheNewer();
     void relativePath_data();
@@ -313,6 +314,39 @@ void tst_GitDiffFileView::changedDiffChangesTheShownRowsInPlace()
     QCOMPARE(view.rows().size(), fresh.rows().size());
     for (qsizetype i = 0; i < view.rows().size(); ++i)
         QCOMPARE(view.rows().at(i).lineNumber, fresh.rows().at(i).lineNumber);
+}
+
+// Freeing a document of tens of thousands of blocks holds the window for
+// milliseconds: the one a changed diff replaces goes on a worker.
+void tst_GitDiffFileView::replacedDocumentIsFreedOffTheGuiThread()
+{
+    Fixture fixture;
+    // More rows change than are changed in place: the diff comes as a new document.
+    const auto file = [](const QByteArray &value) {
+        QByteArray text;
+        for (int i = 0; i < 1500; ++i)
+            text += "let value" + QByteArray::number(i) + " = " + value + "\n";
+        return text;
+    };
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), file("0"));
+    fixture.repo.commitAll(QStringLiteral("long"));
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), file("1"));
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
+    showAndLoad(view);
+    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    QTextDocument *replaced = rowsView->document();
+    QAtomicPointer<QThread> freedOn;
+    connect(replaced, &QObject::destroyed, replaced, [&freedOn] { freedOn.storeRelease(QThread::currentThread()); },
+            Qt::DirectConnection);
+
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), file("2"));
+    QSignalSpy loaded(&view, &GitDiffFileView::rowsLoaded);
+    emit fixture.store->statusChanged();
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(rowsView->document() != replaced);
+    QVERIFY(rowsView->document()->lastBlock().text().endsWith(QStringLiteral("1499 = 2")));
+    QTRY_VERIFY(freedOn.loadAcquire());
+    QVERIFY(freedOn.loadAcquire() != thread());
 }
 
 void tst_GitDiffFileView::refreshButtonLoadsEvenWhileLoading()
