@@ -97,6 +97,7 @@ TicketCompletionRecorder::Changes TicketCompletionRecorder::readChanges(std::opt
                 try {
                     text = store->diff(path.mid(prefix.size()), true);
                 } catch (const std::exception &) {
+                    // No diff for this file: it gets no record, the others still do.
                 }
             }
             if (!text.isEmpty())
