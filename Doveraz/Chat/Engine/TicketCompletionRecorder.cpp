@@ -1,8 +1,8 @@
 #include "Doveraz/Chat/Engine/TicketCompletionRecorder.h"
 
 #include "Doveraz/App/LocalNotificationService.h"
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Doveraz/Chat/Engine/TicketQueue.h"
-#include "Doveraz/Chat/Views/Message.h"
 #include "Doveraz/Git/GitCLIService.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Model/GitDiff.h"

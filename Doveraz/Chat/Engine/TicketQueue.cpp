@@ -1,8 +1,8 @@
 #include "Doveraz/Chat/Engine/TicketQueue.h"
 
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Doveraz/Chat/Engine/TicketCompletionRecorder.h"
 #include "Doveraz/Chat/Engine/TicketProcessor.h"
-#include "Doveraz/Chat/Views/Message.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/GitDiff.h"
 #include "Platform/Foundation/Console.h"

@@ -1,8 +1,8 @@
 #include "Doveraz/Chat/Views/ChatSheetPresenter.h"
 
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
-#include "Doveraz/Chat/Views/Message.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
