@@ -4,6 +4,7 @@
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
 #include "Doveraz/Chat/Views/ChatSheetPresenter.h"
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
@@ -115,6 +116,8 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
     setObjectName(QStringLiteral("chatView"));
     setWindowTitle(windowTitleText);
     ViewEnvironment::setValue(this, ViewEnvironment::modelContextKey, &workspace.modelContext());
+    // The window's texts, its sheets' included, build on a budget of their own.
+    MarkdownBuildQueue::provide(this);
     followSelectedModelSetting();
     m_documentFileURL = workspace.codeDocument().fileURL;
 
