@@ -1,7 +1,5 @@
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 
-#include "Doveraz/Chat/Engine/TicketCompletionRecorder.h"
-#include "Doveraz/Chat/Engine/TicketProcessor.h"
 #include "Doveraz/Chat/Engine/TicketRun.h"
 
 #include "Doveraz/Index/ContextFileSearch.h"
@@ -23,7 +21,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -35,9 +32,18 @@ namespace doveraz {
 
 ChatViewModel::ChatViewModel(QObject *parent)
     : QObject(parent)
-    , m_ticketProcessor(std::make_unique<TicketProcessor>(*this))
-    , m_completionRecorder(std::make_unique<TicketCompletionRecorder>(*this))
+    , m_ticketQueue(std::make_unique<TicketQueue>(static_cast<ChatRequestSlot &>(*this)))
 {
+    TicketQueue *queue = m_ticketQueue.get();
+    connect(queue, &TicketQueue::ticketsChanged, this, &ChatViewModel::ticketQueueChanged);
+    connect(queue, &TicketQueue::activeTicketIDChanged, this, &ChatViewModel::activeTicketIDChanged);
+    connect(queue, &TicketQueue::activeTicketTitleChanged, this, &ChatViewModel::activeTicketTitleChanged);
+    connect(queue, &TicketQueue::completedTicketIDChanged, this, &ChatViewModel::completedTicketIDChanged);
+    connect(queue, &TicketQueue::completedTicketSummaryChanged, this, &ChatViewModel::completedTicketSummaryChanged);
+    connect(queue, &TicketQueue::completedTicketDiffsChanged, this, &ChatViewModel::completedTicketDiffsChanged);
+    connect(queue, &TicketQueue::failedTicketIDChanged, this, &ChatViewModel::failedTicketIDChanged);
+    connect(queue, &TicketQueue::failedTicketMessageChanged, this, &ChatViewModel::failedTicketMessageChanged);
+    connect(queue, &TicketQueue::failureEventNonceChanged, this, &ChatViewModel::failureEventNonceChanged);
 }
 
 // A request still running is cancelled, and finds the engine gone and
@@ -51,7 +57,7 @@ ChatViewModel::~ChatViewModel()
     m_currentAIRequest->cancellation.cancel();
     if (!m_currentAIRequest->ticketRun)
         return;
-    m_ticketProcessor->abandonOnClose(m_currentAIRequest->ticketRun);
+    m_ticketQueue->abandonOnClose(m_currentAIRequest->ticketRun);
 }
 
 void ChatViewModel::appendMessage(const Message &message)
@@ -75,16 +81,6 @@ void ChatViewModel::setShowingFilePicker(bool showing)
     assign(m_showingFilePicker, showing, &ChatViewModel::showingFilePickerChanged);
 }
 
-QList<AgileTicket *> ChatViewModel::ticketQueue() const
-{
-    QList<AgileTicket *> tickets;
-    for (const QPointer<AgileTicket> &ticket : m_ticketQueue) {
-        if (ticket)
-            tickets.append(ticket);
-    }
-    return tickets;
-}
-
 AgileTicket *ChatViewModel::lastCreatedTicket() const
 {
     return m_lastCreatedTicket;
@@ -103,7 +99,7 @@ void ChatViewModel::setShowingPendingTicketsSheet(bool showing)
     assign(m_showingPendingTicketsSheet, showing, &ChatViewModel::showingPendingTicketsSheetChanged);
 }
 
-ChatViewModel::AIRequest ChatViewModel::beginAIRequest(std::shared_ptr<TicketRun> ticketRun)
+ChatViewModel::AIRequest ChatViewModel::beginRequest(std::shared_ptr<TicketRun> ticketRun)
 {
     std::optional<AIRequest> previous = std::move(m_currentAIRequest);
     m_currentAIRequest = AIRequest{++m_lastRequestGeneration, CancellationToken(), std::move(ticketRun)};
@@ -111,9 +107,14 @@ ChatViewModel::AIRequest ChatViewModel::beginAIRequest(std::shared_ptr<TicketRun
     if (previous) {
         previous->cancellation.cancel();
         if (previous->ticketRun)
-            m_ticketProcessor->abandon(previous->ticketRun);
+            m_ticketQueue->abandon(previous->ticketRun);
     }
     return request;
+}
+
+CloudStreamUpdateHandler ChatViewModel::editUpdateHandler(const AIRequest &request)
+{
+    return streamUpdateHandler(&ChatViewModel::applyEditStreamEvent, request);
 }
 
 CloudStreamUpdateHandler ChatViewModel::streamUpdateHandler(StreamEventApplier apply, const AIRequest &request)
@@ -135,7 +136,7 @@ CloudStreamUpdateHandler ChatViewModel::streamUpdateHandler(StreamEventApplier a
     };
 }
 
-bool ChatViewModel::isCurrentAIRequest(quint64 generation) const
+bool ChatViewModel::isCurrentRequest(quint64 generation) const
 {
     return m_currentAIRequest && m_currentAIRequest->generation == generation;
 }
@@ -220,7 +221,7 @@ void ChatViewModel::performConversation(const QList<QUrl> &files, const QString 
 {
     setProcessingAI(true);
     setStreamReasoningText(QStringLiteral("Thinking\u2026"));
-    const AIRequest request = beginAIRequest();
+    const AIRequest request = beginRequest(nullptr);
     // Fetched before the new turn is stored, so the prompt is not in its own history.
     QList<ChatGPTMessage> history = conversationHistory(context);
     saveConversationMessage(QStringLiteral("user"), prompt, context.project, context);
@@ -304,7 +305,7 @@ QCoro::Task<> ChatViewModel::streamConversation(QList<QUrl> files, QString promp
 
 void ChatViewModel::applyStreamEvent(const CloudStreamEventKind &event, quint64 generation)
 {
-    if (!isCurrentAIRequest(generation))
+    if (!isCurrentRequest(generation))
         return;
     switch (event.kind()) {
     case CloudStreamEventKind::Case::reasoning:
@@ -323,9 +324,9 @@ void ChatViewModel::applyStreamEvent(const CloudStreamEventKind &event, quint64 
     }
 }
 
-bool ChatViewModel::endAIRequest(quint64 generation)
+bool ChatViewModel::endRequest(quint64 generation)
 {
-    if (!isCurrentAIRequest(generation))
+    if (!isCurrentRequest(generation))
         return false;
     m_currentAIRequest.reset();
     return true;
@@ -335,7 +336,7 @@ void ChatViewModel::finishConversation(const ReplyWithTickets &reply, quint64 ge
                                        const ChatViewModelContext &context)
 {
     // The slot is emptied first: an observer of the changes below may start a new request.
-    if (endAIRequest(generation) && m_isProcessingAI) {
+    if (endRequest(generation) && m_isProcessingAI) {
         saveConversationMessage(QStringLiteral("assistant"), reply.reply, context.project, context);
         setStreamReasoningText(QString());
         appendMessage(Message::text(false, reply.reply));
@@ -351,7 +352,7 @@ void ChatViewModel::finishConversation(const ReplyWithTickets &reply, quint64 ge
 
 void ChatViewModel::handleConversationCancelled(quint64 generation, const ChatViewModelContext &context)
 {
-    if (endAIRequest(generation)) {
+    if (endRequest(generation)) {
         setStreamReasoningText(QString());
         setProcessingAI(false);
     }
@@ -362,7 +363,7 @@ void ChatViewModel::handleConversationError(const QString &description, quint64 
                                             const ChatViewModelContext &context)
 {
     // The error of a request that was cancelled or replaced is no news to anyone.
-    if (endAIRequest(generation)) {
+    if (endRequest(generation)) {
         appendMessage(Message::text(false, QStringLiteral("Conversation error: ") + description));
         setStreamReasoningText(QString());
         setProcessingAI(false);
@@ -405,84 +406,29 @@ QString ChatViewModel::contextText(const QUrl &file)
 
 void ChatViewModel::processNextTicketIfIdle(const ChatViewModelContext &context)
 {
-    if (!isIdle() || ticketQueue().isEmpty())
-        return;
-    // Always a later event: every end path returns before the next ticket starts.
-    QTimer::singleShot(0, this, [this, context] { startNextTicket(context); });
+    m_ticketQueue->processNextIfIdle(context);
 }
 
 void ChatViewModel::enqueueTicket(AgileTicket *ticket, const ChatViewModelContext &context)
 {
-    if (!ticket)
-        return;
-    m_ticketQueue.append(ticket);
-    emit ticketQueueChanged();
-    appendMessage(Message::text(false, QStringLiteral("Moved '") + ticket->title() + QStringLiteral("' to Work Queue.")));
-    processNextTicketIfIdle(context);
-}
-
-void ChatViewModel::startNextTicket(const ChatViewModelContext &context)
-{
-    // A chat turn or another start may have come first.
-    if (!isIdle() || ticketQueue().isEmpty())
-        return;
-    // A ticket moved out of the Work Queue (back to the Backlog, say) after
-    // it was queued is dropped, not run.
-    AgileTicket *ticket = nullptr;
-    while (!ticket && !m_ticketQueue.isEmpty()) {
-        AgileTicket *next = m_ticketQueue.takeFirst();
-        if (!next)
-            continue;
-        const TicketStatus status = next->status();
-        if (status == TicketStatus::workQueue)
-            ticket = next;
-        else
-            Console::line(QStringLiteral("Skipped '") + next->title() + QStringLiteral("': no longer in the Work Queue (")
-                          + rawValue(status) + QStringLiteral(")."));
-    }
-    emit ticketQueueChanged();
-    if (!ticket)
-        return;
-
-    appendMessage(Message::text(true, QStringLiteral("Now Processing: ") + ticket->title() + QStringLiteral(" \n\n ")
-                                          + ticket->summary()));
-    assign(m_activeTicketID, std::optional<QUuid>(ticket->id()), &ChatViewModel::activeTicketIDChanged);
-    assign(m_activeTicketTitle, std::optional<QString>(ticket->title()), &ChatViewModel::activeTicketTitleChanged);
-    processTicket(ticket, context);
+    m_ticketQueue->enqueue(ticket, context);
 }
 
 void ChatViewModel::processTicket(AgileTicket *ticket, const ChatViewModelContext &context)
 {
-    m_ticketProcessor->processTicket(ticket, context);
-}
-
-QUrl ChatViewModel::newFileURL(const QUrl &requested, const QUrl &mainFileFolder)
-{
-    QUrl url = mainFileFolder;
-    QString folder = url.path();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    // Not cleaned: a name such as ".." must still fail the check against the project root.
-    url.setPath(folder + requested.adjusted(QUrl::StripTrailingSlash).fileName());
-    return url;
-}
-
-QString ChatViewModel::placeholderText(const QUrl &file)
-{
-    return QStringLiteral("// TODO: Implement ") + file.fileName()
-           + QStringLiteral(" per the request and context of the request");
+    m_ticketQueue->process(ticket, context);
 }
 
 void ChatViewModel::runSemanticEdit(const QList<QUrl> &attachments, const QString &selectedText, const QString &prompt,
                                     const std::optional<QString> &errorContext, int attempt,
                                     const QList<QUrl> &newFiles, const ChatViewModelContext &context)
 {
-    m_ticketProcessor->runSemanticEdit(attachments, selectedText, prompt, errorContext, attempt, newFiles, context);
+    m_ticketQueue->runSemanticEdit(attachments, selectedText, prompt, errorContext, attempt, newFiles, context);
 }
 
 void ChatViewModel::applyEditStreamEvent(const CloudStreamEventKind &event, quint64 generation)
 {
-    if (!isCurrentAIRequest(generation))
+    if (!isCurrentRequest(generation))
         return;
     const QString separator = m_streamReasoningText.isEmpty() ? QString() : QStringLiteral("\n");
     switch (event.kind()) {
@@ -501,61 +447,6 @@ void ChatViewModel::applyEditStreamEvent(const CloudStreamEventKind &event, quin
     }
 }
 
-void ChatViewModel::recordFailure(const std::optional<QUuid> &ticketID, const QString &text)
-{
-    if (!ticketID)
-        return;
-    // A copy: the caller may pass the active ticket's own id.
-    const std::optional<QUuid> failed = ticketID;
-    // The failed ticket's run is over: one dragged back to the Work Queue as
-    // soon as its failure is told is queued again, not taken for the running one.
-    if (m_activeTicketID == failed)
-        clearActiveTicket();
-    m_failedTicketID = failed;
-    emit failedTicketIDChanged();
-    m_failedTicketMessage = truncatedFailureMessage(text, failureMessageLimit);
-    emit failedTicketMessageChanged();
-    ++m_failureEventNonce;
-    emit failureEventNonceChanged();
-}
-
-QString ChatViewModel::truncatedFailureMessage(const QString &text, int limit)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("Processing failed.");
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, trimmed);
-    qsizetype end = 0;
-    for (int count = 0; count < limit; ++count) {
-        end = characters.toNextBoundary();
-        if (end < 0 || end >= trimmed.size())
-            return trimmed;
-    }
-    return trimmed.left(end) + QChar(0x2026);
-}
-
-void ChatViewModel::releaseAfterTicket(quint64 generation, const ChatViewModelContext &context)
-{
-    setStreamReasoningText(QString());
-    setProcessingAI(false);
-    endAIRequest(generation);
-    clearActiveTicket();
-    processNextTicketIfIdle(context);
-}
-
-void ChatViewModel::clearCompletedTicket()
-{
-    assign(m_completedTicketID, std::optional<QUuid>(), &ChatViewModel::completedTicketIDChanged);
-    assign(m_completedTicketSummary, std::optional<QString>(), &ChatViewModel::completedTicketSummaryChanged);
-    assign(m_completedTicketDiffs, QList<GitDiff *>(), &ChatViewModel::completedTicketDiffsChanged);
-}
-
-void ChatViewModel::clearActiveTicket()
-{
-    assign(m_activeTicketID, std::optional<QUuid>(), &ChatViewModel::activeTicketIDChanged);
-    assign(m_activeTicketTitle, std::optional<QString>(), &ChatViewModel::activeTicketTitleChanged);
-}
-
 void ChatViewModel::cancelCurrentRequest(const ChatViewModelContext &context)
 {
     const bool hadRequest = m_currentAIRequest.has_value();
@@ -564,11 +455,11 @@ void ChatViewModel::cancelCurrentRequest(const ChatViewModelContext &context)
         m_currentAIRequest.reset();
         request.cancellation.cancel();
         if (request.ticketRun)
-            m_ticketProcessor->abandon(request.ticketRun);
+            m_ticketQueue->abandon(request.ticketRun);
     }
     setStreamReasoningText(QString());
     setProcessingAI(false);
-    clearActiveTicket();
+    m_ticketQueue->clearActiveTicket();
     if (hadRequest)
         appendMessage(Message::text(false, QStringLiteral("Request cancelled.")));
     processNextTicketIfIdle(context);

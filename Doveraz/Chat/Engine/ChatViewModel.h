@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Doveraz/Chat/Engine/ChatRequestSlot.h"
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
 #include "Doveraz/Chat/Engine/EditSnapshot.h"
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Doveraz/Chat/Engine/ReplyWithTickets.h"
+#include "Doveraz/Chat/Engine/TicketQueue.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
-#include "Doveraz/Chat/Views/Message.h"
 #include "Doveraz/Tickets/Create/SuggestedTicket.h"
 #include "Doveraz/LLM/ChatGPTMessage.h"
 #include "Doveraz/LLM/CloudStreamEventKind.h"
@@ -31,8 +33,6 @@ namespace doveraz {
 
 class AgileTicket;
 class GitDiff;
-class TicketCompletionRecorder;
-class TicketProcessor;
 struct TicketRun;
 
 // The chat engine of one chat window: the transcript, the composer text, the
@@ -45,8 +45,10 @@ struct TicketRun;
 // cancels the one running; every end of a request empties the slot and asks
 // the work queue for its next ticket. Each request carries a generation number,
 // so the late end of a request that was cancelled or replaced changes nothing
-// that belongs to the newer one.
-class ChatViewModel : public QObject
+// that belongs to the newer one. The work queue is a TicketQueue of the
+// engine's own; it reaches the slot through ChatRequestSlot, and the engine
+// forwards its state and re-emits its signals.
+class ChatViewModel : public QObject, private ChatRequestSlot
 {
     Q_OBJECT
     Q_PROPERTY(QList<doveraz::Message> messages READ messages NOTIFY messagesChanged)
@@ -81,7 +83,7 @@ public:
 
     // The transcript, oldest first; only ever appended to.
     const QList<Message> &messages() const { return m_messages; }
-    void appendMessage(const Message &message);
+    void appendMessage(const Message &message) override;
 
     const QString &composedMessage() const { return m_composedMessage; }
     void setComposedMessage(const QString &text);
@@ -94,7 +96,7 @@ public:
     // The hits offered in the file chooser, in search order.
     const QList<SemanticHit> &semanticHits() const { return m_semanticHits; }
     const QSet<QUrl> &fileSelection() const { return m_fileSelection; }
-    void setFileSelection(const QSet<QUrl> &selection);
+    void setFileSelection(const QSet<QUrl> &selection) override;
     bool showingFilePicker() const { return m_showingFilePicker; }
     void setShowingFilePicker(bool showing);
     // The sent message waiting for the user's file choice.
@@ -102,18 +104,18 @@ public:
 
     // Tickets waiting to be carried out, first to run first. A ticket whose
     // record has gone is left out.
-    QList<AgileTicket *> ticketQueue() const;
-    const std::optional<QUuid> &activeTicketID() const { return m_activeTicketID; }
-    const std::optional<QString> &activeTicketTitle() const { return m_activeTicketTitle; }
+    QList<AgileTicket *> ticketQueue() const { return m_ticketQueue->tickets(); }
+    const std::optional<QUuid> &activeTicketID() const { return m_ticketQueue->activeTicketID(); }
+    const std::optional<QString> &activeTicketTitle() const { return m_ticketQueue->activeTicketTitle(); }
 
     // Completion event: summary and diffs are written before the id.
-    const std::optional<QUuid> &completedTicketID() const { return m_completedTicketID; }
-    const std::optional<QString> &completedTicketSummary() const { return m_completedTicketSummary; }
-    const QList<GitDiff *> &completedTicketDiffs() const { return m_completedTicketDiffs; }
+    const std::optional<QUuid> &completedTicketID() const { return m_ticketQueue->completedTicketID(); }
+    const std::optional<QString> &completedTicketSummary() const { return m_ticketQueue->completedTicketSummary(); }
+    const QList<GitDiff *> &completedTicketDiffs() const { return m_ticketQueue->completedTicketDiffs(); }
     // Failure event: the nonce is raised last, once per failure.
-    const std::optional<QUuid> &failedTicketID() const { return m_failedTicketID; }
-    const std::optional<QString> &failedTicketMessage() const { return m_failedTicketMessage; }
-    int failureEventNonce() const { return m_failureEventNonce; }
+    const std::optional<QUuid> &failedTicketID() const { return m_ticketQueue->failedTicketID(); }
+    const std::optional<QString> &failedTicketMessage() const { return m_ticketQueue->failedTicketMessage(); }
+    int failureEventNonce() const { return m_ticketQueue->failureEventNonce(); }
 
     // The ticket most recently created through the chat window; the board routes it.
     AgileTicket *lastCreatedTicket() const;
@@ -143,11 +145,6 @@ public:
 
     // ---- the work queue ----
 
-    // The number of the last edit attempt of a ticket (attempts 0, 1 and 2).
-    static constexpr int maxAttempts = 2;
-    // Failure messages are cut to this many characters.
-    static constexpr int failureMessageLimit = 600;
-
     // Queues the ticket (again, when it is already queued or running) and
     // starts it when the engine is idle.
     void enqueueTicket(AgileTicket *ticket, const ChatViewModelContext &context);
@@ -168,14 +165,6 @@ public:
     // Stops the running request. A ticket's edit is put back (where its files
     // still hold what it wrote) and the ticket fails with "Request cancelled.".
     void cancelCurrentRequest(const ChatViewModelContext &context);
-
-    // Where a requested new file goes: beside the main file, under the request's file name.
-    static QUrl newFileURL(const QUrl &requested, const QUrl &mainFileFolder);
-    // The text a requested new file starts with.
-    static QString placeholderText(const QUrl &file);
-    // Trimmed; at most limit characters (as the user sees them) and then "…";
-    // "Processing failed." when nothing is left.
-    static QString truncatedFailureMessage(const QString &text, int limit);
 
 signals:
     void messagesChanged();
@@ -200,29 +189,18 @@ signals:
     void showingPendingTicketsSheetChanged();
 
 private:
-    friend class TicketProcessor;
-    friend class TicketCompletionRecorder;
+    using AIRequest = ChatRequestSlot::Request;
 
-    // The request in the slot: its generation, the token that cancels it and,
-    // for a ticket's edit, the ticket's run.
-    struct AIRequest
-    {
-        quint64 generation = 0;
-        CancellationToken cancellation;
-        std::shared_ptr<TicketRun> ticketRun;
-    };
-
-    // Cancels the request in the slot (a ticket's edit is stopped and failed)
-    // and puts a new one there.
-    AIRequest beginAIRequest(std::shared_ptr<TicketRun> ticketRun = {});
-    bool isCurrentAIRequest(quint64 generation) const;
+    // ---- the request slot ----
+    AIRequest beginRequest(std::shared_ptr<TicketRun> ticketRun) override;
+    bool isCurrentRequest(quint64 generation) const override;
+    bool endRequest(quint64 generation) override;
+    bool hasRequest() const override { return m_currentAIRequest.has_value(); }
+    bool isIdle() const override { return !m_isProcessingAI && !m_currentAIRequest; }
+    CloudStreamUpdateHandler editUpdateHandler(const AIRequest &request) override;
     using StreamEventApplier = void (ChatViewModel::*)(const CloudStreamEventKind &event, quint64 generation);
     // Hands each stream event of the request to apply, on the GUI thread.
     CloudStreamUpdateHandler streamUpdateHandler(StreamEventApplier apply, const AIRequest &request);
-    bool isIdle() const { return !m_isProcessingAI && !m_currentAIRequest; }
-
-    // The body of the task processNextTicketIfIdle starts.
-    void startNextTicket(const ChatViewModelContext &context);
 
     // ---- steps of a chat turn ----
     QCoro::Task<> searchForContext(QString prompt, bool autoSelect, int depth, std::optional<QUrl> documentURL,
@@ -236,18 +214,11 @@ private:
     void finishConversation(const ReplyWithTickets &reply, quint64 generation, const ChatViewModelContext &context);
     void handleConversationCancelled(quint64 generation, const ChatViewModelContext &context);
     void handleConversationError(const QString &description, quint64 generation, const ChatViewModelContext &context);
-    // Ends the request in the slot; false when it is no longer there (cancelled
-    // or replaced), and then nothing of the newer state may be touched.
-    bool endAIRequest(quint64 generation);
     void saveConversationMessage(const QString &role, const QString &text, Project *project,
                                  const ChatViewModelContext &context);
 
-    // ---- steps of a ticket (carried out by TicketProcessor and TicketCompletionRecorder) ----
+    // A ticket's edit streams into the status line.
     void applyEditStreamEvent(const CloudStreamEventKind &event, quint64 generation);
-    void recordFailure(const std::optional<QUuid> &ticketID, const QString &text);
-    void releaseAfterTicket(quint64 generation, const ChatViewModelContext &context);
-    void clearActiveTicket();
-    void clearCompletedTicket();
 
     // One chosen file as a context source: its name and whole text, or a folder's name.
     static QString contextText(const QUrl &file);
@@ -261,8 +232,11 @@ private:
         member = value;
         emit(this->*changed)();
     }
-    void setProcessingAI(bool processing) { assign(m_isProcessingAI, processing, &ChatViewModel::isProcessingAIChanged); }
-    void setStreamReasoningText(const QString &text)
+    void setProcessingAI(bool processing) override
+    {
+        assign(m_isProcessingAI, processing, &ChatViewModel::isProcessingAIChanged);
+    }
+    void setStreamReasoningText(const QString &text) override
     {
         assign(m_streamReasoningText, text, &ChatViewModel::streamReasoningTextChanged);
     }
@@ -279,15 +253,6 @@ private:
     QSet<QUrl> m_fileSelection;
     bool m_showingFilePicker = false;
     std::optional<QString> m_pendingUserPrompt;
-    QList<QPointer<AgileTicket>> m_ticketQueue;
-    std::optional<QUuid> m_activeTicketID;
-    std::optional<QString> m_activeTicketTitle;
-    std::optional<QUuid> m_completedTicketID;
-    std::optional<QString> m_completedTicketSummary;
-    QList<GitDiff *> m_completedTicketDiffs;
-    std::optional<QUuid> m_failedTicketID;
-    std::optional<QString> m_failedTicketMessage;
-    int m_failureEventNonce = 0;
     QPointer<AgileTicket> m_lastCreatedTicket;
     QList<SuggestedTicket> m_pendingSuggestedTickets;
     bool m_showingPendingTicketsSheet = false;
@@ -295,8 +260,8 @@ private:
     std::optional<AIRequest> m_currentAIRequest;
     quint64 m_lastRequestGeneration = 0;
 
-    std::unique_ptr<TicketProcessor> m_ticketProcessor;
-    std::unique_ptr<TicketCompletionRecorder> m_completionRecorder;
+    // Destroyed before the slot it works in.
+    std::unique_ptr<TicketQueue> m_ticketQueue;
 };
 
 } // namespace doveraz

@@ -1,7 +1,8 @@
 #include "Doveraz/Chat/Engine/TicketCompletionRecorder.h"
 
 #include "Doveraz/App/LocalNotificationService.h"
-#include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Chat/Engine/Message.h"
+#include "Doveraz/Chat/Engine/TicketQueue.h"
 #include "Doveraz/Git/GitCLIService.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Model/GitDiff.h"
@@ -19,8 +20,9 @@
 
 namespace doveraz {
 
-TicketCompletionRecorder::TicketCompletionRecorder(ChatViewModel &engine)
-    : m_engine(engine)
+TicketCompletionRecorder::TicketCompletionRecorder(TicketQueue &queue, ChatRequestSlot &slot)
+    : m_queue(queue)
+    , m_slot(slot)
 {
 }
 
@@ -29,13 +31,13 @@ TicketCompletionRecorder::~TicketCompletionRecorder() = default;
 void TicketCompletionRecorder::complete(const CompilePass &pass, const std::shared_ptr<TicketRun> &run,
                                         quint64 generation)
 {
-    startDetached(record(pass, run, generation), &m_engine, {});
+    startDetached(record(pass, run, generation), &m_queue, {});
 }
 
 QCoro::Task<> TicketCompletionRecorder::record(CompilePass pass, std::shared_ptr<TicketRun> run, quint64 generation)
 {
-    // The recorder lives as long as its engine.
-    const QPointer<ChatViewModel> engine(&m_engine);
+    // The recorder lives as long as its queue.
+    const QPointer<TicketQueue> queue(&m_queue);
     const ChatViewModelContext &context = run->context;
     std::optional<GitCLIService> store;
     QString storeRoot;
@@ -51,7 +53,7 @@ QCoro::Task<> TicketCompletionRecorder::record(CompilePass pass, std::shared_ptr
     const Changes changes = co_await reading;
     // Stopped or replaced while git ran: that path has failed the ticket and
     // put its files back.
-    if (!engine || !m_engine.isCurrentAIRequest(generation) || run->ended)
+    if (!queue || !m_slot.isCurrentRequest(generation) || run->ended)
         co_return;
     publish(pass, run, changes, generation);
 }
@@ -97,6 +99,7 @@ TicketCompletionRecorder::Changes TicketCompletionRecorder::readChanges(std::opt
                 try {
                     text = store->diff(path.mid(prefix.size()), true);
                 } catch (const std::exception &) {
+                    // No diff for this file: it gets no record, the others still do.
                 }
             }
             if (!text.isEmpty())
@@ -119,42 +122,35 @@ void TicketCompletionRecorder::publish(const CompilePass &pass, const std::share
     if (summary != pass.result.cend() && summary.value())
         reply = *summary.value();
 
-    m_engine.setStreamReasoningText(QString());
-    m_engine.appendMessage(Message::text(false, reply));
-    m_engine.setProcessingAI(false);
+    m_slot.setStreamReasoningText(QString());
+    m_slot.appendMessage(Message::text(false, reply));
+    m_slot.setProcessingAI(false);
 
     for (const auto &[path, count] : changes.lineCounts)
-        m_engine.appendMessage(
+        m_slot.appendMessage(
             Message::make(false, Message::Content::gitDiff(path, int(count.additions), int(count.deletions))));
 
     // One record per file with a difference; not stored here: the board attaches and stores them.
     QList<GitDiff *> diffs;
     for (const auto &[fileName, text] : changes.diffs)
-        diffs.append(new GitDiff(QUuid::createUuid(), fileName, QStringLiteral("Modified"), text, &m_engine));
+        diffs.append(new GitDiff(QUuid::createUuid(), fileName, QStringLiteral("Modified"), text, &m_queue));
 
-    const std::optional<QString> title = m_engine.m_activeTicketTitle;
+    const std::optional<QString> title = m_queue.activeTicketTitle();
     QTimer::singleShot(0, [title, reply] { notifyTicketCompleted(title, reply); });
 
-    if (run->ticketID) {
-        m_engine.m_completedTicketSummary = reply;
-        emit m_engine.completedTicketSummaryChanged();
-        m_engine.m_completedTicketDiffs = diffs;
-        emit m_engine.completedTicketDiffsChanged();
-        m_engine.m_completedTicketID = run->ticketID;
-        emit m_engine.completedTicketIDChanged();
-    }
+    m_queue.recordCompletion(run->ticketID, reply, diffs);
 
     // The previous completion's records that nobody stored are nobody's now.
     // (A stored record belongs to its context.)
     for (const QPointer<GitDiff> &previous : std::as_const(m_lastDiffs)) {
-        if (previous && !previous->modelContext() && previous->parent() == &m_engine)
+        if (previous && !previous->modelContext() && previous->parent() == &m_queue)
             delete previous.data();
     }
     m_lastDiffs.clear();
     for (GitDiff *diff : std::as_const(diffs))
         m_lastDiffs.append(diff);
 
-    m_engine.releaseAfterTicket(generation, context);
+    m_queue.releaseAfterTicket(generation, context);
 }
 
 void TicketCompletionRecorder::notifyTicketCompleted(const std::optional<QString> &ticketTitle, const QString &reply)

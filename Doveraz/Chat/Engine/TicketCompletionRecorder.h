@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Doveraz/Chat/Engine/ChatRequestSlot.h"
 #include "Doveraz/Chat/Engine/TicketRun.h"
 #include "Doveraz/Git/GitDiffStat.h"
 
@@ -17,20 +18,20 @@
 
 namespace doveraz {
 
-class ChatViewModel;
 class GitCLIService;
 class GitDiff;
+class TicketQueue;
 
 // Records a ticket whose edit built cleanly: the reply in the transcript, one
 // line-count entry per changed file, one GitDiff record per file with a
-// difference, the desktop notification and the engine's completion event
+// difference, the desktop notification and the queue's completion event
 // (summary and diffs before the id). Git runs on a worker; everything is
 // published afterwards, in that order, unless the ticket was stopped or
-// replaced meanwhile. The engine owns it.
+// replaced meanwhile. The queue owns it.
 class TicketCompletionRecorder
 {
 public:
-    explicit TicketCompletionRecorder(ChatViewModel &engine);
+    TicketCompletionRecorder(TicketQueue &queue, ChatRequestSlot &slot);
     ~TicketCompletionRecorder();
 
     void complete(const CompilePass &pass, const std::shared_ptr<TicketRun> &run, quint64 generation);
@@ -50,7 +51,8 @@ private:
                  quint64 generation);
     static void notifyTicketCompleted(const std::optional<QString> &ticketTitle, const QString &reply);
 
-    ChatViewModel &m_engine;
+    TicketQueue &m_queue;
+    ChatRequestSlot &m_slot;
     // The records of the last completion. Until the board stores them they
     // are ours, and the next completion frees those still unstored.
     QList<QPointer<GitDiff>> m_lastDiffs;

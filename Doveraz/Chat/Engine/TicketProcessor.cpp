@@ -1,7 +1,7 @@
 #include "Doveraz/Chat/Engine/TicketProcessor.h"
 
 #include "Doveraz/Chat/Engine/EditFileError.h"
-#include "Doveraz/Chat/Engine/TicketCompletionRecorder.h"
+#include "Doveraz/Chat/Engine/TicketQueue.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
 #include "Doveraz/Model/AgileTicket.h"
@@ -28,8 +28,9 @@ constexpr quint64 noRequest = 0;
 
 } // namespace
 
-TicketProcessor::TicketProcessor(ChatViewModel &engine)
-    : m_engine(engine)
+TicketProcessor::TicketProcessor(TicketQueue &queue, ChatRequestSlot &slot)
+    : m_queue(queue)
+    , m_slot(slot)
     , m_fileThread(new QThreadPool)
 {
     m_fileThread->setMaxThreadCount(1);
@@ -59,9 +60,8 @@ void TicketProcessor::processTicket(AgileTicket *ticket, const ChatViewModelCont
 {
     const QUrl mainFile = ticket->mainFile();
     const QList<QUrl> associated = ticket->associatedFilesArray();
-    m_engine.setFileSelection(QSet<QUrl>(associated.cbegin(), associated.cend()));
-    m_engine.assign(m_engine.m_activeTicketTitle, std::optional<QString>(ticket->title()),
-                    &ChatViewModel::activeTicketTitleChanged);
+    m_slot.setFileSelection(QSet<QUrl>(associated.cbegin(), associated.cend()));
+    m_queue.setActiveTicketTitle(ticket->title());
 
     // A main file that is not there (a suggestion that named none, say) is
     // sent as the empty text and never written; the new files go to the root.
@@ -74,7 +74,7 @@ void TicketProcessor::processTicket(AgileTicket *ticket, const ChatViewModelCont
     const QUrl mainFolder = mainUsable ? mainFile.adjusted(QUrl::RemoveFilename) : *context.projectRootURL;
     QList<QUrl> newFiles;
     for (const QUrl &requested : ticket->newFileRequests())
-        newFiles.append(ChatViewModel::newFileURL(requested, mainFolder));
+        newFiles.append(TicketQueue::newFileURL(requested, mainFolder));
 
     // The main file's text is read with the snapshot.
     startRun(attachments, mainUsable ? std::optional<QUrl>(mainFile) : std::nullopt, QString(), ticket->summary(),
@@ -98,14 +98,14 @@ void TicketProcessor::startRun(const QList<QUrl> &attachments, const std::option
         return;
     }
     auto run = std::make_shared<TicketRun>(context.projectRootURL->toLocalFile(), context);
-    run->ticketID = m_engine.m_activeTicketID;
+    run->ticketID = m_queue.activeTicketID();
     run->attachments = attachments;
     run->selectedText = selectedText;
     run->prompt = prompt;
     // The slot is the run's while its files are read: a stop meanwhile ends
     // it as it would end its edit.
-    m_engine.setProcessingAI(true);
-    const ChatViewModel::AIRequest request = m_engine.beginAIRequest(run);
+    m_slot.setProcessingAI(true);
+    const ChatRequestSlot::Request request = m_slot.beginRequest(run);
     // Typing in one of these files before the ticket started is part of what it reads.
     QList<QUrl> read = attachments;
     if (mainFile)
@@ -113,36 +113,36 @@ void TicketProcessor::startRun(const QList<QUrl> &attachments, const std::option
     QFuture<void> documentSaved = context.saveOpenDocument ? context.saveOpenDocument(read) : QFuture<void>();
     startDetached(takeSnapshot(run, mainFile, newFiles, attempt, errorContext, request.generation,
                                std::move(documentSaved)),
-                  &m_engine, {});
+                  &m_queue, {});
 }
 
 QCoro::Task<> TicketProcessor::takeSnapshot(std::shared_ptr<TicketRun> run, std::optional<QUrl> mainFile,
                                             QList<QUrl> newFiles, int attempt, std::optional<QString> errorContext,
                                             quint64 generation, QFuture<void> documentSaved)
 {
-    // The processor lives as long as its engine.
-    const QPointer<ChatViewModel> self(&m_engine);
+    // The processor lives as long as its queue.
+    const QPointer<TicketQueue> self(&m_queue);
     if (documentSaved.isValid() && !documentSaved.isFinished()) {
         co_await documentSaved;
-        if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+        if (!self || !m_slot.isCurrentRequest(generation) || run->ended)
             co_return;
     }
     QFuture<SnapshotOutcome> reading = QtConcurrent::run(m_fileThread, &TicketProcessor::snapshot, run, mainFile, newFiles);
     const SnapshotOutcome outcome = co_await reading;
     // Stopped meanwhile: that path has put the files back and failed the ticket.
-    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+    if (!self || !m_slot.isCurrentRequest(generation) || run->ended)
         co_return;
     if (outcome.error) {
         run->ended = true;
         applyRestore(*run, outcome.restore);
-        m_engine.endAIRequest(generation);
+        m_slot.endRequest(generation);
         failBeforeEdit(*outcome.error, run->context);
         co_return;
     }
     if (outcome.mainText)
         run->selectedText = *outcome.mainText;
     // The edit takes the slot over; the queue is not asked in between.
-    m_engine.endAIRequest(generation);
+    m_slot.endRequest(generation);
     startEditAttempt(run, attempt, errorContext);
 }
 
@@ -176,7 +176,7 @@ TicketProcessor::SnapshotOutcome TicketProcessor::snapshot(const std::shared_ptr
             const QFileInfo existing(file.toLocalFile());
             if (run->files.isRemembered(file) || existing.exists() || existing.isSymLink())
                 continue;
-            run->files.writePlaceholder(file, ChatViewModel::placeholderText(file).toUtf8());
+            run->files.writePlaceholder(file, TicketQueue::placeholderText(file).toUtf8());
             run->targets.append(file);
         }
     } catch (const Error &error) {
@@ -192,27 +192,26 @@ TicketProcessor::SnapshotOutcome TicketProcessor::snapshot(const std::shared_ptr
 void TicketProcessor::startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt,
                                        const std::optional<QString> &errorContext)
 {
-    m_engine.setProcessingAI(true);
+    m_slot.setProcessingAI(true);
     if (attempt == 0)
-        m_engine.clearCompletedTicket();
-    m_engine.setStreamReasoningText(QString());
-    if (!m_engine.m_activeTicketID)
-        m_engine.assign(m_engine.m_activeTicketTitle, std::optional<QString>(), &ChatViewModel::activeTicketTitleChanged);
-    const ChatViewModel::AIRequest request = m_engine.beginAIRequest(run);
-    startDetached(requestSemanticEdit(run, attempt, errorContext, request), &m_engine, {});
+        m_queue.clearCompletedTicket();
+    m_slot.setStreamReasoningText(QString());
+    if (!m_queue.activeTicketID())
+        m_queue.setActiveTicketTitle(std::nullopt);
+    const ChatRequestSlot::Request request = m_slot.beginRequest(run);
+    startDetached(requestSemanticEdit(run, attempt, errorContext, request), &m_queue, {});
 }
 
 QCoro::Task<> TicketProcessor::requestSemanticEdit(std::shared_ptr<TicketRun> run, int attempt,
-                                                   std::optional<QString> errorContext, ChatViewModel::AIRequest request)
+                                                   std::optional<QString> errorContext, ChatRequestSlot::Request request)
 {
-    // The processor lives as long as its engine.
-    const QPointer<ChatViewModel> self(&m_engine);
+    // The processor lives as long as its queue.
+    const QPointer<TicketQueue> self(&m_queue);
     const quint64 generation = request.generation;
     const CancellationToken cancellation = request.cancellation;
     SemanticEditResult result;
     try {
-        CloudStreamUpdateHandler onUpdate =
-            m_engine.streamUpdateHandler(&ChatViewModel::applyEditStreamEvent, request);
+        CloudStreamUpdateHandler onUpdate = m_slot.editUpdateHandler(request);
         GenericLLMService service(std::make_shared<CloudLLMService>());
         QCoro::Task<SemanticEditResult> editing =
             service.semanticEditStream(run->context.selectedModelID, run->prompt, run->selectedText, run->targets,
@@ -230,7 +229,7 @@ QCoro::Task<> TicketProcessor::requestSemanticEdit(std::shared_ptr<TicketRun> ru
     } catch (...) {
         if (self) {
             const QString description = describe(std::current_exception());
-            if (m_engine.isCurrentAIRequest(generation))
+            if (m_slot.isCurrentRequest(generation))
                 Console::line(QStringLiteral("Semantic edit error: ") + description);
             handleSemanticEditError(description, run, generation);
         }
@@ -257,7 +256,7 @@ void TicketProcessor::applyEditsAndCompile(const SemanticEditResult &result, con
                                            int attempt, quint64 generation)
 {
     // Cancelled or replaced meanwhile: that path has already released the engine.
-    if (!m_engine.isCurrentAIRequest(generation) || run->ended)
+    if (!m_slot.isCurrentRequest(generation) || run->ended)
         return;
 
     QList<std::pair<QUrl, QByteArray>> placed;
@@ -271,7 +270,7 @@ void TicketProcessor::applyEditsAndCompile(const SemanticEditResult &result, con
     auto pass = std::make_shared<CompilePass>();
     pass->attempt = attempt;
     pass->result = result;
-    startDetached(writeAndCompile(std::move(pass), run, std::move(placed), generation), &m_engine, {});
+    startDetached(writeAndCompile(std::move(pass), run, std::move(placed), generation), &m_queue, {});
 }
 
 TicketProcessor::WriteOutcome TicketProcessor::writeFiles(TicketRun &run,
@@ -299,12 +298,12 @@ TicketProcessor::WriteOutcome TicketProcessor::writeFiles(TicketRun &run,
 QCoro::Task<> TicketProcessor::writeAndCompile(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run,
                                                QList<std::pair<QUrl, QByteArray>> placed, quint64 generation)
 {
-    const QPointer<ChatViewModel> self(&m_engine);
+    const QPointer<TicketQueue> self(&m_queue);
     QFuture<WriteOutcome> writing =
         QtConcurrent::run(m_fileThread, [run, placed] { return writeFiles(*run, placed); });
     const WriteOutcome outcome = co_await writing;
     // Stopped meanwhile: its restore was queued behind this write and undoes it.
-    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+    if (!self || !m_slot.isCurrentRequest(generation) || run->ended)
         co_return;
     pass->changed = outcome.changed;
     if (outcome.error) {
@@ -324,16 +323,16 @@ void TicketProcessor::startCompilers(const std::shared_ptr<CompilePass> &pass, c
                                      quint64 generation)
 {
     const ChatViewModelContext &context = run->context;
-    const QPointer<ChatViewModel> self(&m_engine);
+    const QPointer<TicketQueue> self(&m_queue);
     pass->pending = context.projectCompilers.size();
     if (pass->pending == 0) {
-        QTimer::singleShot(0, &m_engine, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
+        QTimer::singleShot(0, &m_queue, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
         return;
     }
     for (const ProjectCompiler &projectCompiler : context.projectCompilers) {
         const QString description = projectCompiler.compiler->description();
         Console::line(description + QStringLiteral(" Compiler Running\n") + projectCompiler.rootURL);
-        m_engine.setStreamReasoningText(QStringLiteral("Running ") + description + QStringLiteral(" compiler..."));
+        m_slot.setStreamReasoningText(QStringLiteral("Running ") + description + QStringLiteral(" compiler..."));
         projectCompiler.compiler->compile(
             projectCompiler.rootURL,
             [this, self, description, pass, run, generation](const QString &output, const QStringList &errorLines) {
@@ -358,33 +357,33 @@ void TicketProcessor::handleCompilerOutput(const QString &output, const QStringL
         Console::line(description + QStringLiteral(" Errors empty:  true"));
     }
     if (--pass->pending == 0)
-        QTimer::singleShot(0, &m_engine, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
+        QTimer::singleShot(0, &m_queue, [this, pass, run, generation] { evaluateCompileResults(pass, run, generation); });
 }
 
 void TicketProcessor::evaluateCompileResults(const std::shared_ptr<CompilePass> &pass,
                                              const std::shared_ptr<TicketRun> &run, quint64 generation)
 {
-    if (!m_engine.isCurrentAIRequest(generation) || run->ended)
+    if (!m_slot.isCurrentRequest(generation) || run->ended)
         return;
     if (!pass->errors) {
-        m_engine.m_completionRecorder->complete(*pass, run, generation);
+        m_queue.complete(*pass, run, generation);
         return;
     }
-    m_engine.setStreamReasoningText(QStringLiteral("Examining compiler errors..."));
-    if (pass->attempt >= ChatViewModel::maxAttempts) {
+    m_slot.setStreamReasoningText(QStringLiteral("Examining compiler errors..."));
+    if (pass->attempt >= TicketQueue::maxAttempts) {
         failTicket(run, pass->output, generation);
         return;
     }
-    startDetached(restoreAndRetry(pass, run, generation), &m_engine, {});
+    startDetached(restoreAndRetry(pass, run, generation), &m_queue, {});
 }
 
 QCoro::Task<> TicketProcessor::restoreAndRetry(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run,
                                                quint64 generation)
 {
-    const QPointer<ChatViewModel> self(&m_engine);
+    const QPointer<TicketQueue> self(&m_queue);
     QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::keepPlaceholders);
     const RestoreOutcome outcome = co_await restoring;
-    if (!self || !m_engine.isCurrentAIRequest(generation) || run->ended)
+    if (!self || !m_slot.isCurrentRequest(generation) || run->ended)
         co_return;
     const QStringList problems = applyRestore(*run, outcome);
     if (!problems.isEmpty()) {
@@ -393,14 +392,14 @@ QCoro::Task<> TicketProcessor::restoreAndRetry(std::shared_ptr<CompilePass> pass
         co_return;
     }
     // The retry takes the slot over; the queue is not asked in between.
-    m_engine.endAIRequest(generation);
+    m_slot.endRequest(generation);
     startEditAttempt(run, pass->attempt + 1, pass->output);
 }
 
 void TicketProcessor::handleSemanticEditError(const QString &description, const std::shared_ptr<TicketRun> &run,
                                               quint64 generation)
 {
-    if (!m_engine.isCurrentAIRequest(generation) || run->ended)
+    if (!m_slot.isCurrentRequest(generation) || run->ended)
         return;
     failTicket(run, description, generation);
 }
@@ -409,12 +408,12 @@ void TicketProcessor::failTicket(const std::shared_ptr<TicketRun> &run, const QS
 {
     run->ended = true;
     run->buildCancel.cancel();
-    startDetached(restoreAndFail(run, text, generation), &m_engine, {});
+    startDetached(restoreAndFail(run, text, generation), &m_queue, {});
 }
 
 QCoro::Task<> TicketProcessor::restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation)
 {
-    const QPointer<ChatViewModel> self(&m_engine);
+    const QPointer<TicketQueue> self(&m_queue);
     // The slot stays taken until the files are back, so no other ticket starts meanwhile.
     QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
     const RestoreOutcome outcome = co_await restoring;
@@ -422,26 +421,26 @@ QCoro::Task<> TicketProcessor::restoreAndFail(std::shared_ptr<TicketRun> run, QS
         co_return;
     const QStringList problems = applyRestore(*run, outcome);
     // Files that could not be put back come first: the message is cut.
-    m_engine.recordFailure(run->ticketID,
+    m_queue.recordFailure(run->ticketID,
                            problems.isEmpty() ? text : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
-    if (m_engine.isCurrentAIRequest(generation)) {
-        m_engine.releaseAfterTicket(generation, run->context);
-    } else if (run->ticketID && m_engine.m_activeTicketID == run->ticketID) {
+    if (m_slot.isCurrentRequest(generation)) {
+        m_queue.releaseAfterTicket(generation, run->context);
+    } else if (run->ticketID && m_queue.activeTicketID() == run->ticketID) {
         // Cancelled while its files went back: the engine is released already.
-        m_engine.clearActiveTicket();
+        m_queue.clearActiveTicket();
     }
 }
 
 void TicketProcessor::failBeforeEdit(const QString &text, const ChatViewModelContext &context)
 {
     Console::line(QStringLiteral("Semantic edit error: ") + text);
-    m_engine.recordFailure(m_engine.m_activeTicketID, text);
-    if (!m_engine.m_currentAIRequest) {
-        m_engine.setStreamReasoningText(QString());
-        m_engine.setProcessingAI(false);
+    m_queue.recordFailure(m_queue.activeTicketID(), text);
+    if (!m_slot.hasRequest()) {
+        m_slot.setStreamReasoningText(QString());
+        m_slot.setProcessingAI(false);
     }
-    m_engine.clearActiveTicket();
-    m_engine.processNextTicketIfIdle(context);
+    m_queue.clearActiveTicket();
+    m_queue.processNextIfIdle(context);
 }
 
 void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)

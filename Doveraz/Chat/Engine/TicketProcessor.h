@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Chat/Engine/ChatRequestSlot.h"
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
 #include "Doveraz/Chat/Engine/EditSnapshot.h"
 #include "Doveraz/Chat/Engine/TicketRun.h"
@@ -23,11 +23,12 @@
 namespace doveraz {
 
 class AgileTicket;
+class TicketQueue;
 
-// Carries out one ticket for its chat engine: the snapshot of its files, the
+// Carries out one ticket for its work queue: the snapshot of its files, the
 // edit attempts, the compile pass after each, the restores between them and
 // the failure. It works in the engine's request slot and reports through the
-// engine's observable events; the engine owns it and outlives every step.
+// queue's observable events; the queue owns it and outlives every step.
 //
 // Reading, writing and putting back the files happen on a file thread of the
 // engine's own, one job after another in the order asked and never on the GUI
@@ -39,7 +40,7 @@ class AgileTicket;
 class TicketProcessor
 {
 public:
-    explicit TicketProcessor(ChatViewModel &engine);
+    TicketProcessor(TicketQueue &queue, ChatRequestSlot &slot);
     // Hands the file thread, with the jobs still queued, to a worker of its own.
     ~TicketProcessor();
 
@@ -94,7 +95,7 @@ private:
 
     void startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt, const std::optional<QString> &errorContext);
     QCoro::Task<> requestSemanticEdit(std::shared_ptr<TicketRun> run, int attempt, std::optional<QString> errorContext,
-                                      ChatViewModel::AIRequest request);
+                                      ChatRequestSlot::Request request);
     void applyEditsAndCompile(const SemanticEditResult &result, const std::shared_ptr<TicketRun> &run, int attempt,
                               quint64 generation);
     void handleCompilerOutput(const QString &output, const QStringList &errorLines, const QString &description,
@@ -119,7 +120,8 @@ private:
     static std::optional<QUrl> placeFile(const QString &name, const QList<QUrl> &targets,
                                          const SemanticIndex::FileMap &fileMap);
 
-    ChatViewModel &m_engine;
+    TicketQueue &m_queue;
+    ChatRequestSlot &m_slot;
     // One thread; let go of, not destroyed, with the engine.
     QThreadPool *m_fileThread;
 };

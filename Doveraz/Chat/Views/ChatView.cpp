@@ -2,9 +2,9 @@
 
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
+#include "Doveraz/Chat/Views/ChatSheetPresenter.h"
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
-#include "Doveraz/Chat/Views/Message.h"
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"
@@ -19,14 +19,11 @@
 #include "Platform/Foundation/TextFile.h"
 #include "Platform/Persistence/FetchDescriptor.h"
 #include "Platform/Persistence/ModelContext.h"
-#include "Platform/UI/Divider.h"
-#include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -36,12 +33,9 @@
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QTextEdit>
-#include <QEasingCurve>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cmath>
 #include <functional>
 
 namespace doveraz {
@@ -122,6 +116,8 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
     setObjectName(QStringLiteral("chatView"));
     setWindowTitle(windowTitleText);
     ViewEnvironment::setValue(this, ViewEnvironment::modelContextKey, &workspace.modelContext());
+    // The window's texts, its sheets' included, build on a budget of their own.
+    MarkdownBuildQueue::provide(this);
     followSelectedModelSetting();
     m_documentFileURL = workspace.codeDocument().fileURL;
 
@@ -130,35 +126,25 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
     layout->setSpacing(0);
     buildToolbar(layout);
 
-    m_content = new QVBoxLayout;
-    m_content->setSpacing(0);
-    layout->addLayout(m_content, 1);
+    auto *content = new QVBoxLayout;
+    content->setSpacing(0);
+    layout->addLayout(content, 1);
 
     const ChatViewModelContext context = makeViewModelContext();
     m_renderedProject = context.project;
-    m_ticketPane = new ChatAgileTicketPane(m_viewModel, boardInputs(context), this);
-    m_content->addWidget(m_ticketPane);
-    m_boardDivider = horizontalDivider(this);
-    m_boardDivider->setObjectName(QStringLiteral("boardDivider"));
-    m_content->addWidget(m_boardDivider);
-
-    m_lowerRow = new QWidget(this);
-    m_lowerRow->setObjectName(QStringLiteral("lowerRow"));
-    m_lowerLayout = new QHBoxLayout(m_lowerRow);
-    m_lowerLayout->setContentsMargins(0, 0, 0, 0);
-    m_lowerLayout->setSpacing(0);
-    m_chatPane = new ChatMessagesPane(m_viewModel, chatInputs(context), m_lowerRow);
-    m_lowerLayout->addWidget(m_chatPane);
-    m_rowDivider = verticalDivider(m_lowerRow);
-    m_rowDivider->setObjectName(QStringLiteral("paneDivider"));
-    m_lowerLayout->addWidget(m_rowDivider);
-    m_editorPane = new ChatTextEditPane(editorInputs(), m_lowerRow);
-    m_lowerLayout->addWidget(m_editorPane);
-    m_content->addWidget(m_lowerRow);
-    // Takes the height while every pane is hidden.
-    m_content->addStretch(0);
-
-    updateArrangement();
+    m_panes = new ChatPaneArrangement(
+        this, content,
+        [this, &context](QWidget *parent) {
+            return m_ticketPane = new ChatAgileTicketPane(m_viewModel, boardInputs(context), parent);
+        },
+        [this, &context](QWidget *parent) {
+            return m_chatPane = new ChatMessagesPane(m_viewModel, chatInputs(context), parent);
+        },
+        [this](QWidget *parent) { return m_editorPane = new ChatTextEditPane(editorInputs(), parent); });
+    connect(m_panes, &ChatPaneArrangement::arrangementUpdated, this, &ChatView::updateToggles);
+    connect(m_panes, &ChatPaneArrangement::panesArranged, this, &ChatView::panesArranged);
+    updateToggles();
+    m_sheets = new ChatSheetPresenter(m_viewModel, this, [this] { return makeViewModelContext(); });
 
     auto render = [this] { renderPanes(); };
     connect(m_workspace, &WorkspaceController::vectorIndexChanged, this, render);
@@ -174,15 +160,6 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
             followSelectedModelSetting();
     });
 
-    connect(m_viewModel, &ChatViewModel::showingFilePickerChanged, this, &ChatView::presentFileChooser);
-    connect(m_viewModel, &ChatViewModel::semanticHitsChanged, this, [this] {
-        if (m_fileChooser)
-            m_fileChooser->render();
-    });
-    connect(m_viewModel, &ChatViewModel::fileSelectionChanged, this, [this] {
-        if (m_fileChooser)
-            m_fileChooser->render();
-    });
     connect(m_viewModel, &ChatViewModel::showingPendingTicketsSheetChanged, this,
             &ChatView::presentPendingTicketsSheet);
 }
@@ -349,9 +326,9 @@ void ChatView::buildToolbar(QVBoxLayout *layout)
     layout->addWidget(bar);
 
     // The buttons' checked state is the pane's flag; a click flips it through the setter.
-    connect(m_ticketsToggle, &QAbstractButton::clicked, this, [this] { setShowTicketPane(!m_showTicketPane); });
-    connect(m_chatToggle, &QAbstractButton::clicked, this, [this] { setShowChatPane(!m_showChatPane); });
-    connect(m_editorToggle, &QAbstractButton::clicked, this, [this] { setShowEditorPane(!m_showEditorPane); });
+    connect(m_ticketsToggle, &QAbstractButton::clicked, this, [this] { setShowTicketPane(!showTicketPane()); });
+    connect(m_chatToggle, &QAbstractButton::clicked, this, [this] { setShowChatPane(!showChatPane()); });
+    connect(m_editorToggle, &QAbstractButton::clicked, this, [this] { setShowEditorPane(!showEditorPane()); });
 
     // In a text field each of the three keys is the field's own (a word move,
     // a line scroll), as if no shortcut were set: the field claims it before
@@ -362,10 +339,9 @@ void ChatView::buildToolbar(QVBoxLayout *layout)
         connect(shortcut, &QShortcut::activated, this, std::move(toggle));
     };
     qApp->installEventFilter(this);
-    addPaneShortcut(Qt::Key_Up, [this] { setShowTicketPane(!m_showTicketPane); });
-    addPaneShortcut(Qt::Key_Left, [this] { setShowChatPane(!m_showChatPane); });
-    addPaneShortcut(Qt::Key_Right, [this] { setShowEditorPane(!m_showEditorPane); });
-    updateToggles();
+    addPaneShortcut(Qt::Key_Up, [this] { setShowTicketPane(!showTicketPane()); });
+    addPaneShortcut(Qt::Key_Left, [this] { setShowChatPane(!showChatPane()); });
+    addPaneShortcut(Qt::Key_Right, [this] { setShowEditorPane(!showEditorPane()); });
 }
 
 bool ChatView::eventFilter(QObject *watched, QEvent *event)
@@ -387,140 +363,6 @@ bool ChatView::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ChatView::setShowTicketPane(bool show)
-{
-    m_showTicketPane = show;
-    arrangePanes();
-}
-
-void ChatView::setShowChatPane(bool show)
-{
-    m_showChatPane = show;
-    arrangePanes();
-}
-
-void ChatView::setShowEditorPane(bool show)
-{
-    m_showEditorPane = show;
-    arrangePanes();
-}
-
-ChatView::PaneExtents ChatView::paneExtents() const
-{
-    PaneExtents extents;
-    extents.board = !m_ticketPane->isHidden();
-    extents.lowerRow = !m_lowerRow->isHidden();
-    extents.chat = !m_chatPane->isHidden();
-    extents.editor = !m_editorPane->isHidden();
-    extents.boardHeight = extents.board ? m_ticketPane->height() : 0;
-    extents.lowerRowHeight = extents.lowerRow ? m_lowerRow->height() : 0;
-    extents.chatWidth = extents.chat ? m_chatPane->width() : 0;
-    extents.editorWidth = extents.editor ? m_editorPane->width() : 0;
-    return extents;
-}
-
-void ChatView::arrangePanes()
-{
-    // From where the panes stand now, also halfway through an earlier animation.
-    const PaneExtents from = paneExtents();
-    if (m_paneAnimation) {
-        m_paneAnimation->disconnect(this);
-        m_paneAnimation->stop();
-        m_paneAnimation->deleteLater();
-        m_paneAnimation = nullptr;
-    }
-    updateArrangement();
-    if (!ViewAnimation::enabled() || !isVisible()) {
-        emit panesArranged();
-        return;
-    }
-    // Where they end: the final arrangement laid out at once (nothing is
-    // drawn before the start of the animation puts them back).
-    layout()->activate();
-    m_lowerLayout->activate();
-    const PaneExtents to = paneExtents();
-    const bool vertical = from.board != to.board || from.lowerRow != to.lowerRow;
-    const bool horizontal = from.lowerRow && to.lowerRow && (from.chat != to.chat || from.editor != to.editor);
-    if (!vertical && !horizontal) {
-        emit panesArranged();
-        return;
-    }
-
-    // Meanwhile every pane shown at either end shows, each of the two on a
-    // moving axis held at its share; the final limits come back at the end.
-    m_ticketPane->setVisible(from.board || to.board);
-    m_lowerRow->setVisible(from.lowerRow || to.lowerRow);
-    m_chatPane->setVisible(from.chat || to.chat);
-    m_editorPane->setVisible(from.editor || to.editor);
-    const auto hold = [](QWidget *pane, Qt::Orientation axis, int extent) {
-        if (axis == Qt::Vertical) {
-            pane->setMinimumHeight(extent);
-            pane->setMaximumHeight(extent);
-        } else {
-            pane->setMinimumWidth(extent);
-            pane->setMaximumWidth(extent);
-        }
-    };
-    const auto step = [this, from, to, vertical, horizontal, hold](qreal t) {
-        const auto between = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
-        if (vertical) {
-            hold(m_ticketPane, Qt::Vertical, between(from.boardHeight, to.boardHeight));
-            hold(m_lowerRow, Qt::Vertical, between(from.lowerRowHeight, to.lowerRowHeight));
-        }
-        if (horizontal) {
-            hold(m_chatPane, Qt::Horizontal, between(from.chatWidth, to.chatWidth));
-            hold(m_editorPane, Qt::Horizontal, between(from.editorWidth, to.editorWidth));
-        }
-    };
-    step(0);
-    m_paneAnimation = new QVariantAnimation(this);
-    m_paneAnimation->setObjectName(QStringLiteral("paneAnimation"));
-    m_paneAnimation->setDuration(paneAnimationMs);
-    m_paneAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-    m_paneAnimation->setStartValue(0.0);
-    m_paneAnimation->setEndValue(1.0);
-    connect(m_paneAnimation, &QVariantAnimation::valueChanged, this,
-            [step](const QVariant &value) { step(value.toReal()); });
-    connect(m_paneAnimation, &QVariantAnimation::finished, this, [this] {
-        m_paneAnimation->deleteLater();
-        m_paneAnimation = nullptr;
-        updateArrangement();
-        emit panesArranged();
-    });
-    m_paneAnimation->start();
-}
-
-void ChatView::updateArrangement()
-{
-    const bool lowerRow = m_showChatPane || m_showEditorPane;
-    // Shown and hidden, never rebuilt: the board keeps its service and polling.
-    m_ticketPane->setVisible(m_showTicketPane);
-    m_boardDivider->setVisible(m_showTicketPane && lowerRow);
-    m_lowerRow->setVisible(lowerRow);
-    m_ticketPane->setMinimumHeight(lowerRow ? boardMinimumHeight : 0);
-    m_ticketPane->setMaximumHeight(QWIDGETSIZE_MAX);
-    m_lowerRow->setMinimumHeight(0);
-    m_lowerRow->setMaximumHeight(QWIDGETSIZE_MAX);
-    m_content->setStretchFactor(m_ticketPane, lowerRow ? 0 : 1);
-    m_content->setStretchFactor(m_lowerRow, 1);
-
-    m_chatPane->setVisible(m_showChatPane);
-    m_rowDivider->setVisible(m_showChatPane && m_showEditorPane);
-    m_editorPane->setVisible(m_showEditorPane);
-    if (m_showEditorPane) {
-        m_chatPane->setMinimumWidth(chatMinimumWidth);
-        m_chatPane->setMaximumWidth(chatMaximumWidth);
-    } else {
-        m_chatPane->setMinimumWidth(0);
-        m_chatPane->setMaximumWidth(QWIDGETSIZE_MAX);
-    }
-    m_editorPane->setMinimumWidth(0);
-    m_editorPane->setMaximumWidth(QWIDGETSIZE_MAX);
-    m_lowerLayout->setStretchFactor(m_chatPane, m_showEditorPane ? 0 : 1);
-    m_lowerLayout->setStretchFactor(m_editorPane, 1);
-    updateToggles();
-}
-
 void ChatView::updateToggles()
 {
     const auto apply = [](QAbstractButton *button, bool shown, const QString &pane, const QString &key) {
@@ -529,9 +371,9 @@ void ChatView::updateToggles()
                            + QStringLiteral(" (Ctrl+") + key + QLatin1Char(')'));
         button->update();
     };
-    apply(m_ticketsToggle, m_showTicketPane, QStringLiteral("Tickets"), QStringLiteral("↑"));
-    apply(m_chatToggle, m_showChatPane, QStringLiteral("Chat"), QStringLiteral("←"));
-    apply(m_editorToggle, m_showEditorPane, QStringLiteral("Editor"), QStringLiteral("→"));
+    apply(m_ticketsToggle, showTicketPane(), QStringLiteral("Tickets"), QStringLiteral("↑"));
+    apply(m_chatToggle, showChatPane(), QStringLiteral("Chat"), QStringLiteral("←"));
+    apply(m_editorToggle, showEditorPane(), QStringLiteral("Editor"), QStringLiteral("→"));
 }
 
 // ---- selected file and document ------------------------------------------------
@@ -628,49 +470,6 @@ void ChatView::handleAutoEnqueuedTicket(const QVariantMap &userInfo)
 
 // ---- sheets ----------------------------------------------------------------------
 
-void ChatView::presentFileChooser()
-{
-    if (!m_viewModel->showingFilePicker()) {
-        FileChooserSheet::endPresentation(m_fileChooser);
-        return;
-    }
-    if (m_fileChooser)
-        return;
-    QPointer<ChatViewModel> engine(m_viewModel);
-    FileChooserSheet *sheet = FileChooserSheet::present(m_fileChooser, this, [this, engine] {
-        FileChooserSheet::Inputs inputs;
-        inputs.hits = {[engine] { return engine ? engine->semanticHits() : QList<FileChooserSheet::Hit>(); },
-                       [](const QList<FileChooserSheet::Hit> &) {}};
-        inputs.selection = {[engine] { return engine ? engine->fileSelection() : QSet<QUrl>(); },
-                            [engine](const QSet<QUrl> &selection) {
-                                if (engine)
-                                    engine->setFileSelection(selection);
-                            }};
-        inputs.onConfirm = [this] {
-            m_viewModel->setShowingFilePicker(false);
-            const QList<QUrl> files = m_viewModel->fileSelection().values();
-            m_viewModel->confirmFileSelection(files, makeViewModelContext());
-        };
-        inputs.onCancel = [this] { m_viewModel->setShowingFilePicker(false); };
-        return inputs;
-    });
-    // Closed from outside (the window manager): the engine's flag follows.
-    connect(sheet, &QDialog::finished, this, [engine] {
-        if (engine && engine->showingFilePicker())
-            engine->setShowingFilePicker(false);
-    });
-}
-
-void ChatView::presentSheet(QDialog *sheet, std::function<void()> onFinished)
-{
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    // Closed from outside (Escape, the window manager): the engine's flag follows.
-    if (onFinished)
-        connect(sheet, &QDialog::finished, this, std::move(onFinished));
-    sheet->open();
-}
-
 void ChatView::promptCreateTicket(const QString &text)
 {
     m_ticketDraft = TicketDraft::make(text);
@@ -680,10 +479,7 @@ void ChatView::promptCreateTicket(const QString &text)
 void ChatView::presentCreateTicketSheet()
 {
     // A new draft is a new sheet.
-    if (m_createTicketSheet) {
-        m_createTicketSheet->disconnect(this);
-        m_createTicketSheet->done(QDialog::Rejected);
-    }
+    m_sheets->dismissCreateTicketSheet();
     if (!m_ticketDraft)
         return;
     auto *service = new AgileTicketService(m_workspace->modelContext());
@@ -696,80 +492,36 @@ void ChatView::presentCreateTicketSheet()
     inputs.onCreate = [this](AgileTicket *created) { ticketCreatedFromDraft(created); };
     inputs.onCancel = [this] {
         m_ticketDraft.reset();
-        closeCreateTicketSheet();
+        m_sheets->closeCreateTicketSheet();
     };
     auto *sheet = new CreateAgileTicketSheet(std::move(inputs), this);
     // The service lives as long as the sheet and never polls.
     service->setParent(sheet);
-    m_createTicketSheet = sheet;
-    presentSheet(sheet, {});
-}
-
-void ChatView::closeCreateTicketSheet()
-{
-    if (!m_createTicketSheet)
-        return;
-    QDialog *sheet = m_createTicketSheet;
-    m_createTicketSheet.clear();
-    sheet->done(QDialog::Accepted);
+    m_sheets->presentCreateTicketSheet(sheet);
 }
 
 void ChatView::ticketCreatedFromDraft(AgileTicket *created)
 {
-    if (created) {
-        postNotice(createdFromMessageNotice(created->title()));
-        m_viewModel->setLastCreatedTicket(created);
-    }
+    m_sheets->ticketCreatedFromMessage(created);
     m_ticketDraft.reset();
-    closeCreateTicketSheet();
+    m_sheets->closeCreateTicketSheet();
 }
 
 void ChatView::presentPendingTicketsSheet()
 {
     if (!m_viewModel->showingPendingTicketsSheet()) {
-        if (m_pendingTicketsSheet)
-            m_pendingTicketsSheet->done(QDialog::Rejected);
+        m_sheets->dismissPendingTicketsSheet();
         return;
     }
-    if (m_pendingTicketsSheet)
+    if (m_sheets->isShowingPendingTicketsSheet())
         return;
     auto *service = new AgileTicketService(m_workspace->modelContext());
     auto *sheet = new PendingAgileTicketSheet(
         m_viewModel->pendingSuggestedTickets(), currentProject(), service,
-        [this](const QList<AgileTicket *> &created) { ticketsCreatedFromSuggestions(created); }, [] {}, this);
+        [this](const QList<AgileTicket *> &created) { m_sheets->ticketsCreatedFromSuggestions(created); }, [] {},
+        this);
     service->setParent(sheet);
-    m_pendingTicketsSheet = sheet;
-    presentSheet(sheet, [engine = QPointer<ChatViewModel>(m_viewModel)] {
-        if (engine && engine->showingPendingTicketsSheet())
-            engine->setShowingPendingTicketsSheet(false);
-    });
-}
-
-void ChatView::ticketsCreatedFromSuggestions(const QList<AgileTicket *> &tickets)
-{
-    // Each ticket is handed to the board on its own, so every one of them is
-    // filed (the board sees each value of the last-created ticket as it is set).
-    for (AgileTicket *created : tickets) {
-        if (!created)
-            continue;
-        postNotice(createdFromSuggestionNotice(created->title()));
-        m_viewModel->setLastCreatedTicket(created);
-    }
-}
-
-QString ChatView::createdFromMessageNotice(const QString &title)
-{
-    return QStringLiteral("Created ticket '") + title + QStringLiteral("' from message.");
-}
-
-QString ChatView::createdFromSuggestionNotice(const QString &title)
-{
-    return QStringLiteral("Created ticket '") + title + QStringLiteral("' from suggestion.");
-}
-
-void ChatView::postNotice(const QString &text)
-{
-    m_viewModel->appendMessage(Message::text(false, text));
+    m_sheets->presentPendingTicketsSheet(sheet);
 }
 
 } // namespace doveraz

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
+#include "Doveraz/Chat/Views/ChatPaneArrangement.h"
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
 #include "Doveraz/Chat/Views/ChatViewLayoutMode.h"
 #include "Doveraz/Chat/Views/TicketDraft.h"
@@ -21,21 +22,14 @@
 #include <optional>
 
 class QAbstractButton;
-class QBoxLayout;
-class QDialog;
-class QFrame;
-class QHBoxLayout;
 class QVBoxLayout;
-class QVariantAnimation;
 
 namespace doveraz {
 
 class AgileTicket;
+class ChatSheetPresenter;
 class ChatViewModel;
-class CreateAgileTicketSheet;
-class FileChooserSheet;
 class ModelContext;
-class PendingAgileTicketSheet;
 class Project;
 class WorkspaceController;
 
@@ -45,7 +39,9 @@ class WorkspaceController;
 // owns the chat engine of the open project and hands every engine call a
 // fresh context built from the workspace; it opens the file chooser and the
 // two ticket sheets the engine or a bubble ask for, and hands tickets the
-// ticket service queued by itself to the engine.
+// ticket service queued by itself to the engine. The panes' arrangement is a
+// ChatPaneArrangement, and a ChatSheetPresenter shows the sheets; the window
+// keeps the toolbar and builds what the panes and the ticket sheets get.
 //
 // Invariants:
 // - Only tickets of the open project reach the engine's queue from the
@@ -66,11 +62,9 @@ public:
     static const QString selectedModelKey;
 
     // Heights and widths of the arrangement, in points.
-    static constexpr int boardMinimumHeight = 260;
-    static constexpr int chatMinimumWidth = 300;
-    static constexpr int chatMaximumWidth = 400;
-    // How long a pane takes to appear or disappear.
-    static constexpr int paneAnimationMs = 250;
+    static constexpr int boardMinimumHeight = ChatPaneArrangement::boardMinimumHeight;
+    static constexpr int chatMinimumWidth = ChatPaneArrangement::chatMinimumWidth;
+    static constexpr int chatMaximumWidth = ChatPaneArrangement::chatMaximumWidth;
 
     explicit ChatView(WorkspaceController &workspace, QWidget *parent = nullptr);
     ~ChatView() override;
@@ -100,14 +94,14 @@ public:
     // Every change loads the file into the document (see the invariants).
     void setSelectedFileURL(const std::optional<QUrl> &url);
 
-    bool showTicketPane() const { return m_showTicketPane; }
-    bool showChatPane() const { return m_showChatPane; }
-    bool showEditorPane() const { return m_showEditorPane; }
-    void setShowTicketPane(bool show);
-    void setShowChatPane(bool show);
-    void setShowEditorPane(bool show);
+    bool showTicketPane() const { return m_panes->showBoard(); }
+    bool showChatPane() const { return m_panes->showChat(); }
+    bool showEditorPane() const { return m_panes->showEditor(); }
+    void setShowTicketPane(bool show) { m_panes->setShowBoard(show); }
+    void setShowChatPane(bool show) { m_panes->setShowChat(show); }
+    void setShowEditorPane(bool show) { m_panes->setShowEditor(show); }
     // Whether the panes are still moving towards the flags' arrangement.
-    bool isAnimatingPanes() const { return m_paneAnimation != nullptr; }
+    bool isAnimatingPanes() const { return m_panes->isAnimating(); }
 
     ChatAgileTicketPane *ticketPane() const { return m_ticketPane; }
     ChatMessagesPane *chatPane() const { return m_chatPane; }
@@ -116,10 +110,6 @@ public:
     LightweightCodeEditor *editor() const { return m_editorPane->editor(); }
     // The cluster of the three pane toggles, laid out like the arrow keys.
     QWidget *paneToggles() const { return m_toggles; }
-
-    // The texts of the notices for created tickets.
-    static QString createdFromMessageNotice(const QString &title);
-    static QString createdFromSuggestionNotice(const QString &title);
 
 signals:
     // The panes stand as the flags say: right after a change when nothing
@@ -133,20 +123,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    // What the panes show now: each one's visibility and its extent along
-    // the axis it shares (heights of the board and the row, widths of the
-    // chat and the editor).
-    struct PaneExtents
-    {
-        bool board = false, lowerRow = false, chat = false, editor = false;
-        int boardHeight = 0, lowerRowHeight = 0, chatWidth = 0, editorWidth = 0;
-    };
-    PaneExtents paneExtents() const;
-
     void buildToolbar(QVBoxLayout *layout);
-    // Moves the panes to the flags' arrangement, animated while shown.
-    void arrangePanes();
-    void updateArrangement();
     void updateToggles();
     // Gives the board and the chat pane fresh inputs (a fresh context each).
     void renderPanes();
@@ -160,23 +137,15 @@ private:
     void loadSelectedFile(const std::optional<QUrl> &url);
     void syncSelectedFileURL(const std::optional<QUrl> &url);
 
-    // Window-modal, freed when closed; onFinished runs however it closes.
-    void presentSheet(QDialog *sheet, std::function<void()> onFinished);
-    void presentFileChooser();
+    // The ticket sheets, built from the workspace as it is now.
     void presentCreateTicketSheet();
-    void closeCreateTicketSheet();
     void ticketCreatedFromDraft(AgileTicket *ticket);
     void presentPendingTicketsSheet();
-    void ticketsCreatedFromSuggestions(const QList<AgileTicket *> &tickets);
-    void postNotice(const QString &text);
 
     WorkspaceController *m_workspace;
     ChatViewModel *m_viewModel;
     ChatViewLayoutMode m_layoutMode = ChatViewLayoutMode::ticketsTop;
 
-    bool m_showTicketPane = true;
-    bool m_showChatPane = true;
-    bool m_showEditorPane = true;
     std::optional<TicketDraft> m_ticketDraft;
     std::optional<QUrl> m_selectedFileURL;
     // The document's file as last seen, to notice its changes.
@@ -190,20 +159,11 @@ private:
     QAbstractButton *m_chatToggle = nullptr;
     QAbstractButton *m_editorToggle = nullptr;
 
-    QVBoxLayout *m_content = nullptr;
     ChatAgileTicketPane *m_ticketPane = nullptr;
-    QFrame *m_boardDivider = nullptr;
-    QWidget *m_lowerRow = nullptr;
-    QHBoxLayout *m_lowerLayout = nullptr;
     ChatMessagesPane *m_chatPane = nullptr;
-    QFrame *m_rowDivider = nullptr;
     ChatTextEditPane *m_editorPane = nullptr;
-
-    QVariantAnimation *m_paneAnimation = nullptr;
-
-    QPointer<FileChooserSheet> m_fileChooser;
-    QPointer<CreateAgileTicketSheet> m_createTicketSheet;
-    QPointer<PendingAgileTicketSheet> m_pendingTicketsSheet;
+    ChatPaneArrangement *m_panes = nullptr;
+    ChatSheetPresenter *m_sheets = nullptr;
 
     NotificationCenter::ObserverToken m_autoEnqueueObserver;
 };

@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Views/ConversationHistoryView.h"
 
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Platform/Persistence/FetchDescriptor.h"
 #include "Platform/Persistence/LiveQuery.h"
@@ -199,6 +200,8 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
 {
     setObjectName(QStringLiteral("conversationHistoryView"));
     setWindowTitle(QStringLiteral("History"));
+    // The history's texts build on a budget of their own, not the chat window's.
+    MarkdownBuildQueue::provide(this);
     setMinimumSize(minimumSheetSize);
     resize(sheetSize);
     setWindowModality(Qt::WindowModal);

@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MarkdownViewCache.h"
 #include "Doveraz/Editor/DynamicColor.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -31,37 +31,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
 
 namespace doveraz {
 
 namespace {
 
+// A count for the whole program, read by its benchmarks; no build waits on it.
 std::atomic<int> g_constructCount{0};
-
-// The builds waiting for a turn of the event loop, GUI thread only.
-struct ConstructQueue
-{
-    std::deque<QPointer<FancyTextRenderingView>> first;
-    std::deque<QPointer<FancyTextRenderingView>> background;
-    int backgroundScopes = 0;
-    bool slicePosted = false;
-
-    bool isEmpty() const { return first.empty() && background.empty(); }
-    QPointer<FancyTextRenderingView> takeNext()
-    {
-        auto &from = first.empty() ? background : first;
-        QPointer<FancyTextRenderingView> view = from.front();
-        from.pop_front();
-        return view;
-    }
-};
-
-ConstructQueue &constructQueue()
-{
-    static ConstructQueue queue;
-    return queue;
-}
 
 constexpr int placeholderLines = 3;
 constexpr int fullModePadding = 16;
@@ -415,56 +391,9 @@ void FancyTextRenderingView::showPlaceholder()
     if (!m_isEmbedded)
         m_bodyLayout->addStretch(1);
     updateHugWidth();
-    // Every placeholder asks for its own build, after the current layout pass.
-    scheduleConstruct();
-}
-
-void FancyTextRenderingView::scheduleConstruct()
-{
-    ConstructQueue &queue = constructQueue();
-    (queue.backgroundScopes > 0 ? queue.background : queue.first).push_back(this);
-    if (queue.slicePosted)
-        return;
-    queue.slicePosted = true;
-    // A posted call runs on the next turn: one posted while a slice runs
-    // waits for the turn after it.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &FancyTextRenderingView::runConstructSlice, Qt::QueuedConnection);
-}
-
-void FancyTextRenderingView::runConstructSlice()
-{
-    ConstructQueue &queue = constructQueue();
-    queue.slicePosted = false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!queue.isEmpty()) {
-        const QPointer<FancyTextRenderingView> view = queue.takeNext();
-        if (!view)
-            continue; // gone before its turn came
-        view->construct();
-        if (clock.elapsed() >= constructSliceMs)
-            break;
-    }
-    if (!queue.isEmpty() && !queue.slicePosted) {
-        queue.slicePosted = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &FancyTextRenderingView::runConstructSlice, Qt::QueuedConnection);
-    }
-}
-
-int FancyTextRenderingView::pendingConstructCount()
-{
-    const ConstructQueue &queue = constructQueue();
-    return int(queue.first.size() + queue.background.size());
-}
-
-FancyTextRenderingView::BackgroundBuilds::BackgroundBuilds()
-{
-    ++constructQueue().backgroundScopes;
-}
-
-FancyTextRenderingView::BackgroundBuilds::~BackgroundBuilds()
-{
-    --constructQueue().backgroundScopes;
+    // Every placeholder asks for its own build, after the current layout
+    // pass, in the queue of the window it is in.
+    MarkdownBuildQueue::of(this).enqueue(this, [this] { construct(); });
 }
 
 void FancyTextRenderingView::construct()

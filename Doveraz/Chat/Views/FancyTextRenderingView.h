@@ -19,10 +19,9 @@ namespace doveraz {
 // rendered before first shows a placeholder as tall as up to three of its
 // lines while a build waits for a later turn of the event loop; the result
 // goes into the process-wide MarkdownViewCache, where every later view of the
-// same text finds it at once. The waiting builds run in order of asking, a
-// few milliseconds' worth per turn, so many new texts at once (a long
-// transcript opening) never hold the window; those asked for inside a
-// BackgroundBuilds scope wait behind all others. Each view shows its own copy of the cached
+// same text finds it at once. The build waits in the MarkdownBuildQueue of
+// the window the view is in (handed down by the view environment), a few
+// milliseconds' worth per turn. Each view shows its own copy of the cached
 // document, coloured for its palette and recoloured when the palette changes.
 //
 // Embedded mode is the text alone, sized to its height (chat bubbles, history
@@ -57,22 +56,6 @@ public:
 
     // The builds this program's views have run (one per placeholder shown).
     static int constructCount();
-    // The builds asked for and not yet run.
-    static int pendingConstructCount();
-    // How long the builds of one turn may run before the rest wait for the
-    // next; one build always runs, however long it takes.
-    static constexpr int constructSliceMs = 4;
-
-    // While one lives, new placeholders queue their builds behind every build
-    // asked for outside such a scope (rows built ahead of being scrolled to).
-    class BackgroundBuilds
-    {
-    public:
-        BackgroundBuilds();
-        ~BackgroundBuilds();
-        BackgroundBuilds(const BackgroundBuilds &) = delete;
-        BackgroundBuilds &operator=(const BackgroundBuilds &) = delete;
-    };
 
     // What a click on a link does: opens http and https links in the
     // desktop's browser and nothing else. Returns whether it opened one.
@@ -88,8 +71,6 @@ protected:
 private:
     void refresh();
     void construct();
-    void scheduleConstruct();
-    static void runConstructSlice();
     void showDocument(const std::shared_ptr<const QTextDocument> &document);
     void showPlaceholder();
     void updateHugWidth();

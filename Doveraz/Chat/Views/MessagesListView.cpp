@@ -4,6 +4,7 @@
 #include "Doveraz/Chat/Views/Bubble.h"
 #include "Doveraz/Chat/Views/ContextDepthControl.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Chat/Views/MessageInputView.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
 #include "Platform/UI/Switch.h"
@@ -375,7 +376,8 @@ void MessagesListView::buildOlderSlice()
     // Texts built since the last slice (in this turn, as the builds' slice
     // runs first once both are under way) had this turn: rows are built and
     // shown on turns of their own, so no turn pays for both.
-    const int textBuilds = FancyTextRenderingView::constructCount();
+    MarkdownBuildQueue &textQueue = MarkdownBuildQueue::of(this);
+    const int textBuilds = textQueue.builtCount();
     if (textBuilds != m_textBuildsSeen) {
         m_textBuildsSeen = textBuilds;
         postBuildSlice();
@@ -391,7 +393,7 @@ void MessagesListView::buildOlderSlice()
             open->show();
     } else if (m_firstBuilt > 0) {
         // Their texts wait behind those of the rows in view.
-        const FancyTextRenderingView::BackgroundBuilds later;
+        const MarkdownBuildQueue::BackgroundBuilds later(textQueue);
         QElapsedTimer clock;
         clock.start();
         do

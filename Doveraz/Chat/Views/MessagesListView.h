@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Chat/Views/Message.h"
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Platform/UI/Binding.h"
 
 #include <QList>

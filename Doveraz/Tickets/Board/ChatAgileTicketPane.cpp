@@ -1,7 +1,7 @@
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
 
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
-#include "Doveraz/Chat/Views/Message.h"
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 

@@ -304,12 +304,12 @@ void tst_TicketQueue::truncatedFailureMessage()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(ChatViewModel::truncatedFailureMessage(text, ChatViewModel::failureMessageLimit), expected);
+    QCOMPARE(TicketQueue::truncatedFailureMessage(text, TicketQueue::failureMessageLimit), expected);
 }
 
 void tst_TicketQueue::newFileLandsBesideTheMainFile()
 {
-    QCOMPARE(ChatViewModel::newFileURL(QUrl::fromLocalFile("/x/docs/Notes.md"), QUrl::fromLocalFile("/p/app/Main.kt").adjusted(QUrl::RemoveFilename)),
+    QCOMPARE(TicketQueue::newFileURL(QUrl::fromLocalFile("/x/docs/Notes.md"), QUrl::fromLocalFile("/p/app/Main.kt").adjusted(QUrl::RemoveFilename)),
              QUrl::fromLocalFile("/p/app/Notes.md"));
 }
 
@@ -404,7 +404,7 @@ void tst_TicketQueue::threeFailuresRestoreEveryByteAndFail()
     QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
     QCOMPARE(engine.failureEventNonce(), 1);
     const QString message = engine.failedTicketMessage().value_or(QString());
-    QCOMPARE(message.size(), ChatViewModel::failureMessageLimit + 1);
+    QCOMPARE(message.size(), TicketQueue::failureMessageLimit + 1);
     QVERIFY2(message.startsWith("--- ShellCompiler(buildCommand: \"echo 'error: always'"), qPrintable(message));
     QVERIFY(message.endsWith(QChar(0x2026)));
     QVERIFY(!engine.completedTicketID());

@@ -5,8 +5,8 @@
 // helpers to read its transcript and hold the engine busy.
 
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Doveraz/Chat/Views/ChatView.h"
-#include "Doveraz/Chat/Views/Message.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Board/AgileTicketService.h"

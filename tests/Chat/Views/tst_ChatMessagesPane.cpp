@@ -1,3 +1,4 @@
+#include "Chat/Views/MarkdownBuilds.h"
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Chat/Views/AIProcessingView.h"
 #include "Doveraz/Chat/Views/Bubble.h"
@@ -114,13 +115,6 @@ QString placeholderShown(QWidget *pane)
 QString statusText(QWidget *pane)
 {
     return child<AIProcessingView>(pane, QStringLiteral("aiProcessingView"))->shownText();
-}
-
-// Lets the queued markdown builds run, a turn's slice at a time.
-void runBuilds()
-{
-    while (FancyTextRenderingView::pendingConstructCount() > 0)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 QList<Message> messagesOf(const QList<MessageRow *> &rows)
@@ -1213,7 +1207,7 @@ void settleLayout()
                     return true;
             }
         }
-        return FancyTextRenderingView::pendingConstructCount() > 0;
+        return pendingMarkdownBuilds() > 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(!building(), waitMs);
     for (int i = 0; i < 5; ++i) {

@@ -1,3 +1,4 @@
+#include "Chat/Views/MarkdownBuilds.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MarkdownViewCache.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QTextBlock>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -49,13 +51,6 @@ QPalette appearance(bool dark)
 QString uniqueText(const QString &label)
 {
     return label + QLatin1Char(' ') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// Lets the views' queued builds run, a turn's slice at a time.
-void runBuilds()
-{
-    while (FancyTextRenderingView::pendingConstructCount() > 0)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 QTextBlock blockWithText(QTextDocument *document, const QString &text)
@@ -110,6 +105,7 @@ private slots:
     void cachedTextRendersAtOnce();
     void twoViewsOfANewTextBuildTwiceUnderOneKey();
     void backgroundBuildsWaitBehindTheOthers();
+    void eachWindowBuildsOnItsOwnBudget();
     void emptyTextIsCached();
     void cacheEvictsTheOldestOfMoreThan200();
     void reinsertingKeepsItsPlace();
@@ -175,24 +171,62 @@ void tst_FancyTextRenderingView::backgroundBuildsWaitBehindTheOthers()
     const auto record = [&rendered](FancyTextRenderingView *view) {
         connect(view, &FancyTextRenderingView::rendered, view, [&rendered, view] { rendered.append(view->markdown()); });
     };
+    QWidget window;
+    MarkdownBuildQueue *queue = MarkdownBuildQueue::provide(&window);
     std::unique_ptr<FancyTextRenderingView> ahead;
     {
-        const FancyTextRenderingView::BackgroundBuilds later;
+        const MarkdownBuildQueue::BackgroundBuilds later(*queue);
         ahead = std::make_unique<FancyTextRenderingView>(uniqueText(QStringLiteral("ahead of being shown")), true,
-                                                         FancyTextRenderingView::CreateTicketAction());
+                                                         FancyTextRenderingView::CreateTicketAction(), &window);
     }
     record(ahead.get());
     // One that goes before its build comes: skipped, the others still run.
     auto gone = std::make_unique<FancyTextRenderingView>(uniqueText(QStringLiteral("gone")), true,
-                                                         FancyTextRenderingView::CreateTicketAction());
-    FancyTextRenderingView inView(uniqueText(QStringLiteral("in view")), true, {});
+                                                         FancyTextRenderingView::CreateTicketAction(), &window);
+    FancyTextRenderingView inView(uniqueText(QStringLiteral("in view")), true, {}, &window);
     record(&inView);
-    QCOMPARE(FancyTextRenderingView::pendingConstructCount(), 3);
+    QCOMPARE(queue->pendingCount(), 3);
     gone.reset();
     runBuilds();
     QCOMPARE(rendered, (QStringList{inView.markdown(), ahead->markdown()}));
     QCOMPARE(FancyTextRenderingView::constructCount(), builds + 2);
     QVERIFY(!ahead->isShowingPlaceholder() && !inView.isShowingPlaceholder());
+}
+
+void tst_FancyTextRenderingView::eachWindowBuildsOnItsOwnBudget()
+{
+    // Every read of the slow window's clock is an hour's slice later, so each
+    // of its turns runs one build; the quick window's clock stands still, so
+    // its nanosecond's slice never runs out. Real clocks would do the opposite.
+    qint64 now = 0;
+    const std::chrono::nanoseconds hour = std::chrono::hours(1);
+    QWidget slow;
+    QWidget quick;
+    MarkdownBuildQueue *slowQueue = MarkdownBuildQueue::provide(&slow, hour, [&now, hour] { return now += hour.count(); });
+    MarkdownBuildQueue *quickQueue =
+        MarkdownBuildQueue::provide(&quick, std::chrono::nanoseconds(1), [] { return qint64(0); });
+    auto *row = new QWidget(&slow);
+    FancyTextRenderingView slowFirst(uniqueText(QStringLiteral("slow first")), true, {}, row);
+    FancyTextRenderingView slowSecond(uniqueText(QStringLiteral("slow second")), true, {}, &slow);
+    // A sheet of the window builds in the window's queue.
+    QDialog sheet(&quick);
+    FancyTextRenderingView quickFirst(uniqueText(QStringLiteral("quick first")), true, {}, &quick);
+    FancyTextRenderingView quickSecond(uniqueText(QStringLiteral("quick second")), true, {}, &quick);
+    FancyTextRenderingView inSheet(uniqueText(QStringLiteral("in the sheet")), false, {}, &sheet);
+    QCOMPARE(slowQueue->pendingCount(), 2);
+    QCOMPARE(quickQueue->pendingCount(), 3);
+
+    // One turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCOMPARE(slowQueue->builtCount(), 1);
+    QVERIFY(!slowFirst.isShowingPlaceholder() && slowSecond.isShowingPlaceholder());
+    QCOMPARE(quickQueue->builtCount(), 3);
+    QVERIFY(!quickFirst.isShowingPlaceholder() && !quickSecond.isShowingPlaceholder() && !inSheet.isShowingPlaceholder());
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCOMPARE(slowQueue->builtCount(), 2);
+    QVERIFY(!slowSecond.isShowingPlaceholder());
+    QCOMPARE(slowQueue->pendingCount(), 0);
 }
 
 void tst_FancyTextRenderingView::emptyTextIsCached()

@@ -1,4 +1,4 @@
-#include "Doveraz/Chat/Views/Message.h"
+#include "Doveraz/Chat/Engine/Message.h"
 
 #include <QHash>
 

@@ -1,0 +1,89 @@
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
+
+#include "Platform/UI/ViewEnvironment.h"
+
+#include <QWidget>
+
+namespace doveraz {
+
+namespace {
+
+constexpr const char *environmentKey = "markdownBuildQueue";
+
+qint64 monotonicNanoseconds()
+{
+    // Since an arbitrary start; only differences count.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+MarkdownBuildQueue::MarkdownBuildQueue(QObject *parent, std::chrono::nanoseconds slice, Clock clock)
+    : QObject(parent)
+    , m_slice(slice)
+    , m_clock(clock ? std::move(clock) : Clock(&monotonicNanoseconds))
+{
+}
+
+MarkdownBuildQueue *MarkdownBuildQueue::provide(QWidget *window, std::chrono::nanoseconds slice, Clock clock)
+{
+    auto *queue = new MarkdownBuildQueue(window, slice, std::move(clock));
+    ViewEnvironment::setValue(window, environmentKey, queue);
+    return queue;
+}
+
+MarkdownBuildQueue &MarkdownBuildQueue::of(QWidget *widget)
+{
+    if (auto *queue = ViewEnvironment::value<MarkdownBuildQueue>(widget, environmentKey))
+        return *queue;
+    return *provide(widget->window());
+}
+
+void MarkdownBuildQueue::enqueue(QObject *owner, std::function<void()> build)
+{
+    (m_backgroundScopes > 0 ? m_background : m_first).push_back({owner, std::move(build)});
+    postSlice();
+}
+
+void MarkdownBuildQueue::postSlice()
+{
+    if (m_slicePosted)
+        return;
+    m_slicePosted = true;
+    // A posted call runs on the next turn: one posted while a slice runs
+    // waits for the turn after it.
+    QMetaObject::invokeMethod(this, &MarkdownBuildQueue::runSlice, Qt::QueuedConnection);
+}
+
+void MarkdownBuildQueue::runSlice()
+{
+    m_slicePosted = false;
+    const qint64 start = m_clock();
+    while (!m_first.empty() || !m_background.empty()) {
+        auto &from = m_first.empty() ? m_background : m_first;
+        const Build build = std::move(from.front());
+        from.pop_front();
+        if (!build.owner)
+            continue; // gone before its turn came
+        ++m_builtCount;
+        build.run();
+        if (m_clock() - start >= m_slice.count())
+            break;
+    }
+    if (!m_first.empty() || !m_background.empty())
+        postSlice();
+}
+
+MarkdownBuildQueue::BackgroundBuilds::BackgroundBuilds(MarkdownBuildQueue &queue)
+    : m_queue(queue)
+{
+    ++m_queue.m_backgroundScopes;
+}
+
+MarkdownBuildQueue::BackgroundBuilds::~BackgroundBuilds()
+{
+    --m_queue.m_backgroundScopes;
+}
+
+} // namespace doveraz

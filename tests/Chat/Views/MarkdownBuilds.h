@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace doveraz {
+
+// The markdown builds waiting in the queues of every window.
+inline int pendingMarkdownBuilds()
+{
+    int pending = 0;
+    for (const QWidget *widget : QApplication::allWidgets()) {
+        const auto queues = widget->findChildren<MarkdownBuildQueue *>(Qt::FindDirectChildrenOnly);
+        for (const MarkdownBuildQueue *queue : queues)
+            pending += queue->pendingCount();
+    }
+    return pending;
+}
+
+// Lets the views' queued builds run, a turn's slice at a time.
+inline void runBuilds()
+{
+    while (pendingMarkdownBuilds() > 0)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+} // namespace doveraz
