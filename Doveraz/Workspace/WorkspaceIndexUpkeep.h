@@ -20,12 +20,14 @@
 
 namespace doveraz {
 
+class ProjectOpenPipeline;
 class WorkspaceController;
 
 // Keeps the open project's semantic index current: files a ticket or the
 // create-file sheet added, a file the user asked to reindex, and the
-// summaries the background summariser wrote. It changes the workspace
-// controller's index and map, and writes the cache through the pipeline.
+// summaries the background summariser wrote. It keeps the summaries'
+// state (counts, why they stopped); the index and its map are the workspace
+// controller's, stored through it, and the cache is written through the pipeline.
 //
 // Invariants:
 // - The index carries its key-to-file map and is changed in place; the
@@ -46,11 +48,23 @@ class WorkspaceIndexUpkeep : public QObject
     Q_OBJECT
 
 public:
+    // The open project's summaries, reset with each new root.
+    struct SummaryState
+    {
+        int toDo = 0;
+        int done = 0;
+        // Why they stopped before their end (the service could not be
+        // reached), until a later run stores a summary or goes through.
+        std::optional<QString> stopReason;
+    };
+
     // summaryBatch: the window in which summary notices are collected;
     // stoppedWorkRetry: the wait before work that stopped is tried again.
-    WorkspaceIndexUpkeep(WorkspaceController &workspace, std::chrono::milliseconds summaryBatch,
-        std::chrono::milliseconds stoppedWorkRetry);
+    WorkspaceIndexUpkeep(WorkspaceController &workspace, ProjectOpenPipeline &pipeline,
+        std::chrono::milliseconds summaryBatch, std::chrono::milliseconds stoppedWorkRetry);
     ~WorkspaceIndexUpkeep() override;
+
+    const SummaryState &summaries() const { return m_summaries; }
 
     QCoro::Task<> addNewFilesToIndex(QList<QUrl> files);
     // The index step after the create-file sheet wrote files.
@@ -59,15 +73,22 @@ public:
     // One window of "didGenerateFileSummary" user-info maps, in arrival order.
     void handleSummaryNotifications(const QList<QVariantMap> &notices);
     QCoro::Task<> reindexWithSummary(QUrl file, QString summary);
-    // A new root: the notices still waiting, and the retry of work that
-    // stopped, are the project left's.
-    void dropSummaryNotices();
+    // A new root: the counts, the stop, the notices still waiting and the
+    // retry of work that stopped are the project left's.
+    void dropProjectState();
+    // A summary run's counts; only the open project's are kept.
+    void updateSummaryProgress(const QString &projectUrlString, int toDo, int done);
     // A summary run of the project ended; with a reason when the service
     // could not be reached (the run is tried again later).
     void summariesEnded(const QString &projectUrlString, const std::optional<QString> &stopReason);
     // The open project's index build failed; tried again later when the
     // service could not be reached.
     void indexBuildFailed(const std::exception_ptr &failure);
+
+signals:
+    // toDo or done
+    void summaryProgressChanged();
+    void stopReasonChanged();
 
 private:
     // Whether the file's text may go to the embeddings service: links
@@ -82,10 +103,13 @@ private:
     void collectSummaryNotice(const QVariantMap &userInfo);
     void flushSummaryNotices();
     bool isOpenProject(const QString &projectUrlString) const;
+    void setStopReason(const std::optional<QString> &reason);
     // One pass over the work that stopped.
     void retryStoppedWork();
 
     WorkspaceController &m_workspace;
+    ProjectOpenPipeline &m_pipeline;
+    SummaryState m_summaries;
     NotificationCenter::ObserverToken m_summaryObserver;
     QList<QVariantMap> m_summaryNotices;
     QTimer m_summaryWindow;
