@@ -111,6 +111,26 @@ QCoro::Task<bool> WorkspaceIndexUpkeep::buildIndexFromTree(QString failureLead)
     co_return true;
 }
 
+QCoro::Task<> WorkspaceIndexUpkeep::changeIndexOrBuild(QString failureLead, IndexStep step)
+{
+    QPointer<WorkspaceIndexUpkeep> self(this);
+    const std::shared_ptr<SemanticIndex> index = m_workspace.vectorIndex();
+    if (!index) {
+        co_await buildIndexFromTree(failureLead);
+        co_return;
+    }
+    bool changed = false;
+    try {
+        changed = co_await step(index);
+    } catch (...) {
+        Console::line(failureLead + describe(std::current_exception()));
+        co_return;
+    }
+    if (!self || !changed)
+        co_return;
+    co_await storeUpdatedIndex(index);
+}
+
 bool WorkspaceIndexUpkeep::mayIndex(const QUrl &file) const
 {
     const std::optional<QUrl> root = m_workspace.projectRootURL();
@@ -147,57 +167,48 @@ QCoro::Task<> WorkspaceIndexUpkeep::addNewFilesToIndex(QList<QUrl> files)
 
 QCoro::Task<> WorkspaceIndexUpkeep::addCreatedFilesToIndex(QList<QUrl> files)
 {
+    return changeIndexOrBuild(QStringLiteral("⚠️ Failed to add new files to vector index: "),
+        [this, files = std::move(files)](std::shared_ptr<SemanticIndex> index) {
+            return addFiles(files, std::move(index));
+        });
+}
+
+QCoro::Task<bool> WorkspaceIndexUpkeep::addFiles(QList<QUrl> files, std::shared_ptr<SemanticIndex> index)
+{
     QPointer<WorkspaceIndexUpkeep> self(this);
-    const QString failureLead = QStringLiteral("⚠️ Failed to add new files to vector index: ");
-    const std::shared_ptr<SemanticIndex> index = m_workspace.vectorIndex();
-    if (!index) {
-        co_await buildIndexFromTree(failureLead);
-        co_return;
-    }
     for (const QUrl &url : std::as_const(files)) {
         if (!mayIndex(url))
             continue;
-        try {
-            co_await SemanticVectorStore::addFile(url, std::nullopt, index);
-        } catch (...) {
-            Console::line(failureLead + describe(std::current_exception()));
-            co_return;
-        }
+        co_await SemanticVectorStore::addFile(url, std::nullopt, index);
         if (!self)
-            co_return;
+            co_return false;
     }
-    co_await storeUpdatedIndex(index);
+    co_return true;
 }
 
 QCoro::Task<> WorkspaceIndexUpkeep::reindexPendingFile(PendingReindex pending)
 {
-    QPointer<WorkspaceIndexUpkeep> self(this);
-    const QString failureLead = QStringLiteral("⚠️ Failed to reindex file: ");
-    const std::shared_ptr<SemanticIndex> index = m_workspace.vectorIndex();
-    if (!index) {
-        co_await buildIndexFromTree(failureLead);
-        co_return;
-    }
-    if (!mayIndex(pending.url))
-        co_return;
+    return changeIndexOrBuild(QStringLiteral("⚠️ Failed to reindex file: "),
+        [this, file = pending.url](std::shared_ptr<SemanticIndex> index) {
+            return reindexWithStoredSummary(file, std::move(index));
+        });
+}
+
+QCoro::Task<bool> WorkspaceIndexUpkeep::reindexWithStoredSummary(QUrl file, std::shared_ptr<SemanticIndex> index)
+{
+    if (!mayIndex(file))
+        co_return false;
     std::optional<QString> summary;
     try {
         const QList<ProjectFile *> found =
-            m_workspace.modelContext().fetch<ProjectFile>(oneByUrlString(urlString(pending.url)));
+            m_workspace.modelContext().fetch<ProjectFile>(oneByUrlString(urlString(file)));
         if (!found.isEmpty())
             summary = found.first()->summary();
     } catch (const std::exception &) {
         // Reindexed by its text alone.
     }
-    try {
-        co_await SemanticVectorStore::reindexFile(pending.url, summary, index);
-    } catch (...) {
-        Console::line(failureLead + describe(std::current_exception()));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    co_await storeUpdatedIndex(index);
+    co_await SemanticVectorStore::reindexFile(file, summary, index);
+    co_return true;
 }
 
 void WorkspaceIndexUpkeep::collectSummaryNotice(const QVariantMap &userInfo)

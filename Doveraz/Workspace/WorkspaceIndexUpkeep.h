@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -94,9 +95,15 @@ private:
     // Whether the file's text may go to the embeddings service: links
     // followed, it lies inside the open project.
     bool mayIndex(const QUrl &file) const;
-    // Builds from the tree alone (no summaries), for a path that finds no
-    // index; stores and caches the result unless the project changed meanwhile.
+    // One change of the open index: the step reports whether the index is to
+    // be stored. Without an index, one is built from the tree alone (no
+    // summaries) instead. A failure of either is a console line after failureLead.
+    using IndexStep = std::function<QCoro::Task<bool>(std::shared_ptr<SemanticIndex>)>;
+    QCoro::Task<> changeIndexOrBuild(QString failureLead, IndexStep step);
+    // Stores and caches the result unless the project changed meanwhile.
     QCoro::Task<bool> buildIndexFromTree(QString failureLead);
+    QCoro::Task<bool> addFiles(QList<QUrl> files, std::shared_ptr<SemanticIndex> index);
+    QCoro::Task<bool> reindexWithStoredSummary(QUrl file, std::shared_ptr<SemanticIndex> index);
     // Re-reads the map of the index a path changed and writes the cache,
     // unless the index was replaced meanwhile; whether it was stored.
     QCoro::Task<bool> storeUpdatedIndex(std::shared_ptr<SemanticIndex> index);
