@@ -10,8 +10,6 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Workspace/IndexableFiles.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
-#include "Doveraz/Workspace/WorkspaceDocumentSession.h"
-#include "Doveraz/Workspace/WorkspaceIndexUpkeep.h"
 #include "Doveraz/Workspace/WorkspaceSupport.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
@@ -45,7 +43,6 @@ using workspace::folderPath;
 using workspace::isUsableNeighborCount;
 using workspace::neighborCountOf;
 using workspace::oneByUrlString;
-using workspace::releaseOnWorker;
 
 namespace {
 
@@ -92,6 +89,8 @@ void releaseFilesOnWorker(QList<QUrl> files)
 ProjectOpenPipeline::ProjectOpenPipeline(WorkspaceController &workspace)
     : m_workspace(workspace)
 {
+    // The index of another build (or none) may skip another number of pieces.
+    connect(&workspace, &WorkspaceController::vectorIndexChanged, this, &ProjectOpenPipeline::noteSkippedPieces);
 }
 
 ProjectOpenPipeline::~ProjectOpenPipeline()
@@ -102,7 +101,7 @@ ProjectOpenPipeline::~ProjectOpenPipeline()
     // waits for them before it closes.
     for (const std::unique_ptr<ProjectFileSummarizer> &summarizer : m_summarizers)
         summarizer->cancel();
-    ModelContainer &container = m_workspace.m_modelContext->container();
+    ModelContainer &container = m_workspace.modelContext().container();
     for (std::unique_ptr<ProjectFileSummarizer> &summarizer : m_summarizers)
         letGoOnWorker(container, std::move(summarizer));
     for (std::unique_ptr<ProjectFileIndexer> &indexer : m_indexers)
@@ -114,14 +113,14 @@ Project *ProjectOpenPipeline::fetchOrCreateProject(const QUrl &folderUrl)
     const QString text = urlString(folderUrl);
     const FetchDescriptor descriptor = oneByUrlString(text);
     try {
-        const QList<Project *> found = m_workspace.m_modelContext->fetch<Project>(descriptor);
+        const QList<Project *> found = m_workspace.modelContext().fetch<Project>(descriptor);
         if (!found.isEmpty())
             return found.first();
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData Project fetch error: ") + describe(error));
     }
     auto *project = new Project(QUuid::createUuid(), lastPathComponent(folderUrl.toLocalFile()), text);
-    m_workspace.m_modelContext->insert(project);
+    m_workspace.modelContext().insert(project);
     return project;
 }
 
@@ -168,18 +167,17 @@ ConfigLoadResult ProjectOpenPipeline::loadConfig(const QUrl &folderUrl)
 QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project> record)
 {
     QPointer<ProjectOpenPipeline> self(this);
-    WorkspaceController &w = m_workspace;
     const quint64 run = ++m_openRun;
     struct EndNotice
     {
-        QPointer<WorkspaceController> workspace;
+        QPointer<ProjectOpenPipeline> pipeline;
         QUrl folder;
         ~EndNotice()
         {
-            if (workspace)
-                emit workspace->projectOpenEnded(folder);
+            if (pipeline)
+                emit pipeline->openEnded(folder);
         }
-    } endNotice{QPointer<WorkspaceController>(&w), folderUrl};
+    } endNotice{self, folderUrl};
 
     // 1-2: the tree, then the root.
     QFuture<FileItem> treeFuture = QtConcurrent::run([folderUrl] { return FileItem(folderUrl); });
@@ -189,7 +187,7 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     const FileItem tree = co_await treeFuture;
     if (!self || !isLatestRun(run))
         co_return;
-    publishRoot(folderUrl, tree, record);
+    m_workspace.publishRoot(folderUrl, tree, record);
 
     // 3-4: the configuration.
     QFuture<ConfigLoadResult> configFuture = QtConcurrent::run([folderUrl] { return loadConfig(folderUrl); });
@@ -197,23 +195,24 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     if (!self || !isLatestRun(run))
         co_return;
     if (loaded.kind == ConfigLoadResult::Kind::missing) {
-        promptProjectCreation(folderUrl, tree);
+        Console::line(QStringLiteral("ℹ️ Prompting project creation."));
+        m_workspace.promptProjectCreation(folderUrl, tree);
         co_return;
     }
     if (loaded.kind == ConfigLoadResult::Kind::success && record)
         alignProjectId(record, *loaded.config);
 
     // 5: the configuration of this project (the rest was reset with the root).
-    w.m_masterConfig = loaded.config;
-    emit w.masterConfigChanged();
+    m_masterConfig = loaded.config;
+    emit masterConfigChanged();
 
     // 6: git.
     connectGitStore(folderUrl);
 
     // 7: the files the index selects are recorded and summarised, nothing else.
     QStringList subFolders;
-    if (w.m_masterConfig) {
-        for (const DoverazConfigEntry &entry : std::as_const(w.m_masterConfig->projects))
+    if (m_masterConfig) {
+        for (const DoverazConfigEntry &entry : std::as_const(m_masterConfig->projects))
             subFolders.append(entry.root);
     }
     QFuture<ProjectSelection> selectionFuture = QtConcurrent::run([folderUrl, subFolders, tree] {
@@ -225,13 +224,13 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     const ProjectSelection selection = co_await selectionFuture;
     if (!self || !isLatestRun(run))
         co_return;
-    w.m_ignoreRules = selection.rules;
+    m_ignoreRules = selection.rules;
     const QString projectUrlString = record ? record->urlString() : urlString(folderUrl);
     const QString title = record ? record->title() : lastPathComponent(folderUrl.toLocalFile());
     // The indexer's own context looks the project up: it is stored first,
     // after any other writer the store is busy with.
     try {
-        co_await w.m_modelContext->saveWhenStoreIsFree();
+        co_await m_workspace.modelContext().saveWhenStoreIsFree();
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("Project save error: ") + describe(error));
     }
@@ -241,8 +240,8 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
 
     // 8-10: the index, restored or built, with the project's neighbour count.
     bool restored = false;
-    if (w.m_masterConfig && w.m_masterConfig->id) {
-        const QUuid id = *w.m_masterConfig->id;
+    if (m_masterConfig && m_masterConfig->id) {
+        const QUuid id = *m_masterConfig->id;
         // Trusted only for this folder and the vectors searches ask for.
         const SemanticVectorStore::CacheRequirements required{SemanticVectorStore::requestedDimensions,
                                                               folderPath(folderUrl)};
@@ -253,8 +252,8 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
             co_return;
         if (cached) {
             // A build is given the count; a restored index gets it here.
-            cached->setNeighborCount(neighborCountOf(w.m_masterConfig));
-            w.storeIndex(std::move(cached));
+            cached->setNeighborCount(neighborCountOf(m_masterConfig));
+            m_workspace.storeIndex(std::move(cached));
             Console::line(QStringLiteral("⚡️ Semantic Index restored from disk cache."));
             restored = true;
         }
@@ -266,8 +265,8 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     }
 
     // 11: the build checks, after a restore, a build or a failed build alike.
-    if (w.m_masterConfig)
-        co_await configureProjectCompilers(run, folderUrl, w.m_masterConfig->projects);
+    if (m_masterConfig)
+        co_await configureProjectCompilers(run, folderUrl, m_masterConfig->projects);
 }
 
 void ProjectOpenPipeline::initProjectSucceeded(const QUrl &folderUrl)
@@ -276,102 +275,50 @@ void ProjectOpenPipeline::initProjectSucceeded(const QUrl &folderUrl)
     startOpen(folderUrl, fetchOrCreateProject(folderUrl));
 }
 
-void ProjectOpenPipeline::remakeDeletedProject()
+void ProjectOpenPipeline::dropProjectState()
 {
-    WorkspaceController &w = m_workspace;
-    Project *deleted = w.m_currentProject;
-    if (!deleted || !deleted->isDeleted())
-        return;
-    if (!w.m_projectRootURL) {
-        w.m_currentProject = nullptr;
-        emit w.currentProjectChanged();
-        return;
+    m_masterConfig.reset();
+    emit masterConfigChanged();
+    m_projectCompilers.clear();
+    emit projectCompilersChanged();
+    m_ignoreRules.clear();
+
+    if (m_gitStore) {
+        m_gitStore->disconnect(this);
+        m_gitStore->deleteLater();
+        m_gitStore = nullptr;
+        emit gitStoreChanged();
     }
-    // The same id keeps the folder's configuration and index cache its own.
-    const QUuid projectId = deleted->projectId();
-    Project *record = fetchOrCreateProject(*w.m_projectRootURL);
-    if (record->projectId() != projectId && !record->persistentModelID().isValid())
-        record->setProjectId(projectId);
-    try {
-        w.m_modelContext->save();
-    } catch (const std::exception &error) {
-        // Left pending in the context; the next save takes it along.
-        Console::line(QStringLiteral("SwiftData save Project error: ") + describe(error));
+    m_gitStatus = GitRepoStatus();
+    emit gitStatusChanged();
+
+    m_progress.processed = 0;
+    m_progress.total = 0;
+    m_progress.currentFile.clear();
+    emit indexingProgressChanged();
+    setIndexingFailure(std::nullopt);
+    if (!m_compilerProblems.isEmpty()) {
+        m_compilerProblems.clear();
+        emit indexNotesChanged();
     }
-    w.m_currentProject = record;
-    emit w.currentProjectChanged();
 }
 
-void ProjectOpenPipeline::publishRoot(const QUrl &folderUrl, const FileItem &tree, Project *record)
+void ProjectOpenPipeline::setIndexingFailure(const std::optional<QString> &failure)
 {
-    WorkspaceController &w = m_workspace;
-    // The open document belongs to the project being left: its unsaved text
-    // goes to its own file before the document is emptied.
-    w.m_document->saveIfDirty();
-
-    // The new root, its project and nothing of the project left: whoever
-    // hears of the new root below finds no index, git store or document of
-    // the old one.
-    w.m_projectRootURL = folderUrl;
-    w.m_rootItem = tree;
-    const bool projectChanged = w.m_currentProject != record;
-    w.m_currentProject = record;
-
-    w.m_masterConfig.reset();
-    emit w.masterConfigChanged();
-    w.m_projectCompilers.clear();
-    emit w.projectCompilersChanged();
-    w.m_ignoreRules.clear();
-
-    w.m_document->reset();
-    w.setPendingReindex(std::nullopt);
-
-    if (w.m_gitStore) {
-        w.m_gitStore->disconnect(&w);
-        w.m_gitStore->deleteLater();
-        w.m_gitStore = nullptr;
-        emit w.gitStoreChanged();
-    }
-    w.m_gitStatus = GitRepoStatus();
-    emit w.gitStatusChanged();
-
-    w.m_vectorIndex.reset();
-    releaseOnWorker(std::exchange(w.m_vectorMap, {}));
-    emit w.vectorIndexChanged();
-    w.m_indexingProcessed = 0;
-    w.m_indexingTotal = 0;
-    w.m_indexingCurrentFile.clear();
-    emit w.indexingProgressChanged();
-    if (w.m_indexingFailure) {
-        w.m_indexingFailure.reset();
-        emit w.indexingFailureChanged();
-    }
-    w.m_summariesToDo = 0;
-    w.m_summariesDone = 0;
-    emit w.summaryProgressChanged();
-    if (w.m_summaryStopReason || !w.m_compilerProblems.isEmpty()) {
-        w.m_summaryStopReason.reset();
-        w.m_compilerProblems.clear();
-        emit w.indexNotesChanged();
-    }
-    // Notices still waiting name files of the project being left.
-    w.m_upkeep->dropSummaryNotices();
-
-    if (projectChanged)
-        emit w.currentProjectChanged();
-    emit w.projectRootURLChanged();
-    emit w.rootItemChanged();
+    if (!failure && !m_progress.failure)
+        return;
+    m_progress.failure = failure;
+    emit indexingFailureChanged();
 }
 
-void ProjectOpenPipeline::promptProjectCreation(const QUrl &folderUrl, const FileItem &tree)
+void ProjectOpenPipeline::noteSkippedPieces()
 {
-    WorkspaceController &w = m_workspace;
-    Console::line(QStringLiteral("ℹ️ Prompting project creation."));
-    w.m_pendingFolderURL = folderUrl;
-    w.m_showingInitProjectSheet = true;
-    emit w.initProjectSheetChanged();
-    w.m_rootItem = tree;
-    emit w.rootItemChanged();
+    const std::shared_ptr<SemanticIndex> index = m_workspace.vectorIndex();
+    const qint64 skipped = index ? index->skippedPieces() : 0;
+    if (skipped == m_progress.skippedPieces)
+        return;
+    m_progress.skippedPieces = skipped;
+    emit indexNotesChanged();
 }
 
 void ProjectOpenPipeline::alignProjectId(Project *record, const DoverazMasterConfig &config)
@@ -380,7 +327,7 @@ void ProjectOpenPipeline::alignProjectId(Project *record, const DoverazMasterCon
         return;
     record->setProjectId(*config.id);
     try {
-        m_workspace.m_modelContext->save();
+        m_workspace.modelContext().save();
         Console::line(QStringLiteral("🔄 Updated Project ID to match vederuv-avozir.json: ") + uuidText(*config.id));
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("⚠️ Failed to save updated Project ID: ") + describe(error));
@@ -389,17 +336,24 @@ void ProjectOpenPipeline::alignProjectId(Project *record, const DoverazMasterCon
 
 void ProjectOpenPipeline::connectGitStore(const QUrl &folderUrl)
 {
-    WorkspaceController &w = m_workspace;
-    // The store is the controller's child: it and its subscription go with the next root.
-    w.m_gitStore = new GitStore(folderUrl, &w);
-    connect(w.m_gitStore, &GitStore::statusChanged, &w, &WorkspaceController::applyGitStatus);
-    emit w.gitStoreChanged();
-    w.applyGitStatus();
+    // The store is the pipeline's child: it and its subscription go with the next root.
+    m_gitStore = new GitStore(folderUrl, this);
+    connect(m_gitStore, &GitStore::statusChanged, this, &ProjectOpenPipeline::applyGitStatus);
+    emit gitStoreChanged();
+    applyGitStatus();
+}
+
+void ProjectOpenPipeline::applyGitStatus()
+{
+    if (!m_gitStore)
+        return;
+    m_gitStatus = m_gitStore->status();
+    emit gitStatusChanged();
 }
 
 void ProjectOpenPipeline::startFileIndexer(const QString &urlString, const QString &title, const QList<QUrl> &files)
 {
-    m_indexers.push_back(std::make_unique<ProjectFileIndexer>(m_workspace.m_modelContext->container()));
+    m_indexers.push_back(std::make_unique<ProjectFileIndexer>(m_workspace.modelContext().container()));
     startDetached(runFileIndexer(m_indexers.back().get(), urlString, title, files), this, {});
 }
 
@@ -421,7 +375,7 @@ QCoro::Task<> ProjectOpenPipeline::runFileIndexer(ProjectFileIndexer *indexer, Q
     releaseFilesOnWorker(std::move(files));
     if (!self)
         co_return;
-    ModelContainer &container = m_workspace.m_modelContext->container();
+    ModelContainer &container = m_workspace.modelContext().container();
     const auto ended = std::find_if(m_indexers.begin(), m_indexers.end(),
         [indexer](const auto &owned) { return owned.get() == indexer; });
     if (ended != m_indexers.end()) {
@@ -437,29 +391,25 @@ QCoro::Task<> ProjectOpenPipeline::runFileIndexer(ProjectFileIndexer *indexer, Q
 
 void ProjectOpenPipeline::startFileSummarizer(const QString &urlString)
 {
-    m_summarizers.push_back(std::make_unique<ProjectFileSummarizer>(m_workspace.m_modelContext->container()));
+    m_summarizers.push_back(std::make_unique<ProjectFileSummarizer>(m_workspace.modelContext().container()));
     startDetached(runFileSummarizer(m_summarizers.back().get(), urlString), this, {});
 }
 
 QCoro::Task<> ProjectOpenPipeline::runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString)
 {
     QPointer<ProjectOpenPipeline> self(this);
-    QPointer<WorkspaceController> workspace(&m_workspace);
-    auto relay = latestValueRelay<std::pair<int, int>>(&m_workspace,
-        [workspace, urlString](const std::pair<int, int> &report) {
-            workspace->updateSummaryProgress(urlString, report.first, report.second);
-        });
+    auto relay = latestValueRelay<std::pair<int, int>>(this, [self, urlString](const std::pair<int, int> &report) {
+        emit self->summaryProgressReported(urlString, report.first, report.second);
+    });
     ProjectFileSummarizer::ProgressCallback progress = [relay](int toDo, int done) { relay({toDo, done}); };
     co_await summarizer->summarizeFiles(urlString, std::move(progress));
     if (!self)
         co_return;
-    WorkspaceController &w = m_workspace;
-    if (w.m_upkeep)
-        w.m_upkeep->summariesEnded(urlString, summarizer->stopReason());
+    emit summariesEnded(urlString, summarizer->stopReason());
     const auto ended = std::find_if(m_summarizers.begin(), m_summarizers.end(),
         [summarizer](const auto &owned) { return owned.get() == summarizer; });
     if (ended != m_summarizers.end()) {
-        letGoOnWorker(w.m_modelContext->container(), std::move(*ended));
+        letGoOnWorker(m_workspace.modelContext().container(), std::move(*ended));
         m_summarizers.erase(ended);
     }
 }
@@ -467,11 +417,10 @@ QCoro::Task<> ProjectOpenPipeline::runFileSummarizer(ProjectFileSummarizer *summ
 QCoro::Task<> ProjectOpenPipeline::buildIndexForOpen(quint64 run, FileItem tree, QString projectUrlString)
 {
     QPointer<ProjectOpenPipeline> self(this);
-    WorkspaceController &w = m_workspace;
-    ModelContainer *container = &w.m_modelContext->container();
-    const std::optional<QUuid> cacheId = w.m_masterConfig ? w.m_masterConfig->id : std::nullopt;
-    const int neighbors = neighborCountOf(w.m_masterConfig);
-    const QList<GitIgnoreRule> rules = w.m_ignoreRules;
+    ModelContainer *container = &m_workspace.modelContext().container();
+    const std::optional<QUuid> cacheId = m_masterConfig ? m_masterConfig->id : std::nullopt;
+    const int neighbors = neighborCountOf(m_masterConfig);
+    const QList<GitIgnoreRule> rules = m_ignoreRules;
 
     // One fetch of the stored summaries, on a context of the build's own.
     QFuture<QHash<QUrl, QString>> summariesFuture = QtConcurrent::run([container, projectUrlString] {
@@ -525,42 +474,39 @@ QCoro::Task<> ProjectOpenPipeline::buildIndexForOpen(quint64 run, FileItem tree,
     if (failure) {
         const QString description = describe(failure);
         Console::line(QStringLiteral("⚠️ Failed to build semantic index: ") + description);
-        w.m_indexingFailure = description;
-        emit w.indexingFailureChanged();
-        w.m_upkeep->indexBuildFailed(failure);
+        setIndexingFailure(description);
+        emit indexBuildFailed(failure);
         co_return;
     }
-    w.storeIndex(std::move(built));
+    m_workspace.storeIndex(std::move(built));
 }
 
 QCoro::Task<> ProjectOpenPipeline::rebuildIndex()
 {
-    WorkspaceController &w = m_workspace;
-    if (!w.m_rootItem || !w.m_projectRootURL || w.m_vectorIndex)
+    const WorkspaceController &w = m_workspace;
+    const std::optional<QUrl> root = w.projectRootURL();
+    if (!w.rootItem() || !root || w.vectorIndex())
         co_return;
-    const QString projectUrlString = w.m_currentProject ? w.m_currentProject->urlString() : urlString(*w.m_projectRootURL);
+    const Project *project = w.currentProject();
+    const QString projectUrlString = project ? project->urlString() : urlString(*root);
     // The card shows this build's progress, not the last one's failure.
-    if (w.m_indexingFailure) {
-        w.m_indexingFailure.reset();
-        emit w.indexingFailureChanged();
-    }
-    co_await buildIndexForOpen(m_openRun, *w.m_rootItem, projectUrlString);
+    setIndexingFailure(std::nullopt);
+    co_await buildIndexForOpen(m_openRun, *w.rootItem(), projectUrlString);
 }
 
 void ProjectOpenPipeline::updateIndexingProgress(quint64 run, int processed, int total, const QString &fileName)
 {
     if (!isLatestRun(run))
         return;
-    WorkspaceController &w = m_workspace;
-    w.m_indexingProcessed = processed;
-    w.m_indexingTotal = total;
-    w.m_indexingCurrentFile = fileName;
-    emit w.indexingProgressChanged();
+    m_progress.processed = processed;
+    m_progress.total = total;
+    m_progress.currentFile = fileName;
+    emit indexingProgressChanged();
 }
 
 void ProjectOpenPipeline::fileSaved(const QUrl &file)
 {
-    const std::optional<QUrl> &root = m_workspace.m_projectRootURL;
+    const std::optional<QUrl> root = m_workspace.projectRootURL();
     if (!root)
         return;
     // The configuration is the file of that name at the top level, whatever its case.
@@ -576,7 +522,6 @@ void ProjectOpenPipeline::fileSaved(const QUrl &file)
 QCoro::Task<> ProjectOpenPipeline::reconfigureProjectCompilers(QUrl folderUrl, QUrl configFile)
 {
     QPointer<ProjectOpenPipeline> self(this);
-    WorkspaceController &w = m_workspace;
     const quint64 run = m_openRun;
     const QString path = configFile.toLocalFile();
     QFuture<std::optional<DoverazMasterConfig>> reading =
@@ -591,14 +536,14 @@ QCoro::Task<> ProjectOpenPipeline::reconfigureProjectCompilers(QUrl folderUrl, Q
             }
         });
     std::optional<DoverazMasterConfig> config = co_await reading;
-    if (!self || !config || !isLatestRun(run) || w.m_projectRootURL != folderUrl)
+    if (!self || !config || !isLatestRun(run) || m_workspace.projectRootURL() != folderUrl)
         co_return;
     Console::line(QStringLiteral("✅ Loaded DoverazMasterConfig from ") + path);
     // Only the entries change here; the id, the neighbour count and the
     // filters the open went by stay until the project is opened again.
-    if (w.m_masterConfig) {
-        w.m_masterConfig->projects = config->projects;
-        emit w.masterConfigChanged();
+    if (m_masterConfig) {
+        m_masterConfig->projects = config->projects;
+        emit masterConfigChanged();
     }
     co_await configureProjectCompilers(run, folderUrl, config->projects);
 }
@@ -607,7 +552,6 @@ QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl f
                                                              QList<DoverazConfigEntry> entries)
 {
     QPointer<ProjectOpenPipeline> self(this);
-    WorkspaceController &w = m_workspace;
     const quint64 check = ++m_compilerCheck;
     const QString root = folderPath(folderUrl);
     // Validation starts a shell per command: never on the GUI thread.
@@ -638,19 +582,18 @@ QCoro::Task<> ProjectOpenPipeline::configureProjectCompilers(quint64 run, QUrl f
     Validated result = co_await validated;
     if (!self || !isLatestRun(run) || check != m_compilerCheck)
         co_return;
-    w.m_projectCompilers = std::move(result.first);
-    emit w.projectCompilersChanged();
-    if (w.m_compilerProblems != result.second) {
-        w.m_compilerProblems = std::move(result.second);
-        emit w.indexNotesChanged();
+    m_projectCompilers = std::move(result.first);
+    emit projectCompilersChanged();
+    if (m_compilerProblems != result.second) {
+        m_compilerProblems = std::move(result.second);
+        emit indexNotesChanged();
     }
 }
 
 void ProjectOpenPipeline::writeCache(const std::shared_ptr<SemanticIndex> &index)
 {
-    const std::optional<DoverazMasterConfig> &config = m_workspace.m_masterConfig;
-    if (config && config->id)
-        startCacheWrite({*config->id, index});
+    if (m_masterConfig && m_masterConfig->id)
+        startCacheWrite({*m_masterConfig->id, index});
 }
 
 void ProjectOpenPipeline::startCacheWrite(CacheWrite write)

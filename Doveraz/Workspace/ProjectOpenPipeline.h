@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Doveraz/Chat/Engine/ProjectCompiler.h"
+#include "Doveraz/Git/GitIgnoreRule.h"
+#include "Doveraz/Git/GitRepoStatus.h"
 #include "Doveraz/Index/DoverazMasterConfig.h"
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Workspace/ConfigLoadResult.h"
@@ -10,15 +13,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
+#include <exception>
 #include <list>
 #include <memory>
 #include <optional>
 
 namespace doveraz {
 
+class GitStore;
 class Project;
 class ProjectFileIndexer;
 class ProjectFileSummarizer;
@@ -27,8 +33,10 @@ class WorkspaceController;
 // Opening a project in the workspace: the tree and the root, the
 // configuration, git, the file records and summaries, the semantic index
 // restored from its cache or built, and the build checks; and the writes of
-// the index cache. It writes the workspace controller's state, which stays
-// the one object the view renders.
+// the index cache. It keeps what the open reads and checks (configuration,
+// ignore rules, compilers, git, the index build's progress); the controller
+// forwards it to the view, which renders the controller alone. The root and
+// the index are the controller's: the pipeline publishes them through it.
 //
 // Invariants:
 // - One project at a time. Publishing a new root drops everything of the
@@ -56,8 +64,29 @@ class ProjectOpenPipeline : public QObject
     Q_OBJECT
 
 public:
+    // Where the index build stands; reset with each new root.
+    struct IndexProgress
+    {
+        int processed = 0;
+        int total = 0;
+        QString currentFile;
+        // The description of the last build's failure, until the next build starts.
+        std::optional<QString> failure;
+        // Pieces the index left out (of the index of another build, or none).
+        qint64 skippedPieces = 0;
+    };
+
     explicit ProjectOpenPipeline(WorkspaceController &workspace);
     ~ProjectOpenPipeline() override;
+
+    const std::optional<DoverazMasterConfig> &masterConfig() const { return m_masterConfig; }
+    const QList<ProjectCompiler> &projectCompilers() const { return m_projectCompilers; }
+    // Build commands of the configuration that cannot be used, one console line each.
+    const QStringList &compilerProblems() const { return m_compilerProblems; }
+    const QList<GitIgnoreRule> &ignoreRules() const { return m_ignoreRules; }
+    GitStore *gitStore() const { return m_gitStore; }
+    const GitRepoStatus &gitStatus() const { return m_gitStatus; }
+    const IndexProgress &indexProgress() const { return m_progress; }
 
     // The stored project of the folder, or a new one inserted unsaved.
     Project *fetchOrCreateProject(const QUrl &folderUrl);
@@ -70,9 +99,9 @@ public:
     static ConfigLoadResult loadConfig(const QUrl &folderUrl);
     // The initialise-project sheet succeeded for the folder: the pipeline again.
     void initProjectSucceeded(const QUrl &folderUrl);
-    // After a store change: when the open project's record was deleted, the
-    // root folder gets its record again, with the same project id, saved at once.
-    void remakeDeletedProject();
+    // A new root is being published: the configuration, ignore rules,
+    // compilers, git store and progress of the project left go.
+    void dropProjectState();
 
     quint64 currentRun() const { return m_openRun; }
     bool isLatestRun(quint64 run) const { return run == m_openRun; }
@@ -91,6 +120,26 @@ public:
     // Queues a write of the open project's index cache (when it has an id).
     void writeCache(const std::shared_ptr<SemanticIndex> &index);
 
+signals:
+    void masterConfigChanged();
+    void projectCompilersChanged();
+    void gitStoreChanged();
+    void gitStatusChanged();
+    // processed, total or current file
+    void indexingProgressChanged();
+    void indexingFailureChanged();
+    // compiler problems or skipped pieces
+    void indexNotesChanged();
+    // A summary run's counts, for the project of that URL text.
+    void summaryProgressReported(const QString &projectUrlString, int toDo, int done);
+    // A summary run of the project ended; with a reason when the service
+    // could not be reached.
+    void summariesEnded(const QString &projectUrlString, const std::optional<QString> &stopReason);
+    // The open project's index build failed.
+    void indexBuildFailed(const std::exception_ptr &failure);
+    // A run of openProject ended (finished or stopped as no longer the latest).
+    void openEnded(const QUrl &folderUrl);
+
 private:
     struct CacheWrite
     {
@@ -98,12 +147,11 @@ private:
         std::shared_ptr<SemanticIndex> index;
     };
 
-    // Makes the folder the open root and record the current project, after
-    // dropping everything of the project before.
-    void publishRoot(const QUrl &folderUrl, const FileItem &tree, Project *record);
-    void promptProjectCreation(const QUrl &folderUrl, const FileItem &tree);
     void alignProjectId(Project *record, const DoverazMasterConfig &config);
     void connectGitStore(const QUrl &folderUrl);
+    void applyGitStatus();
+    void noteSkippedPieces();
+    void setIndexingFailure(const std::optional<QString> &failure);
     void startFileIndexer(const QString &urlString, const QString &title, const QList<QUrl> &files);
     QCoro::Task<> runFileIndexer(ProjectFileIndexer *indexer, QString urlString, QString title, QList<QUrl> files);
     QCoro::Task<> runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString);
@@ -114,6 +162,15 @@ private:
     void startCacheWrite(CacheWrite write);
 
     WorkspaceController &m_workspace;
+
+    std::optional<DoverazMasterConfig> m_masterConfig;
+    QList<ProjectCompiler> m_projectCompilers;
+    QStringList m_compilerProblems;
+    QList<GitIgnoreRule> m_ignoreRules;
+    GitStore *m_gitStore = nullptr;
+    GitRepoStatus m_gitStatus;
+    IndexProgress m_progress;
+
     quint64 m_openRun = 0;
     // Only the latest check of the build commands sets the compilers: a saved
     // configuration and the open may check them side by side.

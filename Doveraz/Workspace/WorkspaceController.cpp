@@ -49,7 +49,8 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     , m_modelContext(&modelContext)
     , m_document(std::make_unique<WorkspaceDocumentSession>(intervals.autosave))
     , m_pipeline(std::make_unique<ProjectOpenPipeline>(*this))
-    , m_upkeep(std::make_unique<WorkspaceIndexUpkeep>(*this, intervals.summaryBatch, intervals.stoppedWorkRetry))
+    , m_upkeep(std::make_unique<WorkspaceIndexUpkeep>(*this, *m_pipeline, intervals.summaryBatch,
+          intervals.stoppedWorkRetry))
 {
     FetchDescriptor byName;
     byName.sortBy.append(SortDescriptor::forward(QStringLiteral("name")));
@@ -65,7 +66,27 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     // The configuration saved in the editor takes effect while the project stays open.
     connect(document, &WorkspaceDocumentSession::fileSaved, m_pipeline.get(), &ProjectOpenPipeline::fileSaved);
 
-    connect(this, &WorkspaceController::vectorIndexChanged, this, &WorkspaceController::noteSkippedPieces);
+    ProjectOpenPipeline *pipeline = m_pipeline.get();
+    connect(pipeline, &ProjectOpenPipeline::masterConfigChanged, this, &WorkspaceController::masterConfigChanged);
+    connect(pipeline, &ProjectOpenPipeline::projectCompilersChanged, this,
+            &WorkspaceController::projectCompilersChanged);
+    connect(pipeline, &ProjectOpenPipeline::gitStoreChanged, this, &WorkspaceController::gitStoreChanged);
+    connect(pipeline, &ProjectOpenPipeline::gitStatusChanged, this, &WorkspaceController::gitStatusChanged);
+    connect(pipeline, &ProjectOpenPipeline::indexingProgressChanged, this,
+            &WorkspaceController::indexingProgressChanged);
+    connect(pipeline, &ProjectOpenPipeline::indexingFailureChanged, this,
+            &WorkspaceController::indexingFailureChanged);
+    connect(pipeline, &ProjectOpenPipeline::indexNotesChanged, this, &WorkspaceController::indexNotesChanged);
+    connect(pipeline, &ProjectOpenPipeline::openEnded, this, &WorkspaceController::projectOpenEnded);
+
+    // The summary runs are the pipeline's; their counts and ends are the upkeep's state.
+    WorkspaceIndexUpkeep *upkeep = m_upkeep.get();
+    connect(pipeline, &ProjectOpenPipeline::summaryProgressReported, upkeep,
+            &WorkspaceIndexUpkeep::updateSummaryProgress);
+    connect(pipeline, &ProjectOpenPipeline::summariesEnded, upkeep, &WorkspaceIndexUpkeep::summariesEnded);
+    connect(pipeline, &ProjectOpenPipeline::indexBuildFailed, upkeep, &WorkspaceIndexUpkeep::indexBuildFailed);
+    connect(upkeep, &WorkspaceIndexUpkeep::summaryProgressChanged, this, &WorkspaceController::summaryProgressChanged);
+    connect(upkeep, &WorkspaceIndexUpkeep::stopReasonChanged, this, &WorkspaceController::indexNotesChanged);
 
     // Queued: the context may still be inside the save that announced the change.
     connect(m_modelContext, &ModelContext::storeDidChange, this, &WorkspaceController::remakeDeletedProject,
@@ -86,6 +107,61 @@ WorkspaceController::~WorkspaceController()
 Project *WorkspaceController::currentProject() const
 {
     return m_currentProject;
+}
+
+const std::optional<DoverazMasterConfig> &WorkspaceController::masterConfig() const
+{
+    return m_pipeline->masterConfig();
+}
+
+const QList<ProjectCompiler> &WorkspaceController::projectCompilers() const
+{
+    return m_pipeline->projectCompilers();
+}
+
+GitStore *WorkspaceController::gitStore() const
+{
+    return m_pipeline->gitStore();
+}
+
+const GitRepoStatus &WorkspaceController::gitStatus() const
+{
+    return m_pipeline->gitStatus();
+}
+
+int WorkspaceController::indexingProcessed() const
+{
+    return m_pipeline->indexProgress().processed;
+}
+
+int WorkspaceController::indexingTotal() const
+{
+    return m_pipeline->indexProgress().total;
+}
+
+const QString &WorkspaceController::indexingCurrentFile() const
+{
+    return m_pipeline->indexProgress().currentFile;
+}
+
+const std::optional<QString> &WorkspaceController::indexingFailure() const
+{
+    return m_pipeline->indexProgress().failure;
+}
+
+int WorkspaceController::summariesToDo() const
+{
+    return m_upkeep->summaries().toDo;
+}
+
+int WorkspaceController::summariesDone() const
+{
+    return m_upkeep->summaries().done;
+}
+
+const std::optional<QString> &WorkspaceController::summaryStopReason() const
+{
+    return m_upkeep->summaries().stopReason;
 }
 
 void WorkspaceController::setShowingInitProjectSheet(bool showing)
@@ -117,8 +193,8 @@ ChatViewModelContext WorkspaceController::chatContext()
     ChatViewModelContext context;
     context.vectorIndex = m_vectorIndex;
     context.fileMap = m_vectorMap;
-    context.projectCompilers = m_projectCompilers;
-    context.gitStore = m_gitStore;
+    context.projectCompilers = projectCompilers();
+    context.gitStore = gitStore();
     context.selectedModelID = m_selectedModelID;
     context.modelContext = m_modelContext;
     context.project = m_currentProject;
@@ -184,47 +260,15 @@ void WorkspaceController::selectFromChat(const QUrl &url)
     m_document->selectFromChat(url);
 }
 
-void WorkspaceController::applyGitStatus()
-{
-    if (!m_gitStore)
-        return;
-    m_gitStatus = m_gitStore->status();
-    emit gitStatusChanged();
-}
-
 QStringList WorkspaceController::indexNotes() const
 {
-    QStringList notes = m_compilerProblems;
-    if (m_skippedPieces > 0)
-        notes.append(QStringLiteral("\u26a0\ufe0f Index built \u2014 %1 piece(s) skipped").arg(m_skippedPieces));
-    if (m_summaryStopReason)
-        notes.append(QStringLiteral("\u26a0\ufe0f Summaries stopped: ") + *m_summaryStopReason);
+    QStringList notes = m_pipeline->compilerProblems();
+    const qint64 skipped = m_pipeline->indexProgress().skippedPieces;
+    if (skipped > 0)
+        notes.append(QStringLiteral("\u26a0\ufe0f Index built \u2014 %1 piece(s) skipped").arg(skipped));
+    if (const std::optional<QString> &stopReason = summaryStopReason())
+        notes.append(QStringLiteral("\u26a0\ufe0f Summaries stopped: ") + *stopReason);
     return notes;
-}
-
-void WorkspaceController::noteSkippedPieces()
-{
-    const qint64 skipped = m_vectorIndex ? m_vectorIndex->skippedPieces() : 0;
-    if (skipped == m_skippedPieces)
-        return;
-    m_skippedPieces = skipped;
-    emit indexNotesChanged();
-}
-
-void WorkspaceController::updateSummaryProgress(const QString &projectUrlString, int toDo, int done)
-{
-    if (!m_projectRootURL || urlString(*m_projectRootURL) != projectUrlString)
-        return;
-    m_summariesToDo = toDo;
-    m_summariesDone = done;
-    emit summaryProgressChanged();
-}
-
-void WorkspaceController::storeIndex(std::shared_ptr<SemanticIndex> index)
-{
-    m_vectorIndex = std::move(index);
-    releaseOnWorker(std::exchange(m_vectorMap, m_vectorIndex->fileMap()));
-    emit vectorIndexChanged();
 }
 
 // ---- opening a folder ------------------------------------------------------------
@@ -370,7 +414,27 @@ void WorkspaceController::initProjectSucceeded(const QUrl &folderUrl)
 
 void WorkspaceController::remakeDeletedProject()
 {
-    m_pipeline->remakeDeletedProject();
+    Project *deleted = m_currentProject;
+    if (!deleted || !deleted->isDeleted())
+        return;
+    if (!m_projectRootURL) {
+        m_currentProject = nullptr;
+        emit currentProjectChanged();
+        return;
+    }
+    // The same id keeps the folder's configuration and index cache its own.
+    const QUuid projectId = deleted->projectId();
+    Project *record = fetchOrCreateProject(*m_projectRootURL);
+    if (record->projectId() != projectId && !record->persistentModelID().isValid())
+        record->setProjectId(projectId);
+    try {
+        m_modelContext->save();
+    } catch (const std::exception &error) {
+        // Left pending in the context; the next save takes it along.
+        Console::line(QStringLiteral("SwiftData save Project error: ") + describe(error));
+    }
+    m_currentProject = record;
+    emit currentProjectChanged();
 }
 
 // ---- created files -----------------------------------------------------------------
@@ -481,6 +545,59 @@ QCoro::Task<> WorkspaceController::reloadTree(QUrl rootURL)
 QCoro::Task<> WorkspaceController::reloadOpenDocument(QUrl url)
 {
     return m_document->reloadOpenDocument(std::move(url));
+}
+
+// ---- what the parts publish ---------------------------------------------------------
+
+void WorkspaceController::publishRoot(const QUrl &folderUrl, const FileItem &tree, Project *record)
+{
+    // The open document belongs to the project being left: its unsaved text
+    // goes to its own file before the document is emptied.
+    m_document->saveIfDirty();
+
+    // The new root, its project and nothing of the project left: whoever
+    // hears of the new root below finds no index, git store or document of
+    // the old one.
+    m_projectRootURL = folderUrl;
+    m_rootItem = tree;
+    const bool projectChanged = m_currentProject != record;
+    m_currentProject = record;
+
+    m_pipeline->dropProjectState();
+    m_document->reset();
+    setPendingReindex(std::nullopt);
+    m_vectorIndex.reset();
+    releaseOnWorker(std::exchange(m_vectorMap, {}));
+    emit vectorIndexChanged();
+    // Notices still waiting name files of the project being left.
+    m_upkeep->dropProjectState();
+
+    if (projectChanged)
+        emit currentProjectChanged();
+    emit projectRootURLChanged();
+    emit rootItemChanged();
+}
+
+void WorkspaceController::promptProjectCreation(const QUrl &folderUrl, const FileItem &tree)
+{
+    m_pendingFolderURL = folderUrl;
+    m_showingInitProjectSheet = true;
+    emit initProjectSheetChanged();
+    m_rootItem = tree;
+    emit rootItemChanged();
+}
+
+void WorkspaceController::storeIndex(std::shared_ptr<SemanticIndex> index)
+{
+    m_vectorIndex = std::move(index);
+    releaseOnWorker(std::exchange(m_vectorMap, m_vectorIndex->fileMap()));
+    emit vectorIndexChanged();
+}
+
+void WorkspaceController::storeIndexMap(SemanticIndex::FileMap map)
+{
+    releaseOnWorker(std::exchange(m_vectorMap, std::move(map)));
+    emit vectorIndexChanged();
 }
 
 } // namespace doveraz

@@ -3,7 +3,6 @@
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
 #include "Doveraz/Chat/Engine/CodeDocument.h"
 #include "Doveraz/Chat/Engine/ProjectCompiler.h"
-#include "Doveraz/Git/GitIgnoreRule.h"
 #include "Doveraz/Git/GitRepoStatus.h"
 #include "Doveraz/Index/DoverazMasterConfig.h"
 #include "Doveraz/Index/SemanticIndex.h"
@@ -50,9 +49,13 @@ template<class T> class LiveQuery;
 // signals; every pipeline path runs headless through it.
 //
 // It is the one object the view talks to. The work is done by its parts, each
-// with its own invariants: the project-open pipeline with the cache writes
-// (ProjectOpenPipeline), the index upkeep (WorkspaceIndexUpkeep) and the open
-// document with selection, history, load and autosave (WorkspaceDocumentSession).
+// with its own invariants and its own state: the project-open pipeline with
+// the cache writes (ProjectOpenPipeline: configuration, compilers, git, the
+// index build's progress), the index upkeep (WorkspaceIndexUpkeep: the
+// summaries' counts and stop) and the open document with selection, history,
+// load and autosave (WorkspaceDocumentSession). The controller forwards their
+// reads and re-emits their signals; it keeps the root, the current project and
+// the index with its map, which the parts publish through it.
 //
 // Invariants:
 // - One project at a time: chat context, edits and build checks only ever
@@ -94,24 +97,24 @@ public:
     const std::optional<FileItem> &rootItem() const { return m_rootItem; }
     std::optional<QUrl> projectRootURL() const { return m_projectRootURL; }
     Project *currentProject() const;
-    const std::optional<DoverazMasterConfig> &masterConfig() const { return m_masterConfig; }
-    const QList<ProjectCompiler> &projectCompilers() const { return m_projectCompilers; }
-    GitStore *gitStore() const { return m_gitStore; }
-    const GitRepoStatus &gitStatus() const { return m_gitStatus; }
+    const std::optional<DoverazMasterConfig> &masterConfig() const;
+    const QList<ProjectCompiler> &projectCompilers() const;
+    GitStore *gitStore() const;
+    const GitRepoStatus &gitStatus() const;
 
     std::shared_ptr<SemanticIndex> vectorIndex() const { return m_vectorIndex; }
     const SemanticIndex::FileMap &vectorMap() const { return m_vectorMap; }
-    int indexingProcessed() const { return m_indexingProcessed; }
-    int indexingTotal() const { return m_indexingTotal; }
-    const QString &indexingCurrentFile() const { return m_indexingCurrentFile; }
+    int indexingProcessed() const;
+    int indexingTotal() const;
+    const QString &indexingCurrentFile() const;
     // The description of the last build's failure, until the next build starts.
-    const std::optional<QString> &indexingFailure() const { return m_indexingFailure; }
-    int summariesToDo() const { return m_summariesToDo; }
-    int summariesDone() const { return m_summariesDone; }
+    const std::optional<QString> &indexingFailure() const;
+    int summariesToDo() const;
+    int summariesDone() const;
     // Why the open project's summaries stopped before their end (the
     // service could not be reached), until a later run stores a summary or
     // goes through, or the next open.
-    const std::optional<QString> &summaryStopReason() const { return m_summaryStopReason; }
+    const std::optional<QString> &summaryStopReason() const;
     // What the index card says beside the build, one line each, in the
     // console's own words: build commands that cannot be used, the pieces
     // the index build skipped, why the summaries stopped.
@@ -221,6 +224,19 @@ public:
     QCoro::Task<> reloadTree(QUrl rootURL);
     QCoro::Task<> reloadOpenDocument(QUrl url);
 
+    // ---- what the parts publish --------------------------------------------------
+
+    // The pipeline's new root: the dirty document is saved, everything of the
+    // project left is dropped (the parts' state, the document, the index),
+    // and the root is announced last.
+    void publishRoot(const QUrl &folderUrl, const FileItem &tree, Project *record);
+    // The folder has no configuration: the initialise-project sheet asks for one.
+    void promptProjectCreation(const QUrl &folderUrl, const FileItem &tree);
+    // The open project's index, restored or built; its map is read at once.
+    void storeIndex(std::shared_ptr<SemanticIndex> index);
+    // The map of the open index, re-read after a change in place.
+    void storeIndexMap(SemanticIndex::FileMap map);
+
 signals:
     void rootItemChanged();
     void projectRootURLChanged();
@@ -248,37 +264,14 @@ signals:
     void projectOpenEnded(const QUrl &folderUrl);
 
 private:
-    friend class ProjectOpenPipeline;
-    friend class WorkspaceIndexUpkeep;
-
-    void applyGitStatus();
-    void updateSummaryProgress(const QString &projectUrlString, int toDo, int done);
-    void storeIndex(std::shared_ptr<SemanticIndex> index);
-    // The index of another build (or none) may skip another number of pieces.
-    void noteSkippedPieces();
-
     ModelContext *m_modelContext;
 
     std::optional<FileItem> m_rootItem;
     std::optional<QUrl> m_projectRootURL;
     QPointer<Project> m_currentProject;
-    std::optional<DoverazMasterConfig> m_masterConfig;
-    QList<ProjectCompiler> m_projectCompilers;
-    QList<GitIgnoreRule> m_ignoreRules;
-    GitStore *m_gitStore = nullptr;
-    GitRepoStatus m_gitStatus;
 
     std::shared_ptr<SemanticIndex> m_vectorIndex;
     SemanticIndex::FileMap m_vectorMap;
-    int m_indexingProcessed = 0;
-    int m_indexingTotal = 0;
-    QString m_indexingCurrentFile;
-    std::optional<QString> m_indexingFailure;
-    int m_summariesToDo = 0;
-    int m_summariesDone = 0;
-    std::optional<QString> m_summaryStopReason;
-    QStringList m_compilerProblems;
-    qint64 m_skippedPieces = 0;
 
     bool m_showingInitProjectSheet = false;
     std::optional<QUrl> m_pendingFolderURL;

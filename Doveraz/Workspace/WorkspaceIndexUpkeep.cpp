@@ -24,7 +24,6 @@ namespace doveraz {
 using workspace::isFolder;
 using workspace::neighborCountOf;
 using workspace::oneByUrlString;
-using workspace::releaseOnWorker;
 
 namespace {
 
@@ -44,9 +43,10 @@ bool reachedNoService(const std::exception_ptr &error)
 
 } // namespace
 
-WorkspaceIndexUpkeep::WorkspaceIndexUpkeep(WorkspaceController &workspace, std::chrono::milliseconds summaryBatch,
-    std::chrono::milliseconds stoppedWorkRetry)
+WorkspaceIndexUpkeep::WorkspaceIndexUpkeep(WorkspaceController &workspace, ProjectOpenPipeline &pipeline,
+    std::chrono::milliseconds summaryBatch, std::chrono::milliseconds stoppedWorkRetry)
     : m_workspace(workspace)
+    , m_pipeline(pipeline)
 {
     m_summaryWindow.setSingleShot(true);
     m_summaryWindow.setInterval(summaryBatch);
@@ -67,33 +67,30 @@ WorkspaceIndexUpkeep::~WorkspaceIndexUpkeep()
 QCoro::Task<bool> WorkspaceIndexUpkeep::storeUpdatedIndex(std::shared_ptr<SemanticIndex> index)
 {
     QPointer<WorkspaceIndexUpkeep> self(this);
-    WorkspaceController &w = m_workspace;
-    if (!index || index != w.m_vectorIndex)
+    if (!index || index != m_workspace.vectorIndex())
         co_return false;
     // The map is read under the index's lock, which a cache write or another
     // path's update may hold for long: never on the GUI thread.
     QFuture<SemanticIndex::FileMap> mapFuture = QtConcurrent::run([index] { return index->fileMap(); });
     SemanticIndex::FileMap map = co_await mapFuture;
-    if (!self || index != w.m_vectorIndex)
+    if (!self || index != m_workspace.vectorIndex())
         co_return false;
-    releaseOnWorker(std::exchange(w.m_vectorMap, std::move(map)));
-    emit w.vectorIndexChanged();
-    w.m_pipeline->writeCache(index);
+    m_workspace.storeIndexMap(std::move(map));
+    m_pipeline.writeCache(index);
     co_return true;
 }
 
 QCoro::Task<bool> WorkspaceIndexUpkeep::buildIndexFromTree(QString failureLead)
 {
     QPointer<WorkspaceIndexUpkeep> self(this);
-    WorkspaceController &w = m_workspace;
-    if (!w.m_rootItem)
+    if (!m_workspace.rootItem())
         co_return false;
-    const quint64 run = w.m_pipeline->currentRun();
-    FileItem tree = *w.m_rootItem;
-    const int neighbors = neighborCountOf(w.m_masterConfig);
+    const quint64 run = m_pipeline.currentRun();
+    FileItem tree = *m_workspace.rootItem();
+    const int neighbors = neighborCountOf(m_pipeline.masterConfig());
     std::optional<QString> model = WorkspaceController::indexEmbeddingModel;
     // The open project's ignore rules: what git ignores never goes to the model.
-    QList<GitIgnoreRule> rules = w.m_ignoreRules;
+    QList<GitIgnoreRule> rules = m_pipeline.ignoreRules();
     QHash<QUrl, QString> noSummaries;
     SemanticVectorStore::ProgressCallback noProgress;
     std::shared_ptr<SemanticIndex> built;
@@ -102,33 +99,53 @@ QCoro::Task<bool> WorkspaceIndexUpkeep::buildIndexFromTree(QString failureLead)
             std::move(rules), std::move(noSummaries), std::move(noProgress));
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (self && w.m_pipeline->isLatestRun(run))
+        if (self && m_pipeline.isLatestRun(run))
             Console::line(failureLead + describe(failure));
         co_return false;
     }
     // Another project, or an index that arrived meanwhile: this one is not stored.
-    if (!self || !w.m_pipeline->isLatestRun(run) || w.m_vectorIndex)
+    if (!self || !m_pipeline.isLatestRun(run) || m_workspace.vectorIndex())
         co_return false;
-    w.storeIndex(built);
-    w.m_pipeline->writeCache(built);
+    m_workspace.storeIndex(built);
+    m_pipeline.writeCache(built);
     co_return true;
+}
+
+QCoro::Task<> WorkspaceIndexUpkeep::changeIndexOrBuild(QString failureLead, IndexStep step)
+{
+    QPointer<WorkspaceIndexUpkeep> self(this);
+    const std::shared_ptr<SemanticIndex> index = m_workspace.vectorIndex();
+    if (!index) {
+        co_await buildIndexFromTree(failureLead);
+        co_return;
+    }
+    bool changed = false;
+    try {
+        changed = co_await step(index);
+    } catch (...) {
+        Console::line(failureLead + describe(std::current_exception()));
+        co_return;
+    }
+    if (!self || !changed)
+        co_return;
+    co_await storeUpdatedIndex(index);
 }
 
 bool WorkspaceIndexUpkeep::mayIndex(const QUrl &file) const
 {
-    const std::optional<QUrl> &root = m_workspace.m_projectRootURL;
+    const std::optional<QUrl> root = m_workspace.projectRootURL();
     return root && SemanticVectorStore::isInsideProject(file, *root);
 }
 
 QCoro::Task<> WorkspaceIndexUpkeep::addNewFilesToIndex(QList<QUrl> files)
 {
     QPointer<WorkspaceIndexUpkeep> self(this);
-    const std::shared_ptr<SemanticIndex> index = m_workspace.m_vectorIndex;
+    const std::shared_ptr<SemanticIndex> index = m_workspace.vectorIndex();
     if (!index)
         co_return;
     // The map as last published; a scan per file costs less on the GUI thread
     // than hashing a large project's every URL.
-    const SemanticIndex::FileMap known = m_workspace.m_vectorMap;
+    const SemanticIndex::FileMap known = m_workspace.vectorMap();
     bool added = false;
     for (const QUrl &url : std::as_const(files)) {
         if (std::find(known.cbegin(), known.cend(), url) != known.cend() || isFolder(url) || !mayIndex(url))
@@ -150,69 +167,58 @@ QCoro::Task<> WorkspaceIndexUpkeep::addNewFilesToIndex(QList<QUrl> files)
 
 QCoro::Task<> WorkspaceIndexUpkeep::addCreatedFilesToIndex(QList<QUrl> files)
 {
+    return changeIndexOrBuild(QStringLiteral("⚠️ Failed to add new files to vector index: "),
+        [this, files = std::move(files)](std::shared_ptr<SemanticIndex> index) {
+            return addFiles(files, std::move(index));
+        });
+}
+
+QCoro::Task<bool> WorkspaceIndexUpkeep::addFiles(QList<QUrl> files, std::shared_ptr<SemanticIndex> index)
+{
     QPointer<WorkspaceIndexUpkeep> self(this);
-    const QString failureLead = QStringLiteral("⚠️ Failed to add new files to vector index: ");
-    const std::shared_ptr<SemanticIndex> index = m_workspace.m_vectorIndex;
-    if (!index) {
-        co_await buildIndexFromTree(failureLead);
-        co_return;
-    }
     for (const QUrl &url : std::as_const(files)) {
         if (!mayIndex(url))
             continue;
-        try {
-            co_await SemanticVectorStore::addFile(url, std::nullopt, index);
-        } catch (...) {
-            Console::line(failureLead + describe(std::current_exception()));
-            co_return;
-        }
+        co_await SemanticVectorStore::addFile(url, std::nullopt, index);
         if (!self)
-            co_return;
+            co_return false;
     }
-    co_await storeUpdatedIndex(index);
+    co_return true;
 }
 
 QCoro::Task<> WorkspaceIndexUpkeep::reindexPendingFile(PendingReindex pending)
 {
-    QPointer<WorkspaceIndexUpkeep> self(this);
-    const QString failureLead = QStringLiteral("⚠️ Failed to reindex file: ");
-    const std::shared_ptr<SemanticIndex> index = m_workspace.m_vectorIndex;
-    if (!index) {
-        co_await buildIndexFromTree(failureLead);
-        co_return;
-    }
-    if (!mayIndex(pending.url))
-        co_return;
+    return changeIndexOrBuild(QStringLiteral("⚠️ Failed to reindex file: "),
+        [this, file = pending.url](std::shared_ptr<SemanticIndex> index) {
+            return reindexWithStoredSummary(file, std::move(index));
+        });
+}
+
+QCoro::Task<bool> WorkspaceIndexUpkeep::reindexWithStoredSummary(QUrl file, std::shared_ptr<SemanticIndex> index)
+{
+    if (!mayIndex(file))
+        co_return false;
     std::optional<QString> summary;
     try {
         const QList<ProjectFile *> found =
-            m_workspace.m_modelContext->fetch<ProjectFile>(oneByUrlString(urlString(pending.url)));
+            m_workspace.modelContext().fetch<ProjectFile>(oneByUrlString(urlString(file)));
         if (!found.isEmpty())
             summary = found.first()->summary();
     } catch (const std::exception &) {
         // Reindexed by its text alone.
     }
-    try {
-        co_await SemanticVectorStore::reindexFile(pending.url, summary, index);
-    } catch (...) {
-        Console::line(failureLead + describe(std::current_exception()));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    co_await storeUpdatedIndex(index);
+    co_await SemanticVectorStore::reindexFile(file, summary, index);
+    co_return true;
 }
 
 void WorkspaceIndexUpkeep::collectSummaryNotice(const QVariantMap &userInfo)
 {
     // A summary of the open project was stored: its summaries go on again.
-    WorkspaceController &w = m_workspace;
-    if (w.m_summaryStopReason && w.m_projectRootURL) {
+    const std::optional<QUrl> root = m_workspace.projectRootURL();
+    if (m_summaries.stopReason && root) {
         const QUrl file = userInfo.value(QStringLiteral("url")).toUrl();
-        if (file.isLocalFile() && !relativePath(file.toLocalFile(), w.m_projectRootURL->toLocalFile()).isEmpty()) {
-            w.m_summaryStopReason.reset();
-            emit w.indexNotesChanged();
-        }
+        if (file.isLocalFile() && !relativePath(file.toLocalFile(), root->toLocalFile()).isEmpty())
+            setStopReason(std::nullopt);
     }
     m_summaryNotices.append(userInfo);
     if (!m_summaryWindow.isActive())
@@ -226,8 +232,12 @@ void WorkspaceIndexUpkeep::flushSummaryNotices()
         handleSummaryNotifications(notices);
 }
 
-void WorkspaceIndexUpkeep::dropSummaryNotices()
+void WorkspaceIndexUpkeep::dropProjectState()
 {
+    m_summaries.toDo = 0;
+    m_summaries.done = 0;
+    emit summaryProgressChanged();
+    setStopReason(std::nullopt);
     m_summaryNotices.clear();
     m_stoppedWorkRetry.stop();
     m_stoppedProject.clear();
@@ -236,8 +246,25 @@ void WorkspaceIndexUpkeep::dropSummaryNotices()
 
 bool WorkspaceIndexUpkeep::isOpenProject(const QString &projectUrlString) const
 {
-    const std::optional<QUrl> &root = m_workspace.m_projectRootURL;
+    const std::optional<QUrl> root = m_workspace.projectRootURL();
     return root && urlString(*root) == projectUrlString;
+}
+
+void WorkspaceIndexUpkeep::setStopReason(const std::optional<QString> &reason)
+{
+    if (reason == m_summaries.stopReason)
+        return;
+    m_summaries.stopReason = reason;
+    emit stopReasonChanged();
+}
+
+void WorkspaceIndexUpkeep::updateSummaryProgress(const QString &projectUrlString, int toDo, int done)
+{
+    if (!isOpenProject(projectUrlString))
+        return;
+    m_summaries.toDo = toDo;
+    m_summaries.done = done;
+    emit summaryProgressChanged();
 }
 
 void WorkspaceIndexUpkeep::summariesEnded(const QString &projectUrlString, const std::optional<QString> &stopReason)
@@ -245,18 +272,9 @@ void WorkspaceIndexUpkeep::summariesEnded(const QString &projectUrlString, const
     // A run of a project left behind says nothing about the open one.
     if (!isOpenProject(projectUrlString))
         return;
-    WorkspaceController &w = m_workspace;
-    if (!stopReason) {
-        if (w.m_summaryStopReason) {
-            w.m_summaryStopReason.reset();
-            emit w.indexNotesChanged();
-        }
+    setStopReason(stopReason);
+    if (!stopReason)
         return;
-    }
-    if (w.m_summaryStopReason != stopReason) {
-        w.m_summaryStopReason = stopReason;
-        emit w.indexNotesChanged();
-    }
     // The files left keep no summary: the next run takes them up, and
     // nothing stored is asked for again.
     m_stoppedProject = projectUrlString;
@@ -276,16 +294,16 @@ void WorkspaceIndexUpkeep::retryStoppedWork()
 {
     const QString project = std::exchange(m_stoppedProject, {});
     if (!project.isEmpty() && isOpenProject(project))
-        m_workspace.m_pipeline->startFileSummarizer(project);
+        m_pipeline.startFileSummarizer(project);
     // A failure of this build asks for the next pass.
-    if (std::exchange(m_indexBuildStopped, false) && !m_workspace.m_vectorIndex)
-        startDetached(m_workspace.m_pipeline->rebuildIndex(), this, {});
+    if (std::exchange(m_indexBuildStopped, false) && !m_workspace.vectorIndex())
+        startDetached(m_pipeline.rebuildIndex(), this, {});
 }
 
 void WorkspaceIndexUpkeep::handleSummaryNotifications(const QList<QVariantMap> &notices)
 {
     QList<std::pair<QUrl, QString>> pairs;
-    const std::optional<QUrl> &rootUrl = m_workspace.m_projectRootURL;
+    const std::optional<QUrl> rootUrl = m_workspace.projectRootURL();
     const QString root = rootUrl ? rootUrl->toLocalFile() : QString();
     for (const QVariantMap &notice : notices) {
         const QVariant url = notice.value(QStringLiteral("url"));
@@ -313,7 +331,7 @@ void WorkspaceIndexUpkeep::handleSummaryNotifications(const QList<QVariantMap> &
 QCoro::Task<> WorkspaceIndexUpkeep::reindexWithSummary(QUrl file, QString summary)
 {
     QPointer<WorkspaceIndexUpkeep> self(this);
-    const std::shared_ptr<SemanticIndex> index = m_workspace.m_vectorIndex;
+    const std::shared_ptr<SemanticIndex> index = m_workspace.vectorIndex();
     if (!index || !mayIndex(file))
         co_return;
     try {

@@ -764,6 +764,9 @@ void tst_WorkspacePipeline::projectSwitchPublishesTheNewRootLast()
     Project *leftProject = controller().currentProject();
     QVERIFY(leftProject);
     QVERIFY(controller().vectorIndex());
+    QVERIFY(controller().masterConfig());
+    QVERIFY(controller().indexingTotal() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(controller().summariesToDo() > 0, patience);
     // The context a ticket of this project started with.
     const ChatViewModelContext ticketContext = controller().chatContext();
 
@@ -771,10 +774,20 @@ void tst_WorkspacePipeline::projectSwitchPublishesTheNewRootLast()
     bool indexAtAnnouncement = true;
     bool gitStoreAtAnnouncement = true;
     Project *projectAtAnnouncement = nullptr;
+    QStringList leftAtAnnouncement;
     connect(&controller(), &WorkspaceController::projectRootURLChanged, this, [&] {
         indexAtAnnouncement = bool(controller().vectorIndex());
         gitStoreAtAnnouncement = controller().gitStore() != nullptr;
         projectAtAnnouncement = controller().currentProject();
+        const WorkspaceController &w = controller();
+        const std::pair<const char *, bool> held[] = {{"configuration", bool(w.masterConfig())},
+            {"map", !w.vectorMap().isEmpty()}, {"build progress", w.indexingTotal() > 0 || w.indexingProcessed() > 0},
+            {"summary progress", w.summariesToDo() > 0 || w.summariesDone() > 0},
+            {"index notes", !w.indexNotes().isEmpty()}};
+        for (const auto &[what, still] : held) {
+            if (still)
+                leftAtAnnouncement.append(QString::fromLatin1(what));
+        }
     });
     ProjectFolder next(configText());
     controller().openFolder(next.url());
@@ -787,6 +800,7 @@ void tst_WorkspacePipeline::projectSwitchPublishesTheNewRootLast()
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, patience);
     QVERIFY(!indexAtAnnouncement);
     QVERIFY(!gitStoreAtAnnouncement);
+    QCOMPARE(leftAtAnnouncement.join(QStringLiteral(", ")), QString());
     QVERIFY(controller().currentProject());
     QCOMPARE(controller().currentProject()->urlString(), urlString(next.url()));
     QCOMPARE(projectAtAnnouncement, controller().currentProject());
