@@ -349,8 +349,8 @@ void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
         loaded.insert(tag->persistentModelID());
     m_selectedFilterTagIDs.intersect(loaded);
     m_hasData = true;
-    // The rows point into the snapshot they were made from, and the records
-    // may be others now: no row of the old lists is kept.
+    // The rows name places in the snapshot they were made from, and the
+    // records may be others now: no row of the old lists is kept.
     m_rows->clear();
     CacheSnapshot::dispose(m_filter.setData(std::move(snapshot), m_tags));
     m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
