@@ -68,11 +68,22 @@ void CacheFilterBar::showTags(const QList<FileTag *> &tags, const QSet<Persisten
 void CacheFilterBar::renderChips()
 {
     // The chips are made again only when the tags or their names change; a
-    // change of selection springs on the chips there are.
-    QList<FileTag *> sorted = m_tags;
-    CacheFilter::sortTagsByName(sorted);
+    // change of selection springs on the chips there are. Collating hundreds
+    // of names took a good part of a keystroke's turn, so the order is worked
+    // out again only for other tags or names.
     QStringList names;
-    for (const FileTag *tag : std::as_const(sorted))
+    names.reserve(m_tags.size());
+    for (const FileTag *tag : std::as_const(m_tags))
+        names.append(tag->name());
+    if (m_tags != m_sortedFrom || names != m_sortedFromNames) {
+        m_sortedFrom = m_tags;
+        m_sortedFromNames = names;
+        m_sorted = m_tags;
+        CacheFilter::sortTagsByName(m_sorted);
+    }
+    const QList<FileTag *> &sorted = m_sorted;
+    names.clear();
+    for (const FileTag *tag : sorted)
         names.append(tag->name());
     if (sorted != m_chipTags || names != m_chipNames) {
         // A chip whose tag stays under the same name stays: a tag made beside

@@ -47,6 +47,10 @@ private:
     QList<FileTag *> m_tags;
     QSet<PersistentIdentifier> m_selected;
     bool m_filtering = false;
+    // m_sortedFrom, under the names m_sortedFromNames, sorted by name.
+    QList<FileTag *> m_sortedFrom;
+    QStringList m_sortedFromNames;
+    QList<FileTag *> m_sorted;
     QList<FilterTagChip *> m_chips;
     QList<FileTag *> m_chipTags;
     QStringList m_chipNames;
