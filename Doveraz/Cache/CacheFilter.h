@@ -47,6 +47,8 @@ public:
     bool isFiltering() const { return !m_query.isEmpty() || !m_selected.isEmpty(); }
 
     const QList<CachedProject> &projects() const { return m_snapshot.projects; }
+    // The loaded tags, in list order.
+    const QList<FileTag *> &tags() const { return m_tags; }
     qsizetype fileCount() const { return m_snapshot.fileCount; }
     const QList<const CachedProject *> &filteredProjects() const { return m_filteredProjects; }
     // The project's files that pass, sorted by name; all of them, sorted, when

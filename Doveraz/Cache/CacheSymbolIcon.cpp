@@ -1,9 +1,12 @@
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 
+#include "Platform/UI/ContentUnavailablePanel.h"
 #include "Platform/UI/SymbolIcon.h"
+#include "Platform/UI/TextStyle.h"
 
 #include <QApplication>
 #include <QHash>
+#include <QLabel>
 #include <QStyle>
 
 namespace doveraz {
@@ -32,6 +35,31 @@ QIcon cacheSymbolIcon(const QString &symbolName)
     if (found == fallbacks.constEnd())
         return icon;
     return QApplication::style()->standardIcon(*found);
+}
+
+QPixmap cacheSymbolPixmap(const QString &symbolName, int size)
+{
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1@%2/%3").arg(symbolName).arg(size).arg(quintptr(QApplication::style()));
+    auto found = drawn.find(key);
+    if (found == drawn.end())
+        found = drawn.insert(key, cacheSymbolIcon(symbolName).pixmap(size, size));
+    return *found;
+}
+
+QLabel *cacheSymbolLabel(const QString &symbolName, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(cacheSymbolPixmap(symbolName, size));
+    label->setAlignment(Qt::AlignTop);
+    return label;
+}
+
+QWidget *cacheUnavailablePanel(const QString &objectName, const QString &symbolName, const QString &title,
+                               const QString &description, QWidget *parent)
+{
+    return contentUnavailablePanel(objectName, cacheSymbolPixmap(symbolName, 40), title, TextStyle::title2,
+                                   description, parent);
 }
 
 } // namespace doveraz

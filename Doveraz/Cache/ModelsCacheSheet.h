@@ -2,7 +2,6 @@
 
 #include "Doveraz/Cache/CacheFilter.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
-#include "Platform/UI/VirtualRowList.h"
 
 #include <QCoro/QCoroTask>
 
@@ -12,39 +11,35 @@
 #include <QSet>
 #include <QUrl>
 
-#include <atomic>
 #include <memory>
 
-class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
-class QScrollArea;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
 namespace doveraz {
 
+class CacheFilterBar;
+class CacheListRows;
+class CacheStoreJobs;
 class FileTag;
-class FilterTagChip;
-class ModelActor;
 class ModelContext;
 class Project;
-class ProjectFile;
+class VirtualRowList;
 
 // The window-modal sheet over what the store holds for the cache: every
 // project with its files, every tag; search, tag filter, tagging, new tags and
 // clearing the whole cache. The lists are its own view state, loaded when it
 // is first shown, on Refresh and after a clear: read as plain values on a
 // worker's context (the GUI thread never loads a large cache's records), shown
-// as "Loading…" until the first read is in. Tagging works on the window's main
-// context: a file card takes its file's record from there when it is built.
-//
-// The clear runs in one transaction on a context of its own (a worker's), so a
-// failure leaves both the store and the main context as they were; the main
-// context learns of a successful clear from the store's change notification.
+// as "Loading…" until the first read is in. The sheet holds the state (what is
+// open, which tags filter, the search) and the flow of loads and the clear;
+// its parts are the filter bar (CacheFilterBar), the list's rows
+// (CacheListRows, tagging on the window's main context) and the work on the
+// store (CacheStoreJobs, whose clear is one transaction on a worker's context).
 class ModelsCacheSheet : public QDialog
 {
     Q_OBJECT
@@ -103,8 +98,6 @@ private:
     // load started meanwhile.
     QCoro::Task<> reload();
     void showSnapshot(CacheSnapshot snapshot);
-    void letGo(CacheSnapshot snapshot);
-    ModelActor &storeActor();
     bool isActiveURL(const QString &urlString) const;
     void setTags(const QList<FileTag *> &tags);
     // The tags or the links between tags and files changed.
@@ -112,17 +105,8 @@ private:
     void queryChanged();
     void render();
     void renderFilterBar();
-    void buildFilterStrip();
-    int filterBarHeight();
     void renderList();
-    void measureRows();
     void updateChrome();
-    QWidget *makeProjectRow(const CachedProject *project);
-    // file: the card's record in the window's context; null when it is gone.
-    QWidget *makeFileCard(const CachedFile *cached, ProjectFile *file);
-    QWidget *makeTagRow(FileTag *tag);
-    QWidget *noFilesLabel();
-    QWidget *buildRow(const VirtualRowList::Row &row);
     void setExpanded(const PersistentIdentifier &id, bool expanded);
     void confirmClear();
 
@@ -137,40 +121,20 @@ private:
     QSet<PersistentIdentifier> m_selectedFilterTagIDs;
     bool m_loadedOnce = false;
     CacheFilter m_filter;
-    // Reads and the clear run on it one after another, in call order.
-    std::unique_ptr<ModelActor> m_storeActor;
-    // Set to stop the read under way: a later load or a clear wants the
-    // worker, or the sheet is going.
-    std::shared_ptr<std::atomic<bool>> m_readCancelled;
+    // Reads and the clear run on its worker one after another, in call order.
+    std::unique_ptr<CacheStoreJobs> m_store;
 
     QToolButton *m_expandAllButton = nullptr;
     QToolButton *m_collapseAllButton = nullptr;
     QPushButton *m_refreshButton = nullptr;
     QTimer *m_spinTimer = nullptr;
     int m_spinAngle = 0;
-    QScrollArea *m_filterBar = nullptr;
-    QWidget *m_filterStrip = nullptr;
-    QHBoxLayout *m_chipRow = nullptr;
-    QList<FilterTagChip *> m_chips;
-    QList<FileTag *> m_chipTags;
-    QStringList m_chipNames;
-    bool m_chipsPending = false;   // more chips are made in the next turn
-    bool m_inChipTurn = false;     // this turn makes them
-    QPushButton *m_clearFiltersButton = nullptr;
-    int m_filterBarHeight = 0;
+    CacheFilterBar *m_filterBar = nullptr;
     QLineEdit *m_searchField = nullptr;
     VirtualRowList *m_list = nullptr;
-    QLabel *m_projectsHeader = nullptr;
-    QWidget *m_loadingRow = nullptr;
-    QWidget *m_tagsHeaderRow = nullptr;
-    QLabel *m_tagsHeader = nullptr;
+    CacheListRows *m_rows = nullptr;
     QLineEdit *m_newTagField = nullptr;
     QPushButton *m_newTagButton = nullptr;
-    int m_projectRowHeight = 0;
-    int m_fileCardHeight = 0;
-    int m_noFilesHeight = 0;
-    int m_tagRowHeight = 0;
-    int m_panelHeight = 0;
     QPushButton *m_clearCacheButton = nullptr;
     QWidget *m_emptyOverlay = nullptr;
     bool m_overlayShown = false;

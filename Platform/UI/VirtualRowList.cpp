@@ -1,5 +1,6 @@
 #include "Platform/UI/VirtualRowList.h"
 
+#include "Platform/UI/BufferedOpacityEffect.h"
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QElapsedTimer>
@@ -264,7 +265,8 @@ void VirtualRowList::layoutRows()
             built.widget = widget;
             built.owned = bool(row.owned);
             if (m_transition < 1 && built.from < 0) {
-                auto *fade = new QGraphicsOpacityEffect(widget);
+                // Every frame of the spring draws the row again.
+                auto *fade = new BufferedOpacityEffect(widget);
                 fade->setObjectName(fadeName);
                 widget->setGraphicsEffect(fade);
             }

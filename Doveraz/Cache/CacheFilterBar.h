@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Doveraz/Model/FileTag.h"
+#include "Platform/Persistence/PersistentIdentifier.h"
+
+#include <QList>
+#include <QScrollArea>
+#include <QSet>
+#include <QStringList>
+
+class QHBoxLayout;
+class QPushButton;
+
+namespace doveraz {
+
+class FilterTagChip;
+
+// The cache sheet's tag filter bar: a chip for each loaded tag, by name, and
+// the "Clear Filters" button while a search or a tag filters. The bar keeps
+// one height whatever is selected; the sheet shows it with the first tag.
+class CacheFilterBar : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit CacheFilterBar(QWidget *parent = nullptr);
+
+    // Measured once, on the bar's tallest content.
+    int barHeight();
+    // tags: the loaded tags, in any order; selected: the identifiers of the
+    // tags that filter; filtering: a search or a tag filters the list.
+    void showTags(const QList<FileTag *> &tags, const QSet<PersistentIdentifier> &selected, bool filtering);
+
+signals:
+    void tagToggled(FileTag *tag);
+    void clearFiltersClicked();
+
+private:
+    void renderChips();
+
+    QWidget *m_strip = nullptr;
+    QHBoxLayout *m_chipRow = nullptr;
+    QPushButton *m_clearFiltersButton = nullptr;
+    int m_barHeight = 0;
+    // What the last showTags() asked for; a large batch of chips is made
+    // over the turns after it.
+    QList<FileTag *> m_tags;
+    QSet<PersistentIdentifier> m_selected;
+    bool m_filtering = false;
+    // m_sortedFrom, under the names m_sortedFromNames, sorted by name.
+    QList<FileTag *> m_sortedFrom;
+    QStringList m_sortedFromNames;
+    QList<FileTag *> m_sorted;
+    QList<FilterTagChip *> m_chips;
+    QList<FileTag *> m_chipTags;
+    QStringList m_chipNames;
+    bool m_chipsPending = false;   // more chips are made in the next turn
+    bool m_inChipTurn = false;     // this turn makes them
+};
+
+} // namespace doveraz

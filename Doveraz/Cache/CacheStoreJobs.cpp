@@ -1,0 +1,60 @@
+#include "Doveraz/Cache/CacheStoreJobs.h"
+
+#include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Model/ProjectFile.h"
+#include "Platform/Persistence/ModelActor.h"
+#include "Platform/Persistence/ModelContext.h"
+
+namespace doveraz {
+
+CacheStoreJobs::CacheStoreJobs(ModelContainer &container)
+    : m_container(&container)
+{
+}
+
+CacheStoreJobs::~CacheStoreJobs()
+{
+    // Closing the sheet does not wait for a read under way.
+    cancelRead();
+}
+
+ModelActor &CacheStoreJobs::actor()
+{
+    if (!m_actor)
+        m_actor = std::make_unique<ModelActor>(*m_container, QStringLiteral("cache sheet"));
+    return *m_actor;
+}
+
+void CacheStoreJobs::cancelRead()
+{
+    if (m_readCancelled)
+        m_readCancelled->store(true);
+}
+
+QFuture<CacheSnapshot> CacheStoreJobs::read()
+{
+    cancelRead();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_readCancelled = cancelled;
+    return actor().run([cancelled](ModelContext &context) { return CacheSnapshot::read(context, cancelled.get()); });
+}
+
+QFuture<void> CacheStoreJobs::clear()
+{
+    // A read under way would hold the worker the clear runs on.
+    cancelRead();
+    // A failure drops the worker's context with its deletions, so neither the
+    // store nor the window's context is left half cleared.
+    return actor().run([](ModelContext &context) {
+        for (FileTag *tag : context.fetch<FileTag>())
+            context.remove(tag);
+        for (ProjectFile *file : context.fetch<ProjectFile>())
+            context.remove(file);
+        for (Project *project : context.fetch<Project>())
+            context.remove(project);
+        context.save();
+    });
+}
+
+} // namespace doveraz

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Doveraz/Cache/CacheSnapshot.h"
+
+#include <QFuture>
+
+#include <atomic>
+#include <memory>
+
+namespace doveraz {
+
+class ModelActor;
+class ModelContainer;
+
+// The cache sheet's work on the store, off the GUI thread: reads of what is
+// stored and the clear, one after another in call order on a worker with a
+// model context of its own (made when first asked for).
+//
+// The clear deletes everything in one transaction on that context, so a
+// failure leaves the store and the window's context as they were; the
+// window's context learns of a clear that went through from the store's
+// change notification.
+class CacheStoreJobs
+{
+public:
+    explicit CacheStoreJobs(ModelContainer &container);
+    // A read under way stops at its next row; the worker is let go.
+    ~CacheStoreJobs();
+    CacheStoreJobs(const CacheStoreJobs &) = delete;
+    CacheStoreJobs &operator=(const CacheStoreJobs &) = delete;
+
+    // What is stored now. The read before it, if still under way, is of no
+    // use any more and stops soon.
+    QFuture<CacheSnapshot> read();
+    // Stops the read under way: what it returns is incomplete.
+    void cancelRead();
+    // Every tag, file and project deleted in one save; the read under way stops.
+    QFuture<void> clear();
+
+private:
+    ModelActor &actor();
+
+    ModelContainer *m_container;
+    std::unique_ptr<ModelActor> m_actor;
+    std::shared_ptr<std::atomic<bool>> m_readCancelled;
+};
+
+} // namespace doveraz
