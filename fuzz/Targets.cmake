@@ -4,7 +4,8 @@
 # includer defines fuzz_target(name SOURCES … [LIBRARIES …] [INPUTS …]) and
 # sets fuzz_swift_queries (the generated queries) and fuzz_swift_grammar (the
 # grammar's library). INPUTS are kept inputs besides fuzz/corpus/<name>/.
-set(fuzz_json_sources ${DOVERAZ_ROOT}/Platform/Foundation/Json.cpp ${DOVERAZ_ROOT}/Platform/Foundation/Text.cpp)
+file(GLOB fuzz_json_sources ${DOVERAZ_ROOT}/Platform/Foundation/Json*.cpp)
+list(APPEND fuzz_json_sources ${DOVERAZ_ROOT}/Platform/Foundation/Text.cpp)
 
 fuzz_target(fuzz_Json SOURCES ${fuzz_json_sources})
 fuzz_target(fuzz_SseLineReader SOURCES ${DOVERAZ_ROOT}/Doveraz/LLM/SseLineReader.cpp

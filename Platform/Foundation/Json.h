@@ -85,7 +85,10 @@ private:
 };
 
 // Strict: one JSON value (scalars included) with nothing after it but white
-// space; a NUL byte anywhere is an error.
+// space; a NUL byte anywhere is an error. Valid text is read by
+// JsonFastReader; the rest goes through nlohmann's parser, which words the
+// error. The differential fuzzer fuzz/fuzz_Json.cpp keeps the two readers in
+// agreement on what is valid and on the value.
 Json parseJson(QByteArrayView text);
 
 // Compact form. Throws JsonError for a non-finite number (never written as
@@ -130,6 +133,8 @@ T decodeJsonText(QByteArrayView text)
 namespace detail {
 [[noreturn]] void throwWrongKind(const char *expected, const Json &found);
 const Json &requireObject(const Json &json);
+// nlohmann's message without its "[json.exception.parse_error.101] " tag.
+std::string withoutExceptionTag(const char *message);
 } // namespace detail
 
 // A field that must be present and of its type.
