@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Generators/RelationType.h"
+#include "Platform/Foundation/JsonFields.h"
 
 namespace doveraz {
 
@@ -12,8 +13,15 @@ struct AutogenRelationStruct
     RelationType type = RelationType::child;
     bool required = false;
 
-    static AutogenRelationStruct fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("fromModel", &AutogenRelationStruct::fromModel),
+                          jsonField("toModel", &AutogenRelationStruct::toModel),
+                          jsonField("type", &AutogenRelationStruct::type),
+                          jsonField("required", &AutogenRelationStruct::required)};
+    }
+    static AutogenRelationStruct fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const AutogenRelationStruct &, const AutogenRelationStruct &) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Generators/ParameterType.h"
+#include "Platform/Foundation/JsonFields.h"
 
 namespace doveraz {
 
@@ -11,8 +12,13 @@ struct ParamStruct
     ParameterType type = ParameterType::string;
     bool required = false;
 
-    static ParamStruct fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("name", &ParamStruct::name), jsonField("type", &ParamStruct::type),
+                          jsonField("required", &ParamStruct::required)};
+    }
+    static ParamStruct fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const ParamStruct &, const ParamStruct &) = default;
 };

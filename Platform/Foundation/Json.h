@@ -6,26 +6,21 @@
 //   QByteArray wire = writeJson(value);         // compact, for requests
 //   QByteArray file = writePrettyJson(value);   // the fixed form of files we write
 //
-// Wire records decode strictly and encode only what they hold:
+// Wire records decode strictly and encode only what they hold; each names its
+// keys once, in a field table (JsonFields.h):
 //
 //   struct ProjectReply {
-//       QUuid id;
+//       QUuid id;                               // QUuid as upper-case text
 //       QString title;
-//       std::optional<QDateTime> dueDate;
+//       std::optional<QDateTime> dueDate;       // left out when absent, never null
 //
-//       static ProjectReply fromJson(const Json &json)
+//       static constexpr auto jsonFields()
 //       {
-//           return {required<QUuid>(json, "id"), required<QString>(json, "title"),
-//                   optional<QDateTime>(json, "dueDate")};
+//           return JsonFields{jsonField("id", &ProjectReply::id), jsonField("title", &ProjectReply::title),
+//                             jsonField("dueDate", &ProjectReply::dueDate)};
 //       }
-//       Json toJson() const
-//       {
-//           Json json = Json::object();
-//           set(json, "id", id);                // QUuid as upper-case text
-//           set(json, "title", title);
-//           setOptional(json, "dueDate", dueDate); // left out when absent, never null
-//           return json;
-//       }
+//       static ProjectReply fromJson(const Json &json) { return jsonFields().decode(json); }
+//       Json toJson() const { return jsonFields().encode(*this); }
 //   };
 //   auto reply = decodeJsonText<ProjectReply>(body);   // parse + fromJson, throws JsonError
 //
@@ -137,8 +132,9 @@ const Json &requireObject(const Json &json);
 std::string withoutExceptionTag(const char *message);
 } // namespace detail
 
-// A field that must be present and of its type.
-template<typename T>
+// A field that must be present and of its type. Coder, when given, reads a
+// value that has a rule of its own (see JsonFields.h).
+template<typename T, typename Coder = JsonCoder<T>>
 T required(const Json &object, std::string_view key)
 {
     const Json &obj = detail::requireObject(object);
@@ -146,14 +142,14 @@ T required(const Json &object, std::string_view key)
     if (it == obj.end())
         throw JsonError("required field is missing", std::string(key));
     try {
-        return decodeJson<T>(*it);
+        return Coder::decode(*it);
     } catch (const JsonError &error) {
         throw error.inField(key);
     }
 }
 
 // A field that may be missing or null; present, it must be of its type.
-template<typename T>
+template<typename T, typename Coder = JsonCoder<T>>
 std::optional<T> optional(const Json &object, std::string_view key)
 {
     const Json &obj = detail::requireObject(object);
@@ -161,7 +157,7 @@ std::optional<T> optional(const Json &object, std::string_view key)
     if (it == obj.end() || it->is_null())
         return std::nullopt;
     try {
-        return decodeJson<T>(*it);
+        return Coder::decode(*it);
     } catch (const JsonError &error) {
         throw error.inField(key);
     }

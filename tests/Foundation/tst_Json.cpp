@@ -1,4 +1,5 @@
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 #include "support/TestMain.h"
 
 #include <cmath>
@@ -56,6 +57,30 @@ struct Record
     }
 };
 
+// Record again, coded through its field table.
+struct TabledRecord
+{
+    QUuid id;
+    QString title;
+    bool done = false;
+    double score = 0;
+    std::optional<QDateTime> dueDate;
+    std::optional<QString> note;
+    QList<Item> items;
+    std::optional<QUrl> link;
+
+    static constexpr auto jsonFields()
+    {
+        using R = TabledRecord;
+        return JsonFields{jsonField("id", &R::id),           jsonField("title", &R::title),
+                          jsonField("done", &R::done),       jsonField("score", &R::score),
+                          jsonField("dueDate", &R::dueDate), jsonField("note", &R::note),
+                          jsonField("items", &R::items),     jsonField("link", &R::link)};
+    }
+    static TabledRecord fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
+};
+
 // The kind of every value in the tree, unsigned and signed integers apart.
 QString kinds(const Json &value)
 {
@@ -104,6 +129,8 @@ private slots:
     void decodesRecords_data();
     void decodesRecords();
     void encodesRecordsLeavingAbsentFieldsOut();
+    void fieldTableCodesAsWrittenByHand_data() { decodesRecords_data(); }
+    void fieldTableCodesAsWrittenByHand();
     void numberFields_data();
     void numberFields();
 };
@@ -356,6 +383,8 @@ void tst_Json::decodesRecords_data()
         << body(R"("title":"T","done":false,"score":0.5,"dueDate":null,"note":null,"items":[])") << "";
     QTest::newRow("missing required") << body(R"("done":true,"score":1,"items":[])")
                                       << "at title: required field is missing";
+    QTest::newRow("two faults: the first field's reported")
+        << body(R"("title":5,"done":"yes","score":1,"items":[])") << "at title: expected a string, found an integer";
     QTest::newRow("null required") << body(R"("title":null,"done":true,"score":1,"items":[])")
                                    << "at title: expected a string, found null";
     QTest::newRow("integer for a boolean") << body(R"("title":"T","done":1,"score":1,"items":[])")
@@ -414,6 +443,21 @@ void tst_Json::encodesRecordsLeavingAbsentFieldsOut()
     QCOMPARE(back.items[1].count, std::optional<qint64>(3));
     QCOMPARE(back.link, record.link);
     QVERIFY(!back.note);
+}
+
+// The same error for the same fault, or the same bytes written back.
+void tst_Json::fieldTableCodesAsWrittenByHand()
+{
+    QFETCH(QByteArray, text);
+    const auto roundTrip = [&text](auto decode) {
+        try {
+            return QString::fromUtf8(writeJson(decode(parseJson(text)).toJson()));
+        } catch (const JsonError &error) {
+            return QStringLiteral("error: ") + QString::fromUtf8(error.what());
+        }
+    };
+    const QString byHand = roundTrip([](const Json &json) { return Record::fromJson(json); });
+    QCOMPARE(roundTrip([](const Json &json) { return TabledRecord::fromJson(json); }), byHand);
 }
 
 void tst_Json::numberFields_data()
