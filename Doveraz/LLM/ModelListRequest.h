@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Doveraz/Generators/AutogenRelationStruct.h"
-#include "Doveraz/Generators/ParamStruct.h"
+#include "Doveraz/LLM/AutogenRelationStruct.h"
+#include "Doveraz/LLM/ParamStruct.h"
 #include "Platform/Foundation/JsonFields.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Generators/RelationType.h"
+#include "Doveraz/LLM/RelationType.h"
 #include "Platform/Foundation/JsonFields.h"
 
 namespace doveraz {

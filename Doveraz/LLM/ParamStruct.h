@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Generators/ParameterType.h"
+#include "Doveraz/LLM/ParameterType.h"
 #include "Platform/Foundation/JsonFields.h"
 
 namespace doveraz {
