@@ -28,7 +28,7 @@ std::string atByte(qsizetype index)
 // refuse deep documents before they are built, with the byte where it happened.
 // nlohmann also takes a NUL byte for the end of the input and would accept
 // "123\0garbage"; no JSON text holds one (strings must escape it).
-void checkBytes(QByteArrayView text)
+std::optional<std::string> byteFault(QByteArrayView text)
 {
     int depth = 0;
     bool inString = false;
@@ -36,7 +36,7 @@ void checkBytes(QByteArrayView text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text.at(i);
         if (c == '\0')
-            throw JsonError(atByte(i) + "unexpected NUL byte");
+            return atByte(i) + "unexpected NUL byte";
         if (inString) {
             if (escaped)
                 escaped = false;
@@ -50,11 +50,12 @@ void checkBytes(QByteArrayView text)
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > maxJsonDepth)
-                throw JsonError(atByte(i) + "nested deeper than " + std::to_string(maxJsonDepth) + " levels");
+                return atByte(i) + "nested deeper than " + std::to_string(maxJsonDepth) + " levels";
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -95,12 +96,26 @@ Json parseJson(QByteArrayView text)
 {
     if (std::optional<Json> value = JsonFastReader(text).read())
         return std::move(*value);
-    checkBytes(text);
+    if (const std::optional<std::string> fault = byteFault(text))
+        throw JsonError(*fault);
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception &error) {
         throw JsonError(detail::withoutExceptionTag(error.what()));
     }
+}
+
+std::optional<Json> tryParseJson(QByteArrayView text)
+{
+    JsonFastReader reader(text);
+    if (std::optional<Json> value = reader.read())
+        return value;
+    if (reader.refused() || byteFault(text))
+        return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /* allow_exceptions */ false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace doveraz

@@ -86,6 +86,12 @@ private:
 // agreement on what is valid and on the value.
 Json parseJson(QByteArrayView text);
 
+// parseJson without the exception, for readers that pass over what does not
+// parse (a stream's broken events): nothing where parseJson throws, the same
+// value where it does not. Broken text costs no more than valid text: what
+// JsonFastReader refuses for sure never goes to nlohmann's parser.
+std::optional<Json> tryParseJson(QByteArrayView text);
+
 // Compact form. Throws JsonError for a non-finite number (never written as
 // null) or a value nested deeper than maxJsonDepth.
 QByteArray writeJson(const Json &value);

@@ -55,6 +55,11 @@ JsonFastReader::JsonFastReader(QByteArrayView text)
 std::optional<Json> JsonFastReader::read()
 {
     Json value;
+    // nlohmann skips a byte-order mark at the very start.
+    if (!atEnd() && uchar(*m_at) == 0xEF) {
+        m_undecided = true;
+        return std::nullopt;
+    }
     skipSpace();
     if (!readValue(value, 0))
         return std::nullopt;
@@ -116,8 +121,10 @@ bool JsonFastReader::readLiteral(std::string_view word, Json &out, Json value)
 
 bool JsonFastReader::readObject(Json &out, int depth)
 {
-    if (depth > maxJsonDepth)
+    if (depth > maxJsonDepth) {
+        m_undecided = true;
         return false;
+    }
     ++m_at;
     out = Json::object();
     auto &object = out.get_ref<Json::object_t &>();
@@ -148,8 +155,10 @@ bool JsonFastReader::readObject(Json &out, int depth)
 
 bool JsonFastReader::readArray(Json &out, int depth)
 {
-    if (depth > maxJsonDepth)
+    if (depth > maxJsonDepth) {
+        m_undecided = true;
         return false;
+    }
     ++m_at;
     out = Json::array();
     auto &array = out.get_ref<Json::array_t &>();
@@ -334,8 +343,10 @@ bool JsonFastReader::readNumber(Json &out)
     }
     double value = 0;
     const auto [end, error] = std::from_chars(start, m_at, value);
-    if (error != std::errc() || end != m_at || !std::isfinite(value))
+    if (error != std::errc() || end != m_at || !std::isfinite(value)) {
+        m_undecided = true;   // out of range: nlohmann reads an underflow as 0
         return false;
+    }
     out = value;
     return true;
 }

@@ -28,6 +28,11 @@ public:
 
     // The whole text's value, or nothing where nlohmann must decide.
     std::optional<Json> read();
+    // After read() gave nothing: whether the text breaks a rule that nlohmann
+    // keeps as well, so that it would refuse the text too. Not so for what
+    // this reader is only too cautious for: a leading byte-order mark, a
+    // number beyond a double's range, a document nested too deep.
+    bool refused() const { return !m_undecided; }
 
 private:
     bool atEnd() const { return m_at == m_end; }
@@ -46,6 +51,7 @@ private:
 
     const char *m_at;
     const char *m_end;
+    bool m_undecided = false;
 };
 
 } // namespace doveraz

@@ -117,6 +117,8 @@ private slots:
     void readsAsNlohmannDoes();
     void rejectsMalformed_data();
     void rejectsMalformed();
+    void tryParseAgreesWithParse_data();
+    void tryParseAgreesWithParse();
     void deepNesting_data();
     void deepNesting();
     void refusesDeepValuesBuiltInCode();
@@ -251,6 +253,42 @@ void tst_Json::rejectsMalformed()
         QVERIFY2(what.contains(message), qPrintable(what));
         QVERIFY2(!what.contains(QLatin1String("json.exception")), qPrintable(what));
     }
+}
+
+void tst_Json::tryParseAgreesWithParse_data()
+{
+    // Broken text is refused without nlohmann's parser only where it would
+    // refuse it as well; what the fast reader is merely too cautious for still
+    // goes to nlohmann.
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("an event") << QByteArray(R"({"type":"content","delta":"a"})");
+    QTest::newRow("an event cut short") << QByteArray(R"({"type":"content","delta":"a")");
+    QTest::newRow("a comma missing") << QByteArray(R"({"type":"content" "delta":"a"})");
+    QTest::newRow("a key without quotes") << QByteArray(R"({type:"content"})");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\":[1]}");
+    QTest::newRow("half a byte-order mark") << QByteArray("\xEF\xBB{}");
+    QTest::newRow("byte-order mark after white space") << QByteArray(" \xEF\xBB\xBF{}");
+    QTest::newRow("a number that underflows") << QByteArray("[1e-400,2]");
+    QTest::newRow("a number that overflows") << QByteArray(R"({"a":1e400})");
+    QTest::newRow("nested at the limit") << nested(maxJsonDepth, "1");
+    QTest::newRow("nested past the limit") << nested(maxJsonDepth + 1, "1");
+    QTest::newRow("NUL after the value") << QByteArray("{}\0", 3);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void tst_Json::tryParseAgreesWithParse()
+{
+    QFETCH(QByteArray, text);
+    std::optional<Json> parsed;
+    try {
+        parsed = parseJson(text);
+    } catch (const JsonError &) {
+        // refused: parsed stays empty
+    }
+    const std::optional<Json> tried = tryParseJson(text);
+    QCOMPARE(tried.has_value(), parsed.has_value());
+    if (parsed)
+        QVERIFY(*tried == *parsed);
 }
 
 void tst_Json::deepNesting_data()
