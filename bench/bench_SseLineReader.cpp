@@ -56,6 +56,20 @@ QList<QByteArray> chunked(const QByteArray &body, qsizetype size)
     return chunks;
 }
 
+// The whole event reader over the chunks: the updates it reported and the
+// length of the text it collected.
+std::pair<int, qsizetype> readEvents(const QList<QByteArray> &chunks)
+{
+    int updates = 0;
+    CloudStreamReader reader([&updates](const CloudStreamEventKind &) { ++updates; });
+    for (const QByteArray &chunk : chunks) {
+        if (!reader.feed(chunk))
+            break;
+    }
+    reader.finish();
+    return {updates, reader.collectedContent().size()};
+}
+
 void BM_LineReader(benchmark::State &state)
 {
     const QByteArray body = eventStream(eventCount, 65);
@@ -86,14 +100,7 @@ void BM_EventStream(benchmark::State &state)
     const QList<QByteArray> chunks = chunked(body, state.range(0));
     state.counters["stream_bytes"] = double(body.size());
     for (auto _ : state) {
-        int updates = 0;
-        CloudStreamReader reader([&updates](const CloudStreamEventKind &) { ++updates; });
-        for (const QByteArray &chunk : chunks) {
-            if (!reader.feed(chunk))
-                break;
-        }
-        reader.finish();
-        const qsizetype length = reader.collectedContent().size();
+        const auto [updates, length] = readEvents(chunks);
         if (updates != expectedUpdates || length != expectedContentLength) {
             state.SkipWithError(qPrintable(QStringLiteral("read %1 updates and %2 characters, expected %3 and %4")
                                                .arg(updates).arg(length).arg(expectedUpdates).arg(expectedContentLength)));
@@ -133,22 +140,12 @@ void BM_BrokenEventStream(benchmark::State &state)
     const QList<QByteArray> valid = chunked(eventStream(eventCount, 65), networkChunk);
     const QByteArray brokenBody = brokenEventStream(eventCount, 65);
     const QList<QByteArray> broken = chunked(brokenBody, networkChunk);
-    const auto read = [](const QList<QByteArray> &chunks) {
-        int updates = 0;
-        CloudStreamReader reader([&updates](const CloudStreamEventKind &) { ++updates; });
-        for (const QByteArray &chunk : chunks) {
-            if (!reader.feed(chunk))
-                break;
-        }
-        reader.finish();
-        return std::pair(updates, reader.collectedContent().size());
-    };
     std::vector<double> validTimes, brokenTimes;
     std::pair<int, qsizetype> validRead, brokenRead;
     for (auto _ : state) {
         for (std::size_t round = 0; round < 10; ++round) {
             bench::timeInTurn(
-                round, [&] { validRead = read(valid); }, [&] { brokenRead = read(broken); }, validTimes, brokenTimes);
+                round, [&] { validRead = readEvents(valid); }, [&] { brokenRead = readEvents(broken); }, validTimes, brokenTimes);
         }
     }
     if (validRead != std::pair(expectedUpdates, expectedContentLength) || brokenRead != std::pair(0, qsizetype(0))) {
