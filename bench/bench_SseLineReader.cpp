@@ -1,5 +1,6 @@
 // Reading a proxy reply stream: the line reader alone, the whole event reader
-// (lines, JSON, handler, collected text) over a 10,000-event, 1 MB stream, and
+// (lines, JSON, handler, collected text) over a 10,000-event, 1 MB stream, the
+// same reader over a stream whose events are all broken JSON beside it, and
 // the cost of growing the collected text, which must stay linear in the
 // number of content events.
 
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
 #include <vector>
 
 using namespace doveraz;
@@ -54,6 +56,20 @@ QList<QByteArray> chunked(const QByteArray &body, qsizetype size)
     return chunks;
 }
 
+// The whole event reader over the chunks: the updates it reported and the
+// length of the text it collected.
+std::pair<int, qsizetype> readEvents(const QList<QByteArray> &chunks)
+{
+    int updates = 0;
+    CloudStreamReader reader([&updates](const CloudStreamEventKind &) { ++updates; });
+    for (const QByteArray &chunk : chunks) {
+        if (!reader.feed(chunk))
+            break;
+    }
+    reader.finish();
+    return {updates, reader.collectedContent().size()};
+}
+
 void BM_LineReader(benchmark::State &state)
 {
     const QByteArray body = eventStream(eventCount, 65);
@@ -84,14 +100,7 @@ void BM_EventStream(benchmark::State &state)
     const QList<QByteArray> chunks = chunked(body, state.range(0));
     state.counters["stream_bytes"] = double(body.size());
     for (auto _ : state) {
-        int updates = 0;
-        CloudStreamReader reader([&updates](const CloudStreamEventKind &) { ++updates; });
-        for (const QByteArray &chunk : chunks) {
-            if (!reader.feed(chunk))
-                break;
-        }
-        reader.finish();
-        const qsizetype length = reader.collectedContent().size();
+        const auto [updates, length] = readEvents(chunks);
         if (updates != expectedUpdates || length != expectedContentLength) {
             state.SkipWithError(qPrintable(QStringLiteral("read %1 updates and %2 characters, expected %3 and %4")
                                                .arg(updates).arg(length).arg(expectedUpdates).arg(expectedContentLength)));
@@ -104,6 +113,52 @@ void BM_EventStream(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * expectedUpdates);
 }
 BENCHMARK(BM_EventStream)->Arg(networkChunk)->Arg(16 * 1024)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10,000 events of broken JSON, about 1 MB: cut before the closing brace,
+// a comma missing between the members, a key without its quotes. Each is
+// skipped without a word, so none may reach the handler.
+QByteArray brokenEventStream(int events, qsizetype deltaLength)
+{
+    QByteArray body;
+    for (int i = 0; i < events; ++i) {
+        const QByteArray delta(deltaLength, 'a' + i % 26);
+        if (i % 3 == 0)
+            body += "data: {\"type\":\"content\",\"delta\":\"" + delta + "\"\n\n";
+        else if (i % 3 == 1)
+            body += "data: {\"type\":\"content\" \"delta\":\"" + delta + "\"}\n\n";
+        else
+            body += "data: {type:\"content\",\"delta\":\"" + delta + "\"}\n\n";
+    }
+    return body + "data: [DONE]\n\n";
+}
+
+// The broken stream against the valid one of the same size, read in turns in
+// one run: broken_ms / valid_ms is the cost of a broken event beside that of
+// one read in full. Both readings are checked.
+void BM_BrokenEventStream(benchmark::State &state)
+{
+    const QList<QByteArray> valid = chunked(eventStream(eventCount, 65), networkChunk);
+    const QByteArray brokenBody = brokenEventStream(eventCount, 65);
+    const QList<QByteArray> broken = chunked(brokenBody, networkChunk);
+    std::vector<double> validTimes, brokenTimes;
+    std::pair<int, qsizetype> validRead, brokenRead;
+    for (auto _ : state) {
+        for (std::size_t round = 0; round < 10; ++round) {
+            bench::timeInTurn(
+                round, [&] { validRead = readEvents(valid); }, [&] { brokenRead = readEvents(broken); }, validTimes, brokenTimes);
+        }
+    }
+    if (validRead != std::pair(expectedUpdates, expectedContentLength) || brokenRead != std::pair(0, qsizetype(0))) {
+        state.SkipWithError(qPrintable(QStringLiteral("read %1 updates of the valid stream and %2 of the broken one")
+                                           .arg(validRead.first).arg(brokenRead.first)));
+        return;
+    }
+    state.counters["stream_bytes"] = double(brokenBody.size());
+    state.counters["valid_ms"] = bench::median(validTimes);
+    state.counters["broken_ms"] = bench::median(brokenTimes);
+    state.counters["broken_to_valid"] = bench::median(brokenTimes) / bench::median(validTimes);
+}
+BENCHMARK(BM_BrokenEventStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Collecting N content deltas: the time per event must not grow with N.
 void BM_CollectedTextGrowth(benchmark::State &state)

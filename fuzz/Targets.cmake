@@ -4,7 +4,8 @@
 # includer defines fuzz_target(name SOURCES … [LIBRARIES …] [INPUTS …]) and
 # sets fuzz_swift_queries (the generated queries) and fuzz_swift_grammar (the
 # grammar's library). INPUTS are kept inputs besides fuzz/corpus/<name>/.
-set(fuzz_json_sources ${DOVERAZ_ROOT}/Platform/Foundation/Json.cpp ${DOVERAZ_ROOT}/Platform/Foundation/Text.cpp)
+file(GLOB fuzz_json_sources ${DOVERAZ_ROOT}/Platform/Foundation/Json*.cpp)
+list(APPEND fuzz_json_sources ${DOVERAZ_ROOT}/Platform/Foundation/Text.cpp)
 
 fuzz_target(fuzz_Json SOURCES ${fuzz_json_sources})
 fuzz_target(fuzz_SseLineReader SOURCES ${DOVERAZ_ROOT}/Doveraz/LLM/SseLineReader.cpp
@@ -18,8 +19,7 @@ fuzz_target(fuzz_GitIgnoreRule SOURCES ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreRule
 file(GLOB fuzz_config_sources ${DOVERAZ_ROOT}/Doveraz/Index/DoverazMasterConfig.cpp
     ${DOVERAZ_ROOT}/Doveraz/Index/DoverazConfigEntry.cpp ${DOVERAZ_ROOT}/Doveraz/Index/DoverazConfigFilters.cpp)
 fuzz_target(fuzz_ProjectConfig SOURCES ${fuzz_config_sources} ${fuzz_json_sources})
-file(GLOB fuzz_stream_sources ${DOVERAZ_ROOT}/Doveraz/LLM/ResponsesAPI*.cpp ${DOVERAZ_ROOT}/Doveraz/LLM/CloudStreamEvent.cpp
-    ${DOVERAZ_ROOT}/Doveraz/LLM/ChatGPTMessage.cpp ${DOVERAZ_ROOT}/Doveraz/Model/JSON.cpp)
+file(GLOB fuzz_stream_sources ${DOVERAZ_ROOT}/Doveraz/LLM/ResponsesAPI*.cpp ${DOVERAZ_ROOT}/Doveraz/Model/JSON.cpp)
 fuzz_target(fuzz_StreamEvents SOURCES ${fuzz_stream_sources} ${fuzz_json_sources})
 set(fuzz_swift_tree_sources)
 foreach(part SwiftSyntaxTree SwiftParser ParseDeadlines LineIndex SwiftQuery SwiftTokenClassifier)

@@ -2,7 +2,9 @@
 // value that the writers turn back into text that reads as the same value.
 // Our fast reader for valid text must agree with nlohmann's own parser on
 // what is valid and on the value, but for the two rules we add: a NUL byte is
-// never valid, and documents deeper than maxJsonDepth are refused.
+// never valid, and documents deeper than maxJsonDepth are refused. Its
+// verdict alone decides tryParseJson's refusals, so that one must agree with
+// parseJson as well.
 
 #include "FuzzInput.h"
 #include "Platform/Foundation/Json.h"
@@ -27,14 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Json reference = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     const bool referenceAccepts = !hasNul && !reference.is_discarded() && depthOf(reference) <= maxJsonDepth;
 
+    const std::optional<Json> tried = tryParseJson(text);
     Json value;
     try {
         value = parseJson(text);
     } catch (const JsonError &) {
         fuzz::check(!referenceAccepts || depthOf(reference) > maxJsonDepth - 1,
                     "refused a text that nlohmann reads");
+        fuzz::check(!tried, "tryParseJson read a text that parseJson refuses");
         return 0;
     }
+    fuzz::check(tried && *tried == value && tried->type() == value.type(),
+                "tryParseJson refused or read otherwise a text that parseJson reads");
     fuzz::check(!hasNul, "accepted a NUL byte");
     fuzz::check(!reference.is_discarded(), "accepted a text that nlohmann refuses");
     fuzz::check(value == reference, "read another value than nlohmann");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -22,8 +22,17 @@ struct CurrentUser
     std::optional<QDateTime> createdAt;
     std::optional<QDateTime> updatedAt;
 
-    static CurrentUser fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("id", &CurrentUser::id),
+                          jsonField("email", &CurrentUser::email),
+                          jsonField("username", &CurrentUser::username),
+                          jsonField("hasConfirmedEmail", &CurrentUser::hasConfirmedEmail),
+                          jsonField("createdAt", &CurrentUser::createdAt),
+                          jsonField("updatedAt", &CurrentUser::updatedAt)};
+    }
+    static CurrentUser fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     // All six fields; dates compare as instants.
     friend bool operator==(const CurrentUser &, const CurrentUser &) = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QString>
 #include <QUuid>
@@ -23,8 +23,27 @@ struct LLMRequestEvent
     QString status;
     std::optional<QString> createdAt;
 
-    static LLMRequestEvent fromJson(const Json &json);
-    Json toJson() const;
+    // A whole number of any JSON notation ("1250" or "1250.0"); a fraction or
+    // a value beyond 64 bits is refused.
+    struct WholeNumberCoder
+    {
+        static qint64 decode(const Json &json);
+        static Json encode(qint64 value) { return value; }
+    };
+
+    static constexpr auto jsonFields()
+    {
+        using E = LLMRequestEvent;
+        return JsonFields{jsonField("id", &E::id),
+                          jsonField("model", &E::model),
+                          jsonField<WholeNumberCoder>("tokenCount", &E::tokenCount),
+                          jsonField<WholeNumberCoder>("totalCost", &E::totalCost),
+                          jsonField("summary", &E::summary),
+                          jsonField("status", &E::status),
+                          jsonField("createdAt", &E::createdAt)};
+    }
+    static LLMRequestEvent fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     // "success" in any letter case.
     bool isSuccess() const;

@@ -11,30 +11,4 @@ ProjectDTO::ProjectDTO(std::optional<QUuid> organizationId, std::optional<QStrin
 {
 }
 
-ProjectDTO ProjectDTO::fromJson(const Json &json)
-{
-    ProjectDTO project;
-    project.id = optional<QUuid>(json, "id");
-    project.organizationId = optional<QUuid>(json, "organizationId");
-    project.title = optional<QString>(json, "title");
-    project.description = optional<QString>(json, "description");
-    project.startDate = optional<QDateTime>(json, "startDate");
-    project.dueDate = optional<QDateTime>(json, "dueDate");
-    project.status = optional<ProjectStatus>(json, "status");
-    return project;
-}
-
-Json ProjectDTO::toJson() const
-{
-    Json json = Json::object();
-    setOptional(json, "id", id);
-    setOptional(json, "organizationId", organizationId);
-    setOptional(json, "title", title);
-    setOptional(json, "description", description);
-    setOptional(json, "startDate", startDate);
-    setOptional(json, "dueDate", dueDate);
-    setOptional(json, "status", status);
-    return json;
-}
-
 } // namespace doveraz

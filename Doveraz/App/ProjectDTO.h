@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Doveraz/App/ProjectStatus.h"
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,8 +27,18 @@ struct ProjectDTO
     ProjectDTO(std::optional<QUuid> organizationId, std::optional<QString> title, std::optional<QString> description,
                std::optional<ProjectStatus> status);
 
-    static ProjectDTO fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("id", &ProjectDTO::id),
+                          jsonField("organizationId", &ProjectDTO::organizationId),
+                          jsonField("title", &ProjectDTO::title),
+                          jsonField("description", &ProjectDTO::description),
+                          jsonField("startDate", &ProjectDTO::startDate),
+                          jsonField("dueDate", &ProjectDTO::dueDate),
+                          jsonField("status", &ProjectDTO::status)};
+    }
+    static ProjectDTO fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const ProjectDTO &, const ProjectDTO &) = default;
 };

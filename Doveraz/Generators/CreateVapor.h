@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Doveraz/Generators/AutogenRelationStruct.h"
 #include "Doveraz/Generators/Create.h"
 #include "Doveraz/Generators/CreatePostgres.h"
+#include "Doveraz/LLM/AutogenRelationStruct.h"
 #include "Doveraz/LLM/ModelListRequest.h"
 
 #include <QCoro/QCoroTask>

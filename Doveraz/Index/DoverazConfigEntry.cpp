@@ -1,27 +1,30 @@
 #include "Doveraz/Index/DoverazConfigEntry.h"
 
+#include "Platform/Foundation/JsonFields.h"
+
 namespace doveraz {
+
+namespace {
+
+constexpr JsonFields configEntryFields{
+    jsonField("name", &DoverazConfigEntry::name),
+    jsonField("platform", &DoverazConfigEntry::platform),
+    jsonField("root", &DoverazConfigEntry::root),
+    jsonField("include", &DoverazConfigEntry::include),
+    jsonField("exclude", &DoverazConfigEntry::exclude),
+    jsonField("buildCommand", &DoverazConfigEntry::buildCommand),
+};
+
+} // namespace
 
 DoverazConfigEntry DoverazConfigEntry::fromJson(const Json &json)
 {
-    return {required<QString>(json, "name"),
-            required<QString>(json, "platform"),
-            required<QString>(json, "root"),
-            required<QStringList>(json, "include"),
-            optional<QStringList>(json, "exclude"),
-            optional<QString>(json, "buildCommand")};
+    return configEntryFields.decode(json);
 }
 
 Json DoverazConfigEntry::toJson() const
 {
-    Json json = Json::object();
-    setOptional(json, "buildCommand", buildCommand);
-    setOptional(json, "exclude", exclude);
-    set(json, "include", include);
-    set(json, "name", name);
-    set(json, "platform", platform);
-    set(json, "root", root);
-    return json;
+    return configEntryFields.encode(*this);
 }
 
 } // namespace doveraz

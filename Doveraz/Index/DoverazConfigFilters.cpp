@@ -1,18 +1,26 @@
 #include "Doveraz/Index/DoverazConfigFilters.h"
 
+#include "Platform/Foundation/JsonFields.h"
+
 namespace doveraz {
+
+namespace {
+
+constexpr JsonFields configFiltersFields{
+    jsonField("include", &DoverazConfigFilters::include),
+    jsonField("exclude", &DoverazConfigFilters::exclude),
+};
+
+} // namespace
 
 DoverazConfigFilters DoverazConfigFilters::fromJson(const Json &json)
 {
-    return {required<QStringList>(json, "include"), optional<QStringList>(json, "exclude")};
+    return configFiltersFields.decode(json);
 }
 
 Json DoverazConfigFilters::toJson() const
 {
-    Json json = Json::object();
-    set(json, "include", include);
-    setOptional(json, "exclude", exclude);
-    return json;
+    return configFiltersFields.encode(*this);
 }
 
 } // namespace doveraz

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QString>
 
@@ -12,8 +12,12 @@ struct ChatGPTMessage
     QString content;
     QString role;   // "system", "developer", "user" or "assistant"
 
-    static ChatGPTMessage fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("content", &ChatGPTMessage::content), jsonField("role", &ChatGPTMessage::role)};
+    }
+    static ChatGPTMessage fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const ChatGPTMessage &, const ChatGPTMessage &) = default;
 };

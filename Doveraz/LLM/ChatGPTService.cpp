@@ -130,12 +130,16 @@ bool handlePayload(const QString &payload, DeltaDelivery &delivery, std::optiona
         carried = carried || !text.isEmpty();
         delivery.deliver(text);
     };
+    // Text that is no JSON is passed over without an exception.
+    const std::optional<Json> json = tryParseJson(bytes);
+    if (!json)
+        return false;
     ResponsesAPIStreamEvent event;
     try {
-        event = decodeJsonText<ResponsesAPIStreamEvent>(bytes);
+        event = decodeJson<ResponsesAPIStreamEvent>(*json);
     } catch (const JsonError &) {
         try {
-            finalResponse = decodeJsonText<ResponsesAPIResponse>(bytes);
+            finalResponse = decodeJson<ResponsesAPIResponse>(*json);
             return true;
         } catch (const JsonError &) {
             // Neither an event nor a response: passed over.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Generators/AutogenRelationStruct.h"
+#include "Doveraz/LLM/AutogenRelationStruct.h"
 #include "Doveraz/LLM/ChatGPTMessage.h"
 #include "Doveraz/LLM/ModelListRequest.h"
 #include "Doveraz/LLM/ResponsesAPIRequest.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Model/JSON.h"
+#include "Platform/Foundation/JsonFields.h"
 
 namespace doveraz {
 
@@ -10,8 +11,13 @@ struct ChatResponseFormat
     QString type;
     JSON json_schema;
 
-    static ChatResponseFormat fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("type", &ChatResponseFormat::type),
+                          jsonField("json_schema", &ChatResponseFormat::json_schema)};
+    }
+    static ChatResponseFormat fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 };
 
 } // namespace doveraz

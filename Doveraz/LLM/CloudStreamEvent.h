@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QString>
 
@@ -15,8 +15,13 @@ struct CloudStreamEvent
     std::optional<QString> delta;
     std::optional<QString> message;
 
-    static CloudStreamEvent fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("type", &CloudStreamEvent::type), jsonField("delta", &CloudStreamEvent::delta),
+                          jsonField("message", &CloudStreamEvent::message)};
+    }
+    static CloudStreamEvent fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 };
 
 } // namespace doveraz

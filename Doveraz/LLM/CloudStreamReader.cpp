@@ -70,13 +70,16 @@ bool CloudStreamReader::handleLine(QByteArrayView line)
         return false;
     }
 
+    // A line is read as UTF-8 with bad bytes replaced, as the text it stands
+    // for. What is no JSON is skipped without a word, and without an exception
+    // each: a stream may hold thousands.
+    const std::optional<Json> json =
+        payload.isValidUtf8() ? tryParseJson(payload) : tryParseJson(QString::fromUtf8(payload).toUtf8());
+    if (!json)
+        return true;
     CloudStreamEvent event;
     try {
-        // A line is read as UTF-8 with bad bytes replaced, as the text it stands for.
-        if (payload.isValidUtf8())
-            event = decodeJsonText<CloudStreamEvent>(payload);
-        else
-            event = decodeJsonText<CloudStreamEvent>(QString::fromUtf8(payload).toUtf8());
+        event = decodeJson<CloudStreamEvent>(*json);
     } catch (const JsonError &) {
         return true;   // not an event: skipped without a word
     }

@@ -102,33 +102,4 @@ Json ModelListRequest::responseFormat(bool schemaOnly)
     return json;
 }
 
-ModelListRequest::GeneratedModel ModelListRequest::GeneratedModel::fromJson(const Json &json)
-{
-    return {required<QList<ParamStruct>>(json, "parameters"), required<QString>(json, "name"),
-            required<QString>(json, "fullVaporModelSource"), required<QString>(json, "fullVaporMigrationSource")};
-}
-
-Json ModelListRequest::GeneratedModel::toJson() const
-{
-    Json json = Json::object();
-    set(json, "parameters", parameters);
-    set(json, "name", name);
-    set(json, "fullVaporModelSource", fullVaporModelSource);
-    set(json, "fullVaporMigrationSource", fullVaporMigrationSource);
-    return json;
-}
-
-ModelListRequest ModelListRequest::fromJson(const Json &json)
-{
-    return {required<QList<GeneratedModel>>(json, "models"), required<QList<AutogenRelationStruct>>(json, "relations")};
-}
-
-Json ModelListRequest::toJson() const
-{
-    Json json = Json::object();
-    set(json, "models", models);
-    set(json, "relations", relations);
-    return json;
-}
-
 } // namespace doveraz

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Doveraz/Generators/AutogenRelationStruct.h"
-#include "Doveraz/Generators/ParamStruct.h"
+#include "Doveraz/LLM/AutogenRelationStruct.h"
+#include "Doveraz/LLM/ParamStruct.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QList>
 
@@ -17,8 +18,15 @@ struct ModelListRequest
         QString fullVaporModelSource;
         QString fullVaporMigrationSource;
 
-        static GeneratedModel fromJson(const Json &json);
-        Json toJson() const;
+        static constexpr auto jsonFields()
+        {
+            return JsonFields{jsonField("parameters", &GeneratedModel::parameters),
+                              jsonField("name", &GeneratedModel::name),
+                              jsonField("fullVaporModelSource", &GeneratedModel::fullVaporModelSource),
+                              jsonField("fullVaporMigrationSource", &GeneratedModel::fullVaporMigrationSource)};
+        }
+        static GeneratedModel fromJson(const Json &json) { return jsonFields().decode(json); }
+        Json toJson() const { return jsonFields().encode(*this); }
 
         friend bool operator==(const GeneratedModel &, const GeneratedModel &) = default;
     };
@@ -30,8 +38,13 @@ struct ModelListRequest
     // or with schemaOnly the bare schema. A new value on every call.
     static Json responseFormat(bool schemaOnly);
 
-    static ModelListRequest fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("models", &ModelListRequest::models),
+                          jsonField("relations", &ModelListRequest::relations)};
+    }
+    static ModelListRequest fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const ModelListRequest &, const ModelListRequest &) = default;
 };

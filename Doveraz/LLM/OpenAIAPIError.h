@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QString>
 
@@ -18,14 +18,20 @@ struct OpenAIAPIError
         std::optional<QString> param;
         std::optional<QString> code;   // a text here, unlike a response's error code
 
-        static Inner fromJson(const Json &json);
-        Json toJson() const;
+        static constexpr auto jsonFields()
+        {
+            return JsonFields{jsonField("message", &Inner::message), jsonField("type", &Inner::type),
+                              jsonField("param", &Inner::param), jsonField("code", &Inner::code)};
+        }
+        static Inner fromJson(const Json &json) { return jsonFields().decode(json); }
+        Json toJson() const { return jsonFields().encode(*this); }
     };
 
     Inner error;
 
-    static OpenAIAPIError fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields() { return JsonFields{jsonField("error", &OpenAIAPIError::error)}; }
+    static OpenAIAPIError fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 };
 
 } // namespace doveraz

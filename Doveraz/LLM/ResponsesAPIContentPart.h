@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QString>
 
@@ -14,8 +14,13 @@ struct ResponsesAPIContentPart
     std::optional<QString> type;   // "reasoning", "output_text" …
     std::optional<QString> text;
 
-    static ResponsesAPIContentPart fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("type", &ResponsesAPIContentPart::type),
+                          jsonField("text", &ResponsesAPIContentPart::text)};
+    }
+    static ResponsesAPIContentPart fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const ResponsesAPIContentPart &, const ResponsesAPIContentPart &) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/LLM/ResponsesAPIContentPart.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QList>
 
@@ -14,8 +15,15 @@ struct ResponsesAPIOutputMessage
     std::optional<QString> role;
     std::optional<QList<ResponsesAPIContentPart>> content;
 
-    static ResponsesAPIOutputMessage fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("id", &ResponsesAPIOutputMessage::id),
+                          jsonField("type", &ResponsesAPIOutputMessage::type),
+                          jsonField("role", &ResponsesAPIOutputMessage::role),
+                          jsonField("content", &ResponsesAPIOutputMessage::content)};
+    }
+    static ResponsesAPIOutputMessage fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const ResponsesAPIOutputMessage &, const ResponsesAPIOutputMessage &) = default;
 };

@@ -1,5 +1,7 @@
 #include "Doveraz/LLM/ResponsesAPIRequest.h"
 
+#include "Platform/Foundation/JsonFields.h"
+
 #include <array>
 
 namespace doveraz {
@@ -32,41 +34,40 @@ Effort JsonCoder<Effort>::decode(const Json &json)
     return decodeRawText<Effort>(json, ResponsesAPIRequest::Reasoning::effortFromRawValue, "reasoning effort");
 }
 
+// Here rather than in the header: the effort's coder is declared after the record.
+namespace {
+
+constexpr JsonFields reasoningFields{
+    jsonField("effort", &ResponsesAPIRequest::Reasoning::effort),
+    jsonField("summary", &ResponsesAPIRequest::Reasoning::summary),
+};
+
+constexpr JsonFields responsesAPIRequestFields{
+    jsonField("model", &ResponsesAPIRequest::model),           jsonField("input", &ResponsesAPIRequest::input),
+    jsonField("text", &ResponsesAPIRequest::text),             jsonField("reasoning", &ResponsesAPIRequest::reasoning),
+    jsonField("background", &ResponsesAPIRequest::background), jsonField("stream", &ResponsesAPIRequest::stream),
+};
+
+} // namespace
+
 ResponsesAPIRequest::Reasoning ResponsesAPIRequest::Reasoning::fromJson(const Json &json)
 {
-    return {required<ReasoningEffort>(json, "effort"), optional<QString>(json, "summary")};
+    return reasoningFields.decode(json);
 }
 
 Json ResponsesAPIRequest::Reasoning::toJson() const
 {
-    Json json = Json::object();
-    set(json, "effort", effort);
-    setOptional(json, "summary", summary);
-    return json;
+    return reasoningFields.encode(*this);
 }
 
 ResponsesAPIRequest ResponsesAPIRequest::fromJson(const Json &json)
 {
-    ResponsesAPIRequest request;
-    request.model = required<QString>(json, "model");
-    request.input = required<QList<ChatGPTMessage>>(json, "input");
-    request.text = optional<JSON>(json, "text");
-    request.reasoning = optional<Reasoning>(json, "reasoning");
-    request.background = optional<bool>(json, "background");
-    request.stream = optional<bool>(json, "stream");
-    return request;
+    return responsesAPIRequestFields.decode(json);
 }
 
 Json ResponsesAPIRequest::toJson() const
 {
-    Json json = Json::object();
-    set(json, "model", model);
-    set(json, "input", input);
-    setOptional(json, "text", text);
-    setOptional(json, "reasoning", reasoning);
-    setOptional(json, "background", background);
-    setOptional(json, "stream", stream);
-    return json;
+    return responsesAPIRequestFields.encode(*this);
 }
 
 } // namespace doveraz

@@ -1,21 +1,33 @@
 #pragma once
 
 #include "Doveraz/LLM/ResponsesAPIOutputMessage.h"
+#include "Platform/Foundation/JsonFields.h"
 
 namespace doveraz {
+
+// An error code of the Responses API: text ("server_error",
+// "rate_limit_exceeded"), where an integer code is read as its decimal text.
+struct ResponsesAPICodeCoder
+{
+    static QString decode(const Json &json);
+    static Json encode(const QString &code) { return encodeJson(code); }
+};
 
 // A response object of the Responses API; only the fields we read.
 struct ResponsesAPIResponse
 {
     struct ResponsesError
     {
-        // The API sends text ("server_error", "rate_limit_exceeded"); an
-        // integer code is read as its decimal text.
-        QString code;
+        QString code;   // read by ResponsesAPICodeCoder
         QString message;
 
-        static ResponsesError fromJson(const Json &json);
-        Json toJson() const;
+        static constexpr auto jsonFields()
+        {
+            return JsonFields{jsonField<ResponsesAPICodeCoder>("code", &ResponsesError::code),
+                              jsonField("message", &ResponsesError::message)};
+        }
+        static ResponsesError fromJson(const Json &json) { return jsonFields().decode(json); }
+        Json toJson() const { return jsonFields().encode(*this); }
 
         friend bool operator==(const ResponsesError &, const ResponsesError &) = default;
     };
@@ -32,8 +44,9 @@ struct ResponsesAPIResponse
     struct IncompleteDetails
     {
         std::optional<QString> reason;
-        static IncompleteDetails fromJson(const Json &json);
-        Json toJson() const;
+        static constexpr auto jsonFields() { return JsonFields{jsonField("reason", &IncompleteDetails::reason)}; }
+        static IncompleteDetails fromJson(const Json &json) { return jsonFields().decode(json); }
+        Json toJson() const { return jsonFields().encode(*this); }
         friend bool operator==(const IncompleteDetails &, const IncompleteDetails &) = default;
     };
     std::optional<IncompleteDetails> incomplete_details;
@@ -43,8 +56,21 @@ struct ResponsesAPIResponse
     // items and their parts never count: they are not the answer.
     std::optional<QString> extractedText() const;
 
-    static ResponsesAPIResponse fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        using R = ResponsesAPIResponse;
+        return JsonFields{jsonField("id", &R::id),
+                          jsonField("error", &R::error),
+                          jsonField("object", &R::object),
+                          jsonField("created_at", &R::created_at),
+                          jsonField("model", &R::model),
+                          jsonField("output", &R::output),
+                          jsonField("output_text", &R::output_text),
+                          jsonField("status", &R::status),
+                          jsonField("incomplete_details", &R::incomplete_details)};
+    }
+    static ResponsesAPIResponse fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     friend bool operator==(const ResponsesAPIResponse &, const ResponsesAPIResponse &) = default;
 };

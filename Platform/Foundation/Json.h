@@ -6,26 +6,21 @@
 //   QByteArray wire = writeJson(value);         // compact, for requests
 //   QByteArray file = writePrettyJson(value);   // the fixed form of files we write
 //
-// Wire records decode strictly and encode only what they hold:
+// Wire records decode strictly and encode only what they hold; each names its
+// keys once, in a field table (JsonFields.h):
 //
 //   struct ProjectReply {
-//       QUuid id;
+//       QUuid id;                               // QUuid as upper-case text
 //       QString title;
-//       std::optional<QDateTime> dueDate;
+//       std::optional<QDateTime> dueDate;       // left out when absent, never null
 //
-//       static ProjectReply fromJson(const Json &json)
+//       static constexpr auto jsonFields()
 //       {
-//           return {required<QUuid>(json, "id"), required<QString>(json, "title"),
-//                   optional<QDateTime>(json, "dueDate")};
+//           return JsonFields{jsonField("id", &ProjectReply::id), jsonField("title", &ProjectReply::title),
+//                             jsonField("dueDate", &ProjectReply::dueDate)};
 //       }
-//       Json toJson() const
-//       {
-//           Json json = Json::object();
-//           set(json, "id", id);                // QUuid as upper-case text
-//           set(json, "title", title);
-//           setOptional(json, "dueDate", dueDate); // left out when absent, never null
-//           return json;
-//       }
+//       static ProjectReply fromJson(const Json &json) { return jsonFields().decode(json); }
+//       Json toJson() const { return jsonFields().encode(*this); }
 //   };
 //   auto reply = decodeJsonText<ProjectReply>(body);   // parse + fromJson, throws JsonError
 //
@@ -85,8 +80,17 @@ private:
 };
 
 // Strict: one JSON value (scalars included) with nothing after it but white
-// space; a NUL byte anywhere is an error.
+// space; a NUL byte anywhere is an error. Valid text is read by
+// JsonFastReader; the rest goes through nlohmann's parser, which words the
+// error. The differential fuzzer fuzz/fuzz_Json.cpp keeps the two readers in
+// agreement on what is valid and on the value.
 Json parseJson(QByteArrayView text);
+
+// parseJson without the exception, for readers that pass over what does not
+// parse (a stream's broken events): nothing where parseJson throws, the same
+// value where it does not. Broken text costs no more than valid text: what
+// JsonFastReader refuses for sure never goes to nlohmann's parser.
+std::optional<Json> tryParseJson(QByteArrayView text);
 
 // Compact form. Throws JsonError for a non-finite number (never written as
 // null) or a value nested deeper than maxJsonDepth.
@@ -130,10 +134,13 @@ T decodeJsonText(QByteArrayView text)
 namespace detail {
 [[noreturn]] void throwWrongKind(const char *expected, const Json &found);
 const Json &requireObject(const Json &json);
+// nlohmann's message without its "[json.exception.parse_error.101] " tag.
+std::string withoutExceptionTag(const char *message);
 } // namespace detail
 
-// A field that must be present and of its type.
-template<typename T>
+// A field that must be present and of its type. Coder, when given, reads a
+// value that has a rule of its own (see JsonFields.h).
+template<typename T, typename Coder = JsonCoder<T>>
 T required(const Json &object, std::string_view key)
 {
     const Json &obj = detail::requireObject(object);
@@ -141,14 +148,14 @@ T required(const Json &object, std::string_view key)
     if (it == obj.end())
         throw JsonError("required field is missing", std::string(key));
     try {
-        return decodeJson<T>(*it);
+        return Coder::decode(*it);
     } catch (const JsonError &error) {
         throw error.inField(key);
     }
 }
 
 // A field that may be missing or null; present, it must be of its type.
-template<typename T>
+template<typename T, typename Coder = JsonCoder<T>>
 std::optional<T> optional(const Json &object, std::string_view key)
 {
     const Json &obj = detail::requireObject(object);
@@ -156,7 +163,7 @@ std::optional<T> optional(const Json &object, std::string_view key)
     if (it == obj.end() || it->is_null())
         return std::nullopt;
     try {
-        return decodeJson<T>(*it);
+        return Coder::decode(*it);
     } catch (const JsonError &error) {
         throw error.inField(key);
     }

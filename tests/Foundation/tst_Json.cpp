@@ -1,4 +1,5 @@
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 #include "support/TestMain.h"
 
 #include <cmath>
@@ -56,6 +57,30 @@ struct Record
     }
 };
 
+// Record again, coded through its field table.
+struct TabledRecord
+{
+    QUuid id;
+    QString title;
+    bool done = false;
+    double score = 0;
+    std::optional<QDateTime> dueDate;
+    std::optional<QString> note;
+    QList<Item> items;
+    std::optional<QUrl> link;
+
+    static constexpr auto jsonFields()
+    {
+        using R = TabledRecord;
+        return JsonFields{jsonField("id", &R::id),           jsonField("title", &R::title),
+                          jsonField("done", &R::done),       jsonField("score", &R::score),
+                          jsonField("dueDate", &R::dueDate), jsonField("note", &R::note),
+                          jsonField("items", &R::items),     jsonField("link", &R::link)};
+    }
+    static TabledRecord fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
+};
+
 // The kind of every value in the tree, unsigned and signed integers apart.
 QString kinds(const Json &value)
 {
@@ -92,6 +117,8 @@ private slots:
     void readsAsNlohmannDoes();
     void rejectsMalformed_data();
     void rejectsMalformed();
+    void tryParseAgreesWithParse_data();
+    void tryParseAgreesWithParse();
     void deepNesting_data();
     void deepNesting();
     void refusesDeepValuesBuiltInCode();
@@ -104,6 +131,8 @@ private slots:
     void decodesRecords_data();
     void decodesRecords();
     void encodesRecordsLeavingAbsentFieldsOut();
+    void fieldTableCodesAsWrittenByHand_data() { decodesRecords_data(); }
+    void fieldTableCodesAsWrittenByHand();
     void numberFields_data();
     void numberFields();
 };
@@ -224,6 +253,42 @@ void tst_Json::rejectsMalformed()
         QVERIFY2(what.contains(message), qPrintable(what));
         QVERIFY2(!what.contains(QLatin1String("json.exception")), qPrintable(what));
     }
+}
+
+void tst_Json::tryParseAgreesWithParse_data()
+{
+    // Broken text is refused without nlohmann's parser only where it would
+    // refuse it as well; what the fast reader is merely too cautious for still
+    // goes to nlohmann.
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("an event") << QByteArray(R"({"type":"content","delta":"a"})");
+    QTest::newRow("an event cut short") << QByteArray(R"({"type":"content","delta":"a")");
+    QTest::newRow("a comma missing") << QByteArray(R"({"type":"content" "delta":"a"})");
+    QTest::newRow("a key without quotes") << QByteArray(R"({type:"content"})");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\":[1]}");
+    QTest::newRow("half a byte-order mark") << QByteArray("\xEF\xBB{}");
+    QTest::newRow("byte-order mark after white space") << QByteArray(" \xEF\xBB\xBF{}");
+    QTest::newRow("a number that underflows") << QByteArray("[1e-400,2]");
+    QTest::newRow("a number that overflows") << QByteArray(R"({"a":1e400})");
+    QTest::newRow("nested at the limit") << nested(maxJsonDepth, "1");
+    QTest::newRow("nested past the limit") << nested(maxJsonDepth + 1, "1");
+    QTest::newRow("NUL after the value") << QByteArray("{}\0", 3);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void tst_Json::tryParseAgreesWithParse()
+{
+    QFETCH(QByteArray, text);
+    std::optional<Json> parsed;
+    try {
+        parsed = parseJson(text);
+    } catch (const JsonError &) {
+        // refused: parsed stays empty
+    }
+    const std::optional<Json> tried = tryParseJson(text);
+    QCOMPARE(tried.has_value(), parsed.has_value());
+    if (parsed)
+        QVERIFY(*tried == *parsed);
 }
 
 void tst_Json::deepNesting_data()
@@ -356,6 +421,8 @@ void tst_Json::decodesRecords_data()
         << body(R"("title":"T","done":false,"score":0.5,"dueDate":null,"note":null,"items":[])") << "";
     QTest::newRow("missing required") << body(R"("done":true,"score":1,"items":[])")
                                       << "at title: required field is missing";
+    QTest::newRow("two faults: the first field's reported")
+        << body(R"("title":5,"done":"yes","score":1,"items":[])") << "at title: expected a string, found an integer";
     QTest::newRow("null required") << body(R"("title":null,"done":true,"score":1,"items":[])")
                                    << "at title: expected a string, found null";
     QTest::newRow("integer for a boolean") << body(R"("title":"T","done":1,"score":1,"items":[])")
@@ -414,6 +481,21 @@ void tst_Json::encodesRecordsLeavingAbsentFieldsOut()
     QCOMPARE(back.items[1].count, std::optional<qint64>(3));
     QCOMPARE(back.link, record.link);
     QVERIFY(!back.note);
+}
+
+// The same error for the same fault, or the same bytes written back.
+void tst_Json::fieldTableCodesAsWrittenByHand()
+{
+    QFETCH(QByteArray, text);
+    const auto roundTrip = [&text](auto decode) {
+        try {
+            return QString::fromUtf8(writeJson(decode(parseJson(text)).toJson()));
+        } catch (const JsonError &error) {
+            return QStringLiteral("error: ") + QString::fromUtf8(error.what());
+        }
+    };
+    const QString byHand = roundTrip([](const Json &json) { return Record::fromJson(json); });
+    QCOMPARE(roundTrip([](const Json &json) { return TabledRecord::fromJson(json); }), byHand);
 }
 
 void tst_Json::numberFields_data()

@@ -42,6 +42,15 @@ void tst_CloudStreamReader::readsEvents_data()
         << QByteArray("data: {\"delta\":\"no type\"}\ndata: {\"type\":\"content\",\"delta\":5}\ndata: not json\n"
                       "data: {\"type\":7}\ndata: {\"type\":\"content\",\"delta\":\"ok\"}\n")
         << QStringList{"c:ok"} << QStringLiteral("ok");
+    QTest::newRow("broken JSON between events skipped")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\"\ndata: {\"type\":\"content\" \"delta\":\"b\"}\n"
+                      "data: {type:\"content\",\"delta\":\"c\"}\ndata: {\"type\":\"content\",\"delta\":\"d\"}\n")
+        << QStringList{"c:d"} << QStringLiteral("d");
+    QTest::newRow("byte-order mark before an event, numbers past a double's range")
+        << QByteArray("data: \xEF\xBB\xBF{\"type\":\"content\",\"delta\":\"a\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"b\",\"n\":1e-400}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"c\",\"n\":1e400}\n")
+        << QStringList{"c:a", "c:b"} << QStringLiteral("ab");
     QTest::newRow("content without or with null delta")
         << QByteArray("data: {\"type\":\"content\"}\ndata: {\"type\":\"content\",\"delta\":null}\n") << QStringList()
         << QString();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QString>
 #include <QUuid>
@@ -20,8 +20,13 @@ struct GitDiffDTO
     QString status;
     QString changes;
 
-    static GitDiffDTO fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("id", &GitDiffDTO::id), jsonField("filename", &GitDiffDTO::filename),
+                          jsonField("status", &GitDiffDTO::status), jsonField("changes", &GitDiffDTO::changes)};
+    }
+    static GitDiffDTO fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     // Whether a stored record holds the same file, kind of change and diff text.
     bool sameContent(const GitDiff &record) const;

@@ -17,42 +17,6 @@ Json JsonCoder<TicketStatus>::encode(TicketStatus status)
     return encodeJson(rawValue(status));
 }
 
-TicketDTO TicketDTO::fromJson(const Json &json)
-{
-    TicketDTO ticket;
-    ticket.id = optional<QUuid>(json, "id");
-    ticket.projectId = optional<QUuid>(json, "projectId");
-    ticket.title = optional<QString>(json, "title");
-    ticket.summary = optional<QString>(json, "summary");
-    ticket.creator = optional<QUuid>(json, "creator");
-    ticket.assignee = optional<QUuid>(json, "assignee");
-    ticket.status = optional<TicketStatus>(json, "status");
-    ticket.mainFile = optional<QString>(json, "mainFile");
-    ticket.associatedFiles = optional<QList<QString>>(json, "associatedFiles");
-    ticket.errorMessage = optional<QString>(json, "errorMessage");
-    ticket.completionSummary = optional<QString>(json, "completionSummary");
-    ticket.gitDiff = optional<QList<GitDiffDTO>>(json, "gitDiff");
-    return ticket;
-}
-
-Json TicketDTO::toJson() const
-{
-    Json json = Json::object();
-    setOptional(json, "id", id);
-    setOptional(json, "projectId", projectId);
-    setOptional(json, "title", title);
-    setOptional(json, "summary", summary);
-    setOptional(json, "creator", creator);
-    setOptional(json, "assignee", assignee);
-    setOptional(json, "status", status);
-    setOptional(json, "mainFile", mainFile);
-    setOptional(json, "associatedFiles", associatedFiles);
-    setOptional(json, "errorMessage", errorMessage);
-    setOptional(json, "completionSummary", completionSummary);
-    setOptional(json, "gitDiff", gitDiff);
-    return json;
-}
-
 TicketDTO TicketDTO::outgoing(const AgileTicket &ticket, const QUuid &projectId)
 {
     TicketDTO dto;

@@ -2,7 +2,7 @@
 
 #include "Doveraz/Model/TicketStatus.h"
 #include "Doveraz/Tickets/Board/GitDiffDTO.h"
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFields.h"
 
 #include <QList>
 #include <QString>
@@ -43,8 +43,23 @@ struct TicketDTO
     std::optional<QString> completionSummary;
     std::optional<QList<GitDiffDTO>> gitDiff;
 
-    static TicketDTO fromJson(const Json &json);
-    Json toJson() const;
+    static constexpr auto jsonFields()
+    {
+        return JsonFields{jsonField("id", &TicketDTO::id),
+                          jsonField("projectId", &TicketDTO::projectId),
+                          jsonField("title", &TicketDTO::title),
+                          jsonField("summary", &TicketDTO::summary),
+                          jsonField("creator", &TicketDTO::creator),
+                          jsonField("assignee", &TicketDTO::assignee),
+                          jsonField("status", &TicketDTO::status),
+                          jsonField("mainFile", &TicketDTO::mainFile),
+                          jsonField("associatedFiles", &TicketDTO::associatedFiles),
+                          jsonField("errorMessage", &TicketDTO::errorMessage),
+                          jsonField("completionSummary", &TicketDTO::completionSummary),
+                          jsonField("gitDiff", &TicketDTO::gitDiff)};
+    }
+    static TicketDTO fromJson(const Json &json) { return jsonFields().decode(json); }
+    Json toJson() const { return jsonFields().encode(*this); }
 
     // What POST and PUT send for a ticket of projectId: the ticket's own fields,
     // its associated files once each (an empty list as []), never its diffs,

@@ -1,5 +1,5 @@
-#include "Doveraz/Generators/AutogenRelationStruct.h"
-#include "Doveraz/Generators/ParamStruct.h"
+#include "Doveraz/LLM/AutogenRelationStruct.h"
+#include "Doveraz/LLM/ParamStruct.h"
 #include "support/JsonDecodes.h"
 #include "support/TestMain.h"
 

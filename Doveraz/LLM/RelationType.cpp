@@ -1,4 +1,4 @@
-#include "Doveraz/Generators/RelationType.h"
+#include "Doveraz/LLM/RelationType.h"
 
 namespace doveraz {
 

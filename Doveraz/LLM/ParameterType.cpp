@@ -1,4 +1,4 @@
-#include "Doveraz/Generators/ParameterType.h"
+#include "Doveraz/LLM/ParameterType.h"
 
 namespace doveraz {
 
