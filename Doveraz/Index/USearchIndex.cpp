@@ -222,27 +222,14 @@ struct USearchIndex::Impl
     // and a half times the vectors it is asked for: on vectors with as
     // little structure as a 32-dimensional subspace, twice k found 98.7% of
     // the 50 nearest, two and a half times 99.3%, each step costing about
-    // an eighth more time (bench_USearchIndex). The breadth is index-wide
-    // and only grows, so searches that run side by side never see it change
-    // under them, and the common case (one k per project) changes it once.
-    void widenSearch(std::size_t count)
+    // an eighth more time (bench_USearchIndex). The library walks at least as
+    // wide as the results it is asked for, so a search asks for that many and
+    // keeps the nearest it wants: each search has its own breadth, a narrow
+    // one never pays for a wide one before it, and searches side by side
+    // share no setting.
+    static std::size_t graphBreadth(std::size_t wanted)
     {
-        std::size_t wanted = 0;
-        {
-            std::shared_lock lock(mutex);
-            wanted = std::max(leastSearchBreadth, (5 * std::min(count, index.size()) + 1) / 2);
-            if (index.expansion_search() >= wanted)
-                return;
-        }
-        // A save or a first change's copy holds writers off for long: this
-        // search goes on with the breadth there is, a later one widens it.
-        if (!mutex.tryLockSaves())
-            return;
-        mutex.lockWriting();
-        if (index.expansion_search() < wanted)
-            index.change_expansion_search(wanted);
-        mutex.unlock();
-        mutex.unlockSaves();
+        return std::max(leastSearchBreadth, (5 * wanted + 1) / 2);
     }
 
     Index index;
@@ -496,14 +483,13 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     const std::size_t exactLimit = d->exactSearchLimit.load();
     const bool sparse = size > exactLimit && effectiveCoordinates(query) < sparseQueryCoordinates;
     const bool exact = size <= exactLimit || (sparse && exactLimit > 0);
-    if (!exact && !sparse)
-        d->widenSearch(count);
     std::shared_lock lock(d->mutex);
     const std::size_t wanted = std::min(count, d->index.size());
     if (wanted == 0)
         return found;
-    // The library searches at least as wide as the results it is asked for.
-    const std::size_t breadth = sparse && !exact ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
+    const std::size_t breadth = exact
+        ? wanted
+        : std::min(d->index.size(), sparse ? std::max(wanted, sparseQueryBreadth) : Impl::graphBreadth(wanted));
 
     // The library's result holds its context until it is destroyed.
     Impl::Context context(*d);
@@ -515,6 +501,7 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     result.dump_to(found.keys.data(), found.distances.data());
     found.keys.resize(std::min(found.keys.size(), wanted));
     found.distances.resize(found.keys.size());
+    found.computedDistances = result.computed_distances;
     return found;
 }
 
