@@ -30,7 +30,9 @@
 // (the defaults against themselves) is the control that should read 1.
 // BM_Recall gives recall at k=50 for our wrapper, the library at its default
 // breadth and the library at the wrapper's breadth (equal recall), all timed
-// in turn. BM_RecallAt10/<shape> gives recall@10 of the wrapper's graph
+// in turn. BM_NarrowSearchAfterAWideOne times k=10 searches after one k=50
+// search beside k=10 searches on an index that has had no other.
+// BM_RecallAt10/<shape> gives recall@10 of the wrapper's graph
 // search on embedding-like, uniform and word-hashed vectors (DOVERAZ_BENCH_SHAPE
 // does not apply: each row builds and caches its own index), and on short
 // questions of a few words over the word-hashed index; BM_RecallAt10/
@@ -497,6 +499,36 @@ void BM_Recall(benchmark::State &state)
     state.counters["vectors"] = double(vectorCount);
 }
 
+// A k=10 search on an index that has served one k=50 search, beside the same
+// search on an index that has served none, in turn on every query:
+// p50_ratio is the first's median over the second's, and reads 1 when every
+// search walks at the breadth its own k needs. Both must find ten pieces,
+// nearest first.
+void BM_NarrowSearchAfterAWideOne(benchmark::State &state)
+{
+    constexpr std::size_t narrow = 10;
+    static const auto widened = loadWrapper();
+    static const auto fresh = loadWrapper();
+    widened->search(queries().front(), neighbours);
+    std::vector<double> widenedTimes, freshTimes;
+    bool sound = true;
+    const auto searchOn = [&](const USearchIndex &index) {
+        return [&](const std::vector<float> &query) {
+            const USearchIndex::SearchResult found = index.search(query, narrow);
+            sound = sound && found.keys.size() == narrow
+                && std::is_sorted(found.distances.begin(), found.distances.end());
+        };
+    };
+    for (auto _ : state)
+        timeInTurn(queries(), searchOn(*widened), searchOn(*fresh), widenedTimes, freshTimes);
+    if (!sound)
+        state.SkipWithError("a search did not find ten pieces in order");
+    state.counters["p50_ms"] = percentile(widenedTimes, 0.5);
+    state.counters["fresh_p50_ms"] = percentile(freshTimes, 0.5);
+    state.counters["p50_ratio"] = percentile(widenedTimes, 0.5) / percentile(freshTimes, 0.5);
+    state.counters["vectors"] = double(vectorCount);
+}
+
 // A recall@10 row's counters: recall, and the median time beside the
 // library's at its default breadth.
 void reportRecallAt10(benchmark::State &state, const Recall &recall, const std::vector<double> &times,
@@ -674,6 +706,7 @@ BENCHMARK(BM_SearchWrapper)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, loaded, false)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK_CAPTURE(BM_SearchRaw, view, true)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK(BM_Recall)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NarrowSearchAfterAWideOne)->Unit(benchmark::kMillisecond)->Iterations(1);
 // A shape's rows one after another, so its index is loaded once.
 BENCHMARK_CAPTURE(BM_RecallAt10, embedding, "embedding")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RecallAt10Breadth, embedding, "embedding")->Apply(breadths10)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -43,12 +43,16 @@ const char *checksumMember(IndexCacheMetadata::Checksum checksum)
 }
 
 // Large reads straight into one buffer: the file is hundreds of megabytes at
-// project size and goes through the hash once.
-template<typename Feed> void readWhole(QFile &file, const QString &path, Feed feed)
+// project size and goes through the hash once (hashing a mapping of the file
+// instead measured several times slower). A stop is seen between two reads.
+template<typename Feed> void readWhole(QFile &file, const QString &path, const std::stop_token &stop, Feed feed)
 {
     constexpr qint64 chunkBytes = qint64(4) << 20;
     const auto buffer = std::make_unique<char[]>(std::size_t(chunkBytes));
     for (;;) {
+        if (stop.stop_requested())
+            throw Error(QStringLiteral("Doveraz.IndexCache"), 11,
+                QStringLiteral("The checksum of %1 was not needed any more.").arg(path));
         const qint64 got = file.read(buffer.get(), chunkBytes);
         if (got < 0)
             unreadable(path, file);
@@ -58,12 +62,12 @@ template<typename Feed> void readWhole(QFile &file, const QString &path, Feed fe
     }
 }
 
-QString xxh3Digest(QFile &file, const QString &path)
+QString xxh3Digest(QFile &file, const QString &path, const std::stop_token &stop)
 {
     const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
         throw Error(QStringLiteral("Doveraz.IndexCache"), 10, QStringLiteral("Cannot start the index file's checksum."));
-    readWhole(file, path, [&](const char *data, std::size_t size) { XXH3_128bits_update(state.get(), data, size); });
+    readWhole(file, path, stop, [&](const char *data, std::size_t size) { XXH3_128bits_update(state.get(), data, size); });
     XXH128_canonical_t canonical;
     XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state.get()));
     return QString::fromLatin1(
@@ -437,10 +441,10 @@ std::optional<FastRead> readFast(QByteArrayView text)
     return read;
 }
 
-QString sha256Digest(QFile &file, const QString &path)
+QString sha256Digest(QFile &file, const QString &path, const std::stop_token &stop)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    readWhole(file, path, [&](const char *data, std::size_t size) { hash.addData(QByteArrayView(data, qsizetype(size))); });
+    readWhole(file, path, stop, [&](const char *data, std::size_t size) { hash.addData(QByteArrayView(data, qsizetype(size))); });
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -501,7 +505,7 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
 }
 
 IndexCacheMetadata::IndexFile IndexCacheMetadata::describeFile(const QString &path, qint64 dimensions,
-    Checksum checksum)
+    Checksum checksum, std::stop_token stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -509,7 +513,7 @@ IndexCacheMetadata::IndexFile IndexCacheMetadata::describeFile(const QString &pa
     IndexFile described;
     described.size = file.size();
     described.checksum = checksum;
-    described.digest = checksum == Checksum::xxh3 ? xxh3Digest(file, path) : sha256Digest(file, path);
+    described.digest = checksum == Checksum::xxh3 ? xxh3Digest(file, path, stop) : sha256Digest(file, path, stop);
     described.dimensions = dimensions;
     return described;
 }

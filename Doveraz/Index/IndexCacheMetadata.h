@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace doveraz {
 
@@ -45,8 +46,10 @@ struct IndexCacheMetadata
     // decimal integer or a value that is not an absolute URL.
     static IndexCacheMetadata decode(QByteArrayView json);
 
-    // Size and checksum of the file at path; throws Error when it cannot be read.
-    static IndexFile describeFile(const QString &path, qint64 dimensions, Checksum checksum = Checksum::xxh3);
+    // Size and checksum of the file at path; throws Error when it cannot be
+    // read, or when stop is requested before the whole file went through.
+    static IndexFile describeFile(const QString &path, qint64 dimensions, Checksum checksum = Checksum::xxh3,
+        std::stop_token stop = {});
 };
 
 } // namespace doveraz

@@ -216,6 +216,7 @@ ProjectFileSummarizer::~ProjectFileSummarizer()
         try {
             m_run.waitForFinished();
         } catch (...) {
+            // A failed run is summarizeFiles' to report; the destructor only waits for its end and must not throw.
         }
     }
 }

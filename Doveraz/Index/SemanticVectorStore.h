@@ -23,18 +23,17 @@ class QThreadPool;
 
 namespace doveraz {
 
-class EmbeddingsClient;
-
 // Builds, updates, searches and caches a project's semantic index. Static
 // members only: the index itself belongs to the caller (SemanticIndex).
 //
 // Threads: buildIndex, addFile and reindexFile each run on a worker thread of
-// their own, with their own network access; a build keeps several embedding
-// requests open, decodes the replies and adds the vectors on a small pool of
-// threads, and settles keys, map entries and console lines in piece order; a
-// file update embeds one piece after another. The caller awaits them from any thread. search embeds the query on
-// the calling thread (the GUI thread). The settings they work with (neighbour
-// count, embedding model) are the index's own.
+// their own, with their own network access: the build engine is
+// SemanticIndexBuilder (several embedding requests open, replies decoded and
+// vectors added on a small pool, keys, map entries and console lines settled
+// in piece order), a file update SemanticIndexFileUpdate (one piece after
+// another). The caller awaits them from any thread. search embeds the query
+// on the calling thread (the GUI thread). The settings they work with
+// (neighbour count, embedding model) are the index's own.
 class SemanticVectorStore
 {
 public:
@@ -147,16 +146,8 @@ public:
     static QThreadPool &cacheWriters();
 
 private:
-    static QCoro::Task<std::shared_ptr<SemanticIndex>> runBuild(EmbeddingsClient client, FileItem root,
-        int neighborCount, QString model, QList<GitIgnoreRule> rules, QHash<QUrl, QString> summaries,
-        ProgressCallback progress);
     static QCoro::Task<> startFileUpdate(QUrl file, std::optional<QString> summary,
         std::shared_ptr<SemanticIndex> index, bool reindex);
-    static QCoro::Task<> runFileUpdate(EmbeddingsClient client, QUrl file, std::optional<QString> summary,
-        std::shared_ptr<SemanticIndex> index, bool reindex);
-    static QCoro::Task<> addPieces(const EmbeddingsClient &client, QUrl file, std::optional<QString> summary,
-        SemanticIndex &index);
-    static void removeFile(const QUrl &file, SemanticIndex &index);
 };
 
 } // namespace doveraz

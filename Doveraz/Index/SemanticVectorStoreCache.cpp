@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <stop_token>
 
 namespace doveraz {
 
@@ -47,7 +49,8 @@ const QString indexFileName = QStringLiteral("index.usearch");
 }
 
 // Checks that the index file is the one the metadata was written with. The
-// checksum of the usual kind is being worked out meanwhile on another thread.
+// checksum of the usual kind is being worked out meanwhile on another thread;
+// one of another kind is worked out here.
 void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath,
     std::future<IndexCacheMetadata::IndexFile> &described)
 {
@@ -59,6 +62,34 @@ void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath
     found.dimensions = metadata.dimensions;
     if (found != *metadata.indexFile)
         cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
+}
+
+// The index file opened in place with the vector length its own header
+// names, started before the metadata is read: the layout check takes about as
+// long as the metadata's decoding, beside which it runs. Used only where the
+// metadata names that length too; its failure counts only then.
+struct EarlyView
+{
+    std::uint32_t dimensions = 0;
+    std::future<std::unique_ptr<USearchIndex>> index;
+};
+
+std::optional<EarlyView> startEarlyView(const QString &indexPath)
+{
+    // The file begins with the vectors' count and the bytes of one vector.
+    QFile file(indexPath);
+    std::uint32_t counts[2] = {};
+    if (!file.open(QIODevice::ReadOnly) || file.read(reinterpret_cast<char *>(counts), sizeof counts) != sizeof counts
+        || counts[1] == 0 || counts[1] % sizeof(float) != 0)
+        return std::nullopt;
+    EarlyView early;
+    early.dimensions = counts[1] / std::uint32_t(sizeof(float));
+    early.index = std::async(std::launch::async, [path = QFile::encodeName(indexPath).toStdString(), dimensions = early.dimensions] {
+        auto vectors = USearchIndex::make(USearchMetric::cos, dimensions, connectivity, USearchScalar::f32);
+        vectors->view(path);
+        return vectors;
+    });
+    return early;
 }
 
 // The facts the caller asks for, checked before anything costly.
@@ -181,7 +212,17 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
     if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
         return nullptr;
 
-    std::future<IndexCacheMetadata::IndexFile> described;
+    // The index file's checksum of the usual kind is worked out from the
+    // start, beside the metadata's decoding and the index check, each of
+    // which takes about as long; a restore that ends before it is needed
+    // stops it (the future's end waits for the read under way).
+    std::stop_source stopChecksum;
+    std::future<IndexCacheMetadata::IndexFile> described = std::async(std::launch::async,
+        [indexPath, stop = stopChecksum.get_token()] {
+            return IndexCacheMetadata::describeFile(indexPath, 0, IndexCacheMetadata::Checksum::xxh3, stop);
+        });
+    const auto stopUnneededChecksum = qScopeGuard([&] { stopChecksum.request_stop(); });
+    std::optional<EarlyView> early = startEarlyView(indexPath);
     try {
         const IndexCacheMetadata metadata = readMetadata(metadataPath);
 
@@ -196,19 +237,21 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
         checkRequirements(metadata, required);
         if (metadata.indexFile && metadata.indexFile->size != QFileInfo(indexPath).size())
             cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
-        // The cheap facts hold: only now is the index file read for its
-        // checksum, beside the index check, which takes as long.
-        described = std::async(std::launch::async, [indexPath] { return IndexCacheMetadata::describeFile(indexPath, 0); });
 
-        auto vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
-            USearchScalar::f32);
         // Mapped, not copied: the restore costs the checks, not a copy of every
         // vector. The file's own structure is checked here too, so a damaged
         // file is refused whatever its checksum says.
         if (metadata.indexFile && metadata.indexFile->dimensions != metadata.dimensions)
             cacheFailure(2, QStringLiteral("The metadata names two vector lengths."));
+        std::unique_ptr<USearchIndex> vectors;
         try {
-            vectors->view(QFile::encodeName(indexPath).toStdString());
+            if (early && early->dimensions == metadata.dimensions) {
+                vectors = early->index.get();
+            } else {
+                vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
+                    USearchScalar::f32);
+                vectors->view(QFile::encodeName(indexPath).toStdString());
+            }
         } catch (...) {
             // Another save's index file is named as such, not by what is wrong inside it.
             checkIndexFile(metadata, indexPath, described);

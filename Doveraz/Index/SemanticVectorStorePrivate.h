@@ -2,7 +2,10 @@
 
 // Internal to the semantic vector store's source files.
 
+#include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QHash>
 #include <QList>
@@ -11,7 +14,9 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <vector>
 
 namespace doveraz::vectorstore {
 
@@ -52,5 +57,28 @@ QList<FileItem> selectFiles(const FileItem &root, const QList<GitIgnoreRule> &ru
 std::optional<QString> summaryFor(const QHash<QUrl, QString> &summaries, const QUrl &file);
 // The console line with the number of pieces a build will embed.
 void reportChunkTotals(int chunkTotal, int summaryCount);
+
+// What builds and file updates share (SemanticVectorStore.cpp).
+
+// The text embedded for a piece: the file's summary, when it has one, leads.
+QString pieceText(const SemanticVectorStore::Chunk &chunk, const std::optional<QString> &summary);
+// The text embedded for a file's summary on its own.
+QString standaloneSummaryText(const QString &name, const QString &summary);
+// A vector count as the index takes it, clamped to its range.
+std::uint32_t capacityCount(qint64 count);
+
+// The result of one embedding attempt: the vector, or the error to report.
+struct Embedded
+{
+    std::vector<float> vector;
+    std::exception_ptr error;
+};
+QCoro::Task<Embedded> tryEmbed(EmbeddingsClient client, QString model, QString text);
+
+// The error line of a piece: one lead for the index's own error type, another
+// for the rest, then the error's description.
+QString errorLine(const std::exception_ptr &error, const QString &vectorStoreLead, const QString &otherLead);
+// The same words in a build and in a file update.
+QString standaloneSummaryErrorLine(const std::exception_ptr &error, const QString &name);
 
 } // namespace doveraz::vectorstore

@@ -1,9 +1,11 @@
-// The only file that includes the vector library. It is compiled with its own
-// optimisation flags and, for the thread-sanitizer check, also without Qt
-// (DOVERAZ_USEARCH_WITHOUT_QT).
+// With USearchFileCheck.cpp, the only file that includes the vector library.
+// Both are compiled with the library's optimisation flags and, for the
+// thread-sanitizer check, also without Qt (DOVERAZ_USEARCH_WITHOUT_QT).
 #include "Doveraz/Index/USearchIndex.h"
 
+#include "Doveraz/Index/IndexLock.h"
 #include "Doveraz/Index/USearchError.h"
+#include "Doveraz/Index/USearchFileCheck.h"
 #ifndef DOVERAZ_USEARCH_WITHOUT_QT
 #include "Doveraz/Index/VectorStoreError.h"
 #endif
@@ -14,13 +16,11 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <semaphore>
-#include <shared_mutex>
 #include <thread>
 
 namespace doveraz {
@@ -32,8 +32,6 @@ using namespace unum::usearch;
 using Index = index_dense_t;
 using Key = Index::vector_key_t;
 using Slot = Index::compressed_slot_t;
-using Level = std::int16_t;
-using NeighborCount = std::uint32_t;
 static_assert(sizeof(Key) == 8 && sizeof(Slot) == 4);
 
 // Cosine distance as the library defines it (1 - a.b / (|a| |b|); 1 when one
@@ -191,259 +189,6 @@ std::size_t searchContexts()
 #endif
 }
 
-// Bounds-checked reads over the bytes of an index file.
-class ByteReader
-{
-public:
-    ByteReader(const byte_t *data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-
-    std::size_t remaining() const { return m_size - m_offset; }
-
-    template<typename T>
-    bool read(T &value)
-    {
-        if (remaining() < sizeof(T))
-            return false;
-        std::memcpy(&value, m_data + m_offset, sizeof(T));
-        m_offset += sizeof(T);
-        return true;
-    }
-
-    bool skip(std::size_t bytes)
-    {
-        if (remaining() < bytes)
-            return false;
-        m_offset += bytes;
-        return true;
-    }
-
-    const byte_t *here() const { return m_data + m_offset; }
-
-private:
-    const byte_t *m_data;
-    std::size_t m_size;
-    std::size_t m_offset = 0;
-};
-
-// The library trusts the structure of the files it loads: a damaged graph
-// makes a later search read out of bounds. So the whole layout is checked
-// first (vectors matrix, header, node levels, every neighbour list) against
-// the file's size and this index's parameters. Returns an error text, or
-// empty for a sound file.
-std::string checkIndexFile(const byte_t *data, std::size_t size, std::size_t dimensions)
-{
-    const std::string corrupted = "The file is not a valid vector index (";
-    ByteReader reader(data, size);
-
-    std::uint32_t rows = 0;
-    std::uint32_t rowBytes = 0;
-    if (!reader.read(rows) || !reader.read(rowBytes))
-        return corrupted + "too short)";
-    if (rowBytes != dimensions * sizeof(float)) {
-        if (rowBytes % sizeof(float) == 0)
-            return "The index file holds vectors of " + std::to_string(rowBytes / sizeof(float))
-                + " dimensions, expected " + std::to_string(dimensions);
-        return corrupted + "vector size)";
-    }
-    if (!reader.skip(std::size_t(rows) * rowBytes))
-        return corrupted + "truncated vectors)";
-
-    index_dense_head_buffer_t headBuffer;
-    if (reader.remaining() < sizeof(headBuffer))
-        return corrupted + "truncated header)";
-    std::memcpy(headBuffer, reader.here(), sizeof(headBuffer));
-    reader.skip(sizeof(headBuffer));
-    index_dense_head_t head{headBuffer};
-    if (std::memcmp(headBuffer, default_magic(), std::strlen(default_magic())) != 0)
-        return corrupted + "no index header)";
-    if (head.version_major != USEARCH_VERSION_MAJOR)
-        return "The index file was written by another version of the index library";
-    if (head.kind_metric != metric_kind_t::cos_k || head.kind_scalar != scalar_kind_t::f32_k)
-        return "The index file uses another metric or scalar type";
-    if (head.kind_key != scalar_kind<Key>() || head.kind_compressed_slot != scalar_kind<Slot>())
-        return corrupted + "key or slot type)";
-    if (std::uint64_t(head.dimensions) != dimensions)
-        return "The index file has " + std::to_string(std::uint64_t(head.dimensions)) + " dimensions, expected "
-            + std::to_string(dimensions);
-    if (bool(head.multi))
-        return "The index file holds several vectors per key";
-    if (std::uint64_t(head.count_present) + std::uint64_t(head.count_deleted) != rows)
-        return corrupted + "vector count)";
-
-    index_serialized_header_t graph;
-    if (!reader.read(graph))
-        return corrupted + "truncated graph header)";
-    if (graph.size != rows)
-        return corrupted + "graph size)";
-    if (graph.size == 0)
-        return reader.remaining() == 0 ? std::string() : corrupted + "trailing bytes)";
-    constexpr std::uint64_t connectivityLimit = 1u << 16;
-    if (graph.connectivity < 2 || graph.connectivity_base < graph.connectivity
-        || graph.connectivity_base > connectivityLimit)
-        return corrupted + "connectivity)";
-    if (graph.max_level > std::uint64_t(std::numeric_limits<Level>::max()) || graph.entry_slot >= graph.size)
-        return corrupted + "entry point)";
-
-    const std::size_t count = rows;
-    if (reader.remaining() / sizeof(Level) < count)
-        return corrupted + "truncated levels)";
-    std::vector<Level> levels(count);
-    std::memcpy(levels.data(), reader.here(), count * sizeof(Level));
-    reader.skip(count * sizeof(Level));
-
-    const std::size_t baseBytes = sizeof(NeighborCount) + graph.connectivity_base * sizeof(Slot);
-    const std::size_t upperBytes = sizeof(NeighborCount) + graph.connectivity * sizeof(Slot);
-    std::size_t nodeBytes = 0;
-    for (Level level : levels) {
-        if (level < 0 || std::uint64_t(level) > graph.max_level)
-            return corrupted + "node level)";
-        nodeBytes += sizeof(Key) + sizeof(Level) + baseBytes + std::size_t(level) * upperBytes;
-        if (nodeBytes > reader.remaining())
-            return corrupted + "truncated nodes)";
-    }
-    if (nodeBytes != reader.remaining())
-        return corrupted + "trailing bytes)";
-    if (std::uint64_t(levels[graph.entry_slot]) != graph.max_level)
-        return corrupted + "entry point level)";
-
-    for (std::size_t node = 0; node < count; ++node) {
-        Key key = 0;
-        Level level = 0;
-        reader.read(key);
-        reader.read(level);
-        if (level != levels[node])
-            return corrupted + "node level)";
-        for (Level l = 0; l <= level; ++l) {
-            const std::size_t capacity = l == 0 ? graph.connectivity_base : graph.connectivity;
-            NeighborCount neighbors = 0;
-            reader.read(neighbors);
-            if (neighbors > capacity)
-                return corrupted + "neighbour count)";
-            for (NeighborCount n = 0; n < neighbors; ++n) {
-                Slot slot = 0;
-                reader.read(slot);
-                // A neighbour on level l must itself reach level l.
-                if (slot >= count || levels[slot] < l)
-                    return corrupted + "neighbour)";
-            }
-            reader.skip((capacity - neighbors) * sizeof(Slot));
-        }
-    }
-    return {};
-}
-
-// The index's lock, in three modes: reading (searches, saves) shared among
-// readers; adding shared among adds (the library builds its graph from
-// several threads at once, but a search, an exact scan above all, must not
-// see a node that is only half made); writing (reserve, remove, load, the
-// copy of a viewed index) alone. The platform's shared mutex prefers readers,
-// so a steady stream of searches would starve an add: whoever waits holds the
-// turnstile, and newcomers of any mode queue behind it.
-//
-// A save only reads the index, but for as long as the disk takes (hundreds of
-// megabytes at project size): it holds the lock for reading, and a writer or
-// an add first waits for a running save outside the turnstile, so searches
-// keep going beside the save instead of queueing behind a change that queues
-// behind it. Lock order: saves, turnstile, state.
-class IndexLock
-{
-public:
-    // For writing, once a running save has ended.
-    void lock()
-    {
-        std::lock_guard noSave(m_saving);
-        lockWriting();
-    }
-    void unlock() { leave(Mode::writing); }
-    void lock_shared() { enter(Mode::reading); }
-    void unlock_shared() { leave(Mode::reading); }
-    // For adding beside other adds, once a running save or change has ended.
-    void lockAdding()
-    {
-        m_saving.lock_shared();
-        enter(Mode::adding);
-    }
-    void unlockAdding()
-    {
-        leave(Mode::adding);
-        m_saving.unlock_shared();
-    }
-
-    // Keeps writers and adds out without keeping readers out: held by a save,
-    // and by a change while it reads the index before it writes (see ChangeLock).
-    void lockSaves() { m_saving.lock(); }
-    bool tryLockSaves() { return m_saving.try_lock(); }
-    void unlockSaves() { m_saving.unlock(); }
-    // For writing, by one who holds lockSaves().
-    void lockWriting() { enter(Mode::writing); }
-
-private:
-    enum class Mode { reading, adding, writing };
-
-    void enter(Mode mode)
-    {
-        std::lock_guard turn(m_turnstile);
-        std::unique_lock state(m_state);
-        m_left.wait(state, [&] {
-            switch (mode) {
-            case Mode::reading:
-                return !m_writing && m_adders == 0;
-            case Mode::adding:
-                return !m_writing && m_readers == 0;
-            case Mode::writing:
-                break;
-            }
-            return !m_writing && m_readers == 0 && m_adders == 0;
-        });
-        switch (mode) {
-        case Mode::reading:
-            ++m_readers;
-            break;
-        case Mode::adding:
-            ++m_adders;
-            break;
-        case Mode::writing:
-            m_writing = true;
-            break;
-        }
-    }
-
-    void leave(Mode mode)
-    {
-        bool free = false;
-        {
-            std::lock_guard state(m_state);
-            switch (mode) {
-            case Mode::reading:
-                free = --m_readers == 0;
-                break;
-            case Mode::adding:
-                free = --m_adders == 0;
-                break;
-            case Mode::writing:
-                m_writing = false;
-                free = true;
-                break;
-            }
-        }
-        if (free)
-            m_left.notify_all();
-    }
-
-    // Held exclusively by saves and changes, shared by adds.
-    std::shared_mutex m_saving;
-    std::mutex m_turnstile;
-    std::mutex m_state;
-    std::condition_variable m_left;
-    std::size_t m_readers = 0;
-    std::size_t m_adders = 0;
-    bool m_writing = false;
-};
-
 } // namespace
 
 struct USearchIndex::Impl
@@ -477,27 +222,14 @@ struct USearchIndex::Impl
     // and a half times the vectors it is asked for: on vectors with as
     // little structure as a 32-dimensional subspace, twice k found 98.7% of
     // the 50 nearest, two and a half times 99.3%, each step costing about
-    // an eighth more time (bench_USearchIndex). The breadth is index-wide
-    // and only grows, so searches that run side by side never see it change
-    // under them, and the common case (one k per project) changes it once.
-    void widenSearch(std::size_t count)
+    // an eighth more time (bench_USearchIndex). The library walks at least as
+    // wide as the results it is asked for, so a search asks for that many and
+    // keeps the nearest it wants: each search has its own breadth, a narrow
+    // one never pays for a wide one before it, and searches side by side
+    // share no setting.
+    static std::size_t graphBreadth(std::size_t wanted)
     {
-        std::size_t wanted = 0;
-        {
-            std::shared_lock lock(mutex);
-            wanted = std::max(leastSearchBreadth, (5 * std::min(count, index.size()) + 1) / 2);
-            if (index.expansion_search() >= wanted)
-                return;
-        }
-        // A save or a first change's copy holds writers off for long: this
-        // search goes on with the breadth there is, a later one widens it.
-        if (!mutex.tryLockSaves())
-            return;
-        mutex.lockWriting();
-        if (index.expansion_search() < wanted)
-            index.change_expansion_search(wanted);
-        mutex.unlock();
-        mutex.unlockSaves();
+        return std::max(leastSearchBreadth, (5 * wanted + 1) / 2);
     }
 
     Index index;
@@ -751,14 +483,13 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     const std::size_t exactLimit = d->exactSearchLimit.load();
     const bool sparse = size > exactLimit && effectiveCoordinates(query) < sparseQueryCoordinates;
     const bool exact = size <= exactLimit || (sparse && exactLimit > 0);
-    if (!exact && !sparse)
-        d->widenSearch(count);
     std::shared_lock lock(d->mutex);
     const std::size_t wanted = std::min(count, d->index.size());
     if (wanted == 0)
         return found;
-    // The library searches at least as wide as the results it is asked for.
-    const std::size_t breadth = sparse && !exact ? std::min(d->index.size(), std::max(wanted, sparseQueryBreadth)) : wanted;
+    const std::size_t breadth = exact
+        ? wanted
+        : std::min(d->index.size(), sparse ? std::max(wanted, sparseQueryBreadth) : Impl::graphBreadth(wanted));
 
     // The library's result holds its context until it is destroyed.
     Impl::Context context(*d);
@@ -770,6 +501,7 @@ USearchIndex::SearchResult USearchIndex::search(std::span<const float> query, st
     result.dump_to(found.keys.data(), found.distances.data());
     found.keys.resize(std::min(found.keys.size(), wanted));
     found.distances.resize(found.keys.size());
+    found.computedDistances = result.computed_distances;
     return found;
 }
 
@@ -806,7 +538,7 @@ void USearchIndex::open(const std::string &path, bool viewing)
     memory_mapped_file_t file(path.c_str());
     if (auto opened = file.open_if_not(); !opened)
         throw USearchError("Cannot open the index file: " + std::string(opened.error.what()));
-    if (const std::string problem = checkIndexFile(file.data(), file.size(), d->dimensions); !problem.empty())
+    if (const std::string problem = usearchFileProblem({file.data(), file.size()}, d->dimensions); !problem.empty())
         throw USearchError(problem);
 
     Index loaded = Impl::makeIndex(d->metric, d->config);

@@ -31,6 +31,8 @@ public:
     {
         std::vector<std::uint64_t> keys; // nearest first
         std::vector<float> distances;    // cosine distance, smaller is nearer
+        // The search's cost: the distances it worked out (every vector's for a scan).
+        std::size_t computedDistances = 0;
     };
 
     // An empty index. Throws USearchError for parameters the library refuses.
@@ -61,6 +63,8 @@ public:
     bool remove(std::uint64_t key);
 
     // The nearest vectors to the query, at most count and never more than size().
+    // A graph search walks as wide as its own count needs, whatever searches
+    // came before it.
     // An index of at most exactSearchLimit() vectors is scanned whole; a larger
     // one is searched through its graph, except for a query spread over only
     // a few coordinates (a few hashed words), which the graph cannot lead

@@ -22,10 +22,11 @@ constexpr std::uint32_t dims = 64;
 const QDateTime referenceDate = QDateTime::fromSecsSinceEpoch(978307200, Qt::UTC);
 
 // 40 vectors over 5 files, the way a build leaves them.
-std::shared_ptr<SemanticIndex> sampleIndex(const QString &model = SemanticIndex::defaultEmbeddingModel)
+std::shared_ptr<SemanticIndex> sampleIndex(const QString &model = SemanticIndex::defaultEmbeddingModel,
+    unsigned seed = 7)
 {
     auto vectors = USearchIndex::make(USearchMetric::cos, dims, 32, USearchScalar::f32);
-    const auto random = test::randomUnitVectors(40, dims, 7);
+    const auto random = test::randomUnitVectors(40, dims, seed);
     vectors->reserve(40);
     auto index = std::make_shared<SemanticIndex>(std::move(vectors), SemanticIndex::FileMap(), model);
     for (qint64 key = 0; key < 40; ++key)
@@ -93,6 +94,8 @@ private slots:
     void earlierMetadataStillLoads();
     void restoredIndexTakesChanges();
     void newMetadataBesideOldIndexIsRefused();
+    void damagedIndexFileIsRefused_data();
+    void damagedIndexFileIsRefused();
     void cacheInTheOldDataFolderIsRebuilt();
     void cacheIsTrustedOnlyForWhatIsAsked_data();
     void cacheIsTrustedOnlyForWhatIsAsked();
@@ -422,6 +425,78 @@ void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
     QVERIFY(!SemanticVectorStore::loadCache(m_id));
     QCOMPARE(console.lines(),
         QStringList{"❌ Failed to load cache: The index file is not the one its metadata was saved with."});
+}
+
+void tst_SemanticIndexCache::damagedIndexFileIsRefused_data()
+{
+    // What happens to the index file after its save; the metadata stays as saved.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("namesSha256"); // the metadata as caches written before have it
+    QTest::addColumn<QString>("reason");
+    const QString notItsFile = QStringLiteral("The index file is not the one its metadata was saved with.");
+    const QString notAnIndex = QStringLiteral("The file is not a valid vector index (");
+    // Only the checksum sees a vector's bytes.
+    QTest::newRow("a byte of a vector flipped") << "flip" << false << notItsFile;
+    QTest::newRow("a byte of a vector flipped, SHA-256 written before") << "flip" << true << notItsFile;
+    QTest::newRow("another index of the same size") << "other" << false << notItsFile;
+    QTest::newRow("another index of the same size, SHA-256 written before") << "other" << true << notItsFile;
+    QTest::newRow("the last byte cut off") << "cut" << false << notItsFile;
+    // The layout check holds where the metadata was made to match.
+    QTest::newRow("cut off, the metadata describing what is left") << "cut, described" << false << notAnIndex;
+}
+
+void tst_SemanticIndexCache::damagedIndexFileIsRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, namesSha256);
+    QFETCH(QString, reason);
+    const QString indexPath = folderOf(m_id) + "/index.usearch";
+    QByteArray other;
+    if (damage == QLatin1String("other")) {
+        SemanticVectorStore::saveCache(m_id, *sampleIndex(SemanticIndex::defaultEmbeddingModel, 8));
+        QFile file(indexPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        other = file.readAll();
+    }
+    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    if (namesSha256) {
+        Json metadata = readMetadata(m_id);
+        const auto described = IndexCacheMetadata::describeFile(indexPath, dims, IndexCacheMetadata::Checksum::sha256);
+        metadata["indexFile"].erase("xxh3");
+        metadata["indexFile"]["sha256"] = described.digest.toStdString();
+        writeMetadata(m_id, metadata);
+        QVERIFY(SemanticVectorStore::loadCache(m_id));
+    }
+
+    QFile file(indexPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (damage == QLatin1String("flip")) {
+        // Past the two counts of the vectors' matrix, inside the first vector.
+        bytes[8 + 100] = char(bytes[8 + 100] ^ 0x10);
+    } else if (damage == QLatin1String("other")) {
+        QCOMPARE(other.size(), bytes.size());
+        QVERIFY(other != bytes);
+        bytes = other;
+    } else {
+        bytes.chop(1);
+    }
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    if (damage == QLatin1String("cut, described")) {
+        Json metadata = readMetadata(m_id);
+        const auto described = IndexCacheMetadata::describeFile(indexPath, dims);
+        metadata["indexFile"]["size"] = described.size;
+        metadata["indexFile"]["xxh3"] = described.digest.toStdString();
+        writeMetadata(m_id, metadata);
+    }
+
+    Console::Capture console;
+    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QCOMPARE(console.lines().size(), 1);
+    QVERIFY2(console.lines().first().startsWith("❌ Failed to load cache: " + reason), qPrintable(console.lines().first()));
 }
 
 // Earlier versions kept the cache in the data folder; it is not read from there.

@@ -135,6 +135,8 @@ private slots:
     void graphFindsTheNearestOfAFewWords();
     void smallIndexIsScannedExactly_data();
     void smallIndexIsScannedExactly();
+    void eachSearchWalksAtItsOwnBreadth_data();
+    void eachSearchWalksAtItsOwnBreadth();
 };
 
 void tst_USearchIndex::roundTrip_data()
@@ -686,6 +688,52 @@ void tst_USearchIndex::smallIndexIsScannedExactly()
     QCOMPARE(found.keys.size(), std::size_t(10));
     QVERIFY(found.distances.back() <= tenth + 1e-5);
     QVERIFY(std::is_sorted(found.distances.begin(), found.distances.end()));
+}
+
+void tst_USearchIndex::eachSearchWalksAtItsOwnBreadth_data()
+{
+    QTest::addColumn<int>("before"); // the count of the search that comes first
+    QTest::addColumn<int>("count");
+    QTest::newRow("k=10 after k=50") << 50 << 10;
+    QTest::newRow("k=1 after k=200") << 200 << 1;
+    QTest::newRow("k=50 after k=10") << 10 << 50;
+}
+
+// The graph search of one count costs what it costs on an index that never
+// served another count, and finds the same pieces.
+void tst_USearchIndex::eachSearchWalksAtItsOwnBreadth()
+{
+    QFETCH(int, before);
+    QFETCH(int, count);
+    // Dense enough queries to be walked, not scanned as a few words are.
+    const Vectors vectors = randomVectors(1000, 256, 41);
+    const Vectors queries = randomVectors(5, 256, 42);
+    // One graph in two indexes.
+    QTemporaryDir folder;
+    const std::string path = (folder.path() + "/index.usearch").toStdString();
+    filledIndex(vectors)->save(path);
+    auto used = makeIndex(256);
+    auto fresh = makeIndex(256);
+    used->load(path);
+    fresh->load(path);
+    used->setExactSearchLimit(0);
+    fresh->setExactSearchLimit(0);
+
+    QCOMPARE(used->search(queries.front(), std::size_t(before)).keys.size(), std::size_t(before));
+    for (const auto &query : queries) {
+        const auto found = used->search(query, std::size_t(count));
+        const auto expected = fresh->search(query, std::size_t(count));
+        QCOMPARE(found.keys.size(), std::size_t(count));
+        QCOMPARE(found.keys, expected.keys);
+        QCOMPARE(found.computedDistances, expected.computedDistances);
+    }
+    // The breadth follows the count: a wider search works out more distances.
+    const auto narrow = fresh->search(queries.front(), std::size_t(std::min(before, count)));
+    const auto wide = fresh->search(queries.front(), std::size_t(std::max(before, count)));
+    QVERIFY2(narrow.computedDistances < wide.computedDistances,
+        qPrintable(QStringLiteral("%1 distances at the narrow count, %2 at the wide one")
+                       .arg(narrow.computedDistances)
+                       .arg(wide.computedDistances)));
 }
 
 DOVERAZ_TEST_MAIN(tst_USearchIndex)
