@@ -3,7 +3,7 @@
 // list, which must write nothing. Counters: rows written per merge.
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/TicketDTO.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"

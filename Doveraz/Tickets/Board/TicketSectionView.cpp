@@ -1,7 +1,7 @@
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 
 #include "Doveraz/Model/AgileTicket.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/EmptyStateView.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"

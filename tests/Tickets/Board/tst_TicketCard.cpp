@@ -1,6 +1,6 @@
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/AvatarView.h"
 #include "Doveraz/Tickets/Board/FileChip.h"
 #include "Doveraz/Tickets/Board/RelativeDateClock.h"

@@ -1,5 +1,6 @@
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Json.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Tickets/Board/TicketFixture.h"
 #include "support/TestMain.h"
@@ -103,6 +104,7 @@ private slots:
     void doubledNewIdMakesOneTicket();
     void aListOlderThanALocalChangeLeavesIt_data();
     void aListOlderThanALocalChangeLeavesIt();
+    void aLocalChangeHoldsMergesOfItsOwnStoreOnly();
 };
 
 void tst_TicketMerge::init()
@@ -438,6 +440,43 @@ void tst_TicketMerge::aListOlderThanALocalChangeLeavesIt()
                           [later](const BackendRequest &) { return BackendReply::json(200, later); });
     test::waitFor(tickets->fetchTickets(f.project->projectId()));
     QCOMPARE(alpha->status(), TicketStatus::workQueue);
+}
+
+// The board and the chat window each make a service on the window's store:
+// a change one of them has not sent holds the other's merges too. Another
+// store (another window's) keeps its own changes and merges its copy of the
+// same ticket.
+void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly()
+{
+    AgileTicket *alpha = m_local.value(QStringLiteral("A"));
+    QTemporaryDir otherDir;
+    const std::unique_ptr<ModelContainer> other = makeDoverazModelContainer(otherDir.filePath(QStringLiteral("store.sqlite")));
+    auto *otherProject = new Project(f.project->projectId(), QStringLiteral("Board"), f.project->urlString());
+    other->mainContext().insert(otherProject);
+    auto *otherAlpha = new AgileTicket({.id = alpha->id(),
+                                        .title = QStringLiteral("Alpha"),
+                                        .summary = QStringLiteral("Alpha summary"),
+                                        .creator = QStringLiteral("Ada"),
+                                        .assignee = QStringLiteral("Unassigned"),
+                                        .status = TicketStatus::backlog,
+                                        .mainFile = alpha->mainFile(),
+                                        .createdAt = alpha->createdAt(),
+                                        .updatedAt = alpha->createdAt()});
+    other->mainContext().insert(otherAlpha);
+    otherAlpha->setParent(otherProject);
+    other->mainContext().save();
+
+    const auto board = service();
+    const auto chat = service();
+    AgileTicketService otherWindow(other->mainContext());
+    const QList<TicketDTO> list = decodeJsonText<QList<TicketDTO>>(
+        QByteArray::fromStdString(nlohmann::json::array({serverTicket(alpha->id(), "Alpha", "Completed")}).dump()));
+
+    const AgileTicketService::PendingChange change = board->beginLocalChange(alpha->id());
+    chat->mergeTickets(list, f.project);
+    otherWindow.mergeTickets(list, otherProject);
+    QCOMPARE(alpha->status(), TicketStatus::backlog);
+    QCOMPARE(otherAlpha->status(), TicketStatus::completed);
 }
 
 DOVERAZ_TEST_MAIN(tst_TicketMerge)
