@@ -487,8 +487,10 @@ void TicketSectionView::updateHeader()
     m_title->setText(QStringLiteral("%1 (%2)").arg(m_inputs.title).arg(m_count));
     if (m_autoQueue)
         m_autoQueue->setToolTip(m_autoQueue->isChecked() ? autoQueueOnHelp : autoQueueOffHelp);
+    // The title and the switch repaint themselves; the column's panel
+    // changes only with its paused look and highlight, which repaint it.
+    // Repainting it here drew every card on screen again at each refresh.
     updatePausedLook();
-    update();
 }
 
 void TicketSectionView::updatePausedLook()
