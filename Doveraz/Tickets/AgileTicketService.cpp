@@ -54,6 +54,26 @@ class DiffMatcher
 public:
     explicit DiffMatcher(ModelContext &context) : m_context(context) {}
 
+    // Looks the ids up in the store at once, a few hundred to a query: a
+    // first merge of a long list otherwise asks the store once per diff.
+    void prefetch(const QList<QUuid> &ids)
+    {
+        constexpr qsizetype idsPerFetch = 200;
+        try {
+            for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
+                FetchDescriptor descriptor;
+                descriptor.predicate = anyId(ids.mid(start, idsPerFetch));
+                for (GitDiff *found : m_context.fetch<GitDiff>(descriptor))
+                    m_stored.insert(found->id(), found);
+            }
+            m_prefetched = true;
+        } catch (const PersistenceError &error) {
+            // Each entry then asks for its own.
+            Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
+            m_stored.clear();
+        }
+    }
+
     void replace(AgileTicket &ticket, const QList<GitDiffDTO> &entries)
     {
         const QList<GitDiff *> current = ticket.gitDiff();
@@ -120,6 +140,10 @@ private:
     {
         if (GitDiff *record = m_created.value(id))
             return record;
+        if (m_prefetched) {
+            GitDiff *found = m_stored.value(id);
+            return found && !found->isDeleted() ? found : nullptr;
+        }
         try {
             GitDiff *found = storedRecord<GitDiff>(m_context, id);
             if (found && !found->isDeleted())
@@ -130,8 +154,19 @@ private:
         return nullptr;
     }
 
+    // Either side of a balanced tree, so that the condition stays shallow.
+    static Predicate anyId(const QList<QUuid> &ids)
+    {
+        if (ids.size() == 1)
+            return Predicate::field(QStringLiteral("id")) == QVariant::fromValue(ids.first());
+        const qsizetype half = ids.size() / 2;
+        return anyId(ids.first(half)) || anyId(ids.sliced(half));
+    }
+
     ModelContext &m_context;
     QHash<QUuid, GitDiff *> m_created;   // made during this merge, not saved yet
+    QHash<QUuid, GitDiff *> m_stored;    // found by prefetch
+    bool m_prefetched = false;
     QList<GitDiff *> m_detached;
 };
 
@@ -585,6 +620,26 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
     QList<QPointer<AgileTicket>> enqueued;
     QList<PendingChange> enqueuedChanges;
     DiffMatcher diffs(context);
+    // The diff ids a ticket of the list does not hold yet, which only the store can answer.
+    QList<QUuid> diffIds;
+    QSet<QUuid> seenDiffIds;
+    for (const TicketDTO &entry : tickets) {
+        if (!entry.id || !entry.gitDiff)
+            continue;
+        QSet<QUuid> held;
+        if (const AgileTicket *ticket = index.value(*entry.id)) {
+            for (const GitDiff *record : ticket->gitDiff())
+                held.insert(record->id());
+        }
+        for (const GitDiffDTO &diff : *entry.gitDiff) {
+            if (diff.id && !held.contains(*diff.id) && !seenDiffIds.contains(*diff.id)) {
+                seenDiffIds.insert(*diff.id);
+                diffIds.append(*diff.id);
+            }
+        }
+    }
+    if (!diffIds.isEmpty())
+        diffs.prefetch(diffIds);
 
     for (const TicketDTO &entry : tickets) {
         if (!entry.id)

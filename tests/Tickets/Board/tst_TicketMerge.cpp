@@ -101,6 +101,7 @@ private slots:
     void observerSeesTheQueuedTicketBeforeItsUpload();
     void remergingTheSameListWritesNothing();
     void diffRecordsAreReusedByTheirId();
+    void aStoredDiffIsFoundAmongHundredsOfNewOnes();
     void doubledNewIdMakesOneTicket();
     void aListOlderThanALocalChangeLeavesIt_data();
     void aListOlderThanALocalChangeLeavesIt();
@@ -365,6 +366,25 @@ void tst_TicketMerge::diffRecordsAreReusedByTheirId()
     QCOMPARE(saves.size(), 1);
     QCOMPARE(saves.first().inserted.value(QStringLiteral("GitDiff")).size(), 1);
     QVERIFY(saves.first().deleted.value(QStringLiteral("GitDiff")).isEmpty());
+}
+
+// The store is asked for a long list's diff ids a few hundred at a time: the
+// one it holds, last of the list, must still keep its object.
+void tst_TicketMerge::aStoredDiffIsFoundAmongHundredsOfNewOnes()
+{
+    AgileTicket *charlie = m_local.value(QStringLiteral("C"));
+    GitDiff *original = m_local.value(QStringLiteral("A"))->gitDiff().first();
+    nlohmann::json diffs = nlohmann::json::array();
+    for (int i = 0; i < 450; ++i)
+        diffs.push_back({{"id", uuidText(QUuid::createUuid()).toStdString()}, {"filename", "F.swift"}, {"status", "Added"}, {"changes", "+"}});
+    diffs.push_back({{"id", uuidText(diffOfAlpha).toStdString()}, {"filename", "App.swift"}, {"status", "Modified"}, {"changes", "+a"}});
+    f.table()->seed(f.projectKey(), nlohmann::json::array({{{"id", uuidText(charlie->id()).toStdString()}, {"gitDiff", diffs}}}));
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    QCOMPARE(charlie->gitDiff().size(), 451);
+    QCOMPARE(charlie->gitDiff().last(), original);
+    QCOMPARE(original->ticket(), charlie);
+    QCOMPARE(storedDiffs(), 451);
 }
 
 void tst_TicketMerge::doubledNewIdMakesOneTicket()
