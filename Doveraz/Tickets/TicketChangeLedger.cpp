@@ -4,7 +4,7 @@
 
 namespace doveraz {
 
-struct TicketChangeLedger::PendingChange::Token
+struct TicketChangeLedger::Token
 {
     Token(TicketChangeLedger &ledger, const QUuid &id) : ledger(&ledger), ticketId(id) { ++ledger.m_pending[ticketId]; }
     ~Token()
@@ -40,9 +40,7 @@ TicketChangeLedger &TicketChangeLedger::of(ModelContext &context)
 
 TicketChangeLedger::PendingChange TicketChangeLedger::beginChange(const QUuid &ticketId)
 {
-    PendingChange change;
-    change.m_token = std::make_shared<PendingChange::Token>(*this, ticketId);
-    return change;
+    return PendingChange(std::make_shared<Token>(*this, ticketId));
 }
 
 void TicketChangeLedger::endChange(const QUuid &ticketId)

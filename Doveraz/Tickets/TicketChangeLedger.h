@@ -22,6 +22,9 @@ class TicketChangeLedger : public QObject
 {
     Q_OBJECT
 
+    // Counts the ticket's change as pending while it lives.
+    struct Token;
+
 public:
     // Held while a local change of a ticket has not reached the server yet
     // (queued, or its request on its way). A fetched list may predate such a
@@ -33,12 +36,12 @@ public:
     {
     public:
         PendingChange() = default;
+        // Only the ledger has tokens to give.
+        explicit PendingChange(std::shared_ptr<Token> token) : m_token(std::move(token)) {}
         // Copies of one change are equal; an empty one equals only empty ones.
         bool operator==(const PendingChange &other) const { return m_token == other.m_token; }
 
     private:
-        friend class TicketChangeLedger;
-        struct Token;
         std::shared_ptr<Token> m_token;
     };
 
