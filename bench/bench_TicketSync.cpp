@@ -113,6 +113,7 @@ BENCHMARK(BM_DecodeServerList)->Unit(benchmark::kMillisecond);
 void BM_DecodeAndFirstMerge(benchmark::State &state)
 {
     ensureApplication();
+    serverList();   // made before the clock runs
     int rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
