@@ -3,7 +3,7 @@
 // list, which must write nothing. Counters: rows written per merge.
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/TicketDTO.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
@@ -113,6 +113,7 @@ BENCHMARK(BM_DecodeServerList)->Unit(benchmark::kMillisecond);
 void BM_DecodeAndFirstMerge(benchmark::State &state)
 {
     ensureApplication();
+    serverList();   // made before the clock runs
     int rows = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -7,7 +7,7 @@
 #include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"

@@ -287,7 +287,8 @@ AgileTicketCardView::AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWi
                 connect(ticket, property.notifySignal(), this, renderSlot, Qt::UniqueConnection);
         }
     }
-    connect(&RelativeDateClock::shared(), &RelativeDateClock::tick, this, &AgileTicketCardView::updateDates);
+    m_clock = m_inputs.clock ? m_inputs.clock : &RelativeDateClock::shared();
+    connect(m_clock, &RelativeDateClock::tick, this, &AgileTicketCardView::updateDates);
     render();
 }
 
@@ -477,9 +478,9 @@ void AgileTicketCardView::updateDates()
     if (!m_ticket)
         return;
     if (m_createdDate)
-        m_createdDate->setText(RelativeDateClock::text(m_ticket->createdAt()));
+        m_createdDate->setText(m_clock->text(m_ticket->createdAt()));
     if (m_updatedDate)
-        m_updatedDate->setText(RelativeDateClock::text(m_ticket->updatedAt()));
+        m_updatedDate->setText(m_clock->text(m_ticket->updatedAt()));
 }
 
 void AgileTicketCardView::showErrorLog()

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace doveraz {
 
 class AgileTicket;
+class RelativeDateClock;
 
 // One ticket on the board: title with its processing and error chips, the
 // summary, the people, the main file, the associated and requested files and
@@ -38,6 +39,8 @@ public:
         bool isProcessing = false;
         std::optional<QString> errorMessage;
         TicketAction clearErrorAction;
+        // The clock of the dates, taken when the card is made; none: the shared one.
+        RelativeDateClock *clock = nullptr;
     };
 
     AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWidget *parent = nullptr);
@@ -75,6 +78,7 @@ private:
     void showErrorLog();
 
     QPointer<AgileTicket> m_ticket;
+    RelativeDateClock *m_clock = nullptr;
     Inputs m_inputs;
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;

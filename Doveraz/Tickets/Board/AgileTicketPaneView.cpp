@@ -5,6 +5,8 @@
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/Board/BoardFileCandidates.h"
+#include "Doveraz/Tickets/Board/TicketBoardSync.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
@@ -15,7 +17,6 @@
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QBoxLayout>
-#include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -32,18 +33,6 @@ const QColor blue = systemBlue();
 const QColor orange = systemOrange();
 const QColor green = systemGreen();
 
-const QStringList demoNames{
-    QStringLiteral("README.md"), QStringLiteral("DesignSpec.pdf"), QStringLiteral("CHANGELOG.md"),
-    QStringLiteral("LICENSE"), QStringLiteral("AppDelegate.swift"), QStringLiteral("SceneDelegate.swift"),
-    QStringLiteral("Main.storyboard"), QStringLiteral("Networking/Client.swift"), QStringLiteral("Models/Ticket.swift"),
-    QStringLiteral("Color+Theme.swift"), QStringLiteral("AuthManager.swift"), QStringLiteral("KeychainStore.swift"),
-    QStringLiteral("SignInWithAppleHelper.swift"), QStringLiteral("Info.plist"),
-    QStringLiteral("Networking/WebSocketService.swift"), QStringLiteral("Models/Message.swift"),
-    QStringLiteral("Views/ChatRoomView.swift"), QStringLiteral("Assets.xcassets"), QStringLiteral("AppearanceTests.swift"),
-    QStringLiteral("Onboarding.md"), QStringLiteral("UsefulLinks.md"), QStringLiteral("SettingsView.swift"),
-    QStringLiteral("PreferencesStore.swift"), QStringLiteral("UserDefaults+Keys.swift"),
-    QStringLiteral("AccessibilityChecklist.md"), QStringLiteral("UIAccessibility+Extensions.swift")};
-
 QSet<QUrl> urlSet(const QList<QUrl> &urls)
 {
     return QSet<QUrl>(urls.cbegin(), urls.cend());
@@ -54,6 +43,7 @@ QSet<QUrl> urlSet(const QList<QUrl> &urls)
 AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
     : QWidget(parent)
     , m_inputs(std::move(inputs))
+    , m_sync(new TicketBoardSync(this))
 {
     setObjectName(QStringLiteral("agileTicketPaneView"));
     m_failureEvent = {m_inputs.failedTicketID, m_inputs.failedTicketMessage, m_inputs.failureEventNonce};
@@ -255,48 +245,28 @@ void AgileTicketPaneView::showEvent(QShowEvent *event)
     runSync();
 }
 
+AgileTicketService *AgileTicketPaneView::service() const
+{
+    return m_sync->service();
+}
+
 void AgileTicketPaneView::ensureService()
 {
-    if (m_service)
+    if (m_sync->service())
         return;
     auto *context = ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
     if (!context && m_inputs.project)
         context = m_inputs.project->modelContext();
-    if (context)
-        m_service = new AgileTicketService(*context, AgileTicketService::defaultPollingInterval, this);
+    m_sync->ensureService(context);
 }
 
 void AgileTicketPaneView::runSync()
 {
     if (!m_shown)
         return;
-    const std::optional<PersistentIdentifier> key =
-        m_inputs.project ? std::optional<PersistentIdentifier>(m_inputs.project->persistentModelID()) : std::nullopt;
-    if (m_syncedOnce && key == m_syncedProject)
-        return;
-    m_syncedOnce = true;
-    m_syncedProject = key;
-    const quint64 generation = ++m_syncGeneration;
-    if (!m_inputs.project)
-        return;
-    ensureService();
-    startDetached(sync(m_inputs.project, generation), this, {});
-}
-
-QCoro::Task<> AgileTicketPaneView::sync(QPointer<Project> project, quint64 generation)
-{
-    QPointer<AgileTicketPaneView> self(this);
-    QPointer<AgileTicketService> service = m_service;
-    if (!service || !project)
-        co_return;
-    try {
-        co_await service->syncTickets(project);
-    } catch (...) {
-        // A failing first sync is retried by the polling loop.
-    }
-    if (!self || !service || generation != m_syncGeneration)
-        co_return;
-    service->startPolling();
+    if (m_inputs.project)
+        ensureService();
+    m_sync->syncProject(m_inputs.project);
 }
 
 AgileTicket *AgileTicketPaneView::lookup(const QUuid &id) const
@@ -315,49 +285,11 @@ AgileTicket *AgileTicketPaneView::lookup(const QUuid &id) const
     return nullptr;
 }
 
-// The board's updates run one after another in the order they were made:
-// uploads sent side by side could reach the server out of order, and an older
-// state of a ticket would then overwrite a newer one there.
-struct AgileTicketPaneView::UpdateQueue
-{
-    QPointer<AgileTicketService> service;
-    struct Entry
-    {
-        QPointer<AgileTicket> ticket;
-        AgileTicketService::Update update;
-        // From the moment the board changed the ticket: a poll answered while
-        // the update waits its turn must not undo the change.
-        AgileTicketService::PendingChange change;
-    };
-    QList<Entry> pending;
-    bool running = false;
-};
-
 void AgileTicketPaneView::applyUpdate(AgileTicket *ticket, AgileTicketService::Update update)
 {
-    if (!m_inputs.project || !m_service || !ticket)
-        return;
-    if (!m_updates)
-        m_updates = std::make_shared<UpdateQueue>();
-    m_updates->service = m_service;
-    m_updates->pending.append({QPointer<AgileTicket>(ticket), std::move(update),
-                               AgileTicketService::beginLocalChange(ticket->id())});
-    if (!m_updates->running)
-        startDetached(runUpdates(m_updates), m_service, {});
-}
-
-QCoro::Task<> AgileTicketPaneView::runUpdates(std::shared_ptr<UpdateQueue> queue)
-{
-    queue->running = true;
-    while (!queue->pending.isEmpty() && queue->service) {
-        UpdateQueue::Entry entry = queue->pending.takeFirst();
-        if (!entry.ticket)
-            continue;
-        AgileTicket *target = entry.ticket;
-        co_await queue->service->applyUpdate(target, std::move(entry.update));
-    }
-    queue->pending.clear();
-    queue->running = false;
+    // The board's own list (no project) is never sent.
+    if (m_inputs.project)
+        m_sync->applyUpdate(ticket, std::move(update));
 }
 
 void AgileTicketPaneView::route(AgileTicket *ticket)
@@ -493,7 +425,7 @@ void AgileTicketPaneView::openTicket(AgileTicket *ticket)
         return;
     m_selectedTicketForSheet = ticket;
     closeSheet(m_editSheet);
-    CreateAgileTicketSheet::Inputs inputs{m_inputs.vectorIndex, m_inputs.fileMap, ticket, std::nullopt, m_service,
+    CreateAgileTicketSheet::Inputs inputs{m_inputs.vectorIndex, m_inputs.fileMap, ticket, std::nullopt, m_sync->service(),
                                           m_inputs.project, [this](AgileTicket *edited) { editSheetSaved(edited); },
                                           [this] { editSheetCancelled(); }};
     m_editSheet = new CreateAgileTicketSheet(inputs, this);
@@ -556,42 +488,13 @@ QCoro::Task<> AgileTicketPaneView::searchFiles(QString query, quint64 generation
 
 QList<QUrl> AgileTicketPaneView::demoFileURLs()
 {
-    const QDir folder(QDir::temp().filePath(QStringLiteral("AgileTicketDemo")));
-    QList<QUrl> urls;
-    for (const QString &name : demoNames)
-        urls.append(QUrl::fromLocalFile(folder.filePath(name)));
-    return urls;
+    return BoardFileCandidates::demoFileURLs();
 }
 
 QList<AgileTicketPaneView::Hit> AgileTicketPaneView::fallbackFileHits(const QSet<QUrl> &files) const
 {
-    QList<QUrl> ordered(files.cbegin(), files.cend());
-    QSet<QUrl> seen = files;
-    const auto add = [&](const QUrl &url) {
-        if (!seen.contains(url)) {
-            seen.insert(url);
-            ordered.append(url);
-        }
-    };
-    for (const AgileTicket *ticket : boardTickets()) {
-        for (const QUrl &url : ticket->associatedFilesArray())
-            add(url);
-    }
     // Names that exist nowhere are offered only when there is no project to draw from.
-    if (!m_inputs.project) {
-        for (const QUrl &url : demoFileURLs())
-            add(url);
-    }
-    QList<std::pair<QString, QUrl>> keyed;
-    keyed.reserve(ordered.size());
-    for (const QUrl &url : ordered)
-        keyed.append({lastPathComponent(url.path()).toLower(), url});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    QList<Hit> hits;
-    hits.reserve(keyed.size());
-    for (const auto &entry : keyed)
-        hits.append({entry.second, 0.0f});
-    return hits;
+    return BoardFileCandidates::fallbackHits(files, boardTickets(), !m_inputs.project);
 }
 
 void AgileTicketPaneView::showFileChooser()
@@ -641,7 +544,7 @@ void AgileTicketPaneView::addTicket()
     if (m_createSheet && m_createSheet->isVisible())
         return;
     ensureService();
-    CreateAgileTicketSheet::Inputs inputs{m_inputs.vectorIndex, m_inputs.fileMap, nullptr, std::nullopt, m_service,
+    CreateAgileTicketSheet::Inputs inputs{m_inputs.vectorIndex, m_inputs.fileMap, nullptr, std::nullopt, m_sync->service(),
                                           m_inputs.project, [this](AgileTicket *created) { createSheetSaved(created); },
                                           [this] { createSheetCancelled(); }};
     m_createSheet = new CreateAgileTicketSheet(inputs, this);
@@ -713,7 +616,7 @@ void AgileTicketPaneView::addGeneratedTickets(const QList<AgileTicket *> &genera
 QCoro::Task<> AgileTicketPaneView::createGenerated(QPointer<AgileTicket> generated, QPointer<Project> project)
 {
     QPointer<AgileTicketPaneView> self(this);
-    QPointer<AgileTicketService> service = m_service;
+    QPointer<AgileTicketService> service = m_sync->service();
     if (!generated || !service)
         co_return;
     const QList<QUrl> newFiles = generated->newFileRequests();

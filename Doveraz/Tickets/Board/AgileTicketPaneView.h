@@ -4,7 +4,7 @@
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Model/TicketStatus.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/FailureEvent.h"
 #include "Doveraz/Tickets/Board/TicketPaneLayout.h"
 
@@ -27,15 +27,16 @@ namespace doveraz {
 class AgileTicket;
 class GitDiff;
 class Project;
+class TicketBoardSync;
 class TicketSectionView;
 
 // The ticket board: the open project's tickets (or, without a project, a
-// list of its own) in the columns Backlog, Work Queue and Completed. It owns
-// one AgileTicketService, made when the board is first shown, syncs the
-// project and starts polling whenever the project changes, turns drops and the
-// engine's completion and failure events into ticket changes, and reports
-// them through four callbacks. Every edit is saved and uploaded through the
-// service's applyUpdate, started without waiting.
+// list of its own) in the columns Backlog, Work Queue and Completed. Its
+// TicketBoardSync owns one AgileTicketService, made when the board is first
+// shown; the board syncs the project and starts polling whenever the project
+// changes, turns drops and the engine's completion and failure events into
+// ticket changes, and reports them through four callbacks. Every edit is
+// saved and uploaded through the sync's update queue, started without waiting.
 //
 // The board re-reads its columns from the store's signals (the project's
 // ticket list, each ticket's status, dates and error), coalesced into one
@@ -86,7 +87,7 @@ public:
     TicketSectionView *section(TicketStatus status) const;
 
     void ensureService();
-    AgileTicketService *service() const { return m_service; }
+    AgileTicketService *service() const;
 
     void moveTicket(const QUuid &id, TicketStatus status);
     void handleNewTicket(AgileTicket *ticket);
@@ -139,9 +140,6 @@ private:
     void watch(AgileTicket *ticket);
     void watchProject();
     void runSync();
-    QCoro::Task<> sync(QPointer<Project> project, quint64 generation);
-    struct UpdateQueue;
-    static QCoro::Task<> runUpdates(std::shared_ptr<UpdateQueue> queue);
     QCoro::Task<> searchFiles(QString query, quint64 generation);
     QCoro::Task<> createGenerated(QPointer<AgileTicket> generated, QPointer<Project> project);
     void showFileChooser();
@@ -151,7 +149,7 @@ private:
 
     Inputs m_inputs;
     FailureEvent m_failureEvent;
-    QPointer<AgileTicketService> m_service;
+    TicketBoardSync *m_sync;
     QList<QPointer<AgileTicket>> m_mockTickets;
     QPointer<AgileTicket> m_selectedTicketForSheet;
     bool m_isWorkQueueActive = true;
@@ -173,11 +171,7 @@ private:
     QPointer<Project> m_watchedProject;
     QMetaObject::Connection m_projectConnection;
     bool m_shown = false;
-    std::optional<PersistentIdentifier> m_syncedProject;
-    bool m_syncedOnce = false;
-    quint64 m_syncGeneration = 0;
     quint64 m_searchGeneration = 0;
-    std::shared_ptr<UpdateQueue> m_updates;
 };
 
 } // namespace doveraz

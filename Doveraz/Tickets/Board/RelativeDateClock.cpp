@@ -2,20 +2,13 @@
 
 namespace doveraz {
 
-namespace {
-
-std::optional<QDateTime> g_testNow;
-
-} // namespace
-
-QDateTime RelativeDateClock::now()
+RelativeDateClock::RelativeDateClock(Now now, QObject *parent)
+    : QObject(parent)
+    , m_now(std::move(now))
 {
-    return g_testNow.value_or(QDateTime::currentDateTimeUtc());
-}
-
-void RelativeDateClock::setNowForTesting(const std::optional<QDateTime> &now)
-{
-    g_testNow = now;
+    m_timer.setInterval(30000);
+    connect(&m_timer, &QTimer::timeout, this, &RelativeDateClock::tick);
+    m_timer.start();
 }
 
 RelativeDateClock &RelativeDateClock::shared()
@@ -24,11 +17,9 @@ RelativeDateClock &RelativeDateClock::shared()
     return *clock;
 }
 
-RelativeDateClock::RelativeDateClock()
+QDateTime RelativeDateClock::now() const
 {
-    m_timer.setInterval(30000);
-    connect(&m_timer, &QTimer::timeout, this, &RelativeDateClock::tick);
-    m_timer.start();
+    return m_now ? m_now() : QDateTime::currentDateTimeUtc();
 }
 
 QString RelativeDateClock::text(const QDateTime &date, const QDateTime &now)

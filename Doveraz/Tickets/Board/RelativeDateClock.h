@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTimer>
 
-#include <optional>
+#include <functional>
 
 namespace doveraz {
 
@@ -17,21 +17,25 @@ class RelativeDateClock : public QObject
     Q_OBJECT
 
 public:
+    // The time the labels count to.
+    using Now = std::function<QDateTime()>;
+
+    // Ticks every 30 seconds; without now, counts to the wall clock.
+    explicit RelativeDateClock(Now now = {}, QObject *parent = nullptr);
+    // The wall clock's, for every card on screen.
     static RelativeDateClock &shared();
 
     // The time elapsed from date to now, in words.
-    static QString text(const QDateTime &date) { return text(date, now()); }
+    QString text(const QDateTime &date) const { return text(date, now()); }
     static QString text(const QDateTime &date, const QDateTime &now);
 
-    // The time the labels count to: the wall clock unless a test set one.
-    static QDateTime now();
-    static void setNowForTesting(const std::optional<QDateTime> &now);
+    QDateTime now() const;
 
 signals:
     void tick();
 
 private:
-    RelativeDateClock();
+    Now m_now;
     QTimer m_timer;
 };
 

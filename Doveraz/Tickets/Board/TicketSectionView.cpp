@@ -1,7 +1,7 @@
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 
 #include "Doveraz/Model/AgileTicket.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/EmptyStateView.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
@@ -30,10 +30,6 @@
 namespace doveraz {
 
 namespace {
-
-int g_buildSliceMs = TicketSectionView::buildSliceMs;
-// What the last slice took per card, built and shown.
-qint64 g_cardNanos = 0;
 
 // A paused column draws its panel and its cards at this opacity.
 constexpr qreal pausedOpacity = 0.9;
@@ -248,6 +244,7 @@ AgileTicketCardView::Inputs TicketSectionView::cardInputs(AgileTicket *ticket) c
     inputs.isProcessing = m_inputs.activeTicketID && *m_inputs.activeTicketID == ticket->id();
     inputs.errorMessage = ticket->errorMessage();
     inputs.clearErrorAction = m_inputs.clearErrorAction;
+    inputs.clock = m_inputs.clock;
     return inputs;
 }
 
@@ -263,65 +260,62 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
     updateHeader();
 }
 
-// A turn of the event loop builds for at most one slice's time whatever
-// columns wait, in turn, so that three columns do not take three slices of
-// one turn. A timer, not a posted call: calls posted while posted events are
-// being delivered may still be delivered in the same turn.
-class TicketSectionView::SliceQueue : public QObject
+// A timer, not a posted call: calls posted while posted events are being
+// delivered may still be delivered in the same turn.
+TicketSectionView::SliceQueue::SliceQueue(int sliceMs, QObject *parent)
+    : QObject(parent)
+    , m_sliceMs(sliceMs)
 {
-public:
-    static SliceQueue &shared()
-    {
-        // Never destroyed: the last column may go after the application object.
-        static SliceQueue *queue = new SliceQueue;
-        return *queue;
-    }
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, &SliceQueue::run);
+}
 
-    void add(TicketSectionView *section)
-    {
-        if (!m_waiting.contains(section))
-            m_waiting.append(section);
-        if (!m_timer.isActive())
-            m_timer.start();
-    }
+TicketSectionView::SliceQueue &TicketSectionView::SliceQueue::shared()
+{
+    // Never destroyed: the last column may go after the application object.
+    static SliceQueue *queue = new SliceQueue;
+    return *queue;
+}
 
-private:
-    SliceQueue()
-    {
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(0);
-        connect(&m_timer, &QTimer::timeout, this, &SliceQueue::run);
-    }
+void TicketSectionView::SliceQueue::add(TicketSectionView *section)
+{
+    if (!m_waiting.contains(section))
+        m_waiting.append(section);
+    if (!m_timer.isActive())
+        m_timer.start();
+}
 
-    void run()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        bool first = true;
-        while (!m_waiting.isEmpty()) {
-            // The next column's turn comes only if a card still fits in this one.
-            const qint64 left = qint64(g_buildSliceMs) * 1000000 - clock.nsecsElapsed();
-            if (!first && left < std::max<qint64>(g_cardNanos, 1))
-                break;
-            const QPointer<TicketSectionView> section = m_waiting.takeFirst();
-            if (!section || !section->m_buildQueued)
-                continue;
-            // A column not done goes to the back of the queue.
-            section->layOutCards(std::max<qint64>(left, 0), first);
-            first = false;
-        }
-        if (!m_waiting.isEmpty())
-            m_timer.start();
+void TicketSectionView::SliceQueue::run()
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool first = true;
+    while (!m_waiting.isEmpty()) {
+        // The next column's turn comes only if a card still fits in this one.
+        const qint64 left = qint64(m_sliceMs) * 1000000 - clock.nsecsElapsed();
+        if (!first && left < std::max<qint64>(cardNanos, 1))
+            break;
+        const QPointer<TicketSectionView> section = m_waiting.takeFirst();
+        if (!section || !section->m_buildQueued)
+            continue;
+        // A column not done goes to the back of the queue.
+        section->layOutCards(std::max<qint64>(left, 0), first);
+        first = false;
     }
+    if (!m_waiting.isEmpty())
+        m_timer.start();
+}
 
-    QList<QPointer<TicketSectionView>> m_waiting;
-    QTimer m_timer;
-};
+TicketSectionView::SliceQueue &TicketSectionView::sliceQueue() const
+{
+    return m_inputs.sliceQueue ? *m_inputs.sliceQueue : SliceQueue::shared();
+}
 
 void TicketSectionView::queueSlice()
 {
     m_buildQueued = true;
-    SliceQueue::shared().add(this);
+    sliceQueue().add(this);
 }
 
 void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
@@ -332,6 +326,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
     // of a frame, so a long column never holds the window.
     QElapsedTimer clock;
     clock.start();
+    qint64 &cardNanos = sliceQueue().cardNanos;
     // A column not yet shown has no height of its own: a tall window's screen.
     const int screenHeight = isVisible() ? m_scroll->viewport()->height() : 900;
     const QMargins margins = m_listLayout->contentsMargins();
@@ -361,7 +356,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
             // A slice builds no more than it expects, by the cards built so
             // far, to fit in its time; the first of a turn builds one at least.
             const qint64 spent = clock.nsecsElapsed();
-            const qint64 perCard = built > 0 ? spent / built : g_cardNanos;
+            const qint64 perCard = built > 0 ? spent / built : cardNanos;
             if (filled >= screenHeight && (built > 0 || !firstOfTurn) && spent + perCard > sliceNanos) {
                 m_cards.insert(ticket->id(), card);
                 stopped = true;
@@ -384,7 +379,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         kept.insert(ticket->id(), card);
     }
     if (built > 0)
-        g_cardNanos = clock.nsecsElapsed() / built;
+        cardNanos = clock.nsecsElapsed() / built;
     // Cards of tickets still listed but not reached in this slice wait,
     // hidden, for the next one; the others go.
     QSet<QUuid> listed;
@@ -457,11 +452,6 @@ int TicketSectionView::cardHeight(AgileTicketCardView *card, int width)
     return std::max(card->sizeHint().height(), minimumCardHeight);
 }
 
-void TicketSectionView::setBuildSliceMsForTesting(int ms)
-{
-    g_buildSliceMs = ms;
-}
-
 bool TicketSectionView::isBuilding() const
 {
     return m_buildQueued;
@@ -497,8 +487,10 @@ void TicketSectionView::updateHeader()
     m_title->setText(QStringLiteral("%1 (%2)").arg(m_inputs.title).arg(m_count));
     if (m_autoQueue)
         m_autoQueue->setToolTip(m_autoQueue->isChecked() ? autoQueueOnHelp : autoQueueOffHelp);
+    // The title and the switch repaint themselves; the column's panel
+    // changes only with its paused look and highlight, which repaint it.
+    // Repainting it here drew every card on screen again at each refresh.
     updatePausedLook();
-    update();
 }
 
 void TicketSectionView::updatePausedLook()

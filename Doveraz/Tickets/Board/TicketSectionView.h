@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -22,6 +23,7 @@ class QVBoxLayout;
 namespace doveraz {
 
 class AgileTicket;
+class RelativeDateClock;
 class Switch;
 
 // One column of the board: a header with the colour dot, "Title (count)", the
@@ -37,6 +39,7 @@ class TicketSectionView : public QWidget
 
 public:
     using TicketAction = AgileTicketCardView::TicketAction;
+    class SliceQueue;
 
     struct Inputs
     {
@@ -50,6 +53,10 @@ public:
         std::optional<Binding<bool>> isActive;  // present: AutoQueue switch; false: paused
         std::optional<QUuid> activeTicketID;
         TicketAction clearErrorAction;
+        // The turns the column's cards are built in; none: the shared one.
+        SliceQueue *sliceQueue = nullptr;
+        // The clock of the cards' dates; none: the shared one.
+        RelativeDateClock *clock = nullptr;
     };
 
     explicit TicketSectionView(Inputs inputs, QWidget *parent = nullptr);
@@ -62,8 +69,28 @@ public:
     // buildSliceMs, shared by every column still building.
     static constexpr int cardBatch = 50;
     static constexpr int buildSliceMs = 8;
-    // Tests build one card per later turn (0) to see the batch while it grows.
-    static void setBuildSliceMsForTesting(int ms);
+
+    // A turn of the event loop builds for at most one slice's time whatever
+    // columns wait, in turn, so that three columns do not take three slices of
+    // one turn. The columns of a window share the shared queue; a queue of
+    // slice 0 builds one card per later turn.
+    class SliceQueue : public QObject
+    {
+    public:
+        explicit SliceQueue(int sliceMs = buildSliceMs, QObject *parent = nullptr);
+        static SliceQueue &shared();
+
+        void add(TicketSectionView *section);
+        // What the last slice took per card, built and shown.
+        qint64 cardNanos = 0;
+
+    private:
+        void run();
+
+        int m_sliceMs;
+        QList<QPointer<TicketSectionView>> m_waiting;
+        QTimer m_timer;
+    };
     // No card is shorter.
     static constexpr int minimumCardHeight = 90;
     // The height the column's layout gives card at width (at least minimumCardHeight).
@@ -117,8 +144,7 @@ private:
     // at once, then more for up to sliceNanos (one at least if firstOfTurn);
     // the rest in later slices.
     void layOutCards(qint64 sliceNanos = 0, bool firstOfTurn = true);
-    // Takes the next slice of the columns waiting, one turn of the event loop each.
-    class SliceQueue;
+    SliceQueue &sliceQueue() const;
     void queueSlice();
     void showMoreIfNearEnd();
     // The list is scrolled to within a screen of its end.

@@ -1,7 +1,7 @@
 #include "Doveraz/Tickets/Create/AgileTicketSaver.h"
 
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Network/TransportError.h"

@@ -5,7 +5,7 @@
 #include "Doveraz/Index/ContextFileSearch.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Create/AgileTicketSaver.h"
 #include "Doveraz/Tickets/Create/TicketFilePaths.h"
 #include "Doveraz/Tickets/Create/TicketSheetBanner.h"

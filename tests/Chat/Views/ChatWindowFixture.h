@@ -9,7 +9,7 @@
 #include "Doveraz/Chat/Views/ChatView.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Workspace/WorkspaceFixture.h"
 #include "support/Screenshot.h"
 #include "support/routes/LlmRoutes.h"

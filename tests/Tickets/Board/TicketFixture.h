@@ -8,7 +8,7 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContainer.h"

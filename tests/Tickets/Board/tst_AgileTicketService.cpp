@@ -1,5 +1,5 @@
 #include "Doveraz/App/NetworkError.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/TicketDTO.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"

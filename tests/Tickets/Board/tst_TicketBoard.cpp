@@ -190,6 +190,7 @@ private slots:
     void dragOntoTheWorkQueueQueuesOnce();
     void aTicketMovedOutOfTheQueueIsNotRun();
     void refreshRebuildsOnlyChangedCards();
+    void anUnchangedRefreshRepaintsNoCard();
     void chooseFilesSearchesAndFallsBack();
     void twoQuickChoosersKeepTheirOwn();
     void fallbackWithoutProject();
@@ -524,6 +525,47 @@ void tst_TicketBoard::refreshRebuildsOnlyChangedCards()
     QCOMPARE(AgileTicketCardView::cardsMade() - made, quint64(1));
     QTRY_COMPARE(board.section(TicketStatus::completed)->cards().first()->findChild<ClampedLabel *>(QStringLiteral("ticketTitle"))->text(),
                  QStringLiteral("Renamed"));
+}
+
+// The store's signals refresh the board often with nothing changed (every
+// poll): a column that repainted itself then drew every card on screen again.
+void tst_TicketBoard::anUnchangedRefreshRepaintsNoCard()
+{
+    for (int i = 0; i < 6; ++i)
+        ticketAt(QStringLiteral("Card %1").arg(i), i + 1, i % 2 ? TicketStatus::backlog : TicketStatus::completed);
+    CallbackLog log;
+    AgileTicketPaneView *board = show(new AgileTicketPaneView(log.inputs(f.project)));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_COMPARE(board->section(TicketStatus::backlog)->cards().size(), 3);
+    QTRY_COMPARE(board->section(TicketStatus::completed)->cards().size(), 3);
+
+    struct Paints : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } cardPaints, witnessPaints;
+    for (TicketStatus status : {TicketStatus::backlog, TicketStatus::completed}) {
+        for (AgileTicketCardView *card : board->section(status)->cards())
+            card->installEventFilter(&cardPaints);
+    }
+    // A label beside no card: once it is painted, so is everything marked before it.
+    auto *witness = board->section(TicketStatus::workQueue)->findChild<QLabel *>(QStringLiteral("sectionTitleLabel"));
+    witness->installEventFilter(&witnessPaints);
+    const auto paintWitness = [&] {
+        witnessPaints.count = 0;
+        witness->update();
+        return QTest::qWaitFor([&] { return witnessPaints.count > 0; }, waitMs);
+    };
+    QVERIFY(paintWitness());
+    cardPaints.count = 0;
+
+    board->refresh();
+    QVERIFY(paintWitness());
+    QCOMPARE(cardPaints.count, 0);
 }
 
 void tst_TicketBoard::chooseFilesSearchesAndFallsBack()

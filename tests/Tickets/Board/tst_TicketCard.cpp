@@ -1,6 +1,6 @@
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/AvatarView.h"
 #include "Doveraz/Tickets/Board/FileChip.h"
 #include "Doveraz/Tickets/Board/RelativeDateClock.h"
@@ -59,28 +59,26 @@ std::unique_ptr<AgileTicket> makeTicket(const QString &title = QStringLiteral("F
                                                              .updatedAt = now});
 }
 
-// Columns build one card per event-loop turn until the guard goes.
-auto oneCardPerTurn()
-{
-    TicketSectionView::setBuildSliceMsForTesting(0);
-    return qScopeGuard([] { TicketSectionView::setBuildSliceMsForTesting(TicketSectionView::buildSliceMs); });
-}
-
-// A shown Backlog column of 320x600 and count tickets for it, not yet set.
+// A shown Backlog column of 320x600 and count tickets for it, not yet set,
+// built in slices of sliceMs (0: one card per later turn).
 struct LongColumn
 {
-    static TicketSectionView::Inputs backlog()
+    static TicketSectionView::Inputs backlog(TicketSectionView::SliceQueue *slices = nullptr)
     {
         TicketSectionView::Inputs inputs;
         inputs.title = QStringLiteral("Backlog");
+        inputs.sliceQueue = slices;
         return inputs;
     }
 
-    TicketSectionView section{backlog()};
+    TicketSectionView::SliceQueue slices;
+    TicketSectionView section;
     std::vector<std::unique_ptr<AgileTicket>> owned;
     QList<AgileTicket *> tickets;
 
-    explicit LongColumn(int count)
+    explicit LongColumn(int count, int sliceMs = TicketSectionView::buildSliceMs)
+        : slices(sliceMs)
+        , section(backlog(&slices))
     {
         section.resize(320, 600);
         section.show();
@@ -348,9 +346,11 @@ void tst_TicketCard::dateTickChangesOnlyTheDates()
     const auto ticket = makeTicket();
     const QDateTime made = ticket->createdAt();
     ticket->setUpdatedAt(made.addSecs(60));
-    RelativeDateClock::setNowForTesting(made.addSecs(90));
-    const auto realClock = qScopeGuard([] { RelativeDateClock::setNowForTesting(std::nullopt); });
-    AgileTicketCardView card(ticket.get(), {});
+    QDateTime now = made.addSecs(90);
+    RelativeDateClock clock([&now] { return now; });
+    AgileTicketCardView::Inputs inputs;
+    inputs.clock = &clock;
+    AgileTicketCardView card(ticket.get(), inputs);
     card.show();
     const QPointer<QLabel> created = card.findChild<QLabel *>(QStringLiteral("createdDate"));
     const QPointer<QLabel> updated = card.findChild<QLabel *>(QStringLiteral("updatedDate"));
@@ -360,8 +360,8 @@ void tst_TicketCard::dateTickChangesOnlyTheDates()
     QCOMPARE(updated->text(), QStringLiteral("just now"));
     const int widgets = card.findChildren<QWidget *>().size();
 
-    RelativeDateClock::setNowForTesting(made.addSecs(3 * 3600));
-    emit RelativeDateClock::shared().tick();
+    now = made.addSecs(3 * 3600);
+    emit clock.tick();
     QCOMPARE(created->text(), QStringLiteral("3 hours ago"));
     QCOMPARE(updated->text(), QStringLiteral("2 hours ago"));
     // Nothing else was built again, now or in a later turn.
@@ -485,12 +485,11 @@ void tst_TicketCard::longColumnBuildsCardsAsItScrolls()
 // list has grown past where the scroll landed.
 void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
 {
-    LongColumn column(TicketSectionView::cardBatch * 3);
+    // One card per later turn, so that the batch is still growing when the user scrolls.
+    LongColumn column(TicketSectionView::cardBatch * 3, 0);
     TicketSectionView &section = column.section;
     QList<AgileTicket *> &tickets = column.tickets;
     QVERIFY(QTest::qWaitForWindowExposed(&section));
-    // One card per later turn, so that the batch is still growing when the user scrolls.
-    const auto slices = oneCardPerTurn();
     section.setTickets(tickets, std::nullopt);
     auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
     // One turn at a time until the first cards are laid out.
@@ -511,11 +510,10 @@ void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
 // column laid out and drawn again in every turn of the build.
 void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
 {
-    LongColumn column(TicketSectionView::cardBatch);
+    LongColumn column(TicketSectionView::cardBatch, 0);
     TicketSectionView &section = column.section;
     QList<AgileTicket *> &tickets = column.tickets;
     QVERIFY(QTest::qWaitForWindowExposed(&section));
-    const auto slices = oneCardPerTurn();
     section.setTickets(tickets, std::nullopt);
     QVERIFY(section.isBuilding());
     const QList<AgileTicketCardView *> firstScreen = section.cards();

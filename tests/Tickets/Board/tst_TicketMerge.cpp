@@ -1,5 +1,6 @@
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Json.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Tickets/Board/TicketFixture.h"
 #include "support/TestMain.h"
@@ -100,9 +101,11 @@ private slots:
     void observerSeesTheQueuedTicketBeforeItsUpload();
     void remergingTheSameListWritesNothing();
     void diffRecordsAreReusedByTheirId();
+    void aStoredDiffIsFoundAmongHundredsOfNewOnes();
     void doubledNewIdMakesOneTicket();
     void aListOlderThanALocalChangeLeavesIt_data();
     void aListOlderThanALocalChangeLeavesIt();
+    void aLocalChangeHoldsMergesOfItsOwnStoreOnly();
 };
 
 void tst_TicketMerge::init()
@@ -365,6 +368,25 @@ void tst_TicketMerge::diffRecordsAreReusedByTheirId()
     QVERIFY(saves.first().deleted.value(QStringLiteral("GitDiff")).isEmpty());
 }
 
+// The store is asked for a long list's diff ids a few hundred at a time: the
+// one it holds, last of the list, must still keep its object.
+void tst_TicketMerge::aStoredDiffIsFoundAmongHundredsOfNewOnes()
+{
+    AgileTicket *charlie = m_local.value(QStringLiteral("C"));
+    GitDiff *original = m_local.value(QStringLiteral("A"))->gitDiff().first();
+    nlohmann::json diffs = nlohmann::json::array();
+    for (int i = 0; i < 450; ++i)
+        diffs.push_back({{"id", uuidText(QUuid::createUuid()).toStdString()}, {"filename", "F.swift"}, {"status", "Added"}, {"changes", "+"}});
+    diffs.push_back({{"id", uuidText(diffOfAlpha).toStdString()}, {"filename", "App.swift"}, {"status", "Modified"}, {"changes", "+a"}});
+    f.table()->seed(f.projectKey(), nlohmann::json::array({{{"id", uuidText(charlie->id()).toStdString()}, {"gitDiff", diffs}}}));
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    QCOMPARE(charlie->gitDiff().size(), 451);
+    QCOMPARE(charlie->gitDiff().last(), original);
+    QCOMPARE(original->ticket(), charlie);
+    QCOMPARE(storedDiffs(), 451);
+}
+
 void tst_TicketMerge::doubledNewIdMakesOneTicket()
 {
     nlohmann::json first = serverTicket(newTicketId, "One", "Backlog");
@@ -438,6 +460,43 @@ void tst_TicketMerge::aListOlderThanALocalChangeLeavesIt()
                           [later](const BackendRequest &) { return BackendReply::json(200, later); });
     test::waitFor(tickets->fetchTickets(f.project->projectId()));
     QCOMPARE(alpha->status(), TicketStatus::workQueue);
+}
+
+// The board and the chat window each make a service on the window's store:
+// a change one of them has not sent holds the other's merges too. Another
+// store (another window's) keeps its own changes and merges its copy of the
+// same ticket.
+void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly()
+{
+    AgileTicket *alpha = m_local.value(QStringLiteral("A"));
+    QTemporaryDir otherDir;
+    const std::unique_ptr<ModelContainer> other = makeDoverazModelContainer(otherDir.filePath(QStringLiteral("store.sqlite")));
+    auto *otherProject = new Project(f.project->projectId(), QStringLiteral("Board"), f.project->urlString());
+    other->mainContext().insert(otherProject);
+    auto *otherAlpha = new AgileTicket({.id = alpha->id(),
+                                        .title = QStringLiteral("Alpha"),
+                                        .summary = QStringLiteral("Alpha summary"),
+                                        .creator = QStringLiteral("Ada"),
+                                        .assignee = QStringLiteral("Unassigned"),
+                                        .status = TicketStatus::backlog,
+                                        .mainFile = alpha->mainFile(),
+                                        .createdAt = alpha->createdAt(),
+                                        .updatedAt = alpha->createdAt()});
+    other->mainContext().insert(otherAlpha);
+    otherAlpha->setParent(otherProject);
+    other->mainContext().save();
+
+    const auto board = service();
+    const auto chat = service();
+    AgileTicketService otherWindow(other->mainContext());
+    const QList<TicketDTO> list = decodeJsonText<QList<TicketDTO>>(
+        QByteArray::fromStdString(nlohmann::json::array({serverTicket(alpha->id(), "Alpha", "Completed")}).dump()));
+
+    const AgileTicketService::PendingChange change = board->beginLocalChange(alpha->id());
+    chat->mergeTickets(list, f.project);
+    otherWindow.mergeTickets(list, otherProject);
+    QCOMPARE(alpha->status(), TicketStatus::backlog);
+    QCOMPARE(otherAlpha->status(), TicketStatus::completed);
 }
 
 DOVERAZ_TEST_MAIN(tst_TicketMerge)

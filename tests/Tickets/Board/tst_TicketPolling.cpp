@@ -1,4 +1,4 @@
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 #include "Tickets/Board/TicketFixture.h"
 #include "Platform/Network/NetworkSession.h"
 #include "support/TestMain.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Model/TicketStatus.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Tickets/Board/TicketDTO.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/Predicate.h"
@@ -67,23 +68,11 @@ public:
         std::optional<QString> errorMessage;
     };
 
-    // Held while a local change of a ticket has not reached the server yet
-    // (queued, or its request on its way). A fetched list may predate such a
-    // change: a merge leaves the ticket as it is while a change is pending, and
-    // also when its list was requested before the last change ended; the next
-    // fetch brings the server's state. Copies share one pending change, which
-    // ends when the last copy goes.
-    class PendingChange
-    {
-    public:
-        PendingChange() = default;
-
-    private:
-        friend class AgileTicketService;
-        struct Token;
-        std::shared_ptr<Token> m_token;
-    };
-    static PendingChange beginLocalChange(const QUuid &ticketId);
+    // Held while a local change of a ticket has not reached the server yet;
+    // merges of the context's services leave the ticket alone meanwhile.
+    using PendingChange = TicketChangeLedger::PendingChange;
+    // A change in the ledger of this service's context (none once the context is gone).
+    PendingChange beginLocalChange(const QUuid &ticketId);
 
     // Reads the backend base URL setting now; later changes of it do not reach
     // this service.
@@ -160,19 +149,9 @@ private:
     void mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
-    // An edit whose upload failed, by ticket id; its change keeps merges off
-    // the ticket. The ids are also kept per project in the user defaults
-    // (unsentEditsKey), so an edit the server never took survives a restart.
-    struct UnsentEdit
-    {
-        QPointer<AgileTicket> ticket;
-        QUuid projectId;
-        PendingChange change;
-    };
-    // The unsent edits of the context's records, shared by every service on
-    // that context and gone with it.
-    class UnsentEdits;
-    static UnsentEdits &unsentEdits(ModelContext &context);
+    // An edit whose upload failed is kept in the context's ledger; its ticket
+    // id is also kept per project in the user defaults (unsentEditsKey), so an
+    // edit the server never took survives a restart.
     // Before a project's first merge or send on the context: takes the ticket
     // ids kept for it back in, for the stored tickets that still exist.
     static void restoreUnsentEdits(ModelContext &context, const QUuid &projectId);

@@ -1,4 +1,4 @@
-#include "Doveraz/Tickets/Board/AgileTicketService.h"
+#include "Doveraz/Tickets/AgileTicketService.h"
 
 #include "Doveraz/App/BackendURL.h"
 #include "Doveraz/App/HTTPMethod.h"
@@ -28,29 +28,6 @@ namespace doveraz {
 
 namespace {
 
-// Local ticket changes the server may not have seen yet. GUI thread only; shared
-// by every service, since the board and the chat window each make their own.
-struct LocalChanges
-{
-    quint64 clock = 0;
-    QHash<QUuid, int> pending;
-    // The clock when the ticket's latest change ended.
-    QHash<QUuid, quint64> lastEnded;
-};
-
-LocalChanges &localChanges()
-{
-    static LocalChanges changes;
-    return changes;
-}
-
-// Whether a list requested at fetchStarted may be older than the ticket's local state.
-bool changedLocallySince(const QUuid &ticketId, quint64 fetchStarted)
-{
-    const LocalChanges &changes = localChanges();
-    return changes.pending.value(ticketId) > 0 || changes.lastEnded.value(ticketId) > fetchStarted;
-}
-
 // The stored record of that id, if any. Throws PersistenceError.
 template<class T> T *storedRecord(ModelContext &context, const QUuid &id)
 {
@@ -76,6 +53,26 @@ class DiffMatcher
 {
 public:
     explicit DiffMatcher(ModelContext &context) : m_context(context) {}
+
+    // Looks the ids up in the store at once, a few hundred to a query: a
+    // first merge of a long list otherwise asks the store once per diff.
+    void prefetch(const QList<QUuid> &ids)
+    {
+        constexpr qsizetype idsPerFetch = 200;
+        try {
+            for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
+                FetchDescriptor descriptor;
+                descriptor.predicate = anyId(ids.mid(start, idsPerFetch));
+                for (GitDiff *found : m_context.fetch<GitDiff>(descriptor))
+                    m_stored.insert(found->id(), found);
+            }
+            m_prefetched = true;
+        } catch (const PersistenceError &error) {
+            // Each entry then asks for its own.
+            Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
+            m_stored.clear();
+        }
+    }
 
     void replace(AgileTicket &ticket, const QList<GitDiffDTO> &entries)
     {
@@ -143,6 +140,10 @@ private:
     {
         if (GitDiff *record = m_created.value(id))
             return record;
+        if (m_prefetched) {
+            GitDiff *found = m_stored.value(id);
+            return found && !found->isDeleted() ? found : nullptr;
+        }
         try {
             GitDiff *found = storedRecord<GitDiff>(m_context, id);
             if (found && !found->isDeleted())
@@ -153,8 +154,19 @@ private:
         return nullptr;
     }
 
+    // Either side of a balanced tree, so that the condition stays shallow.
+    static Predicate anyId(const QList<QUuid> &ids)
+    {
+        if (ids.size() == 1)
+            return Predicate::field(QStringLiteral("id")) == QVariant::fromValue(ids.first());
+        const qsizetype half = ids.size() / 2;
+        return anyId(ids.first(half)) || anyId(ids.sliced(half));
+    }
+
     ModelContext &m_context;
     QHash<QUuid, GitDiff *> m_created;   // made during this merge, not saved yet
+    QHash<QUuid, GitDiff *> m_stored;    // found by prefetch
+    bool m_prefetched = false;
     QList<GitDiff *> m_detached;
 };
 
@@ -248,17 +260,6 @@ const QString AgileTicketService::didAutoEnqueueTicket = QStringLiteral("didAuto
 const QString AgileTicketService::autoEnqueueKey = QStringLiteral("AgileTicket_AutoEnqueue");
 const QString AgileTicketService::unsentEditsKey = QStringLiteral("AgileTicket_UnsentEdits");
 
-// A child of the model context, so a new store (a restart) starts with none
-// and takes the kept ids back in.
-class AgileTicketService::UnsentEdits : public QObject
-{
-public:
-    using QObject::QObject;
-
-    QHash<QUuid, UnsentEdit> edits;
-    QSet<QUuid> restoredProjects;
-};
-
 AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::milliseconds pollingInterval,
                                        QObject *parent)
     : QObject(parent)
@@ -273,26 +274,9 @@ AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::
 
 AgileTicketService::~AgileTicketService() = default;
 
-struct AgileTicketService::PendingChange::Token
-{
-    explicit Token(const QUuid &id) : ticketId(id) { ++localChanges().pending[ticketId]; }
-    ~Token()
-    {
-        LocalChanges &changes = localChanges();
-        if (--changes.pending[ticketId] <= 0)
-            changes.pending.remove(ticketId);
-        changes.lastEnded.insert(ticketId, ++changes.clock);
-    }
-    Q_DISABLE_COPY_MOVE(Token)
-
-    QUuid ticketId;
-};
-
 AgileTicketService::PendingChange AgileTicketService::beginLocalChange(const QUuid &ticketId)
 {
-    PendingChange change;
-    change.m_token = std::make_shared<PendingChange::Token>(ticketId);
-    return change;
+    return m_modelContext ? TicketChangeLedger::of(*m_modelContext).beginChange(ticketId) : PendingChange();
 }
 
 QUrl AgileTicketService::ticketsURL(const QString &base, const QUuid &projectId)
@@ -387,7 +371,7 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
     } catch (...) {
         // Kept, not lost to the server's older fields at the next merge.
         if (m_modelContext) {
-            unsentEdits(*m_modelContext).edits.insert(ticketId, UnsentEdit{edited, projectId, change});
+            TicketChangeLedger::of(*m_modelContext).unsentEdits.insert(ticketId, TicketChangeLedger::UnsentEdit{edited, projectId, change});
             keepUnsentId(projectId, ticketId);
         }
         throw;
@@ -396,25 +380,15 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
         forgetUnsentEdit(*m_modelContext, ticketId);
 }
 
-AgileTicketService::UnsentEdits &AgileTicketService::unsentEdits(ModelContext &context)
-{
-    const QString name = QStringLiteral("unsentTicketEdits");
-    if (auto *found = dynamic_cast<UnsentEdits *>(context.findChild<QObject *>(name, Qt::FindDirectChildrenOnly)))
-        return *found;
-    auto *edits = new UnsentEdits(&context);
-    edits->setObjectName(name);
-    return *edits;
-}
-
 void AgileTicketService::restoreUnsentEdits(ModelContext &context, const QUuid &projectId)
 {
-    UnsentEdits &registry = unsentEdits(context);
+    TicketChangeLedger &registry = TicketChangeLedger::of(context);
     if (registry.restoredProjects.contains(projectId))
         return;
     const QStringList kept = storedUnsentIds().value(uuidText(projectId)).toStringList();
     for (const QString &text : kept) {
         const QUuid ticketId(text);
-        if (registry.edits.contains(ticketId))
+        if (registry.unsentEdits.contains(ticketId))
             continue;
         AgileTicket *ticket = nullptr;
         try {
@@ -428,14 +402,14 @@ void AgileTicketService::restoreUnsentEdits(ModelContext &context, const QUuid &
             dropUnsentId(ticketId);
             continue;
         }
-        registry.edits.insert(ticketId, UnsentEdit{ticket, projectId, beginLocalChange(ticketId)});
+        registry.unsentEdits.insert(ticketId, {ticket, projectId, registry.beginChange(ticketId)});
     }
     registry.restoredProjects.insert(projectId);
 }
 
 void AgileTicketService::forgetUnsentEdit(ModelContext &context, const QUuid &ticketId)
 {
-    unsentEdits(context).edits.remove(ticketId);
+    TicketChangeLedger::of(context).unsentEdits.remove(ticketId);
     dropUnsentId(ticketId);
 }
 
@@ -445,7 +419,7 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
         co_return;
     restoreUnsentEdits(*context, projectId);
     QList<QUuid> ticketIds;
-    const QHash<QUuid, UnsentEdit> &edits = unsentEdits(*context).edits;
+    const QHash<QUuid, TicketChangeLedger::UnsentEdit> &edits = TicketChangeLedger::of(*context).unsentEdits;
     for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit) {
         if (edit->projectId == projectId)
             ticketIds.append(edit.key());
@@ -453,7 +427,7 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
     for (const QUuid &ticketId : std::as_const(ticketIds)) {
         if (!context)
             co_return;
-        const QHash<QUuid, UnsentEdit> &pending = unsentEdits(*context).edits;
+        const QHash<QUuid, TicketChangeLedger::UnsentEdit> &pending = TicketChangeLedger::of(*context).unsentEdits;
         const auto found = pending.constFind(ticketId);
         if (found == pending.cend() || found->projectId != projectId)
             continue;
@@ -462,7 +436,7 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
             forgetUnsentEdit(*context, ticketId);
             continue;
         }
-        const std::shared_ptr<PendingChange::Token> sent = found->change.m_token;
+        const PendingChange sent = found->change;
         try {
             co_await putTicket(baseURL, TicketDTO::outgoing(*ticket, projectId), projectId);
         } catch (...) {
@@ -472,9 +446,9 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
         if (!context)
             co_return;
         // An edit that failed meanwhile is newer than what was sent: it stays.
-        const QHash<QUuid, UnsentEdit> &now = unsentEdits(*context).edits;
+        const QHash<QUuid, TicketChangeLedger::UnsentEdit> &now = TicketChangeLedger::of(*context).unsentEdits;
         const auto current = now.constFind(ticketId);
-        if (current != now.cend() && current->change.m_token == sent)
+        if (current != now.cend() && current->change == sent)
             forgetUnsentEdit(*context, ticketId);
     }
 }
@@ -549,7 +523,7 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     const QUrl url = ticketsURL(m_baseURL, projectId);
     // The edits the server has not taken go first: the list then has them.
     co_await sendUnsentEdits(m_baseURL, m_modelContext, projectId);
-    const quint64 fetchStarted = localChanges().clock;
+    const quint64 fetchStarted = m_modelContext ? TicketChangeLedger::of(*m_modelContext).clock() : 0;
     const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
     if (!self || !m_modelContext)
         co_return;
@@ -635,6 +609,7 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
     ModelContext &context = *m_modelContext;
     // Edits kept from before a restart hold their tickets from this merge on.
     restoreUnsentEdits(context, project->projectId());
+    TicketChangeLedger &ledger = TicketChangeLedger::of(context);
 
     QHash<QUuid, AgileTicket *> index;
     for (AgileTicket *ticket : project->tickets())
@@ -645,6 +620,26 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
     QList<QPointer<AgileTicket>> enqueued;
     QList<PendingChange> enqueuedChanges;
     DiffMatcher diffs(context);
+    // The diff ids a ticket of the list does not hold yet, which only the store can answer.
+    QList<QUuid> diffIds;
+    QSet<QUuid> seenDiffIds;
+    for (const TicketDTO &entry : tickets) {
+        if (!entry.id || !entry.gitDiff)
+            continue;
+        QSet<QUuid> held;
+        if (const AgileTicket *ticket = index.value(*entry.id)) {
+            for (const GitDiff *record : ticket->gitDiff())
+                held.insert(record->id());
+        }
+        for (const GitDiffDTO &diff : *entry.gitDiff) {
+            if (diff.id && !held.contains(*diff.id) && !seenDiffIds.contains(*diff.id)) {
+                seenDiffIds.insert(*diff.id);
+                diffIds.append(*diff.id);
+            }
+        }
+    }
+    if (!diffIds.isEmpty())
+        diffs.prefetch(diffIds);
 
     for (const TicketDTO &entry : tickets) {
         if (!entry.id)
@@ -654,7 +649,7 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
         if (!ticket) {
             ticket = created.value(*entry.id);
             isNew = true;
-        } else if (changedLocallySince(ticket->id(), fetchStarted)) {
+        } else if (ledger.changedSince(ticket->id(), fetchStarted)) {
             // The list may predate a local change the server has not seen:
             // the local state stays until a later fetch.
             continue;
@@ -686,7 +681,7 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
             ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
             if (!enqueued.contains(ticket)) {
                 enqueued.append(ticket);
-                enqueuedChanges.append(beginLocalChange(ticket->id()));
+                enqueuedChanges.append(ledger.beginChange(ticket->id()));
                 QVariantMap userInfo;
                 userInfo.insert(QStringLiteral("object"), QVariant::fromValue(ticket->id()));
                 NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
