@@ -34,6 +34,21 @@ QString printedIdentifier(const PersistentModel &record)
     return QStringLiteral("PersistentIdentifier(%1, %2)").arg(id.entityName(), QString::number(id.row()));
 }
 
+// The file's record: the stored one, else one inserted here whose save still
+// waits for a busy store. A fetch alone misses that one, and a file reported
+// again meanwhile would get a second record. Throws PersistenceError.
+ProjectFile *recordOfFile(ModelContext &context, const QUrl &url)
+{
+    const QString text = urlString(url);
+    const QList<ProjectFile *> found = context.fetch<ProjectFile>(oneByUrlString(text));
+    if (!found.isEmpty())
+        return found.first();
+    const QList<ProjectFile *> unsaved = context.unsavedInserts<ProjectFile>();
+    const auto it = std::find_if(unsaved.cbegin(), unsaved.cend(),
+        [&text](const ProjectFile *file) { return file->urlString() == text; });
+    return it == unsaved.cend() ? nullptr : *it;
+}
+
 } // namespace
 
 const QString WorkspaceController::defaultModelID = QStringLiteral("gemini-3.1-pro-preview");
@@ -348,10 +363,8 @@ void WorkspaceController::handleExternalFilesUpdated(const QList<QUrl> &urls)
 
 ProjectFile *WorkspaceController::fetchProjectFile(const QUrl &url)
 {
-    const FetchDescriptor descriptor = oneByUrlString(urlString(url));
     try {
-        const QList<ProjectFile *> found = m_modelContext->fetch<ProjectFile>(descriptor);
-        return found.isEmpty() ? nullptr : found.first();
+        return recordOfFile(*m_modelContext, url);
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
         return nullptr;
@@ -360,16 +373,14 @@ ProjectFile *WorkspaceController::fetchProjectFile(const QUrl &url)
 
 void WorkspaceController::ensureProjectFile(const QUrl &url, Project *project)
 {
-    const FetchDescriptor descriptor = oneByUrlString(urlString(url));
-    QList<ProjectFile *> found;
+    ProjectFile *record = nullptr;
     try {
-        found = m_modelContext->fetch<ProjectFile>(descriptor);
+        record = recordOfFile(*m_modelContext, url);
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData ensureProjectFile error: ") + describe(error));
         return;
     }
     const QString name = url.fileName();
-    ProjectFile *record = found.isEmpty() ? nullptr : found.first();
     if (record) {
         if (record->fileName() != name)
             record->setFileName(name);

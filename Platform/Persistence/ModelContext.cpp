@@ -524,6 +524,16 @@ PersistentModel *ModelContext::model(const PersistentIdentifier &id)
     return resolveRow(id.entityName(), id.row(), &ok);
 }
 
+QList<PersistentModel *> ModelContext::unsavedInserts(const EntitySchema &schema) const
+{
+    QList<PersistentModel *> out;
+    for (PersistentModel *record : m_inserted) {
+        if (record->entitySchema().name == schema.name && !record->isDeleted())
+            out.append(record);
+    }
+    return out;
+}
+
 // ---- after a commit ----
 
 void ModelContext::reconcileAfterCommit(const SaveState &state)

@@ -166,6 +166,17 @@ public:
     // This context's object for a stored record; nullptr when it is gone.
     PersistentModel *model(const PersistentIdentifier &id);
     template<class T> T *model(const PersistentIdentifier &id) { return qobject_cast<T *>(model(id)); }
+    // Records of `schema` inserted here and not yet written, in insert order.
+    // fetch() reads the store only: while a save waits for a busy store,
+    // these are what it does not find.
+    QList<PersistentModel *> unsavedInserts(const EntitySchema &schema) const;
+    template<class T> QList<T *> unsavedInserts() const
+    {
+        QList<T *> out;
+        for (PersistentModel *m : unsavedInserts(T::schema()))
+            out.append(static_cast<T *>(m));
+        return out;
+    }
 
 signals:
     void didSave(const doveraz::StoreChanges &changes);

@@ -2,7 +2,9 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/ModelActor.h"
 #include "Workspace/WorkspaceFixture.h"
+#include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QSignalSpy>
 
@@ -41,6 +43,14 @@ QList<QUuid> storedProjects(ModelContainer &container, const QString &urlString)
     return found;
 }
 
+// How often the project's files list the file.
+qsizetype timesListed(const Project &project, const QUrl &file)
+{
+    const QList<ProjectFile *> files = project.files();
+    return std::count_if(files.cbegin(), files.cend(),
+        [text = urlString(file)](const ProjectFile *record) { return record->urlString() == text; });
+}
+
 } // namespace
 
 class tst_WorkspaceProjectRecord : public QObject
@@ -54,6 +64,8 @@ private slots:
 
     void deletedProjectIsMadeAgain_data();
     void deletedProjectIsMadeAgain();
+    void fileRecordedWhileTheStoreIsBusy_data();
+    void fileRecordedWhileTheStoreIsBusy();
 
 private:
     WorkspaceFixture m_fixture;
@@ -110,6 +122,50 @@ void tst_WorkspaceProjectRecord::deletedProjectIsMadeAgain()
     ProjectFile *file = controller.fetchProjectFile(alpha);
     QVERIFY(file);
     QCOMPARE(file->parent(), remade);
+}
+
+void tst_WorkspaceProjectRecord::fileRecordedWhileTheStoreIsBusy_data()
+{
+    QTest::addColumn<bool>("created");
+    QTest::newRow("rewritten by a ticket") << false;
+    QTest::newRow("made by the create-file sheet") << true;
+}
+
+void tst_WorkspaceProjectRecord::fileRecordedWhileTheStoreIsBusy()
+{
+    QFETCH(bool, created);
+    ProjectFolder folder;
+    WorkspaceController &controller = *m_fixture.controller;
+    ModelContext &context = m_fixture.container->mainContext();
+    QSignalSpy ended(&controller, &WorkspaceController::projectOpenEnded);
+    controller.openFolder(folder.url());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, patience);
+    Project *project = controller.currentProject();
+    QVERIFY(project);
+    test::waitFor(context.saveWhenStoreIsFree());
+
+    folder.repo.writeFile(QStringLiteral("gamma.txt"), "written while the store is busy\n");
+    const QUrl gamma = folder.file(QStringLiteral("gamma.txt"));
+    // Another writer holds the store: the main context's save of the new
+    // record waits, and the file is reported once more meanwhile.
+    StoreWriteLock lock(m_fixture.storeDir->filePath(QStringLiteral("store.sqlite")));
+    QVERIFY(lock.isHeld());
+    for (int report = 0; report < 2; ++report) {
+        if (created)
+            test::waitFor(controller.filesCreated({gamma}));
+        else
+            controller.chatContext().onExternalFilesUpdated({gamma});
+    }
+    QVERIFY(context.hasChanges());
+    QCOMPARE(timesListed(*project, gamma), 1);
+    ProjectFile *record = controller.fetchProjectFile(gamma);
+    QVERIFY(record);
+    QCOMPARE(record->parent(), project);
+
+    lock.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!context.hasChanges(), patience);
+    QCOMPARE(controller.fetchProjectFile(gamma), record);
+    QCOMPARE(timesListed(*project, gamma), 1);
 }
 
 DOVERAZ_TEST_MAIN(tst_WorkspaceProjectRecord)
