@@ -25,22 +25,21 @@ constexpr int autosaveDelayMilliseconds = 1000;
 } // namespace
 
 ModelContext::ModelContext(ModelContainer &container, QObject *parent)
-    : QObject(parent), m_container(&container), m_connectionName(container.newConnectionName()),
-      m_deferral([this] { return save(); })
+    : QObject(parent), m_container(&container), m_deferral([this] { return save(); })
 {
-    m_db = container.openConnection(m_connectionName);
+    m_db = container.newConnection(m_connectionName, {});
     m_autosaveTimer.setSingleShot(true);
     m_autosaveTimer.setInterval(autosaveDelayMilliseconds);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &ModelContext::autosave);
     m_dropLinksTimer.setSingleShot(true);
     m_dropLinksTimer.setInterval(0);
     connect(&m_dropLinksTimer, &QTimer::timeout, this, &ModelContext::dropDetachedLinks);
-    container.registerContext(this);
+    container.registerContext(this, {});
 }
 
 ModelContext::~ModelContext()
 {
-    m_container->unregisterContext(this);
+    m_container->unregisterContext(this, {});
     // Quitting within the autosave delay, or while a save waits for the
     // store, must not lose the last changes: this one save may wait.
     m_deferral.stopRetrying();
@@ -209,7 +208,7 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
         return record;
     } catch (const std::exception &error) {
         qWarning("store: cannot load %s %lld: %s", qPrintable(entityName), qlonglong(row), error.what());
-        m_container->checkAfterFailedRead(m_db);
+        m_container->checkAfterFailedRead(m_db, {});
         *ok = false;
         return nullptr;
     }
@@ -248,7 +247,7 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
                  error.what());
         // The list reads as empty to its caller (a getter cannot fail); the
         // damage behind it stops every save and shows in the window.
-        m_container->checkAfterFailedRead(m_db);
+        m_container->checkAfterFailedRead(m_db, {});
         return false;
     }
     if (!m.isManyToMany()) {

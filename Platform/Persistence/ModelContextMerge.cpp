@@ -40,7 +40,7 @@ bool ModelContext::reload(PersistentModel *record)
         return found;
     } catch (const std::exception &error) {
         qWarning("store: cannot reload a %s: %s", qPrintable(record->entitySchema().name), error.what());
-        m_container->checkAfterFailedRead(m_db);
+        m_container->checkAfterFailedRead(m_db, {});
         return false;
     }
 }

@@ -237,7 +237,7 @@ bool ModelContext::save()
     }
 }
 
-void ModelContext::leaveSyncToCheckpoint()
+void ModelContext::leaveSyncToCheckpoint(ContainerKey)
 {
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
@@ -274,7 +274,7 @@ bool ModelContext::beginWrite()
     }
     // While the checkpoint restarts the log, this could be the write that
     // starts it again, and SQLite syncs the new log's header in that commit.
-    if (m_deferral.otherCommitPending() || (m_syncsInCheckpoint && m_container->logRestartPending())) {
+    if (m_deferral.otherCommitPending() || (m_syncsInCheckpoint && m_container->logRestartPending({}))) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
@@ -333,22 +333,22 @@ bool ModelContext::writePending()
                                                : QStringLiteral("DELETE FROM %1 WHERE \"owner\" = ? AND \"other\" = ?").arg(join));
             run(query, {op.owner->m_row, op.other->m_row});
         }
-        told = m_container->announceCommit(this);
+        told = m_container->announceCommit(this, {});
         if (!control.exec(QStringLiteral("COMMIT")))
             throw PersistenceError(control.lastError().text());
     } catch (const std::exception &error) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        m_container->withdrawCommit(told);
+        m_container->withdrawCommit(told, {});
         for (PersistentModel *record : std::as_const(state.rowsAssigned))
             record->m_row = 0;
         throw PersistenceError(QStringLiteral("save failed: %1").arg(QString::fromUtf8(error.what())));
     }
 
-    m_container->commitMade();
+    m_container->commitMade({});
     reconcileAfterCommit(state);
     m_deferral.finish(nullptr);
     emit didSave(state.changes);
-    m_container->broadcast(told, state.changes);
+    m_container->broadcast(told, state.changes, {});
     emit storeDidChange();
     return true;
 }
