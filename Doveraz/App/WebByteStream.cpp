@@ -44,6 +44,18 @@ WebByteStream::WebByteStream(QNetworkReply *reply)
     });
 }
 
+QCoro::Task<std::unique_ptr<WebByteStream>> WebByteStream::open(QNetworkReply *reply,
+                                                                std::chrono::milliseconds contentDeadline)
+{
+    std::unique_ptr<WebByteStream> stream(new WebByteStream(reply));
+    stream->setContentDeadline(contentDeadline);
+    if (!co_await stream->waitForHead()) {
+        stream->throwIfTransportFailed();
+        co_return std::unique_ptr<WebByteStream>();
+    }
+    co_return stream;
+}
+
 WebByteStream::~WebByteStream()
 {
     // The reply may be inside one of its own signals right now: let it go later.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <memory>
 #include <optional>
 
 class QNetworkReply;
@@ -22,6 +23,12 @@ class WebByteStream : public QObject
     Q_OBJECT
 
 public:
+    // Takes over `reply` and waits until its HTTP status is known; the
+    // content deadline (setContentDeadline) runs from the start. Throws as
+    // next() does when the reply fails first; nullptr when it ended without
+    // a status.
+    static QCoro::Task<std::unique_ptr<WebByteStream>> open(QNetworkReply *reply,
+                                                            std::chrono::milliseconds contentDeadline);
     ~WebByteStream() override;
 
     int statusCode() const { return m_statusCode; }
@@ -49,7 +56,6 @@ public:
     void abort();
 
 private:
-    friend class WebService;
     struct Progress;
     WebByteStream(QNetworkReply *reply);
 

@@ -169,15 +169,11 @@ QCoro::Task<> WebService::send(QUrl url, HTTPMethod method, HTTPHeaders headers,
 QCoro::Task<std::unique_ptr<WebByteStream>> WebService::stream(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body)
 {
     QNetworkReply *reply = co_await start(std::move(url), method, std::move(headers), std::move(body));
-    std::unique_ptr<WebByteStream> stream(new WebByteStream(reply));
     // Keep-alive lines alone do not keep a stream open for ever: the reader
     // marks what it counts as content.
-    stream->setContentDeadline(m_deadline);
-
-    if (!co_await stream->waitForHead()) {
-        stream->throwIfTransportFailed();
+    std::unique_ptr<WebByteStream> stream = co_await WebByteStream::open(reply, m_deadline);
+    if (!stream)
         throw NetworkError::noData();
-    }
     if (!isSuccess(stream->statusCode())) {
         const QByteArray data = co_await stream->readToEnd(errorBodyLimitBytes);
         throw NetworkError::invalidResponse(stream->statusCode(), withoutCredential(utf8Text(data), reply->request()));

@@ -156,23 +156,14 @@ QList<FileItem> FileItemBuilder::listFolder(const QString &folder)
     children.reserve(qsizetype(keys.size()));
     for (const SortKey &key : keys) {
         const ListedEntry &entry = entries[key.entry];
-        FileItem &node = children.emplace_back();
-        node.m_listing = shared;
-        node.m_nameStart = entry.nameStart;
-        node.m_nameSize = entry.nameSize;
-        if (entry.isFolder)
-            node.children.emplace();
+        children.emplace_back(shared, entry.nameStart, entry.nameSize, entry.isFolder);
     }
 
-    // Depth first, now that this folder's buffers are done with.
-    const QStringView allNames(listing->names);
+    // Depth first, now that this folder's buffers are done with. A folder's
+    // local path is its listing's folder, its name and "/".
     for (FileItem &node : children) {
-        if (!node.children)
-            continue;
-        QString path;
-        path.reserve(folder.size() + node.m_nameSize + 1);
-        path.append(folder).append(allNames.mid(node.m_nameStart, node.m_nameSize)).append(QLatin1Char('/'));
-        *node.children = listFolder(path);
+        if (node.children)
+            *node.children = listFolder(node.localPath());
     }
     return children;
 }
@@ -198,6 +189,16 @@ FileItem::FileItem(const QUrl &url, std::optional<QList<FileItem>> children)
     : children(std::move(children))
     , m_url(url)
 {
+}
+
+FileItem::FileItem(QExplicitlySharedDataPointer<const Listing> listing, quint32 nameStart, quint32 nameSize,
+                   bool isFolder)
+    : m_listing(std::move(listing))
+    , m_nameStart(nameStart)
+    , m_nameSize(nameSize)
+{
+    if (isFolder)
+        children.emplace();
 }
 
 QString FileItem::localPath() const

@@ -29,6 +29,10 @@ struct FileItem
     explicit FileItem(const QUrl &url);
     // A node as given, with no look at the disk.
     FileItem(const QUrl &url, std::optional<QList<FileItem>> children);
+    // The node of one entry of a folder's listing, named by the `nameSize`
+    // units of its names from `nameStart`; a folder starts with no children.
+    struct Listing;
+    FileItem(QExplicitlySharedDataPointer<const Listing> listing, quint32 nameStart, quint32 nameSize, bool isFolder);
 
     // The file's URL; a folder's path ends with "/".
     QUrl url() const;
@@ -47,8 +51,6 @@ struct FileItem
 
     friend bool operator==(const FileItem &a, const FileItem &b);
 
-    // The names of one folder's entries, one after the other, and the folder's path.
-    struct Listing;
 
 private:
     // Set for a node made from a URL (the root, a node made by hand); null
@@ -57,10 +59,9 @@ private:
     QExplicitlySharedDataPointer<const Listing> m_listing;
     quint32 m_nameStart = 0;
     quint32 m_nameSize = 0;
-
-    friend struct FileItemBuilder;
 };
 
+// The names of one folder's entries, one after the other, and the folder's path.
 struct FileItem::Listing : QSharedData
 {
     QString folder; // ends with "/"

@@ -27,7 +27,7 @@ struct Callback
 
 } // namespace
 
-struct CancellationToken::Registration::State
+struct CancellationToken::State
 {
     QMutex mutex;
     bool cancelled = false;
@@ -35,7 +35,7 @@ struct CancellationToken::Registration::State
     std::map<quint64, Callback> callbacks;
 };
 
-CancellationToken::Registration::Registration(std::weak_ptr<State> state, quint64 id,
+CancellationToken::Registration::Registration(Key, std::weak_ptr<State> state, quint64 id,
                                               std::shared_ptr<std::atomic_bool> active)
     : m_state(std::move(state))
     , m_id(id)
@@ -81,7 +81,7 @@ void CancellationToken::Registration::reset()
 }
 
 CancellationToken::CancellationToken()
-    : m_state(std::make_shared<Registration::State>())
+    : m_state(std::make_shared<State>())
 {
 }
 
@@ -142,7 +142,7 @@ CancellationToken::Registration CancellationToken::onCancel(std::function<void()
             Callback entry{std::move(callback), false, {}};
             auto active = entry.active;
             m_state->callbacks.emplace(id, std::move(entry));
-            return Registration(m_state, id, std::move(active));
+            return Registration(Key(), m_state, id, std::move(active));
         }
     }
     callback();
@@ -159,7 +159,7 @@ CancellationToken::Registration CancellationToken::onCancel(QObject *context, st
             Callback entry{std::move(callback), true, context};
             auto active = entry.active;
             m_state->callbacks.emplace(id, std::move(entry));
-            return Registration(m_state, id, std::move(active));
+            return Registration(Key(), m_state, id, std::move(active));
         }
     }
     // Already cancelled: same delivery rule as cancel().

@@ -16,6 +16,13 @@ namespace doveraz {
 // process; the awaiting code then calls throwIfCancelled().
 class CancellationToken
 {
+    struct State;
+    // Only the token names it: it alone makes registrations that count.
+    struct Key
+    {
+        explicit Key() = default;
+    };
+
 public:
     // Keeps a callback registered while it lives. Let it go out of scope when
     // the object the callback touches (a reply, a process) is gone, so a late
@@ -30,12 +37,11 @@ public:
         Registration &operator=(const Registration &) = delete;
         ~Registration();
 
+        Registration(Key, std::weak_ptr<State> state, quint64 id, std::shared_ptr<std::atomic_bool> active);
+
         void reset();
 
     private:
-        friend class CancellationToken;
-        struct State;
-        Registration(std::weak_ptr<State> state, quint64 id, std::shared_ptr<std::atomic_bool> active);
         std::weak_ptr<State> m_state;
         quint64 m_id = 0;
         // Shared with the callback, also once cancel() has queued it.
@@ -58,7 +64,7 @@ public:
     [[nodiscard]] Registration onCancel(QObject *context, std::function<void()> callback) const;
 
 private:
-    std::shared_ptr<Registration::State> m_state;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace doveraz

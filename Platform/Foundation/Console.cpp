@@ -30,7 +30,7 @@ void Console::line(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
     for (Capture *capture : std::as_const(captures()))
-        capture->record(text);
+        capture->record(text, Key());
 }
 
 Console::Capture::Capture()
@@ -59,7 +59,7 @@ void Console::Capture::clear()
     m_lines.clear();
 }
 
-void Console::Capture::record(const QString &text)
+void Console::Capture::record(const QString &text, Key)
 {
     QMutexLocker locker(&m_mutex);
     m_lines.append(text);

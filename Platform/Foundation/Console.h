@@ -10,6 +10,12 @@ namespace doveraz {
 // safe to write from any thread. Tests capture them with Console::Capture.
 class Console
 {
+    // Only the console names it: what a capture records comes from line().
+    struct Key
+    {
+        explicit Key() = default;
+    };
+
 public:
     static void line(const QString &text);
 
@@ -27,9 +33,9 @@ public:
         bool contains(const QString &line) const { return lines().contains(line); }
         void clear();
 
+        void record(const QString &text, Key);
+
     private:
-        friend class Console;
-        void record(const QString &text);
         mutable QMutex m_mutex;
         QStringList m_lines;
     };

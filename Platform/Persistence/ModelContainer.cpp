@@ -78,7 +78,7 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
     // Its thread runs the window: a busy store defers its saves instead, and
     // its commits are synced to disk by the checkpoint, off that thread.
     m_mainContext->setWaitsForStore(false);
-    m_mainContext->leaveSyncToCheckpoint();
+    m_mainContext->leaveSyncToCheckpoint({});
 }
 
 ModelContainer::~ModelContainer()
@@ -103,7 +103,7 @@ std::optional<QString> ModelContainer::damage() const
     return damagedStore(m_path, *m_damage);
 }
 
-void ModelContainer::checkAfterFailedRead(QSqlDatabase &db)
+void ModelContainer::checkAfterFailedRead(QSqlDatabase &db, Key)
 {
     const std::optional<QString> problems = damageOf(db);
     if (!problems)
@@ -117,24 +117,24 @@ void ModelContainer::checkAfterFailedRead(QSqlDatabase &db)
     StoreWriteHealth::shared().storeDamaged(m_path, *problems);
 }
 
-void ModelContainer::commitMade()
+void ModelContainer::commitMade(Key)
 {
     if (m_checkpointer)
         m_checkpointer->commitMade();
 }
 
-bool ModelContainer::logRestartPending() const
+bool ModelContainer::logRestartPending(Key) const
 {
     return m_checkpointer && m_checkpointer->logRestartPending();
 }
 
-void ModelContainer::logRestartDone()
+void ModelContainer::logRestartDone(Key)
 {
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (m_mainContext)
-                m_mainContext->m_deferral.retry();
+                m_mainContext->retryDeferredSave({});
         },
         Qt::QueuedConnection);
 }
@@ -285,19 +285,25 @@ QString ModelContainer::newConnectionName()
     return QStringLiteral("doveraz.store.%1.%2").arg(quintptr(this)).arg(++m_connectionCount);
 }
 
-void ModelContainer::registerContext(ModelContext *context)
+QSqlDatabase ModelContainer::newConnection(QString &name, Key)
+{
+    name = newConnectionName();
+    return openConnection(name);
+}
+
+void ModelContainer::registerContext(ModelContext *context, Key)
 {
     QMutexLocker lock(&m_mutex);
     m_contexts.append(context);
 }
 
-void ModelContainer::unregisterContext(ModelContext *context)
+void ModelContainer::unregisterContext(ModelContext *context, Key)
 {
     QMutexLocker lock(&m_mutex);
     m_contexts.removeAll(context);
 }
 
-QList<ModelContext *> ModelContainer::announceCommit(ModelContext *sender)
+QList<ModelContext *> ModelContainer::announceCommit(ModelContext *sender, Key)
 {
     QMutexLocker lock(&m_mutex);
     QList<ModelContext *> told;
@@ -305,29 +311,29 @@ QList<ModelContext *> ModelContainer::announceCommit(ModelContext *sender)
     for (ModelContext *context : std::as_const(m_contexts)) {
         if (context == sender)
             continue;
-        context->m_deferral.otherCommitAnnounced();
+        context->otherCommitAnnounced({});
         told.append(context);
     }
     return told;
 }
 
-void ModelContainer::withdrawCommit(const QList<ModelContext *> &told)
+void ModelContainer::withdrawCommit(const QList<ModelContext *> &told, Key)
 {
     QMutexLocker lock(&m_mutex);
     for (ModelContext *context : told) {
         if (m_contexts.contains(context))
-            context->m_deferral.otherCommitWithdrawn();
+            context->otherCommitWithdrawn({});
     }
 }
 
-void ModelContainer::broadcast(const QList<ModelContext *> &told, const StoreChanges &changes)
+void ModelContainer::broadcast(const QList<ModelContext *> &told, const StoreChanges &changes, Key)
 {
     QMutexLocker lock(&m_mutex);
     for (ModelContext *context : told) {
         if (!m_contexts.contains(context))
             continue;
         // Runs on the context's own thread; dropped if the context goes first.
-        QMetaObject::invokeMethod(context, [context, changes] { context->mergeChanges(changes); },
+        QMetaObject::invokeMethod(context, [context, changes] { context->mergeChanges(changes, {}); },
                                   Qt::QueuedConnection);
     }
 }

@@ -56,31 +56,39 @@ public:
     // it still holds is not overwritten.
     std::optional<QString> damage() const;
 
-private:
-    friend class ModelContext;
-    friend class StoreCheckpointer;
-
-    void validateSchemas() const;
-    void createTables(QSqlDatabase &db) const;
-    // A new connection for the calling thread, configured for the store.
-    QSqlDatabase openConnection(const QString &name) const;
-    QString newConnectionName();
-    void registerContext(ModelContext *context);
-    void unregisterContext(ModelContext *context);
+    // What the store's own parts (its contexts and its checkpoint) ask of
+    // it; only they can make the key.
+    class Key
+    {
+        friend class ModelContext;
+        friend class StoreCheckpointer;
+        Key() = default;
+    };
+    // A new connection for the calling thread, configured for the store;
+    // `name` is set to its name.
+    QSqlDatabase newConnection(QString &name, Key);
+    void registerContext(ModelContext *context, Key);
+    void unregisterContext(ModelContext *context, Key);
     // Before a save commits: the other contexts count it as not yet taken in
     // until the broadcast reaches them. Returns those told.
-    QList<ModelContext *> announceCommit(ModelContext *sender);
-    void withdrawCommit(const QList<ModelContext *> &told);
-    void broadcast(const QList<ModelContext *> &told, const StoreChanges &changes);
+    QList<ModelContext *> announceCommit(ModelContext *sender, Key);
+    void withdrawCommit(const QList<ModelContext *> &told, Key);
+    void broadcast(const QList<ModelContext *> &told, const StoreChanges &changes, Key);
     // After a read failed on db: the file is checked, and damage found is
     // kept (the first) and announced in the window.
-    void checkAfterFailedRead(QSqlDatabase &db);
+    void checkAfterFailedRead(QSqlDatabase &db, Key);
     // A context committed: a checkpoint follows.
-    void commitMade();
-    bool logRestartPending() const;
+    void commitMade(Key);
+    bool logRestartPending(Key) const;
     // From the checkpoint's thread: a save of the main context left pending
     // while the log was restarted is tried again.
-    void logRestartDone();
+    void logRestartDone(Key);
+
+private:
+    void validateSchemas() const;
+    void createTables(QSqlDatabase &db) const;
+    QSqlDatabase openConnection(const QString &name) const;
+    QString newConnectionName();
 
     QList<const EntitySchema *> m_schemas;
     QString m_path;

@@ -25,22 +25,21 @@ constexpr int autosaveDelayMilliseconds = 1000;
 } // namespace
 
 ModelContext::ModelContext(ModelContainer &container, QObject *parent)
-    : QObject(parent), m_container(&container), m_connectionName(container.newConnectionName()),
-      m_deferral([this] { return save(); })
+    : QObject(parent), m_container(&container), m_deferral([this] { return save(); })
 {
-    m_db = container.openConnection(m_connectionName);
+    m_db = container.newConnection(m_connectionName, {});
     m_autosaveTimer.setSingleShot(true);
     m_autosaveTimer.setInterval(autosaveDelayMilliseconds);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &ModelContext::autosave);
     m_dropLinksTimer.setSingleShot(true);
     m_dropLinksTimer.setInterval(0);
     connect(&m_dropLinksTimer, &QTimer::timeout, this, &ModelContext::dropDetachedLinks);
-    container.registerContext(this);
+    container.registerContext(this, {});
 }
 
 ModelContext::~ModelContext()
 {
-    m_container->unregisterContext(this);
+    m_container->unregisterContext(this, {});
     // Quitting within the autosave delay, or while a save waits for the
     // store, must not lose the last changes: this one save may wait.
     m_deferral.stopRetrying();
@@ -55,8 +54,8 @@ ModelContext::~ModelContext()
     // The records go with this object; they must not call back into it.
     markLeaving(std::numeric_limits<qsizetype>::max());
     for (PersistentModel *record : findChildren<PersistentModel *>(Qt::FindDirectChildrenOnly)) {
-        record->m_context = nullptr;
-        record->dropLinks();
+        record->setContext(nullptr, {});
+        record->dropLinks({});
     }
     m_statements.clear();
     m_db.close();
@@ -150,7 +149,7 @@ void ModelContext::applyRow(PersistentModel *record, const QSqlQuery &query, boo
         if (m.isToMany())
             continue;
         const QVariant stored = query.value(column++);
-        PersistentModel::Slot &slot = record->m_slots[i];
+        PersistentModel::Slot &slot = record->slot(i, {});
         if (m.isAttribute()) {
             const QVariant value = decodeStoredValue(schema, i, stored);
             if (slot.value.isValid() == value.isValid() && slot.value == value)
@@ -158,7 +157,7 @@ void ModelContext::applyRow(PersistentModel *record, const QSqlQuery &query, boo
             slot.value = value;
         } else {
             const qint64 row = stored.isNull() ? 0 : stored.toLongLong();
-            const qint64 current = slot.resolved ? (slot.target ? slot.target->m_row : 0) : slot.pendingRow;
+            const qint64 current = slot.resolved ? (slot.target ? slot.target->storedRow() : 0) : slot.pendingRow;
             if (row == current && (row != 0 || !slot.target))
                 continue;
             slot.target = nullptr;
@@ -166,7 +165,7 @@ void ModelContext::applyRow(PersistentModel *record, const QSqlQuery &query, boo
             slot.resolved = row == 0;
         }
         if (notify)
-            record->emitMemberChanged(i);
+            record->notifyMemberChanged(i, {});
     }
 }
 
@@ -175,17 +174,17 @@ PersistentModel *ModelContext::materialise(const EntitySchema &schema, const QSq
     const qint64 row = query.value(0).toLongLong();
     if (PersistentModel *existing = m_identities.find(schema.name, row)) {
         // A clean record takes what is stored now; pending changes win.
-        if (existing->m_dirty.isEmpty() && !existing->m_touched && !existing->isDeleted())
+        if (existing->changedMembers({}).isEmpty() && !existing->hasTouchedLists({}) && !existing->isDeleted())
             applyRow(existing, query, true);
         return existing;
     }
     PersistentModel *record = schema.make();
-    record->m_context = this;
-    record->m_row = row;
+    record->setContext(this, {});
+    record->setStoredRow(row, {});
     record->QObject::setParent(this);
     for (int i = 0; i < schema.members.size(); ++i) {
         if (schema.member(i).isToMany())
-            record->m_slots[i].loaded = false;
+            record->slot(i, {}).loaded = false;
     }
     applyRow(record, query, false);
     m_identities.insert(schema.name, row, record);
@@ -209,7 +208,7 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
         return record;
     } catch (const std::exception &error) {
         qWarning("store: cannot load %s %lld: %s", qPrintable(entityName), qlonglong(row), error.what());
-        m_container->checkAfterFailedRead(m_db);
+        m_container->checkAfterFailedRead(m_db, {});
         *ok = false;
         return nullptr;
     }
@@ -217,11 +216,11 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
 
 bool ModelContext::loadList(PersistentModel *record, int member, QList<PersistentModel *> &out)
 {
-    const SchemaMember &m = record->memberAt(member);
+    const SchemaMember &m = record->entitySchema().member(member);
     try {
         const EntitySchema &target = schemaNamed(m.target);
         const int inverse = target.memberIndex(m.inverse);
-        if (record->m_row > 0) {
+        if (record->storedRow() > 0) {
             QString sql;
             if (!m.isManyToMany()) {
                 sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY \"_pk\"")
@@ -234,11 +233,11 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
                                quotedSqlName(join), joinSide(!owner), joinSide(owner));
             }
             QSqlQuery &query = prepared(sql);
-            run(query, {record->m_row});
+            run(query, {record->storedRow()});
             while (query.next()) {
                 PersistentModel *item = materialise(target, query);
                 // An item whose end was moved in memory no longer belongs here.
-                if (!item->isDeleted() && (m.isManyToMany() || item->refersTo(inverse, *record)))
+                if (!item->isDeleted() && (m.isManyToMany() || item->refersTo(inverse, *record, {})))
                     out.append(item);
             }
             query.finish();
@@ -248,14 +247,14 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
                  error.what());
         // The list reads as empty to its caller (a getter cannot fail); the
         // damage behind it stops every save and shows in the window.
-        m_container->checkAfterFailedRead(m_db);
+        m_container->checkAfterFailedRead(m_db, {});
         return false;
     }
     if (!m.isManyToMany()) {
         // Records linked in memory and not yet saved.
         const auto consider = [&](PersistentModel *item) {
             if (item->entitySchema().name == m.target && !item->isDeleted() && !out.contains(item)
-                && item->refersTo(item->entitySchema().memberIndex(m.inverse), *record))
+                && item->refersTo(item->entitySchema().memberIndex(m.inverse), *record, {}))
                 out.append(item);
         };
         for (PersistentModel *item : std::as_const(m_inserted))
@@ -268,7 +267,7 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
             if (op.owner == record && op.member == member)
                 partner = op.other;
             else if (op.other == record && op.owner->entitySchema().name == m.target
-                     && op.owner->memberAt(op.member).inverse == m.name)
+                     && op.owner->entitySchema().member(op.member).inverse == m.name)
                 partner = op.owner;
             if (!partner)
                 continue;
@@ -283,7 +282,7 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
 
 void ModelContext::recordLink(PersistentModel *record, int member, PersistentModel *other, bool add)
 {
-    const SchemaMember &m = record->memberAt(member);
+    const SchemaMember &m = record->entitySchema().member(member);
     if (m.ownsJoinTable())
         m_linkOps.append({record, member, other, add});
     else
@@ -292,9 +291,9 @@ void ModelContext::recordLink(PersistentModel *record, int member, PersistentMod
 
 void ModelContext::noteChange(PersistentModel *record)
 {
-    if (record->m_context != this)
+    if (record->modelContext() != this)
         return;
-    if (record->m_row > 0 && !record->isDeleted())
+    if (record->storedRow() > 0 && !record->isDeleted())
         m_changed.insert(record);
     if (m_autosave && !m_autosaveTimer.isActive())
         m_autosaveTimer.start();
@@ -309,7 +308,7 @@ void ModelContext::dropLinkOps(PersistentModel *record)
 
 void ModelContext::unregister(PersistentModel *record)
 {
-    m_identities.remove(record->entitySchema().name, record->m_row, record);
+    m_identities.remove(record->entitySchema().name, record->storedRow(), record);
     m_pendingDeletes.removeAll(record);
     m_changed.remove(record);
     dropLinkOps(record);
@@ -320,9 +319,9 @@ void ModelContext::forget(PersistentModel *record)
     const bool deleted = record->isDeleted();
     // Another object may later sit at this address: it must not read as leaving.
     for (Leaving &leaving : m_leaving) {
-        if (leaving.held.value(record->m_row) == record) {
-            leaving.held.remove(record->m_row);
-            if (!record->m_deleted && leaving.rows.contains(record->m_row))
+        if (leaving.held.value(record->storedRow()) == record) {
+            leaving.held.remove(record->storedRow());
+            if (!record->isMarkedDeleted({}) && leaving.rows.contains(record->storedRow()))
                 leaving.records.removeAll(record);
         }
     }
@@ -333,22 +332,22 @@ void ModelContext::forget(PersistentModel *record)
     if (deleted && !m_linksToDrop.isEmpty())
         m_linksToDrop.removeAll(record);
     scrubReferences({&record->entitySchema()}, [record](const PersistentModel *item) { return item == record; }, true);
-    record->dropLinks();
+    record->dropLinks({});
 }
 
 QList<PersistentModel *> ModelContext::objectsReferring(const PersistentModel &record, int member)
 {
-    const SchemaMember &m = record.memberAt(member);
+    const SchemaMember &m = record.entitySchema().member(member);
     QList<PersistentModel *> related;
-    if (record.m_slots[member].loaded)
-        related = record.m_slots[member].list;
+    if (record.slot(member, {}).loaded)
+        related = record.slot(member, {}).list;
     forEachObject(m.target, [&](PersistentModel *item) {
         if (item->isDeleted() || related.contains(item))
             return;
         const int inverse = item->entitySchema().memberIndex(m.inverse);
-        const PersistentModel::Slot &slot = item->m_slots[inverse];
+        const PersistentModel::Slot &slot = item->slot(inverse, {});
         const bool refers = m.isManyToMany() ? (slot.loaded && slot.list.contains(&record))
-                                             : item->refersTo(inverse, record);
+                                             : item->refersTo(inverse, record, {});
         if (refers)
             related.append(item);
     });
@@ -359,19 +358,19 @@ QList<PersistentModel *> ModelContext::objectsReferring(const PersistentModel &r
 
 void ModelContext::insert(PersistentModel *record)
 {
-    if (!record || record->isDeleted() || record->m_context == this)
+    if (!record || record->isDeleted() || record->modelContext() == this)
         return;
-    if (record->m_context)
+    if (record->modelContext())
         throw PersistenceError(QStringLiteral("a %1 record belongs to another model context").arg(record->entitySchema().name));
     if (!m_container->schema(record->entitySchema().name))
         throw PersistenceError(QStringLiteral("%1 is not a record class of this store").arg(record->entitySchema().name));
-    record->m_context = this;
+    record->setContext(this, {});
     record->QObject::setParent(this);
     m_inserted.append(record);
     const EntitySchema &schema = record->entitySchema();
     for (int i = 0; i < schema.members.size(); ++i) {
         const SchemaMember &m = schema.member(i);
-        PersistentModel::Slot &slot = record->m_slots[i];
+        PersistentModel::Slot &slot = record->slot(i, {});
         if (m.isToOne() && slot.target)
             insert(slot.target);
         if (m.isToMany()) {
@@ -388,15 +387,15 @@ void ModelContext::insert(PersistentModel *record)
 
 void ModelContext::remove(PersistentModel *record)
 {
-    if (!record || record->m_context != this || record->isDeleted())
+    if (!record || record->modelContext() != this || record->isDeleted())
         return;
     const EntitySchema &schema = record->entitySchema();
     // Resolve the to-one ends before the record counts as deleted.
     for (int i = 0; i < schema.members.size(); ++i) {
         if (schema.member(i).isToOne())
-            record->toOne(i);
+            record->resolveToOne(i, {});
     }
-    record->m_deleted = true;
+    record->markDeleted({});
     if (!m_inserted.removeOne(record))
         m_pendingDeletes.append(record);
     m_changed.remove(record);
@@ -405,27 +404,27 @@ void ModelContext::remove(PersistentModel *record)
     for (int i = 0; i < schema.members.size(); ++i) {
         const SchemaMember &m = schema.member(i);
         if (m.isToOne()) {
-            if (PersistentModel *target = record->m_slots[i].target)
-                target->inverseListChanged(record->inverseIndex(i, *target), record, false);
+            if (PersistentModel *target = record->slot(i, {}).target)
+                target->inverseListChanged(record->inverseIndex(i, *target, {}), record, false, {});
         } else if (m.isToMany()) {
             for (PersistentModel *item : objectsReferring(*record, i)) {
-                const int inverse = record->inverseIndex(i, *item);
+                const int inverse = record->inverseIndex(i, *item, {});
                 if (m.isManyToMany()) {
-                    item->inverseListChanged(inverse, record, false);
+                    item->inverseListChanged(inverse, record, false, {});
                 } else if (m.deleteRule == DeleteRule::Cascade) {
                     remove(item);
                 } else {
-                    PersistentModel::Slot &slot = item->m_slots[inverse];
+                    PersistentModel::Slot &slot = item->slot(inverse, {});
                     slot.target = nullptr;
                     slot.pendingRow = 0;
                     slot.resolved = true;
-                    item->markDirty(inverse);
-                    item->emitMemberChanged(inverse);
+                    item->markDirty(inverse, {});
+                    item->notifyMemberChanged(inverse, {});
                 }
             }
         }
     }
-    record->clearLinksSilently();
+    record->clearLinksSilently({});
     if (m_autosave && !m_autosaveTimer.isActive())
         m_autosaveTimer.start();
 }
@@ -444,9 +443,9 @@ QSqlQuery &ModelContext::runFetch(const EntitySchema &schema, const FetchDescrip
         schema, [this](const QString &name) { return m_container->schema(name); }, binds);
     QStringList excluded;
     for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
-        if (record->m_row > 0 && record->entitySchema().name == schema.name) {
+        if (record->storedRow() > 0 && record->entitySchema().name == schema.name) {
             excluded.append(QStringLiteral("?"));
-            binds.append(record->m_row);
+            binds.append(record->storedRow());
         }
     }
     if (!excluded.isEmpty())
@@ -545,31 +544,30 @@ void ModelContext::reconcileAfterCommit(const SaveState &state)
     m_changed.clear();
     m_linkOps.clear();
     for (PersistentModel *record : inserted + changed.values()) {
-        record->m_dirty.clear();
-        record->m_touched = false;
+        record->changesWritten({});
     }
     for (PersistentModel *record : inserted) {
-        if (record->m_row > 0 && !state.adopted.contains(record))
-            m_identities.insert(record->entitySchema().name, record->m_row, record);
+        if (record->storedRow() > 0 && !state.adopted.contains(record))
+            m_identities.insert(record->entitySchema().name, record->storedRow(), record);
     }
     for (PersistentModel *record : std::as_const(m_pendingDeletes))
-        m_identities.remove(record->entitySchema().name, record->m_row, record);
+        m_identities.remove(record->entitySchema().name, record->storedRow(), record);
     m_pendingDeletes.clear();
     detachDeleted(state.changes.deleted);
     for (PersistentModel *record : std::as_const(state.adopted)) {
-        PersistentModel *existing = m_identities.find(record->entitySchema().name, record->m_row);
+        PersistentModel *existing = m_identities.find(record->entitySchema().name, record->storedRow());
         if (existing && existing != record) {
             m_aliases.append(record);
             reload(existing);
             refault(existing);
         } else {
-            m_identities.insert(record->entitySchema().name, record->m_row, record);
+            m_identities.insert(record->entitySchema().name, record->storedRow(), record);
         }
         // The stored row kept its relationships: read them back on both sides.
         const EntitySchema &schema = record->entitySchema();
         for (int i = 0; i < schema.members.size(); ++i) {
-            if (schema.member(i).isToOne() && record->m_slots[i].target)
-                refault(record->m_slots[i].target);
+            if (schema.member(i).isToOne() && record->slot(i, {}).target)
+                refault(record->slot(i, {}).target);
         }
         reload(record);
         refault(record);

@@ -183,10 +183,55 @@ signals:
     // After this context saved or took in another context's save.
     void storeDidChange();
 
-private:
-    friend class PersistentModel;
-    friend class ModelContainer;
+public:
+    // What its records ask of their context; only a record can make the key.
+    class RecordKey
+    {
+        friend class PersistentModel;
+        RecordKey() = default;
+    };
+    // The record of `row` here, loaded when it is not; nullptr (and *ok
+    // false) when the row is gone.
+    PersistentModel *resolveRow(const QString &entityName, qint64 row, bool *ok, RecordKey)
+    {
+        return resolveRow(entityName, row, ok);
+    }
+    // Loads a to-many list of the record from the store.
+    bool loadList(PersistentModel *record, int member, QList<PersistentModel *> &out, RecordKey)
+    {
+        return loadList(record, member, out);
+    }
+    void recordLink(PersistentModel *record, int member, PersistentModel *other, bool add, RecordKey)
+    {
+        recordLink(record, member, other, add);
+    }
+    void noteChange(PersistentModel *record, RecordKey) { noteChange(record); }
+    // A record deleted by its holder: drop every reference to it.
+    void forget(PersistentModel *record, RecordKey) { forget(record); }
+    // Whether a large merge has taken the record out already: it reads as
+    // deleted.
+    bool isLeaving(const PersistentModel &record, RecordKey) const { return isLeaving(record); }
 
+    // What the store's container asks of its contexts; only it can make the
+    // key.
+    class ContainerKey
+    {
+        friend class ModelContainer;
+        ContainerKey() = default;
+    };
+    // Another context is about to commit, or took that back: saves here
+    // wait for its changes to be taken in.
+    void otherCommitAnnounced(ContainerKey) { m_deferral.otherCommitAnnounced(); }
+    void otherCommitWithdrawn(ContainerKey) { m_deferral.otherCommitWithdrawn(); }
+    // A save left pending while the store's log restarted is tried again.
+    void retryDeferredSave(ContainerKey) { m_deferral.retry(); }
+    // Takes in a save made by another context.
+    void mergeChanges(const StoreChanges &changes, ContainerKey) { mergeChanges(changes); }
+    // Commits without a sync of their own (synchronous=NORMAL); the store's
+    // checkpoint syncs them a moment later, on its thread.
+    void leaveSyncToCheckpoint(ContainerKey);
+
+private:
     struct LinkOp
     {
         PersistentModel *owner;   // the record on the side owning the join table
@@ -196,12 +241,10 @@ private:
     };
     struct SaveState;
 
-    // Called by records.
     PersistentModel *resolveRow(const QString &entityName, qint64 row, bool *ok);
     bool loadList(PersistentModel *record, int member, QList<PersistentModel *> &out);
     void recordLink(PersistentModel *record, int member, PersistentModel *other, bool add);
     void noteChange(PersistentModel *record);
-    // A record deleted by its holder: drop every reference to it.
     void forget(PersistentModel *record);
     void unregister(PersistentModel *record);
     // Takes every record that `gone` picks out of the lists and to-one ends
@@ -267,9 +310,6 @@ private:
     // (writing before it is could touch rows it deleted).
     bool beginWrite();
     void setBusyTimeout(int milliseconds);
-    // Commits without a sync of their own (synchronous=NORMAL); the store's
-    // checkpoint syncs them a moment later, on its thread.
-    void leaveSyncToCheckpoint();
     // New records whose owner was deleted elsewhere with a cascade go with it.
     void takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
                              QSet<const EntitySchema *> &kinds);

@@ -30,7 +30,7 @@ bool ModelContext::reload(PersistentModel *record)
         const EntitySchema &schema = record->entitySchema();
         QSqlQuery &query = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE \"_pk\" = ?")
                                         .arg(selectColumns(schema), quotedSqlName(schema.name)));
-        run(query, {record->m_row});
+        run(query, {record->storedRow()});
         const bool found = query.next();
         if (found)
             applyRow(record, query, true);
@@ -40,7 +40,7 @@ bool ModelContext::reload(PersistentModel *record)
         return found;
     } catch (const std::exception &error) {
         qWarning("store: cannot reload a %s: %s", qPrintable(record->entitySchema().name), error.what());
-        m_container->checkAfterFailedRead(m_db);
+        m_container->checkAfterFailedRead(m_db, {});
         return false;
     }
 }
@@ -49,12 +49,12 @@ void ModelContext::refault(PersistentModel *record)
 {
     const EntitySchema &schema = record->entitySchema();
     for (int i = 0; i < schema.members.size(); ++i) {
-        PersistentModel::Slot &slot = record->m_slots[i];
-        if (!schema.member(i).isToMany() || !slot.loaded || record->m_row <= 0)
+        PersistentModel::Slot &slot = record->slot(i, {});
+        if (!schema.member(i).isToMany() || !slot.loaded || record->storedRow() <= 0)
             continue;
         slot.loaded = false;
         slot.list.clear();
-        record->emitMemberChanged(i);
+        record->notifyMemberChanged(i, {});
     }
 }
 
@@ -64,7 +64,7 @@ void ModelContext::detachDeleted(PersistentModel *record)
         unregister(record);
         return;
     }
-    record->m_deleted = true;
+    record->markDeleted({});
     unregister(record);
     detachTaken({record}, {&record->entitySchema()});
 }
@@ -101,7 +101,7 @@ void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows,
             const EntitySchema &target = schemaNamed(m.target);
             if (target.member(target.memberIndex(m.inverse)).deleteRule != DeleteRule::Cascade)
                 continue;
-            const PersistentModel::Slot &slot = record->m_slots[i];
+            const PersistentModel::Slot &slot = record->slot(i, {});
             if (slot.resolved ? (slot.target && slot.target->isDeleted())
                               : (slot.pendingRow > 0 && rows.value(m.target).contains(slot.pendingRow)))
                 return true;
@@ -115,7 +115,7 @@ void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows,
         for (PersistentModel *record : std::as_const(m_inserted)) {
             if (record->isDeleted() || !ownerGone(record))
                 continue;
-            record->m_deleted = true;
+            record->markDeleted({});
             taken.append(record);
             kinds.insert(&record->entitySchema());
             ++dropped;
@@ -135,7 +135,7 @@ void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &ro
         return;
     IdentityMap::Rows &registered = *found;
     const auto take = [&taken](PersistentModel *record) {
-        record->m_deleted = true;
+        record->markDeleted({});
         taken.append(record);
     };
     // Most of the kind held here goes (the cache was cleared): one walk over
@@ -198,11 +198,11 @@ void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QS
 
 bool ModelContext::isLeaving(const PersistentModel &record) const
 {
-    if (m_leaving.isEmpty() || record.m_row <= 0)
+    if (m_leaving.isEmpty() || record.storedRow() <= 0)
         return false;
     for (const Leaving &leaving : m_leaving) {
-        if (leaving.schema == &record.entitySchema() && leaving.rows.contains(record.m_row)
-            && leaving.held.value(record.m_row) == &record)
+        if (leaving.schema == &record.entitySchema() && leaving.rows.contains(record.storedRow())
+            && leaving.held.value(record.storedRow()) == &record)
             return true;
     }
     return false;
@@ -214,7 +214,7 @@ void ModelContext::markLeaving(qsizetype count)
         QList<PersistentModel *> &records = m_leaving.first().records;
         const qsizetype keep = std::max<qsizetype>(0, records.size() - count);
         for (qsizetype i = keep; i < records.size(); ++i)
-            records.at(i)->m_deleted = true;
+            records.at(i)->markDeleted({});
         count -= records.size() - keep;
         records.resize(keep);
         if (records.isEmpty())
@@ -228,7 +228,7 @@ void ModelContext::dropDetachedLinks()
     // From the end, so the list only shrinks.
     const qsizetype keep = std::max<qsizetype>(0, m_linksToDrop.size() - dropLinksBatch);
     for (qsizetype i = keep; i < m_linksToDrop.size(); ++i)
-        m_linksToDrop.at(i)->dropLinks();
+        m_linksToDrop.at(i)->dropLinks({});
     m_linksToDrop.resize(keep);
     if (!m_linksToDrop.isEmpty() || !m_leaving.isEmpty())
         m_dropLinksTimer.start();
@@ -242,7 +242,7 @@ void ModelContext::mergeChanges(const StoreChanges &changes)
         for (qint64 row : it.value()) {
             PersistentModel *record = m_identities.find(it.key(), row);
             // Pending changes here win over the other context's.
-            if (!record || record->isDeleted() || !record->m_dirty.isEmpty() || record->m_touched)
+            if (!record || record->isDeleted() || !record->changedMembers({}).isEmpty() || record->hasTouchedLists({}))
                 continue;
             if (reload(record))
                 refault(record);

@@ -69,14 +69,14 @@ void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone
             if (gone(item))
                 return;
             const int inverse = item->entitySchema().memberIndex(inverseName);
-            PersistentModel::Slot &slot = item->m_slots[inverse];
+            PersistentModel::Slot &slot = item->slot(inverse, {});
             bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
             if (slot.target && gone(slot.target)) {
                 slot.target = nullptr;
                 changed = true;
             }
             if (changed && notify)
-                item->emitMemberChanged(inverse);
+                item->notifyMemberChanged(inverse, {});
         });
     }
 }

@@ -40,13 +40,13 @@ QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
 
 QVariant ModelContext::foreignKey(const PersistentModel &record, int member, SaveState *state) const
 {
-    const PersistentModel::Slot &slot = record.m_slots[member];
+    const PersistentModel::Slot &slot = record.slot(member, {});
     if (!slot.resolved)
         return slot.pendingRow > 0 ? QVariant(slot.pendingRow) : QVariant();
     if (!slot.target)
         return {};
-    if (slot.target->m_row > 0)
-        return slot.target->m_row;
+    if (slot.target->storedRow() > 0)
+        return slot.target->storedRow();
     if (state)
         state->fixups.append({const_cast<PersistentModel *>(&record), member});
     return {};
@@ -64,7 +64,7 @@ qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<i
             const QVariant key = foreignKey(record, index, nullptr);
             binds.append(key.isValid() ? key : QVariant(qint64(0)));
         } else {
-            const QVariant value = encodeStoredValue(m, record.m_slots[index].value);
+            const QVariant value = encodeStoredValue(m, record.slot(index, {}).value);
             if (!value.isValid() && rule.size() == 1)
                 return 0;   // NULLs never collide
             conditions.append(QStringLiteral("%1 IS ?").arg(quotedSqlName(m.name)));
@@ -82,14 +82,14 @@ qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<i
 
 void ModelContext::insertRow(PersistentModel *record, SaveState &state)
 {
-    if (record->m_row > 0 || record->isDeleted() || state.inProgress.contains(record))
+    if (record->storedRow() > 0 || record->isDeleted() || state.inProgress.contains(record))
         return;
     state.inProgress.insert(record);
     const EntitySchema &schema = record->entitySchema();
     // The records this one points at first, so its foreign keys are known.
     for (int i = 0; i < schema.members.size(); ++i) {
-        PersistentModel *target = schema.member(i).isToOne() ? record->m_slots[i].target : nullptr;
-        if (target && target->m_row == 0 && target->m_context == this)
+        PersistentModel *target = schema.member(i).isToOne() ? record->slot(i, {}).target : nullptr;
+        if (target && target->storedRow() == 0 && target->modelContext() == this)
             insertRow(target, state);
     }
     const QList<QList<int>> rules = uniqueRules(schema);
@@ -117,7 +117,7 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
             const QString column = quotedSqlName(m.name);
             if (m.isAttribute()) {
                 sets.append(column + QStringLiteral(" = ?"));
-                binds.append(encodeStoredValue(m, record->m_slots[i].value));
+                binds.append(encodeStoredValue(m, record->slot(i, {}).value));
             } else {
                 sets.append(QStringLiteral("%1 = coalesce(%1, ?)").arg(column));
                 binds.append(foreignKey(*record, i, nullptr));
@@ -126,7 +126,7 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
         binds.append(existing);
         QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?").arg(table, sets.join(", ")));
         run(query, binds);
-        record->m_row = existing;
+        record->setStoredRow(existing, {});
         state.adopted.append(record);
         if (!kept.isEmpty())
             state.reverted.append(record);
@@ -142,14 +142,14 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
                 continue;
             columns.append(quotedSqlName(m.name));
             marks.append(QStringLiteral("?"));
-            binds.append(m.isAttribute() ? encodeStoredValue(m, record->m_slots[i].value)
+            binds.append(m.isAttribute() ? encodeStoredValue(m, record->slot(i, {}).value)
                                          : foreignKey(*record, i, &state));
         }
         QSqlQuery &query = prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                         .arg(table, columns.join(", "), marks.join(", ")));
         run(query, binds);
-        record->m_row = query.lastInsertId().toLongLong();
-        state.changes.inserted[schema.name].insert(record->m_row);
+        record->setStoredRow(query.lastInsertId().toLongLong(), {});
+        state.changes.inserted[schema.name].insert(record->storedRow());
     }
     state.rowsAssigned.append(record);
 }
@@ -159,8 +159,9 @@ void ModelContext::updateRow(PersistentModel *record, SaveState &state)
     const EntitySchema &schema = record->entitySchema();
     QSet<int> kept;
     for (const QList<int> &rule : uniqueRules(schema)) {
-        const bool touched = std::any_of(rule.cbegin(), rule.cend(), [&](int i) { return record->m_dirty.contains(i); });
-        if (touched && conflictingRow(*record, rule, record->m_row)) {
+        const QSet<int> &changed = record->changedMembers({});
+        const bool touched = std::any_of(rule.cbegin(), rule.cend(), [&](int i) { return changed.contains(i); });
+        if (touched && conflictingRow(*record, rule, record->storedRow())) {
             for (int index : rule)
                 kept.insert(index);
             qWarning("store: a %s change to a unique value another record holds was not written",
@@ -169,7 +170,7 @@ void ModelContext::updateRow(PersistentModel *record, SaveState &state)
     }
     if (!kept.isEmpty())
         state.reverted.append(record);
-    QList<int> dirty = record->m_dirty.values();
+    QList<int> dirty = record->changedMembers({}).values();
     std::sort(dirty.begin(), dirty.end());
     QStringList sets;
     QVariantList binds;
@@ -178,11 +179,12 @@ void ModelContext::updateRow(PersistentModel *record, SaveState &state)
             continue;
         const SchemaMember &m = schema.member(i);
         sets.append(quotedSqlName(m.name) + QStringLiteral(" = ?"));
-        binds.append(m.isAttribute() ? encodeStoredValue(m, record->m_slots[i].value) : foreignKey(*record, i, &state));
+        binds.append(m.isAttribute() ? encodeStoredValue(m, record->slot(i, {}).value)
+                                     : foreignKey(*record, i, &state));
     }
     if (sets.isEmpty())
         return;
-    binds.append(record->m_row);
+    binds.append(record->storedRow());
     QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?")
                                     .arg(quotedSqlName(schema.name), sets.join(", ")));
     run(query, binds);
@@ -237,7 +239,7 @@ bool ModelContext::save()
     }
 }
 
-void ModelContext::leaveSyncToCheckpoint()
+void ModelContext::leaveSyncToCheckpoint(ContainerKey)
 {
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
@@ -274,7 +276,7 @@ bool ModelContext::beginWrite()
     }
     // While the checkpoint restarts the log, this could be the write that
     // starts it again, and SQLite syncs the new log's header in that commit.
-    if (m_deferral.otherCommitPending() || (m_syncsInCheckpoint && m_container->logRestartPending())) {
+    if (m_deferral.otherCommitPending() || (m_syncsInCheckpoint && m_container->logRestartPending({}))) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
@@ -302,12 +304,12 @@ bool ModelContext::writePending()
     QList<ModelContext *> told;
     try {
         for (PersistentModel *record : std::as_const(m_pendingDeletes)) {
-            if (record->m_row <= 0)
+            if (record->storedRow() <= 0)
                 continue;
             const EntitySchema &schema = record->entitySchema();
-            collectCascade(schema, record->m_row, state.changes);
+            collectCascade(schema, record->storedRow(), state.changes);
             QSqlQuery &query = prepared(QStringLiteral("DELETE FROM %1 WHERE \"_pk\" = ?").arg(quotedSqlName(schema.name)));
-            run(query, {record->m_row});
+            run(query, {record->storedRow()});
         }
         const QList<PersistentModel *> inserted = m_inserted;
         for (PersistentModel *record : inserted)
@@ -315,40 +317,41 @@ bool ModelContext::writePending()
         for (const auto &[record, member] : std::as_const(state.fixups)) {
             QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 = ? WHERE \"_pk\" = ?")
                                             .arg(quotedSqlName(record->entitySchema().name),
-                                                 quotedSqlName(record->memberAt(member).name)));
-            run(query, {foreignKey(*record, member, nullptr), record->m_row});
+                                                 quotedSqlName(record->entitySchema().member(member).name)));
+            run(query, {foreignKey(*record, member, nullptr), record->storedRow()});
         }
         for (PersistentModel *record : std::as_const(m_changed)) {
-            if (record->isDeleted() || record->m_row <= 0)
+            if (record->isDeleted() || record->storedRow() <= 0)
                 continue;
-            if (!record->m_dirty.isEmpty())
+            if (!record->changedMembers({}).isEmpty())
                 updateRow(record, state);
-            state.changes.updated[record->entitySchema().name].insert(record->m_row);
+            state.changes.updated[record->entitySchema().name].insert(record->storedRow());
         }
         for (const LinkOp &op : std::as_const(m_linkOps)) {
-            if (op.owner->isDeleted() || op.other->isDeleted() || op.owner->m_row <= 0 || op.other->m_row <= 0)
+            if (op.owner->isDeleted() || op.other->isDeleted() || op.owner->storedRow() <= 0
+                || op.other->storedRow() <= 0)
                 continue;
-            const QString join = quotedSqlName(op.owner->memberAt(op.member).joinTable);
+            const QString join = quotedSqlName(op.owner->entitySchema().member(op.member).joinTable);
             QSqlQuery &query = prepared(op.add ? QStringLiteral("INSERT OR IGNORE INTO %1 (\"owner\", \"other\") VALUES (?, ?)").arg(join)
                                                : QStringLiteral("DELETE FROM %1 WHERE \"owner\" = ? AND \"other\" = ?").arg(join));
-            run(query, {op.owner->m_row, op.other->m_row});
+            run(query, {op.owner->storedRow(), op.other->storedRow()});
         }
-        told = m_container->announceCommit(this);
+        told = m_container->announceCommit(this, {});
         if (!control.exec(QStringLiteral("COMMIT")))
             throw PersistenceError(control.lastError().text());
     } catch (const std::exception &error) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        m_container->withdrawCommit(told);
+        m_container->withdrawCommit(told, {});
         for (PersistentModel *record : std::as_const(state.rowsAssigned))
-            record->m_row = 0;
+            record->setStoredRow(0, {});
         throw PersistenceError(QStringLiteral("save failed: %1").arg(QString::fromUtf8(error.what())));
     }
 
-    m_container->commitMade();
+    m_container->commitMade({});
     reconcileAfterCommit(state);
     m_deferral.finish(nullptr);
     emit didSave(state.changes);
-    m_container->broadcast(told, state.changes);
+    m_container->broadcast(told, state.changes, {});
     emit storeDidChange();
     return true;
 }

@@ -18,7 +18,7 @@ PersistentModel::PersistentModel(const EntitySchema &schema, QObject *owner)
 PersistentModel::~PersistentModel()
 {
     if (m_context)
-        m_context->forget(this);
+        m_context->forget(this, {});
     else
         clearLinksSilently();
 }
@@ -32,7 +32,7 @@ bool PersistentModel::isDeleted() const
 {
     // A record a large merge took away is marked a few turns later; until
     // then its context knows it is gone.
-    return m_deleted || (m_context && m_context->isLeaving(*this));
+    return m_deleted || (m_context && m_context->isLeaving(*this, {}));
 }
 
 bool PersistentModel::hasChanges() const
@@ -93,7 +93,7 @@ PersistentModel *PersistentModel::toOne(int member) const
     Slot &slot = m_slots[member];
     if (!slot.resolved && m_context) {
         bool ok = false;
-        PersistentModel *target = m_context->resolveRow(memberAt(member).target, slot.pendingRow, &ok);
+        PersistentModel *target = m_context->resolveRow(memberAt(member).target, slot.pendingRow, &ok, {});
         if (ok) {
             slot.target = target;
             slot.pendingRow = 0;
@@ -109,7 +109,7 @@ void PersistentModel::ensureLoaded(int member) const
     Slot &slot = m_slots[member];
     if (!slot.loaded && m_context) {
         QList<PersistentModel *> list;
-        if (m_context->loadList(const_cast<PersistentModel *>(this), member, list)) {
+        if (m_context->loadList(const_cast<PersistentModel *>(this), member, list, {})) {
             slot.list = list;
             slot.loaded = true;
         }
@@ -205,7 +205,7 @@ void PersistentModel::linkMany(int member, PersistentModel *other, bool add)
     touch();
     other->inverseListChanged(inverseIndex(member, *other), this, add);
     if (m_context)
-        m_context->recordLink(this, member, other, add);
+        m_context->recordLink(this, member, other, add, {});
     emitMemberChanged(member);
 }
 
@@ -251,7 +251,7 @@ void PersistentModel::markDirty(int member)
     if (!m_context)
         return;
     m_dirty.insert(member);
-    m_context->noteChange(this);
+    m_context->noteChange(this, {});
 }
 
 void PersistentModel::touch()
@@ -259,7 +259,7 @@ void PersistentModel::touch()
     if (!m_context)
         return;
     m_touched = true;
-    m_context->noteChange(this);
+    m_context->noteChange(this, {});
 }
 
 void PersistentModel::clearLinksSilently()

@@ -35,6 +35,55 @@ public:
     // True when both denote the same stored record, or are the same object.
     bool isSameRecord(const PersistentModel &other) const;
     size_t recordHash(size_t seed) const;
+    // The record's row in the store; 0 until a save first writes it.
+    qint64 storedRow() const { return m_row; }
+
+    // What its context keeps in the record and changes as it loads, saves
+    // and takes in other contexts' saves; only a context makes the key.
+    class ContextKey
+    {
+        friend class ModelContext;
+        ContextKey() = default;
+    };
+    struct Slot
+    {
+        QVariant value;                    // attributes
+        PersistentModel *target = nullptr; // to-one, once resolved
+        qint64 pendingRow = 0;             // to-one not resolved yet: the stored row (0: none)
+        bool resolved = true;
+        QList<PersistentModel *> list;     // to-many, once loaded
+        bool loaded = true;
+    };
+    Slot &slot(int member, ContextKey) const { return m_slots[member]; }
+    void setContext(ModelContext *context, ContextKey) { m_context = context; }
+    void setStoredRow(qint64 row, ContextKey) { m_row = row; }
+    void markDeleted(ContextKey) { m_deleted = true; }
+    // Marked deleted already (isDeleted() also counts a large merge's
+    // records not marked yet).
+    bool isMarkedDeleted(ContextKey) const { return m_deleted; }
+    // The attributes and to-one ends to write; whether a to-many list changed.
+    const QSet<int> &changedMembers(ContextKey) const { return m_dirty; }
+    bool hasTouchedLists(ContextKey) const { return m_touched; }
+    // Written: nothing is pending any more.
+    void changesWritten(ContextKey)
+    {
+        m_dirty.clear();
+        m_touched = false;
+    }
+    void markDirty(int member, ContextKey) { markDirty(member); }
+    int inverseIndex(int member, const PersistentModel &other, ContextKey) const { return inverseIndex(member, other); }
+    bool refersTo(int toOneMember, const PersistentModel &other, ContextKey) const
+    {
+        return refersTo(toOneMember, other);
+    }
+    void inverseListChanged(int member, PersistentModel *item, bool add, ContextKey)
+    {
+        inverseListChanged(member, item, add);
+    }
+    void resolveToOne(int member, ContextKey) const { toOne(member); }
+    void clearLinksSilently(ContextKey) { clearLinksSilently(); }
+    void dropLinks(ContextKey) { dropLinks(); }
+    void notifyMemberChanged(int member, ContextKey) { emitMemberChanged(member); }
 
 protected:
     PersistentModel(const EntitySchema &schema, QObject *owner);
@@ -64,18 +113,6 @@ protected:
     virtual void emitMemberChanged(int member) = 0;
 
 private:
-    friend class ModelContext;
-
-    struct Slot
-    {
-        QVariant value;                    // attributes
-        PersistentModel *target = nullptr; // to-one, once resolved
-        qint64 pendingRow = 0;             // to-one not resolved yet: the stored row (0: none)
-        bool resolved = true;
-        QList<PersistentModel *> list;     // to-many, once loaded
-        bool loaded = true;
-    };
-
     const SchemaMember &memberAt(int member) const { return m_schema->member(member); }
     int inverseIndex(int member, const PersistentModel &other) const;
     bool refersTo(int toOneMember, const PersistentModel &other) const;

@@ -86,8 +86,7 @@ void StoreCheckpointer::commitMade()
 
 void StoreCheckpointer::open()
 {
-    m_connectionName = m_container.newConnectionName();
-    m_db = m_container.openConnection(m_connectionName);
+    m_db = m_container.newConnection(m_connectionName, {});
     try {
         QSqlQuery query(m_db);
         // The checkpoint syncs the log and the file whatever this says; the
@@ -142,7 +141,7 @@ void StoreCheckpointer::runCheckpoint()
         failure = std::current_exception();
     }
     m_restarting = false;
-    m_container.logRestartDone();
+    m_container.logRestartDone({});
     if (failure) {
         StoreWriteHealth::shared().checkpointFailed(m_container.path(), failure);
         m_timer->start(failedCheckpointRetryMilliseconds);

@@ -51,9 +51,15 @@ public:
     // Tells bodies apart across steps, even when memory is reused.
     quint64 serial() const { return m_serial; }
 
+    // Only a node makes one: a body is attached by the node it is given to.
+    class NodeKey
+    {
+        friend class SceneNode;
+        NodeKey() = default;
+    };
+    void attach(SceneNode *node, NodeKey) { m_node = node; }
+
 private:
-    friend class SceneNode;
-    void attach(SceneNode *node) { m_node = node; }
 
     QSizeF m_size;
     bool m_dynamic = true;

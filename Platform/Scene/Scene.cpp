@@ -14,6 +14,18 @@ SceneView *Scene::view() const
     return m_view.data();
 }
 
+void Scene::presentIn(SceneView &view)
+{
+    m_view = &view;
+    didMove(view);
+}
+
+void Scene::removeFrom(SceneView &view)
+{
+    willMove(view);
+    m_view = nullptr;
+}
+
 void Scene::didMove(SceneView &)
 {
 }

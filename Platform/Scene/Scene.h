@@ -45,8 +45,12 @@ public:
     // One fixed step: update, actions (through the speeds), physics.
     void advance(double dt, double currentTime);
 
+    // The view calls these as it starts and stops presenting the scene:
+    // view() follows, and didMove / willMove are called.
+    void presentIn(SceneView &view);
+    void removeFrom(SceneView &view);
+
 private:
-    friend class SceneView;
     QSizeF m_size;
     ScaleMode m_scaleMode = ScaleMode::Fill;
     QColor m_background = Qt::black;

@@ -30,14 +30,9 @@ void SceneClock::step()
     const double now = time();
     // A copy: a timer's block may schedule or invalidate timers.
     const auto timers = m_timers;
-    for (const auto &timer : timers) {
-        if (!timer->m_valid || timer->m_nextFire > now + dueTolerance)
-            continue;
-        timer->m_nextFire += timer->m_interval;
-        if (timer->m_block)
-            timer->m_block();
-    }
-    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [](const auto &timer) { return !timer->m_valid; }),
+    for (const auto &timer : timers)
+        timer->fireIfDueBy(now + dueTolerance);
+    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [](const auto &timer) { return !timer->isValid(); }),
                    m_timers.end());
 }
 

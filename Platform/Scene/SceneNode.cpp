@@ -73,7 +73,7 @@ void SceneNode::setPhysicsBody(std::unique_ptr<PhysicsBody> body)
 {
     m_body = std::move(body);
     if (m_body)
-        m_body->attach(this);
+        m_body->attach(this, {});
 }
 
 void SceneNode::run(const SceneAction &action)

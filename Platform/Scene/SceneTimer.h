@@ -20,8 +20,20 @@ public:
     bool isValid() const { return m_valid; }
     double interval() const { return m_interval; }
 
+    // Its clock calls this each step with its time (and its rounding
+    // tolerance): when the timer is valid and due by then, its next time is
+    // set and its block runs. Returns whether it fired.
+    bool fireIfDueBy(double time)
+    {
+        if (!m_valid || m_nextFire > time)
+            return false;
+        m_nextFire += m_interval;
+        if (m_block)
+            m_block();
+        return true;
+    }
+
 private:
-    friend class SceneClock;
     double m_interval;
     double m_nextFire;
     std::function<void()> m_block;

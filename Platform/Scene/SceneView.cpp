@@ -28,10 +28,8 @@ SceneView::SceneView(ClockMode mode, QWidget *parent)
 
 SceneView::~SceneView()
 {
-    if (m_scene) {
-        m_scene->willMove(*this);
-        m_scene->m_view = nullptr;
-    }
+    if (m_scene)
+        m_scene->removeFrom(*this);
 }
 
 void SceneView::presentScene(const std::shared_ptr<Scene> &scene, std::optional<SceneTransition> transition)
@@ -39,19 +37,16 @@ void SceneView::presentScene(const std::shared_ptr<Scene> &scene, std::optional<
     if (scene == m_scene)
         return;
     std::shared_ptr<Scene> previous = m_scene;
-    if (previous) {
-        previous->willMove(*this);
-        previous->m_view = nullptr;
-    }
+    if (previous)
+        previous->removeFrom(*this);
     m_scene = scene;
     const bool fade = previous && transition && transition->duration > 0.0;
     m_outgoing = fade ? previous : nullptr;
     m_transitionDuration = fade ? transition->duration : 0.0;
     m_transitionElapsed = 0.0;
     if (m_scene) {
-        m_scene->m_view = this;
         fitScene(*m_scene);
-        m_scene->didMove(*this);
+        m_scene->presentIn(*this);
     }
     update();
 }
