@@ -573,6 +573,21 @@ void BM_RestoreCacheWhole(benchmark::State &state)
 }
 BENCHMARK(BM_RestoreCacheWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The restore as a project's open asks for it: trusted only for the project's
+// folder and the vector length, so every file of the map is placed too.
+void BM_RestoreCacheForProject(benchmark::State &state)
+{
+    application();
+    const SemanticVectorStore::CacheRequirements required{cacheDimensions(), largeProject().path};
+    for (auto _ : state) {
+        auto index = SemanticVectorStore::loadCache(restoreCache(), QDateTime::currentDateTimeUtc(), required);
+        if (!index || index->fileMap().size() != cacheVectors())
+            state.SkipWithError("the cache was not restored");
+        benchmark::DoNotOptimize(index);
+    }
+}
+BENCHMARK(BM_RestoreCacheForProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_RestoreCacheMetadataRead(benchmark::State &state)
 {
     application();

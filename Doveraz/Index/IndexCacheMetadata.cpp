@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <xxhash.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <vector>
 #include <memory>
 #include <thread>
@@ -235,20 +238,26 @@ private:
     }
 
     // The bytes between the quotes of the string at the current place, escapes
-    // left as they are.
+    // left as they are. The closing quote is looked for with memchr: a map's
+    // text is megabytes of strings, and a byte-by-byte walk was most of its scan.
     std::optional<QByteArrayView> rawString()
     {
         if (!consume('"'))
             return std::nullopt;
         const qsizetype begin = m_at;
         while (m_at < m_text.size()) {
-            const char c = m_text[m_at];
-            if (c == '"') {
-                ++m_at;
+            const char *from = m_text.data() + m_at;
+            const auto *quote = static_cast<const char *>(std::memchr(from, '"', std::size_t(m_text.size() - m_at)));
+            if (!quote)
+                break;
+            const auto *escape = static_cast<const char *>(std::memchr(from, '\\', std::size_t(quote - from)));
+            if (!escape) {
+                m_at = quote - m_text.data() + 1;
                 return m_text.sliced(begin, m_at - 1 - begin);
             }
-            m_at += c == '\\' ? 2 : 1;
+            m_at = escape - m_text.data() + 2;
         }
+        m_at = m_text.size();
         return std::nullopt;
     }
 
@@ -337,6 +346,7 @@ struct FastRead
 {
     Json rest; // the document with "fileMap" as an empty object
     SemanticIndex::FileMap fileMap;
+    int fileCount = 0;
 };
 
 // One member of the map: its key and the text of its URL, either in the
@@ -348,13 +358,37 @@ struct MapEntry
     bool decoded;
 };
 
+// A text that names one file in exactly one way: "file:///" and a path of
+// unreserved characters and slashes (every file URL we write of a plain path).
+// Two such texts are equal exactly when their URLs are.
+bool isPlainFileUrl(QByteArrayView text)
+{
+    constexpr QByteArrayView prefix("file:///");
+    if (!text.startsWith(prefix) || text.size() == prefix.size() || text[prefix.size()] == '/')
+        return false;
+    return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-'
+            || c == '.' || c == '_' || c == '~';
+    });
+}
+
+struct ParsedUrls
+{
+    std::vector<QUrl> urls;
+    int fileCount = 0;
+};
+
 // The URLs of the entries, sorted by key: each run of one URL (a file's chunks
 // have neighbouring keys) is parsed once and shared. At project size parsing
 // 100,000 URLs is most of a restore, so large maps are parsed by several
 // threads, each its own part; the first failure in key order is reported.
-std::vector<QUrl> parseUrls(const std::vector<MapEntry> &entries)
+// Meanwhile this thread counts the distinct files by their texts, which is
+// exact while every text is a plain file URL; else the URLs are counted.
+ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
 {
-    std::vector<QUrl> urls(entries.size());
+    ParsedUrls parsed;
+    std::vector<QUrl> &urls = parsed.urls;
+    urls.resize(entries.size());
     struct Failure
     {
         std::size_t entry;
@@ -374,11 +408,24 @@ std::vector<QUrl> parseUrls(const std::vector<MapEntry> &entries)
         }
         return std::nullopt;
     };
+    auto countByText = [&]() -> std::optional<int> {
+        QSet<QByteArrayView> texts;
+        texts.reserve(qsizetype(entries.size()));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0 && entries[i].url == entries[i - 1].url)
+                continue;
+            if (entries[i].decoded || !isPlainFileUrl(entries[i].url))
+                return std::nullopt;
+            texts.insert(entries[i].url);
+        }
+        return int(texts.size());
+    };
 
     constexpr std::size_t entriesPerThread = 20000;
     const std::size_t parts = std::clamp<std::size_t>(entries.size() / entriesPerThread, 1,
         std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
     std::vector<std::optional<Failure>> failures(parts);
+    std::optional<int> countedByText;
     {
         std::vector<std::jthread> helpers;
         for (std::size_t part = 1; part < parts; ++part) {
@@ -387,6 +434,7 @@ std::vector<QUrl> parseUrls(const std::vector<MapEntry> &entries)
             });
         }
         failures[0] = parsePart(0, entries.size() / parts);
+        countedByText = countByText();
     }
     for (const std::optional<Failure> &failure : failures) {
         if (failure) {
@@ -395,7 +443,49 @@ std::vector<QUrl> parseUrls(const std::vector<MapEntry> &entries)
                 .inField("fileMap");
         }
     }
-    return urls;
+    if (countedByText) {
+        parsed.fileCount = *countedByText;
+    } else {
+        QSet<QUrl> files;
+        files.reserve(qsizetype(urls.size()));
+        for (const QUrl &url : urls)
+            files.insert(url);
+        parsed.fileCount = int(files.size());
+    }
+    return parsed;
+}
+
+// The entries in key order, of a key named twice only the value named last,
+// as the general reader keeps it. The writer leaves them in the order of the
+// key's text ("1", "10", "2"), and keys are dense (0 to the count, less the
+// removed): those are put in place by key instead of sorted.
+void keepInKeyOrder(std::vector<MapEntry> &entries, qint64 largestKey)
+{
+    const auto byKey = [](const MapEntry &a, const MapEntry &b) { return a.key < b.key; };
+    const auto count = qint64(entries.size());
+    const bool inOrder = std::is_sorted(entries.begin(), entries.end(), byKey);
+    if (inOrder || largestKey >= 4 * count + 1024) {
+        if (!inOrder)
+            std::stable_sort(entries.begin(), entries.end(), byKey);
+        auto kept = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (std::next(it) == entries.end() || std::next(it)->key != it->key)
+                *kept++ = *it;
+        }
+        entries.erase(kept, entries.end());
+        return;
+    }
+    constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> byPlace(std::size_t(largestKey) + 1, none);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        byPlace[std::size_t(entries[i].key)] = std::uint32_t(i);
+    std::vector<MapEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::uint32_t at : byPlace) {
+        if (at != none)
+            sorted.push_back(entries[at]);
+    }
+    entries = std::move(sorted);
 }
 
 // The map straight from the text, or nothing when the text needs the general
@@ -418,11 +508,15 @@ std::optional<FastRead> readFast(QByteArrayView text)
     }
 
     std::vector<MapEntry> entries;
+    // A member takes at least `"0":"file:///a",`: sized once, not grown.
+    entries.reserve(std::size_t((span->second - span->first) / 16));
     std::deque<QByteArray> decodedTexts; // owners of the texts that had escapes
+    qint64 largestKey = 0;
     const bool whole = scanner.readStringMembers(span->first, span->second, [&](QByteArrayView name, QByteArrayView value) {
         const std::optional<qint64> key = decimalKey(name);
         if (!key)
             throw JsonError("the key is not a non-negative integer", "fileMap." + name.toByteArray().toStdString());
+        largestKey = std::max(largestKey, *key);
         // A text with escapes was decoded into the scanner's reused buffer.
         const bool inText = value.data() >= text.data() && value.data() < text.data() + text.size();
         entries.push_back({*key, inText ? value : QByteArrayView(decodedTexts.emplace_back(value.toByteArray())), !inText});
@@ -430,14 +524,11 @@ std::optional<FastRead> readFast(QByteArrayView text)
     if (!whole)
         return std::nullopt;
 
-    // Written in the order of the key's text ("1", "10", "2"); a key named
-    // twice keeps the value named last.
-    const auto byKey = [](const MapEntry &a, const MapEntry &b) { return a.key < b.key; };
-    if (!std::is_sorted(entries.begin(), entries.end(), byKey))
-        std::stable_sort(entries.begin(), entries.end(), byKey);
-    std::vector<QUrl> urls = parseUrls(entries);
+    keepInKeyOrder(entries, largestKey);
+    ParsedUrls parsed = parseUrls(entries);
     for (std::size_t i = 0; i < entries.size(); ++i)
-        read.fileMap.insert(read.fileMap.cend(), entries[i].key, std::move(urls[i]));
+        read.fileMap.insert(read.fileMap.cend(), entries[i].key, std::move(parsed.urls[i]));
+    read.fileCount = parsed.fileCount;
     return read;
 }
 
@@ -483,6 +574,7 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
         qint64(std::llround((seconds + referenceDateUnixSeconds) * 1000.0)), Qt::UTC);
 
     metadata.fileMap = fast ? std::move(fast->fileMap) : decodeFileMap(json);
+    metadata.fileCount = fast ? fast->fileCount : -1;
     metadata.embeddingModel = required<QString>(json, "embeddingModel");
     metadata.dimensions = required<qint64>(json, "dimensions");
     if (const auto file = optional<Json>(json, "indexFile")) {

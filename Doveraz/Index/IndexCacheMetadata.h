@@ -39,6 +39,10 @@ struct IndexCacheMetadata
     QString embeddingModel;
     qint64 dimensions = 0;
     std::optional<IndexFile> indexFile;
+    // How many distinct files fileMap names, counted by decode as it reads the
+    // map (a restore's console line says it); -1 when it was not counted.
+    // Not written.
+    int fileCount = -1;
 
     // Compact JSON; "timestamp" in seconds since 2001-01-01 UTC.
     QByteArray encode() const;

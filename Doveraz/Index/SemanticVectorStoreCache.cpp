@@ -262,7 +262,8 @@ std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &proje
             cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
                                 .arg(n(vectors->size()), n(metadata.fileMap.size())));
 
-        Console::line(QStringLiteral("✅ Loaded cached index (%1 files)").arg(n(distinctFiles(metadata.fileMap))));
+        const int files = metadata.fileCount >= 0 ? metadata.fileCount : distinctFiles(metadata.fileMap);
+        Console::line(QStringLiteral("✅ Loaded cached index (%1 files)").arg(n(files)));
         // Queries are embedded by the model the cached vectors came from.
         return std::make_shared<SemanticIndex>(std::move(vectors), metadata.fileMap,
             metadata.embeddingModel.isEmpty() ? SemanticIndex::defaultEmbeddingModel : metadata.embeddingModel);

@@ -68,6 +68,12 @@ QStringList mapLines(const SemanticIndex::FileMap &map)
     return lines;
 }
 
+int distinctFileCount(const SemanticIndex::FileMap &map)
+{
+    const QList<QUrl> urls = map.values();
+    return int(QSet<QUrl>(urls.cbegin(), urls.cend()).size());
+}
+
 double secondsSinceReference(const QDateTime &time)
 {
     return double(referenceDate.msecsTo(time)) / 1000.0;
@@ -237,35 +243,48 @@ void tst_SemanticIndexCache::metadataMapDecodes_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("map"); // "key url", in key order
     QTest::addColumn<QString>("error");   // part of the error; empty: decodes
+    QTest::addColumn<int>("files");       // the distinct files the map names
 
     const QString a = QStringLiteral("file:///p/a.swift");
     const QString b = QStringLiteral("file:///p/b.swift");
     QTest::newRow("as written: keys in text order")
         << metadataText(R"({"0":"file:///p/a.swift","1":"file:///p/b.swift","10":"file:///p/a.swift","2":"file:///p/b.swift"})")
-        << QStringList{"0 " + a, "1 " + b, "2 " + b, "10 " + a} << QString();
-    QTest::newRow("empty map") << metadataText("{}") << QStringList() << QString();
+        << QStringList{"0 " + a, "1 " + b, "2 " + b, "10 " + a} << QString() << 2;
+    QTest::newRow("empty map") << metadataText("{}") << QStringList() << QString() << 0;
     QTest::newRow("escaped slashes and letters")
         << metadataText(R"({"0":"file:\/\/\/p\/a.swift","1":"file:///p/b.swift"})") << QStringList{"0 " + a, "1 " + b}
-        << QString();
+        << QString() << 2;
     QTest::newRow("percent-encoded name")
-        << metadataText(R"({"4":"file:///p/%C3%A9%20x.swift"})") << QStringList{"4 file:///p/%C3%A9%20x.swift"} << QString();
+        << metadataText(R"({"4":"file:///p/%C3%A9%20x.swift"})") << QStringList{"4 file:///p/%C3%A9%20x.swift"} << QString() << 1;
     QTest::newRow("signed and padded keys")
         << metadataText(R"({"+3":"file:///p/a.swift","-0":"file:///p/b.swift","007":"file:///p/a.swift"})")
-        << QStringList{"0 " + b, "3 " + a, "7 " + a} << QString();
+        << QStringList{"0 " + b, "3 " + a, "7 " + a} << QString() << 2;
     QTest::newRow("a key named twice keeps the last")
-        << metadataText(R"({"1":"file:///p/a.swift","1":"file:///p/b.swift"})") << QStringList{"1 " + b} << QString();
+        << metadataText(R"({"1":"file:///p/a.swift","1":"file:///p/b.swift"})") << QStringList{"1 " + b} << QString() << 1;
     QTest::newRow("spaces and line breaks")
         << QByteArray("{\n  \"fileMap\" : {\n    \"1\" : \"file:///p/a.swift\" ,\n    \"0\":\"file:///p/b.swift\"\n  },\n"
                       "  \"timestamp\" : 1.5, \"embeddingModel\" : \"m\", \"dimensions\" : 64\n}\n")
-        << QStringList{"0 " + b, "1 " + a} << QString();
+        << QStringList{"0 " + b, "1 " + a} << QString() << 2;
     QTest::newRow("other members hold braces and quotes")
         << QByteArray(R"({"fileMap":{"0":"file:///p/a.swift"},"note":"m}{\\\"","embeddingModel":"m","dimensions":64,"timestamp":1.5,)"
                       R"("indexFile":{"size":1,"xxh3":"}","dimensions":64,"more":[{"x":"]"}]}})")
-        << QStringList{"0 " + a} << QString();
+        << QStringList{"0 " + a} << QString() << 1;
     QTest::newRow("the map named twice keeps the last")
         << QByteArray(R"({"fileMap":{"0":"file:///p/a.swift"},"timestamp":1.5,"fileMap":{"0":"file:///p/b.swift"},)"
                       R"("embeddingModel":"m","dimensions":64})")
-        << QStringList{"0 " + b} << QString();
+        << QStringList{"0 " + b} << QString() << 1;
+
+    QTest::newRow("a key named twice keeps the last, though the first is no URL")
+        << metadataText(R"({"1":"not a url","1":"file:///p/b.swift"})") << QStringList{"1 " + b} << QString() << 1;
+    QTest::newRow("sparse keys, one named twice")
+        << metadataText(R"({"9000":"file:///p/a.swift","30":"file:///p/b.swift","9000":"file:///p/b.swift"})")
+        << QStringList{"30 " + b, "9000 " + b} << QString() << 1;
+    QTest::newRow("one file under keys apart")
+        << metadataText(R"({"0":"file:///p/a.swift","1":"file:///p/b.swift","2":"file:///p/a.swift"})")
+        << QStringList{"0 " + a, "1 " + b, "2 " + a} << QString() << 2;
+    QTest::newRow("one file spelled two ways")
+        << metadataText(R"({"0":"file:///p/a.swift","1":"file:///p/%61.swift","2":"file:///p/b.swift"})")
+        << QStringList{"0 " + a, "1 " + a, "2 " + b} << QString() << 2;
 
     // Enough entries for the URLs to be parsed in parts, keys in the order
     // of their text as the writer leaves them.
@@ -279,31 +298,31 @@ void tst_SemanticIndexCache::metadataMapDecodes_data()
     large += '}';
     for (int key = 0; key < 60000; ++key)
         largeLines.append(QString::number(key) + ' ' + byText.value(QString::number(key)));
-    QTest::newRow("large map") << metadataText(large) << largeLines << QString();
+    QTest::newRow("large map") << metadataText(large) << largeLines << QString() << 6000;
     QByteArray twoFaults = large;
     twoFaults.replace("\"59990\":\"file:///p/Module99/File5999.swift\"", "\"59990\":\"not a url\"");
     twoFaults.replace("\"20000\":\"file:///p/Module33/File2000.swift\"", "\"20000\":\"also not\"");
     QVERIFY(twoFaults.size() < large.size());
     QTest::newRow("large map, the first of two faults in key order")
-        << metadataText(twoFaults) << QStringList() << "at fileMap.20000: \"also not\" is not an absolute URL";
+        << metadataText(twoFaults) << QStringList() << "at fileMap.20000: \"also not\" is not an absolute URL" << 0;
 
     QTest::newRow("negative key") << metadataText(R"({"-1":"file:///p/a.swift"})") << QStringList()
-                                  << "at fileMap.-1: the key is not a non-negative integer";
+                                  << "at fileMap.-1: the key is not a non-negative integer" << 0;
     QTest::newRow("key beyond 64 bits") << metadataText(R"({"9223372036854775808":"file:///p/a.swift"})")
-                                        << QStringList() << "the key is not a non-negative integer";
+                                        << QStringList() << "the key is not a non-negative integer" << 0;
     QTest::newRow("key not a number") << metadataText(R"({"0x1":"file:///p/a.swift"})") << QStringList()
-                                      << "the key is not a non-negative integer";
-    QTest::newRow("value not a string") << metadataText(R"({"0":5})") << QStringList() << "at fileMap.0: expected a string";
+                                      << "the key is not a non-negative integer" << 0;
+    QTest::newRow("value not a string") << metadataText(R"({"0":5})") << QStringList() << "at fileMap.0: expected a string" << 0;
     QTest::newRow("value not a URL") << metadataText(R"({"0":"file:///p/a.swift","1":"not a url"})") << QStringList()
-                                     << "at fileMap.1: \"not a url\" is not an absolute URL";
-    QTest::newRow("map not an object") << metadataText("[]") << QStringList() << "at fileMap: expected an object";
+                                     << "at fileMap.1: \"not a url\" is not an absolute URL" << 0;
+    QTest::newRow("map not an object") << metadataText("[]") << QStringList() << "at fileMap: expected an object" << 0;
     QTest::newRow("no map") << QByteArray(R"({"timestamp":1.5,"embeddingModel":"m","dimensions":64})") << QStringList()
-                            << "at fileMap: required field is missing";
+                            << "at fileMap: required field is missing" << 0;
     QTest::newRow("syntax error inside the map")
-        << metadataText(R"({"0":"file:///p/a.swift" "1":"file:///p/b.swift"})") << QStringList() << "parse error";
-    QTest::newRow("text after the document") << metadataText("{}") + "x" << QStringList() << "parse error";
+        << metadataText(R"({"0":"file:///p/a.swift" "1":"file:///p/b.swift"})") << QStringList() << "parse error" << 0;
+    QTest::newRow("text after the document") << metadataText("{}") + "x" << QStringList() << "parse error" << 0;
     QTest::newRow("NUL byte in a URL") << metadataText(QByteArray("{\"0\":\"file:///p/a\0.swift\"}", 26))
-                                       << QStringList() << "NUL";
+                                       << QStringList() << "NUL" << 0;
 }
 
 // The map is read straight from the text; the same file spelled so that it
@@ -313,6 +332,7 @@ void tst_SemanticIndexCache::metadataMapDecodes()
     QFETCH(QByteArray, text);
     QFETCH(QStringList, map);
     QFETCH(QString, error);
+    QFETCH(int, files);
     QByteArray general = text;
     general.replace("\"embeddingModel\"", "\"embedding\\u004dodel\"");
     QVERIFY(general != text);
@@ -323,6 +343,9 @@ void tst_SemanticIndexCache::metadataMapDecodes()
             QCOMPARE(mapLines(metadata.fileMap), map);
             QCOMPARE(metadata.embeddingModel, QStringLiteral("m"));
             QCOMPARE(metadata.dimensions, qint64(64));
+            if (metadata.fileCount >= 0)
+                QCOMPARE(metadata.fileCount, files);
+            QCOMPARE(distinctFileCount(metadata.fileMap), files);
         } catch (const JsonError &thrown) {
             QVERIFY2(!error.isEmpty() && QString::fromUtf8(thrown.what()).contains(error),
                 qPrintable(QString::fromUtf8(thrown.what()) + " in " + QString::fromUtf8(spelling)));
