@@ -10,6 +10,7 @@
 //    comparison in the same run, waiting for the store as worker contexts do.
 #include "Doveraz/Cache/CacheFilter.h"
 #include "Doveraz/Cache/CacheSnapshot.h"
+#include "Doveraz/Cache/CacheStoreJobs.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -37,16 +38,30 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 using namespace doveraz;
 
 using doveraz::bench::threadCpuMillis;
+
+namespace {
+
+double processCpuMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+} // namespace
 
 namespace {
 
@@ -153,6 +168,44 @@ void BM_FilterData(benchmark::State &state)
     state.SetLabel("a read and the filter's data");
 }
 BENCHMARK(BM_FilterData)->Unit(benchmark::kMillisecond);
+
+// The sheet's read alone, on its worker as a load runs it, at the shown
+// sheet's size (25 projects x 2,000 files, 300 tags x 100 files): the time
+// is the wall clock from the request to the snapshot handed over; "cpu_ms"
+// is the process's CPU time over it (the worker and the snapshot's pool, the
+// waiting GUI thread adds next to nothing).
+void BM_SnapshotRead(benchmark::State &state)
+{
+    // Its own store, gone with its worker before the application is.
+    BenchStore store({25, 2000, 300, 100, 0, 0});
+    CacheStoreJobs jobs(*store.container);
+    double cpu = 0;
+    bool complete = true;
+    for (auto _ : state) {
+        const double cpuAtStart = processCpuMillis();
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<CacheSnapshot> reading = jobs.read();
+        // The GUI thread's loop turns meanwhile, as it does while the sheet loads.
+        QEventLoop loop;
+        QFutureWatcher<CacheSnapshot> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(reading);
+        if (!reading.isFinished())
+            loop.exec();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        cpu += processCpuMillis() - cpuAtStart;
+        CacheSnapshot snapshot = reading.takeResult();
+        complete = complete && snapshot.fileCount == 25 * 2000 && snapshot.projects.size() == 25
+                   && snapshot.projects.first().files.size() == 2000 && snapshot.tags.size() == 300
+                   && snapshot.tags.first().fileNames.size() == 100;
+        CacheSnapshot::dispose(std::move(snapshot));
+    }
+    if (!complete)
+        state.SkipWithError("the read missed rows");
+    state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SnapshotRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_FilterTagEdit(benchmark::State &state)
 {
