@@ -5,6 +5,7 @@
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Index/ProjectConfigFile.h"
 #include "Doveraz/Model/Project.h"
+#include "Doveraz/Workspace/WorkspaceSupport.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -237,12 +238,8 @@ void InitializeProjectSheet::recordProject(const QUuid &serverId, const QString 
     const QString folderString = urlString(m_folderUrl);
     Project *project = nullptr;
     try {
-        FetchDescriptor descriptor;
-        descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == folderString;
-        descriptor.fetchLimit = 1;
-        const auto found = m_modelContext->fetch<Project>(descriptor);
-        if (!found.isEmpty())
-            project = found.first();
+        // Opening the folder may have inserted it while the store was busy.
+        project = workspace::recordByUrlString<Project>(*m_modelContext, folderString);
     } catch (const PersistenceError &error) {
         // Counts as none found; the store's unique folder URL keeps it one record.
         Console::line(QStringLiteral("SwiftData fetch Projects error: ") + error.message());

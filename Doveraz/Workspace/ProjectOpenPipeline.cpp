@@ -42,7 +42,7 @@ using workspace::configEchoLimitBytes;
 using workspace::folderPath;
 using workspace::isUsableNeighborCount;
 using workspace::neighborCountOf;
-using workspace::oneByUrlString;
+using workspace::recordByUrlString;
 
 namespace {
 
@@ -111,11 +111,11 @@ ProjectOpenPipeline::~ProjectOpenPipeline()
 Project *ProjectOpenPipeline::fetchOrCreateProject(const QUrl &folderUrl)
 {
     const QString text = urlString(folderUrl);
-    const FetchDescriptor descriptor = oneByUrlString(text);
     try {
-        const QList<Project *> found = m_workspace.modelContext().fetch<Project>(descriptor);
-        if (!found.isEmpty())
-            return found.first();
+        // One opened again, here or in another window, before its save went
+        // through is found too: a folder keeps one record.
+        if (Project *found = recordByUrlString<Project>(m_workspace.modelContext(), text))
+            return found;
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData Project fetch error: ") + describe(error));
     }

@@ -23,7 +23,7 @@
 namespace doveraz {
 
 using workspace::isFolder;
-using workspace::oneByUrlString;
+using workspace::recordByUrlString;
 using workspace::releaseOnWorker;
 
 namespace {
@@ -32,21 +32,6 @@ QString printedIdentifier(const PersistentModel &record)
 {
     const PersistentIdentifier id = record.persistentModelID();
     return QStringLiteral("PersistentIdentifier(%1, %2)").arg(id.entityName(), QString::number(id.row()));
-}
-
-// The file's record: the stored one, else one inserted here whose save still
-// waits for a busy store. A fetch alone misses that one, and a file reported
-// again meanwhile would get a second record. Throws PersistenceError.
-ProjectFile *recordOfFile(ModelContext &context, const QUrl &url)
-{
-    const QString text = urlString(url);
-    const QList<ProjectFile *> found = context.fetch<ProjectFile>(oneByUrlString(text));
-    if (!found.isEmpty())
-        return found.first();
-    const QList<ProjectFile *> unsaved = context.unsavedInserts<ProjectFile>();
-    const auto it = std::find_if(unsaved.cbegin(), unsaved.cend(),
-        [&text](const ProjectFile *file) { return file->urlString() == text; });
-    return it == unsaved.cend() ? nullptr : *it;
 }
 
 } // namespace
@@ -364,7 +349,7 @@ void WorkspaceController::handleExternalFilesUpdated(const QList<QUrl> &urls)
 ProjectFile *WorkspaceController::fetchProjectFile(const QUrl &url)
 {
     try {
-        return recordOfFile(*m_modelContext, url);
+        return recordByUrlString<ProjectFile>(*m_modelContext, urlString(url));
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData fetch ProjectFile error: ") + describe(error));
         return nullptr;
@@ -375,7 +360,7 @@ void WorkspaceController::ensureProjectFile(const QUrl &url, Project *project)
 {
     ProjectFile *record = nullptr;
     try {
-        record = recordOfFile(*m_modelContext, url);
+        record = recordByUrlString<ProjectFile>(*m_modelContext, urlString(url));
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData ensureProjectFile error: ") + describe(error));
         return;

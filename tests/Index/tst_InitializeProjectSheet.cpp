@@ -8,6 +8,7 @@
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "support/StoreWriteLock.h"
 #include "support/TestBackend.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <optional>
 
 using namespace doveraz;
 using namespace doveraz::test;
@@ -39,6 +42,7 @@ private slots:
     void titleControlsTheButton();
     void cancelClosesWithoutCallback();
     void successWritesConfigAndOneProject();
+    void existingRecordIsReused_data();
     void existingRecordIsReused();
     void replyWithoutIdChangesNothing();
     void requestErrorsAreShown_data();
@@ -176,16 +180,38 @@ void tst_InitializeProjectSheet::successWritesConfigAndOneProject()
         QCOMPARE(entry.platform, QStringLiteral("flutter"));
 }
 
+void tst_InitializeProjectSheet::existingRecordIsReused_data()
+{
+    QTest::addColumn<bool>("storeBusy");
+    QTest::newRow("stored") << false;
+    // As opening the folder leaves it in the main context while another
+    // writer holds the store: inserted, its save still waiting.
+    QTest::newRow("inserted while the store is busy") << true;
+}
+
 void tst_InitializeProjectSheet::existingRecordIsReused()
 {
-    m_context->insert(new Project(QUuid::createUuid(), QStringLiteral("Old"), urlString(fileUrl(m_folder))));
-    m_context->save();
+    QFETCH(bool, storeBusy);
+    std::optional<StoreWriteLock> lock;
+    if (storeBusy) {
+        m_context->setWaitsForStore(false);
+        lock.emplace(m_dir->filePath(QStringLiteral("store.sqlite")));
+        QVERIFY(lock->isHeld());
+    }
+    auto *existing = new Project(QUuid::createUuid(), QStringLiteral("Old"), urlString(fileUrl(m_folder)));
+    m_context->insert(existing);
+    QCOMPARE(m_context->save(), !storeBusy);
     m_backend.setReply(QStringLiteral("POST"), QStringLiteral("projects"), 200,
                        R"({"id":"A1B2C3D4-0000-4000-8000-00000000000A","title":"New name","status":"Active"})");
     Opened s = open();
     s.title->setText(QStringLiteral("New name"));
     QTest::mouseClick(s.create, Qt::LeftButton);
     QTRY_COMPARE(m_successCalls, 1);
+    QCOMPARE(existing->title(), QStringLiteral("New name"));
+    QCOMPARE(existing->projectId(), serverId);
+
+    lock.reset();
+    QVERIFY(m_context->save());
     const QList<Project *> stored = projects();
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first()->title(), QStringLiteral("New name"));

@@ -66,6 +66,8 @@ private slots:
     void deletedProjectIsMadeAgain();
     void fileRecordedWhileTheStoreIsBusy_data();
     void fileRecordedWhileTheStoreIsBusy();
+    void folderOpenedTwiceWhileTheStoreIsBusy_data();
+    void folderOpenedTwiceWhileTheStoreIsBusy();
 
 private:
     WorkspaceFixture m_fixture;
@@ -166,6 +168,45 @@ void tst_WorkspaceProjectRecord::fileRecordedWhileTheStoreIsBusy()
     QTRY_VERIFY_WITH_TIMEOUT(!context.hasChanges(), patience);
     QCOMPARE(controller.fetchProjectFile(gamma), record);
     QCOMPARE(timesListed(*project, gamma), 1);
+}
+
+void tst_WorkspaceProjectRecord::folderOpenedTwiceWhileTheStoreIsBusy_data()
+{
+    QTest::addColumn<bool>("otherWindow");
+    QTest::newRow("again in the same window") << false;
+    QTest::newRow("in another window") << true;
+}
+
+void tst_WorkspaceProjectRecord::folderOpenedTwiceWhileTheStoreIsBusy()
+{
+    QFETCH(bool, otherWindow);
+    ProjectFolder folder;
+    const QString root = urlString(folder.url());
+    ModelContext &context = m_fixture.container->mainContext();
+    WorkspaceController &first = *m_fixture.controller;
+    WorkspaceController other(context);
+    WorkspaceController &second = otherWindow ? other : first;
+    QSignalSpy firstEnded(&first, &WorkspaceController::projectOpenEnded);
+    QSignalSpy secondEnded(&second, &WorkspaceController::projectOpenEnded);
+
+    // Another writer holds the store: the new project's save waits, and the
+    // folder is opened once more meanwhile.
+    StoreWriteLock lock(m_fixture.storeDir->filePath(QStringLiteral("store.sqlite")));
+    QVERIFY(lock.isHeld());
+    first.openFolder(folder.url());
+    QTRY_VERIFY_WITH_TIMEOUT(first.currentProject(), patience);
+    QPointer<Project> opened = first.currentProject();
+    QVERIFY(context.hasChanges());
+    second.openFolder(folder.url());
+
+    lock.release();
+    const qsizetype opens = otherWindow ? 1 : 2;
+    QTRY_COMPARE_WITH_TIMEOUT(secondEnded.size(), opens, patience);
+    QTRY_COMPARE_WITH_TIMEOUT(firstEnded.size(), opens, patience);
+    QVERIFY(opened);
+    QCOMPARE(second.currentProject(), opened.data());
+    QTRY_VERIFY_WITH_TIMEOUT(!context.hasChanges(), patience);
+    QCOMPARE(storedProjects(*m_fixture.container, root), QList<QUuid>{opened->projectId()});
 }
 
 DOVERAZ_TEST_MAIN(tst_WorkspaceProjectRecord)
