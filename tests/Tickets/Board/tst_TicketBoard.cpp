@@ -530,6 +530,8 @@ void tst_TicketBoard::movesWhileAnUploadIsOutAreKept()
             second->wait();
         return BackendReply::json(200, "{}");
     });
+    // A failing check lets the held replies go rather than leave the server waiting.
+    const auto release = qScopeGuard([&] { first->open = second->open = true; });
     const auto puts = [&] { return f.server().requests(QStringLiteral("PUT"), ticketRoute).size(); };
 
     board->moveTicket(ticket->id(), TicketStatus::workQueue);
