@@ -458,6 +458,14 @@ QCoro::Task<> AgileTicketService::applyUpdate(AgileTicket *ticket, Update update
     if (!ticket)
         co_return;
     const PendingChange change = beginLocalChange(ticket->id());
+    writeUpdate(ticket, update);
+    co_await uploadUpdate(ticket);
+}
+
+void AgileTicketService::writeUpdate(AgileTicket *ticket, const Update &update)
+{
+    if (!ticket)
+        return;
     if (update.assigneeId)
         ticket->setAssigneeId(*update.assigneeId);
     if (update.status)
@@ -472,7 +480,12 @@ QCoro::Task<> AgileTicketService::applyUpdate(AgileTicket *ticket, Update update
         ticket->setErrorMessage(*update.errorMessage);
     ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
     save(QStringLiteral("ticket update"));
+}
 
+QCoro::Task<> AgileTicketService::uploadUpdate(AgileTicket *ticket)
+{
+    if (!ticket)
+        co_return;
     const Project *parent = ticket->parent();
     if (!parent)
         co_return;

@@ -106,6 +106,11 @@ public:
     // Writes the given fields, stamps updatedAt, saves, then PUTs the ticket under
     // its own parent project (none: nothing is sent). Never fails.
     QCoro::Task<> applyUpdate(AgileTicket *ticket, Update update);
+    // applyUpdate's two halves, for a caller that orders the uploads itself
+    // (the caller holds the pending change): the writes, the stamp and the
+    // save at once, and later the PUT of the ticket as it is by then.
+    void writeUpdate(AgileTicket *ticket, const Update &update);
+    QCoro::Task<> uploadUpdate(AgileTicket *ticket);
     // Marks the ticket Deleted and saves, then DELETEs it on the server when it
     // has a project. The request's failure reaches the caller; the ticket stays
     // Deleted either way.

@@ -7,16 +7,17 @@
 
 namespace doveraz {
 
-// The board's updates run one after another in the order they were made:
+// The board's uploads run one after another in the order they were made:
 // uploads sent side by side could reach the server out of order, and an older
-// state of a ticket would then overwrite a newer one there.
+// state of a ticket would then overwrite a newer one there. Only the upload
+// waits its turn; the fields are written when the update is made, since a
+// write made later would undo the moves of the ticket made meanwhile.
 struct TicketBoardSync::UpdateQueue
 {
     QPointer<AgileTicketService> service;
     struct Entry
     {
         QPointer<AgileTicket> ticket;
-        AgileTicketService::Update update;
         // From the moment the board changed the ticket: a poll answered while
         // the update waits its turn must not undo the change.
         AgileTicketService::PendingChange change;
@@ -76,7 +77,9 @@ void TicketBoardSync::applyUpdate(AgileTicket *ticket, AgileTicketService::Updat
     if (!m_updates)
         m_updates = std::make_shared<UpdateQueue>();
     m_updates->service = m_service;
-    m_updates->pending.append({QPointer<AgileTicket>(ticket), std::move(update), m_service->beginLocalChange(ticket->id())});
+    AgileTicketService::PendingChange change = m_service->beginLocalChange(ticket->id());
+    m_service->writeUpdate(ticket, update);
+    m_updates->pending.append({QPointer<AgileTicket>(ticket), std::move(change)});
     if (!m_updates->running)
         startDetached(runUpdates(m_updates), m_service, {});
 }
@@ -89,7 +92,7 @@ QCoro::Task<> TicketBoardSync::runUpdates(std::shared_ptr<UpdateQueue> queue)
         if (!entry.ticket)
             continue;
         AgileTicket *target = entry.ticket;
-        co_await queue->service->applyUpdate(target, std::move(entry.update));
+        co_await queue->service->uploadUpdate(target);
     }
     queue->pending.clear();
     queue->running = false;

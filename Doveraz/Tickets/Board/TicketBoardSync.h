@@ -20,8 +20,8 @@ class Project;
 // The board's side of the server, without widgets: it owns the board's
 // AgileTicketService, syncs a project once when the board asks (a newer ask
 // makes an older sync's answer worthless: it starts no polling) and starts
-// polling after it, and runs the board's updates one after another in the
-// order they were made.
+// polling after it, and writes the board's updates at once and uploads them
+// one after another in the order they were made.
 class TicketBoardSync : public QObject
 {
     Q_OBJECT
@@ -38,8 +38,8 @@ public:
     // and then starts polling; a call for the project synced last does nothing.
     void syncProject(Project *project);
 
-    // Saves and uploads the update after those queued before it; without a
-    // service nothing happens.
+    // Writes and saves the update now and uploads the ticket after the uploads
+    // queued before it; without a service nothing happens.
     void applyUpdate(AgileTicket *ticket, AgileTicketService::Update update);
 
 private:

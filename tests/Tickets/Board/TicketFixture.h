@@ -16,21 +16,38 @@
 #include "App/BackendFixture.h"
 #include "support/routes/TicketRoutes.h"
 
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest/QtTest>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace doveraz::test {
 
 inline const QString ticketListRoute = QStringLiteral("projects/{projectId}/tickets");
 inline const QString ticketRoute = QStringLiteral("projects/{projectId}/tickets/{ticketId}");
+
+// Holds a backend reply until the test lets it go (or a long time passed).
+struct Gate
+{
+    std::atomic<bool> open{false};
+
+    void wait() const
+    {
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!open && !deadline.hasExpired())
+            QThread::msleep(5);
+    }
+};
 
 class TicketFixture
 {

@@ -189,6 +189,7 @@ private slots:
     void completionStoresTheEnginesDiffs();
     void dragOntoTheWorkQueueQueuesOnce();
     void aTicketMovedOutOfTheQueueIsNotRun();
+    void movesWhileAnUploadIsOutAreKept();
     void refreshRebuildsOnlyChangedCards();
     void anUnchangedRefreshRepaintsNoCard();
     void chooseFilesSearchesAndFallsBack();
@@ -505,6 +506,55 @@ void tst_TicketBoard::aTicketMovedOutOfTheQueueIsNotRun()
     QVERIFY(texts(engine.messages()).filter(QStringLiteral("Now Processing: Changed my mind")).isEmpty());
     QCOMPARE(engine.failureEventNonce(), 0);
     QVERIFY(!engine.activeTicketID());
+}
+
+// Moves made while an earlier upload is out wait for their own uploads, but
+// the ticket keeps the newest move meanwhile: a later move back is not lost,
+// and the last upload carries it.
+void tst_TicketBoard::movesWhileAnUploadIsOutAreKept()
+{
+    AgileTicket *ticket = ticketAt(QStringLiteral("Hurried"), 1, TicketStatus::backlog);
+    CallbackLog log;
+    auto *board = show(new AgileTicketPaneView(log.inputs(f.project)));
+    QTRY_VERIFY_WITH_TIMEOUT(board->service() && board->service()->isPolling(), waitMs);
+    f.server().clearRequests();
+    // The first two PUTs are held until the test opens their gates.
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    auto served = std::make_shared<std::atomic<int>>(0);
+    f.server().setHandler(QStringLiteral("PUT"), ticketRoute, [first, second, served](const BackendRequest &) {
+        const int n = (*served)++;
+        if (n == 0)
+            first->wait();
+        else if (n == 1)
+            second->wait();
+        return BackendReply::json(200, "{}");
+    });
+    // A failing check lets the held replies go rather than leave the server waiting.
+    const auto release = qScopeGuard([&] { first->open = second->open = true; });
+    const auto puts = [&] { return f.server().requests(QStringLiteral("PUT"), ticketRoute).size(); };
+
+    board->moveTicket(ticket->id(), TicketStatus::workQueue);
+    QTRY_COMPARE_WITH_TIMEOUT(puts(), 1, waitMs);
+    board->moveTicket(ticket->id(), TicketStatus::backlog);
+    board->moveTicket(ticket->id(), TicketStatus::workQueue);
+    first->open = true;
+    QTRY_COMPARE_WITH_TIMEOUT(puts(), 2, waitMs);
+    // The second upload is out; the ticket still shows the newest move.
+    QCOMPARE(ticket->status(), TicketStatus::workQueue);
+    board->moveTicket(ticket->id(), TicketStatus::backlog);
+    QCOMPARE(ticket->status(), TicketStatus::backlog);
+    second->open = true;
+
+    QTRY_COMPARE_WITH_TIMEOUT(puts(), 4, waitMs);
+    QCOMPARE(log.calls, (QStringList{"queue:Hurried", "backlog:Hurried", "queue:Hurried", "backlog:Hurried"}));
+    const nlohmann::json last = f.sentBodies(QStringLiteral("PUT"), ticketRoute).last();
+    QCOMPARE(QString::fromStdString(last.at("status").get<std::string>()), rawValue(TicketStatus::backlog));
+    waitForBoardUploads(board);
+    QCOMPARE(puts(), 5);
+    QCOMPARE(ticket->status(), TicketStatus::backlog);
+    QTRY_VERIFY(!f.context().hasChanges());
+    QTRY_COMPARE(board->section(TicketStatus::backlog)->cards().size(), 1);
 }
 
 void tst_TicketBoard::refreshRebuildsOnlyChangedCards()

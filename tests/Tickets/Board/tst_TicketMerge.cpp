@@ -18,19 +18,6 @@ using namespace doveraz::test;
 
 namespace {
 
-// Holds a backend reply until the test lets it go (or a long time passed).
-struct Gate
-{
-    std::atomic<bool> open{false};
-
-    void wait() const
-    {
-        QDeadlineTimer deadline(std::chrono::seconds(30));
-        while (!open && !deadline.hasExpired())
-            QThread::msleep(5);
-    }
-};
-
 const QUuid diffOfAlpha = QUuid::fromString(QStringLiteral("5B0C44C2-6C3E-4D55-9A0E-2F1B3C4D5E6F"));
 const QUuid newTicketId = QUuid::fromString(QStringLiteral("A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF"));
 
