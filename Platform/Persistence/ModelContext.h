@@ -83,8 +83,8 @@ struct StoredLink
 //
 // Unique values: inserting a record whose unique value (or unique group) is
 // already stored keeps the stored row, with its identity, relationships and
-// join rows, and writes the newcomer's plain fields into it; the newcomer then
-// denotes that row. Changing a saved record to a value another row holds
+// join rows, and writes the newcomer's plain fields into it, those it leaves
+// absent excepted; the newcomer then denotes that row. Changing a saved record to a value another row holds
 // leaves that field as stored. Neither fails the save.
 //
 // Waiting for the store: a context that waits (the default) lets a save sit

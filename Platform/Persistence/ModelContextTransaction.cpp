@@ -100,7 +100,9 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
     }
     const QString table = quotedSqlName(schema.name);
     if (existing) {
-        // Keep the stored row, its relationships and join rows; take the newcomer's plain fields.
+        // Keep the stored row, its relationships and join rows; take the newcomer's plain fields,
+        // but not its absent ones: a writer that looked before the row was stored makes its
+        // record without the values another writer gave it since (a file's summary).
         QSet<int> kept;
         for (const QList<int> &rule : rules) {
             if (conflictingRow(*record, rule, existing)) {
@@ -116,7 +118,7 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
                 continue;
             const QString column = quotedSqlName(m.name);
             if (m.isAttribute()) {
-                sets.append(column + QStringLiteral(" = ?"));
+                sets.append(QStringLiteral("%1 = coalesce(?, %1)").arg(column));
                 binds.append(encodeStoredValue(m, record->slot(i, {}).value));
             } else {
                 sets.append(QStringLiteral("%1 = coalesce(%1, ?)").arg(column));

@@ -9,6 +9,7 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -55,6 +56,7 @@ private slots:
     void emptyListStillRecordsTheProject();
     void fileOfAnotherProjectMovesOver_data();
     void fileOfAnotherProjectMovesOver();
+    void fileStoredAfterTheRunLookedKeepsItsSummary();
     void failedFetchNamesItsOperation();
 
 private:
@@ -189,6 +191,29 @@ void tst_ProjectFileIndexer::fileOfAnotherProjectMovesOver()
         others.predicate = Predicate::field(QStringLiteral("urlString")) == holder;
         QVERIFY(context.fetch<Project>(others).first()->files().isEmpty());
     }
+}
+
+void tst_ProjectFileIndexer::fileStoredAfterTheRunLookedKeepsItsSummary()
+{
+    const QString url = projectUrl + QStringLiteral("Sources/App.swift");
+    // A run's context that looked before the main context stored the file
+    // makes a record of its own for it, which meets the stored one on save.
+    ModelContext run(*m_container);
+    auto *late = new ProjectFile(QUuid::createUuid(), QStringLiteral("App.swift"), url, std::nullopt);
+    {
+        ModelContext main(*m_container);
+        main.insert(new ProjectFile(QUuid::createUuid(), QStringLiteral("App.swift"), url,
+                                    QStringLiteral("Starts the app.")));
+        main.save();
+    }
+    run.insert(late);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unique value already stored")));
+    run.save();
+
+    ModelContext context(*m_container);
+    QCOMPARE(context.fetch<ProjectFile>().size(), 1);
+    QCOMPARE(fileNamed(context, url)->summary(), std::optional<QString>(QStringLiteral("Starts the app.")));
+    QCOMPARE(late->summary(), std::optional<QString>(QStringLiteral("Starts the app.")));
 }
 
 void tst_ProjectFileIndexer::failedFetchNamesItsOperation()
