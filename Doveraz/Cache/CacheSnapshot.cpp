@@ -179,61 +179,127 @@ private:
     Slice *m_open = nullptr;
 };
 
-// Each project's files, sorted by name as the sheet lists them, each
-// project on the snapshot's pool.
-void sortIntoProjects(const std::vector<ReadFile *> &files, const FileSlices &slices, QList<CachedProject> &projects)
+// Each project's files, sorted by name as the sheet lists them.
+class ProjectSorter
 {
-    std::vector<std::vector<std::size_t>> order(std::size_t(projects.size()));
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i]->project >= 0)
-            order[std::size_t(files[i]->project)].push_back(i);
+public:
+    ProjectSorter(const std::vector<ReadFile *> &files, const FileSlices &slices, QList<CachedProject> &projects)
+        : m_files(files), m_slices(slices), m_projects(projects.data()), m_order(std::size_t(projects.size()))
+    {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i]->project >= 0)
+                m_order[std::size_t(files[i]->project)].push_back(i);
+        }
     }
-    std::vector<qsizetype> places(order.size());
-    std::iota(places.begin(), places.end(), qsizetype(0));
-    const QString entity = ProjectFile::schema().name;
-    CachedProject *listed = projects.data();
-    QtConcurrent::blockingMap(&snapshotPool(), places, [&](qsizetype place) {
-        std::vector<std::size_t> &indexes = order[std::size_t(place)];
+    qsizetype count() const { return qsizetype(m_order.size()); }
+    // One project's list; projects apart may be sorted at once.
+    void sort(qsizetype place)
+    {
+        std::vector<std::size_t> &indexes = m_order[std::size_t(place)];
         // Equal names keep the store's order.
-        std::stable_sort(indexes.begin(), indexes.end(), [&slices](std::size_t a, std::size_t b) {
-            return slices.keyOf(a).compare(slices.keyOf(b)) < 0;
+        std::stable_sort(indexes.begin(), indexes.end(), [this](std::size_t a, std::size_t b) {
+            return m_slices.keyOf(a).compare(m_slices.keyOf(b)) < 0;
         });
-        QList<CachedFile> &sorted = listed[place].files;
+        const QString entity = ProjectFile::schema().name;
+        QList<CachedFile> &sorted = m_projects[place].files;
         sorted.reserve(qsizetype(indexes.size()));
         for (const std::size_t index : indexes) {
-            const ReadFile &file = *files[index];
+            const ReadFile &file = *m_files[index];
             sorted.append({PersistentIdentifier(entity, file.row), file.name, file.url, file.lowerName});
         }
-    });
-}
+    }
+
+private:
+    const std::vector<ReadFile *> &m_files;
+    const FileSlices &m_slices;
+    CachedProject *m_projects;
+    std::vector<std::vector<std::size_t>> m_order;
+};
 
 // Each tag's files, as the tag lists them: the links of one tag are next to
-// one another, and the tags are filled on the snapshot's pool.
-void fillTags(QList<CachedTag> &tags, const QList<StoredLink> &links, const std::vector<ReadFile *> &files)
+// one another.
+class TagFiller
 {
-    // The files' rows on their own: a search through them stays in the cache.
-    std::vector<qint64> rows;
-    rows.reserve(files.size());
-    for (const ReadFile *file : files)
-        rows.push_back(file->row);
-    std::vector<qsizetype> places(std::size_t(tags.size()));
-    std::iota(places.begin(), places.end(), qsizetype(0));
-    const QString entity = ProjectFile::schema().name;
-    CachedTag *entries = tags.data();
-    QtConcurrent::blockingMap(&snapshotPool(), places, [&](qsizetype place) {
-        CachedTag &entry = entries[place];
-        const auto [first, last] = std::equal_range(links.cbegin(), links.cend(), StoredLink{entry.id.row(), 0},
+public:
+    TagFiller(const std::vector<ReadFile *> &files, const QList<StoredLink> &links, QList<CachedTag> &tags)
+        : m_files(files), m_links(links), m_tags(tags.data()), m_count(tags.size())
+    {
+        if (files.empty())
+            return;
+        // The files come in ascending rows, and a store's rows are mostly
+        // dense: a table over their span finds each link's file at once,
+        // where a search through fifty thousand rows misses the cache at
+        // nearly every step. A sparse span is searched.
+        m_firstRow = files.front()->row;
+        const qint64 span = files.back()->row - m_firstRow + 1;
+        if (span <= 4 * qint64(files.size()) + 4096) {
+            m_places.assign(std::size_t(span), -1);
+            for (std::size_t i = 0; i < files.size(); ++i)
+                m_places[std::size_t(files[i]->row - m_firstRow)] = qint32(i);
+        } else {
+            m_rows.reserve(files.size());
+            for (const ReadFile *file : files)
+                m_rows.push_back(file->row);
+        }
+    }
+    qsizetype count() const { return m_count; }
+    // One tag's lists; tags apart may be filled at once.
+    void fill(qsizetype place)
+    {
+        CachedTag &entry = m_tags[place];
+        const auto [first, last] = std::equal_range(m_links.cbegin(), m_links.cend(), StoredLink{entry.id.row(), 0},
                                                     [](const StoredLink &a, const StoredLink &b) { return a.row < b.row; });
+        entry.fileIds.reserve(last - first);
+        entry.fileNames.reserve(last - first);
+        entry.lowerFileNames.reserve(last - first);
+        const QString entity = ProjectFile::schema().name;
         for (auto link = first; link != last; ++link) {
-            const auto row = std::lower_bound(rows.cbegin(), rows.cend(), link->otherRow);
+            const qsizetype at = placeOf(link->otherRow);
             // A file stored since the files were read is not listed, as in a project.
-            if (row == rows.cend() || *row != link->otherRow)
+            if (at < 0)
                 continue;
-            const ReadFile &file = *files[std::size_t(row - rows.cbegin())];
+            const ReadFile &file = *m_files[std::size_t(at)];
             entry.fileIds.append(PersistentIdentifier(entity, file.row));
             entry.fileNames.append(file.name);
             entry.lowerFileNames.append(file.lowerName);
         }
+    }
+
+private:
+    // The file's place among those read; -1 for a row not read.
+    qsizetype placeOf(qint64 row) const
+    {
+        if (!m_places.empty()) {
+            const qint64 offset = row - m_firstRow;
+            return offset >= 0 && offset < qint64(m_places.size()) ? m_places[std::size_t(offset)] : -1;
+        }
+        const auto found = std::lower_bound(m_rows.cbegin(), m_rows.cend(), row);
+        return found != m_rows.cend() && *found == row ? found - m_rows.cbegin() : -1;
+    }
+
+    const std::vector<ReadFile *> &m_files;
+    const QList<StoredLink> &m_links;
+    CachedTag *m_tags;
+    qsizetype m_count;
+    qint64 m_firstRow = 0;
+    std::vector<qint32> m_places;   // by row less the first: the place among the files, or -1
+    std::vector<qint64> m_rows;     // the files' rows, where their span is sparse
+};
+
+// The projects' lists and the tags' on the snapshot's pool, a job for each,
+// the projects' sorts first as the longest.
+void arrange(const std::vector<ReadFile *> &files, const FileSlices &slices, const QList<StoredLink> &links,
+             CacheSnapshot &snapshot)
+{
+    ProjectSorter projects(files, slices, snapshot.projects);
+    TagFiller tags(files, links, snapshot.tags);
+    std::vector<qsizetype> jobs(std::size_t(projects.count() + tags.count()));
+    std::iota(jobs.begin(), jobs.end(), qsizetype(0));
+    QtConcurrent::blockingMap(&snapshotPool(), jobs, [&](qsizetype job) {
+        if (job < projects.count())
+            projects.sort(job);
+        else
+            tags.fill(job - projects.count());
     });
 }
 
@@ -346,8 +412,7 @@ CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool>
         return snapshot;
     snapshot.fileCount = std::count_if(files.cbegin(), files.cend(),
                                        [](const ReadFile *file) { return file->project != unlistedParent; });
-    sortIntoProjects(files, slices, snapshot.projects);
-    fillTags(snapshot.tags, links, files);
+    arrange(files, slices, links, snapshot);
     slices.clearElsewhere();
     return snapshot;
 }

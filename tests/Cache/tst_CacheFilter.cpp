@@ -31,6 +31,8 @@ private slots:
     void tagColorIgnoresCase();
     void filesByNameInTheUsersCollation_data();
     void filesByNameInTheUsersCollation();
+    void tagsListTheirFilesWhereverTheyAreStored_data();
+    void tagsListTheirFilesWhereverTheyAreStored();
     void readStopsOnceCancelled();
 
 private:
@@ -314,6 +316,39 @@ void tst_CacheFilter::filesByNameInTheUsersCollation()
     for (const CachedFile &file : listed->files)
         names.append(file.fileName);
     QCOMPARE(names, expected);
+}
+
+void tst_CacheFilter::tagsListTheirFilesWhereverTheyAreStored_data()
+{
+    QTest::addColumn<int>("storedBetween");   // files stored and deleted between the tagged two
+    QTest::newRow("next to each other") << 0;
+    QTest::newRow("a few deleted between") << 40;
+    QTest::newRow("thousands deleted between") << 6000;
+}
+
+// A tag's files are found among those read however far apart their rows
+// are: a store that has lost many files has rows with wide gaps.
+void tst_CacheFilter::tagsListTheirFilesWhereverTheyAreStored()
+{
+    QFETCH(int, storedBetween);
+    Project *far = m_store->project("Far", "file:///w/far/");
+    ProjectFile *first = m_store->file(far, "first.swift");
+    QList<ProjectFile *> between;
+    for (int i = 0; i < storedBetween; ++i)
+        between.append(m_store->file(far, QStringLiteral("gone%1.swift").arg(i)));
+    m_store->save();
+    for (ProjectFile *file : std::as_const(between))
+        m_store->context().remove(file);
+    ProjectFile *last = m_store->file(far, "last.swift");
+    FileTag *tag = m_store->tag("far", {last, first});
+    m_store->save();
+
+    CacheFilter filter;
+    filter.setData(read(), m_tags + QList<FileTag *>{tag});
+    QCOMPARE(filter.fileNamesOf(tag), (QStringList{"first.swift", "last.swift"}));
+    QCOMPARE(tagNames(filter.tagsForFile(last->persistentModelID())), QStringList{"far"});
+    // The fixture's tags still find theirs, stored before the gap.
+    QCOMPARE(tagNames(filter.tagsForFile(m_projects.first()->files().first()->persistentModelID())).size(), 1);
 }
 
 void tst_CacheFilter::readStopsOnceCancelled()
