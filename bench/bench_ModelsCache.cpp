@@ -73,7 +73,22 @@ struct CacheFill
     int filesPerTag;
     int tickets;
     int messages;
+    // Each file's summary, as the upkeep leaves one: a few sentences.
+    int summaryBytes = 0;
 };
+
+// A summary of about `bytes`, none for 0.
+std::optional<QString> summary(const QString &fileName, int bytes)
+{
+    if (bytes <= 0)
+        return std::nullopt;
+    QString text = fileName + QStringLiteral(" declares the view model that loads the cart, applies discounts and "
+                                             "hands the totals to the checkout screen. ");
+    while (text.size() < bytes)
+        text += text;
+    text.truncate(bytes);
+    return text;
+}
 
 struct BenchStore
 {
@@ -96,7 +111,7 @@ struct BenchStore
             projects.append(project);
             for (int f = 0; f < fill.filesPerProject; ++f) {
                 const QString name = stems[f % stems.size()] + QString::number(f) + QStringLiteral(".swift");
-                auto *file = new ProjectFile(QUuid::createUuid(), name, url + name, std::nullopt);
+                auto *file = new ProjectFile(QUuid::createUuid(), name, url + name, summary(name, fill.summaryBytes));
                 file->setParent(project);
                 files.append(file);
             }
@@ -173,11 +188,12 @@ BENCHMARK(BM_FilterData)->Unit(benchmark::kMillisecond);
 // sheet's size (25 projects x 2,000 files, 300 tags x 100 files): the time
 // is the wall clock from the request to the snapshot handed over; "cpu_ms"
 // is the process's CPU time over it (the worker and the snapshot's pool, the
-// waiting GUI thread adds next to nothing).
+// waiting GUI thread adds next to nothing). Without summaries, and with a
+// summary of a few sentences for every file, as a summarized cache holds.
 void BM_SnapshotRead(benchmark::State &state)
 {
     // Its own store, gone with its worker before the application is.
-    BenchStore store({25, 2000, 300, 100, 0, 0});
+    BenchStore store({25, 2000, 300, 100, 0, 0, int(state.range(0))});
     CacheStoreJobs jobs(*store.container);
     double cpu = 0;
     bool complete = true;
@@ -205,7 +221,13 @@ void BM_SnapshotRead(benchmark::State &state)
         state.SkipWithError("the read missed rows");
     state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_SnapshotRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SnapshotRead)
+    ->ArgName("summaryBytes")
+    ->Arg(0)
+    ->Arg(400)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_FilterTagEdit(benchmark::State &state)
 {

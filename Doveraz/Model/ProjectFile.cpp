@@ -11,10 +11,11 @@ const EntitySchema &ProjectFile::schema()
         QStringLiteral("ProjectFile"),
         {
             SchemaMember::attribute(QStringLiteral("fileId"), AttributeType::Uuid).makeUnique(),
-            SchemaMember::attribute(QStringLiteral("urlString"), AttributeType::Text).makeUnique(),
-            SchemaMember::attribute(QStringLiteral("fileName"), AttributeType::Text),
+            // The cache sheet lists every file by these three, not by its summary.
+            SchemaMember::attribute(QStringLiteral("urlString"), AttributeType::Text).makeUnique().makeListed(),
+            SchemaMember::attribute(QStringLiteral("fileName"), AttributeType::Text).makeListed(),
             SchemaMember::attribute(QStringLiteral("summary"), AttributeType::Text).makeOptional(),
-            SchemaMember::toOne(QStringLiteral("parent"), QStringLiteral("Project"), QStringLiteral("files")),
+            SchemaMember::toOne(QStringLiteral("parent"), QStringLiteral("Project"), QStringLiteral("files")).makeListed(),
             SchemaMember::manyToMany(QStringLiteral("tags"), QStringLiteral("FileTag"), QStringLiteral("files"), QStringLiteral("ProjectFile_tags")),
         },
         {},

@@ -28,6 +28,7 @@ struct SchemaMember
     AttributeType type = AttributeType::Text;
     bool optional = false;
     bool unique = false;
+    bool listed = false;        // kept in the entity's listing index too (see makeListed)
     QVariant defaultValue;      // the value of a record with nothing stored; invalid: the type's empty value
     QString target;             // relationships: the entity at the other end
     QString inverse;            // relationships: the member at the other end
@@ -37,6 +38,11 @@ struct SchemaMember
     static SchemaMember attribute(const QString &name, AttributeType type);
     SchemaMember &makeUnique() { unique = true; return *this; }
     SchemaMember &makeOptional() { optional = true; return *this; }
+    // Kept a second time, beside the row, in the entity's listing index with
+    // the other listed members. A read of listed members alone in row order
+    // (ModelContext::readRows) then walks that index instead of the records,
+    // whose long texts (a file's summary) would make it read the whole table.
+    SchemaMember &makeListed() { listed = true; return *this; }
 
     // The single end of a one-to-many relationship; deleting this record only
     // takes it out of the other end's list.

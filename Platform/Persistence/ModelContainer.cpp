@@ -258,6 +258,19 @@ void ModelContainer::createTables(QSqlDatabase &db) const
                                     .arg(quotedSqlName(m.joinTable + "_other_index"), join));
                 }
             }
+            // The listing index leads with the row, so that it hands the
+            // listed members over in the order readRows asks for.
+            QStringList listed{QStringLiteral("\"_pk\"")};
+            for (const SchemaMember &m : s->members) {
+                if (!m.listed)
+                    continue;
+                if (m.isToMany())
+                    throw PersistenceError(QStringLiteral("%1: the list %2 cannot be listed").arg(s->name, m.name));
+                listed.append(quotedSqlName(m.name));
+            }
+            if (listed.size() > 1)
+                execute(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                .arg(quotedSqlName(s->name + "_listing"), table, listed.join(", ")));
             for (const QStringList &rule : s->uniqueTogether) {
                 // SQLite's UNIQUE treats NULLs as distinct: an empty to-one end counts as one value.
                 QStringList parts;

@@ -472,6 +472,9 @@ void tst_ModelContext::lookupsUseIndexes_data()
     QTest::newRow("messages of a project") << R"(SELECT "_pk" FROM "LLMConversationMessage" WHERE "parent" = 1)";
     QTest::newRow("tag by parent and name")
         << R"(SELECT "_pk" FROM "FileTag" WHERE ifnull("parent", 0) = 0 AND "name" = 'ui')";
+    // As the cache sheet reads every file: the files' summaries stay unread.
+    QTest::newRow("every file's listing, in row order")
+        << R"(SELECT "_pk", "fileName", "urlString", "parent" FROM "ProjectFile" ORDER BY "_pk")";
 }
 
 void tst_ModelContext::lookupsUseIndexes()
