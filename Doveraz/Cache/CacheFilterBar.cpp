@@ -42,6 +42,14 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     m_chipRow->addWidget(m_clearFiltersButton);
     m_chipRow->addStretch(1);
     setWidget(m_strip);
+
+    m_chipTimer.setSingleShot(true);
+    m_chipTimer.setInterval(0);
+    connect(&m_chipTimer, &QTimer::timeout, this, [this] {
+        m_inChipTurn = true;
+        renderChips();
+        m_inChipTurn = false;
+    });
 }
 
 int CacheFilterBar::barHeight()
@@ -121,15 +129,8 @@ void CacheFilterBar::renderChips()
             chipTags.append(tag);
             chipNames.append(names[i]);
         }
-        if (chips.size() < sorted.size() && !m_chipsPending) {
-            m_chipsPending = true;
-            QTimer::singleShot(0, this, [this] {
-                m_chipsPending = false;
-                m_inChipTurn = true;
-                renderChips();
-                m_inChipTurn = false;
-            });
-        }
+        if (chips.size() < sorted.size() && !m_chipTimer.isActive())
+            m_chipTimer.start();
         for (FilterTagChip *chip : std::as_const(kept)) {
             // The clicked chip may be on the stack.
             chip->hide();

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 class QHBoxLayout;
 class QPushButton;
@@ -54,7 +55,9 @@ private:
     QList<FilterTagChip *> m_chips;
     QList<FileTag *> m_chipTags;
     QStringList m_chipNames;
-    bool m_chipsPending = false;   // more chips are made in the next turn
+    // More chips are made when it fires: a timer, not a queued call, so that
+    // input, paints and other timers get their turns between two batches.
+    QTimer m_chipTimer;
     bool m_inChipTurn = false;     // this turn makes them
 };
 

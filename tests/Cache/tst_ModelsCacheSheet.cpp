@@ -1,6 +1,7 @@
 #include "CacheStore.h"
 
 #include "Doveraz/Cache/ActiveProjectBadge.h"
+#include "Doveraz/Cache/CacheFilterBar.h"
 #include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Cache/TagChip.h"
@@ -63,6 +64,7 @@ private slots:
     void editsDuringAClearDoNotWaitForIt();
     void asANewUser();
     void cardsFadingInAreNeverDarker();
+    void manyChipsLeaveTurnsToOtherWork();
 
 private:
     Project *fillShop();
@@ -871,6 +873,27 @@ void tst_ModelsCacheSheet::cardsFadingInAreNeverDarker()
     }
     fade->resume();
     QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
+}
+
+// The chips of hundreds of tags come a few dozen per turn of the event
+// loop's timers, never from its queue of posted events alone, so that
+// paints, input and animation frames get their turns between two batches.
+void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
+{
+    std::vector<std::unique_ptr<FileTag>> owned;
+    QList<FileTag *> tags;
+    for (int i = 0; i < 200; ++i) {
+        owned.push_back(std::make_unique<FileTag>(QStringLiteral("tag-%1").arg(i, 3, 10, QLatin1Char('0'))));
+        tags.append(owned.back().get());
+    }
+    CacheFilterBar bar;
+    bar.show();
+    const auto chips = [&bar] { return bar.findChildren<FilterTagChip *>().size(); };
+    bar.showTags(tags, {}, false);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::sendPostedEvents();
+    QVERIFY2(chips() <= 32, qPrintable(QStringLiteral("%1 chips made by posted events alone").arg(chips())));
+    QTRY_COMPARE(chips(), qsizetype(200));
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
