@@ -8,6 +8,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+#include <vector>
+
+namespace doveraz::bench {
+
+// What a benchmark made once for many rows and would otherwise leave behind
+// (a shown window over a store in a temporary folder): dropped after the last
+// row, while the application still runs.
+inline std::vector<std::function<void()>> &afterLastRow()
+{
+    static std::vector<std::function<void()>> drops;
+    return drops;
+}
+
+} // namespace doveraz::bench
+
 #define DOVERAZ_WIDGET_BENCHMARK_MAIN()                                \
     int main(int argc, char **argv)                                    \
     {                                                                  \
@@ -18,6 +34,8 @@
         if (benchmark::ReportUnrecognizedArguments(argc, argv))        \
             return 1;                                                  \
         benchmark::RunSpecifiedBenchmarks();                           \
+        for (const auto &drop : doveraz::bench::afterLastRow())        \
+            drop();                                                    \
         benchmark::Shutdown();                                         \
         return 0;                                                      \
     }

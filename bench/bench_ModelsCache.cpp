@@ -413,7 +413,11 @@ struct ShownSheet
 
 ShownSheet &shownSheet()
 {
-    static ShownSheet *shared = new ShownSheet;
+    static ShownSheet *shared = [] {
+        auto *made = new ShownSheet;
+        bench::afterLastRow().push_back([made] { delete made; });
+        return made;
+    }();
     return *shared;
 }
 
