@@ -546,6 +546,8 @@ void tst_ModelsCacheSheet::filteredRowsAndChips()
     for (const auto &entry : shown)
         texts.append(entry.second);
     QCOMPARE(texts, rows);
+    // Every row is in view: the list holds no row of an earlier change.
+    QCOMPARE(sheet->findChild<VirtualRowList *>("cacheList")->rowCount(), rows.size());
 }
 
 void tst_ModelsCacheSheet::filterChipDrawsItsName_data()
