@@ -33,6 +33,13 @@ qsizetype roomFor(qsizetype rows)
     return rows + rows / 8 + 64;
 }
 
+// A list with this much room is kept for the next change: one made with
+// room for the list before stays through the rows a few tags add.
+qsizetype enoughFor(qsizetype rows)
+{
+    return rows + rows / 32 + 16;
+}
+
 // About a millisecond of first writes into fresh memory per turn.
 constexpr qsizetype preparedRowsPerTurn = 8192;
 
@@ -128,6 +135,9 @@ void CacheListRows::measureRows()
 void CacheListRows::clear()
 {
     m_list->setRows({}, false);
+    // The list the rows were in stays the list's, empty, for a later change:
+    // a refresh would otherwise make and write a new one after every load.
+    m_list->setRows(m_list->takeSpareRows(), false);
 }
 
 QList<VirtualRowList::Row> CacheListRows::takeRows()
@@ -146,15 +156,16 @@ void CacheListRows::prepareNextRows()
     // into a list that had to grow took half of a tag edit's turn, and the
     // one tag row a new tag adds made the list grow again. The next list is
     // grown here, with room, and written to its end a slice per turn.
-    const qsizetype wanted = roomFor(m_list->rowCount());
-    if (m_nextRowsReady && m_nextRows.capacity() >= wanted)
+    const qsizetype shown = m_list->rowCount();
+    if (m_nextRowsReady && m_nextRows.capacity() >= enoughFor(shown))
         return;
     m_nextRowsReady = false;
+    const qsizetype wanted = roomFor(shown);
     if (m_nextRows.isEmpty()) {
         QList<VirtualRowList::Row> spare = m_list->takeSpareRows();
         // Every list here was written to its end when it was made: show()
         // reserves only what it writes, and this writes all it reserves.
-        if (spare.capacity() >= wanted) {
+        if (spare.capacity() >= enoughFor(shown)) {
             m_nextRows = std::move(spare);
             m_nextRowsReady = true;
             return;
