@@ -53,6 +53,9 @@ public:
     void show(const QSet<PersistentIdentifier> &expanded, const QString &activeProjectURL, bool animated);
     // No row is kept: the records they show are going, or a badge moves.
     void clear();
+    // The list the next change fills is still being made ready, in the
+    // turns to come.
+    bool isPreparingRows() const { return m_prepareTimer.isActive(); }
 
 signals:
     // A project's disclosure button was clicked.
