@@ -18,12 +18,30 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
 namespace {
 
 using Kind = CacheRowKey::Kind;
+
+// The rows made ready hold this many for a list of `rows`: a tag made or a
+// project opened fits in them.
+qsizetype roomFor(qsizetype rows)
+{
+    return rows + rows / 8 + 64;
+}
+
+// A list with this much room is kept for the next change: one made with
+// room for the list before stays through the rows a few tags add.
+qsizetype enoughFor(qsizetype rows)
+{
+    return rows + rows / 32 + 16;
+}
+
+// About a millisecond of first writes into fresh memory per turn.
+constexpr qsizetype preparedRowsPerTurn = 8192;
 
 QLabel *selectable(QLabel *label)
 {
@@ -50,6 +68,9 @@ CacheListRows::CacheListRows(VirtualRowList &list, const CacheFilter &filter, Mo
                              Binding<QList<FileTag *>> tags, QObject *parent)
     : QObject(parent), m_list(&list), m_filter(&filter), m_modelContext(&modelContext), m_tags(std::move(tags))
 {
+    m_prepareTimer.setSingleShot(true);
+    m_prepareTimer.setInterval(0);
+    connect(&m_prepareTimer, &QTimer::timeout, this, &CacheListRows::prepareNextRows);
     m_list->setBuilder([this](const VirtualRowList::Row &row) { return buildRow(CacheRowKey::of(row.key)); });
     QWidget *rows = m_list->viewport();
 
@@ -114,12 +135,58 @@ void CacheListRows::measureRows()
 void CacheListRows::clear()
 {
     m_list->setRows({}, false);
+    // The list the rows were in stays the list's, empty, for a later change:
+    // a refresh would otherwise make and write a new one after every load.
+    m_list->setRows(m_list->takeSpareRows(), false);
+}
+
+QList<VirtualRowList::Row> CacheListRows::takeRows()
+{
+    // The list these rows replace is its next spare one, perhaps too small.
+    m_prepareTimer.start();
+    if (!std::exchange(m_nextRowsReady, false))
+        return m_list->takeSpareRows();
+    return std::exchange(m_nextRows, {});
+}
+
+void CacheListRows::prepareNextRows()
+{
+    // The first write to each page of fresh memory is a page fault, 13 µs
+    // apiece on a virtual machine: the entries of every open project written
+    // into a list that had to grow took half of a tag edit's turn, and the
+    // one tag row a new tag adds made the list grow again. The next list is
+    // grown here, with room, and written to its end a slice per turn.
+    const qsizetype shown = m_list->rowCount();
+    if (m_nextRowsReady && m_nextRows.capacity() >= enoughFor(shown))
+        return;
+    m_nextRowsReady = false;
+    const qsizetype wanted = roomFor(shown);
+    if (m_nextRows.isEmpty()) {
+        QList<VirtualRowList::Row> spare = m_list->takeSpareRows();
+        // Every list here was written to its end when it was made: show()
+        // reserves only what it writes, and this writes all it reserves.
+        if (spare.capacity() >= enoughFor(shown)) {
+            m_nextRows = std::move(spare);
+            m_nextRowsReady = true;
+            return;
+        }
+        m_nextRows.reserve(wanted);
+    } else if (m_nextRows.capacity() < wanted) {
+        m_nextRows.reserve(wanted);
+    }
+    m_nextRows.resize(std::min(wanted, m_nextRows.size() + preparedRowsPerTurn));
+    if (m_nextRows.size() < wanted) {
+        m_prepareTimer.start();
+        return;
+    }
+    m_nextRows.clear();
+    m_nextRowsReady = true;
 }
 
 void CacheListRows::showLoading()
 {
     measureRows();
-    QList<VirtualRowList::Row> rows = m_list->takeSpareRows();
+    QList<VirtualRowList::Row> rows = takeRows();
     VirtualRowList::Row row;
     row.key = CacheRowKey{Kind::loading}.value();
     row.owned = m_loadingRow;
@@ -139,7 +206,7 @@ void CacheListRows::show(const QSet<PersistentIdentifier> &expanded, const QStri
 
     // One plain entry per row, tens of thousands when every project is open;
     // widgets come only for the rows in view.
-    QList<VirtualRowList::Row> rows = m_list->takeSpareRows();
+    QList<VirtualRowList::Row> rows = takeRows();
     const auto add = [&rows](CacheRowKey key, int height, int indent, bool reusable) {
         VirtualRowList::Row row;
         row.key = key.value();

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 class QLabel;
 
@@ -26,6 +27,10 @@ class ProjectFile;
 // thousands when every project is open), and the widget of each row the list
 // shows, made from the record the key names. The headers and the loading row
 // are widgets of its own that the list only places.
+//
+// The entries are written into a list of rows made ready in the turns after
+// the last show (see prepareNextRows()), so the turn of an edit never writes
+// tens of thousands of entries into fresh memory.
 //
 // Tagging works on the window's context: a file card takes its file's record
 // from there when it is built, and its editor reads and grows the sheet's
@@ -48,6 +53,9 @@ public:
     void show(const QSet<PersistentIdentifier> &expanded, const QString &activeProjectURL, bool animated);
     // No row is kept: the records they show are going, or a badge moves.
     void clear();
+    // The list the next change fills is still being made ready, in the
+    // turns to come.
+    bool isPreparingRows() const { return m_prepareTimer.isActive(); }
 
 signals:
     // A project's disclosure button was clicked.
@@ -56,6 +64,9 @@ signals:
     void fileTagsChanged(const PersistentIdentifier &file, const QList<FileTag *> &tags);
 
 private:
+    // An empty list, with room, for the next rows.
+    QList<VirtualRowList::Row> takeRows();
+    void prepareNextRows();
     void measureRows();
     QWidget *buildRow(CacheRowKey key);
     QWidget *makeProjectRow(const CachedProject &project, bool expanded, bool active);
@@ -69,6 +80,10 @@ private:
     ModelContext *m_modelContext;
     Binding<QList<FileTag *>> m_tags;
     QString m_activeProjectURL;
+    // The next show's rows: written to the end of their room while ready.
+    QList<VirtualRowList::Row> m_nextRows;
+    bool m_nextRowsReady = false;
+    QTimer m_prepareTimer;
 
     QLabel *m_projectsHeader = nullptr;
     QWidget *m_loadingRow = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Cache/ActiveProjectBadge.h"
 #include "Doveraz/Cache/CacheFilterBar.h"
+#include "Doveraz/Cache/CacheListRows.h"
 #include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Cache/TagChip.h"
@@ -124,9 +125,11 @@ std::unique_ptr<ModelsCacheSheet> tst_ModelsCacheSheet::showSheet(const QUrl &ro
 
 void tst_ModelsCacheSheet::waitForRows(ModelsCacheSheet &sheet) const
 {
-    // The list builds the rows of a change over a few turns.
+    // The list builds the rows of a change over a few turns, and the rows
+    // make the list for the next change ready after it.
     const auto *list = sheet.findChild<VirtualRowList *>("cacheList");
-    if (!QTest::qWaitFor([list] { return !list->isBuilding(); }, 20000))
+    const auto *rows = sheet.findChild<CacheListRows *>();
+    if (!QTest::qWaitFor([list, rows] { return !list->isBuilding() && !rows->isPreparingRows(); }, 20000))
         qWarning("the list is still building rows");
 }
 
@@ -548,6 +551,8 @@ void tst_ModelsCacheSheet::filteredRowsAndChips()
     for (const auto &entry : shown)
         texts.append(entry.second);
     QCOMPARE(texts, rows);
+    // Every row is in view: the list holds no row of an earlier change.
+    QCOMPARE(sheet->findChild<VirtualRowList *>("cacheList")->rowCount(), rows.size());
 }
 
 void tst_ModelsCacheSheet::filterChipDrawsItsName_data()
