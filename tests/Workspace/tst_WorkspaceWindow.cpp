@@ -626,8 +626,9 @@ void tst_WorkspaceWindow::twoCreatedFiles()
     test::waitFor(sheet->finishRun({first, second}));
 
     QTRY_VERIFY(!sheet);
-    // What was typed went to its own file before the created one took the editor.
-    QCOMPARE(readAll(typedPath), before + " and more");
+    // What was typed goes to its own file when the created one takes the
+    // editor; the write runs on the save pool, so the file shows it soon after.
+    QTRY_COMPARE(readAll(typedPath), before + " and more");
     for (const QUrl &url : {first, second}) {
         ProjectFile *record = w.workspace().fetchProjectFile(url);
         QVERIFY(record);
