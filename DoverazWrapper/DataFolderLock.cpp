@@ -1,6 +1,7 @@
 #include "DoverazWrapper/DataFolderLock.h"
 
 #include "Platform/Foundation/Console.h"
+#include "Platform/UI/PlainMessageBox.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,11 +44,11 @@ bool DataFolderLock::acquire()
     m_lock.getLockInfo(&pid, &host, &app);
     Console::line(QStringLiteral("❌ ") + text + QStringLiteral(" (") + QDir::toNativeSeparators(m_folder)
                   + QStringLiteral(", process ") + QString::number(pid) + QStringLiteral(")"));
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString());
     box.setObjectName(QStringLiteral("alreadyRunningBox"));
-    box.setInformativeText(QStringLiteral("Use the Doveraz window that is open, or quit it first. Data folder: ")
-                           + QDir::toNativeSeparators(m_folder));
-    box.setTextFormat(Qt::PlainText);
+    setPlainTexts(box, text,
+                  QStringLiteral("Use the Doveraz window that is open, or quit it first. Data folder: ")
+                      + QDir::toNativeSeparators(m_folder));
     box.exec();
     return false;
 }

@@ -2,6 +2,7 @@
 #include "DoverazWrapper/DoverazWrapperApp.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/UI/PlainMessageBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -24,10 +25,8 @@ int main(int argc, char *argv[])
         application = std::make_unique<doveraz::DoverazWrapperApp>();
     } catch (const std::exception &error) {
         // Without its store the application cannot keep anything: say why and stop.
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
-                        QStringLiteral("Doveraz could not open its data store."));
-        box.setInformativeText(doveraz::describe(error));
-        box.setTextFormat(Qt::PlainText);
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString());
+        doveraz::setPlainTexts(box, QStringLiteral("Doveraz could not open its data store."), doveraz::describe(error));
         box.exec();
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/PlainMessageBox.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -178,11 +179,11 @@ QCoro::Task<> ProjectCreationSheet::finishCreating(QCoro::Task<Create::CreatedPr
 
 QWidget *ProjectCreationSheet::showNotice(const QString &notice, QWidget *over)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Project created"), notice, QMessageBox::Ok, over);
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Project created"), QString(), QMessageBox::Ok, over);
     box->setObjectName(QStringLiteral("createdProjectNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Tool output and server messages: plain text.
-    box->setTextFormat(Qt::PlainText);
+    setPlainTexts(*box, notice);
     box->setWindowModality(over ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
     return box;

@@ -3,9 +3,9 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Network/NetworkSession.h"
+#include "Platform/UI/PlainMessageBox.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -112,13 +112,10 @@ void SoftwareUpdater::finishCheck(const QByteArray &feed, const QString &failure
 void SoftwareUpdater::showResult(const QString &text, const QString &informativeText, bool isError)
 {
     auto *box = new QMessageBox(isError ? QMessageBox::Warning : QMessageBox::Information, QCoreApplication::applicationName(),
-                                text, QMessageBox::Ok, QApplication::activeWindow());
+                                QString(), QMessageBox::Ok, QApplication::activeWindow());
     box->setObjectName(QStringLiteral("softwareUpdateDialog"));
     // Texts from the feed or the network stay plain text.
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(informativeText);
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    setPlainTexts(*box, text, informativeText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
