@@ -21,9 +21,9 @@ set(DOVERAZ_USEARCH_COMPILE_OPTIONS -O3 -fassociative-math -fno-signed-zeros -fn
 set(DOVERAZ_SWIFT_GRAMMAR ${DOVERAZ_NODE_MODULES}/tree-sitter-swift)
 doveraz_patch_sources(swift_scanner tree-sitter-swift ${DOVERAZ_SWIFT_GRAMMAR}
     ${CMAKE_SOURCE_DIR}/third_party/patches/tree-sitter-swift-scanner-state.patch)
-add_library(doveraz_tree_sitter_swift STATIC
-    ${DOVERAZ_SWIFT_GRAMMAR}/src/parser_abi14.c
-    ${swift_scanner}/src/scanner.c)
+set(swift_sources ${DOVERAZ_SWIFT_GRAMMAR}/src/parser_abi14.c ${DOVERAZ_SWIFT_GRAMMAR}/src/scanner.c)
+doveraz_use_patched(swift_sources ${DOVERAZ_SWIFT_GRAMMAR} ${swift_scanner} ${swift_scanner_FILES})
+add_library(doveraz_tree_sitter_swift STATIC ${swift_sources})
 set_target_properties(doveraz_tree_sitter_swift PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_include_directories(doveraz_tree_sitter_swift SYSTEM PRIVATE ${DOVERAZ_SWIFT_GRAMMAR}/src)
 target_compile_options(doveraz_tree_sitter_swift PRIVATE -O1 -g0 -w)
@@ -34,24 +34,7 @@ set(DOVERAZ_SWIFT_FOLDS ${DOVERAZ_SWIFT_GRAMMAR}/queries/folds.scm)
 # QScintilla, built here from Debian's source package (scripts/bootstrap
 # fetches it) with our patches, in place of Debian's binary library. Named
 # apart from it, so the system's copy can never be the one loaded instead.
-set(DOVERAZ_QSCINTILLA_SOURCE ${CMAKE_SOURCE_DIR}/third_party/debian-sources/qscintilla2-2.13.3+dfsg)
-if(NOT EXISTS ${DOVERAZ_QSCINTILLA_SOURCE}/src/qscintilla.pro)
-    # A further work tree of a clone reads the sources its main work tree
-    # fetched (they are only read; the patched copies go to the build folder).
-    execute_process(COMMAND git rev-parse --path-format=absolute --git-common-dir
-        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE doveraz_git_common
-        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE doveraz_git_result)
-    if(doveraz_git_result EQUAL 0)
-        get_filename_component(doveraz_main_tree ${doveraz_git_common} DIRECTORY)
-        set(doveraz_shared_source ${doveraz_main_tree}/third_party/debian-sources/qscintilla2-2.13.3+dfsg)
-        if(EXISTS ${doveraz_shared_source}/src/qscintilla.pro)
-            set(DOVERAZ_QSCINTILLA_SOURCE ${doveraz_shared_source})
-        endif()
-    endif()
-endif()
-if(NOT EXISTS ${DOVERAZ_QSCINTILLA_SOURCE}/src/qscintilla.pro)
-    message(FATAL_ERROR "the QScintilla source is missing: run scripts/bootstrap")
-endif()
+doveraz_debian_source(DOVERAZ_QSCINTILLA_SOURCE qscintilla2)
 doveraz_patch_sources(qscintilla_patched qscintilla2 ${DOVERAZ_QSCINTILLA_SOURCE}
     ${CMAKE_SOURCE_DIR}/third_party/patches/qscintilla2-accessibility-counts.patch)
 set(qsci ${DOVERAZ_QSCINTILLA_SOURCE})
@@ -59,8 +42,8 @@ set(qsci ${DOVERAZ_QSCINTILLA_SOURCE})
 file(GLOB qscintilla_sources
     ${qsci}/src/*.cpp ${qsci}/src/*.h ${qsci}/src/Qsci/*.h
     ${qsci}/scintilla/src/*.cpp ${qsci}/scintilla/lexlib/*.cpp ${qsci}/scintilla/lexers/*.cpp)
-list(REMOVE_ITEM qscintilla_sources ${qsci}/scintilla/lexers/LexLPeg.cpp ${qsci}/src/SciAccessibility.cpp)
-list(APPEND qscintilla_sources ${qscintilla_patched}/src/SciAccessibility.cpp)
+list(REMOVE_ITEM qscintilla_sources ${qsci}/scintilla/lexers/LexLPeg.cpp)
+doveraz_use_patched(qscintilla_sources ${qsci} ${qscintilla_patched} ${qscintilla_patched_FILES})
 add_library(doveraz_qscintilla SHARED ${qscintilla_sources})
 set_target_properties(doveraz_qscintilla PROPERTIES
     OUTPUT_NAME doveraz_qscintilla2 CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

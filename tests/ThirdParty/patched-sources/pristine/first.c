@@ -1,0 +1,4 @@
+const char *first(void)
+{
+    return "first pristine";
+}

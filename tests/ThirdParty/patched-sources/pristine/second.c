@@ -1,0 +1,4 @@
+const char *second(void)
+{
+    return "second pristine";
+}
