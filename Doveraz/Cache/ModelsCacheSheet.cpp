@@ -494,8 +494,7 @@ QCoro::Task<> ModelsCacheSheet::clearAll()
     setLoading(true);
     QFuture<void> clearing = m_store->clear();
     try {
-        co_await clearing;
-        clearing.waitForFinished();   // hands on the job's error, if any
+        co_await clearing; // hands on the job's error, if any
     } catch (const std::exception &error) {
         Console::line(QStringLiteral("SwiftData clear cache error: ") + describe(error));
     }

@@ -26,10 +26,9 @@ namespace doveraz {
 // UTF-16 units, as QString counts them. The units before a position are
 // counted from the nearest of the text's start, its end and the end of the
 // last change: typing, which stays near one place, costs a few bytes' count,
-// however large the text. Characters are counted the same way for
-// QScintilla's reports to assistive technology, which name the place of every
-// change and of the caret in characters from the text's start: from the last
-// place asked for, not from the start as Scintilla would.
+// however large the text. Characters are never counted here: our QScintilla
+// build reports changes and caret moves to assistive technology only while
+// it listens, and counts them then itself.
 // Include only from editor sources: it pulls in QScintilla.
 class CodeTextView : public QsciScintilla
 {

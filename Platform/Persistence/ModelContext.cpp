@@ -89,8 +89,8 @@ QCoro::Task<> ModelContext::saveWhenStoreIsFree(std::chrono::milliseconds bound)
         co_return;
     QFuture<void> written = m_deferral.waitForWrite(bound);
     // Nothing of this context is touched after the wait: it may be gone then.
+    // The await hands on the write's error, if any.
     co_await written;
-    written.waitForFinished();   // hands on the error, if any
 }
 
 bool ModelContext::hasChanges() const
