@@ -52,10 +52,11 @@ protected:
 } // namespace
 
 TagChip::TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent)
-    : QFrame(parent), m_tag(tag), m_fill(tagColor(tag->name())), m_onRemove(std::move(onRemove))
+    : QFrame(parent), m_tag(tag), m_shownName(tag->name()), m_fill(tagColor(m_shownName)), m_onRemove(std::move(onRemove))
 {
-    const QString name = tag->name();
+    const QString &name = m_shownName;
     setObjectName(QStringLiteral("tagChip"));
+    // For finding the chip from outside (tests, the tour's driver).
     setProperty("tagName", name);
     setToolTip(QStringLiteral("Tag: ") + name);
 

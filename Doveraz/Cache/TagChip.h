@@ -20,6 +20,8 @@ public:
     TagChip(FileTag *tag, std::function<void()> onRemove, QWidget *parent = nullptr);
 
     FileTag *tag() const { return m_tag; }
+    // The tag's name when the chip was made: a renamed tag needs a new chip.
+    const QString &shownName() const { return m_shownName; }
     QToolButton *removeButton() const { return m_removeButton; }
 
 protected:
@@ -29,6 +31,7 @@ private:
     // Only compared, never read after construction: a chip that is leaving
     // may outlive its tag.
     FileTag *m_tag;
+    QString m_shownName;
     QColor m_fill;
     std::function<void()> m_onRemove;
     QToolButton *m_removeButton;

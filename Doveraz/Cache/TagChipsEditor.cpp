@@ -232,7 +232,7 @@ void TagChipsEditor::renderChips()
     }
     QHash<const FileTag *, TagChip *> staying;
     for (TagChip *chip : inRow) {
-        if (tags.contains(chip->tag()) && chip->property("tagName").toString() == chip->tag()->name()) {
+        if (tags.contains(chip->tag()) && chip->shownName() == chip->tag()->name()) {
             staying.insert(chip->tag(), chip);
             continue;
         }

@@ -147,7 +147,7 @@ void FileTreeView::showReindexAlert()
     const std::optional<PendingReindex> pending = m_workspace->pendingReindex();
     if (m_reindexAlert) {
         // The alert shows one request; another one replaces it.
-        if (pending && m_reindexAlert->property("pendingId").toString() == pending->id())
+        if (pending && m_reindexAlertId == pending->id())
             return;
         m_reindexAlert->disconnect(this);
         m_reindexAlert->close();
@@ -159,7 +159,6 @@ void FileTreeView::showReindexAlert()
     const QString title = QStringLiteral("Reindex ") + lastPathComponent(pending->url.path()) + QLatin1Char('?');
     auto *alert = new QMessageBox(window());
     alert->setObjectName(QStringLiteral("reindexAlert"));
-    alert->setProperty("pendingId", pending->id());
     alert->setIcon(QMessageBox::Question);
     alert->setWindowTitle(title);
     // File names are outside text.
@@ -174,6 +173,7 @@ void FileTreeView::showReindexAlert()
     alert->setEscapeButton(cancel);
     alert->setWindowModality(Qt::WindowModal);
     m_reindexAlert = alert;
+    m_reindexAlertId = pending->id();
 
     const PendingReindex shown = *pending;
     connect(alert, &QMessageBox::finished, this, [this, alert, reindex, shown] {

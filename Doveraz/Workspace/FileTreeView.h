@@ -62,6 +62,7 @@ private:
     bool m_applyingSelection = false;
     QPersistentModelIndex m_buttonRow;
     QPointer<QMessageBox> m_reindexAlert;
+    QString m_reindexAlertId; // the request the alert shows
     // The chip whose remove control was pressed, until the release.
     QPointer<FileTag> m_pressedRemove;
     QPersistentModelIndex m_pressedRow;

@@ -90,7 +90,7 @@ PersistentModel *PersistentModel::toOne(int member) const
     // A deleted record relates to nothing, whether or not its links are freed yet.
     if (isDeleted())
         return nullptr;
-    Slot &slot = m_slots[member];
+    const Slot &slot = m_slots[member];
     if (!slot.resolved && m_context) {
         bool ok = false;
         PersistentModel *target = m_context->resolveRow(memberAt(member).target, slot.pendingRow, &ok, {});
@@ -106,7 +106,7 @@ PersistentModel *PersistentModel::toOne(int member) const
 
 void PersistentModel::ensureLoaded(int member) const
 {
-    Slot &slot = m_slots[member];
+    const Slot &slot = m_slots[member];
     if (!slot.loaded && m_context) {
         QList<PersistentModel *> list;
         if (m_context->loadList(const_cast<PersistentModel *>(this), member, list, {})) {

@@ -45,16 +45,19 @@ public:
         friend class ModelContext;
         ContextKey() = default;
     };
+    // A relationship end is resolved or loaded when it is first read, also
+    // through a const record: those fields are the read's cache.
     struct Slot
     {
-        QVariant value;                    // attributes
-        PersistentModel *target = nullptr; // to-one, once resolved
-        qint64 pendingRow = 0;             // to-one not resolved yet: the stored row (0: none)
-        bool resolved = true;
-        QList<PersistentModel *> list;     // to-many, once loaded
-        bool loaded = true;
+        QVariant value;                            // attributes
+        mutable PersistentModel *target = nullptr; // to-one, once resolved
+        mutable qint64 pendingRow = 0;             // to-one not resolved yet: the stored row (0: none)
+        mutable bool resolved = true;
+        mutable QList<PersistentModel *> list;     // to-many, once loaded
+        mutable bool loaded = true;
     };
-    Slot &slot(int member, ContextKey) const { return m_slots[member]; }
+    Slot &slot(int member, ContextKey) { return m_slots[member]; }
+    const Slot &slot(int member, ContextKey) const { return m_slots[member]; }
     void setContext(ModelContext *context, ContextKey) { m_context = context; }
     void setStoredRow(qint64 row, ContextKey) { m_row = row; }
     void markDeleted(ContextKey) { m_deleted = true; }
@@ -138,7 +141,7 @@ private:
     bool m_deleted = false;
     bool m_touched = false;   // a to-many list changed: other contexts must reload it
     QSet<int> m_dirty;        // attributes and to-one ends to write
-    mutable std::vector<Slot> m_slots;
+    std::vector<Slot> m_slots;
 };
 
 } // namespace doveraz
