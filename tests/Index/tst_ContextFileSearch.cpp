@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <optional>
+
 using namespace doveraz;
 
 namespace {
@@ -67,102 +69,95 @@ void tst_ContextFileSearch::initTestCase()
     QCOMPARE(m_index->fileMap().size(), 4);
 }
 
+namespace {
+
+const QString rocketsQuery = QStringLiteral("rockets orbit launch");
+const QString failingQuery = QStringLiteral("rockets ") + test::embeddingFault::wrongDimension;
+const QStringList fallbackNames{"fallback.txt"};
+// The embeddings route answers the failing query with half the length asked
+// for; a query is no file, so the error names none.
+const QString mismatchLine = QStringLiteral("Search failed: Embedding size mismatch for : expected 1536, got 768");
+
+struct SearchRow
+{
+    QString query = rocketsQuery;
+    bool withIndex = true;
+    int count = 2; // 0: the index's own neighbour count
+    Failure failure = Failure::empty;
+    bool uniqueByURL = false;
+    bool skipBlankQuery = false;
+    QStringList expected;                          // file names; "*" matches any
+    std::optional<VectorStoreError::Kind> thrown;  // the error that reaches the caller
+    QString consoleLine;                           // the one "Search failed" line, if any
+    bool searched = true;                          // whether the embeddings route was asked
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(SearchRow)
+
 void tst_ContextFileSearch::searches_data()
 {
-    QTest::addColumn<QString>("query");
-    QTest::addColumn<bool>("withIndex");
-    QTest::addColumn<int>("count"); // 0: the index's own neighbour count
-    QTest::addColumn<int>("failure");
-    QTest::addColumn<bool>("unique");
-    QTest::addColumn<bool>("skipBlank");
-    QTest::addColumn<QStringList>("expected"); // file names; "*" matches any
-    QTest::addColumn<bool>("throws");
-    QTest::addColumn<bool>("consoleLine");
-    QTest::addColumn<bool>("searched");
+    QTest::addColumn<SearchRow>("row");
+    const auto row = [](const char *name, SearchRow r) { QTest::newRow(name) << r; };
 
-    const QString query = QStringLiteral("rockets orbit launch");
-    const QString failing = QStringLiteral("rockets ") + test::embeddingFault::wrongDimension;
-    const QStringList fallback{"fallback.txt"};
-    const int empty = int(Failure::empty), silent = int(Failure::fallback),
-              logged = int(Failure::fallbackWithConsoleLine), rethrow = int(Failure::rethrow);
-
-    QTest::newRow("nearest first") << query << true << 2 << empty << false << false
-                                   << QStringList{"beta.txt", "beta.txt"} << false << false << true;
-    QTest::newRow("one hit per file") << query << true << 2 << empty << true << false
-                                      << QStringList{"beta.txt"} << false << false << true;
-    QTest::newRow("the index's count") << query << true << 0 << empty << false << false
-                                       << QStringList{"beta.txt", "beta.txt", "*", "*"} << false << false << true;
-    QTest::newRow("the index's count, one per file") << query << true << 0 << empty << true << false
-                                                     << QStringList{"beta.txt", "*", "*"} << false << false << true;
-    QTest::newRow("a fallback unused on success") << query << true << 2 << silent << false << false
-                                                  << QStringList{"beta.txt", "beta.txt"} << false << false << true;
-    QTest::newRow("failed: empty") << failing << true << 2 << empty << false << false << QStringList{} << false
-                                   << false << true;
-    QTest::newRow("failed: fallback, silently") << failing << true << 2 << silent << false << false << fallback
-                                                << false << false << true;
-    QTest::newRow("failed: fallback, with a line") << failing << true << 2 << logged << false << false << fallback
-                                                   << false << true << true;
-    QTest::newRow("failed: rethrown") << failing << true << 2 << rethrow << false << false << QStringList{} << true
-                                      << false << true;
-    QTest::newRow("no index: empty") << query << false << 2 << empty << false << false << QStringList{} << false
-                                     << false << false;
-    QTest::newRow("no index: fallback") << query << false << 2 << logged << false << false << fallback << false
-                                        << false << false;
-    QTest::newRow("no index: rethrow gives nothing") << query << false << 2 << rethrow << false << false
-                                                     << QStringList{} << false << false << false;
-    QTest::newRow("blank query skipped") << " \n\t" << true << 2 << logged << false << true << fallback << false
-                                         << false << false;
+    row("nearest first", {.expected = {"beta.txt", "beta.txt"}});
+    row("one hit per file", {.uniqueByURL = true, .expected = {"beta.txt"}});
+    row("the index's count", {.count = 0, .expected = {"beta.txt", "beta.txt", "*", "*"}});
+    row("the index's count, one per file", {.count = 0, .uniqueByURL = true, .expected = {"beta.txt", "*", "*"}});
+    row("a fallback unused on success", {.failure = Failure::fallback, .expected = {"beta.txt", "beta.txt"}});
+    row("failed: empty", {.query = failingQuery});
+    row("failed: fallback, silently", {.query = failingQuery, .failure = Failure::fallback, .expected = fallbackNames});
+    row("failed: fallback, with a line", {.query = failingQuery, .failure = Failure::fallbackWithConsoleLine,
+                                          .expected = fallbackNames, .consoleLine = mismatchLine});
+    row("failed: rethrown", {.query = failingQuery, .failure = Failure::rethrow,
+                             .thrown = VectorStoreError::Kind::embeddingSizeMismatch});
+    row("no index: empty", {.withIndex = false, .searched = false});
+    row("no index: fallback", {.withIndex = false, .failure = Failure::fallbackWithConsoleLine,
+                               .expected = fallbackNames, .searched = false});
+    row("no index: rethrow gives nothing", {.withIndex = false, .failure = Failure::rethrow, .searched = false});
+    row("blank query skipped", {.query = QStringLiteral(" \n\t"), .failure = Failure::fallbackWithConsoleLine,
+                                .skipBlankQuery = true, .expected = fallbackNames, .searched = false});
 }
 
 void tst_ContextFileSearch::searches()
 {
-    QFETCH(QString, query);
-    QFETCH(bool, withIndex);
-    QFETCH(int, count);
-    QFETCH(int, failure);
-    QFETCH(bool, unique);
-    QFETCH(bool, skipBlank);
-    QFETCH(QStringList, expected);
-    QFETCH(bool, throws);
-    QFETCH(bool, consoleLine);
-    QFETCH(bool, searched);
+    QFETCH(SearchRow, row);
 
     ContextFileSearch::Request request;
-    request.query = query;
-    if (withIndex)
+    request.query = row.query;
+    if (row.withIndex)
         request.index = m_index;
-    if (count > 0)
-        request.count = count;
-    request.failure = Failure(failure);
+    if (row.count > 0)
+        request.count = row.count;
+    request.failure = row.failure;
     request.fallback = [] { return QList<ContextFileSearch::Hit>{{fallbackFile, 0.0f}}; };
-    request.uniqueByURL = unique;
-    request.skipBlankQuery = skipBlank;
+    request.uniqueByURL = row.uniqueByURL;
+    request.skipBlankQuery = row.skipBlankQuery;
 
     const qsizetype requestsBefore = m_backend.requests("POST", route).size();
     Console::Capture console;
     QList<ContextFileSearch::Hit> hits;
-    bool thrown = false;
+    std::optional<VectorStoreError::Kind> thrown;
     try {
         hits = test::waitFor(ContextFileSearch::run(request));
-    } catch (const VectorStoreError &) {
-        thrown = true;
+    } catch (const VectorStoreError &error) {
+        thrown = error.kind();
     }
-    QCOMPARE(thrown, throws);
+    QCOMPARE(thrown, row.thrown);
     QStringList names = namesOf(hits);
-    if (unique)
+    if (row.uniqueByURL)
         QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
-    for (qsizetype i = 0; i < names.size() && i < expected.size(); ++i) {
-        if (expected[i] == QLatin1String("*"))
-            names[i] = expected[i];
+    for (qsizetype i = 0; i < names.size() && i < row.expected.size(); ++i) {
+        if (row.expected[i] == QLatin1String("*"))
+            names[i] = row.expected[i];
     }
-    QCOMPARE(names, expected);
+    QCOMPARE(names, row.expected);
     for (qsizetype i = 1; i < hits.size(); ++i)
         QVERIFY(hits[i - 1].distance <= hits[i].distance);
-    const QStringList lines = console.lines().filter(QStringLiteral("Search failed: "));
-    QCOMPARE(lines.size(), consoleLine ? 1 : 0);
-    if (consoleLine)
-        QVERIFY2(lines[0].startsWith(QStringLiteral("Search failed: ")) && lines[0].size() > 15, qPrintable(lines[0]));
-    QCOMPARE(m_backend.requests("POST", route).size() > requestsBefore, searched);
+    const QStringList lines = console.lines().filter(QStringLiteral("Search failed"));
+    QCOMPARE(lines, row.consoleLine.isEmpty() ? QStringList() : QStringList{row.consoleLine});
+    QCOMPARE(m_backend.requests("POST", route).size() > requestsBefore, row.searched);
 }
 
 DOVERAZ_TEST_MAIN(tst_ContextFileSearch)
