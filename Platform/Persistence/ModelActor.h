@@ -20,15 +20,17 @@ class ModelContext;
 
 // A background actor over the store: one worker thread of its own with one
 // model context of its own (autosave off), made on that thread when first
-// needed. Work runs there one job after another, in call order; callers await
-// the QFuture it returns (co_await resumes on the caller's thread).
+// needed. Jobs start there one after another, in call order: a plain job
+// (run) ends before the next starts; a coroutine job (start) lets the next
+// one run while it is suspended. Callers await the QFuture it returns
+// (co_await resumes on the caller's thread).
 //
 //   ModelActor actor(container, "indexer");
 //   co_await actor.run([=](ModelContext &context) { … fetch, insert, save … });
 //
 // A job that throws drops the context with its unsaved changes, so the next
-// job starts from what is stored (unless a coroutine job still uses it). Records never leave the worker thread:
-// pass persistent ids out. The actor must be destroyed before its container;
+// job starts from what is stored (unless a coroutine job still uses it).
+// Records never leave the worker thread: pass persistent ids out. The actor must be destroyed before its container;
 // its destructor waits for the job that is running.
 class ModelActor
 {
