@@ -7,6 +7,7 @@
 // of 20 to 1,200 lines (about 120 MB in all), every fifth long enough to be
 // cut into windows.
 #include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Index/IndexFileSelection.h"
 #include "Doveraz/Workspace/FileItem.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ void BM_Chunk(benchmark::State &state)
     for (auto _ : state) {
         qsizetype chunks = 0;
         for (int i = 0; i < fileCount; ++i)
-            chunks += SemanticVectorStore::chunk(files.texts[i], files.urls[i]).size();
+            chunks += IndexFileSelection::chunk(files.texts[i], files.urls[i]).size();
         benchmark::DoNotOptimize(chunks);
     }
     state.SetBytesProcessed(state.iterations() * files.bytes);
@@ -94,7 +95,7 @@ void BM_PrepareFileChunks(benchmark::State &state)
     const FileItem root(QUrl::fromLocalFile(files.dir.path() + QLatin1Char('/')));
     qint64 heldBytes = 0;
     for (auto _ : state) {
-        const auto prepared = SemanticVectorStore::prepareFileChunks(root, {}, {});
+        const auto prepared = IndexFileSelection::prepareFileChunks(root, {}, {});
         heldBytes = 0;
         for (const auto &file : prepared.files) {
             for (const auto &chunk : file.chunks)

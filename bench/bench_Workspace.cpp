@@ -13,6 +13,7 @@
 // folder, or once for good in DOVERAZ_BENCH_FIXTURES; each restore reads a
 // fresh copy of the pristine cache saved just now.
 #include "Doveraz/Index/DoverazMasterConfig.h"
+#include "Doveraz/Index/IndexCache.h"
 #include "Doveraz/Index/IndexCacheMetadata.h"
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
@@ -331,8 +332,8 @@ QString pristineCache(const QList<QUrl> &files)
         map.insert(key, files.at(key % files.size()));
     }
     const QUuid builder = QUuid::createUuid();
-    SemanticVectorStore::saveCache(builder, SemanticIndex(std::move(index), map));
-    const QString built = *SemanticVectorStore::cacheDirectory(builder);
+    IndexCache::saveCache(builder, SemanticIndex(std::move(index), map));
+    const QString built = *IndexCache::cacheDirectory(builder);
     QDir().mkpath(folder);
     for (const QString &name : {QStringLiteral("index.usearch"), QStringLiteral("metadata.json")}) {
         QFile::remove(folder + QLatin1Char('/') + name);
@@ -345,7 +346,7 @@ QString pristineCache(const QList<QUrl> &files)
 void writeCache(const QUuid &id, const QList<QUrl> &files)
 {
     const QString pristine = pristineCache(files);
-    const QString folder = *SemanticVectorStore::cacheDirectory(id);
+    const QString folder = *IndexCache::cacheDirectory(id);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const QString indexPath = folder + QStringLiteral("/index.usearch");
@@ -549,7 +550,7 @@ const QUuid &restoreCache()
 
 QString cacheFile(const QString &name)
 {
-    return *SemanticVectorStore::cacheDirectory(restoreCache()) + QLatin1Char('/') + name;
+    return *IndexCache::cacheDirectory(restoreCache()) + QLatin1Char('/') + name;
 }
 
 // The first restore of a process takes the most: its map's 100,000 URLs land
@@ -562,7 +563,7 @@ void BM_RestoreCacheWhole(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        auto index = SemanticVectorStore::loadCache(restoreCache());
+        auto index = IndexCache::loadCache(restoreCache());
         if (first < 0)
             first = double(timer.nsecsElapsed()) / 1e6;
         if (!index)
@@ -578,9 +579,9 @@ BENCHMARK(BM_RestoreCacheWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_RestoreCacheForProject(benchmark::State &state)
 {
     application();
-    const SemanticVectorStore::CacheRequirements required{cacheDimensions(), largeProject().path};
+    const IndexCache::CacheRequirements required{cacheDimensions(), largeProject().path};
     for (auto _ : state) {
-        auto index = SemanticVectorStore::loadCache(restoreCache(), QDateTime::currentDateTimeUtc(), required);
+        auto index = IndexCache::loadCache(restoreCache(), QDateTime::currentDateTimeUtc(), required);
         if (!index || index->fileMap().size() != cacheVectors())
             state.SkipWithError("the cache was not restored");
         benchmark::DoNotOptimize(index);
@@ -672,7 +673,7 @@ void searchBesideCacheWork(benchmark::State &state, CacheWork kind)
     for (auto _ : state) {
         state.PauseTiming();
         writeCache(id, largeProject().files);
-        const std::shared_ptr<SemanticIndex> index = SemanticVectorStore::loadCache(id);
+        const std::shared_ptr<SemanticIndex> index = IndexCache::loadCache(id);
         if (!index) {
             state.SkipWithError("no cache");
             break;
@@ -682,7 +683,7 @@ void searchBesideCacheWork(benchmark::State &state, CacheWork kind)
         work.start();
         std::thread worker([&] {
             if (kind == CacheWork::save)
-                SemanticVectorStore::saveCache(id, *index);
+                IndexCache::saveCache(id, *index);
             else if (kind == CacheWork::firstChange)
                 index->reserve(std::uint32_t(cacheVectors() + 1));
         });

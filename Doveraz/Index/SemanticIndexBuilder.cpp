@@ -2,6 +2,7 @@
 // vectors added on a small pool, everything settled in piece order.
 #include "Doveraz/Index/SemanticIndexBuilder.h"
 
+#include "Doveraz/Index/IndexFileSelection.h"
 #include "Doveraz/Index/SemanticVectorStorePrivate.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Foundation/Console.h"
@@ -100,7 +101,7 @@ public:
             const QUrl &url = m_files[m_file].url();
             if (!m_open) {
                 if (m_file > 0)
-                    m_chunks = SemanticVectorStore::chunk(SemanticVectorStore::readText(url), url);
+                    m_chunks = IndexFileSelection::chunk(IndexFileSelection::readText(url), url);
                 m_summary = summaryFor(m_summaries, url);
                 m_open = true;
                 m_next = 0;
@@ -323,7 +324,7 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticIndexBuilder::build(Embeddin
     int summaryCount = 0;
     for (const FileItem &file : files) {
         const QUrl url = file.url();
-        QList<SemanticVectorStore::Chunk> chunks = SemanticVectorStore::chunk(SemanticVectorStore::readText(url), url);
+        QList<SemanticVectorStore::Chunk> chunks = IndexFileSelection::chunk(IndexFileSelection::readText(url), url);
         chunkTotal += int(chunks.size());
         if (hasSummary(summaryFor(summaries, url)))
             ++summaryCount;

@@ -2,6 +2,7 @@
 // removed, its new ones embedded and stored one after another.
 #include "Doveraz/Index/SemanticIndexFileUpdate.h"
 
+#include "Doveraz/Index/IndexFileSelection.h"
 #include "Doveraz/Index/SemanticVectorStorePrivate.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Foundation/Console.h"
@@ -94,7 +95,7 @@ QCoro::Task<> SemanticIndexFileUpdate::addPieces(const EmbeddingsClient &client,
     std::optional<QString> summary, SemanticIndex &index)
 {
     const QString name = fileName(file);
-    const QList<SemanticVectorStore::Chunk> chunks = SemanticVectorStore::chunk(SemanticVectorStore::readText(file), file);
+    const QList<SemanticVectorStore::Chunk> chunks = IndexFileSelection::chunk(IndexFileSelection::readText(file), file);
     const bool withSummary = hasSummary(summary);
     Console::line(QStringLiteral("📄 Adding %1 — %2 chunk(s)").arg(name, n(chunks.size()))
         + (withSummary ? QStringLiteral(" + 1 standalone summary") : QString()));

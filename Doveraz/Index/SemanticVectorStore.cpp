@@ -80,6 +80,21 @@ QString standaloneSummaryErrorLine(const std::exception_ptr &error, const QStrin
 
 using namespace vectorstore;
 
+namespace {
+
+QCoro::Task<> startFileUpdate(QUrl file, std::optional<QString> summary, std::shared_ptr<SemanticIndex> index,
+    bool reindex)
+{
+    EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
+    std::function<QCoro::Task<>()> body = [client = std::move(client), file = std::move(file),
+                                              summary = std::move(summary), index = std::move(index), reindex]() {
+        return SemanticIndexFileUpdate::run(client, file, summary, index, reindex);
+    };
+    co_await runOnWorkerThread(std::move(body));
+}
+
+} // namespace
+
 // ---- embeddings -------------------------------------------------------------------
 
 QCoro::Task<std::vector<float>> SemanticVectorStore::embed(QString text, std::optional<int> dimensions, QString model)
@@ -131,17 +146,6 @@ QCoro::Task<> SemanticVectorStore::reindexFile(QUrl file, std::optional<QString>
     std::shared_ptr<SemanticIndex> index)
 {
     return startFileUpdate(std::move(file), std::move(summary), std::move(index), true);
-}
-
-QCoro::Task<> SemanticVectorStore::startFileUpdate(QUrl file, std::optional<QString> summary,
-    std::shared_ptr<SemanticIndex> index, bool reindex)
-{
-    EmbeddingsClient client = co_await EmbeddingsClient::fromSettings();
-    std::function<QCoro::Task<>()> body = [client = std::move(client), file = std::move(file),
-                                              summary = std::move(summary), index = std::move(index), reindex]() {
-        return SemanticIndexFileUpdate::run(client, file, summary, index, reindex);
-    };
-    co_await runOnWorkerThread(std::move(body));
 }
 
 std::optional<qint64> SemanticVectorStore::maxKey(const FileMap &fileMap)

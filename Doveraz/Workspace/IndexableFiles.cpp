@@ -1,6 +1,7 @@
 #include "Doveraz/Workspace/IndexableFiles.h"
 
 #include "Doveraz/Git/GitIgnoreMatcher.h"
+#include "Doveraz/Index/IndexFileSelection.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 
 namespace doveraz {
@@ -10,11 +11,11 @@ QList<QUrl> indexableFiles(const FileItem &tree, const QList<GitIgnoreRule> &rul
     const GitIgnoreMatcher ignore(rules);
     QList<QUrl> files;
     const QUrl root = tree.url();
-    for (const FileItem &file : SemanticVectorStore::flattenFiles(tree)) {
+    for (const FileItem &file : IndexFileSelection::flattenFiles(tree)) {
         if (ignore.isIgnored(file.localPath(), false))
             continue;
         QUrl url = file.url();
-        if (SemanticVectorStore::isExcluded(url, root))
+        if (IndexFileSelection::isExcluded(url, root))
             continue;
         files.append(std::move(url));
     }

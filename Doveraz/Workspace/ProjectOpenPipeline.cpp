@@ -2,6 +2,7 @@
 
 #include "Doveraz/Chat/Engine/ShellCompiler.h"
 #include "Doveraz/Git/GitStore.h"
+#include "Doveraz/Index/IndexCache.h"
 #include "Doveraz/Index/ProjectConfigFile.h"
 #include "Doveraz/Index/ProjectFileIndexer.h"
 #include "Doveraz/Index/ProjectFileSummarizer.h"
@@ -243,10 +244,10 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     if (m_masterConfig && m_masterConfig->id) {
         const QUuid id = *m_masterConfig->id;
         // Trusted only for this folder and the vectors searches ask for.
-        const SemanticVectorStore::CacheRequirements required{SemanticVectorStore::requestedDimensions,
+        const IndexCache::CacheRequirements required{SemanticVectorStore::requestedDimensions,
                                                               folderPath(folderUrl)};
         QFuture<std::shared_ptr<SemanticIndex>> cacheFuture = QtConcurrent::run(
-            [id, required] { return SemanticVectorStore::loadCache(id, QDateTime::currentDateTimeUtc(), required); });
+            [id, required] { return IndexCache::loadCache(id, QDateTime::currentDateTimeUtc(), required); });
         std::shared_ptr<SemanticIndex> cached = co_await cacheFuture;
         if (!self || !isLatestRun(run))
             co_return;
@@ -617,9 +618,9 @@ void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
         if (!m_pendingCacheWrites.isEmpty())
             startCacheWrite(m_pendingCacheWrites.takeFirst());
     });
-    watcher->setFuture(QtConcurrent::run(&SemanticVectorStore::cacheWriters(), [write = std::move(write)] {
+    watcher->setFuture(QtConcurrent::run(&IndexCache::cacheWriters(), [write = std::move(write)] {
         try {
-            SemanticVectorStore::saveCache(write.projectId, *write.index);
+            IndexCache::saveCache(write.projectId, *write.index);
         } catch (...) {
             // A failed write leaves the cache as it was; the index stays in memory.
             Console::line(QStringLiteral("⚠️ Failed to save semantic index cache: ") + describe(std::current_exception()));

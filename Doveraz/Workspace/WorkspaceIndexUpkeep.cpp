@@ -1,5 +1,6 @@
 #include "Doveraz/Workspace/WorkspaceIndexUpkeep.h"
 
+#include "Doveraz/Index/IndexFileSelection.h"
 #include "Doveraz/Index/ProjectFileSummarizer.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Index/VectorStoreError.h"
@@ -134,7 +135,7 @@ QCoro::Task<> WorkspaceIndexUpkeep::changeIndexOrBuild(QString failureLead, Inde
 bool WorkspaceIndexUpkeep::mayIndex(const QUrl &file) const
 {
     const std::optional<QUrl> root = m_workspace.projectRootURL();
-    return root && SemanticVectorStore::isInsideProject(file, *root);
+    return root && IndexFileSelection::isInsideProject(file, *root);
 }
 
 QCoro::Task<> WorkspaceIndexUpkeep::addNewFilesToIndex(QList<QUrl> files)

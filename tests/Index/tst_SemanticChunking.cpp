@@ -1,4 +1,5 @@
 #include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Index/IndexFileSelection.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Foundation/Console.h"
 #include "support/TestMain.h"
@@ -68,7 +69,7 @@ void tst_SemanticChunking::windows()
     QFETCH(QList<int>, windowStarts);
     QFETCH(QList<int>, windowEnds);
     const QUrl file = QUrl::fromLocalFile(QStringLiteral("/p/Src/Main.swift"));
-    const auto chunks = SemanticVectorStore::chunk(numberedLines(lines), file);
+    const auto chunks = IndexFileSelection::chunk(numberedLines(lines), file);
     QCOMPARE(chunks.size(), windowStarts.size());
     if (lines <= 400) {
         QCOMPARE(chunks[0].text, QStringLiteral("File: Main.swift\n\n") + numberedLines(lines));
@@ -88,11 +89,11 @@ void tst_SemanticChunking::singleChunkKeepsTextAsRead()
 {
     const QUrl file = QUrl::fromLocalFile(QStringLiteral("/p/a b.txt"));
     // 400 lines and a final newline are 401 lines.
-    QCOMPARE(SemanticVectorStore::chunk(numberedLines(400) + QLatin1Char('\n'), file).size(), 2);
+    QCOMPARE(IndexFileSelection::chunk(numberedLines(400) + QLatin1Char('\n'), file).size(), 2);
     const QString crlf = QStringLiteral("one\r\ntwo\r\n");
-    QCOMPARE(SemanticVectorStore::chunk(crlf, file),
+    QCOMPARE(IndexFileSelection::chunk(crlf, file),
         (QList<SemanticVectorStore::Chunk>{{QStringLiteral("File: a b.txt\n\n") + crlf, 0}}));
-    QCOMPARE(SemanticVectorStore::chunk(QString(), file),
+    QCOMPARE(IndexFileSelection::chunk(QString(), file),
         (QList<SemanticVectorStore::Chunk>{{QStringLiteral("File: a b.txt\n\n"), 0}}));
 }
 
@@ -110,7 +111,7 @@ void tst_SemanticChunking::lineSeparators()
 {
     QFETCH(QString, separator);
     QFETCH(int, lineCount);
-    const auto chunks = SemanticVectorStore::chunk(numberedLines(250, separator), QUrl::fromLocalFile("/p/f.txt"));
+    const auto chunks = IndexFileSelection::chunk(numberedLines(250, separator), QUrl::fromLocalFile("/p/f.txt"));
     QCOMPARE(chunks.size(), lineCount > 400 ? 2 : 1);
     if (chunks.size() == 2) {
         // Inside a window each \r\n pair comes out as two line feeds.
@@ -146,7 +147,7 @@ void tst_SemanticChunking::exclusion()
     QFETCH(QString, root);
     QFETCH(QString, file);
     QFETCH(bool, excluded);
-    QCOMPARE(SemanticVectorStore::isExcluded(QUrl::fromLocalFile(file), QUrl::fromLocalFile(root)), excluded);
+    QCOMPARE(IndexFileSelection::isExcluded(QUrl::fromLocalFile(file), QUrl::fromLocalFile(root)), excluded);
 }
 
 void tst_SemanticChunking::flattenKeepsTreeOrder()
@@ -159,11 +160,11 @@ void tst_SemanticChunking::flattenKeepsTreeOrder()
         QList<FileItem>{folder, empty, folderWithoutChildren, leaf(QStringLiteral("/p/z.swift"))});
 
     QList<QUrl> urls;
-    for (const FileItem &item : SemanticVectorStore::flattenFiles(root))
+    for (const FileItem &item : IndexFileSelection::flattenFiles(root))
         urls << item.url();
     QCOMPARE(urls, (QList<QUrl>{QUrl::fromLocalFile("/p/a/x.swift"), QUrl::fromLocalFile("/p/a/y.swift"),
                        QUrl::fromLocalFile("/p/z.swift")}));
-    QCOMPARE(SemanticVectorStore::flattenFiles(leaf("/p/z.swift")).size(), 1);
+    QCOMPARE(IndexFileSelection::flattenFiles(leaf("/p/z.swift")).size(), 1);
 }
 
 void tst_SemanticChunking::selection()
@@ -184,7 +185,7 @@ void tst_SemanticChunking::selection()
     const QHash<QUrl, QString> summaries{{a, QStringLiteral("The a file.")}, {b, QString()}};
 
     Console::Capture console;
-    const auto prepared = SemanticVectorStore::prepareFileChunks(tree, rules, summaries);
+    const auto prepared = IndexFileSelection::prepareFileChunks(tree, rules, summaries);
     QCOMPARE(prepared.files.size(), 2);
     QCOMPARE(prepared.files[0].item.url(), a);
     QCOMPARE(prepared.files[0].summary, std::optional<QString>(QStringLiteral("The a file.")));
@@ -203,7 +204,7 @@ void tst_SemanticChunking::nothingLeftThrowsNoFiles()
     writeFile(temp.path() + "/only.png", "png");
     const FileItem tree(QUrl::fromLocalFile(temp.path() + QLatin1Char('/')));
     try {
-        SemanticVectorStore::prepareFileChunks(tree, {}, {});
+        IndexFileSelection::prepareFileChunks(tree, {}, {});
         QFAIL("expected noFiles");
     } catch (const VectorStoreError &error) {
         QCOMPARE(error.kind(), VectorStoreError::Kind::noFiles);
@@ -219,13 +220,13 @@ void tst_SemanticChunking::unreadableAndEncodedFiles()
     const QString text = QStringLiteral("Grüße");
     bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     writeFile(utf16, bytes);
-    QCOMPARE(SemanticVectorStore::readText(QUrl::fromLocalFile(utf16)), text);
+    QCOMPARE(IndexFileSelection::readText(QUrl::fromLocalFile(utf16)), text);
 
     const QString binary = temp.path() + "/blob.bin";
     writeFile(binary, QByteArray("\xC3\x28\xFF\x00", 4));
-    QCOMPARE(SemanticVectorStore::readText(QUrl::fromLocalFile(binary)), QString());
-    QCOMPARE(SemanticVectorStore::readText(QUrl::fromLocalFile(temp.path() + "/missing.txt")), QString());
-    QCOMPARE(SemanticVectorStore::chunk(SemanticVectorStore::readText(QUrl::fromLocalFile(binary)),
+    QCOMPARE(IndexFileSelection::readText(QUrl::fromLocalFile(binary)), QString());
+    QCOMPARE(IndexFileSelection::readText(QUrl::fromLocalFile(temp.path() + "/missing.txt")), QString());
+    QCOMPARE(IndexFileSelection::chunk(IndexFileSelection::readText(QUrl::fromLocalFile(binary)),
                  QUrl::fromLocalFile(binary))
                  .front()
                  .text,

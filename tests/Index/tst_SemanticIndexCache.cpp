@@ -1,4 +1,5 @@
 #include "Doveraz/Index/IndexCacheMetadata.h"
+#include "Doveraz/Index/IndexCache.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
@@ -36,7 +37,7 @@ std::shared_ptr<SemanticIndex> sampleIndex(const QString &model = SemanticIndex:
 
 QString folderOf(const QUuid &id)
 {
-    return *SemanticVectorStore::cacheDirectory(id);
+    return *IndexCache::cacheDirectory(id);
 }
 
 Json readMetadata(const QUuid &id)
@@ -121,18 +122,18 @@ void tst_SemanticIndexCache::init()
 void tst_SemanticIndexCache::folderIsNamedByUpperCaseId()
 {
     const QUuid id("{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}");
-    QCOMPARE(SemanticVectorStore::cacheDirectory(id),
+    QCOMPARE(IndexCache::cacheDirectory(id),
         std::optional<QString>(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
             + "/com.yourapp.doveraz/ProjectCache/E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
-    QVERIFY(SemanticVectorStore::cacheDirectory(QUuid::createUuid()) != SemanticVectorStore::cacheDirectory(id));
-    QVERIFY(!QFileInfo::exists(*SemanticVectorStore::cacheDirectory(id)));
+    QVERIFY(IndexCache::cacheDirectory(QUuid::createUuid()) != IndexCache::cacheDirectory(id));
+    QVERIFY(!QFileInfo::exists(*IndexCache::cacheDirectory(id)));
 }
 
 void tst_SemanticIndexCache::roundTripGivesIdenticalHits()
 {
     const auto index = sampleIndex(QStringLiteral("another-model"));
     Console::Capture console;
-    SemanticVectorStore::saveCache(m_id, *index);
+    IndexCache::saveCache(m_id, *index);
     QCOMPARE(console.lines(), QStringList{"✅ Saved semantic index cache for project " + uuidText(m_id)});
     const Json metadata = readMetadata(m_id);
     QCOMPARE(metadata["dimensions"].get<int>(), int(dims));
@@ -140,7 +141,7 @@ void tst_SemanticIndexCache::roundTripGivesIdenticalHits()
     QVERIFY(!QFileInfo::exists(folderOf(m_id) + "/index.usearch.new"));
 
     console.clear();
-    const auto loaded = SemanticVectorStore::loadCache(m_id);
+    const auto loaded = IndexCache::loadCache(m_id);
     QVERIFY(loaded);
     QCOMPARE(console.lines(), QStringList{"✅ Loaded cached index (5 files)"});
     QCOMPARE(loaded->fileMap(), index->fileMap());
@@ -166,14 +167,14 @@ void tst_SemanticIndexCache::expiry()
 {
     QFETCH(qint64, ageMs);
     QFETCH(QString, expiredLine);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    IndexCache::saveCache(m_id, *sampleIndex());
     const QDateTime savedAt = referenceDate.addSecs(qint64(readMetadata(m_id)["timestamp"].get<double>()));
     Json metadata = readMetadata(m_id);
     metadata["timestamp"] = secondsSinceReference(savedAt);
     writeMetadata(m_id, metadata);
 
     Console::Capture console;
-    const auto loaded = SemanticVectorStore::loadCache(m_id, savedAt.addMSecs(ageMs));
+    const auto loaded = IndexCache::loadCache(m_id, savedAt.addMSecs(ageMs));
     QCOMPARE(bool(loaded), expiredLine.isEmpty());
     if (!expiredLine.isEmpty())
         QCOMPARE(console.lines(), QStringList{expiredLine});
@@ -184,11 +185,11 @@ void tst_SemanticIndexCache::expiry()
 void tst_SemanticIndexCache::missingFileLoadsNothingQuietly()
 {
     Console::Capture console;
-    QVERIFY(!SemanticVectorStore::loadCache(m_id));
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    QVERIFY(!IndexCache::loadCache(m_id));
+    IndexCache::saveCache(m_id, *sampleIndex());
     QVERIFY(QFile::remove(folderOf(m_id) + "/index.usearch"));
     console.clear();
-    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QVERIFY(!IndexCache::loadCache(m_id));
     QVERIFY(console.lines().isEmpty());
 }
 
@@ -215,7 +216,7 @@ void tst_SemanticIndexCache::damagedCacheRebuilds()
 {
     QFETCH(QString, member);
     QFETCH(QByteArray, value);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    IndexCache::saveCache(m_id, *sampleIndex());
     if (member.isEmpty()) {
         QFile file(folderOf(m_id) + "/metadata.json");
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -233,7 +234,7 @@ void tst_SemanticIndexCache::damagedCacheRebuilds()
     }
 
     Console::Capture console;
-    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QVERIFY(!IndexCache::loadCache(m_id));
     QCOMPARE(console.lines().size(), 1);
     QVERIFY2(console.lines().first().startsWith("❌ Failed to load cache: "), qPrintable(console.lines().first()));
 }
@@ -365,7 +366,7 @@ void tst_SemanticIndexCache::earlierMetadataStillLoads()
 {
     QFETCH(bool, namesSha256);
     const auto index = sampleIndex();
-    SemanticVectorStore::saveCache(m_id, *index);
+    IndexCache::saveCache(m_id, *index);
     Json metadata = readMetadata(m_id);
     QVERIFY(metadata["indexFile"].contains("xxh3"));
     if (namesSha256) {
@@ -383,7 +384,7 @@ void tst_SemanticIndexCache::earlierMetadataStillLoads()
     }
     writeMetadata(m_id, metadata);
 
-    const auto loaded = SemanticVectorStore::loadCache(m_id);
+    const auto loaded = IndexCache::loadCache(m_id);
     QVERIFY(loaded);
     QCOMPARE(loaded->fileMap(), index->fileMap());
 }
@@ -393,15 +394,15 @@ void tst_SemanticIndexCache::earlierMetadataStillLoads()
 void tst_SemanticIndexCache::restoredIndexTakesChanges()
 {
     const auto index = sampleIndex();
-    SemanticVectorStore::saveCache(m_id, *index);
-    const auto loaded = SemanticVectorStore::loadCache(m_id);
+    IndexCache::saveCache(m_id, *index);
+    const auto loaded = IndexCache::loadCache(m_id);
     QVERIFY(loaded);
     const auto queries = test::randomUnitVectors(5, dims, 99);
     for (const auto &query : queries)
         QCOMPARE(loaded->nearest(query, 10), index->nearest(query, 10));
 
     // Written over the file it was read from, then changed.
-    SemanticVectorStore::saveCache(m_id, *loaded);
+    IndexCache::saveCache(m_id, *loaded);
     const std::vector<float> added = test::randomUnitVectors(1, dims, 3).front();
     const QUrl newFile = QUrl::fromLocalFile(QStringLiteral("/p/new.swift"));
     loaded->remove(0);
@@ -411,14 +412,14 @@ void tst_SemanticIndexCache::restoredIndexTakesChanges()
     QCOMPARE(loaded->vectorCount(), std::size_t(40));
 
     // The old content is still what the first save wrote.
-    const auto again = SemanticVectorStore::loadCache(m_id);
+    const auto again = IndexCache::loadCache(m_id);
     QVERIFY(again);
     QCOMPARE(again->fileMap(), index->fileMap());
     for (const auto &query : queries)
         QCOMPARE(again->nearest(query, 10), index->nearest(query, 10));
 
-    SemanticVectorStore::saveCache(m_id, *loaded);
-    const auto changed = SemanticVectorStore::loadCache(m_id);
+    IndexCache::saveCache(m_id, *loaded);
+    const auto changed = IndexCache::loadCache(m_id);
     QVERIFY(changed);
     QCOMPARE(changed->fileMap(), loaded->fileMap());
     QCOMPARE(changed->nearest(added, 1).value(0).first, newFile);
@@ -428,7 +429,7 @@ void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
 {
     // A save that stopped between its two renames leaves the new metadata
     // beside the previous index file.
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    IndexCache::saveCache(m_id, *sampleIndex());
     const QString indexPath = folderOf(m_id) + "/index.usearch";
     QFile old(indexPath);
     QVERIFY(old.open(QIODevice::ReadOnly));
@@ -438,14 +439,14 @@ void tst_SemanticIndexCache::newMetadataBesideOldIndexIsRefused()
     auto bigger = sampleIndex();
     bigger->reserve(41);
     bigger->add(40, test::randomUnitVectors(1, dims, 3).front(), QUrl::fromLocalFile("/p/new.swift"));
-    SemanticVectorStore::saveCache(m_id, *bigger);
+    IndexCache::saveCache(m_id, *bigger);
     QFile overwrite(indexPath);
     QVERIFY(overwrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
     overwrite.write(oldIndex);
     overwrite.close();
 
     Console::Capture console;
-    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QVERIFY(!IndexCache::loadCache(m_id));
     QCOMPARE(console.lines(),
         QStringList{"❌ Failed to load cache: The index file is not the one its metadata was saved with."});
 }
@@ -476,19 +477,19 @@ void tst_SemanticIndexCache::damagedIndexFileIsRefused()
     const QString indexPath = folderOf(m_id) + "/index.usearch";
     QByteArray other;
     if (damage == QLatin1String("other")) {
-        SemanticVectorStore::saveCache(m_id, *sampleIndex(SemanticIndex::defaultEmbeddingModel, 8));
+        IndexCache::saveCache(m_id, *sampleIndex(SemanticIndex::defaultEmbeddingModel, 8));
         QFile file(indexPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         other = file.readAll();
     }
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    IndexCache::saveCache(m_id, *sampleIndex());
     if (namesSha256) {
         Json metadata = readMetadata(m_id);
         const auto described = IndexCacheMetadata::describeFile(indexPath, dims, IndexCacheMetadata::Checksum::sha256);
         metadata["indexFile"].erase("xxh3");
         metadata["indexFile"]["sha256"] = described.digest.toStdString();
         writeMetadata(m_id, metadata);
-        QVERIFY(SemanticVectorStore::loadCache(m_id));
+        QVERIFY(IndexCache::loadCache(m_id));
     }
 
     QFile file(indexPath);
@@ -517,7 +518,7 @@ void tst_SemanticIndexCache::damagedIndexFileIsRefused()
     }
 
     Console::Capture console;
-    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QVERIFY(!IndexCache::loadCache(m_id));
     QCOMPARE(console.lines().size(), 1);
     QVERIFY2(console.lines().first().startsWith("❌ Failed to load cache: " + reason), qPrintable(console.lines().first()));
 }
@@ -525,7 +526,7 @@ void tst_SemanticIndexCache::damagedIndexFileIsRefused()
 // Earlier versions kept the cache in the data folder; it is not read from there.
 void tst_SemanticIndexCache::cacheInTheOldDataFolderIsRebuilt()
 {
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    IndexCache::saveCache(m_id, *sampleIndex());
     const QString oldFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + "/com.yourapp.doveraz/ProjectCache/" + uuidText(m_id);
     QVERIFY(!folderOf(m_id).startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
@@ -533,12 +534,12 @@ void tst_SemanticIndexCache::cacheInTheOldDataFolderIsRebuilt()
     QVERIFY(QDir().rename(folderOf(m_id), oldFolder));
 
     Console::Capture console;
-    QVERIFY(!SemanticVectorStore::loadCache(m_id));
+    QVERIFY(!IndexCache::loadCache(m_id));
     QCOMPARE(console.lines(), QStringList());
 
     // The rebuilt index goes to the cache folder and loads from there.
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
-    QVERIFY(SemanticVectorStore::loadCache(m_id));
+    IndexCache::saveCache(m_id, *sampleIndex());
+    QVERIFY(IndexCache::loadCache(m_id));
     QVERIFY(QFileInfo::exists(oldFolder + "/index.usearch"));
 }
 
@@ -564,10 +565,10 @@ void tst_SemanticIndexCache::cacheIsTrustedOnlyForWhatIsAsked()
     QFETCH(qint64, dimensions);
     QFETCH(QString, root);
     QFETCH(QString, failure);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    IndexCache::saveCache(m_id, *sampleIndex());
     Console::Capture console;
     // Seen from an hour before the save: a timestamp in the future.
-    const auto loaded = SemanticVectorStore::loadCache(m_id, QDateTime::currentDateTimeUtc().addSecs(-3600),
+    const auto loaded = IndexCache::loadCache(m_id, QDateTime::currentDateTimeUtc().addSecs(-3600),
         {dimensions, root});
     if (failure.isEmpty()) {
         QVERIFY(loaded);
@@ -582,8 +583,8 @@ void tst_SemanticIndexCache::cacheIsTrustedOnlyForWhatIsAsked()
 void tst_SemanticIndexCache::aLeftoverTemporaryFileStopsNoSave()
 {
     QVERIFY(QDir().mkpath(folderOf(m_id) + "/index.usearch.new/inside"));
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
-    QVERIFY(SemanticVectorStore::loadCache(m_id));
+    IndexCache::saveCache(m_id, *sampleIndex());
+    QVERIFY(IndexCache::loadCache(m_id));
     QStringList leftovers = QDir(folderOf(m_id)).entryList({"*.new"}, QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(leftovers, QStringList{"index.usearch.new"});
 }
@@ -598,7 +599,7 @@ void tst_SemanticIndexCache::unfinishedWritesAreRemoved_data()
 void tst_SemanticIndexCache::unfinishedWritesAreRemoved()
 {
     QFETCH(bool, bySave);
-    SemanticVectorStore::saveCache(m_id, *sampleIndex());
+    IndexCache::saveCache(m_id, *sampleIndex());
     const auto newIndexFile = [&](const char *name) {
         const QString path = folderOf(m_id) + "/index.usearch." + name + ".new";
         QFile file(path);
@@ -616,9 +617,9 @@ void tst_SemanticIndexCache::unfinishedWritesAreRemoved()
     QCOMPARE(writer.readAll(), QByteArray("held\n"));
     const auto sweep = [&] {
         if (bySave)
-            SemanticVectorStore::saveCache(m_id, *sampleIndex());
+            IndexCache::saveCache(m_id, *sampleIndex());
         else
-            QVERIFY(SemanticVectorStore::loadCache(m_id));
+            QVERIFY(IndexCache::loadCache(m_id));
     };
 
     sweep();

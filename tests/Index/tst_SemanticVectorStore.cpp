@@ -1,4 +1,5 @@
 #include "Doveraz/Index/EmbeddingsClient.h"
+#include "Doveraz/Index/IndexCache.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -658,8 +659,8 @@ void tst_SemanticVectorStore::cachedIndexSearchesAlike()
     Project project;
     const auto built = build(project, {{project.url("beta.txt"), QStringLiteral("Space flight.")}});
     const QUuid projectId = QUuid::createUuid();
-    SemanticVectorStore::saveCache(projectId, *built);
-    const auto loaded = SemanticVectorStore::loadCache(projectId);
+    IndexCache::saveCache(projectId, *built);
+    const auto loaded = IndexCache::loadCache(projectId);
     QVERIFY(loaded);
     QCOMPARE(loaded->fileMap(), built->fileMap());
     QCOMPARE(loaded->dimensions(), 1536u);

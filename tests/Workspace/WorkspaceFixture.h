@@ -6,6 +6,7 @@
 // Header-only: it names application classes, which the support library does not link.
 
 #include "Doveraz/Index/EmbeddingsClient.h"
+#include "Doveraz/Index/IndexCache.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -73,7 +74,7 @@ public:
     void finish()
     {
         closeStore();
-        const std::optional<QString> cache = SemanticVectorStore::cacheDirectory(QUuid::createUuid());
+        const std::optional<QString> cache = IndexCache::cacheDirectory(QUuid::createUuid());
         if (cache)
             QDir(QFileInfo(*cache).path()).removeRecursively();
     }
@@ -108,14 +109,14 @@ public:
 
     static bool cacheExists(const QUuid &projectId)
     {
-        const std::optional<QString> folder = SemanticVectorStore::cacheDirectory(projectId);
+        const std::optional<QString> folder = IndexCache::cacheDirectory(projectId);
         return folder && QFileInfo::exists(*folder + QStringLiteral("/metadata.json"));
     }
 
     // The cache folders written so far, by project id text.
     static QStringList cachedProjects()
     {
-        const std::optional<QString> folder = SemanticVectorStore::cacheDirectory(QUuid::createUuid());
+        const std::optional<QString> folder = IndexCache::cacheDirectory(QUuid::createUuid());
         if (!folder)
             return {};
         return QDir(QFileInfo(*folder).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);

@@ -1,4 +1,5 @@
 #include "Doveraz/Index/ProjectFileSummarizer.h"
+#include "Doveraz/Index/IndexCache.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
@@ -103,7 +104,7 @@ private:
     // so once the pipeline had its turn to start a write it held back.
     static void waitUntilCacheWritersRest()
     {
-        QThreadPool &writers = SemanticVectorStore::cacheWriters();
+        QThreadPool &writers = IndexCache::cacheWriters();
         do {
             QVERIFY(writers.waitForDone(patience));
             QCoreApplication::processEvents();
@@ -477,7 +478,7 @@ void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
 void tst_WorkspaceUpkeep::aFailedCacheWriteSaysWhy()
 {
     // A file where the project's cache folder belongs: no write can be made.
-    const std::optional<QString> folder = SemanticVectorStore::cacheDirectory(m_id);
+    const std::optional<QString> folder = IndexCache::cacheDirectory(m_id);
     QVERIFY(folder);
     QVERIFY(QDir().mkpath(QFileInfo(*folder).path()));
     QFile blocker(*folder);
@@ -501,10 +502,10 @@ void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
         ~HeldWriters()
         {
             release.release();
-            SemanticVectorStore::cacheWriters().waitForDone();
+            IndexCache::cacheWriters().waitForDone();
         }
     } held;
-    SemanticVectorStore::cacheWriters().start([&held] {
+    IndexCache::cacheWriters().start([&held] {
         held.started.release();
         held.release.acquire();
     });
@@ -512,7 +513,7 @@ void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
 
     const QUuid otherId = QUuid::createUuid();
     ProjectFolder other(configText(idMember(otherId)));
-    const std::optional<QString> otherCache = SemanticVectorStore::cacheDirectory(otherId);
+    const std::optional<QString> otherCache = IndexCache::cacheDirectory(otherId);
     QVERIFY(otherCache);
 
     m_fixture.open(other.url());
@@ -527,7 +528,7 @@ void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
     // P's queued write was not dropped for Q's.
     QTRY_VERIFY_WITH_TIMEOUT(WorkspaceFixture::cacheExists(m_id), patience);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(*otherCache + QStringLiteral("/index.usearch")).isFile(), patience);
-    QVERIFY(SemanticVectorStore::loadCache(m_id));
+    QVERIFY(IndexCache::loadCache(m_id));
 }
 
 void tst_WorkspaceUpkeep::closingDoesNotWaitForASaveHeldByABusyStore()

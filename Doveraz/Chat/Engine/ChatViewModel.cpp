@@ -3,6 +3,7 @@
 #include "Doveraz/Chat/Engine/TicketRun.h"
 
 #include "Doveraz/Index/ContextFileSearch.h"
+#include "Doveraz/Index/IndexFileSelection.h"
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
@@ -399,7 +400,7 @@ QString ChatViewModel::contextText(const QUrl &file)
     const QString name = file.adjusted(QUrl::StripTrailingSlash).fileName();
     if (QFileInfo(file.toLocalFile()).isDir())
         return name + QStringLiteral("\n\n<Directory>");
-    return QStringLiteral("File: ") + name + QStringLiteral("\n\n") + SemanticVectorStore::readText(file);
+    return QStringLiteral("File: ") + name + QStringLiteral("\n\n") + IndexFileSelection::readText(file);
 }
 
 // ---- the work queue ----------------------------------------------------------------

@@ -1,6 +1,4 @@
-// The semantic index on disk: one folder per project, the metadata file
-// beside the index file.
-#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Index/IndexCache.h"
 
 #include "Doveraz/Index/IndexCacheMetadata.h"
 #include "Doveraz/Index/SemanticVectorStorePrivate.h"
@@ -93,7 +91,7 @@ std::optional<EarlyView> startEarlyView(const QString &indexPath)
 }
 
 // The facts the caller asks for, checked before anything costly.
-void checkRequirements(const IndexCacheMetadata &metadata, const SemanticVectorStore::CacheRequirements &required)
+void checkRequirements(const IndexCacheMetadata &metadata, const IndexCache::CacheRequirements &required)
 {
     if (required.dimensions && metadata.dimensions != *required.dimensions)
         cacheFailure(10, QStringLiteral("The cache holds vectors of %1 numbers; searches ask for %2.")
@@ -189,7 +187,7 @@ void removeAbandonedIndexFiles(const QString &folder)
 
 } // namespace
 
-std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectId)
+std::optional<QString> IndexCache::cacheDirectory(const QUuid &projectId)
 {
     // The user's cache folder: backups skip it and cache cleaners find it. A
     // cache left in the data folder by an earlier version is not looked for;
@@ -200,7 +198,7 @@ std::optional<QString> SemanticVectorStore::cacheDirectory(const QUuid &projectI
     return base + QStringLiteral("/com.yourapp.doveraz/ProjectCache/") + uuidText(projectId);
 }
 
-std::shared_ptr<SemanticIndex> SemanticVectorStore::loadCache(const QUuid &projectId, const QDateTime &now,
+std::shared_ptr<SemanticIndex> IndexCache::loadCache(const QUuid &projectId, const QDateTime &now,
     const CacheRequirements &required)
 {
     const std::optional<QString> folder = cacheDirectory(projectId);
@@ -327,7 +325,7 @@ bool diskIsFull(const std::exception_ptr &error)
 
 } // namespace
 
-void SemanticVectorStore::saveCache(const QUuid &projectId, const SemanticIndex &index)
+void IndexCache::saveCache(const QUuid &projectId, const SemanticIndex &index)
 {
     const std::optional<QString> folder = cacheDirectory(projectId);
     if (!folder)
@@ -347,12 +345,12 @@ namespace {
 
 void finishCacheWrites()
 {
-    SemanticVectorStore::cacheWriters().waitForDone();
+    IndexCache::cacheWriters().waitForDone();
 }
 
 } // namespace
 
-QThreadPool &SemanticVectorStore::cacheWriters()
+QThreadPool &IndexCache::cacheWriters()
 {
     static QThreadPool *const writers = [] {
         auto *pool = new QThreadPool;

@@ -1,8 +1,6 @@
-// Which files of a project go into its semantic index, and the pieces
-// their text is cut into.
-#include "Doveraz/Git/GitIgnoreMatcher.h"
-#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Index/IndexFileSelection.h"
 
+#include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Index/SemanticVectorStorePrivate.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Platform/Foundation/Console.h"
@@ -21,6 +19,9 @@
 namespace doveraz {
 
 using namespace vectorstore;
+using SemanticVectorStore::Chunk;
+using SemanticVectorStore::FileChunks;
+using SemanticVectorStore::PreparedFiles;
 
 namespace {
 
@@ -51,7 +52,7 @@ QString rootPrefix(const QUrl &root)
 
 // ---- selection and chunking ---------------------------------------------------
 
-QList<FileItem> SemanticVectorStore::flattenFiles(const FileItem &item)
+QList<FileItem> IndexFileSelection::flattenFiles(const FileItem &item)
 {
     QList<FileItem> files;
     std::function<void(const FileItem &)> walk = [&](const FileItem &node) {
@@ -66,7 +67,7 @@ QList<FileItem> SemanticVectorStore::flattenFiles(const FileItem &item)
     return files;
 }
 
-const QSet<QString> &SemanticVectorStore::excludedExtensions()
+const QSet<QString> &IndexFileSelection::excludedExtensions()
 {
     static const QSet<QString> extensions{QStringLiteral("png"), QStringLiteral("jpeg"), QStringLiteral("jpg"),
         QStringLiteral("zip"), QStringLiteral("lock"), QStringLiteral("ico"), QStringLiteral("xml"),
@@ -80,7 +81,7 @@ const QSet<QString> &SemanticVectorStore::excludedExtensions()
     return extensions;
 }
 
-const QStringList &SemanticVectorStore::excludedPathFragments()
+const QStringList &IndexFileSelection::excludedPathFragments()
 {
     static const QStringList fragments{QStringLiteral("/build/"), QStringLiteral("generatedpluginregistrant"),
         QStringLiteral(".xcworkspace"), QStringLiteral(".framework"), QStringLiteral(".bundle"),
@@ -96,7 +97,7 @@ const QStringList &SemanticVectorStore::excludedPathFragments()
     return fragments;
 }
 
-bool SemanticVectorStore::isInsideProject(const QUrl &file, const QUrl &projectRoot)
+bool IndexFileSelection::isInsideProject(const QUrl &file, const QUrl &projectRoot)
 {
     if (file.isLocalFile() && projectRoot.isLocalFile() && isInsideFolder(file.toLocalFile(), projectRoot.toLocalFile()))
         return true;
@@ -104,7 +105,7 @@ bool SemanticVectorStore::isInsideProject(const QUrl &file, const QUrl &projectR
     return false;
 }
 
-bool SemanticVectorStore::isExcluded(const QUrl &file, const QUrl &projectRoot)
+bool IndexFileSelection::isExcluded(const QUrl &file, const QUrl &projectRoot)
 {
     const QString name = fileName(file).toLower();
     if (excludedExtensions().contains(pathExtension(name)))
@@ -125,7 +126,7 @@ bool SemanticVectorStore::isExcluded(const QUrl &file, const QUrl &projectRoot)
     return false;
 }
 
-QList<SemanticVectorStore::Chunk> SemanticVectorStore::chunk(const QString &text, const QUrl &file)
+QList<SemanticVectorStore::Chunk> IndexFileSelection::chunk(const QString &text, const QUrl &file)
 {
     const QString name = fileName(file);
     qsizetype separators = 0;
@@ -170,7 +171,7 @@ QList<SemanticVectorStore::Chunk> SemanticVectorStore::chunk(const QString &text
     return chunks;
 }
 
-QString SemanticVectorStore::readText(const QUrl &file)
+QString IndexFileSelection::readText(const QUrl &file)
 {
     try {
         return readTextFile(file.toLocalFile());
@@ -181,7 +182,7 @@ QString SemanticVectorStore::readText(const QUrl &file)
 
 QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIgnoreRule> &rules)
 {
-    QList<FileItem> files = SemanticVectorStore::flattenFiles(root);
+    QList<FileItem> files = IndexFileSelection::flattenFiles(root);
     if (!rules.isEmpty()) {
         const qsizetype before = files.size();
         const GitIgnoreMatcher ignore(rules);
@@ -190,9 +191,9 @@ QList<FileItem> vectorstore::selectFiles(const FileItem &root, const QList<GitIg
             Console::line(QStringLiteral("🚫 Gitignore filtered %1 files").arg(n(dropped)));
     }
     const QUrl rootUrl = root.url();
-    files.removeIf([&](const FileItem &file) { return SemanticVectorStore::isExcluded(file.url(), rootUrl); });
+    files.removeIf([&](const FileItem &file) { return IndexFileSelection::isExcluded(file.url(), rootUrl); });
     // A link that leads out of the project would send the file it names.
-    files.removeIf([&](const FileItem &file) { return !SemanticVectorStore::isInsideProject(file.url(), rootUrl); });
+    files.removeIf([&](const FileItem &file) { return !IndexFileSelection::isInsideProject(file.url(), rootUrl); });
     if (files.isEmpty())
         throw VectorStoreError::noFiles();
     Console::line(QStringLiteral("📂 Indexing %1 files").arg(n(files.size())));
@@ -213,7 +214,7 @@ void vectorstore::reportChunkTotals(int chunkTotal, int summaryCount)
                       .arg(n(chunkTotal), n(summaryCount), n(chunkTotal + summaryCount)));
 }
 
-SemanticVectorStore::PreparedFiles SemanticVectorStore::prepareFileChunks(const FileItem &root,
+SemanticVectorStore::PreparedFiles IndexFileSelection::prepareFileChunks(const FileItem &root,
     const QList<GitIgnoreRule> &rules, const QHash<QUrl, QString> &summaries)
 {
     const QList<FileItem> files = selectFiles(root, rules);
