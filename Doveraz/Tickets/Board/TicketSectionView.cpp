@@ -8,6 +8,7 @@
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "Platform/UI/ViewEnvironment.h"
 
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
@@ -33,6 +34,9 @@ namespace {
 
 // A paused column draws its panel and its cards at this opacity.
 constexpr qreal pausedOpacity = 0.9;
+
+// The key of a window's slice queue in its view environment.
+constexpr const char *sliceQueueKey = "ticketSliceQueue";
 
 const QString autoQueueOnHelp =
     QStringLiteral("AutoQueue is active; all new tickets will get added directly to the work queue for processing.");
@@ -271,10 +275,14 @@ TicketSectionView::SliceQueue::SliceQueue(int sliceMs, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &SliceQueue::run);
 }
 
-TicketSectionView::SliceQueue &TicketSectionView::SliceQueue::shared()
+TicketSectionView::SliceQueue &TicketSectionView::SliceQueue::of(QWidget *widget)
 {
-    // Never destroyed: the last column may go after the application object.
-    static SliceQueue *queue = new SliceQueue;
+    // Only a slice queue is kept under this key.
+    if (QObject *queue = ViewEnvironment::value(widget, sliceQueueKey))
+        return *static_cast<SliceQueue *>(queue);
+    QWidget *window = widget->window();
+    auto *queue = new SliceQueue(buildSliceMs, window);
+    ViewEnvironment::setValue(window, sliceQueueKey, queue);
     return *queue;
 }
 
@@ -307,9 +315,9 @@ void TicketSectionView::SliceQueue::run()
         m_timer.start();
 }
 
-TicketSectionView::SliceQueue &TicketSectionView::sliceQueue() const
+TicketSectionView::SliceQueue &TicketSectionView::sliceQueue()
 {
-    return m_inputs.sliceQueue ? *m_inputs.sliceQueue : SliceQueue::shared();
+    return m_inputs.sliceQueue ? *m_inputs.sliceQueue : SliceQueue::of(this);
 }
 
 void TicketSectionView::queueSlice()

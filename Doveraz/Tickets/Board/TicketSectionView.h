@@ -53,7 +53,7 @@ public:
         std::optional<Binding<bool>> isActive;  // present: AutoQueue switch; false: paused
         std::optional<QUuid> activeTicketID;
         TicketAction clearErrorAction;
-        // The turns the column's cards are built in; none: the shared one.
+        // The turns the column's cards are built in; none: its window's.
         SliceQueue *sliceQueue = nullptr;
         // The clock of the cards' dates; none: the shared one.
         RelativeDateClock *clock = nullptr;
@@ -72,13 +72,15 @@ public:
 
     // A turn of the event loop builds for at most one slice's time whatever
     // columns wait, in turn, so that three columns do not take three slices of
-    // one turn. The columns of a window share the shared queue; a queue of
-    // slice 0 builds one card per later turn.
+    // one turn. The columns of a window share their window's queue, made with
+    // the window's first column and gone with the window; a queue of slice 0
+    // builds one card per later turn.
     class SliceQueue : public QObject
     {
     public:
         explicit SliceQueue(int sliceMs = buildSliceMs, QObject *parent = nullptr);
-        static SliceQueue &shared();
+        // The queue of widget's window.
+        static SliceQueue &of(QWidget *widget);
 
         void add(TicketSectionView *section);
         // What the last slice took per card, built and shown.
@@ -144,7 +146,7 @@ private:
     // at once, then more for up to sliceNanos (one at least if firstOfTurn);
     // the rest in later slices.
     void layOutCards(qint64 sliceNanos = 0, bool firstOfTurn = true);
-    SliceQueue &sliceQueue() const;
+    SliceQueue &sliceQueue();
     void queueSlice();
     void showMoreIfNearEnd();
     // The list is scrolled to within a screen of its end.

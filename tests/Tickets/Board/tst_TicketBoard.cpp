@@ -182,6 +182,7 @@ private slots:
     void columnOrder_data();
     void columnOrder();
     void columnHeadersLineUp();
+    void eachWindowBuildsItsColumnsInItsOwnTurns();
     void moveTicket_data();
     void moveTicket();
     void aSeededTicketAppearsAfterOnePoll();
@@ -262,6 +263,24 @@ void tst_TicketBoard::columnOrder()
     for (TicketSectionView *section : board.findChildren<TicketSectionView *>())
         processing += int(section->findChildren<QWidget *>(QStringLiteral("processingChip")).size());
     QCOMPARE(processing, active.isEmpty() ? 0 : 1);
+}
+
+void tst_TicketBoard::eachWindowBuildsItsColumnsInItsOwnTurns()
+{
+    ticketAt(QStringLiteral("A"), 2, TicketStatus::backlog);
+    CallbackLog log;
+    auto first = std::make_unique<QWidget>();
+    auto second = std::make_unique<QWidget>();
+    auto *one = new AgileTicketPaneView(log.inputs(f.project), first.get());
+    auto *other = new AgileTicketPaneView(log.inputs(f.project), second.get());
+    using SliceQueue = TicketSectionView::SliceQueue;
+    SliceQueue &ofFirst = SliceQueue::of(one->section(TicketStatus::backlog));
+    QCOMPARE(&SliceQueue::of(one->section(TicketStatus::completed)), &ofFirst);
+    QVERIFY(&SliceQueue::of(other->section(TicketStatus::backlog)) != &ofFirst);
+    // The queue goes with its window.
+    QPointer<QObject> queue(&ofFirst);
+    first.reset();
+    QVERIFY(!queue);
 }
 
 void tst_TicketBoard::columnHeadersLineUp()
