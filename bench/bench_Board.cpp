@@ -3,6 +3,7 @@
 // changed, the first build), a move that rebuilds one card, the file
 // chooser's fallback list over 2,000 tickets with 10 files each, and one
 // keystroke in a chooser of 5,000 hits.
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -99,21 +100,21 @@ void settle(AgileTicketPaneView &board)
 void BM_BoardFirstBuild(benchmark::State &state)
 {
     store();   // filled before the clock runs
-    const quint64 before = AgileTicketCardView::cardsMade();
+    const quint64 before = workCounts::of(CountedWork::ticketCards);
     double firstScreenCards = 0;
     double longestHold = 0;
     double longestHoldCpu = 0;
     double rest = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const quint64 cardsAtStart = AgileTicketCardView::cardsMade();
+        const quint64 cardsAtStart = workCounts::of(CountedWork::ticketCards);
         state.ResumeTiming();
         auto board = std::make_unique<AgileTicketPaneView>(inputs());
         board->resize(1130, 420);
         board->show();
         QCoreApplication::processEvents();
         state.PauseTiming();
-        firstScreenCards = double(AgileTicketCardView::cardsMade() - cardsAtStart);
+        firstScreenCards = double(workCounts::of(CountedWork::ticketCards) - cardsAtStart);
         QElapsedTimer restClock;
         restClock.start();
         {
@@ -128,7 +129,7 @@ void BM_BoardFirstBuild(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["firstScreenCards"] = firstScreenCards;
-    state.counters["cardsBuilt"] = double(AgileTicketCardView::cardsMade() - before) / double(state.iterations());
+    state.counters["cardsBuilt"] = double(workCounts::of(CountedWork::ticketCards) - before) / double(state.iterations());
     state.counters["rest_ms"] = rest;
     state.counters["longestHold_ms"] = longestHold;
     state.counters["longestHoldCpu_ms"] = longestHoldCpu;
@@ -152,7 +153,7 @@ void BM_BoardRefresh(benchmark::State &state)
         settle(*board);
     }
     AgileTicket *changing = kind == 1 ? board->columnTickets(TicketStatus::backlog).first() : nullptr;
-    const quint64 before = AgileTicketCardView::cardsMade();
+    const quint64 before = workCounts::of(CountedWork::ticketCards);
     int turn = 0;
     double refreshCpu = 0;
     double turnCpu = 0;
@@ -172,7 +173,7 @@ void BM_BoardRefresh(benchmark::State &state)
             changing->setTitle(QStringLiteral("Changed %1").arg(++turn));
             changing->setUpdatedAt(changing->updatedAt().addSecs(1));
         }
-        const quint64 cardsBefore = AgileTicketCardView::cardsMade();
+        const quint64 cardsBefore = workCounts::of(CountedWork::ticketCards);
         QElapsedTimer clock;
         clock.start();
         const qint64 start = bench::threadCpuNanos();
@@ -185,14 +186,14 @@ void BM_BoardRefresh(benchmark::State &state)
         turnWall += double(clock.nsecsElapsed() - turnStart) / 1e6;
         refreshCpu += double(refreshed - start) / 1e6;
         turnCpu += double(end - refreshed) / 1e6;
-        const quint64 made = AgileTicketCardView::cardsMade() - cardsBefore;
+        const quint64 made = workCounts::of(CountedWork::ticketCards) - cardsBefore;
         bool shown = !changing;
         for (const ClampedLabel *title : board->findChildren<ClampedLabel *>(QStringLiteral("ticketTitle")))
             shown = shown || title->text() == QStringLiteral("Changed %1").arg(turn);
         if (made != (changing ? 1 : 0) || !shown)
             state.SkipWithError("the refresh did not rebuild exactly the changed card");
     }
-    state.counters["cardsBuilt"] = double(AgileTicketCardView::cardsMade() - before) / double(state.iterations());
+    state.counters["cardsBuilt"] = double(workCounts::of(CountedWork::ticketCards) - before) / double(state.iterations());
     state.counters["refresh_cpu_ms"] = benchmark::Counter(refreshCpu, benchmark::Counter::kAvgIterations);
     if (kind != 2) {
         state.counters["turn_after_ms"] = benchmark::Counter(turnWall, benchmark::Counter::kAvgIterations);
@@ -210,10 +211,10 @@ void BM_MoveRebuildsOneCard(benchmark::State &state)
     quint64 rebuilt = 0;
     qint64 moves = 0;
     for (auto _ : state) {
-        const quint64 before = AgileTicketCardView::cardsMade();
+        const quint64 before = workCounts::of(CountedWork::ticketCards);
         board.moveTicket(ticket->id(), ticket->status() == TicketStatus::backlog ? TicketStatus::completed : TicketStatus::backlog);
         board.refresh();
-        rebuilt += AgileTicketCardView::cardsMade() - before;
+        rebuilt += workCounts::of(CountedWork::ticketCards) - before;
         ++moves;
     }
     state.counters["cardsRebuiltPerMove"] = double(rebuilt) / double(moves);

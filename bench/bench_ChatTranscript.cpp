@@ -3,6 +3,7 @@
 // the first frame of a 500-row transcript and every turn until it is fully
 // rendered.
 
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/AIProcessingView.h"
 #include "Doveraz/Chat/Views/Bubble.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
@@ -145,8 +146,8 @@ struct Transcript
 // the counts of rows made and texts built since the transcript was made.
 bool fullyRendered(int rowsAtStart, int buildsAtStart)
 {
-    return MessageRow::constructionCount() - rowsAtStart >= transcriptLength
-        && FancyTextRenderingView::constructCount() - buildsAtStart >= transcriptLength;
+    return workCounts::of(CountedWork::messageRows) - rowsAtStart >= transcriptLength
+        && workCounts::of(CountedWork::fancyTextBuilds) - buildsAtStart >= transcriptLength;
 }
 
 // What the transcript shows once it is done: one row per message in order,
@@ -205,8 +206,8 @@ void BM_StreamedStatusUpdate(benchmark::State &state)
     Transcript data;
     data.autoSelect = true;
     MessageListContainer::Inputs &inputs = data.inputs;
-    const int rowsAtStart = MessageRow::constructionCount();
-    const int buildsAtStart = FancyTextRenderingView::constructCount();
+    const quint64 rowsAtStart = workCounts::of(CountedWork::messageRows);
+    const quint64 buildsAtStart = workCounts::of(CountedWork::fancyTextBuilds);
     MessageListContainer list(inputs);
     list.resize(480, 800);
     list.show();
@@ -218,7 +219,7 @@ void BM_StreamedStatusUpdate(benchmark::State &state)
     }
     auto *banner = list.findChild<AIProcessingView *>(QStringLiteral("aiProcessingView"));
     inputs.isProcessingAI = true;
-    const int rowsBeforeStreaming = MessageRow::constructionCount();
+    const quint64 rowsBeforeStreaming = workCounts::of(CountedWork::messageRows);
 
     TurnClock turns;
     QString status;
@@ -240,7 +241,7 @@ void BM_StreamedStatusUpdate(benchmark::State &state)
     // not) no row made for it.
     if (banner->shownText() != status)
         state.SkipWithError("the banner does not show the streamed status");
-    if (!whileBuilding && MessageRow::constructionCount() != rowsBeforeStreaming)
+    if (!whileBuilding && workCounts::of(CountedWork::messageRows) != rowsBeforeStreaming)
         state.SkipWithError("the streamed status built rows");
     if (whileBuilding && !turnUntilRendered(untimed, rowsAtStart, buildsAtStart))
         state.SkipWithError("the transcript was not rendered in two minutes");
@@ -335,8 +336,8 @@ void BM_TranscriptFrames(benchmark::State &state)
     qint64 renderedLength = 0;
     for (auto _ : state) {
         Transcript data;
-        const int rowsAtStart = MessageRow::constructionCount();
-        const int buildsAtStart = FancyTextRenderingView::constructCount();
+        const quint64 rowsAtStart = workCounts::of(CountedWork::messageRows);
+        const quint64 buildsAtStart = workCounts::of(CountedWork::fancyTextBuilds);
         QElapsedTimer timer;
         timer.start();
         MessageListContainer list(data.inputs);
@@ -345,7 +346,7 @@ void BM_TranscriptFrames(benchmark::State &state)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         benchmark::DoNotOptimize(list.grab());
         first.add(timer.nsecsElapsed());
-        firstFrameRows = MessageRow::constructionCount() - rowsAtStart;
+        firstFrameRows = workCounts::of(CountedWork::messageRows) - rowsAtStart;
         if (!turnUntilRendered(turns, rowsAtStart, buildsAtStart)) {
             state.SkipWithError("the transcript was not rendered in two minutes");
             return;

@@ -2,6 +2,7 @@
 // its first frame, one live insert into it (one row built), and the lookups
 // that one engine change costs the window with 100 projects × 500 tickets
 // stored (the open project, an announced ticket, a fresh engine context).
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/ChatView.h"
 #include "Doveraz/Chat/Views/ConversationHistoryView.h"
 #include "Doveraz/Chat/Views/MessageBubble.h"
@@ -134,13 +135,13 @@ void BM_LiveInsert(benchmark::State &state)
     QApplication::processEvents();
     int built = 0;
     for (auto _ : state) {
-        const int before = MessageBubble::constructCount();
+        const quint64 before = workCounts::of(CountedWork::messageBubbles);
         auto *message = new LLMConversationMessage("gemini-3.1-pro-preview", "A late reply", "assistant",
                                                    QDateTime::currentDateTimeUtc(), std::nullopt, nullptr);
         context.insert(message);
         context.save();
         QApplication::processEvents();
-        built += MessageBubble::constructCount() - before;
+        built += workCounts::of(CountedWork::messageBubbles) - before;
     }
     state.counters["rowsBuiltPerInsert"] = double(built) / double(state.iterations());
 }

@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MarkdownViewCache.h"
@@ -35,9 +36,6 @@
 namespace doveraz {
 
 namespace {
-
-// A count for the whole program, read by its benchmarks; no build waits on it.
-std::atomic<int> g_constructCount{0};
 
 constexpr int placeholderLines = 3;
 constexpr int fullModePadding = 16;
@@ -358,11 +356,6 @@ FancyTextRenderingView::FancyTextRenderingView(const QString &markdown, bool isE
     refresh();
 }
 
-int FancyTextRenderingView::constructCount()
-{
-    return g_constructCount.load(std::memory_order_relaxed);
-}
-
 bool FancyTextRenderingView::openClickedLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -398,7 +391,7 @@ void FancyTextRenderingView::showPlaceholder()
 
 void FancyTextRenderingView::construct()
 {
-    g_constructCount.fetch_add(1, std::memory_order_relaxed);
+    workCounts::add(CountedWork::fancyTextBuilds);
     std::shared_ptr<const QTextDocument> document = MarkdownDocumentBuilder::build(m_markdown, QApplication::font(), false);
     MarkdownViewCache::shared().insert(m_markdown, document);
     m_constructed = std::move(document);

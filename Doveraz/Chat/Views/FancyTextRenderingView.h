@@ -54,9 +54,6 @@ public:
     // What the text is shown on (the window's background unless set).
     void setSurface(MarkdownDocumentBuilder::Surface surface);
 
-    // The builds this program's views have run (one per placeholder shown).
-    static int constructCount();
-
     // What a click on a link does: opens http and https links in the
     // desktop's browser and nothing else. Returns whether it opened one.
     static bool openClickedLink(const QUrl &url);

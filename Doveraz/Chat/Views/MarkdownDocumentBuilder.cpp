@@ -1,4 +1,5 @@
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
+#include "Doveraz/App/WorkCounts.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -19,8 +20,6 @@
 namespace doveraz {
 
 namespace {
-
-std::atomic<int> g_buildCount{0};
 
 constexpr double headingScales[] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85};
 constexpr double codeScale = 0.85;
@@ -671,7 +670,7 @@ std::unique_ptr<QTextDocument> MarkdownDocumentBuilder::build(const QString &mar
     auto document = std::make_unique<QTextDocument>();
     document->setUndoRedoEnabled(false);
     Builder(document.get(), base, dark).run(markdown);
-    g_buildCount.fetch_add(1, std::memory_order_relaxed);
+    workCounts::add(CountedWork::markdownDocuments);
     return document;
 }
 
@@ -711,11 +710,6 @@ void MarkdownDocumentBuilder::resolveColors(QTextDocument *document, bool dark, 
     }
     resolveFrame(document->rootFrame(), dark, surface);
     cursor.endEditBlock();
-}
-
-int MarkdownDocumentBuilder::buildCount()
-{
-    return g_buildCount.load(std::memory_order_relaxed);
 }
 
 } // namespace doveraz

@@ -55,9 +55,6 @@ public:
 
     // Gives every element that uses a style colour its value for the appearance.
     static void resolveColors(QTextDocument *document, bool dark, Surface surface = Surface::window);
-
-    // The number of documents built since the program started.
-    static int buildCount();
 };
 
 } // namespace doveraz

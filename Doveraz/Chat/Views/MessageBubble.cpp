@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Views/MessageBubble.h"
 
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Platform/UI/SymbolIcon.h"
@@ -19,7 +20,6 @@ namespace doveraz {
 
 namespace {
 
-int constructions = 0;
 
 constexpr int iconSize = 24;
 constexpr int bubblePadding = 10;
@@ -107,7 +107,7 @@ MessageBubble::MessageBubble(Contents contents, QWidget *parent)
     : QWidget(parent)
     , m_contents(std::move(contents))
 {
-    ++constructions;
+    workCounts::add(CountedWork::messageBubbles);
     setObjectName(QStringLiteral("messageBubble"));
     const Role shownRole = role();
     const bool user = shownRole == Role::user;
@@ -175,11 +175,6 @@ QString MessageBubble::timeText(const QDateTime &dateSent)
     QString format = locale.timeFormat(QLocale::ShortFormat);
     format.remove(seconds);
     return locale.toString(dateSent.toLocalTime().time(), format.trimmed());
-}
-
-int MessageBubble::constructCount()
-{
-    return constructions;
 }
 
 void MessageBubble::setAvailableWidth(int width)

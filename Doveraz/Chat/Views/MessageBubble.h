@@ -50,8 +50,6 @@ public:
     FancyTextRenderingView *textView() const { return m_textView; }
     QLabel *plainText() const { return m_plainText; }
 
-    static int constructCount();
-
     // The bubble's text may be at most this wide.
     void setAvailableWidth(int width);
 

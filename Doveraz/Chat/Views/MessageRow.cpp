@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Views/MessageRow.h"
 
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/Bubble.h"
 #include "Doveraz/Git/DiffLineRow.h"
 #include "Platform/Foundation/Text.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr int oppositeEdgeMinimum = 60;
 constexpr int sidePadding = 4;
 constexpr int symbolSize = 16;
-
-std::atomic<int> g_constructionCount{0};
 
 QLabel *plainLabel(const QString &objectName, const QString &text, QWidget *parent)
 {
@@ -117,7 +116,7 @@ MessageRow::MessageRow(const Message &message, TapAction onTap, QWidget *parent)
     , m_message(message)
     , m_onTap(std::move(onTap))
 {
-    g_constructionCount.fetch_add(1, std::memory_order_relaxed);
+    workCounts::add(CountedWork::messageRows);
     setObjectName(QStringLiteral("messageRow"));
     if (m_onTap)
         setCursor(Qt::PointingHandCursor);
@@ -140,11 +139,6 @@ MessageRow::MessageRow(const Message &message, TapAction onTap, QWidget *parent)
         layout->addStretch(1);
         layout->addSpacing(oppositeEdgeMinimum);
     }
-}
-
-int MessageRow::constructionCount()
-{
-    return g_constructionCount.load(std::memory_order_relaxed);
 }
 
 QString MessageRow::diffDisplayName(const QString &file)

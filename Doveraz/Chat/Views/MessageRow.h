@@ -46,9 +46,6 @@ public:
     // leading tilde expanded; the text itself when that is empty.
     static QString diffDisplayName(const QString &file);
 
-    // The rows made since the program started.
-    static int constructionCount();
-
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -1,5 +1,6 @@
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
 
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/ErrorLogDetailView.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/Board/ErrorTagChip.h"
@@ -35,8 +36,6 @@
 namespace doveraz {
 
 namespace {
-
-std::atomic<quint64> madeCount{0};
 
 QList<QUrl> byFileName(QList<QUrl> files)
 {
@@ -273,7 +272,7 @@ AgileTicketCardView::AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWi
     , m_inputs(std::move(inputs))
     , m_layout(new QVBoxLayout(this))
 {
-    ++madeCount;
+    workCounts::add(CountedWork::ticketCards);
     setObjectName(QStringLiteral("ticketCard"));
     setProperty("ticketId", ticket ? uuidText(ticket->id()) : QString());
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -290,11 +289,6 @@ AgileTicketCardView::AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWi
     m_clock = m_inputs.clock ? m_inputs.clock : &RelativeDateClock::shared();
     connect(m_clock, &RelativeDateClock::tick, this, &AgileTicketCardView::updateDates);
     render();
-}
-
-quint64 AgileTicketCardView::cardsMade()
-{
-    return madeCount.load();
 }
 
 void AgileTicketCardView::setInputs(Inputs inputs)

@@ -58,9 +58,6 @@ public:
     // What a drag of the card carries: the ticket's id as upper-case text.
     QMimeData *dragMimeData() const;
 
-    // Cards made in this process, for counting rebuilds.
-    static quint64 cardsMade();
-
     void render();
     // The clock's tick: the two dates are read again, nothing else is built.
     void updateDates();

@@ -1,4 +1,5 @@
 #include "Chat/Views/MarkdownBuilds.h"
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Chat/Views/AIProcessingView.h"
 #include "Doveraz/Chat/Views/Bubble.h"
@@ -1040,9 +1041,9 @@ void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
     QTRY_VERIFY_WITH_TIMEOUT(!list.listView()->isBuilding(), waitMs);
     runBuilds();
 
-    const int rowsBefore = MessageRow::constructionCount();
-    const int buildsBefore = FancyTextRenderingView::constructCount();
-    const int bannerBuildsBefore = MarkdownDocumentBuilder::buildCount();
+    const quint64 rowsBefore = workCounts::of(CountedWork::messageRows);
+    const quint64 buildsBefore = workCounts::of(CountedWork::fancyTextBuilds);
+    const quint64 bannerBuildsBefore = workCounts::of(CountedWork::markdownDocuments);
     inputs.isProcessingAI = true;
     QString status;
     for (int i = 0; i < 200; ++i) {
@@ -1051,20 +1052,20 @@ void tst_ChatMessagesPane::streamedStatusRebuildsNoRow()
         QVERIFY(list.render(inputs));
     }
     runBuilds();
-    QCOMPARE(MessageRow::constructionCount(), rowsBefore);
-    QCOMPARE(FancyTextRenderingView::constructCount(), buildsBefore);
+    QCOMPARE(workCounts::of(CountedWork::messageRows), rowsBefore);
+    QCOMPARE(workCounts::of(CountedWork::fancyTextBuilds), buildsBefore);
     // Rendered at most 30 times a second, ending on the latest text.
     auto *banner = child<AIProcessingView>(&list, QStringLiteral("aiProcessingView"));
     QCOMPARE(banner->shownText(), status);
     QTRY_COMPARE(banner->renderedText(), status);
-    QVERIFY(MarkdownDocumentBuilder::buildCount() - bannerBuildsBefore < 200);
+    QVERIFY(workCounts::of(CountedWork::markdownDocuments) - bannerBuildsBefore < 200);
 
     inputs.isProcessingAI = false;
     inputs.messages.append(Message::text(false, QStringLiteral("The **reply**")));
     QVERIFY(list.render(inputs));
     runBuilds();
-    QCOMPARE(MessageRow::constructionCount(), rowsBefore + 1);
-    QCOMPARE(FancyTextRenderingView::constructCount(), buildsBefore + 1);
+    QCOMPARE(workCounts::of(CountedWork::messageRows), rowsBefore + 1);
+    QCOMPARE(workCounts::of(CountedWork::fancyTextBuilds), buildsBefore + 1);
     QCOMPARE(list.listView()->scrolledID(), std::optional<QUuid>(inputs.messages.last().id));
     QScrollBar *bar = child<QScrollArea>(&list, QStringLiteral("messageTranscript"))->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());

@@ -1,3 +1,4 @@
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
 #include "Doveraz/Chat/Views/ConversationHistoryView.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
@@ -184,7 +185,7 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     test::maybeSaveScreenshot(&history, QStringLiteral("conversation-history.png"));
 
     // A message saved while the sheet is open: one row appended, none rebuilt, scrolled to it.
-    const int built = MessageBubble::constructCount();
+    const quint64 built = workCounts::of(CountedWork::messageBubbles);
     LLMConversationMessage *late = store(QStringLiteral("a **late** reply"), QStringLiteral("assistant"),
                                          QDateTime::currentDateTimeUtc(), fruit);
     m_context->save();
@@ -193,7 +194,7 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     QCOMPARE(history.bubbleAt(43), kept);
     QCOMPARE(history.scrolledToID(), std::optional<QUuid>(late->id()));
     QVERIFY(history.bubbleAt(44));
-    QCOMPARE(MessageBubble::constructCount(), built + 1);
+    QCOMPARE(workCounts::of(CountedWork::messageBubbles), built + 1);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(history.bubbleAt(44)->geometry().bottom() <= bar->maximum() + history.scrollArea()->viewport()->height());
 

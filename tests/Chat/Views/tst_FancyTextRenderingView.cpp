@@ -1,4 +1,5 @@
 #include "Chat/Views/MarkdownBuilds.h"
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MarkdownDocumentBuilder.h"
 #include "Doveraz/Chat/Views/MarkdownViewCache.h"
@@ -140,13 +141,13 @@ void tst_FancyTextRenderingView::cachedTextRendersAtOnce()
         FancyTextRenderingView first(text, true, {});
         runBuilds();
     }
-    const int builds = FancyTextRenderingView::constructCount();
+    const quint64 builds = workCounts::of(CountedWork::fancyTextBuilds);
     const QStringList order = MarkdownViewCache::shared().order();
     FancyTextRenderingView again(text, false, {});
     QVERIFY(!again.isShowingPlaceholder());
     QCOMPARE(again.textView()->document()->toPlainText(), text);
     runBuilds();
-    QCOMPARE(FancyTextRenderingView::constructCount(), builds);
+    QCOMPARE(workCounts::of(CountedWork::fancyTextBuilds), builds);
     // Showing a cached text does not refresh its place.
     QCOMPARE(MarkdownViewCache::shared().order(), order);
 }
@@ -154,19 +155,19 @@ void tst_FancyTextRenderingView::cachedTextRendersAtOnce()
 void tst_FancyTextRenderingView::twoViewsOfANewTextBuildTwiceUnderOneKey()
 {
     const QString text = uniqueText(QStringLiteral("twice"));
-    const int builds = FancyTextRenderingView::constructCount();
+    const quint64 builds = workCounts::of(CountedWork::fancyTextBuilds);
     FancyTextRenderingView a(text, true, {});
     FancyTextRenderingView b(text, true, {});
     QVERIFY(a.isShowingPlaceholder() && b.isShowingPlaceholder());
     runBuilds();
-    QCOMPARE(FancyTextRenderingView::constructCount(), builds + 2);
+    QCOMPARE(workCounts::of(CountedWork::fancyTextBuilds), builds + 2);
     QCOMPARE(MarkdownViewCache::shared().order().count(text), 1);
     QVERIFY(!a.isShowingPlaceholder() && !b.isShowingPlaceholder());
 }
 
 void tst_FancyTextRenderingView::backgroundBuildsWaitBehindTheOthers()
 {
-    const int builds = FancyTextRenderingView::constructCount();
+    const quint64 builds = workCounts::of(CountedWork::fancyTextBuilds);
     QStringList rendered;
     const auto record = [&rendered](FancyTextRenderingView *view) {
         connect(view, &FancyTextRenderingView::rendered, view, [&rendered, view] { rendered.append(view->markdown()); });
@@ -189,7 +190,7 @@ void tst_FancyTextRenderingView::backgroundBuildsWaitBehindTheOthers()
     gone.reset();
     runBuilds();
     QCOMPARE(rendered, (QStringList{inView.markdown(), ahead->markdown()}));
-    QCOMPARE(FancyTextRenderingView::constructCount(), builds + 2);
+    QCOMPARE(workCounts::of(CountedWork::fancyTextBuilds), builds + 2);
     QVERIFY(!ahead->isShowingPlaceholder() && !inView.isShowingPlaceholder());
 }
 

@@ -1,3 +1,4 @@
+#include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Index/EmbeddingsClient.h"
@@ -583,15 +584,15 @@ void tst_TicketBoard::refreshRebuildsOnlyChangedCards()
     CallbackLog log;
     AgileTicketPaneView board(log.inputs(f.project));
     board.refresh();
-    const quint64 made = AgileTicketCardView::cardsMade();
+    const quint64 made = workCounts::of(CountedWork::ticketCards);
     AgileTicket *moved = board.columnTickets(TicketStatus::backlog).at(2);
     board.moveTicket(moved->id(), TicketStatus::completed);
     board.refresh();
-    QCOMPARE(AgileTicketCardView::cardsMade() - made, quint64(1));
+    QCOMPARE(workCounts::of(CountedWork::ticketCards) - made, quint64(1));
     // A title the merge changes re-renders its card in place.
     moved->setTitle(QStringLiteral("Renamed"));
     board.refresh();
-    QCOMPARE(AgileTicketCardView::cardsMade() - made, quint64(1));
+    QCOMPARE(workCounts::of(CountedWork::ticketCards) - made, quint64(1));
     QTRY_COMPARE(board.section(TicketStatus::completed)->cards().first()->findChild<ClampedLabel *>(QStringLiteral("ticketTitle"))->text(),
                  QStringLiteral("Renamed"));
 }
