@@ -1084,6 +1084,12 @@ void tst_ChatWindow::tabStopsAreSeenAndShowTheirFocus()
     QCOMPARE(alphaOnDisk(), before);
     if (fileOpen)
         QCOMPARE(f.controller().codeDocument().text, before);
+    // The send control sends as Return does.
+    QTest::keyClicks(composer, QStringLiteral("Sent by Space"));
+    QTest::keyClick(composer, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), stops.first());
+    QTest::keyClick(stops.first(), Qt::Key_Space);
+    QTRY_VERIFY(f.notices().contains(QStringLiteral("Sent by Space")));
 }
 
 #include "tst_ChatWindow.moc"
