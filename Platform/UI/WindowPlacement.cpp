@@ -19,28 +19,13 @@ constexpr int cascadeStep = 28;
 // for while a window is not yet framed and no framed window tells.
 const QMargins frameAllowance(8, 40, 8, 8);
 
-// `start` moved back towards `low` until a span of `length` from it ends by
-// `high`, but never before `low`.
-int fitted(int start, int length, int low, int high)
-{
-    return std::max(low, std::min(start, high - length));
-}
-
-QMargins frameMargins(const QWidget *window)
-{
-    const QRect frame = window->frameGeometry();
-    const QRect inner = window->geometry();
-    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-            frame.bottom() - inner.bottom()};
-}
-
 // A window's frame widths: its own once it is mapped (and so framed), else
 // those of another mapped window, else the allowance.
 QMargins knownFrame(const QWidget *window, const QWidget *framed)
 {
     for (const QWidget *candidate : {window, framed}) {
         if (candidate && candidate->testAttribute(Qt::WA_Mapped))
-            return frameMargins(candidate);
+            return windowFrameMargins(candidate);
     }
     return frameAllowance;
 }
@@ -60,11 +45,24 @@ QSize framedSize(const QSize &size, const QMargins &frame)
 
 } // namespace
 
+int fittedSpan(int start, int length, int low, int high)
+{
+    return std::max(low, std::min(start, high - length));
+}
+
+QMargins windowFrameMargins(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
 QRect frameKeptInside(const QRect &frame, const QRect &available)
 {
     const QSize size = frame.size().boundedTo(available.size());
-    const int left = fitted(frame.left(), size.width(), available.left(), available.right() + 1);
-    const int top = fitted(frame.top(), size.height(), available.top(), available.bottom() + 1);
+    const int left = fittedSpan(frame.left(), size.width(), available.left(), available.right() + 1);
+    const int top = fittedSpan(frame.top(), size.height(), available.top(), available.bottom() + 1);
     return {QPoint(left, top), size};
 }
 

@@ -25,6 +25,14 @@ namespace doveraz {
 QRect newWindowFrame(const QSize &wanted, const QSize &minimum, const QMargins &frame, const QRect &available,
                      const std::optional<QRect> &previous);
 
+// `start` moved back towards `low` until a span of `length` from it ends by
+// `high`, but never before `low`.
+int fittedSpan(int start, int length, int low, int high);
+
+// The widths of a window's frame: its title bar above, its borders beside
+// (none until a window manager has framed it).
+QMargins windowFrameMargins(const QWidget *window);
+
 // `frame` moved into `available` and, where it is larger, cut down to it.
 QRect frameKeptInside(const QRect &frame, const QRect &available);
 
