@@ -6,6 +6,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ApplicationMenu.h"
 #include "Platform/UI/ViewEnvironment.h"
+#include "Platform/UI/WindowPlacement.h"
 #include "Platform/Updates/SoftwareUpdater.h"
 
 #include <QApplication>
@@ -23,9 +24,6 @@ namespace {
 // Marks the windows this application opened.
 constexpr const char *windowMarker = "_doveraz_window";
 constexpr QSize usualWindowSize(1200, 800);
-// What a window manager adds around a window (title bar, borders), allowed
-// for before the window is first framed.
-constexpr QSize frameAllowance(16, 48);
 
 } // namespace
 
@@ -34,6 +32,8 @@ DoverazWrapperApp::DoverazWrapperApp()
     , m_modelContainer(makeDoverazModelContainer())
 {
     m_updaterController->start();
+    // Sheets too stay on the screen, whatever size they ask for.
+    QApplication::instance()->installEventFilter(new DialogsOnScreen(this));
 }
 
 // Windows still open hold the store's context in their environment: they go first.
@@ -67,14 +67,12 @@ QMainWindow *DoverazWrapperApp::newWindow()
     newWindowAction->setShortcut(QKeySequence::New);
     connect(newWindowAction, &QAction::triggered, this, [this] { newWindow(); });
 
-    // A screen without room for the usual size gets the window filling it:
-    // none of it (the toolbar's end with its settings above all) off screen.
-    const QSize room = window->screen()->availableGeometry().size();
-    if (usualWindowSize.width() + frameAllowance.width() > room.width()
-        || usualWindowSize.height() + frameAllowance.height() > room.height())
-        window->showMaximized();
-    else
-        window->show();
+    // Inside the screen's free area, below and right of the window opened
+    // last, no larger than fits: none of it (the toolbar's end with its
+    // settings above all) off screen.
+    placeNewWindow(window, usualWindowSize, m_lastWindow);
+    window->show();
+    m_lastWindow = window;
     return window;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
-
-class QMainWindow;
 
 namespace doveraz {
 
@@ -33,6 +33,8 @@ public:
 private:
     SoftwareUpdater *const m_updaterController;
     std::unique_ptr<ModelContainer> m_modelContainer;
+    // The window opened last, which the next one is cascaded from.
+    QPointer<QMainWindow> m_lastWindow;
 };
 
 } // namespace doveraz

@@ -80,6 +80,9 @@ struct CodeTextView::BackgroundLoad
 CodeTextView::CodeTextView(QWidget *parent)
     : QsciScintilla(parent)
 {
+    // Reached by a click, never by Tab: in here Tab indents, so a Tab meant
+    // to move on from a control beside it would type into the file.
+    setFocusPolicy(Qt::ClickFocus);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int modificationType, const char *text, int length, int, int, int, int, int, int) {
                 followEdit(position, modificationType, text, length);

@@ -90,7 +90,8 @@ LightweightCodeEditor::LightweightCodeEditor(Inputs inputs, InitialState initial
     m_toggle->setFont(label);
     m_toggle->setStyleSheet(QStringLiteral(
         "QToolButton#diffToggleButton { padding: 6px 10px; border-radius: 13px;"
-        " background: rgba(246, 246, 246, 0.85); border: 0.5px solid rgba(0, 0, 0, 0.1); }"));
+        " background: rgba(246, 246, 246, 0.85); border: 0.5px solid rgba(0, 0, 0, 0.1); }"
+        " QToolButton#diffToggleButton:focus { border: 1.5px solid palette(highlight); }"));
     m_toggle->setGraphicsEffect(new QGraphicsOpacityEffect(m_toggle));
     frameLayout->addWidget(m_toggle);
     auto *shadow = new QGraphicsDropShadowEffect(m_toggleFrame);

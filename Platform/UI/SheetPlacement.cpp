@@ -1,5 +1,7 @@
 #include "Platform/UI/SheetPlacement.h"
 
+#include "Platform/UI/WindowPlacement.h"
+
 #include <QDialog>
 #include <QMainWindow>
 #include <QMargins>
@@ -31,22 +33,6 @@ int contentTop(QWidget *window)
     return window->mapToGlobal(QPoint(0, 0)).y();
 }
 
-// `start` moved back towards `low` until a span of `length` from it ends by
-// `high`, but never before `low`.
-int fitted(int start, int length, int low, int high)
-{
-    return std::max(low, std::min(start, high - length));
-}
-
-// The widths of a window's frame: its title bar above, its borders beside.
-QMargins frameMargins(const QWidget *window)
-{
-    const QRect frame = window->frameGeometry();
-    const QRect inner = window->geometry();
-    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-            frame.bottom() - inner.bottom()};
-}
-
 } // namespace
 
 void hangFromWindowTop(QWidget *sheet)
@@ -59,12 +45,12 @@ void hangFromWindowTop(QWidget *sheet)
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
     // A window manager frames the sheet only once it is mapped: until then
     // its frame is taken to be its window's.
-    QMargins frame = frameMargins(sheet);
+    QMargins frame = windowFrameMargins(sheet);
     if (frame.isNull())
-        frame = frameMargins(window);
+        frame = windowFrameMargins(window);
     const QSize outer = sheet->size().grownBy(frame);
-    const int left = fitted(area.center().x() - outer.width() / 2, outer.width(), area.left(), area.right() + 1);
-    const int top = fitted(contentTop(window), outer.height(), area.top(), area.bottom() + 1);
+    const int left = fittedSpan(area.center().x() - outer.width() / 2, outer.width(), area.left(), area.right() + 1);
+    const int top = fittedSpan(contentTop(window), outer.height(), area.top(), area.bottom() + 1);
     sheet->setGeometry(QRect(QPoint(left + frame.left(), top + frame.top()), sheet->size()));
 }
 

@@ -10,6 +10,7 @@
 #include "App/BackendFixture.h"
 #include "support/TestMain.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -123,17 +124,61 @@ private slots:
         QTRY_VERIFY(!first && !second);
     }
 
-    // A screen smaller than the window's usual size (the test screen is
-    // 800x600): the window fills it and nothing of it lies off screen.
-    void windowFitsASmallScreen()
+    // The test screen (1024x700) is smaller than a window's usual size: each
+    // new window is reduced to fit it, frame and all, and sits below and
+    // right of the one before, so that none hides another whole.
+    void newWindowsOpenOnTheScreenCascaded()
+    {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect room = screen->availableGeometry();
+        QCOMPARE(room.size(), QSize(1024, 700));
+        DoverazWrapperApp app;
+        QList<QPointer<QMainWindow>> windows{app.newWindow()};
+        QVERIFY(QTest::qWaitForWindowExposed(windows.first()));
+        // "New Window" opens the next ones, from the last.
+        for (int i = 0; i < 2; ++i) {
+            const int before = int(QApplication::topLevelWidgets().size());
+            windows.last()->findChild<QAction *>(QStringLiteral("newWindowAction"))->trigger();
+            QMainWindow *opened = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *window = qobject_cast<QMainWindow *>(widget);
+                if (window && !windows.contains(window) && window->isVisible())
+                    opened = window;
+            }
+            QVERIFY2(opened, qPrintable(QStringLiteral("%1 top-level widgets before").arg(before)));
+            windows.append(opened);
+            QVERIFY(QTest::qWaitForWindowExposed(opened));
+        }
+        for (int i = 0; i < windows.size(); ++i) {
+            const QRect frame = windows.at(i)->frameGeometry();
+            QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("window %1 at %2,%3 %4x%5").arg(i)
+                                                         .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+            QVERIFY(!windows.at(i)->isMaximized());
+            if (i > 0) {
+                const QPoint step = frame.topLeft() - windows.at(i - 1)->frameGeometry().topLeft();
+                QVERIFY2(step.x() > 0 && step.y() > 0, qPrintable(QStringLiteral("moved %1,%2").arg(step.x()).arg(step.y())));
+            }
+        }
+        qDeleteAll(windows);
+    }
+
+    // A sheet that asks for more than the screen has (a fixed size, as the
+    // error details ask for one) is cut down to it and moved onto it.
+    void sheetsStayOnTheScreen()
     {
         const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
-        QVERIFY(room.width() < 1200 || room.height() < 800);
         DoverazWrapperApp app;
         QPointer<QMainWindow> window = app.newWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QVERIFY(window->isMaximized());
-        QTRY_VERIFY(room.contains(window->frameGeometry()));
+        // The window's own, gone with it.
+        auto *sheet = new QDialog(window);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setFixedSize(700, 900);
+        sheet->open();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QVERIFY2(room.contains(sheet->frameGeometry()), qPrintable(QStringLiteral("%1x%2 at %3,%4").arg(sheet->width())
+                                                                  .arg(sheet->height()).arg(sheet->x()).arg(sheet->y())));
+        QCOMPARE(sheet->width(), 700);
         delete window;
     }
 

@@ -27,13 +27,6 @@ QString firstWord(const QString &command)
     return command.mid(start, end - start);
 }
 
-bool isErrorLine(QStringView line)
-{
-    const auto has = [&line](QLatin1String marker) { return line.contains(marker, Qt::CaseInsensitive); };
-    return (has(QLatin1String("error:")) && !has(QLatin1String("error: Error)")))
-        || has(QLatin1String("failed:")) || has(QLatin1String("exception:"));
-}
-
 QCoro::Task<void> runCheck(QString command, QString rootURL, int timeoutSeconds, CancellationToken cancel,
                            CompileCompletion completion)
 {
@@ -107,6 +100,13 @@ QStringList ShellCompiler::parseErrors(const QString &output, int exitStatus)
     if (more > 0)
         errors.append(QStringLiteral("… and %1 more error line(s)").arg(more));
     return errors;
+}
+
+bool ShellCompiler::isErrorLine(QStringView line)
+{
+    const auto has = [&line](QLatin1String marker) { return line.contains(marker, Qt::CaseInsensitive); };
+    return (has(QLatin1String("error:")) && !has(QLatin1String("error: Error)")))
+        || has(QLatin1String("failed:")) || has(QLatin1String("exception:"));
 }
 
 int ShellCompiler::buildCommandTimeoutSeconds()

@@ -34,6 +34,8 @@ public:
     // The exit-status line (for a non-zero status) followed by every output
     // line that names an error, failure or exception, in output order.
     static QStringList parseErrors(const QString &output, int exitStatus);
+    // Whether an output line names an error, failure or exception.
+    static bool isErrorLine(QStringView line);
 
     // The setting "buildCommandTimeoutSeconds"; the default when unset or not a positive number.
     static int buildCommandTimeoutSeconds();

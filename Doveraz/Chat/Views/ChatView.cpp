@@ -22,6 +22,7 @@
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QAbstractButton>
+#include <QScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFutureWatcher>
@@ -342,6 +343,45 @@ void ChatView::buildToolbar(QVBoxLayout *layout)
     addPaneShortcut(Qt::Key_Up, [this] { setShowTicketPane(!showTicketPane()); });
     addPaneShortcut(Qt::Key_Left, [this] { setShowChatPane(!showChatPane()); });
     addPaneShortcut(Qt::Key_Right, [this] { setShowEditorPane(!showEditorPane()); });
+}
+
+QList<QWidget *> ChatView::tabStops() const
+{
+    QList<QWidget *> stops;
+    const auto take = [this, &stops](QWidget *root) {
+        if (!root || !root->isVisibleTo(this))
+            return;
+        for (QWidget *widget : root->findChildren<QWidget *>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy()
+                && widget->isVisibleTo(this) && widget->isEnabled() && !stops.contains(widget))
+                stops.append(widget);
+        }
+    };
+    take(m_chatPane->findChild<QWidget *>(QStringLiteral("messageInputView")));
+    take(m_ticketPane);
+    take(m_chatPane);
+    take(m_editorPane);
+    return stops;
+}
+
+bool ChatView::focusNextPrevChild(bool next)
+{
+    // Qt's chain follows the order the widgets were made in: the board's
+    // cards come and go, and it ran from the composer into the transcript's
+    // texts and on into the editor, where the next Tab typed into the file.
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    const qsizetype at = stops.indexOf(focusWidget());
+    const qsizetype count = stops.size();
+    QWidget *target = at < 0 ? stops.first() : stops.at((at + (next ? 1 : count - 1)) % count);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // Scrolled into view wherever it is.
+    for (QWidget *up = target->parentWidget(); up && up != this; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget() && area->widget()->isAncestorOf(target))
+            area->ensureWidgetVisible(target);
+    }
+    return true;
 }
 
 bool ChatView::eventFilter(QObject *watched, QEvent *event)

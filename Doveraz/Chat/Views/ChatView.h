@@ -110,6 +110,10 @@ public:
     LightweightCodeEditor *editor() const { return m_editorPane->editor(); }
     // The cluster of the three pane toggles, laid out like the arrow keys.
     QWidget *paneToggles() const { return m_toggles; }
+    // The widgets Tab stops at, in its order: the composer and its send
+    // control, the board, the rest of the chat pane, the editor pane's
+    // controls; only those shown and enabled.
+    QList<QWidget *> tabStops() const;
 
 signals:
     // The panes stand as the flags say: right after a change when nothing
@@ -119,6 +123,8 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Tab and Backtab go round tabStops() from the focused widget.
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

@@ -64,6 +64,10 @@ public:
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { FancyTextRenderingView::openClickedLink(url); });
         if (isEmbedded) {
+            // Focused by a click (to copy a selection), never by Tab: a
+            // transcript would put a stop on every message, most of them
+            // scrolled away.
+            setFocusPolicy(Qt::ClickFocus);
             setLineWrapMode(QTextEdit::FixedPixelWidth);
             setFrameShape(QFrame::NoFrame);
             setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

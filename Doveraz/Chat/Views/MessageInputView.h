@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
 
@@ -61,7 +62,8 @@ private:
     QPlainTextEdit *m_editor;
     QLabel *m_placeholder;
     QLabel *m_modelLabel;
-    QLabel *m_hint;
+    // Says that Return sends; the send control for Tab and the mouse.
+    QAbstractButton *m_hint;
 };
 
 } // namespace doveraz

@@ -120,6 +120,8 @@ MessagesListView::MessagesListView(Inputs inputs, QWidget *parent)
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A frameless transcript would hold the focus unseen; the wheel scrolls it.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     setWindowBackground(m_scrollArea->viewport());
     // Rows are as wide as the visible area, which shrinks when the scroll
     // bar appears: each row learns its width from there (see MessageRow).

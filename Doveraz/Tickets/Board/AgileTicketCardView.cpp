@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/ElidedLabel.h"
+#include "Platform/UI/FlowLayout.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyle.h"
@@ -45,8 +46,8 @@ QList<QUrl> byFileName(QList<QUrl> files)
     return files;
 }
 
-// Plain text on one line, shortened rather than widening the card past a
-// narrow column.
+// Plain text on one line at its own width (cut only where it is given less:
+// the card's rows give it all it asks for, or a line to itself).
 QLabel *plainLabel(const QString &text, QWidget *parent, TextStyle style, QFont::Weight weight = QFont::Normal)
 {
     auto *label = new ElidedLabel(text, Qt::ElideRight, parent);
@@ -55,10 +56,13 @@ QLabel *plainLabel(const QString &text, QWidget *parent, TextStyle style, QFont:
 }
 
 // The title and its chips: the title (the first item) is given its natural
-// width first, less only what the chips need at their narrowest; the chips
-// share what is left in order, each up to its natural width. A box layout
-// shrinks every item alike, which cut a short title to a few letters beside a
-// long error.
+// width first, less what the chips need to be read (an error chip: a few
+// words of its message; the title wraps onto its second line instead); the
+// chips share what is left in order, each up to its natural width and down to
+// its narrowest only where the row is narrower still. A box layout shrinks
+// every item alike, which cut a short title to a few letters beside a long
+// error, and giving the title all but the chips' narrowest left an error chip
+// no room for a single letter of its message.
 class TitleLineLayout : public QLayout
 {
 public:
@@ -85,7 +89,12 @@ public:
     int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
 
     QSize sizeHint() const override { return sideBySide(&QLayoutItem::sizeHint); }
-    QSize minimumSize() const override { return sideBySide(&QLayoutItem::minimumSize); }
+    // The height of one line: the height at a width is heightForWidth's (a
+    // scroll area takes the minimum height as a floor at any width).
+    QSize minimumSize() const override
+    {
+        return {sideBySide(&QLayoutItem::minimumSize).width(), sizeHint().height()};
+    }
     void setGeometry(const QRect &rect) override
     {
         QLayout::setGeometry(rect);
@@ -103,6 +112,12 @@ private:
         return items;
     }
     int gaps() const { return std::max(0, int(shown().size()) - 1) * spacing(); }
+    static int readableWidth(QLayoutItem *item)
+    {
+        if (auto *chip = qobject_cast<ErrorTagChip *>(item->widget()))
+            return std::max(chip->minimumSizeHint().width(), chip->readableWidth());
+        return item->minimumSize().width();
+    }
     // The items side by side at the size each gives.
     QSize sideBySide(QSize (QLayoutItem::*size)() const) const
     {
@@ -112,6 +127,11 @@ private:
         return {width, heightForWidth(width)};
     }
 
+    static int itemHeight(QLayoutItem *item, int width)
+    {
+        return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+
     // Lays the items out in rect (when apply) and returns the height they take.
     int place(const QRect &rect, bool apply) const
     {
@@ -119,43 +139,55 @@ private:
         if (items.isEmpty())
             return 0;
         QList<int> minimums;
-        int chipsMinimum = 0;
+        int chipsReadable = 0;
         for (QLayoutItem *item : items) {
             minimums.append(item->minimumSize().width());
             if (item != items.first())
-                chipsMinimum += minimums.last();
+                chipsReadable += readableWidth(item);
         }
-        int left = rect.width() - gaps();
+        // Too narrow for the title beside chips that can be read: the chips
+        // go under the title, sharing the whole width.
+        const bool oneLine = rect.width() - gaps() >= minimums.first() + chipsReadable;
         QList<int> widths;
+        int left = oneLine ? rect.width() - gaps() : rect.width();
+        int chipsMinimum = 0;
+        for (int i = 1; i < items.size(); ++i)
+            chipsMinimum += minimums.at(i);
         for (int i = 0; i < items.size(); ++i) {
             chipsMinimum -= i > 0 ? minimums.at(i) : 0;
-            const int room = left - chipsMinimum;
+            const int room = i == 0 ? (oneLine ? left - chipsReadable : left) : left - chipsMinimum;
             const int width = std::max(minimums.at(i), std::min(items.at(i)->sizeHint().width(), room));
             widths.append(width);
             left -= width;
+            if (i == 0 && !oneLine)
+                left = rect.width() - (int(items.size()) - 2) * spacing();
         }
-        int height = 0;
         QList<int> heights;
+        int titleHeight = 0;
+        int chipsHeight = 0;
         for (int i = 0; i < items.size(); ++i) {
-            QLayoutItem *item = items.at(i);
-            const int itemHeight = item->hasHeightForWidth() ? item->heightForWidth(widths.at(i)) : item->sizeHint().height();
-            heights.append(itemHeight);
-            height = std::max(height, itemHeight);
+            heights.append(itemHeight(items.at(i), widths.at(i)));
+            int &line = i == 0 || oneLine ? titleHeight : chipsHeight;
+            line = std::max(line, heights.last());
         }
+        const int chipsTop = oneLine ? 0 : titleHeight + spacing();
         if (apply) {
             int x = rect.x();
             for (int i = 0; i < items.size(); ++i) {
-                items.at(i)->setGeometry(QRect(x, rect.y(), widths.at(i), heights.at(i)));
-                x += widths.at(i) + spacing();
+                const int y = rect.y() + (i == 0 ? 0 : chipsTop);
+                items.at(i)->setGeometry(QRect(x, y, widths.at(i), heights.at(i)));
+                x = i == 0 && !oneLine ? rect.x() : x + widths.at(i) + spacing();
             }
         }
-        return height;
+        return oneLine || items.size() == 1 ? titleHeight : chipsTop + chipsHeight;
     }
 
     QList<QLayoutItem *> m_items;
 };
 
 constexpr int rowSymbolSize = 10;
+constexpr int dateSpacing = 6;
+constexpr int dateLineSpacing = 2;
 
 // A row of chips that shows as many as fit and scrolls sideways under the
 // wheel, without scroll bars: a card holds up to three of them, and a plain
@@ -205,12 +237,16 @@ private:
 
 // A row of chips behind its symbol, which says what the files are to the
 // ticket (main, associated, to be made); it calls action when clicked
-// anywhere (none: no action).
+// anywhere (none: no action). Several files scroll sideways; the one file of
+// the main-file row is shown whole, its name wrapping where the card is too
+// narrow for it.
 class ChipRow : public QWidget
 {
 public:
-    ChipRow(const QString &symbol, const QColor &symbolColour, const QList<QUrl> &files, const QColor &tint,
-            std::function<void()> action, QWidget *parent)
+    enum class Kind { scrolling, whole };
+
+    ChipRow(Kind kind, const QString &symbol, const QColor &symbolColour, const QList<QUrl> &files,
+            const QColor &tint, std::function<void()> action, QWidget *parent)
         : QWidget(parent)
         , m_action(std::move(action))
     {
@@ -220,15 +256,21 @@ public:
         row->setSpacing(6);
         m_symbol = rowSymbol(symbol, symbolColour, devicePixelRatioF());
         setMinimumHeight(rowSymbolSize);
-        auto *strip = new ChipStrip(this);
-        QWidget *chips = strip->chips();
-        auto *chipRow = new QHBoxLayout(chips);
-        chipRow->setContentsMargins(0, 2, 0, 2);
-        chipRow->setSpacing(6);
-        for (const QUrl &file : files)
-            chipRow->addWidget(new FileChip(file, tint, chips));
-        strip->settle();
-        row->addWidget(strip, 1);
+        if (kind == Kind::whole) {
+            for (const QUrl &file : files)
+                row->addWidget(new FileChip(file, tint, FileChip::labelLook(), this));
+            row->addStretch(1);
+        } else {
+            auto *strip = new ChipStrip(this);
+            QWidget *chips = strip->chips();
+            auto *chipRow = new QHBoxLayout(chips);
+            chipRow->setContentsMargins(0, 2, 0, 2);
+            chipRow->setSpacing(6);
+            for (const QUrl &file : files)
+                chipRow->addWidget(new FileChip(file, tint, chips));
+            strip->settle();
+            row->addWidget(strip, 1);
+        }
         if (m_action)
             setCursor(Qt::PointingHandCursor);
     }
@@ -425,7 +467,7 @@ void AgileTicketCardView::render()
     // Main file.
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     auto *mainFile =
-        new ChipRow(QStringLiteral("star.fill"), secondary, {ticket->mainFile()}, tint, chooseFiles, m_content);
+        new ChipRow(ChipRow::Kind::whole, QStringLiteral("star.fill"), secondary, {ticket->mainFile()}, tint, chooseFiles, m_content);
     mainFile->setObjectName(QStringLiteral("mainFileRow"));
     mainFile->setAccessibleName(QStringLiteral("Main file"));
     mainFile->setToolTip(QStringLiteral("Click to choose main & associated files"));
@@ -433,7 +475,7 @@ void AgileTicketCardView::render()
     // Associated and requested files.
     const QList<QUrl> associated = associatedFileOrder(ticket->associatedFilesArray());
     if (!associated.isEmpty()) {
-        auto *row = new ChipRow(QStringLiteral("paperclip"), secondary, associated, tint, chooseFiles, m_content);
+        auto *row = new ChipRow(ChipRow::Kind::scrolling, QStringLiteral("paperclip"), secondary, associated, tint, chooseFiles, m_content);
         row->setObjectName(QStringLiteral("associatedFilesRow"));
         row->setAccessibleName(QStringLiteral("Associated files"));
         row->setToolTip(QStringLiteral("Click to choose associated files"));
@@ -442,28 +484,34 @@ void AgileTicketCardView::render()
     const QList<QUrl> requested = newFileOrder(ticket->newFileRequests());
     if (!requested.isEmpty()) {
         const QColor green = systemGreen();
-        auto *row = new ChipRow(QStringLiteral("doc.badge.plus"), green, requested, green, {}, m_content);
+        auto *row = new ChipRow(ChipRow::Kind::scrolling, QStringLiteral("doc.badge.plus"), green, requested, green, {}, m_content);
         row->setObjectName(QStringLiteral("newFilesRow"));
         row->setAccessibleName(QStringLiteral("New files"));
         row->setToolTip(QStringLiteral("Files to be generated by AI"));
         column->addWidget(row);
     }
-    // Dates.
-    auto *dates = new QHBoxLayout;
-    dates->setSpacing(6);
-    dates->addWidget(plainLabel(QStringLiteral("Created"), m_content, TextStyle::caption2));
-    QLabel *created = m_createdDate = plainLabel(QString(), m_content, TextStyle::caption2);
-    created->setObjectName(QStringLiteral("createdDate"));
-    created->setForegroundRole(QPalette::PlaceholderText);
-    dates->addWidget(created);
-    dates->addWidget(plainLabel(QStringLiteral("•"), m_content, TextStyle::caption2));
-    dates->addWidget(plainLabel(QStringLiteral("Updated"), m_content, TextStyle::caption2));
-    QLabel *updated = m_updatedDate = plainLabel(QString(), m_content, TextStyle::caption2);
-    updated->setObjectName(QStringLiteral("updatedDate"));
-    updated->setForegroundRole(QPalette::PlaceholderText);
-    dates->addWidget(updated);
-    dates->addStretch();
-    column->addLayout(dates);
+    // Dates, shown whole: in a narrow column each date goes onto a line of
+    // its own (and its words onto more, narrower still), the "•" staying at
+    // the end of the first.
+    auto *dates = new QWidget(m_content);
+    dates->setObjectName(QStringLiteral("datesRow"));
+    auto *datesFlow = new FlowLayout(dateSpacing, dateLineSpacing, dates);
+    const auto dateGroup = [&](const QString &caption, const QString &name, bool separated) {
+        auto *group = new QWidget(dates);
+        auto *flow = new FlowLayout(dateSpacing, dateLineSpacing, group);
+        flow->addWidget(plainLabel(caption, group, TextStyle::caption2));
+        QLabel *date = plainLabel(QString(), group, TextStyle::caption2);
+        date->setObjectName(name);
+        date->setForegroundRole(QPalette::PlaceholderText);
+        flow->addWidget(date);
+        if (separated)
+            flow->addWidget(plainLabel(QStringLiteral("•"), group, TextStyle::caption2));
+        datesFlow->addWidget(group);
+        return date;
+    };
+    m_createdDate = dateGroup(QStringLiteral("Created"), QStringLiteral("createdDate"), true);
+    m_updatedDate = dateGroup(QStringLiteral("Updated"), QStringLiteral("updatedDate"), false);
+    column->addWidget(dates);
     updateDates();
 }
 

@@ -208,6 +208,8 @@ private slots:
     void fileThatCannotBeShownLeavesNoEditablePage_data();
     void fileThatCannotBeShownLeavesNoEditablePage();
     void ticketEditReachesOnlyTheDocumentOfItsFile();
+    void tabStopsAreSeenAndShowTheirFocus_data();
+    void tabStopsAreSeenAndShowTheirFocus();
 
 private:
     ChatWindowFixture f;
@@ -991,4 +993,103 @@ void tst_ChatWindow::ticketEditReachesOnlyTheDocumentOfItsFile()
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatWindow)
+// What a widget shows of itself and a few pixels around (a focus frame may
+// be drawn just outside it), as the window paints it.
+QImage around(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QRect area = QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).adjusted(-3, -3, 3, 3);
+    return window->grab(area).toImage();
+}
+
+QString describe(const QWidget *widget)
+{
+    return QStringLiteral("%1 '%2' in %3").arg(QLatin1String(widget->metaObject()->className()), widget->objectName(),
+                                               widget->parentWidget() ? widget->parentWidget()->objectName() : QString());
+}
+
+void tst_ChatWindow::tabStopsAreSeenAndShowTheirFocus_data()
+{
+    QTest::addColumn<bool>("fileOpen");
+    QTest::newRow("no file open") << false;
+    QTest::newRow("a file open") << true;
+}
+
+// Tab from the composer goes to the send control, then into the board, and
+// round the window back to the composer; every stop is a widget that can be
+// seen (shown, inside the window and inside whatever scrolls it) and that
+// looks different while it has the focus. Tab never types into a file.
+void tst_ChatWindow::tabStopsAreSeenAndShowTheirFocus()
+{
+    QFETCH(bool, fileOpen);
+    ChatView *view = f.show(QSize(900, 740));
+    QWidget *window = view->window();
+    f.addTicket(QStringLiteral("Greet by name"), f.project(), f.folder->file(QStringLiteral("alpha.txt")),
+                TicketStatus::backlog)
+        ->setErrorMessage(QStringLiteral("util.c:3:13: error: expected ';'"));
+    for (int i = 0; i < 6; ++i)
+        f.engine().appendMessage(Message::text(i % 2 == 0, QStringLiteral("A **reply** with [a link](https://example.com) %1").arg(i)));
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    if (fileOpen) {
+        f.controller().setSelection(alpha);
+        QTRY_VERIFY(view->editorPane()->editor()->sourceEditor());
+    }
+    QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("ticketCard")));
+    const auto alphaOnDisk = [&] {
+        QFile file(f.folder->repo.filePath(QStringLiteral("alpha.txt")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString before = alphaOnDisk();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto *composer = view->findChild<QPlainTextEdit *>(QStringLiteral("messageComposer"));
+    composer->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(composer->hasFocus());
+
+    QList<QWidget *> stops;
+    QStringList problems;
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *stop = QApplication::focusWidget();
+        QVERIFY(stop);
+        if (stop == composer)
+            break;
+        stops.append(stop);
+        if (!stop->isVisible() || !window->rect().contains(QRect(stop->mapTo(window, QPoint(0, 0)), stop->size())))
+            problems.append(describe(stop) + QStringLiteral(" is not in the window"));
+        // Inside every scroll area it is in: scrolled into view.
+        for (QWidget *up = stop->parentWidget(); up && up != window; up = up->parentWidget()) {
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(up); area && area->viewport()->isAncestorOf(stop)) {
+                const QRect at(stop->mapTo(area->viewport(), QPoint(0, 0)), stop->size());
+                if (!area->viewport()->rect().intersects(at))
+                    problems.append(describe(stop) + QStringLiteral(" is scrolled out of view"));
+            }
+        }
+        const QImage focused = around(stop);
+        stop->clearFocus();
+        const QImage unfocused = around(stop);
+        stop->setFocus(Qt::TabFocusReason);
+        if (focused == unfocused)
+            problems.append(describe(stop) + QStringLiteral(" shows no focus"));
+    }
+    QStringList names;
+    for (QWidget *stop : stops)
+        names.append(describe(stop));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; ")) + QStringLiteral("\nstops: ") + names.join(QStringLiteral(" -> "))));
+    QVERIFY2(QApplication::focusWidget() == composer, "Tab never came back to the composer");
+    QVERIFY2(stops.size() >= 2, qPrintable(names.join(u'|')));
+    QCOMPARE(stops.first()->objectName(), QStringLiteral("composerSendButton"));
+    QVERIFY2(view->findChild<QWidget *>(QStringLiteral("agileTicketPaneView"))->isAncestorOf(stops.at(1)), qPrintable(names.join(u'|')));
+    qInfo("%s", qPrintable(names.join(QStringLiteral(" -> "))));
+    QCOMPARE(alphaOnDisk(), before);
+    if (fileOpen)
+        QCOMPARE(f.controller().codeDocument().text, before);
+    // The send control sends as Return does.
+    QTest::keyClicks(composer, QStringLiteral("Sent by Space"));
+    QTest::keyClick(composer, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), stops.first());
+    QTest::keyClick(stops.first(), Qt::Key_Space);
+    QTRY_VERIFY(f.notices().contains(QStringLiteral("Sent by Space")));
+}
+
 #include "tst_ChatWindow.moc"

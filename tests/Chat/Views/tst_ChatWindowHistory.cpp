@@ -365,6 +365,12 @@ void tst_ChatWindowHistory::editorTheme()
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     auto *view = editor.findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor"));
     QVERIFY(view);
+    // Clicked into, as the editor takes the focus only by a click: the
+    // caret's line is highlighted while it has it.
+    editor.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    view->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(view->hasFocus());
     view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
     QTRY_VERIFY(editor.sourceEditor()->lexer()->isUpToDate());
     view->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);   // the caret's line is the last, empty one

@@ -2,6 +2,7 @@
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/AvatarView.h"
+#include "Doveraz/Tickets/Board/ErrorTagChip.h"
 #include "Doveraz/Tickets/Board/FileChip.h"
 #include "Doveraz/Tickets/Board/RelativeDateClock.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
@@ -15,6 +16,7 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
+#include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QImage>
@@ -104,8 +106,12 @@ private slots:
     void chipOrder();
     void chips_data();
     void chips();
-    void errorChipLeavesTheTitleItsRoom_data();
-    void errorChipLeavesTheTitleItsRoom();
+    void headline_data();
+    void headline();
+    void errorChipShowsWhatFailed_data();
+    void errorChipShowsWhatFailed();
+    void cardTextsAreShownWhole_data();
+    void cardTextsAreShownWhole();
     void fileRows();
     void rowsSayWhatTheirFilesAre();
     void errorDetails();
@@ -195,28 +201,99 @@ void tst_TicketCard::chips()
         QVERIFY(chip->toolTip().contains(error.toString().toHtmlEscaped()));
 }
 
-void tst_TicketCard::errorChipLeavesTheTitleItsRoom_data()
+// What a failed `make` leaves as the ticket's message: the engine's header
+// before the command's output, the command lines, then the compiler's error.
+const QString failedMakeMessage = QStringLiteral(
+    "\n--- ShellCompiler(buildCommand: \"make\") ---\n"
+    "cc -Wall -Werror -o hello hello.c\n"
+    "cc -Wall -Werror -c -o util.o util.c\n"
+    "util.c: In function \u2018util\u2019:\n"
+    "util.c:3:13: error: expected \u2018;\u2019 before \u2018}\u2019 token\n"
+    "    3 |     return 1\n"
+    "      |             ^\n"
+    "make: *** [Makefile:5: util.o] Error 1\n");
+
+void tst_TicketCard::headline_data()
 {
     QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("cut"); // the chip shows less than the whole line
-    QTest::newRow("short") << "Timed out" << false;
-    QTest::newRow("long") << "Build failed after two retries: error: cannot find 'uploadQueue' in scope" << true;
-    QTest::newRow("many lines")
-        << "Build failed:\nSources/App/Upload.swift:12:5: error: cannot find 'uploadQueue' in scope\n"
-           "Sources/App/Upload.swift:30:9: error: missing return\n\n2 errors\n"
-        << true;
+    QTest::addColumn<QString>("headline");
+    QTest::newRow("one line") << "Timed out" << "Timed out";
+    QTest::newRow("failed make: the compiler's error, not the header or the commands")
+        << failedMakeMessage << QStringLiteral("util.c:3:13: error: expected \u2018;\u2019 before \u2018}\u2019 token");
+    QTest::newRow("two build checks: the first error of either")
+        << "\n--- ShellCompiler(buildCommand: \"make lint\") ---\nall clean\n"
+           "\n--- ShellCompiler(buildCommand: \"make\") ---\ncc -c a.c\na.c:1:1: error: unknown type name\n"
+        << "a.c:1:1: error: unknown type name";
+    QTest::newRow("no error line: one that mentions an error")
+        << "\n--- ShellCompiler(buildCommand: \"make\") ---\ncc -c a.c\nmake: *** [Makefile:2: a.o] Error 1\n"
+        << "make: *** [Makefile:2: a.o] Error 1";
+    QTest::newRow("nothing says error: the first output line")
+        << "\n--- ShellCompiler(buildCommand: \"./check\") ---\n\n  Check  did not pass  \nsecond\n"
+        << "Check did not pass";
+    QTest::newRow("the engine's own words") << "Semantic edit error: The request timed out." << "Semantic edit error: The request timed out.";
+    QTest::newRow("lines joined by CR LF") << "Build failed:\r\nSources/A.swift:1:1: error: x\r\n" << "Build failed:";
+    QTest::newRow("only a header") << "--- ShellCompiler(buildCommand: \"make\") ---" << "--- ShellCompiler(buildCommand: \"make\") ---";
+    QTest::newRow("only spaces") << "   " << "";
 }
 
-// A failed ticket in a column as low as the board's: the title is shown
-// whole, the chip takes what is left on one line, and the card still fits.
-void tst_TicketCard::errorChipLeavesTheTitleItsRoom()
+void tst_TicketCard::headline()
 {
     QFETCH(QString, message);
-    QFETCH(bool, cut);
-    TicketSectionView section(LongColumn::backlog());
-    section.resize(320, 260);
-    const auto ticket = makeTicket(QStringLiteral("Document upload"));
+    QFETCH(QString, headline);
+    QCOMPARE(ErrorTagChip::headline(message), headline);
+}
+
+// The tour's failed ticket: a short title, a two-line summary, the main file
+// among its associated files.
+std::unique_ptr<AgileTicket> failedTicket(const QString &title, const QString &message)
+{
+    auto ticket = makeTicket(title);
+    ticket->setSummary(QStringLiteral("Print \"Hello, NAME!\" with the name given as the first argument, \"world\" without one."));
+    ticket->setCreator(QStringLiteral("AI Assistant"));
+    ticket->setMainFile(file("hello.c"));
+    ticket->setAssociatedFilesArray({file("hello.c")});
     ticket->setErrorMessage(message);
+    return ticket;
+}
+
+// A Backlog column as the board lays it out: 236 high (the board's 260 less
+// its padding) and a third of the board's width less the gaps, for the
+// window at 1440x900 (a board of 898), at 1024x700 (720) and at its
+// narrowest (the chat window's 500).
+constexpr int columnHeight = 236;
+constexpr int columnAt1440 = 283;
+constexpr int columnAt1024 = 208;
+constexpr int narrowestColumn = 150;
+
+void tst_TicketCard::errorChipShowsWhatFailed_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("columnWidth");
+    QTest::addColumn<bool>("oneLine"); // title and chip side by side
+    QTest::newRow("short") << "Document upload" << "Timed out" << columnAt1440 << true;
+    QTest::newRow("long") << "Document upload"
+                          << "Build failed after two retries: error: cannot find 'uploadQueue' in scope" << columnAt1440
+                          << true;
+    QTest::newRow("failed make at 1440x900") << "Greet by name" << failedMakeMessage << columnAt1440 << true;
+    QTest::newRow("failed make at 1024x700") << "Greet by name" << failedMakeMessage << columnAt1024 << true;
+    QTest::newRow("failed make, long title") << "Greet the user by the name given on the command line"
+                                             << failedMakeMessage << columnAt1024 << true;
+    QTest::newRow("failed make, narrowest window") << "Greet by name" << failedMakeMessage << narrowestColumn << false;
+}
+
+// A failed ticket in its column: the chip shows the line that says what
+// failed, as much of it as reads and never none of it; it is no taller than
+// its line of text, so the card grows by no more than that line needs.
+void tst_TicketCard::errorChipShowsWhatFailed()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(int, columnWidth);
+    QFETCH(bool, oneLine);
+    TicketSectionView section(LongColumn::backlog());
+    section.resize(columnWidth, columnHeight);
+    const auto ticket = failedTicket(title, message);
     section.setTickets({ticket.get()}, std::nullopt);
     section.show();
     QVERIFY(QTest::qWaitForWindowExposed(&section));
@@ -224,23 +301,91 @@ void tst_TicketCard::errorChipLeavesTheTitleItsRoom()
     AgileTicketCardView *card = section.cards().first();
     QWidget *chip = nullptr;
     QTRY_VERIFY((chip = card->findChild<QWidget *>(QStringLiteral("errorTagChip"))) && chip->isVisible());
-    auto *title = card->findChild<ClampedLabel *>(QStringLiteral("ticketTitle"));
+    auto *titleLabel = card->findChild<ClampedLabel *>(QStringLiteral("ticketTitle"));
     auto *text = chip->findChild<QLabel *>(QStringLiteral("errorTagText"));
     auto *open = card->findChild<QToolButton *>(QStringLiteral("openTicketButton"));
-
-    QVERIFY2(title->width() >= title->sizeHint().width(),
-             qPrintable(QStringLiteral("%1 < %2").arg(title->width()).arg(title->sizeHint().width())));
-    QCOMPARE(title->heightForWidth(title->width()), title->heightForWidth(1000)); // one line
-    QVERIFY(chip->mapTo(card, QPoint(chip->width(), 0)).x() <= open->mapTo(card, QPoint(0, 0)).x());
-    QVERIFY(!text->text().contains(u'\n'));
-    ElidedLabel oneLine(QStringLiteral("Timed out"), Qt::ElideRight);
-    oneLine.setFont(text->font());
-    QCOMPARE(text->sizeHint().height(), oneLine.sizeHint().height());
-    QCOMPARE(chip->height(), chip->sizeHint().height());
-    QCOMPARE(text->width() < text->sizeHint().width(), cut);
-    QCOMPARE(chip->toolTip().contains(message.section(u'\n', -2, -2).toHtmlEscaped()), true);
-    QVERIFY(!section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar()->isVisible());
     maybeSaveScreenshot(&section, QStringLiteral("card-error-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+
+    QCOMPARE(text->text(), ErrorTagChip::headline(message));
+    // Whole, or at least a few words of it.
+    const int readable = std::min(text->sizeHint().width(), text->fontMetrics().averageCharWidth() * 6);
+    QVERIFY2(text->width() >= readable, qPrintable(QStringLiteral("%1 < %2").arg(text->width()).arg(readable)));
+    QVERIFY(chip->toolTip().contains(message.trimmed().section(u'\n', -1).toHtmlEscaped()));
+    QVERIFY(chip->mapTo(card, QPoint(chip->width(), 0)).x() <= (oneLine ? open->mapTo(card, QPoint(0, 0)).x() : card->width()));
+    QCOMPARE(chip->y() == titleLabel->y(), oneLine);
+    // As tall as its line of text with its padding, and the clear button within it.
+    ElidedLabel line(QStringLiteral("Timed out"), Qt::ElideRight);
+    line.setFont(text->font());
+    QCOMPARE(chip->height(), line.sizeHint().height() + 8);
+    auto *clear = chip->findChild<QAbstractButton *>(QStringLiteral("clearErrorButton"));
+    QVERIFY(clear && chip->rect().contains(clear->geometry()));
+    if (columnWidth == columnAt1440) {
+        // The title keeps its line, and a card of one ticket fits its column.
+        QVERIFY2(titleLabel->width() >= titleLabel->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(titleLabel->width()).arg(titleLabel->sizeHint().width())));
+        QVERIFY2(!section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("card %1 high, list %2 in a view %3 high").arg(card->height())
+                                .arg(section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->widget()->height())
+                                .arg(section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->viewport()->height())));
+    }
+}
+
+// Every text of the card the design does not cut is shown whole, in every
+// column width the window allows: the dates at their longest, a long main
+// file name. (The title, the summary and the error are cut by design; the
+// people's names and roles keep to one line.)
+void tst_TicketCard::cardTextsAreShownWhole_data()
+{
+    QTest::addColumn<int>("columnWidth");
+    QTest::newRow("1440x900") << columnAt1440;
+    QTest::newRow("1024x700") << columnAt1024;
+    QTest::newRow("narrowest window") << narrowestColumn;
+}
+
+void tst_TicketCard::cardTextsAreShownWhole()
+{
+    QFETCH(int, columnWidth);
+    auto ticket = failedTicket(QStringLiteral("Greet by name"), failedMakeMessage);
+    ticket->setMainFile(file("AuthenticationSessionController.swift"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ticket->setCreatedAt(now.addDays(-330));
+    ticket->setUpdatedAt(now.addSecs(-59 * 60 - 30));
+    RelativeDateClock clock([now] { return now; });
+    TicketSectionView::Inputs inputs = LongColumn::backlog();
+    inputs.clock = &clock;
+    TicketSectionView section(inputs);
+    section.resize(columnWidth, columnHeight);
+    section.setTickets({ticket.get()}, std::nullopt);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    QTRY_COMPARE(section.cards().size(), 1);
+    AgileTicketCardView *card = section.cards().first();
+    QTRY_VERIFY(card->findChild<QLabel *>(QStringLiteral("updatedDate")));
+    QCOMPARE(card->findChild<QLabel *>(QStringLiteral("createdDate"))->text(), QStringLiteral("11 months ago"));
+    QCOMPARE(card->findChild<QLabel *>(QStringLiteral("updatedDate"))->text(), QStringLiteral("59 minutes ago"));
+    maybeSaveScreenshot(&section, QStringLiteral("card-texts-%1.png").arg(columnWidth));
+
+    const QRect inside = card->rect().adjusted(9, 0, -9, 0);
+    const QSet<QString> cutByDesign{QStringLiteral("errorTagText"), QStringLiteral("personName"), QStringLiteral("personRole")};
+    int checked = 0;
+    for (QLabel *label : card->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(card) || label->text().isEmpty() || cutByDesign.contains(label->objectName()))
+            continue;
+        const QRect at(label->mapTo(card, QPoint(0, 0)), label->size());
+        QVERIFY2(label->width() >= label->sizeHint().width() && inside.contains(at),
+                 qPrintable(QStringLiteral("'%1' %2 wide of %3 at %4,%5 in a card %6 wide")
+                                .arg(label->text()).arg(label->width()).arg(label->sizeHint().width())
+                                .arg(at.x()).arg(at.y()).arg(card->width())));
+        ++checked;
+    }
+    QCOMPARE(checked, 5); // Created, its date, the dot, Updated, its date
+    // The main file's name: all of it within the chip, the chip within the card.
+    auto *mainRow = card->findChild<QWidget *>(QStringLiteral("mainFileRow"));
+    auto *chip = mainRow->findChild<FileChip *>();
+    const QRect at(chip->mapTo(card, QPoint(0, 0)), chip->size());
+    QVERIFY2(inside.contains(at) && chip->height() >= chip->heightForWidth(chip->width()),
+             qPrintable(QStringLiteral("%1x%2 at %3 in a card %4 wide").arg(chip->width()).arg(chip->height()).arg(at.x()).arg(card->width())));
+    QVERIFY(chip->width() >= chip->sizeHint().width() || chip->heightForWidth(chip->width()) > chip->sizeHint().height());
 }
 
 void tst_TicketCard::fileRows()

@@ -12,7 +12,8 @@
 //                         (label, button, line edit) contains TEXT
 //   row VIEW TEXT         the same for the first shown row of the item view
 //                         named VIEW whose text contains TEXT
-//   action TEXT           the same for the entry TEXT of an open menu
+//   action TEXT           the same for the entry TEXT of an open menu, else
+//                         for the title TEXT in a shown window's menu bar
 //   child NAME PROP VALUE CHILD
 //                         the same for the widget named CHILD inside the first
 //                         visible NAME whose property PROP reads VALUE
@@ -29,6 +30,11 @@
 //                         breaks), or "none"
 //   windows               the visible top-level widgets: class, name, title
 //   names                 every visible named widget: class, name, geometry
+//   focus                 the widget that has the keyboard focus: class, name,
+//                         whether it is visible, geometry; or "none"
+//   scrollbar NAME        whether the first visible scroll area inside the
+//                         widget NAME shows its vertical scroll bar: "shown",
+//                         "hidden" or "none"
 // The application itself knows nothing of it.
 
 #include <QAbstractButton>
@@ -43,8 +49,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
@@ -244,6 +253,16 @@ QString answer(const QString &line)
                     return place(menu, menu->actionGeometry(action));
             }
         }
+        // Then the titles of the active window's menu bar.
+        for (QWidget *widget : shownWidgets()) {
+            auto *bar = qobject_cast<QMenuBar *>(widget);
+            if (!bar)
+                continue;
+            for (QAction *action : bar->actions()) {
+                if (action->isVisible() && shownText(action->text()) == rest)
+                    return place(bar, bar->actionGeometry(action));
+            }
+        }
         return none;
     }
     if (command == QLatin1String("child")) {
@@ -277,6 +296,24 @@ QString answer(const QString &line)
             return QStringLiteral("error: frames PREFIX COUNT MS [X Y W H]");
         takeFrames(parts[0], count, interval, area);
         return QStringLiteral("ok");
+    }
+    if (command == QLatin1String("focus")) {
+        QWidget *widget = QApplication::focusWidget();
+        if (!widget)
+            return none;
+        return QStringLiteral("%1 '%2' %3 %4").arg(QLatin1String(widget->metaObject()->className()), widget->objectName(),
+                                                 widget->isVisible() ? QStringLiteral("visible") : QStringLiteral("hidden"),
+                                                 place(widget));
+    }
+    if (command == QLatin1String("scrollbar")) {
+        QWidget *widget = named(rest, 0);
+        if (!widget)
+            return none;
+        for (QScrollArea *area : widget->findChildren<QScrollArea *>()) {
+            if (area->isVisible())
+                return area->verticalScrollBar()->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden");
+        }
+        return none;
     }
     if (command == QLatin1String("windows") || command == QLatin1String("names")) {
         QStringList lines;
