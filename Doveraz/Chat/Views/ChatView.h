@@ -110,9 +110,9 @@ public:
     LightweightCodeEditor *editor() const { return m_editorPane->editor(); }
     // The cluster of the three pane toggles, laid out like the arrow keys.
     QWidget *paneToggles() const { return m_toggles; }
-    // The widgets Tab stops at, in its order: the composer and its send
-    // control, the board, the rest of the chat pane, the editor pane's
-    // controls; only those shown and enabled.
+    // The widgets Tab stops at, in its order: the composer, the board, the
+    // rest of the chat pane, the editor pane's controls; only those shown
+    // and enabled.
     QList<QWidget *> tabStops() const;
 
 signals:

@@ -3,7 +3,6 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/UI/TextStyle.h"
 
-#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,47 +66,6 @@ protected:
     }
 };
 
-// "submit ↩" in the box's bottom trailing corner: it says that Return
-// sends, and it is the send control for the keyboard (the stop after the
-// text on Tab, Space to press) and the mouse; its own ring shows the focus.
-class SendButton : public QAbstractButton
-{
-public:
-    explicit SendButton(QWidget *parent)
-        : QAbstractButton(parent)
-    {
-        setObjectName(QStringLiteral("composerSendButton"));
-        setText(QStringLiteral("submit \u21a9"));
-        setAccessibleName(QStringLiteral("Send"));
-        setToolTip(QStringLiteral("Send (Return)"));
-        setFocusPolicy(Qt::TabFocus);
-        setCursor(Qt::PointingHandCursor);
-        setFont(textStyleFont(TextStyle::caption, font()));
-    }
-
-    QSize sizeHint() const override
-    {
-        const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
-        return text.grownBy(padding);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (hasFocus()) {
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-        }
-        painter.setPen(palette().color(isDown() ? QPalette::Text : QPalette::PlaceholderText));
-        painter.drawText(rect().marginsRemoved(padding), Qt::AlignCenter, text());
-    }
-
-private:
-    static constexpr QMargins padding{4, 1, 4, 1};
-};
-
 } // namespace
 
 MessageInputView::MessageInputView(Inputs inputs, QWidget *parent)
@@ -138,12 +96,8 @@ MessageInputView::MessageInputView(Inputs inputs, QWidget *parent)
     m_placeholder->setForegroundRole(QPalette::PlaceholderText);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_modelLabel = captionLabel(QStringLiteral("composerModelLabel"), QString(), m_box);
-    m_hint = new SendButton(m_box);
-    connect(m_hint, &QAbstractButton::clicked, this, [this] {
-        // As Return at the end of the text: a blank text sends nothing.
-        if (!m_editor->toPlainText().trimmed().isEmpty() && m_inputs.onSend)
-            m_inputs.onSend();
-    });
+    // A hint, not a button: Return at the end of the text sends.
+    m_hint = captionLabel(QStringLiteral("composerHint"), QStringLiteral("submit \u21a9"), m_box);
 
     auto *captions = new QHBoxLayout;
     captions->setContentsMargins(insetLeading - editorPadding, 0, insetTrailing - editorPadding, 0);

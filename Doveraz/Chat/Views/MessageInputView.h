@@ -7,7 +7,6 @@
 
 #include <functional>
 
-class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
 
@@ -62,8 +61,7 @@ private:
     QPlainTextEdit *m_editor;
     QLabel *m_placeholder;
     QLabel *m_modelLabel;
-    // Says that Return sends; the send control for Tab and the mouse.
-    QAbstractButton *m_hint;
+    QLabel *m_hint;
 };
 
 } // namespace doveraz

@@ -1015,8 +1015,8 @@ void tst_ChatWindow::tabStopsAreSeenAndShowTheirFocus_data()
     QTest::newRow("a file open") << true;
 }
 
-// Tab from the composer goes to the send control, then into the board, and
-// round the window back to the composer; every stop is a widget that can be
+// Tab from the composer goes into the board (the composer has no send
+// button: Return sends), and round the window back to the composer; every stop is a widget that can be
 // seen (shown, inside the window and inside whatever scrolls it) and that
 // looks different while it has the focus. Tab never types into a file.
 void tst_ChatWindow::tabStopsAreSeenAndShowTheirFocus()
@@ -1077,19 +1077,12 @@ void tst_ChatWindow::tabStopsAreSeenAndShowTheirFocus()
         names.append(describe(stop));
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; ")) + QStringLiteral("\nstops: ") + names.join(QStringLiteral(" -> "))));
     QVERIFY2(QApplication::focusWidget() == composer, "Tab never came back to the composer");
-    QVERIFY2(stops.size() >= 2, qPrintable(names.join(u'|')));
-    QCOMPARE(stops.first()->objectName(), QStringLiteral("composerSendButton"));
-    QVERIFY2(view->findChild<QWidget *>(QStringLiteral("agileTicketPaneView"))->isAncestorOf(stops.at(1)), qPrintable(names.join(u'|')));
+    QVERIFY2(!stops.isEmpty(), qPrintable(names.join(u'|')));
+    QVERIFY2(view->findChild<QWidget *>(QStringLiteral("agileTicketPaneView"))->isAncestorOf(stops.first()), qPrintable(names.join(u'|')));
     qInfo("%s", qPrintable(names.join(QStringLiteral(" -> "))));
     QCOMPARE(alphaOnDisk(), before);
     if (fileOpen)
         QCOMPARE(f.controller().codeDocument().text, before);
-    // The send control sends as Return does.
-    QTest::keyClicks(composer, QStringLiteral("Sent by Space"));
-    QTest::keyClick(composer, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), stops.first());
-    QTest::keyClick(stops.first(), Qt::Key_Space);
-    QTRY_VERIFY(f.notices().contains(QStringLiteral("Sent by Space")));
 }
 
 #include "tst_ChatWindow.moc"
