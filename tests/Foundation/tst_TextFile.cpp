@@ -84,12 +84,16 @@ void tst_TextFile::readsTextByItsMark()
 void tst_TextFile::missingFileCannotBeRead()
 {
     QTemporaryDir dir;
+    // A missing file is the caller's to mention: readers of optional files
+    // (an ignore file, a configuration) would otherwise speak of nothing.
+    Console::Capture console;
     try {
         readTextFile(dir.filePath(QStringLiteral("gone.txt")));
         QFAIL("a missing file was read");
     } catch (const FileSystemError &error) {
         QCOMPARE(error.code(), int(FileSystemError::fileNotRead));
     }
+    QCOMPARE(console.lines(), QStringList());
 }
 
 void tst_TextFile::readsOnlyRegularFilesWithinTheLimit_data()
@@ -99,6 +103,8 @@ void tst_TextFile::readsOnlyRegularFilesWithinTheLimit_data()
     QTest::addColumn<QString>("why");
     QTest::newRow("a FIFO nobody writes") << "fifo" << ": not a regular file";
     QTest::newRow("a link to /dev/zero") << "zero" << ": not a regular file";
+    QTest::newRow("a folder") << "folder" << ": not a regular file";
+    QTest::newRow("a link to itself") << "loop" << ": Too many levels of symbolic links";
     QTest::newRow("one byte over the limit") << QStringLiteral("sparse:%1").arg(maxFileReadBytes + 1)
                                              << QStringLiteral(": %1 bytes, more than").arg(maxFileReadBytes + 1);
     QTest::newRow("at the limit") << QStringLiteral("sparse:%1").arg(maxFileReadBytes) << QString();
