@@ -1,5 +1,9 @@
 #include "Doveraz/Git/GitStore.h"
 
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+
+#include <QDir>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -50,14 +54,24 @@ void GitStore::refresh()
         m_refreshRunning = false;
         publish(generation, result.status, result.entries);
     });
+    // Nothing leaves the worker as an exception: result() on this thread
+    // would throw it again, where nobody catches it.
     watcher->setFuture(QtConcurrent::run([service, rootFolder] {
         RefreshResult result;
         try {
             result.status = service.status();
-        } catch (const std::exception &) {
+        } catch (...) {
             // Git unusable: the empty status, quietly.
         }
-        result.entries = GitIgnoreEntry::load(rootFolder);
+        try {
+            result.entries = GitIgnoreEntry::load(rootFolder);
+        } catch (...) {
+            // Out of memory at worst (the read itself throws nothing): the
+            // status still goes out, without the file's lines.
+            Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: %2")
+                              .arg(QDir(rootFolder).filePath(QStringLiteral(".gitignore")),
+                                   describe(std::current_exception())));
+        }
         return result;
     }));
 }

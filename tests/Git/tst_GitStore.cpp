@@ -1,6 +1,10 @@
+#include "Doveraz/Git/GitIgnoreRule.h"
 #include "Doveraz/Git/GitStore.h"
+#include "Platform/Foundation/Console.h"
+#include "support/BoundedChild.h"
 #include "support/FakeGit.h"
 #include "support/TempGitRepo.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QPointer>
@@ -8,9 +12,13 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstdio>
+
 using namespace doveraz;
 using doveraz::test::FakeGit;
 using doveraz::test::TempGitRepo;
+
+static constexpr char storeFolderVariable[] = "DOVERAZ_TEST_STORE_FOLDER";
 
 static QTimer *refreshTimer(GitStore &store)
 {
@@ -36,6 +44,10 @@ private slots:
     void everyTickPublishes();
     void gitignoreEntries_data();
     void gitignoreEntries();
+    void gitignoreEntriesAreBoundedAsTheRules();
+    void anIgnoreFileNotReadCostsOnlyItself_data();
+    void anIgnoreFileNotReadCostsOnlyItself();
+    void refreshInChild();
     void aSlowRefreshStartsNoSecond();
     void noGitRunsAfterRelease();
 };
@@ -116,6 +128,89 @@ void tst_GitStore::gitignoreEntries()
     const QUrl sub = QUrl::fromLocalFile(folder.filePath(QStringLiteral("sub")));
     QCOMPARE(render(store.loadGitignoreEntries(sub)), entries);
     QVERIFY(store.loadGitignoreEntries().isEmpty()); // the root has none
+}
+
+// A file within the read limit may still hold millions of short lines, each
+// an entry made anew at every refresh: the entries keep the rules' bounds.
+void tst_GitStore::gitignoreEntriesAreBoundedAsTheRules()
+{
+    QByteArray text = QByteArray(GitIgnoreRule::maxLineLength + 1, 'x') + "\n";
+    for (int i = 0; i < GitIgnoreRule::maxRulesPerFile + 5; ++i)
+        text += "f" + QByteArray::number(i) + "\n";
+    TempGitRepo folder(false);
+    folder.writeFile(QStringLiteral(".gitignore"), text);
+    Console::Capture console;
+    const QList<GitIgnoreEntry> entries = GitIgnoreEntry::load(folder.path());
+    QCOMPARE(entries.size(), GitIgnoreRule::maxRulesPerFile);
+    QCOMPARE(entries.first().pattern, QStringLiteral("f0"));
+    QCOMPARE(entries.last().pattern, QStringLiteral("f19999"));
+    QCOMPARE(console.lines(), QStringList{QStringLiteral("\u26A0\uFE0F Skipped 6 line(s) of %1: longer than 4096 "
+                                                         "characters or past the first 20000 entries")
+                                              .arg(folder.filePath(QStringLiteral(".gitignore")))});
+}
+
+void tst_GitStore::anIgnoreFileNotReadCostsOnlyItself_data()
+{
+    QTest::addColumn<QString>("kind");   // what the root's .gitignore is
+    QTest::addColumn<bool>("repository");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a link to /dev/zero") << "zero" << true << "not a regular file";
+    // Git itself waits for a writer on such a file (until its time limit),
+    // so outside a repository: only the store's own read meets it.
+    QTest::newRow("a FIFO nobody writes") << "fifo" << false << "not a regular file";
+    QTest::newRow("200 MB") << QStringLiteral("sparse:%1").arg(200 << 20) << true << "209715200 bytes, more than";
+    QTest::newRow("a folder") << "folder" << true << "not a regular file";
+}
+
+// Read whole, /dev/zero grows until the process is killed and a FIFO holds
+// the refresh and the process's end for ever: the store runs in a child
+// bounded in memory and time, which must publish and end by itself.
+void tst_GitStore::anIgnoreFileNotReadCostsOnlyItself()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, repository);
+    QFETCH(QString, why);
+    TempGitRepo repo(repository);
+    if (repository) {
+        repo.writeFile(QStringLiteral("a.txt"), "a\n");
+        repo.commitAll(QStringLiteral("first"));
+    }
+    const QString odd = repo.filePath(QStringLiteral(".gitignore"));
+    QVERIFY(test::makeOddFile(odd, kind));
+
+    const test::BoundedChild child = test::runBoundedChild(QStringLiteral("refreshInChild"),
+        {{QString::fromLatin1(storeFolderVariable), repo.path()}}, qint64(1) << 30, std::chrono::seconds(120));
+    QVERIFY2(child.exitedCleanly(), qPrintable(child.describe()));
+    QCOMPARE(child.linesAfter("published: "),
+             QStringList{repository ? QStringLiteral("repository on main, 0 entries")
+                                    : QStringLiteral("no repository, 0 entries")});
+    const QStringList lines = child.linesAfter("console: ");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("\u26A0\uFE0F Skipped %1: %2").arg(odd, why)),
+             qPrintable(lines.first()));
+}
+
+void tst_GitStore::refreshInChild()
+{
+    const QString folder = qEnvironmentVariable(storeFolderVariable);
+    if (folder.isEmpty())
+        QSKIP("runs only as the child of anIgnoreFileNotReadCostsOnlyItself");
+    Console::Capture console;
+    QString published;
+    {
+        GitStore store(QUrl::fromLocalFile(folder));
+        QSignalSpy entries(&store, &GitStore::gitignoreEntriesChanged);
+        QVERIFY(entries.wait(60000));
+        const GitRepoStatus status = store.status();
+        published = (status.isRepo ? QStringLiteral("repository on ") + status.branch.value_or(QStringLiteral("?"))
+                                   : QStringLiteral("no repository"))
+                    + QStringLiteral(", %1 entries").arg(store.gitignoreEntries().size());
+    }
+    std::printf("published: %s\n", qPrintable(published));
+    for (const QString &line : console.lines())
+        std::printf("console: %s\n", qPrintable(line));
+    std::fflush(stdout);
+    // Then the process ends, once the global pool has nothing running.
 }
 
 void tst_GitStore::aSlowRefreshStartsNoSecond()
