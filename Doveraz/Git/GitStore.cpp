@@ -29,7 +29,13 @@ GitStore::GitStore(QUrl rootURL, QObject *parent)
     startTimer();
 }
 
-GitStore::~GitStore() = default;
+GitStore::~GitStore()
+{
+    // A refresh under way publishes into nobody: its git need not run on
+    // (one waiting on a FIFO would hold the application's end until its
+    // time limit).
+    m_cancel.cancel();
+}
 
 QList<GitIgnoreEntry> GitStore::loadGitignoreEntries(const std::optional<QUrl> &folder) const
 {
@@ -47,6 +53,7 @@ void GitStore::refresh()
     // The worker gets copies only: a store released meanwhile is never touched.
     const GitCLIService service = m_service;
     const QString rootFolder = m_rootURL.toLocalFile();
+    const CancellationToken cancel = m_cancel;
     auto *watcher = new QFutureWatcher<RefreshResult>(this);
     connect(watcher, &QFutureWatcher<RefreshResult>::finished, this, [this, watcher, generation] {
         const RefreshResult result = watcher->result();
@@ -56,10 +63,10 @@ void GitStore::refresh()
     });
     // Nothing leaves the worker as an exception: result() on this thread
     // would throw it again, where nobody catches it.
-    watcher->setFuture(QtConcurrent::run([service, rootFolder] {
+    watcher->setFuture(QtConcurrent::run([service, rootFolder, cancel] {
         RefreshResult result;
         try {
-            result.status = service.status();
+            result.status = service.status(cancel);
         } catch (...) {
             // Git unusable: the empty status, quietly.
         }

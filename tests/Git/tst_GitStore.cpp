@@ -14,11 +14,17 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace doveraz;
 using doveraz::test::FakeGit;
 using doveraz::test::TempGitRepo;
 
 static constexpr char storeFolderVariable[] = "DOVERAZ_TEST_STORE_FOLDER";
+// "release": the child lets the store go once its git runs, without waiting
+// for a status.
+static constexpr char storeModeVariable[] = "DOVERAZ_TEST_STORE_MODE";
 
 static QTimer *refreshTimer(GitStore &store)
 {
@@ -47,6 +53,7 @@ private slots:
     void gitignoreEntriesAreBoundedAsTheRules();
     void anIgnoreFileNotReadCostsOnlyItself_data();
     void anIgnoreFileNotReadCostsOnlyItself();
+    void releasingTheStoreEndsAGitThatHangs();
     void refreshInChild();
     void aSlowRefreshStartsNoSecond();
     void noGitRunsAfterRelease();
@@ -190,11 +197,44 @@ void tst_GitStore::anIgnoreFileNotReadCostsOnlyItself()
              qPrintable(lines.first()));
 }
 
+// Git itself waits for a writer on a FIFO named .gitignore, here until its
+// two-minute limit: a store let go meanwhile kills it, and the process ends
+// without waiting for it.
+void tst_GitStore::releasingTheStoreEndsAGitThatHangs()
+{
+    TempGitRepo repo;
+    repo.writeFile(QStringLiteral("a.txt"), "a\n");
+    repo.commitAll(QStringLiteral("first"));
+    const QString fifo = repo.filePath(QStringLiteral(".gitignore"));
+    QVERIFY(test::makeOddFile(fifo, QStringLiteral("fifo")));
+    // The child's fake git is a shell that runs the real one, which the kill
+    // leaves waiting on the FIFO: a writer that comes and goes lets it end.
+    const auto releaseGit = qScopeGuard([&fifo] {
+        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+    });
+
+    const test::BoundedChild child = test::runBoundedChild(QStringLiteral("refreshInChild"),
+        {{QString::fromLatin1(storeFolderVariable), repo.path()},
+         {QString::fromLatin1(storeModeVariable), QStringLiteral("release")}},
+        qint64(1) << 30, std::chrono::seconds(60));
+    QVERIFY2(child.exitedCleanly(), qPrintable(child.describe()));
+    QCOMPARE(child.linesAfter("released: "), QStringList{QStringLiteral("git status was running")});
+}
+
 void tst_GitStore::refreshInChild()
 {
     const QString folder = qEnvironmentVariable(storeFolderVariable);
     if (folder.isEmpty())
         QSKIP("runs only as the child of anIgnoreFileNotReadCostsOnlyItself");
+    if (qEnvironmentVariable(storeModeVariable) == QLatin1String("release")) {
+        FakeGit git;
+        auto store = std::make_unique<GitStore>(QUrl::fromLocalFile(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(git.calls(QStringLiteral("status")) == 1, 30000);
+        store.reset();
+        std::printf("released: git status was running\n");
+        std::fflush(stdout);
+        return;
+    }
     Console::Capture console;
     QString published;
     {
