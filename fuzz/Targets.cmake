@@ -14,8 +14,9 @@ file(GLOB fuzz_diff_fixtures ${DOVERAZ_ROOT}/tests/Git/fixtures/*.diff)
 fuzz_target(fuzz_UnifiedDiffParser SOURCES ${DOVERAZ_ROOT}/Doveraz/Git/UnifiedDiffParser.cpp
     ${DOVERAZ_ROOT}/Platform/Foundation/Text.cpp INPUTS ${fuzz_diff_fixtures})
 fuzz_target(fuzz_GitIgnoreRule SOURCES ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreRule.cpp
-    ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreMatcher.cpp
-    ${DOVERAZ_ROOT}/Platform/Foundation/Console.cpp)
+    ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreMatcher.cpp ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreFile.cpp
+    ${DOVERAZ_ROOT}/Platform/Foundation/TextFile.cpp ${DOVERAZ_ROOT}/Platform/Foundation/FileSystemError.cpp
+    ${DOVERAZ_ROOT}/Platform/Foundation/Error.cpp ${DOVERAZ_ROOT}/Platform/Foundation/Console.cpp)
 file(GLOB fuzz_config_sources ${DOVERAZ_ROOT}/Doveraz/Index/DoverazMasterConfig.cpp
     ${DOVERAZ_ROOT}/Doveraz/Index/DoverazConfigEntry.cpp ${DOVERAZ_ROOT}/Doveraz/Index/DoverazConfigFilters.cpp)
 fuzz_target(fuzz_ProjectConfig SOURCES ${fuzz_config_sources} ${fuzz_json_sources})

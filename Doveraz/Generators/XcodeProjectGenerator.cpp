@@ -2,6 +2,8 @@
 
 #include "Doveraz/Generators/PbxprojProject.h"
 #include "Doveraz/Generators/XcodeProjectGeneratorError.h"
+#include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/TextFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,16 +251,14 @@ private:
 
 PbxprojProject readProjectFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = readFileContents(path);
+    } catch (const FileSystemError &error) {
         throw XcodeProjectGeneratorError(Kind::unreadableProjectFile,
                                          QStringLiteral("Could not read the project file %1: %2")
-                                             .arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw XcodeProjectGeneratorError(Kind::unreadableProjectFile,
-                                         QStringLiteral("Could not read the project file %1: %2")
-                                             .arg(path, file.errorString()));
+                                             .arg(path, error.description()));
+    }
 
     YamlParser parser;
     if (!parser.ready())

@@ -68,7 +68,7 @@ GitCLIService::GitCLIService(QUrl rootURL)
 {
 }
 
-GitCLIService::RunResult GitCLIService::run(const QStringList &arguments) const
+GitCLIService::RunResult GitCLIService::run(const QStringList &arguments, const CancellationToken &cancel) const
 {
     ProcessRunner::Request request;
     request.program = QStringLiteral("git");
@@ -82,7 +82,7 @@ GitCLIService::RunResult GitCLIService::run(const QStringList &arguments) const
     request.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
     request.timeLimit = gitTimeLimit;
     try {
-        const ProcessRunner::Result result = ProcessRunner::run(request);
+        const ProcessRunner::Result result = ProcessRunner::run(request, cancel);
         // Invalid UTF-8 becomes replacement characters rather than losing the whole text.
         return {QString::fromUtf8(result.output), result.exitCode};
     } catch (const ProcessRunner::Error &error) {
@@ -90,10 +90,10 @@ GitCLIService::RunResult GitCLIService::run(const QStringList &arguments) const
     }
 }
 
-GitRepoStatus GitCLIService::status() const
+GitRepoStatus GitCLIService::status(const CancellationToken &cancel) const
 {
     try {
-        const RunResult inside = run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree")});
+        const RunResult inside = run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree")}, cancel);
         if (inside.output.trimmed() != QLatin1String("true"))
             return {};
     } catch (const GitError &) {
@@ -102,12 +102,13 @@ GitRepoStatus GitCLIService::status() const
 
     std::optional<QString> branch;
     try {
-        branch = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).output.trimmed();
+        branch = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, cancel)
+                     .output.trimmed();
     } catch (const GitError &) {
         // A repository without a commit has no HEAD to name: no branch.
     }
 
-    const RunResult porcelain = run({QStringLiteral("status"), QStringLiteral("--porcelain")});
+    const RunResult porcelain = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, cancel);
     return parsePorcelainStatus(porcelain.output, std::move(branch));
 }
 

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Git/GitDiffStat.h"
 #include "Doveraz/Git/GitRepoStatus.h"
+#include "Platform/Foundation/CancellationToken.h"
 
 #include <QHash>
 #include <QString>
@@ -27,11 +28,12 @@ public:
 
     QUrl rootURL() const { return m_rootURL; }
 
-    RunResult run(const QStringList &arguments) const;
+    // A cancel kills the running git and throws CancelledError.
+    RunResult run(const QStringList &arguments, const CancellationToken &cancel = CancellationToken()) const;
 
     // Whether the folder is in a working tree, its branch and changed files.
-    // Throws only when the porcelain query cannot be started.
-    GitRepoStatus status() const;
+    // Throws only when the porcelain query cannot be started, or CancelledError.
+    GitRepoStatus status(const CancellationToken &cancel = CancellationToken()) const;
     // The diff of one file (path relative to the root). With includeStaged the
     // diff against HEAD, or, without a usable HEAD, the staged and unstaged texts.
     QString diff(const QString &path, bool includeStaged) const;

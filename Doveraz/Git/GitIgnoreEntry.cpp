@@ -1,8 +1,11 @@
 #include "Doveraz/Git/GitIgnoreEntry.h"
+#include "Doveraz/Git/GitIgnoreFile.h"
 #include "Doveraz/Git/GitIgnoreLineBreak.h"
+#include "Doveraz/Git/GitIgnoreRule.h"
+
+#include "Platform/Foundation/Console.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStringDecoder>
 
 namespace doveraz {
@@ -25,20 +28,30 @@ QStringView trimBlanksAndTabs(QStringView text)
 
 QList<GitIgnoreEntry> GitIgnoreEntry::load(const QString &folder)
 {
-    QFile file(QDir(folder).filePath(QStringLiteral(".gitignore")));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = QDir(folder).filePath(QStringLiteral(".gitignore"));
+    const std::optional<QByteArray> bytes = readGitIgnoreFile(path);
+    if (!bytes)
         return {};
-    const QByteArray bytes = file.readAll();
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
+    const QString text = decoder.decode(*bytes);
     if (decoder.hasError())
         return {};
-    return parse(text);
+    qsizetype skipped = 0;
+    QList<GitIgnoreEntry> entries = parse(text, &skipped);
+    if (skipped > 0)
+        Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1 line(s) of %2: longer than %3 characters or past the "
+                                     "first %4 entries")
+                          .arg(skipped)
+                          .arg(path)
+                          .arg(GitIgnoreRule::maxLineLength)
+                          .arg(GitIgnoreRule::maxRulesPerFile));
+    return entries;
 }
 
-QList<GitIgnoreEntry> GitIgnoreEntry::parse(const QString &text)
+QList<GitIgnoreEntry> GitIgnoreEntry::parse(const QString &text, qsizetype *skipped)
 {
     QList<GitIgnoreEntry> entries;
+    qsizetype left = 0;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !isGitIgnoreLineBreak(text[i]))
@@ -47,10 +60,18 @@ QList<GitIgnoreEntry> GitIgnoreEntry::parse(const QString &text)
         start = i + 1;
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
+        // The bounds of the rules: a file within the read limit may still
+        // hold millions of lines, each an entry made anew at every refresh.
+        if (line.size() > GitIgnoreRule::maxLineLength || entries.size() >= GitIgnoreRule::maxRulesPerFile) {
+            ++left;
+            continue;
+        }
         const bool negation = line.startsWith(u'!');
         const QStringView rest = negation ? line.sliced(1) : line;
         entries.append({QUuid::createUuid(), line.toString(), negation, rest.endsWith(u'/')});
     }
+    if (skipped)
+        *skipped = left;
     return entries;
 }
 

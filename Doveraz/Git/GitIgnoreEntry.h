@@ -19,9 +19,13 @@ struct GitIgnoreEntry
     friend bool operator==(const GitIgnoreEntry &, const GitIgnoreEntry &) = default;
 
     // The entries of the .gitignore file in folder, in file order; empty when the
-    // file is missing, unreadable or not UTF-8.
+    // file is missing, unreadable or not UTF-8. A file that is there and not
+    // read, and lines left out, get a console line. Throws nothing of the read.
     static QList<GitIgnoreEntry> load(const QString &folder);
-    static QList<GitIgnoreEntry> parse(const QString &text);
+    // The entries of a text, bounded as the rules are: a line longer than
+    // GitIgnoreRule::maxLineLength and the lines past the first
+    // GitIgnoreRule::maxRulesPerFile entries are left out and counted in skipped.
+    static QList<GitIgnoreEntry> parse(const QString &text, qsizetype *skipped = nullptr);
 };
 
 } // namespace doveraz

@@ -1,10 +1,8 @@
 #include "Doveraz/Git/GitIgnoreRule.h"
+#include "Doveraz/Git/GitIgnoreFile.h"
 #include "Doveraz/Git/GitIgnoreLineBreak.h"
 
 #include "Platform/Foundation/Console.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <fnmatch.h>
 
@@ -331,15 +329,12 @@ QList<GitIgnoreRule> GitIgnoreRule::loadRules(const QUrl &rootFolder, const QStr
     QList<GitIgnoreRule> rules;
     for (const QString &folder : folders) {
         const QString ignorePath = folder + QStringLiteral("/.gitignore");
-        QFile file(ignorePath);
-        if (!QFileInfo(ignorePath).isFile() || !file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
+        const std::optional<QByteArray> bytes = readGitIgnoreFile(ignorePath);
+        if (!bytes)
             continue;
         qsizetype skipped = 0;
         qsizetype notUtf8 = 0;
-        const QList<GitIgnoreRule> fileRules = parseBytes(bytes, folder, &skipped, &notUtf8);
+        const QList<GitIgnoreRule> fileRules = parseBytes(*bytes, folder, &skipped, &notUtf8);
         rules.append(fileRules);
         Console::line(QStringLiteral("📋 Parsed %1 gitignore rules from %2").arg(fileRules.size()).arg(ignorePath));
         if (skipped > 0)

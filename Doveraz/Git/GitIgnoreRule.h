@@ -47,7 +47,9 @@ struct GitIgnoreRule
                                            qsizetype *skipped = nullptr, qsizetype *notUtf8 = nullptr);
 
     // The rules of root/.gitignore and of each listed sub-folder's .gitignore,
-    // root first. Missing or unreadable files give no rules.
+    // root first. Missing or unreadable files give no rules (readGitIgnoreFile:
+    // one console line for a file that is there and not read); the others
+    // keep theirs.
     static QList<GitIgnoreRule> loadRules(const QUrl &rootFolder, const QStringList &subFolders);
 
     // Whether the absolute path is ignored by the rules (false for no rules),

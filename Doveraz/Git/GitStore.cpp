@@ -1,5 +1,9 @@
 #include "Doveraz/Git/GitStore.h"
 
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
+
+#include <QDir>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,7 +29,13 @@ GitStore::GitStore(QUrl rootURL, QObject *parent)
     startTimer();
 }
 
-GitStore::~GitStore() = default;
+GitStore::~GitStore()
+{
+    // A refresh under way publishes into nobody: its git need not run on
+    // (one waiting on a FIFO would hold the application's end until its
+    // time limit).
+    m_cancel.cancel();
+}
 
 QList<GitIgnoreEntry> GitStore::loadGitignoreEntries(const std::optional<QUrl> &folder) const
 {
@@ -43,6 +53,7 @@ void GitStore::refresh()
     // The worker gets copies only: a store released meanwhile is never touched.
     const GitCLIService service = m_service;
     const QString rootFolder = m_rootURL.toLocalFile();
+    const CancellationToken cancel = m_cancel;
     auto *watcher = new QFutureWatcher<RefreshResult>(this);
     connect(watcher, &QFutureWatcher<RefreshResult>::finished, this, [this, watcher, generation] {
         const RefreshResult result = watcher->result();
@@ -50,14 +61,24 @@ void GitStore::refresh()
         m_refreshRunning = false;
         publish(generation, result.status, result.entries);
     });
-    watcher->setFuture(QtConcurrent::run([service, rootFolder] {
+    // Nothing leaves the worker as an exception: result() on this thread
+    // would throw it again, where nobody catches it.
+    watcher->setFuture(QtConcurrent::run([service, rootFolder, cancel] {
         RefreshResult result;
         try {
-            result.status = service.status();
-        } catch (const std::exception &) {
+            result.status = service.status(cancel);
+        } catch (...) {
             // Git unusable: the empty status, quietly.
         }
-        result.entries = GitIgnoreEntry::load(rootFolder);
+        try {
+            result.entries = GitIgnoreEntry::load(rootFolder);
+        } catch (...) {
+            // Out of memory at worst (the read itself throws nothing): the
+            // status still goes out, without the file's lines.
+            Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: %2")
+                              .arg(QDir(rootFolder).filePath(QStringLiteral(".gitignore")),
+                                   describe(std::current_exception())));
+        }
         return result;
     }));
 }

@@ -3,6 +3,7 @@
 #include "Doveraz/Git/GitCLIService.h"
 #include "Doveraz/Git/GitIgnoreEntry.h"
 #include "Doveraz/Git/GitRepoStatus.h"
+#include "Platform/Foundation/CancellationToken.h"
 
 #include <QList>
 #include <QObject>
@@ -19,7 +20,8 @@ namespace doveraz {
 // .gitignore, refreshed at creation and every 15 seconds. Git runs on a worker
 // thread, one refresh at a time (a tick while one runs is skipped); results are
 // published here, on the thread that owns the store, and a result older than
-// one already published is dropped.
+// one already published is dropped. Releasing the store kills the git of a
+// refresh under way, so nothing waits for a git that hangs.
 class GitStore : public QObject
 {
     Q_OBJECT
@@ -58,6 +60,8 @@ private:
     quint64 m_startedGeneration = 0;
     quint64 m_publishedGeneration = 0;
     bool m_refreshRunning = false;
+    // Cancelled when the store goes: ends the git of a refresh under way.
+    const CancellationToken m_cancel;
 };
 
 } // namespace doveraz

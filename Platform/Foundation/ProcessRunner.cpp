@@ -1,6 +1,10 @@
 #include "Platform/Foundation/ProcessRunner.h"
 
+#include "Platform/Foundation/CancelledError.h"
+
 #include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -10,6 +14,7 @@
 #include <limits>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace doveraz {
@@ -21,6 +26,40 @@ ProcessRunner::Error::Error(Kind kind, QString message)
 }
 
 namespace {
+
+// The running child as another thread may signal it: QProcess belongs to the
+// thread that runs it, and a bare pid may name another process once the child
+// has been reaped. A pidfd names this child only; once it is closed (after
+// the wait) a late cancel does nothing. Without pidfds (a kernel before
+// 5.3) a cancel waits for the child's end or its time limit.
+class ChildHandle
+{
+public:
+    explicit ChildHandle(qint64 pid)
+        : m_pidfd(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)))
+    {
+    }
+    ~ChildHandle() { close(); }
+
+    void kill()
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_pidfd >= 0)
+            ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+    }
+
+    void close()
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+        m_pidfd = -1;
+    }
+
+private:
+    QMutex m_mutex;
+    int m_pidfd;
+};
 
 // Resolved here rather than by QProcess so that the child's own PATH decides and
 // a missing tool is reported as such instead of as a generic start failure.
@@ -120,8 +159,9 @@ private:
 
 } // namespace
 
-ProcessRunner::Result ProcessRunner::run(const Request &request)
+ProcessRunner::Result ProcessRunner::run(const Request &request, const CancellationToken &cancel)
 {
+    cancel.throwIfCancelled();
     QProcess process;
     if (!prepare(process, request, request.separateErrorOutput ? QProcess::SeparateChannels : QProcess::MergedChannels))
         throw Error(Error::Kind::NotFound, notFoundMessage(request));
@@ -133,8 +173,21 @@ ProcessRunner::Result ProcessRunner::run(const Request &request)
 
     // QProcess drains the pipe into its own buffer while waiting, so output of
     // any size cannot block the child.
-    const bool finished = process.waitForFinished(timerLimit(request.timeLimit))
-                          || process.state() == QProcess::NotRunning;
+    const auto child = std::make_shared<ChildHandle>(process.processId());
+    CancellationToken::Registration onCancel = cancel.onCancel([child] { child->kill(); });
+    const bool finished =
+        process.waitForFinished(timerLimit(request.timeLimit)) || process.state() == QProcess::NotRunning;
+    onCancel.reset();
+    child->close();
+    if (cancel.isCancelled()) {
+        // Killed by the cancel, or about to end anyway: either way nobody
+        // waits for its answer.
+        if (!finished) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+        throw CancelledError();
+    }
     if (!finished) {
         if (request.ownProcessGroup)
             signalGroup(process.processId(), SIGKILL);

@@ -70,8 +70,10 @@ public:
 
     // Runs the child to its end and returns what it printed. Throws Error when
     // the program cannot be found or started, runs past the time limit (it is
-    // killed), or ends by a signal.
-    static Result run(const Request &request);
+    // killed), or ends by a signal. A cancel, from any thread, kills the child
+    // (not its group) at once and run() throws CancelledError: an owner that
+    // goes need not wait for a child that hangs (a git waiting on a FIFO).
+    static Result run(const Request &request, const CancellationToken &cancel = CancellationToken());
 };
 
 // One run of a child, driven by the signals of its process and its timers on

@@ -57,16 +57,23 @@ QString decodeText(const QByteArray &bytes, const QString &path)
 
 QByteArray readFileContents(const QString &path)
 {
+    const auto failed = [&path](int error) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
+        // A file that is not there is the caller's to mention, or not.
+        if (error != ENOENT && error != ENOTDIR)
+            Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: %2").arg(path, reason));
+        return FileSystemError::cannotRead(path, reason);
+    };
     // Non-blocking: opening a FIFO must not wait for a writer. It changes
     // nothing for the regular files read below.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw FileSystemError::cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)));
+        throw failed(errno);
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     struct stat info{};
     if (::fstat(fd, &info) != 0)
-        throw FileSystemError::cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)));
-    // A device, a FIFO or a socket has no end to read to.
+        throw failed(errno);
+    // A device, a FIFO, a socket or a folder has no end to read to.
     if (!S_ISREG(info.st_mode)) {
         Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: not a regular file").arg(path));
         throw FileSystemError::cannotRead(path, QStringLiteral("It is not a regular file."));
@@ -92,7 +99,7 @@ QByteArray readFileContents(const QString &path)
         if (read < 0 && errno == EINTR)
             continue;
         if (read < 0)
-            throw FileSystemError::cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)));
+            throw failed(errno);
         if (read == 0)
             break;
         length += read;

@@ -17,8 +17,10 @@ QString decodeText(const QByteArray &bytes, const QString &path);
 constexpr qint64 maxFileReadBytes = qint64(64) << 20;
 
 // The whole file's bytes. Only a regular file is read, at most
-// maxFileReadBytes of it, and a FIFO never blocks the open; a file skipped
-// for either gets a console line. Throws FileSystemError::cannotRead.
+// maxFileReadBytes of it, and a FIFO never blocks the open. A file that is
+// there but is not read (not a regular file, too large, not readable) gets
+// one console line naming it and why; a missing one gets none. Throws
+// FileSystemError::cannotRead.
 QByteArray readFileContents(const QString &path);
 
 // The whole file as text. Throws FileSystemError: cannotRead when the file

@@ -1,8 +1,12 @@
+#include "Platform/Foundation/CancelledError.h"
 #include "Platform/Foundation/ProcessRunner.h"
 #include "support/TestMain.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <signal.h>
 
 using namespace doveraz;
 using namespace std::chrono_literals;
@@ -23,6 +27,7 @@ private slots:
     void argumentsReachTheChildWhole();
     void removedVariablesNeverReachTheChild();
     void timeLimitEndsTheWholeGroup();
+    void cancelFromAnotherThreadEndsTheRun();
     void runsOnTheEventLoop_data();
     void runsOnTheEventLoop();
     void eventLoopRunReportsStartFailures_data();
@@ -141,6 +146,46 @@ void tst_ProcessRunner::timeLimitEndsTheWholeGroup()
     const QByteArray pid = file.readAll().trimmed();
     QVERIFY(!pid.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!isRunning(pid), 10000);
+}
+
+// The owner of a run that blocks a pool thread cancels from its own thread:
+// the child is killed then and there, long before its time limit.
+void tst_ProcessRunner::cancelFromAnotherThreadEndsTheRun()
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    ProcessRunner::Request request =
+        shell(QStringLiteral("echo $$ > '%1.new' && mv '%1.new' '%1' && exec sleep 120").arg(pidFile));
+    request.timeLimit = 120s;
+    const CancellationToken cancel;
+    QFuture<QString> run = QtConcurrent::run([request, cancel] {
+        try {
+            ProcessRunner::run(request, cancel);
+            return QStringLiteral("ended by itself");
+        } catch (const CancelledError &) {
+            return QStringLiteral("cancelled");
+        } catch (const std::exception &error) {
+            return QString::fromUtf8(error.what());
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 10000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray pid = file.readAll().trimmed();
+    cancel.cancel();
+    // Before the sleep's end, the child's release on a failed row.
+    const auto reap = qScopeGuard([&] {
+        if (!run.isFinished())
+            ::kill(pid.toInt(), SIGKILL);
+        run.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 10000);
+    QCOMPARE(run.result(), QStringLiteral("cancelled"));
+    QVERIFY(!isRunning(pid));
+    // Cancelled before it starts, nothing is started.
+    const ProcessRunner::Request touch = shell(QStringLiteral("touch '%1'").arg(dir.filePath("x")));
+    QVERIFY_THROWS_EXCEPTION(CancelledError, ProcessRunner::run(touch, cancel));
+    QVERIFY(!QFile::exists(dir.filePath("x")));
 }
 
 enum class CancelWhen { Never, BeforeStart, WhileRunning };

@@ -1,16 +1,13 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/TextFile.h"
+#include "support/BoundedChild.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
-#include <QFuture>
 #include <QTemporaryDir>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 using namespace doveraz;
 
@@ -24,7 +21,17 @@ private slots:
     void missingFileCannotBeRead();
     void readsOnlyRegularFilesWithinTheLimit_data();
     void readsOnlyRegularFilesWithinTheLimit();
+    void readInChild();
 };
+
+namespace {
+
+constexpr char readPathVariable[] = "DOVERAZ_TEST_READ_PATH";
+// Far above what a read within the limit holds, with a sanitizer's shadow
+// and quarantine on top, and far below what /dev/zero read whole reaches.
+constexpr qint64 childMemoryBound = qint64(1) << 30;
+
+} // namespace
 
 void tst_TextFile::readsTextByItsMark_data()
 {
@@ -77,12 +84,16 @@ void tst_TextFile::readsTextByItsMark()
 void tst_TextFile::missingFileCannotBeRead()
 {
     QTemporaryDir dir;
+    // A missing file is the caller's to mention: readers of optional files
+    // (an ignore file, a configuration) would otherwise speak of nothing.
+    Console::Capture console;
     try {
         readTextFile(dir.filePath(QStringLiteral("gone.txt")));
         QFAIL("a missing file was read");
     } catch (const FileSystemError &error) {
         QCOMPARE(error.code(), int(FileSystemError::fileNotRead));
     }
+    QCOMPARE(console.lines(), QStringList());
 }
 
 void tst_TextFile::readsOnlyRegularFilesWithinTheLimit_data()
@@ -92,8 +103,11 @@ void tst_TextFile::readsOnlyRegularFilesWithinTheLimit_data()
     QTest::addColumn<QString>("why");
     QTest::newRow("a FIFO nobody writes") << "fifo" << ": not a regular file";
     QTest::newRow("a link to /dev/zero") << "zero" << ": not a regular file";
-    QTest::newRow("one byte over the limit") << "large" << QStringLiteral(": %1 bytes, more than").arg(maxFileReadBytes + 1);
-    QTest::newRow("at the limit") << "limit" << QString();
+    QTest::newRow("a folder") << "folder" << ": not a regular file";
+    QTest::newRow("a link to itself") << "loop" << ": Too many levels of symbolic links";
+    QTest::newRow("one byte over the limit") << QStringLiteral("sparse:%1").arg(maxFileReadBytes + 1)
+                                             << QStringLiteral(": %1 bytes, more than").arg(maxFileReadBytes + 1);
+    QTest::newRow("at the limit") << QStringLiteral("sparse:%1").arg(maxFileReadBytes) << QString();
 }
 
 void tst_TextFile::readsOnlyRegularFilesWithinTheLimit()
@@ -102,51 +116,43 @@ void tst_TextFile::readsOnlyRegularFilesWithinTheLimit()
     QFETCH(QString, why);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("odd.swift"));
-    const QByteArray native = QFile::encodeName(path);
-    if (kind == "fifo") {
-        QCOMPARE(mkfifo(native.constData(), 0600), 0);
-    } else if (kind == "zero") {
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-    } else {
-        // Sparse: no disk space, only the size.
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(kind == "large" ? maxFileReadBytes + 1 : maxFileReadBytes));
-    }
+    QVERIFY(test::makeOddFile(path, kind));
 
-    // Read whole, /dev/zero grows until memory runs out: with a cap that is a
-    // failed row, not a machine out of memory.
-    rlimit before{};
-    QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
-    const rlimit cap{std::min<rlim_t>(before.rlim_cur, rlim_t(4) << 30), before.rlim_max};
-    QCOMPARE(setrlimit(RLIMIT_AS, &cap), 0);
-    const auto uncap = qScopeGuard([&before] { setrlimit(RLIMIT_AS, &before); });
-
-    Console::Capture console;
-    QFuture<qsizetype> read = QtConcurrent::run([path] {
-        try {
-            return readFileContents(path).size();
-        } catch (const FileSystemError &error) {
-            return error.code() == FileSystemError::fileNotRead ? qsizetype(-1) : qsizetype(-2);
-        } catch (const std::bad_alloc &) {
-            return qsizetype(-3);
-        }
-    });
-    const auto release = qScopeGuard([&] {
-        // A reader stuck on the FIFO gets its end of file, so the test can end.
-        if (!read.isFinished() && kind == "fifo")
-            ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));
-        read.waitForFinished();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(read.isFinished(), 20000);
+    // Read whole, /dev/zero grows until memory runs out and a FIFO blocks for
+    // ever: in a child that is killed at its bound, either is a failed row.
+    const test::BoundedChild child = test::runBoundedChild(
+        QStringLiteral("readInChild"), {{QString::fromLatin1(readPathVariable), path}}, childMemoryBound,
+        std::chrono::seconds(60));
+    QVERIFY2(child.exitedCleanly(), qPrintable(child.describe()));
+    const QStringList lines = child.linesAfter("console: ");
     if (why.isEmpty()) {
-        QCOMPARE(read.result(), qsizetype(maxFileReadBytes));
+        QCOMPARE(child.linesAfter("read: "), QStringList{QString::number(maxFileReadBytes)});
+        QCOMPARE(lines, QStringList());
         return;
     }
-    QCOMPARE(read.result(), qsizetype(-1));
-    const QStringList lines = console.lines();
+    QCOMPARE(child.linesAfter("read: "), QStringList{QStringLiteral("cannot read")});
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(QStringLiteral("\u26A0\uFE0F Skipped ") + path + why), qPrintable(lines.first()));
+}
+
+void tst_TextFile::readInChild()
+{
+    const QString path = qEnvironmentVariable(readPathVariable);
+    if (path.isEmpty())
+        QSKIP("runs only as the child of readsOnlyRegularFilesWithinTheLimit");
+    Console::Capture console;
+    QString outcome;
+    try {
+        outcome = QString::number(readFileContents(path).size());
+    } catch (const FileSystemError &error) {
+        outcome = error.code() == FileSystemError::fileNotRead ? QStringLiteral("cannot read") : error.description();
+    } catch (const std::bad_alloc &) {
+        outcome = QStringLiteral("out of memory");
+    }
+    std::printf("read: %s\n", qPrintable(outcome));
+    for (const QString &line : console.lines())
+        std::printf("console: %s\n", qPrintable(line));
+    std::fflush(stdout);
 }
 
 DOVERAZ_TEST_MAIN(tst_TextFile)

@@ -3,6 +3,8 @@
 #include "Doveraz/Generators/XcodeProjectGeneratorError.h"
 #include "GeneratorTestSupport.h"
 #include "PbxprojReader.h"
+#include "Platform/Foundation/TextFile.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -379,6 +381,9 @@ void tst_XcodeProjectGenerator::unreadableOrWrongVersion_data()
                                   << "Could not read the project file";
     QTest::newRow("a folder") << "Foo" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::unreadableProjectFile)
                               << "Could not read the project file";
+    QTest::newRow("past the read limit") << "huge.yml" << "2.35.0"
+                                         << int(XcodeProjectGeneratorError::Kind::unreadableProjectFile)
+                                         << "Could not read the project file";
     QTest::newRow("empty file") << "empty.yml" << "2.35.0" << int(XcodeProjectGeneratorError::Kind::invalidProjectFile)
                                 << "is empty";
 }
@@ -393,6 +398,7 @@ void tst_XcodeProjectGenerator::unreadableOrWrongVersion()
     writeSources(folder.path(), QStringLiteral("Foo"));
     writeYml(folder.filePath(QStringLiteral("project.yml")), fixtureYml());
     writeYml(folder.filePath(QStringLiteral("empty.yml")), QString());
+    QVERIFY(test::makeOddFile(folder.filePath(QStringLiteral("huge.yml")), QStringLiteral("sparse:%1").arg(maxFileReadBytes + 1)));
     const QString path = folder.filePath(file.isEmpty() ? QStringLiteral("project.yml") : file);
     try {
         makeXcodeProjectGenerator()->loadSpecification(path, version);

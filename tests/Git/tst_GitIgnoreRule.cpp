@@ -2,6 +2,7 @@
 #include "Doveraz/Git/GitIgnoreRule.h"
 #include "Platform/Foundation/Console.h"
 #include "support/TempGitRepo.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QProcess>
@@ -46,6 +47,7 @@ private slots:
     void emptyRuleListIgnoresNothing();
     void subFolderRulesApplyOnlyBelowIt();
     void loadRulesReadsListedFoldersOnce();
+    void loadRulesSkipsUnreadableFiles_data();
     void loadRulesSkipsUnreadableFiles();
     void loadRulesReadsLinesAsGitDoes_data();
     void loadRulesReadsLinesAsGitDoes();
@@ -181,15 +183,37 @@ void tst_GitIgnoreRule::loadRulesReadsListedFoldersOnce()
     QVERIFY(!GitIgnoreRule::isIgnored(rootPath + "/deep/nested/a.txt", false, rules));
 }
 
+void tst_GitIgnoreRule::loadRulesSkipsUnreadableFiles_data()
+{
+    QTest::addColumn<QString>("kind");   // what the root's .gitignore is
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a link to /dev/zero") << "zero" << "not a regular file";
+    QTest::newRow("a FIFO nobody writes") << "fifo" << "not a regular file";
+    QTest::newRow("200 MB") << QStringLiteral("sparse:%1").arg(200 << 20) << "209715200 bytes, more than";
+    QTest::newRow("a folder") << "folder" << "not a regular file";
+    QTest::newRow("a link to itself") << "loop" << "Too many levels of symbolic links";
+}
+
+// An ignore file that is there but cannot be read costs its own rules and
+// one line that says why; the listed folders' files keep theirs.
 void tst_GitIgnoreRule::loadRulesSkipsUnreadableFiles()
 {
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(QDir().mkpath(dir.path() + "/.gitignore")); // a folder, not a file
+    const QString odd = dir.filePath(QStringLiteral(".gitignore"));
+    QVERIFY(test::makeOddFile(odd, kind));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("app/.gitignore")), "*.log\n"));
 
-    Console::Capture capture;
-    QVERIFY(GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {}).isEmpty());
-    QVERIFY(capture.lines().isEmpty());
+    Console::Capture console;
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(QUrl::fromLocalFile(dir.path()), {"app", "missing"});
+    QCOMPARE(rules.size(), 1);
+    QCOMPARE(rules.first().baseDirectory, dir.filePath(QStringLiteral("app")));
+    const QStringList lines = console.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("\u26A0\uFE0F Skipped %1: %2").arg(odd, why)), qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1), QStringLiteral("📋 Parsed 1 gitignore rules from %1").arg(dir.filePath("app/.gitignore")));
 }
 
 // Git reads an ignore file as bytes, line by line: a line of another

@@ -1,6 +1,10 @@
+#include "Doveraz/Git/GitIgnoreRule.h"
 #include "Doveraz/Git/GitStore.h"
+#include "Platform/Foundation/Console.h"
+#include "support/BoundedChild.h"
 #include "support/FakeGit.h"
 #include "support/TempGitRepo.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QPointer>
@@ -8,9 +12,19 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace doveraz;
 using doveraz::test::FakeGit;
 using doveraz::test::TempGitRepo;
+
+static constexpr char storeFolderVariable[] = "DOVERAZ_TEST_STORE_FOLDER";
+// "release": the child lets the store go once its git runs, without waiting
+// for a status.
+static constexpr char storeModeVariable[] = "DOVERAZ_TEST_STORE_MODE";
 
 static QTimer *refreshTimer(GitStore &store)
 {
@@ -36,6 +50,11 @@ private slots:
     void everyTickPublishes();
     void gitignoreEntries_data();
     void gitignoreEntries();
+    void gitignoreEntriesAreBoundedAsTheRules();
+    void anIgnoreFileNotReadCostsOnlyItself_data();
+    void anIgnoreFileNotReadCostsOnlyItself();
+    void releasingTheStoreEndsAGitThatHangs();
+    void refreshInChild();
     void aSlowRefreshStartsNoSecond();
     void noGitRunsAfterRelease();
 };
@@ -116,6 +135,122 @@ void tst_GitStore::gitignoreEntries()
     const QUrl sub = QUrl::fromLocalFile(folder.filePath(QStringLiteral("sub")));
     QCOMPARE(render(store.loadGitignoreEntries(sub)), entries);
     QVERIFY(store.loadGitignoreEntries().isEmpty()); // the root has none
+}
+
+// A file within the read limit may still hold millions of short lines, each
+// an entry made anew at every refresh: the entries keep the rules' bounds.
+void tst_GitStore::gitignoreEntriesAreBoundedAsTheRules()
+{
+    QByteArray text = QByteArray(GitIgnoreRule::maxLineLength + 1, 'x') + "\n";
+    for (int i = 0; i < GitIgnoreRule::maxRulesPerFile + 5; ++i)
+        text += "f" + QByteArray::number(i) + "\n";
+    TempGitRepo folder(false);
+    folder.writeFile(QStringLiteral(".gitignore"), text);
+    Console::Capture console;
+    const QList<GitIgnoreEntry> entries = GitIgnoreEntry::load(folder.path());
+    QCOMPARE(entries.size(), GitIgnoreRule::maxRulesPerFile);
+    QCOMPARE(entries.first().pattern, QStringLiteral("f0"));
+    QCOMPARE(entries.last().pattern, QStringLiteral("f19999"));
+    QCOMPARE(console.lines(), QStringList{QStringLiteral("\u26A0\uFE0F Skipped 6 line(s) of %1: longer than 4096 "
+                                                         "characters or past the first 20000 entries")
+                                              .arg(folder.filePath(QStringLiteral(".gitignore")))});
+}
+
+void tst_GitStore::anIgnoreFileNotReadCostsOnlyItself_data()
+{
+    QTest::addColumn<QString>("kind");   // what the root's .gitignore is
+    QTest::addColumn<bool>("repository");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a link to /dev/zero") << "zero" << true << "not a regular file";
+    // Git itself waits for a writer on such a file (until its time limit),
+    // so outside a repository: only the store's own read meets it.
+    QTest::newRow("a FIFO nobody writes") << "fifo" << false << "not a regular file";
+    QTest::newRow("200 MB") << QStringLiteral("sparse:%1").arg(200 << 20) << true << "209715200 bytes, more than";
+    QTest::newRow("a folder") << "folder" << true << "not a regular file";
+}
+
+// Read whole, /dev/zero grows until the process is killed and a FIFO holds
+// the refresh and the process's end for ever: the store runs in a child
+// bounded in memory and time, which must publish and end by itself.
+void tst_GitStore::anIgnoreFileNotReadCostsOnlyItself()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, repository);
+    QFETCH(QString, why);
+    TempGitRepo repo(repository);
+    if (repository) {
+        repo.writeFile(QStringLiteral("a.txt"), "a\n");
+        repo.commitAll(QStringLiteral("first"));
+    }
+    const QString odd = repo.filePath(QStringLiteral(".gitignore"));
+    QVERIFY(test::makeOddFile(odd, kind));
+
+    const test::BoundedChild child = test::runBoundedChild(QStringLiteral("refreshInChild"),
+        {{QString::fromLatin1(storeFolderVariable), repo.path()}}, qint64(1) << 30, std::chrono::seconds(120));
+    QVERIFY2(child.exitedCleanly(), qPrintable(child.describe()));
+    QCOMPARE(child.linesAfter("published: "),
+             QStringList{repository ? QStringLiteral("repository on main, 0 entries")
+                                    : QStringLiteral("no repository, 0 entries")});
+    const QStringList lines = child.linesAfter("console: ");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("\u26A0\uFE0F Skipped %1: %2").arg(odd, why)),
+             qPrintable(lines.first()));
+}
+
+// Git itself waits for a writer on a FIFO named .gitignore, here until its
+// two-minute limit: a store let go meanwhile kills it, and the process ends
+// without waiting for it.
+void tst_GitStore::releasingTheStoreEndsAGitThatHangs()
+{
+    TempGitRepo repo;
+    repo.writeFile(QStringLiteral("a.txt"), "a\n");
+    repo.commitAll(QStringLiteral("first"));
+    const QString fifo = repo.filePath(QStringLiteral(".gitignore"));
+    QVERIFY(test::makeOddFile(fifo, QStringLiteral("fifo")));
+    // The child's fake git is a shell that runs the real one, which the kill
+    // leaves waiting on the FIFO: a writer that comes and goes lets it end.
+    const auto releaseGit = qScopeGuard([&fifo] {
+        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+    });
+
+    const test::BoundedChild child = test::runBoundedChild(QStringLiteral("refreshInChild"),
+        {{QString::fromLatin1(storeFolderVariable), repo.path()},
+         {QString::fromLatin1(storeModeVariable), QStringLiteral("release")}},
+        qint64(1) << 30, std::chrono::seconds(60));
+    QVERIFY2(child.exitedCleanly(), qPrintable(child.describe()));
+    QCOMPARE(child.linesAfter("released: "), QStringList{QStringLiteral("git status was running")});
+}
+
+void tst_GitStore::refreshInChild()
+{
+    const QString folder = qEnvironmentVariable(storeFolderVariable);
+    if (folder.isEmpty())
+        QSKIP("runs only as the child of anIgnoreFileNotReadCostsOnlyItself");
+    if (qEnvironmentVariable(storeModeVariable) == QLatin1String("release")) {
+        FakeGit git;
+        auto store = std::make_unique<GitStore>(QUrl::fromLocalFile(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(git.calls(QStringLiteral("status")) == 1, 30000);
+        store.reset();
+        std::printf("released: git status was running\n");
+        std::fflush(stdout);
+        return;
+    }
+    Console::Capture console;
+    QString published;
+    {
+        GitStore store(QUrl::fromLocalFile(folder));
+        QSignalSpy entries(&store, &GitStore::gitignoreEntriesChanged);
+        QVERIFY(entries.wait(60000));
+        const GitRepoStatus status = store.status();
+        published = (status.isRepo ? QStringLiteral("repository on ") + status.branch.value_or(QStringLiteral("?"))
+                                   : QStringLiteral("no repository"))
+                    + QStringLiteral(", %1 entries").arg(store.gitignoreEntries().size());
+    }
+    std::printf("published: %s\n", qPrintable(published));
+    for (const QString &line : console.lines())
+        std::printf("console: %s\n", qPrintable(line));
+    std::fflush(stdout);
+    // Then the process ends, once the global pool has nothing running.
 }
 
 void tst_GitStore::aSlowRefreshStartsNoSecond()

@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace doveraz::test {
@@ -29,6 +30,24 @@ bool linkToOutsideFile(const QString &markerPath, const QByteArray &marker, cons
     file.close();
     const QString target = relative ? QFileInfo(linkPath).dir().relativeFilePath(markerPath) : markerPath;
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) == 0;
+}
+
+bool makeOddFile(const QString &path, const QString &kind)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (kind == QLatin1String("zero"))
+        return QFile::link(QStringLiteral("/dev/zero"), path);
+    if (kind == QLatin1String("folder"))
+        return QDir().mkdir(path);
+    if (kind == QLatin1String("loop"))
+        return ::symlink(native.constData(), native.constData()) == 0;
+    if (kind.startsWith(QLatin1String("sparse:"))) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.resize(kind.mid(7).toLongLong());
+    }
+    return false;
 }
 
 bool runRawSql(const QString &databasePath, const QString &statement)

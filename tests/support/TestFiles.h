@@ -16,6 +16,11 @@ QByteArray fixtureBytes(const QString &relativePath);
 // puts a link to it at linkPath (its target relative or absolute); false
 // when either cannot be made.
 bool linkToOutsideFile(const QString &markerPath, const QByteArray &marker, const QString &linkPath, bool relative);
+// Puts at path an entry no reader may take whole: "fifo" (a FIFO nobody
+// writes), "zero" (a link to /dev/zero), "folder", "loop" (a link to itself)
+// or "sparse:<bytes>" (a regular file of that size that takes no disk space);
+// false when it cannot be made.
+bool makeOddFile(const QString &path, const QString &kind);
 // Runs one statement on its own connection to an SQLite file; false on failure.
 bool runRawSql(const QString &databasePath, const QString &statement);
 
