@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Keychain/CredentialStoreError.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Network/TransportSecurity.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
@@ -286,6 +287,10 @@ QCoro::Task<Options> WebAuthnService::begin(QString path, HTTPMethod method, Web
     try {
         const QUrl url = passkeyURL(path);
         co_return co_await WebService::shared().request<Options>(url, method, HTTPHeaders(), body);
+    } catch (const CredentialStoreError &) {
+        // The session token could not be read (a locked keyring): the
+        // keyring's own error, not the backend's.
+        throw;
     } catch (...) {
         throw WebAuthnError::networkError(std::current_exception());
     }
@@ -332,6 +337,12 @@ void WebAuthnService::authorizationControllerDidFail(PasskeyAuthorizationControl
 {
     Q_ASSERT(QThread::currentThread() == thread());
     Console::line(QStringLiteral("ASAuthorization error: ") + error.description());
+    // A keyring that failed (a locked one) is told as itself, with its own
+    // message, as when the session token cannot be stored.
+    if (error.keyringError()) {
+        resumeWithError(controller, error.keyringError());
+        return;
+    }
     resumeWithError(controller, std::make_exception_ptr(WebAuthnError::authorizationFailed(std::make_exception_ptr(error))));
 }
 

@@ -63,7 +63,8 @@ public:
 
     // Creates the account and its passkey ("register" is a C++ keyword).
     // Throws WebAuthnError, the backend client's error of the finish request
-    // unchanged, or the credential store's error when the token cannot be stored.
+    // unchanged, or the credential store's error (CredentialStoreError) when
+    // the keyring cannot be read or written, a locked one among them.
     // A finish the backend answers with an error status takes the new passkey
     // out of the keyring again; one with no answer (or a gateway's 502, 504)
     // keeps it, as the backend may have taken it.

@@ -7,9 +7,13 @@
 #include <QCoro/QCoroThread>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
@@ -23,10 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString secretServiceName = QStringLiteral("org.freedesktop.secrets");
+const QString secretServicePath = QStringLiteral("/org/freedesktop/secrets");
 // Questions to the bus itself answer at once.
 constexpr int busQueryTimeoutMs = 2000;
 // Long enough for the bus to start an activatable Secret Service.
 constexpr int pingTimeoutMs = 5000;
+// Questions to the running Secret Service about its items and collections.
+constexpr int serviceQueryTimeoutMs = 5000;
 // The keyring may ask the user to unlock it; wait for them, but not forever.
 constexpr auto jobTimeout = 120s;
 
@@ -80,6 +87,79 @@ QCoro::Task<> ensureSecretService()
     const QDBusMessage reply = co_await callBus(bus, ping, pingTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage)
         throw CredentialStoreError(CredentialStoreError::noSecretService, noSecretServiceMessage());
+}
+
+// What the Secret Service itself says of an item QtKeychain called absent.
+enum class Absence { absent, locked, stillThere, unknown };
+
+// The attributes QtKeychain's items carry: the key as "user", the service as "server".
+QDBusArgument itemAttributes(const QString &service, const QString &key)
+{
+    QDBusArgument attributes;
+    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    for (const auto &[name, value] : {std::pair{QStringLiteral("user"), key}, std::pair{QStringLiteral("server"), service}}) {
+        attributes.beginMapEntry();
+        attributes << name << value;
+        attributes.endMapEntry();
+    }
+    attributes.endMap();
+    return attributes;
+}
+
+QCoro::Task<QDBusMessage> askSecretService(QString path, QString interface, QString method, QVariantList arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(secretServiceName, path, interface, method);
+    message.setArguments(arguments);
+    co_return co_await callBus(QDBusConnection::sessionBus(), message, serviceQueryTimeoutMs);
+}
+
+// Whether the item is really not there. Searching sees items of locked
+// collections as well; a locked default collection (the one QtKeychain writes
+// to) may hold it without saying so.
+QCoro::Task<Absence> absenceOf(QString service, QString key)
+{
+    // Arguments are made before each co_await: GCC 12 miscompiles braced
+    // lists and literals inside one.
+    const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+    const QVariantList searchArguments{QVariant::fromValue(itemAttributes(service, key))};
+    const QDBusMessage search
+        = co_await askSecretService(secretServicePath, serviceInterface, QStringLiteral("SearchItems"), searchArguments);
+    if (search.type() != QDBusMessage::ReplyMessage || search.arguments().size() != 2)
+        co_return Absence::unknown;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(1));
+    if (!locked.isEmpty())
+        co_return Absence::locked;
+    if (!unlocked.isEmpty())
+        co_return Absence::stillThere;
+
+    const QVariantList aliasArguments{QStringLiteral("default")};
+    const QDBusMessage alias
+        = co_await askSecretService(secretServicePath, serviceInterface, QStringLiteral("ReadAlias"), aliasArguments);
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty())
+        co_return Absence::unknown;
+    const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().constFirst()).path();
+    // No default collection yet: the first write makes it.
+    if (collection == QLatin1String("/"))
+        co_return Absence::absent;
+    const QVariantList propertyArguments{QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")};
+    const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QDBusMessage property
+        = co_await askSecretService(collection, propertiesInterface, QStringLiteral("Get"), propertyArguments);
+    if (property.type() != QDBusMessage::ReplyMessage || property.arguments().isEmpty())
+        co_return Absence::unknown;
+    const QVariant lockedValue = qdbus_cast<QDBusVariant>(property.arguments().constFirst()).variant();
+    if (lockedValue.typeId() != QMetaType::Bool)
+        co_return Absence::unknown;
+    co_return lockedValue.toBool() ? Absence::locked : Absence::absent;
+}
+
+CredentialStoreError lockedError(const QString &key, const QString &undone)
+{
+    return CredentialStoreError(CredentialStoreError::locked,
+                                QStringLiteral("The desktop keyring is locked, so \"%1\" could not be %2. "
+                                               "Unlock the keyring and try again.")
+                                    .arg(key, undone));
 }
 
 struct JobDeleter
@@ -166,29 +246,57 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation o
     }
 
     const QKeychain::Error status = job->error();
+    const QString reason = job->errorString();
     switch (operation) {
     case Operation::read:
         if (status == QKeychain::NoError)
             co_return static_cast<QKeychain::ReadPasswordJob *>(job.get())->textData();
-        if (status == QKeychain::EntryNotFound)
-            co_return std::nullopt;
-        throw CredentialStoreError(CredentialStoreError::readFailed,
-                                   QStringLiteral("Could not read \"%1\" from the desktop keyring: %2")
-                                       .arg(key, job->errorString()));
+        if (status != QKeychain::EntryNotFound)
+            throw CredentialStoreError(CredentialStoreError::readFailed,
+                                       QStringLiteral("Could not read \"%1\" from the desktop keyring: %2").arg(key, reason));
+        co_await confirmAbsent(key, operation);
+        co_return std::nullopt;
     case Operation::write:
-        if (status != QKeychain::NoError)
+        if (status != QKeychain::NoError) {
+            if (co_await absenceOf(m_service, key) == Absence::locked)
+                throw lockedError(key, QStringLiteral("stored"));
             throw CredentialStoreError(CredentialStoreError::writeFailed,
-                                       QStringLiteral("Could not store \"%1\" in the desktop keyring: %2")
-                                           .arg(key, job->errorString()));
+                                       QStringLiteral("Could not store \"%1\" in the desktop keyring: %2").arg(key, reason));
+        }
         co_return std::nullopt;
     case Operation::remove:
         if (status != QKeychain::NoError && status != QKeychain::EntryNotFound)
             throw CredentialStoreError(CredentialStoreError::removeFailed,
-                                       QStringLiteral("Could not remove \"%1\" from the desktop keyring: %2")
-                                           .arg(key, job->errorString()));
+                                       QStringLiteral("Could not remove \"%1\" from the desktop keyring: %2").arg(key, reason));
+        co_await confirmAbsent(key, operation);
         co_return std::nullopt;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<> KeychainCredentialStore::confirmAbsent(QString key, Operation operation)
+{
+    const bool reading = operation == Operation::read;
+    switch (co_await absenceOf(m_service, key)) {
+    case Absence::absent:
+        co_return;
+    case Absence::locked:
+        throw lockedError(key, reading ? QStringLiteral("read") : QStringLiteral("removed"));
+    case Absence::stillThere:
+        if (reading)
+            throw CredentialStoreError(CredentialStoreError::readFailed,
+                                       QStringLiteral("Could not read \"%1\" from the desktop keyring: it holds the item "
+                                                      "but did not give it.")
+                                           .arg(key));
+        throw CredentialStoreError(CredentialStoreError::removeFailed,
+                                   QStringLiteral("Could not remove \"%1\" from the desktop keyring: it still holds the item.")
+                                       .arg(key));
+    case Absence::unknown:
+        break;
+    }
+    throw CredentialStoreError(reading ? CredentialStoreError::readFailed : CredentialStoreError::removeFailed,
+                               QStringLiteral("Could not %1 \"%2\": the desktop keyring did not say whether it is locked.")
+                                   .arg(reading ? QStringLiteral("read") : QStringLiteral("remove"), key));
 }
 
 } // namespace doveraz

@@ -9,9 +9,15 @@ namespace doveraz {
 // Service owns that name or can be activated, and answers a ping: how
 // QtKeychain itself fails without one depends on its version and backend (0.13
 // can report success and then crash), so we fail first, with one clear
-// message. It never falls back to QtKeychain's plain-text store. Operations
-// may be awaited from any thread that runs an event loop; the keyring work
-// itself runs on the application's thread.
+// message. It never falls back to QtKeychain's plain-text store.
+//
+// QtKeychain answers "not found" also for an item in a locked collection
+// whose unlock prompt was dismissed, and "removed" for one it could not
+// remove there. So an item it calls absent is looked up on the Secret Service
+// itself: one held in a locked collection, or a default collection that is
+// locked, is a `locked` error, never "nothing stored"; a failed write in a
+// locked keyring says so too. Operations may be awaited from any thread that
+// runs an event loop; the keyring work itself runs on the application's thread.
 class KeychainCredentialStore : public CredentialStore
 {
 public:
@@ -25,6 +31,8 @@ private:
     enum class Operation { read, write, remove };
     QCoro::Task<std::optional<QString>> run(Operation operation, QString key, QString value);
     QCoro::Task<std::optional<QString>> runHere(Operation operation, QString key, QString value);
+    // Throws unless the Secret Service confirms that the key holds nothing.
+    QCoro::Task<> confirmAbsent(QString key, Operation operation);
 
     QString m_service;
 };

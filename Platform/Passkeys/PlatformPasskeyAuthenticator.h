@@ -18,6 +18,10 @@ namespace doveraz {
 // the keys as PKCS#8), never in files or logs. Key buffers are wiped after use.
 // A new passkey for a user handle that already has one replaces it.
 //
+// A read of the item that does not succeed (a locked keyring among others)
+// ends the operation before anything is written: only an item that was read
+// is ever changed and written back.
+//
 // An item is read, changed and written back by one operation at a time, across
 // every authenticator of the process (first come, first served), so a
 // registration and a sign-in at once keep both changes. An operation whose
