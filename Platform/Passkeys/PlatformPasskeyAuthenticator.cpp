@@ -113,6 +113,21 @@ struct SavedPasskeys
     }
 };
 
+// Takes the entries out that match, their keys wiped; how many went.
+template<typename Predicate>
+qsizetype removeEntries(SavedPasskeys &saved, Predicate matches)
+{
+    qsizetype removed = 0;
+    for (qsizetype index = saved.entries.size() - 1; index >= 0; --index) {
+        if (!matches(index, saved.entries.at(index)))
+            continue;
+        passkeys::cleanse(saved.entries[index].privateKey);
+        saved.entries.removeAt(index);
+        ++removed;
+    }
+    return removed;
+}
+
 // Wipes a copy of an item's text however the operation ends.
 struct WipedOnExit
 {
@@ -241,7 +256,8 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
     const WipedOnExit wipeEarlier{earlier};
     SavedPasskeys saved;
     parse(std::move(text), saved);
-    saved.entries.removeIf([&](const SavedPasskey &entry) { return entry.userID == passkey.userID; });
+    // An earlier passkey of this user handle stays until the relying party
+    // takes this one: it may refuse it.
     saved.entries.append(std::move(passkey));
     QString updated = serialize(saved);
     co_await store->write(key, updated);
@@ -258,6 +274,29 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
     co_return credential;
 }
 
+QCoro::Task<> PlatformPasskeyAuthenticator::confirmCredential(QString relyingParty, QByteArray credentialID)
+{
+    const std::shared_ptr<CredentialStore> store = m_store;
+    const QString key = storeKey(relyingParty);
+    const PasskeyItemTurn turn = co_await waitForTurn(key);
+    std::optional<QString> text = co_await store->read(key);
+    SavedPasskeys saved;
+    parse(std::move(text), saved);
+    const auto confirmed = std::find_if(saved.entries.cbegin(), saved.entries.cend(),
+                                        [&](const SavedPasskey &entry) { return entry.id == credentialID; });
+    if (confirmed == saved.entries.cend())
+        co_return;
+    const QByteArray userID = confirmed->userID;
+    const qsizetype position = confirmed - saved.entries.cbegin();
+    // Only those saved before it: a later one waits for its own answer.
+    const auto replaced = [&](qsizetype index, const SavedPasskey &entry) { return index < position && entry.userID == userID; };
+    if (removeEntries(saved, replaced) == 0)
+        co_return;
+    QString updated = serialize(saved);
+    co_await store->write(key, updated);
+    passkeys::cleanse(updated);
+}
+
 QCoro::Task<> PlatformPasskeyAuthenticator::removeCredential(QString relyingParty, QByteArray credentialID)
 {
     const std::shared_ptr<CredentialStore> store = m_store;
@@ -266,7 +305,7 @@ QCoro::Task<> PlatformPasskeyAuthenticator::removeCredential(QString relyingPart
     std::optional<QString> text = co_await store->read(key);
     SavedPasskeys saved;
     parse(std::move(text), saved);
-    if (saved.entries.removeIf([&](const SavedPasskey &entry) { return entry.id == credentialID; }) == 0)
+    if (removeEntries(saved, [&](qsizetype, const SavedPasskey &entry) { return entry.id == credentialID; }) == 0)
         co_return;
     if (saved.entries.isEmpty()) {
         co_await store->remove(key);
