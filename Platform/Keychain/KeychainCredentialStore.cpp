@@ -1,19 +1,16 @@
 #include "Platform/Keychain/KeychainCredentialStore.h"
 
 #include "Platform/Keychain/CredentialStoreError.h"
+#include "Platform/Keychain/SecretServiceLock.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroThread>
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
@@ -27,13 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString secretServiceName = QStringLiteral("org.freedesktop.secrets");
-const QString secretServicePath = QStringLiteral("/org/freedesktop/secrets");
 // Questions to the bus itself answer at once.
 constexpr int busQueryTimeoutMs = 2000;
 // Long enough for the bus to start an activatable Secret Service.
 constexpr int pingTimeoutMs = 5000;
-// Questions to the running Secret Service about its items and collections.
-constexpr int serviceQueryTimeoutMs = 5000;
 // The keyring may ask the user to unlock it; wait for them, but not forever.
 constexpr auto jobTimeout = 120s;
 
@@ -87,71 +81,6 @@ QCoro::Task<> ensureSecretService()
     const QDBusMessage reply = co_await callBus(bus, ping, pingTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage)
         throw CredentialStoreError(CredentialStoreError::noSecretService, noSecretServiceMessage());
-}
-
-// What the Secret Service itself says of an item QtKeychain called absent.
-enum class Absence { absent, locked, stillThere, unknown };
-
-// The attributes QtKeychain's items carry: the key as "user", the service as "server".
-QDBusArgument itemAttributes(const QString &service, const QString &key)
-{
-    QDBusArgument attributes;
-    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-    for (const auto &[name, value] : {std::pair{QStringLiteral("user"), key}, std::pair{QStringLiteral("server"), service}}) {
-        attributes.beginMapEntry();
-        attributes << name << value;
-        attributes.endMapEntry();
-    }
-    attributes.endMap();
-    return attributes;
-}
-
-QCoro::Task<QDBusMessage> askSecretService(QString path, QString interface, QString method, QVariantList arguments)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(secretServiceName, path, interface, method);
-    message.setArguments(arguments);
-    co_return co_await callBus(QDBusConnection::sessionBus(), message, serviceQueryTimeoutMs);
-}
-
-// Whether the item is really not there. Searching sees items of locked
-// collections as well; a locked default collection (the one QtKeychain writes
-// to) may hold it without saying so.
-QCoro::Task<Absence> absenceOf(QString service, QString key)
-{
-    // Arguments are made before each co_await: GCC 12 miscompiles braced
-    // lists and literals inside one.
-    const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
-    const QVariantList searchArguments{QVariant::fromValue(itemAttributes(service, key))};
-    const QDBusMessage search
-        = co_await askSecretService(secretServicePath, serviceInterface, QStringLiteral("SearchItems"), searchArguments);
-    if (search.type() != QDBusMessage::ReplyMessage || search.arguments().size() != 2)
-        co_return Absence::unknown;
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(0));
-    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(1));
-    if (!locked.isEmpty())
-        co_return Absence::locked;
-    if (!unlocked.isEmpty())
-        co_return Absence::stillThere;
-
-    const QVariantList aliasArguments{QStringLiteral("default")};
-    const QDBusMessage alias
-        = co_await askSecretService(secretServicePath, serviceInterface, QStringLiteral("ReadAlias"), aliasArguments);
-    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty())
-        co_return Absence::unknown;
-    const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().constFirst()).path();
-    // No default collection yet: the first write makes it.
-    if (collection == QLatin1String("/"))
-        co_return Absence::absent;
-    const QVariantList propertyArguments{QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")};
-    const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-    const QDBusMessage property
-        = co_await askSecretService(collection, propertiesInterface, QStringLiteral("Get"), propertyArguments);
-    if (property.type() != QDBusMessage::ReplyMessage || property.arguments().isEmpty())
-        co_return Absence::unknown;
-    const QVariant lockedValue = qdbus_cast<QDBusVariant>(property.arguments().constFirst()).variant();
-    if (lockedValue.typeId() != QMetaType::Bool)
-        co_return Absence::unknown;
-    co_return lockedValue.toBool() ? Absence::locked : Absence::absent;
 }
 
 CredentialStoreError lockedError(const QString &key, const QString &undone)
@@ -212,7 +141,8 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::run(Operation opera
     co_return result;
 }
 
-QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation operation, QString key, QString value)
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation operation, QString key, QString value,
+                                                                    bool mayAskToUnlock)
 {
     co_await ensureSecretService();
 
@@ -247,6 +177,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation o
 
     const QKeychain::Error status = job->error();
     const QString reason = job->errorString();
+    using Absence = SecretServiceLock::Absence;
     switch (operation) {
     case Operation::read:
         if (status == QKeychain::NoError)
@@ -254,11 +185,11 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation o
         if (status != QKeychain::EntryNotFound)
             throw CredentialStoreError(CredentialStoreError::readFailed,
                                        QStringLiteral("Could not read \"%1\" from the desktop keyring: %2").arg(key, reason));
-        co_await confirmAbsent(key, operation);
-        co_return std::nullopt;
+        break;
     case Operation::write:
         if (status != QKeychain::NoError) {
-            if (co_await absenceOf(m_service, key) == Absence::locked)
+            const Absence absence = co_await SecretServiceLock::absenceOf(m_service, key);
+            if (absence == Absence::itemLocked || absence == Absence::collectionLocked)
                 throw lockedError(key, QStringLiteral("stored"));
             throw CredentialStoreError(CredentialStoreError::writeFailed,
                                        QStringLiteral("Could not store \"%1\" in the desktop keyring: %2").arg(key, reason));
@@ -268,19 +199,22 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation o
         if (status != QKeychain::NoError && status != QKeychain::EntryNotFound)
             throw CredentialStoreError(CredentialStoreError::removeFailed,
                                        QStringLiteral("Could not remove \"%1\" from the desktop keyring: %2").arg(key, reason));
-        co_await confirmAbsent(key, operation);
-        co_return std::nullopt;
+        break;
     }
-    co_return std::nullopt;
-}
 
-QCoro::Task<> KeychainCredentialStore::confirmAbsent(QString key, Operation operation)
-{
+    // QtKeychain says the key holds nothing (now): the Secret Service confirms it.
     const bool reading = operation == Operation::read;
-    switch (co_await absenceOf(m_service, key)) {
+    const Absence absence = co_await SecretServiceLock::absenceOf(m_service, key);
+    switch (absence) {
     case Absence::absent:
-        co_return;
-    case Absence::locked:
+        co_return std::nullopt;
+    case Absence::collectionLocked:
+        // Nothing showed the user an unlock prompt for it (there was no
+        // locked item to unlock): the service's own prompt, once.
+        if (mayAskToUnlock && co_await SecretServiceLock::unlockDefaultCollection(jobTimeout))
+            co_return co_await runHere(operation, std::move(key), std::move(value), false);
+        [[fallthrough]];
+    case Absence::itemLocked:
         throw lockedError(key, reading ? QStringLiteral("read") : QStringLiteral("removed"));
     case Absence::stillThere:
         if (reading)

@@ -14,10 +14,13 @@ namespace doveraz {
 // QtKeychain answers "not found" also for an item in a locked collection
 // whose unlock prompt was dismissed, and "removed" for one it could not
 // remove there. So an item it calls absent is looked up on the Secret Service
-// itself: one held in a locked collection, or a default collection that is
-// locked, is a `locked` error, never "nothing stored"; a failed write in a
-// locked keyring says so too. Operations may be awaited from any thread that
-// runs an event loop; the keyring work itself runs on the application's thread.
+// itself (SecretServiceLock): one held in a locked collection is a `locked`
+// error, never "nothing stored"; where a locked default collection hides
+// whether it is there, the user is asked to unlock it (the service's prompt)
+// and the operation runs once more, or, dismissed, it is `locked` as well. A
+// failed write in a locked keyring says so too. Operations may be awaited
+// from any thread that runs an event loop; the keyring work itself runs on
+// the application's thread.
 class KeychainCredentialStore : public CredentialStore
 {
 public:
@@ -30,9 +33,9 @@ public:
 private:
     enum class Operation { read, write, remove };
     QCoro::Task<std::optional<QString>> run(Operation operation, QString key, QString value);
-    QCoro::Task<std::optional<QString>> runHere(Operation operation, QString key, QString value);
-    // Throws unless the Secret Service confirms that the key holds nothing.
-    QCoro::Task<> confirmAbsent(QString key, Operation operation);
+    // mayAskToUnlock: a locked default collection that hides whether the key
+    // holds anything gets the service's unlock prompt, then the job once more.
+    QCoro::Task<std::optional<QString>> runHere(Operation operation, QString key, QString value, bool mayAskToUnlock = true);
 
     QString m_service;
 };
