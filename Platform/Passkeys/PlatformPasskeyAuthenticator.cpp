@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <functional>
 #include <deque>
 
 namespace doveraz {
@@ -191,6 +192,27 @@ QString serialize(const SavedPasskeys &saved)
     return text;
 }
 
+// Takes passkeys out of the item under key, in its turn: choose removes them
+// from what was read (removeEntries) and says how many; nothing is written
+// when none went, and the item goes with the last one.
+QCoro::Task<> removeFromItem(std::shared_ptr<CredentialStore> store, QString key,
+                             std::function<qsizetype(SavedPasskeys &)> choose)
+{
+    const PasskeyItemTurn turn = co_await waitForTurn(key);
+    std::optional<QString> text = co_await store->read(key);
+    SavedPasskeys saved;
+    parse(std::move(text), saved);
+    if (choose(saved) == 0)
+        co_return;
+    if (saved.entries.isEmpty()) {
+        co_await store->remove(key);
+        co_return;
+    }
+    QString updated = serialize(saved);
+    co_await store->write(key, updated);
+    passkeys::cleanse(updated);
+}
+
 } // namespace
 
 PlatformPasskeyAuthenticator::PlatformPasskeyAuthenticator(std::shared_ptr<CredentialStore> store)
@@ -276,44 +298,28 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
 
 QCoro::Task<> PlatformPasskeyAuthenticator::confirmCredential(QString relyingParty, QByteArray credentialID)
 {
-    const std::shared_ptr<CredentialStore> store = m_store;
-    const QString key = storeKey(relyingParty);
-    const PasskeyItemTurn turn = co_await waitForTurn(key);
-    std::optional<QString> text = co_await store->read(key);
-    SavedPasskeys saved;
-    parse(std::move(text), saved);
-    const auto confirmed = std::find_if(saved.entries.cbegin(), saved.entries.cend(),
-                                        [&](const SavedPasskey &entry) { return entry.id == credentialID; });
-    if (confirmed == saved.entries.cend())
-        co_return;
-    const QByteArray userID = confirmed->userID;
-    const qsizetype position = confirmed - saved.entries.cbegin();
-    // Only those saved before it: a later one waits for its own answer.
-    const auto replaced = [&](qsizetype index, const SavedPasskey &entry) { return index < position && entry.userID == userID; };
-    if (removeEntries(saved, replaced) == 0)
-        co_return;
-    QString updated = serialize(saved);
-    co_await store->write(key, updated);
-    passkeys::cleanse(updated);
+    // Arguments are made before the co_await: GCC 12 miscompiles temporaries there.
+    const std::function<qsizetype(SavedPasskeys &)> replaced = [credentialID](SavedPasskeys &saved) -> qsizetype {
+        const auto confirmed = std::find_if(saved.entries.cbegin(), saved.entries.cend(),
+                                            [&](const SavedPasskey &entry) { return entry.id == credentialID; });
+        if (confirmed == saved.entries.cend())
+            return 0;
+        const QByteArray userID = confirmed->userID;
+        const qsizetype position = confirmed - saved.entries.cbegin();
+        // Only those saved before it: a later one waits for its own answer.
+        return removeEntries(saved, [&](qsizetype index, const SavedPasskey &entry) {
+            return index < position && entry.userID == userID;
+        });
+    };
+    co_await removeFromItem(m_store, storeKey(relyingParty), replaced);
 }
 
 QCoro::Task<> PlatformPasskeyAuthenticator::removeCredential(QString relyingParty, QByteArray credentialID)
 {
-    const std::shared_ptr<CredentialStore> store = m_store;
-    const QString key = storeKey(relyingParty);
-    const PasskeyItemTurn turn = co_await waitForTurn(key);
-    std::optional<QString> text = co_await store->read(key);
-    SavedPasskeys saved;
-    parse(std::move(text), saved);
-    if (removeEntries(saved, [&](qsizetype, const SavedPasskey &entry) { return entry.id == credentialID; }) == 0)
-        co_return;
-    if (saved.entries.isEmpty()) {
-        co_await store->remove(key);
-        co_return;
-    }
-    QString updated = serialize(saved);
-    co_await store->write(key, updated);
-    passkeys::cleanse(updated);
+    const std::function<qsizetype(SavedPasskeys &)> refused = [credentialID](SavedPasskeys &saved) {
+        return removeEntries(saved, [&](qsizetype, const SavedPasskey &entry) { return entry.id == credentialID; });
+    };
+    co_await removeFromItem(m_store, storeKey(relyingParty), refused);
 }
 
 QCoro::Task<PasskeyAssertionCredential> PlatformPasskeyAuthenticator::assertCredential(PasskeyAssertionRequest request,

@@ -148,12 +148,7 @@ void tst_KeychainCredentialStore::lockedKeyringIsNeverNothing()
     std::optional<int> code;
     QString message;
     try {
-        if (operation == QLatin1String("read"))
-            test::waitFor(store.read(key));
-        else if (operation == QLatin1String("write"))
-            test::waitFor(store.write(key, QStringLiteral("written while locked")));
-        else
-            test::waitFor(store.remove(key));
+        test::runOperation(store, operation, key, QStringLiteral("written while locked"));
     } catch (const CredentialStoreError &error) {
         code = error.code();
         message = describe(error);

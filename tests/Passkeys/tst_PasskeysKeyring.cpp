@@ -4,8 +4,6 @@
 // keyring locked behind the application's back, which the sign-in screen
 // names and which never costs a saved passkey.
 
-#include "Doveraz/Account/AuthenticationManager.h"
-#include "Doveraz/Account/AuthenticationView.h"
 #include "Doveraz/Account/WebAuthnService.h"
 #include "Doveraz/App/BackendURL.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -15,20 +13,17 @@
 #include "Platform/Keychain/KeychainCredentialStore.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
-#include "Platform/UI/ViewEnvironment.h"
 #include "support/KeyringLock.h"
 #include "support/Screenshot.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
+#include "Account/AuthenticationScreen.h"
 #include "GatedCredentialStore.h"
 
 #include <QDateTime>
 #include <QDirIterator>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QWidget>
@@ -39,35 +34,6 @@ using namespace doveraz::test;
 namespace {
 
 const QString passkeyItem = PlatformPasskeyAuthenticator::storeKey(QStringLiteral("localhost"));
-
-// The sign-in screen in a window, with its manager, as the root view sets it up.
-struct Screen
-{
-    QWidget window;
-    AuthenticationManager manager;
-    AuthenticationView *view = new AuthenticationView(&window);
-
-    Screen()
-    {
-        ViewEnvironment::setValue(view, AuthenticationManager::environmentKey, &manager);
-        view->setKeyWindowProvider([this] { return &window; });
-        window.resize(480, 560);
-        view->resize(480, 560);
-        window.show();
-    }
-
-    template<typename T>
-    T *find(const QString &name) const
-    {
-        T *widget = view->findChild<T *>(name);
-        if (!widget)
-            qFatal("no widget %s", qPrintable(name));
-        return widget;
-    }
-
-    QString status() const { return find<QLabel>(QStringLiteral("statusLine"))->text(); }
-    void click(const QString &name) { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
-};
 
 } // namespace
 
@@ -222,18 +188,17 @@ private slots:
             lockKeyring();
 
         Console::Capture console;
-        Screen screen;
+        AuthenticationScreen screen;
         const bool signingIn = ceremony == QLatin1String("sign in");
         if (signingIn) {
             screen.click(QStringLiteral("passkeyButton"));
         } else {
-            screen.click(QStringLiteral("switchModeButton"));
-            screen.find<QLineEdit>(QStringLiteral("emailField"))->setText(QStringLiteral("bob.locked.%1@example.com").arg(row));
-            screen.find<QLineEdit>(QStringLiteral("passwordField"))->setText(QStringLiteral("pw"));
-            screen.find<QLineEdit>(QStringLiteral("confirmPasswordField"))->setText(QStringLiteral("pw"));
+            screen.toRegister();
+            screen.fill(QStringLiteral("bob.locked.%1@example.com").arg(row), QStringLiteral("pw"), QStringLiteral("pw"));
             screen.click(QStringLiteral("createAccountButton"));
         }
         const QString progress = signingIn ? QStringLiteral("Authenticating...") : QStringLiteral("Creating account...");
+        const auto ended = [&] { return !screen.status().isEmpty() && screen.status() != progress; };
         if (atPasskeys) {
             // The options came; the keyring locks as the passkeys are read,
             // and any write after it is held until the keyring is open again.
@@ -241,11 +206,11 @@ private slots:
             lockKeyring();
             keyring->setGate(GatedCredentialStore::Gate::writes);
             keyring->releaseAll();
-            QTRY_VERIFY(screen.status() != progress || keyring->held() > 0);
+            QTRY_VERIFY(ended() || keyring->held() > 0);
             unlockKeyring();
             keyring->open();
         }
-        QTRY_VERIFY(screen.status() != progress);
+        QTRY_VERIFY(ended());
         maybeSaveScreenshot(&screen.window, QStringLiteral("keyring-locked-%1-%2.png").arg(signingIn ? "sign-in" : "registration", atPasskeys ? "passkeys" : "start"));
 
         // Unlocked: the account's passkey is there as it was, and signs in.
