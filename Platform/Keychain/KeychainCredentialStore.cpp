@@ -205,15 +205,16 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation o
     // QtKeychain says the key holds nothing (now): the Secret Service confirms it.
     const bool reading = operation == Operation::read;
     const Absence absence = co_await SecretServiceLock::absenceOf(m_service, key);
+    // The library asks the user to unlock a locked item it reads, but not one
+    // it is to remove (it leaves it), nor a collection that shows no item:
+    // then the service's own prompt, once, and the job again.
+    const bool nobodyAsked = absence == Absence::collectionLocked || (absence == Absence::itemLocked && !reading);
+    if (nobodyAsked && mayAskToUnlock && co_await SecretServiceLock::unlockDefaultCollection(jobTimeout))
+        co_return co_await runHere(operation, key, value, false);
     switch (absence) {
     case Absence::absent:
         co_return std::nullopt;
     case Absence::collectionLocked:
-        // Nothing showed the user an unlock prompt for it (there was no
-        // locked item to unlock): the service's own prompt, once.
-        if (mayAskToUnlock && co_await SecretServiceLock::unlockDefaultCollection(jobTimeout))
-            co_return co_await runHere(operation, std::move(key), std::move(value), false);
-        [[fallthrough]];
     case Absence::itemLocked:
         throw lockedError(key, reading ? QStringLiteral("read") : QStringLiteral("removed"));
     case Absence::stillThere:

@@ -15,10 +15,11 @@ namespace doveraz {
 // whose unlock prompt was dismissed, and "removed" for one it could not
 // remove there. So an item it calls absent is looked up on the Secret Service
 // itself (SecretServiceLock): one held in a locked collection is a `locked`
-// error, never "nothing stored"; where a locked default collection hides
-// whether it is there, the user is asked to unlock it (the service's prompt)
-// and the operation runs once more, or, dismissed, it is `locked` as well. A
-// failed write in a locked keyring says so too. Operations may be awaited
+// error, never "nothing stored". Where nobody asked the user to unlock (a
+// removal, which QtKeychain's library makes without asking, or a locked
+// default collection that hides whether the item is there), the service's
+// unlock prompt is shown and the operation runs once more; dismissed, it is
+// `locked` as well. A failed write in a locked keyring says so too. Operations may be awaited
 // from any thread that runs an event loop; the keyring work itself runs on
 // the application's thread.
 class KeychainCredentialStore : public CredentialStore
@@ -33,8 +34,8 @@ public:
 private:
     enum class Operation { read, write, remove };
     QCoro::Task<std::optional<QString>> run(Operation operation, QString key, QString value);
-    // mayAskToUnlock: a locked default collection that hides whether the key
-    // holds anything gets the service's unlock prompt, then the job once more.
+    // mayAskToUnlock: where nobody asked the user to unlock, the service's
+    // unlock prompt is shown, then the job runs once more.
     QCoro::Task<std::optional<QString>> runHere(Operation operation, QString key, QString value, bool mayAskToUnlock = true);
 
     QString m_service;

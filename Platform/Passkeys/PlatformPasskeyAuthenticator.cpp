@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include <coroutine>
-#include <functional>
 #include <deque>
+#include <functional>
 
 namespace doveraz {
 
@@ -298,7 +298,9 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
 
 QCoro::Task<> PlatformPasskeyAuthenticator::confirmCredential(QString relyingParty, QByteArray credentialID)
 {
-    // Arguments are made before the co_await: GCC 12 miscompiles temporaries there.
+    // Arguments are made before the co_await: GCC 12 destroys a temporary
+    // argument there twice.
+    const QString key = storeKey(relyingParty);
     const std::function<qsizetype(SavedPasskeys &)> replaced = [credentialID](SavedPasskeys &saved) -> qsizetype {
         const auto confirmed = std::find_if(saved.entries.cbegin(), saved.entries.cend(),
                                             [&](const SavedPasskey &entry) { return entry.id == credentialID; });
@@ -311,15 +313,16 @@ QCoro::Task<> PlatformPasskeyAuthenticator::confirmCredential(QString relyingPar
             return index < position && entry.userID == userID;
         });
     };
-    co_await removeFromItem(m_store, storeKey(relyingParty), replaced);
+    co_await removeFromItem(m_store, key, replaced);
 }
 
 QCoro::Task<> PlatformPasskeyAuthenticator::removeCredential(QString relyingParty, QByteArray credentialID)
 {
+    const QString key = storeKey(relyingParty);
     const std::function<qsizetype(SavedPasskeys &)> refused = [credentialID](SavedPasskeys &saved) {
         return removeEntries(saved, [&](qsizetype, const SavedPasskey &entry) { return entry.id == credentialID; });
     };
-    co_await removeFromItem(m_store, storeKey(relyingParty), refused);
+    co_await removeFromItem(m_store, key, refused);
 }
 
 QCoro::Task<PasskeyAssertionCredential> PlatformPasskeyAuthenticator::assertCredential(PasskeyAssertionRequest request,
