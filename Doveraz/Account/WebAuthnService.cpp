@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "Platform/Keychain/CredentialStoreError.h"
 #include "Platform/Network/TransportError.h"
 #include "Platform/Network/TransportSecurity.h"
 #include "Platform/Passkeys/PlatformPasskeyAuthenticator.h"
@@ -94,6 +95,16 @@ QCoro::Task<> forgetPasskey(QString relyingParty, QByteArray credentialID)
     } catch (...) {
         // The registration's own failure is what the caller hears of.
         Console::line(QStringLiteral("⚠️ Failed to remove the refused passkey: ") + describe(std::current_exception()));
+    }
+}
+
+QCoro::Task<> settleReplacedPasskeys(QString relyingParty, QByteArray credentialID)
+{
+    try {
+        co_await PlatformPasskeyAuthenticator().confirmCredential(relyingParty, credentialID);
+    } catch (...) {
+        // The new passkey works; the old one left beside it does no harm.
+        Console::line(QStringLiteral("⚠️ Failed to remove the replaced passkey: ") + describe(std::current_exception()));
     }
 }
 
@@ -224,17 +235,25 @@ QCoro::Task<CurrentUser> WebAuthnService::registerUser(UserRegistrationData user
     finish.response.attestationObject = encodeBase64URL(*credential->rawAttestationObject);
 
     const WebService::Body finishBody = finish;
+    const QString relyingParty = RelyingPartyCheck::canonicalHost(options.publicKey.rp.id);
+    std::optional<UserAuthResponse> reply;
     std::exception_ptr failure;
     try {
-        co_return co_await finishCeremony(QStringLiteral("/users/webauthn/register/finish"), finishBody);
+        reply = co_await finishRequest(QStringLiteral("/users/webauthn/register/finish"), finishBody);
     } catch (...) {
         failure = std::current_exception();
     }
-    // A passkey the backend refused would be offered at every sign-in and
-    // refused there; one whose answer never came may be the account's only one.
-    if (refusedByTheBackend(failure))
-        co_await forgetPasskey(RelyingPartyCheck::canonicalHost(options.publicKey.rp.id), credential->credentialID);
-    std::rethrow_exception(failure);
+    if (failure) {
+        // A passkey the backend refused would be offered at every sign-in and
+        // refused there; one whose answer never came may be the account's
+        // only one. An earlier passkey it was to replace is still saved.
+        if (refusedByTheBackend(failure))
+            co_await forgetPasskey(relyingParty, credential->credentialID);
+        std::rethrow_exception(failure);
+    }
+    // Taken: it now replaces an earlier passkey of the same user handle.
+    co_await settleReplacedPasskeys(relyingParty, credential->credentialID);
+    co_return co_await startSession(*reply);
 }
 
 QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
@@ -277,7 +296,8 @@ QCoro::Task<CurrentUser> WebAuthnService::login(QWidget *anchor)
         finish.response.userHandle = encodeBase64URL(*assertion->userID);
 
     const WebService::Body finishBody = finish;
-    co_return co_await finishCeremony(QStringLiteral("/users/webauthn/login/finish"), finishBody);
+    const UserAuthResponse reply = co_await finishRequest(QStringLiteral("/users/webauthn/login/finish"), finishBody);
+    co_return co_await startSession(reply);
 }
 
 template<typename Options>
@@ -286,16 +306,24 @@ QCoro::Task<Options> WebAuthnService::begin(QString path, HTTPMethod method, Web
     try {
         const QUrl url = passkeyURL(path);
         co_return co_await WebService::shared().request<Options>(url, method, HTTPHeaders(), body);
+    } catch (const CredentialStoreError &) {
+        // The session token could not be read (a locked keyring): the
+        // keyring's own error, not the backend's.
+        throw;
     } catch (...) {
         throw WebAuthnError::networkError(std::current_exception());
     }
 }
 
-QCoro::Task<CurrentUser> WebAuthnService::finishCeremony(QString path, WebService::Body body)
+QCoro::Task<UserAuthResponse> WebAuthnService::finishRequest(QString path, WebService::Body body)
 {
     // The backend client's errors pass unchanged here.
     const QUrl url = passkeyURL(path);
-    const UserAuthResponse reply = co_await WebService::shared().request<UserAuthResponse>(url, HTTPMethod::POST, HTTPHeaders(), body);
+    co_return co_await WebService::shared().request<UserAuthResponse>(url, HTTPMethod::POST, HTTPHeaders(), body);
+}
+
+QCoro::Task<CurrentUser> WebAuthnService::startSession(UserAuthResponse reply)
+{
     // A token that cannot be stored fails the ceremony: a signed-in screen
     // whose requests go without a token would be a lie.
     const std::shared_ptr<CredentialStore> store = CredentialStore::shared();
@@ -332,6 +360,12 @@ void WebAuthnService::authorizationControllerDidFail(PasskeyAuthorizationControl
 {
     Q_ASSERT(QThread::currentThread() == thread());
     Console::line(QStringLiteral("ASAuthorization error: ") + error.description());
+    // A keyring that failed (a locked one) is told as itself, with its own
+    // message, as when the session token cannot be stored.
+    if (error.keyringError()) {
+        resumeWithError(controller, error.keyringError());
+        return;
+    }
     resumeWithError(controller, std::make_exception_ptr(WebAuthnError::authorizationFailed(std::make_exception_ptr(error))));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Account/CurrentUser.h"
+#include "Doveraz/Account/UserAuthResponse.h"
 #include "Doveraz/Account/UserRegistrationData.h"
 #include "Doveraz/App/HTTPMethod.h"
 #include "Doveraz/App/WebService.h"
@@ -63,10 +64,12 @@ public:
 
     // Creates the account and its passkey ("register" is a C++ keyword).
     // Throws WebAuthnError, the backend client's error of the finish request
-    // unchanged, or the credential store's error when the token cannot be stored.
+    // unchanged, or the credential store's error (CredentialStoreError) when
+    // the keyring cannot be read or written, a locked one among them.
     // A finish the backend answers with an error status takes the new passkey
     // out of the keyring again; one with no answer (or a gateway's 502, 504)
-    // keeps it, as the backend may have taken it.
+    // keeps it, as the backend may have taken it. An earlier passkey of the
+    // same user handle is replaced only once the finish is accepted.
     QCoro::Task<CurrentUser> registerUser(UserRegistrationData user, QWidget *anchor);
     // Signs in with a saved passkey; throws as registerUser.
     QCoro::Task<CurrentUser> login(QWidget *anchor);
@@ -123,8 +126,10 @@ private:
     // The begin request; any failure is networkError carrying the client's error.
     template<typename Options>
     QCoro::Task<Options> begin(QString path, HTTPMethod method, WebService::Body body);
-    // The finish request, then the token written; gives the user.
-    QCoro::Task<CurrentUser> finishCeremony(QString path, WebService::Body body);
+    // The finish request; the backend client's errors pass unchanged.
+    QCoro::Task<UserAuthResponse> finishRequest(QString path, WebService::Body body);
+    // The reply's token written; gives the user.
+    QCoro::Task<CurrentUser> startSession(UserAuthResponse reply);
     QUrl passkeyURL(const QString &path) const;
     void resumeWithAuthorization(PasskeyAuthorizationController *controller, const PasskeyAuthorization &authorization);
     void resumeWithError(PasskeyAuthorizationController *controller, std::exception_ptr error);

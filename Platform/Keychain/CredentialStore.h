@@ -18,10 +18,12 @@ class CredentialStore
 public:
     virtual ~CredentialStore() = default;
 
-    // The stored value, or none when the key holds nothing.
+    // The stored value, or none when the key holds nothing; a store that
+    // cannot tell (a locked keyring) throws instead.
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<> write(QString key, QString value) = 0;
-    // Removing a key that holds nothing succeeds.
+    // Removing a key that holds nothing succeeds; one the store cannot reach
+    // (a locked keyring) throws.
     virtual QCoro::Task<> remove(QString key) = 0;
 
     // The process-wide store: the desktop keyring unless setShared() put

@@ -1,6 +1,7 @@
 #include "Platform/Keychain/KeychainCredentialStore.h"
 
 #include "Platform/Keychain/CredentialStoreError.h"
+#include "Platform/Keychain/SecretServiceLock.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
@@ -82,6 +83,14 @@ QCoro::Task<> ensureSecretService()
         throw CredentialStoreError(CredentialStoreError::noSecretService, noSecretServiceMessage());
 }
 
+CredentialStoreError lockedError(const QString &key, const QString &undone)
+{
+    return CredentialStoreError(CredentialStoreError::locked,
+                                QStringLiteral("The desktop keyring is locked, so \"%1\" could not be %2. "
+                                               "Unlock the keyring and try again.")
+                                    .arg(key, undone));
+}
+
 struct JobDeleter
 {
     void operator()(QKeychain::Job *job) const { job->deleteLater(); }
@@ -132,7 +141,8 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::run(Operation opera
     co_return result;
 }
 
-QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation operation, QString key, QString value)
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation operation, QString key, QString value,
+                                                                    bool mayAskToUnlock)
 {
     co_await ensureSecretService();
 
@@ -166,29 +176,62 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::runHere(Operation o
     }
 
     const QKeychain::Error status = job->error();
+    const QString reason = job->errorString();
+    using Absence = SecretServiceLock::Absence;
     switch (operation) {
     case Operation::read:
         if (status == QKeychain::NoError)
             co_return static_cast<QKeychain::ReadPasswordJob *>(job.get())->textData();
-        if (status == QKeychain::EntryNotFound)
-            co_return std::nullopt;
-        throw CredentialStoreError(CredentialStoreError::readFailed,
-                                   QStringLiteral("Could not read \"%1\" from the desktop keyring: %2")
-                                       .arg(key, job->errorString()));
+        if (status != QKeychain::EntryNotFound)
+            throw CredentialStoreError(CredentialStoreError::readFailed,
+                                       QStringLiteral("Could not read \"%1\" from the desktop keyring: %2").arg(key, reason));
+        break;
     case Operation::write:
-        if (status != QKeychain::NoError)
+        if (status != QKeychain::NoError) {
+            const Absence absence = co_await SecretServiceLock::absenceOf(m_service, key);
+            if (absence == Absence::itemLocked || absence == Absence::collectionLocked)
+                throw lockedError(key, QStringLiteral("stored"));
             throw CredentialStoreError(CredentialStoreError::writeFailed,
-                                       QStringLiteral("Could not store \"%1\" in the desktop keyring: %2")
-                                           .arg(key, job->errorString()));
+                                       QStringLiteral("Could not store \"%1\" in the desktop keyring: %2").arg(key, reason));
+        }
         co_return std::nullopt;
     case Operation::remove:
         if (status != QKeychain::NoError && status != QKeychain::EntryNotFound)
             throw CredentialStoreError(CredentialStoreError::removeFailed,
-                                       QStringLiteral("Could not remove \"%1\" from the desktop keyring: %2")
-                                           .arg(key, job->errorString()));
-        co_return std::nullopt;
+                                       QStringLiteral("Could not remove \"%1\" from the desktop keyring: %2").arg(key, reason));
+        break;
     }
-    co_return std::nullopt;
+
+    // QtKeychain says the key holds nothing (now): the Secret Service confirms it.
+    const bool reading = operation == Operation::read;
+    const Absence absence = co_await SecretServiceLock::absenceOf(m_service, key);
+    // The library asks the user to unlock a locked item it reads, but not one
+    // it is to remove (it leaves it), nor a collection that shows no item:
+    // then the service's own prompt, once, and the job again.
+    const bool nobodyAsked = absence == Absence::collectionLocked || (absence == Absence::itemLocked && !reading);
+    if (nobodyAsked && mayAskToUnlock && co_await SecretServiceLock::unlockDefaultCollection(jobTimeout))
+        co_return co_await runHere(operation, key, value, false);
+    switch (absence) {
+    case Absence::absent:
+        co_return std::nullopt;
+    case Absence::collectionLocked:
+    case Absence::itemLocked:
+        throw lockedError(key, reading ? QStringLiteral("read") : QStringLiteral("removed"));
+    case Absence::stillThere:
+        if (reading)
+            throw CredentialStoreError(CredentialStoreError::readFailed,
+                                       QStringLiteral("Could not read \"%1\" from the desktop keyring: it holds the item "
+                                                      "but did not give it.")
+                                           .arg(key));
+        throw CredentialStoreError(CredentialStoreError::removeFailed,
+                                   QStringLiteral("Could not remove \"%1\" from the desktop keyring: it still holds the item.")
+                                       .arg(key));
+    case Absence::unknown:
+        break;
+    }
+    throw CredentialStoreError(reading ? CredentialStoreError::readFailed : CredentialStoreError::removeFailed,
+                               QStringLiteral("Could not %1 \"%2\": the desktop keyring did not say whether it is locked.")
+                                   .arg(reading ? QStringLiteral("read") : QStringLiteral("remove"), key));
 }
 
 } // namespace doveraz

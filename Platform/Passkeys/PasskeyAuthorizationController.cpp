@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Keychain/CredentialStoreError.h"
 #include "Platform/Passkeys/RelyingPartyCheck.h"
 
 #include <QPointer>
@@ -184,6 +185,9 @@ void PasskeyAuthorizationController::failWith(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const PasskeyError &passkeyError) {
         fail(passkeyError);
+    } catch (const CredentialStoreError &) {
+        // A keyring that cannot be read is not "no passkey saved".
+        fail(PasskeyError::keyringFailure(std::current_exception()));
     } catch (...) {
         fail(PasskeyError::failure(describe(std::current_exception())));
     }

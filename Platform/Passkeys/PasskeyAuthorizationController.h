@@ -36,7 +36,8 @@ public:
 // Ends exactly once, with didCompleteWithAuthorization or didCompleteWithError,
 // on the GUI thread and never inside performRequests(). A refused request ends
 // with PasskeyError failed naming the reason, before anyone is asked; one the
-// user does not answer within timeout() with timedOut. Once approved, the
+// user does not answer within timeout() with timedOut; one the keyring fails
+// (locked among others) with PasskeyError::keyringFailure. Once approved, the
 // request waits for the keyring as long as the keyring itself waits. The
 // anchor's destruction ends the request (failed); so does destroying the
 // controller, silently. A request that ended stores no passkey.

@@ -22,6 +22,13 @@ PasskeyError PasskeyError::failure(const QString &reason)
     return PasskeyError(failed, QStringLiteral("The passkey request failed: %1").arg(reason));
 }
 
+PasskeyError PasskeyError::keyringFailure(std::exception_ptr keyringError)
+{
+    PasskeyError error = failure(describe(keyringError));
+    error.m_keyringError = std::move(keyringError);
+    return error;
+}
+
 PasskeyError PasskeyError::timeout()
 {
     return PasskeyError(timedOut, QStringLiteral("The passkey request timed out."));

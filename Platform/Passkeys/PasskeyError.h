@@ -4,6 +4,8 @@
 
 #include <QMetaType>
 
+#include <exception>
+
 namespace doveraz {
 
 // Why the passkey authenticator gave no credential. Codes follow the
@@ -17,14 +19,21 @@ public:
     static PasskeyError noCredential(const QString &relyingParty);
     static PasskeyError failure(const QString &reason);
     static PasskeyError timeout();
+    // The credential store failed (a locked keyring among others): failed,
+    // and keyringError() is the store's own error, for callers that show it.
+    static PasskeyError keyringFailure(std::exception_ptr keyringError);
 
     PasskeyError()
         : PasskeyError(failed, QString())
     {
     }
 
+    const std::exception_ptr &keyringError() const { return m_keyringError; }
+
 private:
     PasskeyError(Code code, QString message);
+
+    std::exception_ptr m_keyringError;
 };
 
 } // namespace doveraz

@@ -11,6 +11,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <functional>
 
 namespace doveraz {
 
@@ -113,6 +114,21 @@ struct SavedPasskeys
     }
 };
 
+// Takes the entries out that match, their keys wiped; how many went.
+template<typename Predicate>
+qsizetype removeEntries(SavedPasskeys &saved, Predicate matches)
+{
+    qsizetype removed = 0;
+    for (qsizetype index = saved.entries.size() - 1; index >= 0; --index) {
+        if (!matches(index, saved.entries.at(index)))
+            continue;
+        passkeys::cleanse(saved.entries[index].privateKey);
+        saved.entries.removeAt(index);
+        ++removed;
+    }
+    return removed;
+}
+
 // Wipes a copy of an item's text however the operation ends.
 struct WipedOnExit
 {
@@ -174,6 +190,27 @@ QString serialize(const SavedPasskeys &saved)
     QString text = QString::fromUtf8(utf8);
     passkeys::cleanse(utf8);
     return text;
+}
+
+// Takes passkeys out of the item under key, in its turn: choose removes them
+// from what was read (removeEntries) and says how many; nothing is written
+// when none went, and the item goes with the last one.
+QCoro::Task<> removeFromItem(std::shared_ptr<CredentialStore> store, QString key,
+                             std::function<qsizetype(SavedPasskeys &)> choose)
+{
+    const PasskeyItemTurn turn = co_await waitForTurn(key);
+    std::optional<QString> text = co_await store->read(key);
+    SavedPasskeys saved;
+    parse(std::move(text), saved);
+    if (choose(saved) == 0)
+        co_return;
+    if (saved.entries.isEmpty()) {
+        co_await store->remove(key);
+        co_return;
+    }
+    QString updated = serialize(saved);
+    co_await store->write(key, updated);
+    passkeys::cleanse(updated);
 }
 
 } // namespace
@@ -241,7 +278,8 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
     const WipedOnExit wipeEarlier{earlier};
     SavedPasskeys saved;
     parse(std::move(text), saved);
-    saved.entries.removeIf([&](const SavedPasskey &entry) { return entry.userID == passkey.userID; });
+    // An earlier passkey of this user handle stays until the relying party
+    // takes this one: it may refuse it.
     saved.entries.append(std::move(passkey));
     QString updated = serialize(saved);
     co_await store->write(key, updated);
@@ -258,23 +296,33 @@ QCoro::Task<PasskeyRegistrationCredential> PlatformPasskeyAuthenticator::createC
     co_return credential;
 }
 
+QCoro::Task<> PlatformPasskeyAuthenticator::confirmCredential(QString relyingParty, QByteArray credentialID)
+{
+    // Arguments are made before the co_await: GCC 12 destroys a temporary
+    // argument there twice.
+    const QString key = storeKey(relyingParty);
+    const std::function<qsizetype(SavedPasskeys &)> replaced = [credentialID](SavedPasskeys &saved) -> qsizetype {
+        const auto confirmed = std::find_if(saved.entries.cbegin(), saved.entries.cend(),
+                                            [&](const SavedPasskey &entry) { return entry.id == credentialID; });
+        if (confirmed == saved.entries.cend())
+            return 0;
+        const QByteArray userID = confirmed->userID;
+        const qsizetype position = confirmed - saved.entries.cbegin();
+        // Only those saved before it: a later one waits for its own answer.
+        return removeEntries(saved, [&](qsizetype index, const SavedPasskey &entry) {
+            return index < position && entry.userID == userID;
+        });
+    };
+    co_await removeFromItem(m_store, key, replaced);
+}
+
 QCoro::Task<> PlatformPasskeyAuthenticator::removeCredential(QString relyingParty, QByteArray credentialID)
 {
-    const std::shared_ptr<CredentialStore> store = m_store;
     const QString key = storeKey(relyingParty);
-    const PasskeyItemTurn turn = co_await waitForTurn(key);
-    std::optional<QString> text = co_await store->read(key);
-    SavedPasskeys saved;
-    parse(std::move(text), saved);
-    if (saved.entries.removeIf([&](const SavedPasskey &entry) { return entry.id == credentialID; }) == 0)
-        co_return;
-    if (saved.entries.isEmpty()) {
-        co_await store->remove(key);
-        co_return;
-    }
-    QString updated = serialize(saved);
-    co_await store->write(key, updated);
-    passkeys::cleanse(updated);
+    const std::function<qsizetype(SavedPasskeys &)> refused = [credentialID](SavedPasskeys &saved) {
+        return removeEntries(saved, [&](qsizetype, const SavedPasskey &entry) { return entry.id == credentialID; });
+    };
+    co_await removeFromItem(m_store, key, refused);
 }
 
 QCoro::Task<PasskeyAssertionCredential> PlatformPasskeyAuthenticator::assertCredential(PasskeyAssertionRequest request,

@@ -16,7 +16,14 @@ namespace doveraz {
 // The software platform authenticator: P-256 passkeys whose private keys live
 // only in the credential store, one item per relying party ("passkeys.<rpId>",
 // the keys as PKCS#8), never in files or logs. Key buffers are wiped after use.
-// A new passkey for a user handle that already has one replaces it.
+// A new passkey for a user handle that already has one replaces it once the
+// relying party has taken it (confirmCredential); until then both are kept,
+// so taking back a refused one (removeCredential) leaves the earlier one as
+// it was.
+//
+// A read of the item that does not succeed (a locked keyring among others)
+// ends the operation before anything is written: only an item that was read
+// is ever changed and written back.
 //
 // An item is read, changed and written back by one operation at a time, across
 // every authenticator of the process (first come, first served), so a
@@ -40,7 +47,8 @@ public:
     static QString storeKey(const QString &relyingParty);
 
     QCoro::Task<QList<Account>> accounts(QString relyingParty);
-    // A new key pair and credential id, saved before the result is returned.
+    // A new key pair and credential id, saved before the result is returned;
+    // an earlier passkey of the same user handle stays until confirmCredential.
     QCoro::Task<PasskeyRegistrationCredential> createCredential(PasskeyRegistrationRequest request,
                                                                 CancellationToken cancellation = CancellationToken());
     // Signs with the saved passkey credentialID; its counter rises by one and
@@ -48,8 +56,13 @@ public:
     QCoro::Task<PasskeyAssertionCredential> assertCredential(PasskeyAssertionRequest request, QByteArray credentialID,
                                                              CancellationToken cancellation = CancellationToken());
 
+    // The relying party took the new passkey credentialID: the passkeys of the
+    // same user handle saved before it, which it replaces, are forgotten.
+    // Nothing when it is not saved.
+    QCoro::Task<> confirmCredential(QString relyingParty, QByteArray credentialID);
     // Forgets the saved passkey credentialID, one its relying party said it
     // does not know (it refused the registration); nothing when there is none.
+    // A passkey it was to replace is still there.
     QCoro::Task<> removeCredential(QString relyingParty, QByteArray credentialID);
 
 private:

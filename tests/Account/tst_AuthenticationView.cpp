@@ -19,6 +19,7 @@
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 
+#include "AuthenticationScreen.h"
 #include "TokenRefusingStore.h"
 
 #include <QGraphicsOpacityEffect>
@@ -41,54 +42,6 @@ using Reply = ScriptedPasskeyApproval::Reply;
 namespace {
 
 const QString registerBegin = QStringLiteral("/users/webauthn/register/begin");
-
-// A window holding the screen with its manager, as the root view sets it up.
-struct Screen
-{
-    QWidget window;
-    AuthenticationManager manager;
-    AuthenticationView *view = new AuthenticationView(&window);
-
-    // ownKeyWindow: the screen finds its window itself, as in the application.
-    explicit Screen(bool ownKeyWindow = false)
-    {
-        ViewEnvironment::setValue(view, AuthenticationManager::environmentKey, &manager);
-        if (!ownKeyWindow)
-            view->setKeyWindowProvider([this] { return &window; });
-        window.resize(480, 560);
-        view->resize(480, 560);
-        window.show();
-    }
-
-    template<typename T>
-    T *find(const QString &name) const
-    {
-        T *widget = view->findChild<T *>(name);
-        if (!widget)
-            qFatal("no widget %s", qPrintable(name));
-        return widget;
-    }
-
-    QPushButton *button(const QString &name) const { return find<QPushButton>(name); }
-    QLineEdit *field(const QString &name) const { return find<QLineEdit>(name); }
-    QString status() const { return find<QLabel>(QStringLiteral("statusLine"))->isVisibleTo(view) ? find<QLabel>(QStringLiteral("statusLine"))->text() : QString(); }
-    QColor statusColor() const { return find<QLabel>(QStringLiteral("statusLine"))->palette().color(QPalette::WindowText); }
-
-    void toRegister()
-    {
-        if (view->mode() == AuthenticationView::AuthMode::login)
-            QTest::mouseClick(button(QStringLiteral("switchModeButton")), Qt::LeftButton);
-    }
-
-    void fill(const QString &email, const QString &password, const QString &confirmation)
-    {
-        field(QStringLiteral("emailField"))->setText(email);
-        field(QStringLiteral("passwordField"))->setText(password);
-        field(QStringLiteral("confirmPasswordField"))->setText(confirmation);
-    }
-
-    void click(const QString &name) { QTest::mouseClick(button(name), Qt::LeftButton); }
-};
 
 // Lets pending layout requests run first, so the picture shows the laid-out screen.
 void shoot(QWidget *widget, const QString &name)
@@ -149,7 +102,7 @@ private slots:
     {
         // The hidden, empty status line is given no negative size.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("setMinimumSize|setMaximumSize")));
-        Screen screen;
+        AuthenticationScreen screen;
         QCOMPARE(screen.view->mode(), AuthenticationView::AuthMode::login);
         QCOMPARE(screen.find<QLabel>(QStringLiteral("authTitle"))->text(), QStringLiteral("Welcome Back"));
         QVERIFY(screen.find<QLabel>(QStringLiteral("authSubtitle"))->isVisible());
@@ -165,7 +118,7 @@ private slots:
     void togglingClearsStatusAndPasswords()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("setMinimumSize|setMaximumSize")));
-        Screen screen;
+        AuthenticationScreen screen;
         screen.toRegister();
         QCOMPARE(screen.find<QLabel>(QStringLiteral("authTitle"))->text(), QStringLiteral("Create Account"));
         QVERIFY(!screen.find<QLabel>(QStringLiteral("authSubtitle"))->isVisible());
@@ -193,7 +146,7 @@ private slots:
     {
         ViewAnimation::setEnabled(true);
         const auto off = qScopeGuard([] { ViewAnimation::setEnabled(false); });
-        Screen screen;
+        AuthenticationScreen screen;
         QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
         QWidget *forms = screen.find<QWidget>(QStringLiteral("authForms"));
         QWidget *form = screen.find<QWidget>(QStringLiteral("registerForm"));
@@ -262,7 +215,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, confirmation);
         QFETCH(bool, enabled);
-        Screen screen;
+        AuthenticationScreen screen;
         screen.toRegister();
         screen.fill(email, password, confirmation);
         QCOMPARE(screen.button(QStringLiteral("createAccountButton"))->isEnabled(), enabled);
@@ -295,7 +248,7 @@ private slots:
     // enabled, nothing sent.
     void mismatchSendsNothing()
     {
-        Screen screen;
+        AuthenticationScreen screen;
         screen.toRegister();
         screen.fill(QStringLiteral("ada@example.com"), QStringLiteral("secret"), QStringLiteral("secreT"));
         screen.click(QStringLiteral("createAccountButton"));
@@ -311,7 +264,7 @@ private slots:
     // Canonically equivalent passwords match, and the fields go as typed.
     void composedAndDecomposedPasswordsMatch()
     {
-        Screen screen;
+        AuthenticationScreen screen;
         screen.toRegister();
         const QString composed = QStringLiteral("caf\u00e9");
         const QString decomposed = QStringLiteral("cafe\u0301");
@@ -330,7 +283,7 @@ private slots:
     void signInSucceeds()
     {
         registerAccount(QStringLiteral("grace@example.com"));
-        Screen screen;
+        AuthenticationScreen screen;
         screen.click(QStringLiteral("passkeyButton"));
         QTRY_COMPARE(screen.status(), QStringLiteral("Successfully logged in with Passkey!"));
         QCOMPARE(screen.manager.status(), AuthStatus::authenticated);
@@ -376,7 +329,7 @@ private slots:
             if (!m_backend.isRunning())
                 m_backend.start(port);
         });
-        Screen screen;
+        AuthenticationScreen screen;
         if (fault == QLatin1String("noWindow"))
             screen.view->setKeyWindowProvider([] { return nullptr; });
         else if (fault == QLatin1String("cancel"))
@@ -405,7 +358,7 @@ private slots:
     void tokenThatCannotBeStoredIsNoSignIn()
     {
         CredentialStore::setShared(std::make_shared<TokenRefusingStore>());
-        Screen screen;
+        AuthenticationScreen screen;
         screen.toRegister();
         screen.fill(QStringLiteral("grace@example.com"), QStringLiteral("pw"), QStringLiteral("pw"));
         screen.click(QStringLiteral("createAccountButton"));
@@ -421,7 +374,7 @@ private slots:
     void switchingWhileARegistrationRuns()
     {
         m_approval->setStanding({Reply::silent, 0, {}, {}});
-        Screen screen;
+        AuthenticationScreen screen;
         screen.toRegister();
         screen.fill(QStringLiteral("grace@example.com"), QStringLiteral("pw"), QStringLiteral("pw"));
         screen.click(QStringLiteral("createAccountButton"));
@@ -446,7 +399,7 @@ private slots:
         registerAccount(QStringLiteral("grace@example.com"));
         registerAccount(QStringLiteral("alan@example.com"));
         PasskeyApproval::setShared(nullptr);
-        Screen screen;
+        AuthenticationScreen screen;
         screen.click(QStringLiteral("passkeyButton"));
         QTRY_VERIFY(openDialog());
         PasskeyApprovalDialog *dialog = openDialog();
@@ -476,7 +429,7 @@ private slots:
     void signInWhileAnotherWindowHasTheFocus()
     {
         registerAccount(QStringLiteral("grace@example.com"));
-        Screen screen(true);
+        AuthenticationScreen screen(true);
         QWidget other;
         other.setWindowTitle(QStringLiteral("another application"));
         other.show();
@@ -492,7 +445,7 @@ private slots:
     void approvalDialogLeavesTheFormInView()
     {
         PasskeyApproval::setShared(nullptr);
-        Screen screen(true);
+        AuthenticationScreen screen(true);
         screen.window.move(0, 0);
         screen.toRegister();
         screen.fill(QStringLiteral("grace@example.com"), QStringLiteral("pw"), QStringLiteral("pw"));

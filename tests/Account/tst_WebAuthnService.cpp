@@ -688,6 +688,52 @@ private slots:
         QCOMPARE(requestCount(QStringLiteral("POST"), QStringLiteral("/users/webauthn/login/finish")), 0);
     }
 
+    // A second registration whose options carry the first account's user
+    // handle (user.id): its passkey replaces the first one only once the
+    // backend has taken it. Refused, the first passkey is still there and
+    // signs in; with no answer both stay.
+    void registrationReusingAUserHandle_data()
+    {
+        QTest::addColumn<QString>("finish");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("saved");
+        QTest::addColumn<QString>("signsIn");   // whose account the next sign-in reaches
+        const QString first = QStringLiteral("grace@example.com");
+        const QString second = QStringLiteral("grace.renewed@example.com");
+        QTest::newRow("accepted: the new passkey replaces the first") << "accepted" << "success" << QStringList{second} << second;
+        QTest::newRow("refused with 500: the first passkey still signs in") << "500" << "NetworkError.0(500)" << QStringList{first} << first;
+        QTest::newRow("a gateway's 502: both are kept") << "502" << "NetworkError.0(502)" << QStringList{first, second} << first;
+    }
+
+    void registrationReusingAUserHandle()
+    {
+        QFETCH(QString, finish);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, saved);
+        QFETCH(QString, signsIn);
+        const QString finishPath = QStringLiteral("/users/webauthn/register/finish");
+        registerAccount(QStringLiteral("grace@example.com"));
+        const auto accounts = test::waitFor(PlatformPasskeyAuthenticator(m_fixture.credentials).accounts(QStringLiteral("localhost")));
+        QCOMPARE(accounts.size(), 1);
+        test::waitFor(WebAuthnService::shared().logout());
+
+        PasskeySwitches switches;
+        switches.registrationUserHandle = accounts.at(0).userID;
+        if (finish == QLatin1String("500"))
+            switches.failingPath = finishPath;
+        else if (finish == QLatin1String("502"))
+            m_backend.enqueueReply(QStringLiteral("POST"), finishPath, BackendReply::text(502, "Bad Gateway"));
+        setPasskeySwitches(switches);
+        Console::Capture console;
+        const std::exception_ptr error = failureOf([&] { registerAccount(QStringLiteral("grace.renewed@example.com")); });
+        QCOMPARE(summary(error), expected);
+        QCOMPARE(savedAccounts(), saved);
+        QVERIFY(console.lines().filter(QStringLiteral("Failed to remove")).isEmpty());
+
+        setPasskeySwitches({});
+        QCOMPARE(login().username, signsIn);
+    }
+
     // A signed-in user whose requests then go without a token would be worse
     // than a failed sign-in.
     void tokenThatCannotBeStoredFailsTheCeremony()

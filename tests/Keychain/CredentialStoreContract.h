@@ -52,18 +52,23 @@ inline void addOperationRows()
     QTest::newRow("remove") << "remove";
 }
 
+// Runs one operation of the rows above on key (a write stores value).
+inline void runOperation(CredentialStore &store, const QString &operation, const QString &key, const QString &value)
+{
+    if (operation == QLatin1String("read"))
+        test::waitFor(store.read(key));
+    else if (operation == QLatin1String("write"))
+        test::waitFor(store.write(key, value));
+    else
+        test::waitFor(store.remove(key));
+}
+
 // The operation fails with the no-Secret-Service error (no crash, no hang) and
 // leaves no settings file behind in its place.
 inline void checkFailsWithoutSecretService(CredentialStore &store, const QString &operation)
 {
-    const QString key = QStringLiteral("authToken");
     try {
-        if (operation == QLatin1String("read"))
-            test::waitFor(store.read(key));
-        else if (operation == QLatin1String("write"))
-            test::waitFor(store.write(key, QStringLiteral("secret")));
-        else
-            test::waitFor(store.remove(key));
+        runOperation(store, operation, QStringLiteral("authToken"), QStringLiteral("secret"));
         QFAIL("no error although no Secret Service answers");
     } catch (const CredentialStoreError &error) {
         QCOMPARE(error.code(), int(CredentialStoreError::noSecretService));

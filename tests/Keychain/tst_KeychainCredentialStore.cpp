@@ -2,12 +2,15 @@
 // (label keyring: tests/support/with-keyring.sh).
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Keychain/CredentialStoreError.h"
 #include "Platform/Keychain/KeychainCredentialStore.h"
+#include "support/KeyringLock.h"
 #include "support/TestMain.h"
 
 #include "CredentialStoreContract.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
@@ -47,6 +50,8 @@ private slots:
     void keysAreIndependent();
     void storedInTheKeyringNotInFiles();
     void awaitableFromWorkerThread();
+    void lockedKeyringIsNeverNothing_data();
+    void lockedKeyringIsNeverNothing();
 };
 
 void tst_KeychainCredentialStore::roundTrip()
@@ -105,6 +110,56 @@ void tst_KeychainCredentialStore::awaitableFromWorkerThread()
     worker.quit();
     QVERIFY(worker.wait(10000));
     test::waitFor(store.remove(QStringLiteral("authToken")));
+}
+
+// The keyring's library answers "not found" for an item of a locked
+// collection (its unlock prompt dismissed: none can be shown here) and
+// "removed" for one it left there. Each operation fails as locked instead,
+// and nothing stored changes.
+void tst_KeychainCredentialStore::lockedKeyringIsNeverNothing_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("stored");   // the key holds a value before the lock
+    QTest::addColumn<QString>("undone");
+    QTest::newRow("read of a stored value") << "read" << true << "read";
+    QTest::newRow("read of a key never written") << "read" << false << "read";
+    QTest::newRow("write over a stored value") << "write" << true << "stored";
+    QTest::newRow("write of a new key") << "write" << false << "stored";
+    QTest::newRow("remove of a stored value") << "remove" << true << "removed";
+    QTest::newRow("remove of a key never written") << "remove" << false << "removed";
+}
+
+void tst_KeychainCredentialStore::lockedKeyringIsNeverNothing()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, stored);
+    QFETCH(QString, undone);
+    const QString key = QStringLiteral("locked-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const std::optional<QString> before = stored ? std::optional<QString>(QStringLiteral("kept")) : std::nullopt;
+    KeychainCredentialStore store;
+    if (before)
+        test::waitFor(store.write(key, *before));
+
+    test::lockKeyring();
+    auto unlockAtEnd = qScopeGuard([] {
+        if (test::keyringIsLocked())
+            test::unlockKeyring();
+    });
+    std::optional<int> code;
+    QString message;
+    try {
+        test::runOperation(store, operation, key, QStringLiteral("written while locked"));
+    } catch (const CredentialStoreError &error) {
+        code = error.code();
+        message = describe(error);
+    }
+    QCOMPARE(code, std::optional<int>(CredentialStoreError::locked));
+    QCOMPARE(message, QStringLiteral("The desktop keyring is locked, so \"%1\" could not be %2. Unlock the keyring and try again.")
+                          .arg(key, undone));
+
+    test::unlockKeyring();
+    QCOMPARE(test::waitFor(store.read(key)), before);
+    test::waitFor(store.remove(key));
 }
 
 DOVERAZ_TEST_MAIN(tst_KeychainCredentialStore)

@@ -161,16 +161,40 @@ private slots:
         }
     }
 
-    void accountsAndReplacement()
+    // A new passkey for a user handle that has one replaces it only once the
+    // relying party has taken it; taken back, it leaves the earlier one.
+    void replacementWaitsForTheRelyingParty_data()
     {
-        test::waitFor(m_authenticator->createCredential(registration("user-1", QStringLiteral("ada@example.com"))));
-        test::waitFor(m_authenticator->createCredential(registration("user-2", QStringLiteral("alan@example.com"))));
-        // A new passkey for the same user handle replaces the old one.
-        const auto renewed = test::waitFor(m_authenticator->createCredential(registration("user-1", QStringLiteral("ada@example.com"))));
-        const auto accounts = test::waitFor(m_authenticator->accounts(rp));
-        QCOMPARE(accounts.size(), 2);
-        QCOMPARE(accounts.at(0).name, QStringLiteral("alan@example.com"));
-        QCOMPARE(accounts.at(1).credentialID, renewed.credentialID);
+        QTest::addColumn<QString>("outcome");       // what is done with which passkey afterwards
+        QTest::addColumn<QStringList>("expected");  // the saved passkeys, in order
+        QTest::newRow("taken: it replaces the earlier one") << "confirm renewed" << QStringList{"alan", "renewed"};
+        QTest::newRow("refused: the earlier one is still there") << "remove renewed" << QStringList{"ada", "alan"};
+        QTest::newRow("no answer yet: both are kept") << "" << QStringList{"ada", "alan", "renewed"};
+        QTest::newRow("the earlier one confirmed: the later one stays") << "confirm ada" << QStringList{"ada", "alan", "renewed"};
+        QTest::newRow("an unknown one confirmed: nothing changes") << "confirm unknown" << QStringList{"ada", "alan", "renewed"};
+    }
+
+    void replacementWaitsForTheRelyingParty()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, expected);
+        QHash<QString, QByteArray> ids;
+        ids["ada"] = test::waitFor(m_authenticator->createCredential(registration("user-1", QStringLiteral("ada@example.com")))).credentialID;
+        ids["alan"] = test::waitFor(m_authenticator->createCredential(registration("user-2", QStringLiteral("alan@example.com")))).credentialID;
+        ids["renewed"] = test::waitFor(m_authenticator->createCredential(registration("user-1", QStringLiteral("ada@example.com")))).credentialID;
+        ids["unknown"] = QByteArray("no such passkey");
+
+        const QString verb = outcome.section(QLatin1Char(' '), 0, 0);
+        const QByteArray id = ids.value(outcome.section(QLatin1Char(' '), 1));
+        if (verb == QLatin1String("confirm"))
+            test::waitFor(m_authenticator->confirmCredential(rp, id));
+        else if (verb == QLatin1String("remove"))
+            test::waitFor(m_authenticator->removeCredential(rp, id));
+
+        QStringList saved;
+        for (const auto &account : test::waitFor(m_authenticator->accounts(rp)))
+            saved << ids.key(account.credentialID);
+        QCOMPARE(saved, expected);
         QVERIFY(test::waitFor(m_authenticator->accounts(QStringLiteral("example.com"))).isEmpty());
     }
 

@@ -22,8 +22,10 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 # Our own child in the foreground mode, so we know its pid and end it ourselves
 # (the daemonised form no longer prints GNOME_KEYRING_PID). The password on
 # stdin creates and unlocks the login keyring, the default collection; with an
-# empty one the daemon creates none and every write fails.
-printf 'doveraz-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.env" 2>"$home/keyring.log" &
+# empty one the daemon creates none and every write fails. Tests that lock the
+# keyring unlock it again with it (support/KeyringLock).
+export DOVERAZ_TEST_KEYRING_PASSWORD='doveraz-test'
+printf '%s' "$DOVERAZ_TEST_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.env" 2>"$home/keyring.log" &
 daemon=$!
 # Wait until it owns the Secret Service name on this bus.
 for _ in $(seq 1 100); do

@@ -246,7 +246,8 @@ struct AccountState
         QMutexLocker locker(&mutex);
         if (accounts.contains(email))
             refuse(409, "an account with this e-mail address exists");
-        const QByteArray userHandle = randomBytes(16);
+        const QByteArray reused = passkeySwitches().registrationUserHandle;
+        const QByteArray userHandle = reused.isEmpty() ? randomBytes(16) : reused;
         const QByteArray challenge = newChallenge({Pending::Kind::registration, {}, userHandle, email, {}});
         const json options = {
             {"publicKey",

@@ -33,6 +33,8 @@ struct PasskeySwitches
     int failingStatus = 500;
     QList<qint64> algorithms{-7};   // the registration options' pubKeyCredParams (COSE)
     bool listCredentials = false;   // the sign-in options name every registered credential
+    // The user handle (user.id) of every registration; empty: a new one each time.
+    QByteArray registrationUserHandle;
 };
 PasskeySwitches passkeySwitches();
 void setPasskeySwitches(const PasskeySwitches &switches);
