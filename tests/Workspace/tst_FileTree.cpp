@@ -119,8 +119,10 @@ void tst_FileTree::init()
     QTRY_COMPARE_WITH_TIMEOUT(controller().gitStatus().changedFiles.size(), 4, patience);
     // Badges wait for git to say where the project lies in the repository.
     QTRY_VERIFY_WITH_TIMEOUT(layout(row(QStringLiteral("alpha.txt"))).badge.has_value(), patience);
-    // The file records come from the background run; tags go on those records.
-    for (const QString &name : {QStringLiteral("alpha.txt"), QStringLiteral("beta.txt")})
+    // The file records come from the background run, in no set order; tags
+    // go on those records (a record the test made first would be a second one).
+    for (const QString &name : {QStringLiteral("alpha.txt"), QStringLiteral("beta.txt"),
+                                QStringLiteral("src/read me 100% #1 \u00dc.txt")})
         QTRY_VERIFY_WITH_TIMEOUT(controller().fetchProjectFile(file(name)), patience);
     m_tags.clear();
 }
