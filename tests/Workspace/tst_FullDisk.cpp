@@ -7,6 +7,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
+#include "support/MachineNeeds.h"
 #include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -72,14 +73,14 @@ private:
 void tst_FullDisk::initTestCase()
 {
     if (ownMounts)
-        QSKIP(qPrintable(QStringLiteral("no file system of the test's own: ") + *ownMounts));
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("no file system of the test's own: ") + *ownMounts);
 }
 
 void tst_FullDisk::init()
 {
     m_disk = std::make_unique<SmallDisk>();
     if (m_disk->problem())
-        QSKIP(qPrintable(QStringLiteral("no small file system: ") + *m_disk->problem()));
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("no small file system: ") + *m_disk->problem());
     writeAll(m_disk->filePath(QStringLiteral("hello.c")), original);
 }
 
