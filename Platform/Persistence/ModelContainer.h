@@ -99,6 +99,10 @@ public:
     // written anew there first. Throws PersistenceError when it cannot be
     // (the transaction rolled back too); the next save tries again.
     bool mayWrite(QSqlDatabase &db, quint64 generation, Key);
+    // How many contexts wait in a save for another connection's write to
+    // end, now (the main context never waits).
+    int waitingWriters() const { return m_waitingWriters.load(); }
+    void writerWaits(int change, Key) { m_waitingWriters += change; }
     bool logRestartPending(Key) const;
     // From the checkpoint's thread: a save of the main context left pending
     // while the log was restarted is tried again.
@@ -134,6 +138,7 @@ private:
     QMutex m_fileMutex;                 // held while the path's file is checked and written anew
     std::optional<FileIdentity> m_file; // under m_fileMutex: the file the connections write
     std::atomic<quint64> m_fileGeneration{0};
+    std::atomic<int> m_waitingWriters{0};
     RowReads m_rowReads = RowReads::ThroughQtDriver;
     std::unique_ptr<StoreCheckpointer> m_checkpointer;
     std::unique_ptr<ModelContext> m_mainContext;

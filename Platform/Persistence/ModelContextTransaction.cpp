@@ -292,7 +292,10 @@ bool ModelContext::beginWriteOnce()
 {
     QSqlQuery control(m_db);
     if (m_waitsForStore) {
-        if (!control.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        m_container->writerWaits(1, {});
+        const bool begun = control.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        m_container->writerWaits(-1, {});
+        if (!begun)
             throw PersistenceError(QStringLiteral("save failed: %1").arg(control.lastError().text()));
         return true;
     }

@@ -555,6 +555,9 @@ void tst_WorkspaceUpkeep::closingDoesNotWaitForASaveHeldByABusyStore()
     QVERIFY(lock.isHeld());
     gate->open.release();
     QTRY_COMPARE_WITH_TIMEOUT(gate->answered.load(), 1, patience);
+    // The answered summary's save is under way, waiting for the store: a
+    // close before it would have nothing to wait for.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.container->waitingWriters(), 1, patience);
 
     // Closed without sitting out the store's busy time on this thread.
     QElapsedTimer closing;
