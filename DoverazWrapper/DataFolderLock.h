@@ -3,7 +3,11 @@
 #include <QLockFile>
 #include <QString>
 
+#include <memory>
+
 namespace doveraz {
+
+class ModelContainer;
 
 // Keeps a second Doveraz off a data folder that one already uses: two
 // processes over one store and one settings file would overwrite each
@@ -22,13 +26,21 @@ public:
     // that waits for the user, and returns false.
     bool acquire();
 
+    // The lock file goes when its folder is deleted: once the store has
+    // been written anew there, the folder is locked again, so that a second
+    // Doveraz still stops.
+    void keepWith(ModelContainer &container);
+    // Locks the folder again unless the lock file there is still this
+    // process's; says on the console when it cannot.
+    void takeAgain();
+
     const QString &folder() const { return m_folder; }
 
     static const QString fileName;
 
 private:
     QString m_folder;
-    QLockFile m_lock;
+    std::unique_ptr<QLockFile> m_lock;
 };
 
 } // namespace doveraz

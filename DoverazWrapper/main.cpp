@@ -2,6 +2,7 @@
 #include "DoverazWrapper/DoverazWrapperApp.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
 #include "Platform/UI/PlainMessageBox.h"
 
 #include <QApplication>
@@ -30,6 +31,16 @@ int main(int argc, char *argv[])
         box.exec();
         return 1;
     }
+    dataFolderLock.keepWith(*application->modelContainer());
     application->newWindow();
-    return app.exec();
+    const int status = app.exec();
+    // The store's last save runs as it closes; what it could not write is
+    // told, once the windows that showed its notice are gone.
+    application.reset();
+    if (const std::optional<QString> lost = doveraz::StoreWriteHealth::shared().lostAtClose()) {
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString());
+        doveraz::setPlainTexts(box, QStringLiteral("Doveraz could not save its last changes."), *lost);
+        box.exec();
+    }
+    return status;
 }

@@ -78,6 +78,11 @@ void letGoOnWorker(ModelContainer &container, std::unique_ptr<Worker> owned)
     retainUntilStoreCloses(container, QtConcurrent::run([worker] { delete worker; }));
 }
 
+// A cache write that failed is tried again this much later, then twice as
+// late each time up to the limit: each try writes the whole index.
+constexpr std::chrono::milliseconds firstCacheWriteRetry{5000};
+constexpr std::chrono::milliseconds cacheWriteRetryLimit{5 * 60 * 1000};
+
 // A project's file list (100,000 URLs) is freed on a worker, not on the GUI
 // thread: freeing them there takes the allocator's locks that workers hold.
 void releaseFilesOnWorker(QList<QUrl> files)
@@ -89,7 +94,13 @@ void releaseFilesOnWorker(QList<QUrl> files)
 
 ProjectOpenPipeline::ProjectOpenPipeline(WorkspaceController &workspace)
     : m_workspace(workspace)
+    , m_cacheRetryDelay(firstCacheWriteRetry)
 {
+    m_cacheRetry.setSingleShot(true);
+    connect(&m_cacheRetry, &QTimer::timeout, this, [this] {
+        for (CacheWrite &write : std::exchange(m_failedCacheWrites, {}))
+            startCacheWrite(std::move(write));
+    });
     // The index of another build (or none) may skip another number of pieces.
     connect(&workspace, &WorkspaceController::vectorIndexChanged, this, &ProjectOpenPipeline::noteSkippedPieces);
 }
@@ -599,6 +610,8 @@ void ProjectOpenPipeline::writeCache(const std::shared_ptr<SemanticIndex> &index
 
 void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
 {
+    // A write of the project's index now makes its failed one moot.
+    m_failedCacheWrites.removeIf([&](const CacheWrite &failed) { return failed.projectId == write.projectId; });
     // One write at a time; requests meanwhile fold into one more write of each
     // project's latest index.
     if (m_cacheWriting) {
@@ -611,21 +624,43 @@ void ProjectOpenPipeline::startCacheWrite(CacheWrite write)
         return;
     }
     m_cacheWriting = true;
-    auto *watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, write] {
         watcher->deleteLater();
         m_cacheWriting = false;
+        if (watcher->result())
+            m_cacheRetryDelay = firstCacheWriteRetry;
+        else
+            cacheWriteFailed(write);
         if (!m_pendingCacheWrites.isEmpty())
             startCacheWrite(m_pendingCacheWrites.takeFirst());
     });
-    watcher->setFuture(QtConcurrent::run(&IndexCache::cacheWriters(), [write = std::move(write)] {
+    watcher->setFuture(QtConcurrent::run(&IndexCache::cacheWriters(), [write] {
         try {
             IndexCache::saveCache(write.projectId, *write.index);
+            return true;
         } catch (...) {
-            // A failed write leaves the cache as it was; the index stays in memory.
+            // A failed write leaves the cache as it was; the index stays in
+            // memory, and is written again later.
             Console::line(QStringLiteral("⚠️ Failed to save semantic index cache: ") + describe(std::current_exception()));
+            return false;
         }
     }));
+}
+
+void ProjectOpenPipeline::cacheWriteFailed(CacheWrite write)
+{
+    // A newer index of the project is about to be written anyway.
+    const auto newer = [&](const CacheWrite &other) { return other.projectId == write.projectId; };
+    if (std::any_of(m_pendingCacheWrites.cbegin(), m_pendingCacheWrites.cend(), newer))
+        return;
+    m_failedCacheWrites.removeIf(newer);
+    m_failedCacheWrites.append(std::move(write));
+    // Without it the next start builds the index again, embedding every file.
+    if (!m_cacheRetry.isActive()) {
+        m_cacheRetry.start(m_cacheRetryDelay);
+        m_cacheRetryDelay = std::min(m_cacheRetryDelay * 2, cacheWriteRetryLimit);
+    }
 }
 
 } // namespace doveraz

@@ -14,9 +14,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
+#include <chrono>
 #include <exception>
 #include <list>
 #include <memory>
@@ -160,6 +162,7 @@ private:
     QCoro::Task<> reconfigureProjectCompilers(QUrl folderUrl, QUrl configFile);
     void updateIndexingProgress(quint64 run, int processed, int total, const QString &fileName);
     void startCacheWrite(CacheWrite write);
+    void cacheWriteFailed(CacheWrite write);
 
     WorkspaceController &m_workspace;
 
@@ -184,6 +187,12 @@ private:
     bool m_cacheWriting = false;
     // At most one per project, in the order the projects asked.
     QList<CacheWrite> m_pendingCacheWrites;
+    // Writes that failed (a full disk), one per project: tried again later,
+    // ever less often, until one goes through or that project's index asks
+    // for a write of its own.
+    QList<CacheWrite> m_failedCacheWrites;
+    QTimer m_cacheRetry;
+    std::chrono::milliseconds m_cacheRetryDelay;
 };
 
 } // namespace doveraz

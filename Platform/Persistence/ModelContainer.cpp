@@ -1,5 +1,7 @@
 #include "Platform/Persistence/ModelContainer.h"
 
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
@@ -8,11 +10,21 @@
 #include "Platform/Persistence/StoreValueCoding.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace doveraz {
 
@@ -50,6 +62,30 @@ QString damagedStore(const QString &path, const QString &problems)
     return QStringLiteral("the store %1 is damaged: %2").arg(path, problems);
 }
 
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// What a rename or a copy made in a folder is on disk once this returns.
+void syncPath(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const QString error = systemError();
+        if (fd >= 0)
+            ::close(fd);
+        throw PersistenceError(QStringLiteral("cannot sync %1: %2").arg(path, error));
+    }
+    ::close(fd);
+}
+
+void renameFile(const QString &from, const QString &to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw PersistenceError(QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, systemError()));
+}
+
 } // namespace
 
 ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const QString &path, QObject *parent)
@@ -66,6 +102,7 @@ ModelContainer::ModelContainer(const QList<const EntitySchema *> &schemas, const
             throw PersistenceError(damagedStore(m_path, *problems));
         createTables(db);
         m_rowReads = sharedSqliteRowReads(*db.driver());
+        m_file = identityOf(m_path);
         db.close();
     } catch (...) {
         QSqlDatabase::removeDatabase(name);
@@ -88,9 +125,8 @@ ModelContainer::~ModelContainer()
     m_mainContext.reset();
     // Its last checkpoint: a clean quit leaves nothing unsynced.
     m_checkpointer.reset();
+    StoreWriteHealth::shared().storeClosed(m_path);
     QMutexLocker lock(&m_mutex);
-    if (m_damage)
-        StoreWriteHealth::shared().damagedStoreClosed(m_path);
     if (!m_contexts.isEmpty())
         qWarning("a model container was destroyed before %lld of its contexts", qlonglong(m_contexts.size()));
 }
@@ -121,6 +157,106 @@ void ModelContainer::commitMade(Key)
 {
     if (m_checkpointer)
         m_checkpointer->commitMade();
+}
+
+std::optional<ModelContainer::FileIdentity> ModelContainer::identityOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+bool ModelContainer::mayWrite(QSqlDatabase &db, quint64 generation, Key)
+{
+    QMutexLocker lock(&m_fileMutex);
+    const auto rollBack = [&db] { QSqlQuery(db).exec(QStringLiteral("ROLLBACK")); };
+    if (generation != m_fileGeneration.load()) {
+        // Written anew since this connection opened: it writes the old file.
+        rollBack();
+        return false;
+    }
+    errno = 0;
+    const std::optional<FileIdentity> found = identityOf(m_path);
+    // A path that cannot be looked at (no permission) may still name the
+    // file; so may one whose file could not be looked at when it opened.
+    const bool gone = !found && (errno == ENOENT || errno == ENOTDIR);
+    if (!m_file && found)
+        m_file = found;
+    if (found == m_file || (!found && !gone))
+        return true;
+    // No save gets past this while the lock is held, so nothing is written
+    // to the old file between the copy and the move to the new one.
+    rollBack();
+    const QString what = found ? QStringLiteral("was replaced by another file")
+                               : QStringLiteral("was deleted or moved away");
+    QString kept;
+    try {
+        kept = writeStoreAnew(db, found);
+    } catch (...) {
+        Console::line(QStringLiteral("❌ The store %1 %2 and cannot be written anew: %3")
+                          .arg(QDir::toNativeSeparators(m_path), what, describe(std::current_exception())));
+        StoreWriteHealth::shared().storeFileLost(m_path, what, std::current_exception());
+        throw;
+    }
+    m_file = identityOf(m_path);
+    ++m_fileGeneration;
+    Console::line(QStringLiteral("⚠️ The store %1 %2 while open; it was written anew there")
+                      .arg(QDir::toNativeSeparators(m_path), what));
+    StoreWriteHealth::shared().storeFileRewritten(m_path, what, kept);
+    QMetaObject::invokeMethod(this, &ModelContainer::storeFileRewritten, Qt::QueuedConnection);
+    return false;
+}
+
+QString ModelContainer::writeStoreAnew(QSqlDatabase &db, const std::optional<FileIdentity> &found)
+{
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw PersistenceError(QStringLiteral("cannot make the folder %1").arg(folder));
+    const QStringList logSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
+    QString kept;
+    if (found) {
+        // Someone put it there: it is kept beside the store, with its log.
+        const QString stem = m_path + QStringLiteral(".found-")
+                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        kept = stem;
+        for (int n = 2; QFileInfo::exists(kept); ++n)
+            kept = stem + QLatin1Char('-') + QString::number(n);
+        renameFile(m_path, kept);
+        for (const QString &suffix : logSuffixes) {
+            if (QFileInfo::exists(m_path + suffix))
+                renameFile(m_path + suffix, kept + suffix);
+        }
+    }
+    // A log left at the path belongs to no file there now.
+    for (const QString &suffix : logSuffixes)
+        QFile::remove(m_path + suffix);
+
+    // Written whole under another name, then moved into place: the path
+    // never names half a store.
+    const QString fresh = m_path + QStringLiteral(".new");
+    QFile::remove(fresh);
+    QFile::remove(fresh + QStringLiteral("-journal"));
+    QSqlQuery copy(db);
+    if (!copy.prepare(QStringLiteral("VACUUM INTO ?")))
+        throw PersistenceError(copy.lastError().text());
+    copy.addBindValue(fresh);
+    if (!copy.exec()) {
+        const QString error = copy.lastError().text();
+        QFile::remove(fresh);
+        throw PersistenceError(QStringLiteral("cannot write the store anew: %1").arg(error));
+    }
+    copy.finish();
+    try {
+        // VACUUM INTO does not sync what it wrote.
+        syncPath(fresh, O_RDONLY);
+        renameFile(fresh, m_path);
+    } catch (...) {
+        QFile::remove(fresh);
+        throw;
+    }
+    syncPath(folder, O_RDONLY | O_DIRECTORY);
+    return kept;
 }
 
 bool ModelContainer::logRestartPending(Key) const

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,14 @@ class StoreCheckpointer;
 // to disk off its thread, by the store's checkpoint (StoreCheckpointer);
 // those of other contexts before their save returns. Make contexts for other threads with
 // `ModelContext context(container);` on that thread; they must go before the container.
+//
+// The file at the store's path is the one its connections write: SQLite
+// would go on writing a file deleted while open (the data folder removed),
+// and everything saved since would be gone at the next start. So every save
+// first checks that the path still names the open file; when it does not,
+// the store is written anew at its path from what the open file holds (a
+// file found there instead is kept beside it), every connection moves to
+// the new file at its next use, and the window says what happened.
 class ModelContainer : public QObject
 {
     Q_OBJECT
@@ -79,12 +88,42 @@ public:
     void checkAfterFailedRead(QSqlDatabase &db, Key);
     // A context committed: a checkpoint follows.
     void commitMade(Key);
+    // Which file the store's path names: it changes each time the store is
+    // written anew. A connection opened at an older one writes a file that
+    // is no longer the store.
+    quint64 fileGeneration(Key) const { return m_fileGeneration.load(); }
+    // For a save that holds the write lock on `db`, opened at `generation`:
+    // true when it may write, the path naming the file `db` writes. Else
+    // `db`'s transaction is rolled back and the caller opens its connection
+    // anew; when the path no longer named the open file, the store was
+    // written anew there first. Throws PersistenceError when it cannot be
+    // (the transaction rolled back too); the next save tries again.
+    bool mayWrite(QSqlDatabase &db, quint64 generation, Key);
+    // How many contexts wait in a save for another connection's write to
+    // end, now (the main context never waits).
+    int waitingWriters() const { return m_waitingWriters.load(); }
+    void writerWaits(int change, Key) { m_waitingWriters += change; }
     bool logRestartPending(Key) const;
     // From the checkpoint's thread: a save of the main context left pending
     // while the log was restarted is tried again.
     void logRestartDone(Key);
 
+signals:
+    // The store was written anew at its path (its folder made again).
+    void storeFileRewritten();
+
 private:
+    // The file a path names, by device and inode; none when nothing is there.
+    struct FileIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileIdentity &) const = default;
+    };
+    static std::optional<FileIdentity> identityOf(const QString &path);
+    // What `db` holds, written at the store's path; returns what became of a
+    // file found there. Throws PersistenceError.
+    QString writeStoreAnew(QSqlDatabase &db, const std::optional<FileIdentity> &found);
     void validateSchemas() const;
     void createTables(QSqlDatabase &db) const;
     QSqlDatabase openConnection(const QString &name) const;
@@ -96,6 +135,10 @@ private:
     QList<ModelContext *> m_contexts;
     int m_connectionCount = 0;
     std::optional<QString> m_damage;  // the problems found while open
+    QMutex m_fileMutex;                 // held while the path's file is checked and written anew
+    std::optional<FileIdentity> m_file; // under m_fileMutex: the file the connections write
+    std::atomic<quint64> m_fileGeneration{0};
+    std::atomic<int> m_waitingWriters{0};
     RowReads m_rowReads = RowReads::ThroughQtDriver;
     std::unique_ptr<StoreCheckpointer> m_checkpointer;
     std::unique_ptr<ModelContext> m_mainContext;

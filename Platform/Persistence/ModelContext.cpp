@@ -4,6 +4,7 @@
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -25,12 +26,18 @@ constexpr int autosaveDelayMilliseconds = 1000;
 } // namespace
 
 ModelContext::ModelContext(ModelContainer &container, QObject *parent)
-    : QObject(parent), m_container(&container), m_deferral([this] { return save(); })
+    : QObject(parent)
+    , m_container(&container)
+    , m_failedSaveDelay(firstFailedSaveRetry)
+    , m_deferral([this] { return save(); })
 {
+    m_fileGeneration = container.fileGeneration({});
     m_db = container.newConnection(m_connectionName, {});
     m_autosaveTimer.setSingleShot(true);
     m_autosaveTimer.setInterval(autosaveDelayMilliseconds);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &ModelContext::autosave);
+    m_failedSaveTimer.setSingleShot(true);
+    connect(&m_failedSaveTimer, &QTimer::timeout, this, &ModelContext::autosave);
     m_dropLinksTimer.setSingleShot(true);
     m_dropLinksTimer.setInterval(0);
     connect(&m_dropLinksTimer, &QTimer::timeout, this, &ModelContext::dropDetachedLinks);
@@ -40,14 +47,23 @@ ModelContext::ModelContext(ModelContainer &container, QObject *parent)
 ModelContext::~ModelContext()
 {
     m_container->unregisterContext(this, {});
-    // Quitting within the autosave delay, or while a save waits for the
-    // store, must not lose the last changes: this one save may wait.
+    // Quitting within the autosave delay, while a save waits for the store
+    // or after saves failed, must not lose the last changes: this one save
+    // may wait, and what it cannot write is told.
     m_deferral.stopRetrying();
+    m_failedSaveTimer.stop();
     const bool deferred = m_deferral.isActive();
+    const bool lastSave = (m_autosave || deferred) && hasChanges();
+    m_autosave = false;
     m_waitsForStore = true;
     m_deferral.forgetOtherCommits();
-    if ((m_autosave || deferred) && hasChanges())
-        autosave();
+    if (lastSave) {
+        try {
+            save();
+        } catch (...) {
+            StoreWriteHealth::shared().changesLostAtClose(m_container->path(), std::current_exception());
+        }
+    }
     m_deferral.finish(hasChanges() ? std::make_exception_ptr(PersistenceError(
                                       QStringLiteral("save failed: the store was closed first")))
                                 : nullptr);
@@ -76,11 +92,44 @@ void ModelContext::autosave()
 {
     if (!hasChanges())
         return;
+    // Said once; the notice in the window stays while the tries go on.
+    const bool failing = m_saveFailing;
     try {
         save();
     } catch (const std::exception &error) {
-        DeferredSave::reportAutosaveError(error);
+        if (!failing)
+            DeferredSave::reportAutosaveError(error);
     }
+}
+
+void ModelContext::retryFailedSave()
+{
+    m_saveFailing = true;
+    if (!m_autosave)
+        return;
+    m_failedSaveTimer.start(m_failedSaveDelay);
+    m_failedSaveDelay = std::min(m_failedSaveDelay * 2, failedSaveRetryLimit);
+}
+
+void ModelContext::followStoreFile()
+{
+    if (m_reads == 0 && m_fileGeneration != m_container->fileGeneration({}))
+        reopenConnection();
+}
+
+void ModelContext::reopenConnection()
+{
+    m_statements.clear();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    // Taken before the file is opened: a change after it is seen at the next
+    // check. A connection that cannot be opened is tried again then.
+    const quint64 generation = m_container->fileGeneration({});
+    m_db = m_container->newConnection(m_connectionName, {});
+    if (m_syncsInCheckpoint)
+        setSynchronousNormal();
+    m_fileGeneration = generation;
 }
 
 QCoro::Task<> ModelContext::saveWhenStoreIsFree(std::chrono::milliseconds bound)
@@ -199,6 +248,7 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
     if (PersistentModel *existing = m_identities.find(entityName, row))
         return existing->isDeleted() ? nullptr : existing;
     try {
+        followStoreFile();
         const EntitySchema &schema = schemaNamed(entityName);
         QSqlQuery &query = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE \"_pk\" = ?")
                                         .arg(selectColumns(schema), quotedSqlName(schema.name)));
@@ -232,8 +282,10 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
                           .arg(selectColumns(target, QStringLiteral("t.")), quotedSqlName(target.name),
                                quotedSqlName(join), joinSide(!owner), joinSide(owner));
             }
+            followStoreFile();
             QSqlQuery &query = prepared(sql);
             run(query, {record->storedRow()});
+            const ReadScope reading(*this);
             while (query.next()) {
                 PersistentModel *item = materialise(target, query);
                 // An item whose end was moved in memory no longer belongs here.
@@ -436,6 +488,7 @@ QSqlQuery &ModelContext::runFetch(const EntitySchema &schema, const FetchDescrip
 {
     Q_ASSERT(thread() == QThread::currentThread());
     schemaNamed(schema.name);
+    followStoreFile();
     if (m_statements.size() > preparedStatementLimit)
         m_statements.clear();
     QVariantList binds;
@@ -473,6 +526,7 @@ QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const F
 {
     QSqlQuery &query = runFetch(schema, descriptor, selectColumns(schema));
     QList<PersistentModel *> results;
+    const ReadScope reading(*this);
     while (query.next()) {
         PersistentModel *record = materialise(schema, query);
         if (!record->isDeleted())
@@ -496,6 +550,7 @@ QList<StoredValues> ModelContext::fetchValues(const EntitySchema &schema, const 
     }
     QSqlQuery &query = runFetch(schema, descriptor, columns.join(QStringLiteral(", ")));
     QList<StoredValues> rows;
+    const ReadScope reading(*this);
     while (query.next()) {
         StoredValues row{PersistentIdentifier(schema.name, query.value(0).toLongLong()), {}};
         row.values.reserve(members.size());

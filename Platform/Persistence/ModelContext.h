@@ -94,6 +94,10 @@ struct StoredLink
 // free, in one later save, so their order holds. Unsaved changes to records
 // another context deletes are dropped with a console line, as are new records
 // whose owner goes with a cascade.
+//
+// A save that fails (a full disk, a read-only file) keeps the changes
+// pending; with autosave on, the context tries again by itself, less and
+// less often, until one goes through, and once more as it closes.
 class ModelContext : public QObject
 {
     Q_OBJECT
@@ -255,6 +259,18 @@ private:
 
     void mergeChanges(const StoreChanges &changes);
 
+    // The connection to the file the store's path names now (after the
+    // store was written anew), opened again where the old one is not in use.
+    void followStoreFile();
+    void reopenConnection();
+    // While a read steps through rows, whose callers may read again.
+    struct ReadScope
+    {
+        explicit ReadScope(ModelContext &context) : reads(context.m_reads) { ++reads; }
+        ~ReadScope() { --reads; }
+        int &reads;
+    };
+
     QSqlQuery &prepared(const QString &sql);
     // The connection under m_db, for reads that step through rows themselves.
     sqlite3 *connectionHandle() const;
@@ -309,7 +325,12 @@ private:
     // the write lock, or when a save made elsewhere is not yet taken in here
     // (writing before it is could touch rows it deleted).
     bool beginWrite();
+    bool beginWriteOnce();
     void setBusyTimeout(int milliseconds);
+    void setSynchronousNormal();
+    // After a failed save of an autosaving context: the next try, later
+    // each time.
+    void retryFailedSave();
     // New records whose owner was deleted elsewhere with a cascade go with it.
     void takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
                              QSet<const EntitySchema *> &kinds);
@@ -320,6 +341,8 @@ private:
     ModelContainer *m_container;
     QString m_connectionName;
     QSqlDatabase m_db;
+    quint64 m_fileGeneration = 0;   // the store file m_db was opened on
+    int m_reads = 0;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
     IdentityMap m_identities;
     QList<PersistentModel *> m_inserted;
@@ -335,6 +358,9 @@ private:
     QList<Leaving> m_leaving;
     bool m_autosave = false;
     QTimer m_autosaveTimer;
+    QTimer m_failedSaveTimer;
+    std::chrono::milliseconds m_failedSaveDelay;
+    bool m_saveFailing = false;   // since the last save that went through
     bool m_waitsForStore = true;
     bool m_syncsInCheckpoint = false;
     DeferredSave m_deferral;

@@ -237,6 +237,13 @@ void ModelContext::dropDetachedLinks()
 void ModelContext::mergeChanges(const StoreChanges &changes)
 {
     m_deferral.otherCommitTakenIn();
+    // The save went into the store's file as it is now.
+    try {
+        followStoreFile();
+    } catch (const std::exception &error) {
+        // Its reads fail below and are told as such.
+        qWarning("store: cannot open the store's new file: %s", error.what());
+    }
     detachDeleted(changes.deleted);
     for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
         for (qint64 row : it.value()) {

@@ -12,6 +12,7 @@
 #include <QSqlDriver>
 #include <QString>
 
+#include <chrono>
 #include <utility>
 
 namespace doveraz {
@@ -20,6 +21,11 @@ namespace doveraz {
 inline constexpr int preparedStatementLimit = 256;
 // Long enough for a 10,000-row save on another connection to finish.
 inline constexpr int busyTimeoutMilliseconds = 30000;
+// After a failed save, autosave tries again this much later, then twice as
+// late each time up to the limit: a disk given room again is written to
+// soon, one that stays full costs a try every few seconds.
+inline constexpr std::chrono::milliseconds firstFailedSaveRetry{1000};
+inline constexpr std::chrono::milliseconds failedSaveRetryLimit{10000};
 
 inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
 

@@ -112,6 +112,8 @@ void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, cons
                             const std::function<bool(const StoredRow &)> &each)
 {
     Q_ASSERT(thread() == QThread::currentThread());
+    followStoreFile();
+    const ReadScope reading(*this);
     if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver) {
         QSqlQuery query(m_db);
         query.setForwardOnly(true);

@@ -230,23 +230,35 @@ bool ModelContext::save()
     const bool writes = hasChanges();
     try {
         const bool written = writePending();
-        if (written && writes)
-            StoreWriteHealth::shared().saveSucceeded();
+        if (written) {
+            m_failedSaveTimer.stop();
+            m_failedSaveDelay = firstFailedSaveRetry;
+            m_saveFailing = false;
+            if (writes)
+                StoreWriteHealth::shared().saveSucceeded();
+        }
         return written;
     } catch (...) {
-        // Said once in the window, not only on the console; the changes stay pending.
+        // Said once in the window, not only on the console; the changes stay
+        // pending, and autosave tries them again by itself.
         StoreWriteHealth::shared().saveFailed(m_container->path(), std::current_exception());
         m_deferral.finish(std::current_exception());
+        retryFailedSave();
         throw;
     }
 }
 
 void ModelContext::leaveSyncToCheckpoint(ContainerKey)
 {
+    setSynchronousNormal();
+    m_syncsInCheckpoint = true;
+}
+
+void ModelContext::setSynchronousNormal()
+{
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         throw PersistenceError(query.lastError().text());
-    m_syncsInCheckpoint = true;
 }
 
 void ModelContext::setBusyTimeout(int milliseconds)
@@ -258,9 +270,32 @@ void ModelContext::setBusyTimeout(int milliseconds)
 
 bool ModelContext::beginWrite()
 {
+    // A store file that goes again right after it was written anew is
+    // written anew again; one that keeps going fails the save.
+    constexpr int fileChanges = 3;
+    for (int attempt = 0; attempt < fileChanges; ++attempt) {
+        if (!beginWriteOnce())
+            return false;
+        if (m_container->mayWrite(m_db, m_fileGeneration, {}))
+            return true;
+        // Rolled back: the store's file is another one now. A read under way
+        // on this connection (its caller saving from a record's signal) keeps
+        // it: the changes wait for the next save.
+        if (m_reads > 0)
+            throw PersistenceError(QStringLiteral("save failed: the store's file changed during a read"));
+        reopenConnection();
+    }
+    throw PersistenceError(QStringLiteral("save failed: the store's file %1 keeps changing").arg(m_container->path()));
+}
+
+bool ModelContext::beginWriteOnce()
+{
     QSqlQuery control(m_db);
     if (m_waitsForStore) {
-        if (!control.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        m_container->writerWaits(1, {});
+        const bool begun = control.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        m_container->writerWaits(-1, {});
+        if (!begun)
             throw PersistenceError(QStringLiteral("save failed: %1").arg(control.lastError().text()));
         return true;
     }

@@ -84,8 +84,9 @@ void StoreCheckpointer::commitMade()
         Qt::QueuedConnection);
 }
 
-void StoreCheckpointer::open()
+void StoreCheckpointer::openConnection()
 {
+    const quint64 generation = m_container.fileGeneration({});
     m_db = m_container.newConnection(m_connectionName, {});
     try {
         QSqlQuery query(m_db);
@@ -93,11 +94,30 @@ void StoreCheckpointer::open()
         // restarting write itself needs no sync of its own.
         runCheckpointSql(query, QStringLiteral("PRAGMA synchronous=NORMAL"));
     } catch (...) {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_connectionName);
+        closeConnection();
         throw;
     }
+    m_fileGeneration = generation;
+}
+
+void StoreCheckpointer::closeConnection()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void StoreCheckpointer::followStoreFile()
+{
+    if (m_fileGeneration == m_container.fileGeneration({}))
+        return;
+    closeConnection();
+    openConnection();
+}
+
+void StoreCheckpointer::open()
+{
+    openConnection();
     m_timer = new QTimer(m_executor);
     m_timer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, m_executor, [this] { runCheckpoint(); });
@@ -116,6 +136,7 @@ void StoreCheckpointer::close()
     m_timer->stop();
     if (!m_container.damage()) {
         try {
+            followStoreFile();
             QSqlQuery query(m_db);
             runCheckpointSql(query, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
         } catch (const std::exception &error) {
@@ -123,9 +144,7 @@ void StoreCheckpointer::close()
             StoreWriteHealth::shared().checkpointFailed(m_container.path(), std::current_exception());
         }
     }
-    m_db.close();
-    m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_connectionName);
+    closeConnection();
 }
 
 void StoreCheckpointer::runCheckpoint()
@@ -136,6 +155,7 @@ void StoreCheckpointer::runCheckpoint()
     m_restarting = true;
     std::exception_ptr failure;
     try {
+        followStoreFile();
         checkpoint();
     } catch (...) {
         failure = std::current_exception();

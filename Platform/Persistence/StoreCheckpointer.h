@@ -34,7 +34,8 @@ class ModelContainer;
 // that first write.
 //
 // A checkpoint that fails is noticed in the window (StoreWriteHealth) and
-// tried again; a store found damaged is not checkpointed into.
+// tried again; a store found damaged is not checkpointed into. After the
+// store was written anew at its path, the checkpoint follows it there.
 class StoreCheckpointer
 {
 public:
@@ -54,6 +55,10 @@ public:
 private:
     // Worker thread only, from here on.
     void open();
+    void openConnection();
+    void closeConnection();
+    // A store written anew at its path is checkpointed there.
+    void followStoreFile();
     void close();
     void runCheckpoint();
     // Throws PersistenceError when the log cannot be synced or copied in.
@@ -68,6 +73,7 @@ private:
     QTimer *m_timer = nullptr;
     QString m_connectionName;
     QSqlDatabase m_db;
+    quint64 m_fileGeneration = 0;
 };
 
 } // namespace doveraz

@@ -1,5 +1,6 @@
 #include "Doveraz/Generators/CreatePostgres.h"
 #include "GeneratorTestSupport.h"
+#include "support/MachineNeeds.h"
 #include "support/TempPostgresCluster.h"
 #include "support/TestMain.h"
 
@@ -128,7 +129,7 @@ void tst_CreatePostgres::aTakenNameGivesADatabaseOfItsOwn()
     QFETCH(QString, database);
     QFETCH(QString, own);
     if (!m_cluster)
-        QSKIP("PostgreSQL's server programs are not installed");
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("PostgreSQL's server programs are not installed"));
     QTemporaryDir package;
     const QUrl createdb = Postgres::findCreatedb();
     const Postgres::CreatedDatabase made = createDatabase(first, createdb, QUrl::fromLocalFile(package.path()));
@@ -154,7 +155,7 @@ void tst_CreatePostgres::deadServerFailsWithTheToolsOutput()
     try {
         createdb = Postgres::findCreatedb(lookup);
     } catch (const PostgresCreateDBError &) {
-        QSKIP("createdb is not installed");
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("createdb is not installed"));
     }
     const ProcessOutput direct = runProcess(createdb, {QStringLiteral("--no-password"), QStringLiteral("shop_db")},
                                             QUrl::fromLocalFile(noServer.path()));
@@ -220,7 +221,7 @@ void tst_CreatePostgres::findCreatedb()
 void tst_CreatePostgres::findsTheInstalledTool()
 {
     if (!QFileInfo(QStringLiteral("/usr/bin/createdb")).isExecutable())
-        QSKIP("createdb is not installed");
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("createdb is not installed"));
     // The shell's which, through the runner's extended search path.
     const QUrl found = Postgres::findCreatedb();
     QVERIFY(found.isLocalFile());

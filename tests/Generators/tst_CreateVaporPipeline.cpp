@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "support/MachineNeeds.h"
 #include "support/TempPostgresCluster.h"
 #include "support/TestBackend.h"
 #include "support/TestMain.h"
@@ -117,7 +118,7 @@ void tst_CreateVaporPipeline::runsToTheEnd()
     QFETCH(bool, createdb);
     QFETCH(QString, base);
     if (createdb && !m_world.cluster)
-        QSKIP("PostgreSQL's server programs are not installed");
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("PostgreSQL's server programs are not installed"));
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(relations)));
 
     QStringList statuses;
@@ -379,7 +380,7 @@ void tst_CreateVaporPipeline::aTakenDatabaseIsNotShared()
     QFETCH(QString, database);
     QFETCH(QString, own);
     if (!m_world.cluster)
-        QSKIP("PostgreSQL's server programs are not installed");
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("PostgreSQL's server programs are not installed"));
     Vapor::StatusHandler status = [](QString) -> QCoro::Task<> { co_return; };
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"), modelListStream(blogModels(false)));
     const CreatedProject made = test::waitFor(Vapor::createProject(first, QStringLiteral("A shop"), status));

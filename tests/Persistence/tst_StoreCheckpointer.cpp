@@ -179,6 +179,7 @@ private slots:
     void mainContextSavesWithoutSyncing();
     void savesReachTheFile_data();
     void savesReachTheFile();
+    void savesReachAStoreWrittenAnew();
     void failedCheckpointIsNoticed();
 };
 
@@ -249,6 +250,24 @@ void tst_StoreCheckpointer::savesReachTheFile()
         QTRY_COMPARE(titlesInFileAlone(path), QStringList{QStringLiteral("Kept")});
         QTRY_VERIFY(syncs::databaseElsewhere > 0);
     }
+}
+
+void tst_StoreCheckpointer::savesReachAStoreWrittenAnew()
+{
+    // The data folder went while open: the store is written anew, and the
+    // checkpoint puts the saves after it into the new file, not the old one.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    const QString path = folder + QStringLiteral("/store.sqlite");
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    context.setAutosaveEnabled(false);
+    saveProject(context, QStringLiteral("Before"));
+    QVERIFY(QDir(folder).removeRecursively());
+    saveProject(context, QStringLiteral("After"));
+    saveProject(context, QStringLiteral("Later"));
+    QTRY_COMPARE(titlesInFileAlone(path),
+                 (QStringList{QStringLiteral("After"), QStringLiteral("Before"), QStringLiteral("Later")}));
 }
 
 void tst_StoreCheckpointer::failedCheckpointIsNoticed()

@@ -6,6 +6,7 @@
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@ using namespace doveraz::test;
 // A store that cannot be written said so only on the console, and its
 // pending changes were lost at quit: one notice names the file and the
 // reason until a save goes through, and the changes wait for that save.
+// A store whose file went while open was written on into the deleted file,
+// and everything saved since was gone at the next start.
 class tst_StoreWriteHealth : public QObject
 {
     Q_OBJECT
@@ -27,6 +30,8 @@ private slots:
     void failedSaveIsNoticedAndKeptPending();
     void reasons_data();
     void reasons();
+    void storeFileGoneWhileOpenIsWrittenAnew_data();
+    void storeFileGoneWhileOpenIsWrittenAnew();
 };
 
 void tst_StoreWriteHealth::failedSaveIsNoticedAndKeptPending_data()
@@ -102,6 +107,100 @@ void tst_StoreWriteHealth::reasons()
     QFETCH(QString, error);
     QFETCH(QString, reason);
     QCOMPARE(StoreWriteHealth::reasonOf(error), reason);
+}
+
+namespace {
+
+QStringList storedTitles(ModelContext &context)
+{
+    FetchDescriptor byTitle;
+    byTitle.sortBy = {SortDescriptor::forward(QStringLiteral("title"))};
+    QStringList titles;
+    for (const Project *project : context.fetch<Project>(byTitle))
+        titles.append(project->title());
+    return titles;
+}
+
+void insertProject(ModelContext &context, const QString &title)
+{
+    context.insert(new Project(QUuid::createUuid(), title, QStringLiteral("file:///%1/").arg(title)));
+}
+
+} // namespace
+
+void tst_StoreWriteHealth::storeFileGoneWhileOpenIsWrittenAnew_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("store deleted") << "store" << "was deleted or moved away while Doveraz was running";
+    QTest::newRow("data folder deleted") << "folder" << "was deleted or moved away while Doveraz was running";
+    QTest::newRow("data folder moved") << "moved" << "was deleted or moved away while Doveraz was running";
+    QTest::newRow("another file in its place") << "replaced" << "was replaced by another file while Doveraz was running";
+}
+
+void tst_StoreWriteHealth::storeFileGoneWhileOpenIsWrittenAnew()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    const QString path = folder + QStringLiteral("/store.sqlite");
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    // Another context on the store, as a background worker's.
+    auto other = std::make_unique<ModelContext>(*container);
+    insertProject(context, QStringLiteral("Before"));
+    QVERIFY(context.save());
+
+    const QByteArray someoneElses = "not a store of ours";
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir(folder).removeRecursively());
+    } else if (fault == QLatin1String("moved")) {
+        QVERIFY(QDir().rename(folder, dir.filePath(QStringLiteral("elsewhere"))));
+    } else {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QVERIFY(QFile::remove(path + suffix));
+        if (fault == QLatin1String("replaced")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(someoneElses) == someoneElses.size());
+        }
+    }
+    QSignalSpy changed(&StoreWriteHealth::shared(), &StoreWriteHealth::changed);
+    insertProject(context, QStringLiteral("After"));
+    QVERIFY(context.save());
+    const std::optional<QString> notice = StoreWriteHealth::shared().notice();
+    QVERIFY(notice);
+    QVERIFY2(notice->startsWith(QStringLiteral("The store %1 %2; it was written anew there").arg(path, told)),
+             qPrintable(*notice));
+    QVERIFY(changed.wait());
+    if (fault == QLatin1String("replaced")) {
+        // Whatever was put there is kept, and named.
+        const QStringList found = QDir(folder).entryList({QStringLiteral("store.sqlite.found-*")}, QDir::Files);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(readFileBytes(folder + QLatin1Char('/') + found.first()), someoneElses);
+        QVERIFY2(notice->contains(found.first()), qPrintable(*notice));
+    }
+
+    // The other context reads and writes the new file too, and each takes
+    // in the other's saves.
+    QCOMPARE(storedTitles(*other), (QStringList{QStringLiteral("After"), QStringLiteral("Before")}));
+    QSignalSpy tookIn(&context, &ModelContext::storeDidChange);
+    insertProject(*other, QStringLiteral("Meanwhile"));
+    QVERIFY(other->save());
+    QVERIFY(tookIn.wait());
+    QCOMPARE(storedTitles(context).size(), 3);
+    insertProject(context, QStringLiteral("Last"));
+    QVERIFY(context.save());
+    // Said once.
+    QCOMPARE(StoreWriteHealth::shared().notice(), notice);
+
+    other.reset();
+    container.reset();
+    QVERIFY(!StoreWriteHealth::shared().notice());
+    container = makeDoverazModelContainer(path);
+    QCOMPARE(storedTitles(container->mainContext()),
+             (QStringList{QStringLiteral("After"), QStringLiteral("Before"), QStringLiteral("Last"),
+                          QStringLiteral("Meanwhile")}));
 }
 
 DOVERAZ_TEST_MAIN(tst_StoreWriteHealth)

@@ -1,6 +1,13 @@
 #include "Doveraz/Chat/Engine/EditSnapshot.h"
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/Project.h"
 #include "Doveraz/Workspace/WorkspaceDocumentSession.h"
+#include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/StoreWriteHealth.h"
+#include "support/MachineNeeds.h"
 #include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -21,6 +28,11 @@ constexpr int patience = 20000; // ms under parallel load
 
 const QByteArray original = "int main(void) { return 0; }\n";
 const QString diskFull = QStringLiteral("because the disk is full");
+
+qsizetype storedProjects(const QString &storePath)
+{
+    return makeDoverazModelContainer(storePath)->mainContext().fetch<Project>().size();
+}
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {
@@ -48,6 +60,9 @@ private slots:
     void ticketEdit();
     void ticketRestore_data() { payloads(); }
     void ticketRestore();
+    void storeSaveLandsOnceThereIsRoom();
+    void storeClosingWithoutRoom_data();
+    void storeClosingWithoutRoom();
 
 private:
     static void payloads();
@@ -58,14 +73,14 @@ private:
 void tst_FullDisk::initTestCase()
 {
     if (ownMounts)
-        QSKIP(qPrintable(QStringLiteral("no file system of the test's own: ") + *ownMounts));
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("no file system of the test's own: ") + *ownMounts);
 }
 
 void tst_FullDisk::init()
 {
     m_disk = std::make_unique<SmallDisk>();
     if (m_disk->problem())
-        QSKIP(qPrintable(QStringLiteral("no small file system: ") + *m_disk->problem()));
+        DOVERAZ_SKIP_WITHOUT(QStringLiteral("no small file system: ") + *m_disk->problem());
     writeAll(m_disk->filePath(QStringLiteral("hello.c")), original);
 }
 
@@ -134,6 +149,63 @@ void tst_FullDisk::ticketRestore()
     QCOMPARE(result.problems.size(), 1);
     QVERIFY2(result.problems.first().contains(diskFull), qPrintable(result.problems.first()));
     QCOMPARE(readFileBytes(path), QByteArray("edited\n"));
+}
+
+void tst_FullDisk::storeSaveLandsOnceThereIsRoom()
+{
+    // The failure is in the window; room made, the record is stored with no
+    // further change to start a save.
+    const QString path = m_disk->filePath(QStringLiteral("store.sqlite"));
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    m_disk->fill();
+    context.insert(new Project(QUuid::createUuid(), QStringLiteral("hello"), QUrl::fromLocalFile(m_disk->path()).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(StoreWriteHealth::shared().notice(), patience);
+    const QString notice = StoreWriteHealth::shared().notice().value();
+    QVERIFY2(notice.contains(path) && notice.contains(QStringLiteral("the disk is full")), qPrintable(notice));
+    QVERIFY(context.hasChanges());
+
+    m_disk->freeUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!context.hasChanges(), patience);
+    QVERIFY(!StoreWriteHealth::shared().notice());
+    container.reset();
+    QCOMPARE(storedProjects(path), 1);
+}
+
+void tst_FullDisk::storeClosingWithoutRoom_data()
+{
+    QTest::addColumn<bool>("roomMade");
+    QTest::newRow("room made just before") << true;
+    QTest::newRow("still full") << false;
+}
+
+void tst_FullDisk::storeClosingWithoutRoom()
+{
+    // Closing tries once more: what it still cannot write is said, not lost
+    // in silence.
+    QFETCH(bool, roomMade);
+    const QString path = m_disk->filePath(QStringLiteral("store.sqlite"));
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    m_disk->fill();
+    context.insert(new Project(QUuid::createUuid(), QStringLiteral("hello"), QUrl::fromLocalFile(m_disk->path()).toString()));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, context.save());
+    if (roomMade)
+        m_disk->freeUp();
+
+    Console::Capture console;
+    container.reset();
+    const std::optional<QString> lost = StoreWriteHealth::shared().lostAtClose();
+    const bool told = lost && lost->contains(path);
+    QCOMPARE(told, !roomMade);
+    if (roomMade) {
+        QCOMPARE(storedProjects(path), 1);
+        return;
+    }
+    QVERIFY2(lost->contains(QStringLiteral("the disk is full")), qPrintable(*lost));
+    QCOMPARE(console.lines(), QStringList{QStringLiteral("❌ ") + *lost});
+    m_disk->freeUp();
+    QCOMPARE(storedProjects(path), 0);
 }
 
 DOVERAZ_TEST_MAIN(tst_FullDisk)

@@ -80,7 +80,7 @@ private slots:
     void stoppedWorkResumesOnceTheServiceIsBack();
     void overlappingSlowPathsKeepBothFiles();
     void queuedCacheWritesKeepOnePerProject();
-    void aFailedCacheWriteSaysWhy();
+    void aFailedCacheWriteSaysWhyAndIsTriedAgain();
     void closingDoesNotWaitForASaveHeldByABusyStore();
     void aPathWhoseIndexWasReplacedStoresNothing();
     void externalFilesUpdated();
@@ -475,7 +475,7 @@ void tst_WorkspaceUpkeep::overlappingSlowPathsKeepBothFiles()
     QVERIFY(count(console, savedLine) <= 2);
 }
 
-void tst_WorkspaceUpkeep::aFailedCacheWriteSaysWhy()
+void tst_WorkspaceUpkeep::aFailedCacheWriteSaysWhyAndIsTriedAgain()
 {
     // A file where the project's cache folder belongs: no write can be made.
     const std::optional<QString> folder = IndexCache::cacheDirectory(m_id);
@@ -489,6 +489,13 @@ void tst_WorkspaceUpkeep::aFailedCacheWriteSaysWhy()
     QVERIFY(controller().vectorIndex());
     const QString line = "⚠️ Failed to save semantic index cache: Cannot create the cache folder " + *folder + '.';
     QTRY_COMPARE_WITH_TIMEOUT(m_console->lines().filter("Failed to save semantic index cache"), QStringList{line}, patience);
+    QCOMPARE(count(*m_console, savedLine), 0);
+
+    // The way cleared, the index is written with no change to ask for it:
+    // without it the next start would embed every file again.
+    QVERIFY(QFile::remove(*folder));
+    QTRY_COMPARE_WITH_TIMEOUT(count(*m_console, savedLine), 1, patience);
+    QVERIFY(QFileInfo::exists(*folder + QStringLiteral("/index.usearch")));
 }
 
 void tst_WorkspaceUpkeep::queuedCacheWritesKeepOnePerProject()
@@ -556,6 +563,9 @@ void tst_WorkspaceUpkeep::closingDoesNotWaitForASaveHeldByABusyStore()
     QVERIFY(lock.isHeld());
     gate->open.release();
     QTRY_COMPARE_WITH_TIMEOUT(gate->answered.load(), 1, patience);
+    // The answered summary's save is under way, waiting for the store: a
+    // close before it would have nothing to wait for.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.container->waitingWriters(), 1, patience);
 
     // Closed without sitting out the store's busy time on this thread.
     QElapsedTimer closing;

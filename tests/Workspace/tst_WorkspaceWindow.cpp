@@ -229,6 +229,7 @@ private slots:
     void cardMidBuild();
     void nextProjectWithoutAnIndexHasNoChat();
     void storeThatCannotBeWrittenIsNoticed();
+    void storeWhoseFolderWentIsNoticed();
     void fileThatCannotBeSavedIsNoticed();
     void typingAfterTheFileIsReplacedKeepsTheText_data();
     void typingAfterTheFileIsReplacedKeepsTheText();
@@ -904,23 +905,40 @@ void tst_WorkspaceWindow::storeThatCannotBeWrittenIsNoticed()
     QVERIFY(notice->geometry().bottom() <= w.find<QWidget>(QStringLiteral("workspaceContent"))->geometry().top());
     maybeSaveScreenshot(&w.host, QStringLiteral("workspace-store-notice.png"));
 
-    // Room again: the next save, the chat turn sent, writes the record kept waiting.
+    // Room again: the record kept waiting is written by itself, with no
+    // further change to start a save.
     QVERIFY(runRawSql(path, QStringLiteral("DROP TRIGGER full")));
-    UserDefaults::standard().setValue(ChatView::autoFileSelectionEnabledKey, true);
-    m_fixture.backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"),
-                                   llmContentReply(QStringLiteral("Saved at last.")));
-    QTRY_VERIFY_WITH_TIMEOUT(w.chatView(), 20000);
-    auto *composer = w.find<QPlainTextEdit>(QStringLiteral("messageComposer"));
-    QVERIFY(composer);
-    composer->setFocus();
-    QTest::keyClicks(composer, QStringLiteral("Is it saved"));
-    QTest::keyClick(composer, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 20000);
     QVERIFY(notice->text().isEmpty());
     ModelContext reader(*m_fixture.container);
     QCOMPARE(reader.fetch<Project>().size(), 1);
-    QVERIFY(!reader.fetch<LLMConversationMessage>().isEmpty());
-    UserDefaults::standard().setValue(ChatView::autoFileSelectionEnabledKey, false);
+}
+
+// The data folder deleted while open: SQLite wrote on into the deleted file,
+// nothing said so, and the next start found none of it.
+void tst_WorkspaceWindow::storeWhoseFolderWentIsNoticed()
+{
+    const QString path = m_fixture.storeDir->filePath(QStringLiteral("store.sqlite"));
+    auto first = indexedProject();
+    auto second = indexedProject();
+    Window &w = window();
+    auto *notice = w.find<QLabel>(QStringLiteral("storeWriteNotice"));
+    QVERIFY(notice);
+    w.open(first->url());
+    QVERIFY(!notice->isVisible());
+
+    QVERIFY(QDir(m_fixture.storeDir->path()).removeRecursively());
+    // The next project's record is the next save.
+    w.open(second->url());
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY2(notice->text().startsWith(QStringLiteral("The store ") + path
+                                       + QStringLiteral(" was deleted or moved away while Doveraz was running; it "
+                                                        "was written anew there")),
+             qPrintable(notice->text()));
+    maybeSaveScreenshot(&w.host, QStringLiteral("workspace-store-written-anew.png"));
+    ModelContext reader(*m_fixture.container);
+    QTRY_COMPARE(reader.fetch<Project>().size(), 2);
+    QVERIFY(QFileInfo::exists(path));
 }
 
 // A 1024x700 screen holds the whole window, title bar included, with the

@@ -1,5 +1,8 @@
+#include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/Project.h"
 #include "DoverazWrapper/DataFolderLock.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Persistence/ModelContext.h"
 #include "support/TestMain.h"
 
 #include <QAbstractButton>
@@ -76,6 +79,7 @@ private slots:
     void aSecondApplicationStops();
     void aCrashedApplicationsLockIsTakenOver();
     void anotherDataFolderIsFree();
+    void aDeletedDataFolderIsLockedAgain();
 };
 
 void tst_DataFolderLock::aSecondApplicationStops()
@@ -146,6 +150,26 @@ void tst_DataFolderLock::anotherDataFolderIsFree()
     DataFolderLock lock(other.path());
     QVERIFY(lock.acquire());
     QVERIFY(console.lines().isEmpty());
+}
+
+void tst_DataFolderLock::aDeletedDataFolderIsLockedAgain()
+{
+    // The folder goes with its lock file while the store is open; once the
+    // store is written anew, a second application still stops.
+    DataFolderLock lock;
+    QVERIFY(lock.acquire());
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer();
+    lock.keepWith(*container);
+    QVERIFY(QDir(lock.folder()).removeRecursively());
+    ModelContext &context = container->mainContext();
+    context.insert(new Project(QUuid::createUuid(), QStringLiteral("Kept"), QStringLiteral("file:///kept/")));
+    QVERIFY(context.save());
+    QVERIFY(QFileInfo::exists(container->path()));
+    QTRY_VERIFY(QFileInfo::exists(lockPath()));
+
+    Application second;
+    second.process.start();
+    QTRY_VERIFY_WITH_TIMEOUT(second.said("❌ " + alreadyRunning), patience);
 }
 
 DOVERAZ_TEST_MAIN(tst_DataFolderLock)

@@ -22,14 +22,37 @@ QString systemError(const char *what)
 
 const QString fillerName = QStringLiteral(".filler");
 
+// Writes a whole /proc/self file; false (errno set) when that fails.
+bool writeProcFile(const char *path, const QByteArray &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return written;
+}
+
 } // namespace
 
 std::optional<QString> enterOwnMountNamespace()
 {
-    if (geteuid() != 0)
-        return QStringLiteral("mounting a small file system needs root");
-    if (unshare(CLONE_NEWNS) != 0)
+    // Without root, a user namespace of its own (where the kernel allows
+    // one) lets the process mount, as its own root, what it sees alone.
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return systemError("unshare(CLONE_NEWUSER | CLONE_NEWNS), needed without root");
+        if (!writeProcFile("/proc/self/setgroups", "deny")
+            || !writeProcFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
+            || !writeProcFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            return systemError("mapping the user into its namespace");
+    } else if (unshare(CLONE_NEWNS) != 0) {
         return systemError("unshare(CLONE_NEWNS)");
+    }
     // Mounts made here must not spread back to the host's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return systemError("making the mounts private");

@@ -10,7 +10,9 @@ namespace doveraz::test {
 // Gives the process mounts of its own, so a test can mount a file system that
 // nobody else sees and that goes with the process. Call it from a static
 // initialiser of the test, before any thread exists: a thread started earlier
-// keeps the old mounts. Returns why it cannot (not root, not allowed here).
+// keeps the old mounts. Without root it enters a user namespace of its own,
+// where the process is root over its own files only. Returns why it cannot
+// (no namespaces allowed here).
 std::optional<QString> enterOwnMountNamespace();
 
 // A small tmpfs mounted on a fresh temporary folder, for writes that run out
