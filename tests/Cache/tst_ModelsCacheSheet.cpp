@@ -622,9 +622,11 @@ void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
                 other.remove(tag);
         other.save();
     }
+    // A read of so small a store may be in before the click returns.
+    QSignalSpy loaded(sheet.get(), &ModelsCacheSheet::loadFinished);
     sheet->findChild<QPushButton *>("refreshButton")->click();
-    QVERIFY(sheet->isLoading());
-    QTRY_VERIFY(!sheet->isLoading());
+    QTRY_COMPARE(loaded.size(), 1);
+    QVERIFY(!sheet->isLoading());
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
     QVERIFY(!clearFiltersShown(*sheet));
     QVERIFY(!chip(*sheet, "ui"));
