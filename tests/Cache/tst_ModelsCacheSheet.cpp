@@ -223,8 +223,14 @@ void tst_ModelsCacheSheet::emptyStore()
 void tst_ModelsCacheSheet::saysSoWhileLoading()
 {
     // The read runs on a worker: until it is in, the sheet says it is loading
-    // rather than showing an empty cache.
+    // rather than showing an empty cache. A read of this store can be in at
+    // once, so it is held back: the window has an edit whose save waits for
+    // another writer, and the read waits for that save.
     fillShop();
+    test::StoreWriteLock lock(m_store->path());
+    QVERIFY(lock.isHeld());
+    m_store->context().insert(new FileTag("pending"));
+    QVERIFY(!m_store->context().save());
     ModelsCacheSheet sheet(QUrl(), m_store->context());
     sheet.resize(760, 720);
     sheet.show();
@@ -238,6 +244,7 @@ void tst_ModelsCacheSheet::saysSoWhileLoading()
     // Expand All meanwhile opens every project the read brings.
     sheet.findChild<QToolButton *>("expandAllButton")->click();
 
+    lock.release();
     QTRY_VERIFY(!sheet.isLoading());
     QVERIFY(!loading->isVisible());
     QCOMPARE(sheet.findChild<QLabel *>("projectsHeader")->text(), QString("Projects (3)"));
