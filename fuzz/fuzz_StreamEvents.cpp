@@ -3,6 +3,7 @@
 // to the same JSON.
 
 #include "FuzzInput.h"
+#include "SameJson.h"
 #include "Doveraz/LLM/CloudStreamEvent.h"
 #include "Doveraz/LLM/ResponsesAPIStreamEvent.h"
 
@@ -18,7 +19,7 @@ static void roundTrip(const Json &json, const char *what)
         return;
     }
     try {
-        fuzz::check(Event::fromJson(encoded).toJson() == encoded, what);
+        fuzz::check(fuzz::sameJson(Event::fromJson(encoded).toJson(), encoded), what);
     } catch (const JsonError &error) {
         std::fprintf(stderr, "%s\n", error.what());
         fuzz::fail(what);

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace doveraz {
@@ -39,6 +40,9 @@ namespace doveraz {
 namespace {
 
 constexpr int listMinimumHeight = 460;
+// How long a load waits for the window's own save while the store is busy;
+// after that it shows what is stored, and the save goes in later by itself.
+constexpr std::chrono::seconds windowSaveWait{5};
 
 } // namespace
 
@@ -308,6 +312,20 @@ QCoro::Task<> ModelsCacheSheet::reload()
     setLoading(true);
     if (!m_hasData)
         renderList();
+    // The read is of what is stored, on the worker: an edit of the window
+    // whose save is still waiting for a busy store (another writer, the
+    // store's log restart) would be missing from it, a tag shown without the
+    // file just given it. Its save goes first.
+    if (m_modelContext->hasChanges()) {
+        try {
+            co_await m_modelContext->saveWhenStoreIsFree(windowSaveWait);
+        } catch (const std::exception &error) {
+            if (self)
+                Console::line(QStringLiteral("SwiftData save pending changes error: ") + describe(error));
+        }
+        if (!self || generation != m_loadGeneration)
+            co_return;
+    }
     QFuture<CacheSnapshot> reading = m_store->read();
     co_await reading;
     CacheSnapshot snapshot;

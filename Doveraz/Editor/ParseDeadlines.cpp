@@ -22,8 +22,10 @@ quint64 ParseDeadlines::arm(std::chrono::microseconds limit, std::atomic<std::si
         flag->store(1);
         return 0;
     }
-    if (!m_thread.joinable())
+    if (!m_thread.joinable()) {
         m_thread = std::thread([this] { run(); });
+        ++s_runningWatchdogs;
+    }
     const quint64 id = ++m_lastId;
     m_armed.emplace(id, armed);
     m_wake.notify_all();
@@ -48,8 +50,10 @@ void ParseDeadlines::shutdown()
         watchdog = std::move(m_thread);
     }
     m_wake.notify_all();
-    if (watchdog.joinable())
+    if (watchdog.joinable()) {
         watchdog.join();
+        --s_runningWatchdogs;
+    }
 }
 
 // The time the parsing thread has worked; without its clock, the time passed.

@@ -47,6 +47,11 @@ public:
     // up at once. Thread-safe; the second call does nothing.
     void shutdown();
 
+    // Watchdog threads of the process started and not yet ended (joined).
+    // Every owner ends its own, so with no owner left this is what outlived
+    // its owner.
+    static int runningWatchdogs() { return s_runningWatchdogs.load(); }
+
 private:
     struct Armed
     {
@@ -68,6 +73,8 @@ private:
     quint64 m_lastId = 0;
     bool m_stopping = false;
     std::thread m_thread;
+
+    static inline std::atomic<int> s_runningWatchdogs = 0;
 };
 
 } // namespace doveraz

@@ -13,6 +13,7 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "support/WaitFor.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -88,7 +89,11 @@ public:
         context().insert(message);
         return message;
     }
-    void save() { context().save(); }
+    // Written when it returns. The main context does not wait for a busy
+    // store (another writer, or the log restart that follows each
+    // checkpoint): its save() then leaves the changes pending, and a test
+    // that goes on to read what is stored would read it without them.
+    void save() { test::waitFor(context().saveWhenStoreIsFree()); }
 
     // Rows of one record class as stored, read on a connection of its own.
     int count(const QString &entity) const

@@ -6,6 +6,7 @@
 #include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Cache/TagChip.h"
+#include "Doveraz/Cache/CacheSnapshot.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest/QtTest>
 
 #include <algorithm>
@@ -63,6 +65,7 @@ private slots:
     void clearAllCascades();
     void clearAllThatFailsChangesNothing();
     void editsDuringAClearDoNotWaitForIt();
+    void refreshShowsAnEditWhoseSaveWaitedForTheStore();
     void asANewUser();
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
@@ -220,8 +223,14 @@ void tst_ModelsCacheSheet::emptyStore()
 void tst_ModelsCacheSheet::saysSoWhileLoading()
 {
     // The read runs on a worker: until it is in, the sheet says it is loading
-    // rather than showing an empty cache.
+    // rather than showing an empty cache. A read of this store can be in at
+    // once, so it is held back: the window has an edit whose save waits for
+    // another writer, and the read waits for that save.
     fillShop();
+    test::StoreWriteLock lock(m_store->path());
+    QVERIFY(lock.isHeld());
+    m_store->context().insert(new FileTag("pending"));
+    QVERIFY(!m_store->context().save());
     ModelsCacheSheet sheet(QUrl(), m_store->context());
     sheet.resize(760, 720);
     sheet.show();
@@ -235,6 +244,7 @@ void tst_ModelsCacheSheet::saysSoWhileLoading()
     // Expand All meanwhile opens every project the read brings.
     sheet.findChild<QToolButton *>("expandAllButton")->click();
 
+    lock.release();
     QTRY_VERIFY(!sheet.isLoading());
     QVERIFY(!loading->isVisible());
     QCOMPARE(sheet.findChild<QLabel *>("projectsHeader")->text(), QString("Projects (3)"));
@@ -619,9 +629,11 @@ void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
                 other.remove(tag);
         other.save();
     }
+    // A read of so small a store may be in before the click returns.
+    QSignalSpy loaded(sheet.get(), &ModelsCacheSheet::loadFinished);
     sheet->findChild<QPushButton *>("refreshButton")->click();
-    QVERIFY(sheet->isLoading());
-    QTRY_VERIFY(!sheet->isLoading());
+    QTRY_COMPARE(loaded.size(), 1);
+    QVERIFY(!sheet->isLoading());
     QVERIFY(sheet->selectedFilterTagIDs().isEmpty());
     QVERIFY(!clearFiltersShown(*sheet));
     QVERIFY(!chip(*sheet, "ui"));
@@ -659,7 +671,8 @@ void tst_ModelsCacheSheet::newTagFromTheHeader()
     for (const FilterTagChip *c : std::as_const(shown))
         chips.append(c->property("tagName").toString());
     QCOMPARE(chips, (QStringList{"backend", "docs", "ui"}));
-    QCOMPARE(m_store->count("FileTag"), 3);
+    // The sheet saves at once, or as soon as a busy store lets it.
+    QTRY_COMPARE(m_store->count("FileTag"), 3);
 }
 
 void tst_ModelsCacheSheet::keepsItsSizeWhileTaggingAndFiltering()
@@ -799,6 +812,43 @@ void tst_ModelsCacheSheet::editsDuringAClearDoNotWaitForIt()
         QVERIFY2(!line.contains("error"), qPrintable(line));
 }
 
+void tst_ModelsCacheSheet::refreshShowsAnEditWhoseSaveWaitedForTheStore()
+{
+    // Another writer holds the store while a file is given a tag: the
+    // window's save waits, and a Refresh meanwhile reads on the worker. The
+    // tag must not be shown without its new file.
+    fillShop();
+    auto sheet = showSheet(fileUrl(m_folders.filePath("shop")));
+    QWidget *appCard = nullptr;
+    for (QWidget *card : sheet->findChildren<QWidget *>("fileCard"))
+        if (card->property("fileName") == "app.swift")
+            appCard = card;
+    QVERIFY(appCard);
+    QSignalSpy loaded(sheet.get(), &ModelsCacheSheet::loadFinished);
+    {
+        test::StoreWriteLock lock(m_store->path());
+        QVERIFY(lock.isHeld());
+        appCard->findChild<QLineEdit *>("tagInput")->setText("docs");
+        appCard->findChild<QPushButton *>("addTagsButton")->click();
+        QVERIFY(m_store->context().hasChanges());
+        sheet->findChild<QPushButton *>("refreshButton")->click();
+        QVERIFY(sheet->isLoading());
+        // A read of the store asked for after the sheet's has finished: a
+        // sheet that reads at once has read by now, without the edit.
+        QFuture<qsizetype> elsewhere = QtConcurrent::run(
+            [&container = m_store->container()] { return CacheSnapshot::read(container).fileCount; });
+        QTRY_VERIFY(elsewhere.isFinished() || !loaded.isEmpty());
+    }
+    QTRY_COMPARE(loaded.size(), 1);
+    QTRY_VERIFY(!m_store->context().hasChanges());
+    waitForRows(*sheet);
+    QString docsFiles;
+    for (const QWidget *row : sheet->findChildren<QWidget *>("tagRow"))
+        if (row->property("tagName") == "docs")
+            docsFiles = row->findChild<QLabel *>("tagFiles")->text();
+    QCOMPARE(docsFiles, QString("README.md, app.swift"));
+}
+
 void tst_ModelsCacheSheet::asANewUser()
 {
     // Open a project, tag a file, search, filter, clear.
@@ -815,7 +865,7 @@ void tst_ModelsCacheSheet::asANewUser()
     input->setText("core; ui");
     appCard->findChild<QPushButton *>("addTagsButton")->click();
     QTRY_COMPARE(sheet->findChild<QLabel *>("tagsHeader")->text(), QString("Tags (3)"));
-    QCOMPARE(m_store->count("FileTag"), 3);
+    QTRY_COMPARE(m_store->count("FileTag"), 3);
 
     sheet->findChild<QLineEdit *>("searchField")->setText("swift");
     chip(*sheet, "core")->click();

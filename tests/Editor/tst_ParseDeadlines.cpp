@@ -3,8 +3,6 @@
 #include "Doveraz/Editor/ParseDeadlines.h"
 #include "Doveraz/Editor/SwiftSyntaxTree.h"
 
-#include <QDir>
-#include <QFile>
 #include <QThreadPool>
 
 #include <atomic>
@@ -14,18 +12,11 @@ using namespace doveraz;
 
 namespace {
 
-// The process's threads that no pool owns, once the global pool is idle.
-int threadsOutsidePools()
+// The watchdogs running once the global pool's jobs are done.
+int runningWatchdogs()
 {
     QThreadPool::globalInstance()->waitForDone();
-    int count = 0;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (name.open(QIODevice::ReadOnly) && !name.readAll().startsWith("Thread (pooled)"))
-            ++count;
-    }
-    return count;
+    return ParseDeadlines::runningWatchdogs();
 }
 
 } // namespace
@@ -50,11 +41,13 @@ void tst_ParseDeadlines::watchdogGoesWithItsOwner_data()
 }
 
 // No watchdog thread outlives what parsed through it, so none is left
-// running when the pools and the process stop.
+// running when the pools and the process stop. The watchdogs themselves are
+// counted (started, and not yet joined): the process's other threads come
+// and go and are named only once they run.
 void tst_ParseDeadlines::watchdogGoesWithItsOwner()
 {
     QFETCH(bool, detached);
-    const int before = threadsOutsidePools();
+    const int before = runningWatchdogs();
     if (detached) {
         const SwiftSyntaxTree::DetachedParse parse =
             SwiftSyntaxTree::parseDetached("let a = 1\n", 1, SwiftSyntaxTree::defaultParseTimeLimit);
@@ -63,9 +56,9 @@ void tst_ParseDeadlines::watchdogGoesWithItsOwner()
         SwiftSyntaxTree tree;
         tree.setText("let a = 1\n");
         QVERIFY(tree.hasTree());
-        QCOMPARE(threadsOutsidePools(), before + 1); // its watchdog, counted
+        QCOMPARE(runningWatchdogs(), before + 1); // its watchdog, counted
     }
-    QCOMPARE(threadsOutsidePools(), before);
+    QCOMPARE(runningWatchdogs(), before);
 }
 
 void tst_ParseDeadlines::shutdownGivesUpEveryParse_data()

@@ -13,6 +13,7 @@
 #include "Workspace/WorkspaceFixture.h"
 #include "support/Screenshot.h"
 #include "support/routes/LlmRoutes.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -58,6 +59,9 @@ public:
 
     WorkspaceController &controller() { return *workspace.controller; }
     ModelContext &context() { return workspace.container->mainContext(); }
+    // The main context leaves a save pending while the store is busy (the log
+    // restart after each checkpoint); a record the fixture calls saved is written.
+    void saveNow() { test::waitFor(context().saveWhenStoreIsFree()); }
     TestBackend &backend() { return workspace.backend; }
     ChatViewModel &engine() { return *view->viewModel(); }
     Project *project() { return ChatView::currentProject(context(), controller().projectRootURL()); }
@@ -92,7 +96,7 @@ public:
                                         .associatedFiles = {mainFile}});
         context().insert(ticket);
         ticket->setParent(parent);
-        context().save();
+        saveNow();
         return ticket;
     }
 

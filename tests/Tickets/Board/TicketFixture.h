@@ -15,6 +15,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "App/BackendFixture.h"
 #include "support/routes/TicketRoutes.h"
+#include "support/WaitFor.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -102,6 +103,9 @@ public:
     }
 
     ModelContext &context() const { return container->mainContext(); }
+    // The main context leaves a save pending while the store is busy (the log
+    // restart after each checkpoint); a record the fixture calls saved is written.
+    void saveNow() { test::waitFor(context().saveWhenStoreIsFree()); }
     TestBackend &server() { return backend.backend; }
     std::shared_ptr<TicketTable> table() { return TicketTable::of(backend.backend); }
     QString projectKey(const Project *p = nullptr) const { return uuidText((p ? p : project.data())->projectId()); }
@@ -110,7 +114,7 @@ public:
     {
         auto *added = new Project(QUuid::createUuid(), title, urlString(QUrl::fromLocalFile("/projects/" + title + "/")));
         context().insert(added);
-        context().save();
+        saveNow();
         return added;
     }
 
@@ -131,7 +135,7 @@ public:
         context().insert(ticket);
         ticket->setParent(parent);
         ticket->setAssociatedFilesArray(files);
-        context().save();
+        saveNow();
         return ticket;
     }
 

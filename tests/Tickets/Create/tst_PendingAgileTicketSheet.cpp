@@ -411,6 +411,9 @@ void tst_PendingAgileTicketSheet::closedWhileUploadingTheTicketKeepsItsFiles()
 
 void tst_PendingAgileTicketSheet::createWithoutService()
 {
+    // Only the sheet's own save can store the tickets then; it may wait for
+    // a busy store (the log restart after a checkpoint) and go in later.
+    f.context().setAutosaveEnabled(false);
     QList<AgileTicket *> created;
     PendingAgileTicketSheet *sheet = openSheet(proposals(threeProposals).mid(0, 2), nullptr,
                                                [&](const QList<AgileTicket *> &tickets) { created = tickets; });
@@ -422,7 +425,7 @@ void tst_PendingAgileTicketSheet::createWithoutService()
         QVERIFY(!ticket->creatorId() && !ticket->assigneeId());
         QCOMPARE(ticket->status(), TicketStatus::backlog);
     }
-    QVERIFY(!f.context().hasChanges());
+    QTRY_VERIFY(!f.context().hasChanges());
     QCOMPARE(m_project->tickets().size(), 2);
     QVERIFY(f.server().requests(QStringLiteral("POST"), ticketListRoute).isEmpty());
 }
