@@ -432,23 +432,23 @@ private slots:
 
     void streamHandsOutBytesAsTheyArrive()
     {
-        // The first body byte comes long after the head: stream() must not wait for it.
-        const QList<BackendChunk> chunks = {{"data: one\n", 3000ms}, {"\ndata: two\n\n", 10ms}};
+        // No body byte comes until the test lets it: stream() must not wait
+        // for one, and each piece is handed out as it arrives.
+        auto first = std::make_shared<test::ChunkGate>();
+        auto second = std::make_shared<test::ChunkGate>();
+        const QList<BackendChunk> chunks = {{"data: one\n", 0ms, 1, first}, {"\ndata: two\n\n", 0ms, 1, second}};
         m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/chat/stream"), BackendReply::stream(chunks));
-        QElapsedTimer clock;
-        clock.start();
         auto stream = test::waitFor(WebService::shared().stream(url(QStringLiteral("/llm/chat/stream")), HTTPMethod::POST));
-        QVERIFY(clock.elapsed() < 2500);
         QCOMPARE(stream->statusCode(), 200);
-        QByteArray received;
-        int pieces = 0;
+        first->open();
+        QCOMPARE(test::waitFor(stream->next()), std::optional<QByteArray>("data: one\n"));
+        second->open();
+        QByteArray rest;
         while (auto bytes = test::waitFor(stream->next())) {
             QVERIFY(!bytes->isEmpty());
-            received += *bytes;
-            ++pieces;
+            rest += *bytes;
         }
-        QCOMPARE(received, QByteArray("data: one\n\ndata: two\n\n"));
-        QVERIFY(pieces >= 2);
+        QCOMPARE(rest, QByteArray("\ndata: two\n\n"));
     }
 
     void streamErrorReadsTheWholeBody()

@@ -86,9 +86,9 @@ struct SearchRow
     Failure failure = Failure::empty;
     bool uniqueByURL = false;
     bool skipBlankQuery = false;
-    QStringList expected;                          // file names; "*" matches any
-    std::optional<VectorStoreError::Kind> thrown;  // the error that reaches the caller
-    QString consoleLine;                           // the one "Search failed" line, if any
+    QStringList expected = {};                     // file names; "*" matches any
+    std::optional<VectorStoreError::Kind> thrown = std::nullopt; // the error that reaches the caller
+    QString consoleLine = {};                      // the one "Search failed" line, if any
     bool searched = true;                          // whether the embeddings route was asked
 };
 

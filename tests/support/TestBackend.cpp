@@ -75,6 +75,27 @@ BackendReply BackendReply::text(int status, const QByteArray &body)
     return {status, body, {{QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=utf-8")}}, {}};
 }
 
+void ChunkGate::open()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_opened.notify_all();
+}
+
+bool ChunkGate::waitOpen(const std::function<bool()> &stopping)
+{
+    std::unique_lock lock(m_mutex);
+    // A stop is noticed within a tenth of a second; an open at once.
+    while (!m_open) {
+        if (stopping())
+            return false;
+        m_opened.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 BackendReply BackendReply::stream(const QList<BackendChunk> &chunks, int status)
 {
     return {status, {}, {{QStringLiteral("Content-Type"), QStringLiteral("text/event-stream")}}, chunks};
@@ -212,6 +233,11 @@ void TestBackend::State::serve(const httplib::Request &httpRequest, httplib::Res
     }
     const auto provide = [this, chunks = reply->chunks, cut = reply->cutBeforeEnd](httplib::DataSink &sink) {
         for (const BackendChunk &chunk : chunks) {
+            if (chunk.gate && !chunk.gate->waitOpen([this] {
+                    std::lock_guard lock(stopMutex);
+                    return stopping;
+                }))
+                return false;
             for (qint64 i = 0; i < chunk.repeat; ++i) {
                 if (chunk.delay.count() > 0 && !waitUnlessStopping(chunk.delay))
                     return false;

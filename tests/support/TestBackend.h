@@ -31,8 +31,10 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace doveraz::test {
@@ -55,6 +57,23 @@ struct BackendRequest : RecordedRequest
 };
 
 // One piece of a streamed body, sent after waiting `delay`.
+// Holds a streamed chunk back until the test opens it: a piece that must
+// reach the client apart from the one before is sent only once the test has
+// seen that one arrive. Opened once, it stays open.
+class ChunkGate
+{
+public:
+    void open();
+    // The backend's side: waits until the gate opens, or until stopping()
+    // says the backend stops (then false).
+    bool waitOpen(const std::function<bool()> &stopping);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
 struct BackendChunk
 {
     QByteArray data;
@@ -62,6 +81,8 @@ struct BackendChunk
     // Sent this many times, each after its delay: a large or endless body
     // without holding it.
     qint64 repeat = 1;
+    // When set, the chunk waits for it (before its delay).
+    std::shared_ptr<ChunkGate> gate = nullptr;
 };
 
 struct BackendReply
