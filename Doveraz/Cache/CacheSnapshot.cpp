@@ -8,6 +8,7 @@
 
 #include <QCollator>
 #include <QHash>
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -27,12 +28,22 @@ namespace {
 // Folding and sort keys are most of the cost of a large cache: they are made
 // in slices on a pool of its own. The shared pool may be busy with long jobs
 // (an index build, git), and the sheet must not wait behind them.
+QThreadPool &snapshotPool();
+
+void finishSnapshotWork()
+{
+    snapshotPool().waitForDone();
+}
+
 QThreadPool &snapshotPool()
 {
     static QThreadPool *pool = [] {
         auto *own = new QThreadPool;
         own->setObjectName(QStringLiteral("cache snapshot"));
         own->setExpiryTimeout(10000);
+        // The application's end waits for the slices under way, as it does
+        // for the global pool: none runs on into the program's exit.
+        qAddPostRoutine(finishSnapshotWork);
         return own;
     }();
     return *pool;
