@@ -74,6 +74,9 @@ inline const QList<QPair<const char *, QString>> &typedNames()
         {"another package Flutter apps depend on", QStringLiteral("meta")},
         {"a letter Swift does not take", QStringLiteral("a\u2e2fb")},
         {"a build setting", QStringLiteral("$(HOME)")},
+        {"a leading dot", QStringLiteral(".NET Helper")},
+        {"dots only", QStringLiteral("...")},
+        {"a dot before a word", QStringLiteral(".App")},
     };
     return names;
 }

@@ -489,7 +489,7 @@ void tst_FileGenerationRun::targetsOutsideTheProjectWriteNothing()
     QVERIFY2(log.contains(QStringLiteral("❌ Error creating %1: outside the project folder\n").arg(fileName)),
              qPrintable(log));
     QVERIFY(!QFileInfo::exists(project.temp.path() + QLatin1Char('/') + landing));
-    QCOMPARE(QDir(project.temp.path() + QStringLiteral("/outside")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+    QCOMPARE(QDir(project.temp.path() + QStringLiteral("/outside")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList());
     QCOMPARE(outcome.created, QList<QUrl>{project.url(QStringLiteral("ok.txt"))});
     QCOMPARE(sentFiles(), outcome.created);
