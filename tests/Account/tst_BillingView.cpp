@@ -8,6 +8,7 @@
 #include "Doveraz/Account/StatusBadge.h"
 #include "Doveraz/Account/SummaryCard.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Network/NetworkSession.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/routes/AccountRoutes.h"
@@ -15,6 +16,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -259,14 +262,23 @@ void tst_BillingView::noTokenIsRefused()
 
 void tst_BillingView::closingDuringAFetchTouchesNothing()
 {
-    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("late")}), 500ms)});
+    const QString events = QStringLiteral("/llm/events");
+    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("late")}))});
+    // The reply waits at the backend until the sheet is gone.
+    m_fixture.backend.holdReplies(QStringLiteral("GET"), events);
     QPointer<BillingView> view = BillingView::present(&m_window);
-    QTRY_COMPARE(m_fixture.backend.requests(QStringLiteral("GET"), QStringLiteral("/llm/events")).size(), 1);
+    QTRY_COMPARE(m_fixture.backend.heldReplies(QStringLiteral("GET"), events), 1);
     view->findChild<QPushButton *>(QStringLiteral("doneButton"))->click();
     QTRY_VERIFY(!view);
-    // The late reply lands on a sheet that is gone, and nothing of it is left
-    // to watch: only its 500 ms going by shows that its landing broke nothing.
-    QTest::qWait(800);
+    // The late reply lands on a sheet that is gone: sent whole, then read
+    // to its end by the client, which resumes the fetch that outlived its sheet.
+    QStringList landed;
+    const QMetaObject::Connection landing = connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished,
+                                                    this, [&landed](QNetworkReply *reply) { landed.append(reply->url().path()); });
+    m_fixture.backend.releaseReplies(QStringLiteral("GET"), events);
+    QTRY_COMPARE(m_fixture.backend.repliesSent(QStringLiteral("GET"), events), 1);
+    QTRY_COMPARE(landed, QStringList{events});
+    disconnect(landing);
 
     // A new opening starts empty and fetches again.
     BillingView *again = BillingView::present(&m_window);
