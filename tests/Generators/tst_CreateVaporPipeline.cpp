@@ -36,6 +36,8 @@ using namespace doveraz::Create;
 using namespace doveraz::test;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(doveraz::test::BackendReply)
+
 namespace {
 
 const QString &architecture = vaporArchitecture;
@@ -368,15 +370,25 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing()
 void tst_CreateVaporPipeline::aFailedRunCanBeRetried_data()
 {
     QTest::addColumn<bool>("projectExists"); // the user's Documents/Blog, with a file of theirs
-    QTest::newRow("a new project folder") << false;
-    QTest::newRow("the user's project folder") << true;
+    QTest::addColumn<BackendReply>("controller"); // the controller update's answer
+    const auto text = [](const char *answer) {
+        return llmStream({llmEvent("content", "delta", answer), llmEvent("complete"), sseEvent("[DONE]")}, 0ms);
+    };
+    const BackendReply failed = BackendReply::json(500, R"({"error":"upstream down"})");
+    QTest::newRow("a new project folder") << false << failed;
+    QTest::newRow("the user's project folder") << true << failed;
+    // No controller: written, it would replace the one that builds.
+    QTest::newRow("an empty controller") << false << text("");
+    QTest::newRow("a blank controller") << true << text(" \n\t\n");
 }
 
-// A run that fails part-way (the controller request answers 500) removes
-// what it made, and only that: the same name then runs to the end.
+// A run that fails part-way (the controller request answers 500, or with no
+// controller) removes what it made, and only that: the same name then runs
+// to the end.
 void tst_CreateVaporPipeline::aFailedRunCanBeRetried()
 {
     QFETCH(bool, projectExists);
+    QFETCH(BackendReply, controller);
     const QString project = documents() + QStringLiteral("/Blog");
     if (projectExists) {
         QVERIFY(QDir().mkpath(project));
@@ -387,8 +399,7 @@ void tst_CreateVaporPipeline::aFailedRunCanBeRetried()
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
                            llmStream({llmEvent("content", "delta", architecture), llmEvent("complete"), sseEvent("[DONE]")},
                                      0ms));
-    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
-                           BackendReply::json(500, R"({"error":"upstream down"})"));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"), controller);
     QStringList statuses;
     Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
     QVERIFY_THROWS_EXCEPTION(std::exception,
