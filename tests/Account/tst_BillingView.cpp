@@ -232,18 +232,24 @@ void tst_BillingView::eventsAtTheLimitDoNotOverflow()
 
 void tst_BillingView::olderSlowerFetchLosesToANewerOne()
 {
-    // The first fetch answers after 1.5 s, the refresh started after it at once.
-    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("older")}), 1500ms), ok(list({usageEvent("newer")}))});
+    const QString events = QStringLiteral("/llm/events");
+    // The first fetch waits at the backend; the refresh started after it is
+    // answered at once, so its reply is the first one made.
+    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("newer")})), ok(list({usageEvent("older")}))});
+    m_fixture.backend.holdReplies(QStringLiteral("GET"), events, 1);
     BillingView *view = BillingView::present(&m_window);
     QSignalSpy finished(view, &BillingView::fetchFinished);
     QSignalSpy dropped(view, &BillingView::fetchDropped);
-    QTRY_COMPARE(m_fixture.backend.requests(QStringLiteral("GET"), QStringLiteral("/llm/events")).size(), 1);
+    QTRY_COMPARE(m_fixture.backend.heldReplies(QStringLiteral("GET"), events), 1);
     pressKey(*view, Qt::Key_F5);
     waitForFetches(*view, finished, 1);
     QCOMPARE(shownSummaries(*view), QStringList{QStringLiteral("newer")});
     QVERIFY(!view->isLoading());
+    QCOMPARE(dropped.size(), 0);
     // The older reply arrives later and changes nothing.
-    QVERIFY(dropped.wait(10000));
+    m_fixture.backend.releaseReplies(QStringLiteral("GET"), events);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size() + dropped.size(), 2, 10000);
+    QCOMPARE(dropped.size(), 1);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(shownSummaries(*view), QStringList{QStringLiteral("newer")});
 }

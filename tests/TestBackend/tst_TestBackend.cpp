@@ -334,6 +334,15 @@ void tst_TestBackend::heldRepliesWaitAndSentOnesAreCounted()
         QCOMPARE(streaming.repliesSent("GET", "/slow"), 0);
     }
 
+    // A hold of the next request only: the one after it is answered at once.
+    m_backend.holdReplies("GET", "/users/me", 1);
+    std::unique_ptr<QNetworkReply> held(m_network.get(QNetworkRequest(url("/users/me"))));
+    QTRY_COMPARE(m_backend.heldReplies("GET", "/users/me"), 1);
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", url("/users/me"))).status, 200);
+    QVERIFY(!held->isFinished());
+    m_backend.releaseReplies("GET", "/users/me", 1);
+    QTRY_VERIFY(held->isFinished());
+
     // A hold never outlives a reset: the waiting request is answered.
     m_backend.holdReplies("GET", "/health");
     std::unique_ptr<QNetworkReply> waiting(m_network.get(QNetworkRequest(url("/health"))));

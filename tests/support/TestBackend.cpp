@@ -102,6 +102,7 @@ struct TestBackend::State
     {
         QString method;
         QString pattern;
+        std::optional<qsizetype> toHold; // none: every request
         qsizetype waiting = 0;
         qsizetype released = 0;
         bool ended = false;
@@ -178,8 +179,10 @@ struct TestBackend::State
             if (candidate->method == request.method && matchPath(candidate->pattern, request.path))
                 hold = candidate;
         }
-        if (!hold)
+        if (!hold || hold->toHold == 0)
             return;
+        if (hold->toHold)
+            --*hold->toHold;
         ++hold->waiting;
         holdSignal.wait(lock, [&] { return hold->released > 0 || hold->ended; });
         if (hold->released > 0)
@@ -415,12 +418,13 @@ void TestBackend::reset()
     installDefaultRoutes(*this);
 }
 
-void TestBackend::holdReplies(const QString &method, const QString &pathPattern)
+void TestBackend::holdReplies(const QString &method, const QString &pathPattern, std::optional<qsizetype> count)
 {
     releaseReplies(method, pathPattern);
     auto hold = std::make_shared<State::Hold>();
     hold->method = method;
     hold->pattern = pathPattern;
+    hold->toHold = count;
     std::lock_guard lock(d->mutex);
     d->holds.push_back(std::move(hold));
 }

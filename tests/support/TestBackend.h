@@ -128,9 +128,10 @@ public:
     // Back to the default routes, with an empty request log.
     void reset();
 
-    // From now on requests to the route wait after they are logged, before
-    // their reply is made, until released. Replaces an earlier hold of it.
-    void holdReplies(const QString &method, const QString &pathPattern);
+    // From now on requests to the route (the next count of them; every one
+    // without a count) wait after they are logged, before their reply is
+    // made, until released. Replaces an earlier hold of it.
+    void holdReplies(const QString &method, const QString &pathPattern, std::optional<qsizetype> count = std::nullopt);
     // How many of the route's requests wait now.
     qsizetype heldReplies(const QString &method, const QString &pathPattern) const;
     // Lets count waiting or later requests go; with no count, every one, and
