@@ -18,7 +18,6 @@
 
 namespace doveraz {
 
-
 WorkspaceDocumentSession::WorkspaceDocumentSession(std::chrono::milliseconds autosave, QObject *parent)
     : QObject(parent)
 {
