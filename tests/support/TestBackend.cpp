@@ -412,10 +412,12 @@ void TestBackend::clearRoutes()
 
 void TestBackend::reset()
 {
-    d->endHolds();
     clearRoutes();
     clearRequests();
     installDefaultRoutes(*this);
+    // Only now: a request held until here is answered by the routes as they
+    // are after the reset, never by none.
+    d->endHolds();
 }
 
 void TestBackend::holdReplies(const QString &method, const QString &pathPattern, std::optional<qsizetype> count)
