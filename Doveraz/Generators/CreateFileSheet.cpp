@@ -385,6 +385,13 @@ QCoro::Task<> CreateFileSheet::createAllFiles()
     // The run is over: the log says how, and the sheet closes again, also
     // while the workspace is still taking the files over (it indexes them).
     m_runEnded = true;
+    // It took the queue: the tree shows its files as the disk holds them now,
+    // and the footer how many of them were generated.
+    const qsizetype queued = m_requests.size();
+    m_requests.clear();
+    queueChanged();
+    m_countLabel->setText(
+        QStringLiteral("%1 of %2 file(s) generated").arg(queued - outcome.notGenerated).arg(queued));
     if (outcome.ending == FileGenerationRun::Outcome::Ending::failed)
         m_logHeading->setText(QStringLiteral("Generation Failed"));
     else if (outcome.notGenerated > 0)

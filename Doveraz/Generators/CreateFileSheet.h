@@ -33,7 +33,8 @@ class StreamLogView;
 // The sheet in which the user queues new files (name, folder, prompt, context
 // files) and has the model write them all in one run. While the run goes on
 // its log replaces the form and nothing closes the sheet. Once it ends, the
-// log's heading says how, and Close (Cancel before) and Escape close the
+// log's heading says how, the footer how many files were generated (the
+// queue is gone into the run), and Close (Cancel before) and Escape close the
 // sheet again. The files a run wrote go to onSuccess, which goes on when the
 // sheet is closed meanwhile; a run that wrote every file closes the sheet
 // once onSuccess returns, any other stays on its log until the user closes

@@ -5,6 +5,7 @@
 #include "Doveraz/LLM/ChatGPTService.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
+#include "Doveraz/LLM/LLMProviderError.h"
 #include "Doveraz/Model/JSON.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
@@ -61,7 +62,12 @@ QCoro::Task<QString> chat(QList<ChatGPTMessage> messages)
     // A fresh service around a fresh client for every request.
     GenericLLMService service(std::make_shared<CloudLLMService>());
     const QString model = chatModel;
-    co_return co_await service.chat(model, std::move(messages));
+    QString answer = co_await service.chat(model, std::move(messages));
+    // A blank answer is no architecture and no controller: written, it would
+    // replace a controller that builds with nothing.
+    if (answer.trimmed().isEmpty())
+        throw LLMProviderError::notImplemented(QStringLiteral("Empty response from cloud stream"));
+    co_return answer;
 }
 
 // A coroutine of its own, not a lambda's: its arguments live in its frame,

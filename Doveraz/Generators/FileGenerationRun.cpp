@@ -219,7 +219,8 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
     this->log(QStringLiteral("\nFinalizing files...\n"));
     const QString root = m_projectRootURL.toLocalFile();
     for (auto entry = result->cbegin(); entry != result->cend(); ++entry) {
-        if (!entry.value())
+        // An empty or blank text is no content: the file keeps its placeholder.
+        if (!entry.value() || entry.value()->trimmed().isEmpty())
             continue;
         const QString &key = entry.key();
         // The path below the project (or the URL the request gave) names one
@@ -243,8 +244,12 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
                       + QStringLiteral("' to any created file.\n"));
             continue;
         }
+        // Nor is the placeholder handed back: the file keeps the one it has.
+        const QByteArray content = entry.value()->toUtf8();
+        if (content.trimmed() == m_placeholders.value(*target).trimmed())
+            continue;
         try {
-            writeFileAtomically(target->toLocalFile(), entry.value()->toUtf8());
+            writeFileAtomically(target->toLocalFile(), content);
             this->log(QStringLiteral("✓ Finalized: ") + key + QLatin1Char('\n'));
         } catch (const std::exception &error) {
             this->log(QStringLiteral("❌ Error writing to ") + key + QStringLiteral(": ") + describe(error)

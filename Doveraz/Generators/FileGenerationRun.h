@@ -23,7 +23,8 @@ class FileGenerationLog;
 // Nothing that exists is ever replaced and nothing is written outside the
 // project folder: such a request is logged and left out, the others go on.
 // The last line of the log says whether every queued file got its content,
-// and names each one that holds only its placeholder.
+// and names each one that holds only its placeholder. An empty or blank text,
+// or the placeholder handed back, is no content: the file keeps its placeholder.
 // A reply key that is a file's path below the project (or its URL) fills
 // that file; a bare file name fills the one created file of that name, and
 // none when several share it.

@@ -4,7 +4,6 @@
 #include "Platform/Foundation/Text.h"
 
 #include <QCollatorSortKey>
-#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 
@@ -141,7 +140,9 @@ QCollator fileNameCollator()
 
 QUrl targetFolderForSelection(const QUrl &selectedID)
 {
-    if (QFileInfo(selectedID.toLocalFile()).isDir())
+    // A link is a leaf of the tree, also one to a folder: the folder holding
+    // it takes the file, never the one it leads to (for "..", out of the project).
+    if (isRealFolder(selectedID.toLocalFile()))
         return selectedID;
     return selectedID.adjusted(QUrl::RemoveFilename);
 }

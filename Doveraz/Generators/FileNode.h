@@ -50,7 +50,8 @@ QList<FileNode> buildFileTree(const QUrl &folder, const QList<PendingFileRequest
 QCollator fileNameCollator();
 
 // The folder the next queued file goes into when the row with this id is
-// selected: the row itself when it is a folder on disk, else its folder.
+// selected: the row itself when it is a folder on disk (a link is none, as
+// in the tree), else its folder.
 QUrl targetFolderForSelection(const QUrl &selectedID);
 
 } // namespace doveraz

@@ -137,7 +137,12 @@ private:
     QString addGroup(const QFileInfo &folder, const QString &relative, const QString &pathInParent)
     {
         m_groups.insert(relative);
-        QFileInfoList entries = QDir(folder.filePath()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
+        // Hidden entries too: a project named ".App" has its entry file
+        // ".AppApp.swift". Only the folder settings Finder leaves in every
+        // folder are no part of a project.
+        QFileInfoList entries =
+            QDir(folder.filePath()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+        entries.removeIf([](const QFileInfo &entry) { return entry.fileName() == QLatin1String(".DS_Store"); });
         std::sort(entries.begin(), entries.end(),
                   [](const QFileInfo &a, const QFileInfo &b) { return a.fileName() < b.fileName(); });
         QStringList children;

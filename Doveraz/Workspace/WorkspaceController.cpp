@@ -9,6 +9,7 @@
 #include "Doveraz/Workspace/WorkspaceSupport.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FolderEntries.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/LiveQuery.h"
@@ -440,7 +441,9 @@ std::optional<QUrl> WorkspaceController::createFileStartFolder() const
     const std::optional<QUrl> selected = selection();
     if (!selected)
         return m_rootItem ? std::optional<QUrl>(m_rootItem->url()) : std::nullopt;
-    if (isFolder(*selected))
+    // A link is a leaf of the tree, also one to a folder: its folder is the
+    // one that holds it, never where it leads (for "..", out of the project).
+    if (selected->isLocalFile() && isRealFolder(selected->toLocalFile()))
         return selected;
     return selected->adjusted(QUrl::RemoveFilename);
 }

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FolderEntries.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFile.h"
@@ -16,8 +17,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
-
-using workspace::isFolder;
 
 WorkspaceDocumentSession::WorkspaceDocumentSession(std::chrono::milliseconds autosave, QObject *parent)
     : QObject(parent)
@@ -163,7 +162,9 @@ void WorkspaceDocumentSession::loadFile(const QUrl &url)
 {
     setDirty(false);
     const quint64 generation = ++m_loadGeneration;
-    if (isFolder(url)) {
+    // A link to a folder is a leaf of the tree like any link: its read fails,
+    // and the placeholder names it and why.
+    if (url.isLocalFile() && isRealFolder(url.toLocalFile())) {
         emptyDocument();
         return;
     }

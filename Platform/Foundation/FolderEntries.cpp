@@ -22,6 +22,12 @@ bool isRealFolder(int dirfd, const dirent &entry)
 
 } // namespace
 
+bool isRealFolder(const QString &path)
+{
+    struct stat info{};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool visitFolderEntries(const QString &path, FolderEntryVisitor visit, void *context)
 {
     DIR *folder = opendir(QFile::encodeName(path).constData());

@@ -20,6 +20,10 @@ struct FolderEntry
 // costs a look at the entry itself.
 std::vector<FolderEntry> folderEntries(const QString &path);
 
+// Whether path is a folder as the listing counts one: a link never is, so
+// whoever shows a listed entry treats it as the listing did.
+bool isRealFolder(const QString &path);
+
 // The same listing as raw names (as the file system stores them, without a
 // terminating zero), one call per entry: for a caller that keeps names its
 // own way. False when the folder cannot be read.

@@ -73,10 +73,16 @@ QByteArray readFileContents(const QString &path)
     struct stat info{};
     if (::fstat(fd, &info) != 0)
         throw failed(errno);
-    // A device, a FIFO, a socket or a folder has no end to read to.
+    // A device, a FIFO or a socket has no end to read to; a folder (reached
+    // through a link) is no text.
     if (!S_ISREG(info.st_mode)) {
         Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: not a regular file").arg(path));
-        throw FileSystemError::cannotRead(path, QStringLiteral("It is not a regular file."));
+        struct stat entry{};
+        const bool link = ::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        const QString reason = !S_ISDIR(info.st_mode) ? QStringLiteral("It is not a regular file.")
+                               : link                 ? QStringLiteral("It is a link to a folder.")
+                                                      : QStringLiteral("It is a folder.");
+        throw FileSystemError::cannotRead(path, reason);
     }
     const auto tooLarge = [&path](qint64 size) {
         Console::line(QStringLiteral("\u26A0\uFE0F Skipped %1: %2 bytes, more than the %3 bytes a file may have")

@@ -8,6 +8,7 @@
 #include "Doveraz/Account/StatusBadge.h"
 #include "Doveraz/Account/SummaryCard.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Network/NetworkSession.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/routes/AccountRoutes.h"
@@ -15,6 +16,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -229,18 +232,24 @@ void tst_BillingView::eventsAtTheLimitDoNotOverflow()
 
 void tst_BillingView::olderSlowerFetchLosesToANewerOne()
 {
-    // The first fetch answers after 1.5 s, the refresh started after it at once.
-    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("older")}), 1500ms), ok(list({usageEvent("newer")}))});
+    const QString events = QStringLiteral("/llm/events");
+    // The first fetch waits at the backend; the refresh started after it is
+    // answered at once, so its reply is the first one made.
+    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("newer")})), ok(list({usageEvent("older")}))});
+    m_fixture.backend.holdReplies(QStringLiteral("GET"), events, 1);
     BillingView *view = BillingView::present(&m_window);
     QSignalSpy finished(view, &BillingView::fetchFinished);
     QSignalSpy dropped(view, &BillingView::fetchDropped);
-    QTRY_COMPARE(m_fixture.backend.requests(QStringLiteral("GET"), QStringLiteral("/llm/events")).size(), 1);
+    QTRY_COMPARE(m_fixture.backend.heldReplies(QStringLiteral("GET"), events), 1);
     pressKey(*view, Qt::Key_F5);
     waitForFetches(*view, finished, 1);
     QCOMPARE(shownSummaries(*view), QStringList{QStringLiteral("newer")});
     QVERIFY(!view->isLoading());
+    QCOMPARE(dropped.size(), 0);
     // The older reply arrives later and changes nothing.
-    QVERIFY(dropped.wait(10000));
+    m_fixture.backend.releaseReplies(QStringLiteral("GET"), events);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size() + dropped.size(), 2, 10000);
+    QCOMPARE(dropped.size(), 1);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(shownSummaries(*view), QStringList{QStringLiteral("newer")});
 }
@@ -259,14 +268,23 @@ void tst_BillingView::noTokenIsRefused()
 
 void tst_BillingView::closingDuringAFetchTouchesNothing()
 {
-    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("late")}), 500ms)});
+    const QString events = QStringLiteral("/llm/events");
+    test::scriptUsageEvents(m_fixture.backend, {ok(list({usageEvent("late")}))});
+    // The reply waits at the backend until the sheet is gone.
+    m_fixture.backend.holdReplies(QStringLiteral("GET"), events);
     QPointer<BillingView> view = BillingView::present(&m_window);
-    QTRY_COMPARE(m_fixture.backend.requests(QStringLiteral("GET"), QStringLiteral("/llm/events")).size(), 1);
+    QTRY_COMPARE(m_fixture.backend.heldReplies(QStringLiteral("GET"), events), 1);
     view->findChild<QPushButton *>(QStringLiteral("doneButton"))->click();
     QTRY_VERIFY(!view);
-    // The late reply lands on a sheet that is gone, and nothing of it is left
-    // to watch: only its 500 ms going by shows that its landing broke nothing.
-    QTest::qWait(800);
+    // The late reply lands on a sheet that is gone: sent whole, then read
+    // to its end by the client, which resumes the fetch that outlived its sheet.
+    QStringList landed;
+    const QMetaObject::Connection landing = connect(NetworkSession::forCurrentThread(), &QNetworkAccessManager::finished,
+                                                    this, [&landed](QNetworkReply *reply) { landed.append(reply->url().path()); });
+    m_fixture.backend.releaseReplies(QStringLiteral("GET"), events);
+    QTRY_COMPARE(m_fixture.backend.repliesSent(QStringLiteral("GET"), events), 1);
+    QTRY_COMPARE(landed, QStringList{events});
+    disconnect(landing);
 
     // A new opening starts empty and fetches again.
     BillingView *again = BillingView::present(&m_window);

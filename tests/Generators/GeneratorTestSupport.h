@@ -27,7 +27,6 @@
 #include <QMutexLocker>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +73,9 @@ inline const QList<QPair<const char *, QString>> &typedNames()
         {"another package Flutter apps depend on", QStringLiteral("meta")},
         {"a letter Swift does not take", QStringLiteral("a\u2e2fb")},
         {"a build setting", QStringLiteral("$(HOME)")},
+        {"a leading dot", QStringLiteral(".NET Helper")},
+        {"dots only", QStringLiteral("...")},
+        {"a dot before a word", QStringLiteral(".App")},
     };
     return names;
 }
@@ -178,14 +180,12 @@ inline BackendReply modelListStream(const QByteArray &output)
 }
 
 // The proxy's chat, scripted: the architect's request gets the architecture,
-// a controller update its parent's controller. Counts requests in flight.
+// a controller update its parent's controller.
 struct ChatScript
 {
     QMutex mutex;
     QStringList parents;       // of controller updates, in order
     QStringList descriptions;  // the architect's user messages
-    int inFlight = 0;
-    int mostInFlight = 0;
 
     BackendReply reply(const BackendRequest &request)
     {
@@ -193,17 +193,9 @@ struct ChatScript
         const Json body = parseJson(request.body);
         const Json &messages = body.at("messages");
         const QString first = QString::fromStdString(messages.at(0).at("content").get<std::string>());
-        {
-            QMutexLocker locker(&mutex);
-            ++inFlight;
-            mostInFlight = std::max(mostInFlight, inFlight);
-        }
-        // Long enough that a second chat sent alongside would arrive meanwhile.
-        QThread::msleep(50);
         QString answer;
         {
             QMutexLocker locker(&mutex);
-            --inFlight;
             if (body.at("model") != "gemini-3.1-pro-preview") {
                 answer = QStringLiteral("wrong model");
             } else if (first.startsWith(QLatin1String("You are an expert software architect."))) {

@@ -120,6 +120,15 @@ struct Fixture
             names.append(request.name);
         return names;
     }
+    // The tree's top level: folders end in "/", queued files in " (queued)".
+    QStringList treeRows() const
+    {
+        QStringList rows;
+        for (const FileNode &node : tree()->fileTree())
+            rows.append(node.name + (node.isDirectory ? QStringLiteral("/") : QString())
+                        + (node.isPending ? QStringLiteral(" (queued)") : QString()));
+        return rows;
+    }
     QStringList summaryNames() const
     {
         QStringList names;
@@ -445,18 +454,24 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver_data()
     QTest::addColumn<QString>("outcome"); // how the log ends
     QTest::addColumn<bool>("byEscape");
     QTest::addColumn<bool>("atOnce"); // closed as the heading changes, before the files are handed over
+    QTest::addColumn<QString>("footer");
     const QString every = QStringLiteral(R"({"a.txt":"A","b.txt":"B"})");
     // The model's answer for b.txt is the header it was sent.
     const QString handedBack = QStringLiteral(R"({"a.txt":"A","b.txt":"// b.txt\n// AI Generation Prompt: Write it\n\n"})");
     const QString partly = QStringLiteral("\nFinished with errors: 1 of 2 file(s) were not generated. "
                                           "Only a placeholder in: b.txt");
     const QString allWritten = QStringLiteral("\nAll operations finished successfully.");
-    QTest::newRow("every file written, Escape") << every << "Files Created" << allWritten << true << false;
-    QTest::newRow("every file written, Close") << every << "Files Created" << allWritten << false << false;
-    QTest::newRow("every file written, Escape at once") << every << "Files Created" << allWritten << true << true;
-    QTest::newRow("a placeholder handed back, Escape") << handedBack << "Finished with Errors" << partly << true << false;
-    QTest::newRow("a placeholder handed back, Close") << handedBack << "Finished with Errors" << partly << false << false;
-    QTest::newRow("the request failed, Escape") << QString() << "Generation Failed" << "" << true << false;
+    const QString both = QStringLiteral("2 of 2 file(s) generated");
+    const QString one = QStringLiteral("1 of 2 file(s) generated");
+    QTest::newRow("every file written, Escape") << every << "Files Created" << allWritten << true << false << both;
+    QTest::newRow("every file written, Close") << every << "Files Created" << allWritten << false << false << both;
+    QTest::newRow("every file written, Escape at once") << every << "Files Created" << allWritten << true << true << both;
+    QTest::newRow("a placeholder handed back, Escape") << handedBack << "Finished with Errors" << partly << true << false
+                                                       << one;
+    QTest::newRow("a placeholder handed back, Close") << handedBack << "Finished with Errors" << partly << false << false
+                                                      << one;
+    QTest::newRow("the request failed, Escape") << QString() << "Generation Failed" << "" << true << false
+                                                << "0 of 2 file(s) generated";
 }
 
 // Once the run is over the heading says how, and the sheet closes, also
@@ -468,6 +483,7 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver()
     QFETCH(QString, outcome);
     QFETCH(bool, byEscape);
     QFETCH(bool, atOnce);
+    QFETCH(QString, footer);
     Fixture f({}, nullptr, true);
     if (answer.isEmpty())
         m_backend.setReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"),
@@ -487,6 +503,11 @@ void tst_CreateFileSheet::anEndedRunClosesWhileTheWorkspaceTakesOver()
     QCOMPARE(f.logHeading(), heading);
     QVERIFY(f.cancelButton()->isVisible());
     QCOMPARE(f.cancelButton()->text(), QStringLiteral("Close"));
+    // Nothing is queued any more: the footer counts what the run generated,
+    // and the tree shows the files as they are on disk, none as queued.
+    QCOMPARE(f.countText(), footer);
+    QVERIFY(f.sheet->requests().isEmpty());
+    QTRY_COMPARE(f.treeRows(), (QStringList{QStringLiteral("Sources/"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
     maybeSaveScreenshot(f.sheet, QStringLiteral("createFileSheet-ended-%1.png")
                                      .arg(QString::fromUtf8(QTest::currentDataTag())
                                               .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"))));

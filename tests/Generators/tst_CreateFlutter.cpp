@@ -267,7 +267,8 @@ void tst_CreateFlutter::everyTypedNameIsAPackageOrRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("package"); // empty: refused
-    const QStringList packages{"foo", "notes_app", "", "", "", "", "", "", "padded_name", "", "shop", "", "", "", "", "", ""};
+    const QStringList packages{"foo", "notes_app", "", "", "", "", "", "", "padded_name", "", "shop", "", "", "", "", "", "",
+                               "", "", ""};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << packages[i];
     QTest::newRow("dots and a hyphen") << "Todo-List 2.0" << "";

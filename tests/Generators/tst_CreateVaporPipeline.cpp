@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "Platform/Keychain/InMemoryCredentialStore.h"
+#include "Platform/Network/NetworkSession.h"
 #include "support/MachineNeeds.h"
 #include "support/TempPostgresCluster.h"
 #include "support/TestBackend.h"
@@ -22,15 +23,21 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 using namespace doveraz;
 using namespace doveraz::Create;
 using namespace doveraz::test;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(doveraz::test::BackendReply)
 
 namespace {
 
@@ -50,6 +57,15 @@ QCoro::Task<> record(QStringList *statuses, QString text)
     co_return;
 }
 
+// The chats the client has sent and not yet read to their end.
+int chatsOut()
+{
+    int out = 0;
+    for (const QNetworkReply *reply : NetworkSession::forCurrentThread()->findChildren<QNetworkReply *>())
+        out += !reply->isFinished() && reply->url().path() == QLatin1String("/llm/chat") ? 1 : 0;
+    return out;
+}
+
 } // namespace
 
 class tst_CreateVaporPipeline : public QObject
@@ -64,6 +80,7 @@ private slots:
 
     void runsToTheEnd_data();
     void runsToTheEnd();
+    void chatsGoOneAtATime();
     void refusedRunsWriteNothing_data();
     void refusedRunsWriteNothing();
     void aFailedRunCanBeRetried_data();
@@ -168,7 +185,6 @@ void tst_CreateVaporPipeline::runsToTheEnd()
 
     // One controller and one chat for Post, named as a file and in lower case; none for the others.
     QCOMPARE(m_world.chat->parents, relations ? QStringList{QStringLiteral("Post")} : QStringList());
-    QCOMPARE(m_world.chat->mostInFlight, 1);
     QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/llm/chat")).size(), relations ? 2 : 1);
     if (relations) {
         QCOMPARE(readText(package + QStringLiteral("/Sources/App/Controllers/PostController.swift")),
@@ -221,6 +237,42 @@ void tst_CreateVaporPipeline::runsToTheEnd()
         QCOMPARE(created.notice, std::optional<QString>(QStringLiteral("The project was created, but its database was not: ")
                                                         + notFound));
     }
+}
+
+// Each chat goes out once the one before it has been answered: the
+// architect, then one controller update after the other. Every reply waits at
+// the backend while the test looks at what the client has sent.
+void tst_CreateVaporPipeline::chatsGoOneAtATime()
+{
+    const QString chat = QStringLiteral("/llm/chat");
+    const Json list = {{"models", {generatedModel("post"), generatedModel("comment"), generatedModel("Tag")}},
+                       {"relations", {modelRelation("post", "comment", "children"), modelRelation("comment", "Tag", "sibling")}}};
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/v1/responses"),
+                           modelListStream(QByteArray::fromStdString(list.dump())));
+    m_backend.holdReplies(QStringLiteral("POST"), chat);
+    Vapor::StatusHandler status = [](QString) -> QCoro::Task<> { co_return; };
+    std::optional<QCoro::Task<CreatedProject>> run =
+        Vapor::createProject(QStringLiteral("Threads"), QStringLiteral("A forum"), status, noCreatedb());
+    // A failed check lets every chat go and the run end before the test does.
+    const auto finish = qScopeGuard([&] {
+        m_backend.releaseReplies(QStringLiteral("POST"), chat);
+        if (run)
+            test::waitFor(std::move(*run));
+    });
+    for (int sent = 0; sent < 3; ++sent) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.heldReplies(QStringLiteral("POST"), chat) > 0, 30000);
+        // Whatever the client sends alongside is out by now.
+        QCOMPARE(chatsOut(), 1);
+        QCOMPARE(m_backend.heldReplies(QStringLiteral("POST"), chat), 1);
+        QCOMPARE(m_backend.requests(QStringLiteral("POST"), chat).size(), sent + 1);
+        m_backend.releaseReplies(QStringLiteral("POST"), chat, 1);
+        QTRY_COMPARE(m_backend.repliesSent(QStringLiteral("POST"), chat), sent + 1);
+    }
+    const CreatedProject created = test::waitFor(std::move(*run));
+    run.reset();
+    QVERIFY(created.folder.isValid());
+    QCOMPARE(m_world.chat->parents, (QStringList{QStringLiteral("Post"), QStringLiteral("Comment")}));
+    QCOMPARE(m_backend.requests(QStringLiteral("POST"), chat).size(), 3);
 }
 
 void tst_CreateVaporPipeline::refusedRunsWriteNothing_data()
@@ -319,15 +371,25 @@ void tst_CreateVaporPipeline::refusedRunsWriteNothing()
 void tst_CreateVaporPipeline::aFailedRunCanBeRetried_data()
 {
     QTest::addColumn<bool>("projectExists"); // the user's Documents/Blog, with a file of theirs
-    QTest::newRow("a new project folder") << false;
-    QTest::newRow("the user's project folder") << true;
+    QTest::addColumn<BackendReply>("controller"); // the controller update's answer
+    const auto text = [](const char *answer) {
+        return llmStream({llmEvent("content", "delta", answer), llmEvent("complete"), sseEvent("[DONE]")}, 0ms);
+    };
+    const BackendReply failed = BackendReply::json(500, R"({"error":"upstream down"})");
+    QTest::newRow("a new project folder") << false << failed;
+    QTest::newRow("the user's project folder") << true << failed;
+    // No controller: written, it would replace the one that builds.
+    QTest::newRow("an empty controller") << false << text("");
+    QTest::newRow("a blank controller") << true << text(" \n\t\n");
 }
 
-// A run that fails part-way (the controller request answers 500) removes
-// what it made, and only that: the same name then runs to the end.
+// A run that fails part-way (the controller request answers 500, or with no
+// controller) removes what it made, and only that: the same name then runs
+// to the end.
 void tst_CreateVaporPipeline::aFailedRunCanBeRetried()
 {
     QFETCH(bool, projectExists);
+    QFETCH(BackendReply, controller);
     const QString project = documents() + QStringLiteral("/Blog");
     if (projectExists) {
         QVERIFY(QDir().mkpath(project));
@@ -338,8 +400,7 @@ void tst_CreateVaporPipeline::aFailedRunCanBeRetried()
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
                            llmStream({llmEvent("content", "delta", architecture), llmEvent("complete"), sseEvent("[DONE]")},
                                      0ms));
-    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"),
-                           BackendReply::json(500, R"({"error":"upstream down"})"));
+    m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/chat"), controller);
     QStringList statuses;
     Vapor::StatusHandler status = [&statuses](QString text) { return record(&statuses, std::move(text)); };
     QVERIFY_THROWS_EXCEPTION(std::exception,

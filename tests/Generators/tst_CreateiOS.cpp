@@ -252,9 +252,10 @@ void tst_CreateiOS::everyTypedNameGivesValidSources_data()
     const QStringList types{"FooApp", "NotesAppApp", "MyAppApp", "_2048App", "BobSAppApp", "Caf\u00e9App", "ClassApp",
                             "\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u0435App",
                             "PaddedNameApp", "\u65e5\u672cApp", "ShopApp", "MyBlogApp", "FunctionApp",
-                            "CollectionApp", "MetaApp", "ABApp", ""};
+                            "CollectionApp", "MetaApp", "ABApp", "", "NETHelperApp", "AppApp", "AppApp"};
     const QStringList bundles{"Foo", "NotesApp", "my-app", "2048", "BobsApp", "Caf", "class", "app",
-                              "PaddedName", "app", "shop", "my-blog", "function", "collection", "meta", "ab", ""};
+                              "PaddedName", "app", "shop", "my-blog", "function", "collection", "meta", "ab", "",
+                              "NETHelper", "app", "App"};
     for (qsizetype i = 0; i < typedNames().size(); ++i)
         QTest::newRow(typedNames()[i].first) << typedNames()[i].second << types[i] << bundles[i];
     QTest::newRow("nothing usable") << "!!!" << "AppApp" << "app";
@@ -526,7 +527,8 @@ void tst_CreateiOS::noDocumentsFolder()
         QCOMPARE(error.code(), 1);
         QCOMPARE(error.description(), QStringLiteral("Could not locate Documents directory"));
     }
-    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Documents")});
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("Documents")});
 }
 
 void tst_CreateiOS::oneTokenAndNumberPerProcess()

@@ -252,7 +252,7 @@ void tst_CreateiOSProjectView::cancelClosesWithoutCreating()
     QCOMPARE(sheet->result(), int(QDialog::Rejected));
     QVERIFY(m_callbacks.folders.isEmpty());
     QVERIFY(generator->calls().isEmpty());
-    QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 DOVERAZ_TEST_MAIN(tst_CreateiOSProjectView)

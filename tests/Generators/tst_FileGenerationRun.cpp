@@ -489,7 +489,7 @@ void tst_FileGenerationRun::targetsOutsideTheProjectWriteNothing()
     QVERIFY2(log.contains(QStringLiteral("❌ Error creating %1: outside the project folder\n").arg(fileName)),
              qPrintable(log));
     QVERIFY(!QFileInfo::exists(project.temp.path() + QLatin1Char('/') + landing));
-    QCOMPARE(QDir(project.temp.path() + QStringLiteral("/outside")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+    QCOMPARE(QDir(project.temp.path() + QStringLiteral("/outside")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList());
     QCOMPARE(outcome.created, QList<QUrl>{project.url(QStringLiteral("ok.txt"))});
     QCOMPARE(sentFiles(), outcome.created);
@@ -500,32 +500,51 @@ void tst_FileGenerationRun::theLastLineTellsTheTruth_data()
     QTest::addColumn<QStringList>("names"); // queued at the project root
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("kept"); // still their placeholder, byte for byte
     const QString success = QStringLiteral("All operations finished successfully.");
     QTest::newRow("every file filled, a summary beside them")
-        << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":"B","summary":"Both."})" << success;
+        << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":"B","summary":"Both."})" << success << QStringList();
     QTest::newRow("a file named summary takes the summary")
-        << QStringList{"summary"} << R"({"summary":"S"})" << success;
+        << QStringList{"summary"} << R"({"summary":"S"})" << success << QStringList();
     QTest::newRow("one key missing") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A"})"
                                      << "Finished with errors: 1 of 2 file(s) were not generated. "
-                                        "Only a placeholder in: b.txt";
+                                        "Only a placeholder in: b.txt"
+                                     << QStringList{"b.txt"};
     QTest::newRow("a null text") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":null})"
                                  << "Finished with errors: 1 of 2 file(s) were not generated. "
-                                    "Only a placeholder in: b.txt";
+                                    "Only a placeholder in: b.txt"
+                                 << QStringList{"b.txt"};
+    // No content: the placeholder stays, with the prompt the user wrote.
+    QTest::newRow("an empty text") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":""})"
+                                   << "Finished with errors: 1 of 2 file(s) were not generated. "
+                                      "Only a placeholder in: b.txt"
+                                   << QStringList{"b.txt"};
+    QTest::newRow("only blanks") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":" \n\t\r\n ","b.txt":"B"})"
+                                 << "Finished with errors: 1 of 2 file(s) were not generated. "
+                                    "Only a placeholder in: a.txt"
+                                 << QStringList{"a.txt"};
+    QTest::newRow("every text empty") << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"","b.txt":"  ","summary":"Done."})"
+                                      << "Finished with errors: 2 of 2 file(s) were not generated. "
+                                         "Only a placeholder in: a.txt, b.txt"
+                                      << QStringList{"a.txt", "b.txt"};
     QTest::newRow("keys in another letter case") << QStringList{"a.txt"} << R"({"A.txt":"A"})"
                                                  << "Finished with errors: 1 of 1 file(s) were not generated. "
-                                                    "Only a placeholder in: a.txt";
+                                                    "Only a placeholder in: a.txt"
+                                                 << QStringList{"a.txt"};
     QTest::newRow("a placeholder that failed") << QStringList{"a.txt", "gone/b.txt"} << R"({"a.txt":"A","b.txt":"B"})"
-                                               << "Finished with errors: 1 of 2 file(s) were not generated.";
+                                               << "Finished with errors: 1 of 2 file(s) were not generated."
+                                               << QStringList();
     QTest::newRow("nothing but a summary") << QStringList{"a.txt", "Sources/b.txt", "c.txt"} << R"({"summary":"None."})"
                                            << "Finished with errors: 3 of 3 file(s) were not generated. "
-                                              "Only a placeholder in: a.txt, Sources/b.txt, c.txt";
+                                              "Only a placeholder in: a.txt, Sources/b.txt, c.txt"
+                                           << QStringList{"a.txt", "Sources/b.txt", "c.txt"};
     // Its key came back, with nothing but the header it was sent.
     QTest::newRow("the placeholder handed back")
         << QStringList{"a.txt", "b.txt"} << R"({"a.txt":"A","b.txt":"// b.txt\n// AI Generation Prompt: Write it\n\n"})"
-        << "Finished with errors: 1 of 2 file(s) were not generated. Only a placeholder in: b.txt";
+        << "Finished with errors: 1 of 2 file(s) were not generated. Only a placeholder in: b.txt" << QStringList{"b.txt"};
     QTest::newRow("the placeholder handed back trimmed")
         << QStringList{"a.txt"} << R"({"a.txt":"// a.txt\n// AI Generation Prompt: Write it"})"
-        << "Finished with errors: 1 of 1 file(s) were not generated. Only a placeholder in: a.txt";
+        << "Finished with errors: 1 of 1 file(s) were not generated. Only a placeholder in: a.txt" << QStringList{"a.txt"};
 }
 
 void tst_FileGenerationRun::theLastLineTellsTheTruth()
@@ -533,6 +552,7 @@ void tst_FileGenerationRun::theLastLineTellsTheTruth()
     QFETCH(QStringList, names);
     QFETCH(QString, answer);
     QFETCH(QString, last);
+    QFETCH(QStringList, kept);
     Project project;
     m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"), llmContentReply(answer));
     QList<PendingFileRequest> requests;
@@ -543,6 +563,10 @@ void tst_FileGenerationRun::theLastLineTellsTheTruth()
     QCOMPARE(outcome.ending, Ending::finished);
     QCOMPARE(lastLine(log), last);
     QCOMPARE(log.count(QStringLiteral("All operations finished successfully.")), last == QLatin1String("All operations finished successfully.") ? 1 : 0);
+    for (const QString &name : std::as_const(kept)) {
+        QCOMPARE(readFileBytes(project.path(name)), FileGenerationRun::placeholderText(name, QStringLiteral("Write it")));
+        QVERIFY2(!log.contains(QStringLiteral("✓ Finalized: ") + name.section(u'/', -1) + u'\n'), qPrintable(log));
+    }
 }
 
 DOVERAZ_TEST_MAIN(tst_FileGenerationRun)

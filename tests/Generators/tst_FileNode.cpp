@@ -299,6 +299,9 @@ void tst_FileNode::targetFolderFromSelection_data()
     QTest::newRow("a queued file") << "Sources/Service.js" << "Sources/";
     QTest::newRow("a file at the top") << "README.md" << "";
     QTest::newRow("a nested folder") << "Sources/Models/" << "Sources/Models/";
+    // A leaf of the tree like any link: where it leads is no folder to write to.
+    QTest::newRow("a link to ..") << "Sources/up" << "Sources/";
+    QTest::newRow("a link to a folder") << "Sources/models" << "Sources/";
 }
 
 void tst_FileNode::targetFolderFromSelection()
@@ -306,6 +309,8 @@ void tst_FileNode::targetFolderFromSelection()
     QFETCH(QString, selected);
     QFETCH(QString, target);
     const Project project({"Sources/main.js", "Sources/Models/", "README.md"});
+    QVERIFY(QFile::link(QStringLiteral(".."), project.path(QStringLiteral("Sources/up"))));
+    QVERIFY(QFile::link(QStringLiteral("Models"), project.path(QStringLiteral("Sources/models"))));
     QCOMPARE(targetFolderForSelection(project.url(selected)), project.url(target));
 }
 

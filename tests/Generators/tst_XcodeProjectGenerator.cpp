@@ -243,6 +243,10 @@ void tst_XcodeProjectGenerator::namesReadBackAsThemselves_data()
     QTest::newRow("non-ascii") << "Ünïcødé 名前";
     QTest::newRow("setting syntax") << "$(SRCROOT);x = y";
     QTest::newRow("digits only") << "2048";
+    // Hidden names, whose sources are hidden files in a hidden folder.
+    QTest::newRow("a leading dot") << ".NET Helper";
+    QTest::newRow("dots only") << "...";
+    QTest::newRow("a dot before a word") << ".App";
 }
 
 void tst_XcodeProjectGenerator::namesReadBackAsThemselves()

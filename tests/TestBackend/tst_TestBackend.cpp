@@ -124,6 +124,7 @@ private slots:
     void unknownRoutesAre404_data();
     void unknownRoutesAre404();
     void stopsCleanlyDuringAStream();
+    void heldRepliesWaitAndSentOnesAreCounted();
     void runsStandalone();
     void responsesStreamIsTheApisSequence_data();
     void responsesStreamIsTheApisSequence();
@@ -293,6 +294,62 @@ void tst_TestBackend::stopsCleanlyDuringAStream()
     other->start();
     QCOMPARE(test::waitFor(fetch(network, "GET", QUrl(other->baseUrl() + "/health"))).status, 200);
     other.reset();
+}
+
+// The witnesses a test waits for instead of a time: a held request waits,
+// logged, until released; a reply counts as sent once written out whole.
+void tst_TestBackend::heldRepliesWaitAndSentOnesAreCounted()
+{
+    m_backend.setReply("GET", "/users/me", 200, R"({"id":"u"})");
+    m_backend.holdReplies("GET", "/users/me");
+    std::unique_ptr<QNetworkReply> first(m_network.get(QNetworkRequest(url("/users/me"))));
+    std::unique_ptr<QNetworkReply> second(m_network.get(QNetworkRequest(url("/users/me"))));
+    QTRY_COMPARE(m_backend.heldReplies("GET", "/users/me"), 2);
+    QCOMPARE(m_backend.requests("GET", "/users/me").size(), 2);
+    // Other routes go on.
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", url("/health"))).status, 200);
+    QCOMPARE(m_backend.repliesSent("GET", "/health"), 1);
+    QCOMPARE(m_backend.repliesSent("GET", "/users/me"), 0);
+    QVERIFY(!first->isFinished() && !second->isFinished());
+
+    m_backend.releaseReplies("GET", "/users/me", 1);
+    QTRY_COMPARE(m_backend.repliesSent("GET", "/users/me"), 1);
+    QCOMPARE(m_backend.heldReplies("GET", "/users/me"), 1);
+    QTRY_VERIFY(first->isFinished() || second->isFinished());
+    QVERIFY(!(first->isFinished() && second->isFinished()));
+    // A release ahead of time lets the next request through; no count ends the hold.
+    m_backend.releaseReplies("GET", "/users/me");
+    QTRY_COMPARE(m_backend.repliesSent("GET", "/users/me"), 2);
+    QTRY_VERIFY(first->isFinished() && second->isFinished());
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", url("/users/me"))).body, QByteArray(R"({"id":"u"})"));
+
+    // A stream is not sent while its last chunk waits.
+    {
+        TestBackend streaming;
+        streaming.start();
+        streaming.setReply("GET", "/slow", BackendReply::stream({{"data: 1\n\n", 0ms}, {"data: 2\n\n", 60s}}));
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> slow(network.get(QNetworkRequest(QUrl(streaming.baseUrl() + "/slow"))));
+        QTRY_VERIFY(slow->bytesAvailable() > 0);
+        QCOMPARE(streaming.repliesSent("GET", "/slow"), 0);
+    }
+
+    // A hold of the next request only: the one after it is answered at once.
+    m_backend.holdReplies("GET", "/users/me", 1);
+    std::unique_ptr<QNetworkReply> held(m_network.get(QNetworkRequest(url("/users/me"))));
+    QTRY_COMPARE(m_backend.heldReplies("GET", "/users/me"), 1);
+    QCOMPARE(test::waitFor(fetch(m_network, "GET", url("/users/me"))).status, 200);
+    QVERIFY(!held->isFinished());
+    m_backend.releaseReplies("GET", "/users/me", 1);
+    QTRY_VERIFY(held->isFinished());
+
+    // A hold never outlives a reset: the waiting request is answered.
+    m_backend.holdReplies("GET", "/health");
+    std::unique_ptr<QNetworkReply> waiting(m_network.get(QNetworkRequest(url("/health"))));
+    QTRY_COMPARE(m_backend.heldReplies("GET", "/health"), 1);
+    m_backend.reset();
+    QTRY_VERIFY(waiting->isFinished());
+    QCOMPARE(waiting->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 }
 
 void tst_TestBackend::runsStandalone()

@@ -6,6 +6,7 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
+#include <QFile>
 #include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -400,18 +401,29 @@ void tst_WorkspaceDocument::createFileStartFolder_data()
 {
     QTest::addColumn<QString>("selected"); // empty: nothing selected
     QTest::addColumn<QString>("start");    // "": the root
-    QTest::newRow("nothing selected: the root") << "" << "";
-    QTest::newRow("a folder: that folder") << "Sources" << "Sources/";
-    QTest::newRow("a file: its folder") << "Sources/main.txt" << "Sources/";
+    QTest::addColumn<QString>("link");     // what selected is a link to; empty: no link
+    QTest::newRow("nothing selected: the root") << "" << "" << "";
+    QTest::newRow("a folder: that folder") << "Sources" << "Sources/" << "";
+    QTest::newRow("a file: its folder") << "Sources/main.txt" << "Sources/" << "";
+    // A leaf of the tree like any link: where it leads is no folder of the project.
+    QTest::newRow("a link to ..: its folder") << "Sources/up" << "Sources/" << "..";
+    QTest::newRow("a link to a folder: its folder") << "Sources/lib" << "Sources/" << "../Other";
 }
 
 void tst_WorkspaceDocument::createFileStartFolder()
 {
     QFETCH(QString, selected);
     QFETCH(QString, start);
+    QFETCH(QString, link);
     m_folder->repo.writeFile(QStringLiteral("Sources/main.txt"), "main\n");
-    if (!selected.isEmpty())
+    m_folder->repo.writeFile(QStringLiteral("Other/other.txt"), "other\n");
+    if (!link.isEmpty()) {
+        QVERIFY(QFile::link(link, m_folder->repo.filePath(selected)));
+        // As the tree names a link: no "/" at its end.
+        controller().setSelection(QUrl::fromLocalFile(m_folder->repo.filePath(selected)));
+    } else if (!selected.isEmpty()) {
         controller().setSelection(file(selected));
+    }
     QCOMPARE(controller().createFileStartFolder(), std::optional<QUrl>(start.isEmpty() ? m_folder->url() : file(start)));
 }
 

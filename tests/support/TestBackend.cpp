@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -115,6 +116,21 @@ struct TestBackend::State
     mutable std::mutex mutex;
     std::vector<Route> routes;
     QList<RecordedRequest> log;
+    // Replies written out whole: method and path.
+    QList<std::pair<QString, QString>> sent;
+
+    struct Hold
+    {
+        QString method;
+        QString pattern;
+        std::optional<qsizetype> toHold; // none: every request
+        qsizetype waiting = 0;
+        qsizetype released = 0;
+        bool ended = false;
+    };
+    // Under mutex; a request keeps its hold alive while it waits.
+    std::vector<std::shared_ptr<Hold>> holds;
+    std::condition_variable holdSignal;
 
     // Streams wait on this so that stop() need not sit out their delays.
     std::mutex stopMutex;
@@ -174,6 +190,38 @@ struct TestBackend::State
         return handler(matched);
     }
 
+    // Waits while a hold of the request's route keeps it, or until the
+    // backend stops or is reset.
+    void waitWhileHeld(const RecordedRequest &request)
+    {
+        std::unique_lock lock(mutex);
+        std::shared_ptr<Hold> hold;
+        for (const std::shared_ptr<Hold> &candidate : holds) {
+            if (candidate->method == request.method && matchPath(candidate->pattern, request.path))
+                hold = candidate;
+        }
+        if (!hold || hold->toHold == 0)
+            return;
+        if (hold->toHold)
+            --*hold->toHold;
+        ++hold->waiting;
+        holdSignal.wait(lock, [&] { return hold->released > 0 || hold->ended; });
+        if (hold->released > 0)
+            --hold->released;
+        --hold->waiting;
+    }
+
+    void endHolds()
+    {
+        {
+            std::lock_guard lock(mutex);
+            for (const std::shared_ptr<Hold> &hold : holds)
+                hold->ended = true;
+            holds.clear();
+        }
+        holdSignal.notify_all();
+    }
+
     bool waitUnlessStopping(std::chrono::milliseconds delay)
     {
         std::unique_lock lock(stopMutex);
@@ -203,6 +251,7 @@ void TestBackend::State::serve(const httplib::Request &httpRequest, httplib::Res
     // out uncompressed; the log above keeps the header as the client sent it.
     // (httplib hands its own, non-const request object to the handler.)
     const_cast<httplib::Request &>(httpRequest).headers.erase("Accept-Encoding");
+    waitWhileHeld(request);
 
     BackendRequest matched;
     std::optional<BackendReply> reply;
@@ -274,6 +323,11 @@ TestBackend::TestBackend()
     const auto serve = [this](const httplib::Request &request, httplib::Response &response) {
         d->serve(request, response);
     };
+    // Called once a reply has been written, its body or stream included.
+    d->server.set_logger([this](const httplib::Request &request, const httplib::Response &) {
+        std::lock_guard lock(d->mutex);
+        d->sent.append({fromStd(request.method), fromStd(request.path)});
+    });
     const std::string everything = ".*";
     d->server.Get(everything, serve);
     d->server.Post(everything, serve);
@@ -319,6 +373,7 @@ void TestBackend::stop()
         d->stopping = true;
     }
     d->stopSignal.notify_all();
+    d->endHolds();
     d->server.stop();
     d->thread.join();
 }
@@ -386,6 +441,57 @@ void TestBackend::reset()
     clearRoutes();
     clearRequests();
     installDefaultRoutes(*this);
+    // Only now: a request held until here is answered by the routes as they
+    // are after the reset, never by none.
+    d->endHolds();
+}
+
+void TestBackend::holdReplies(const QString &method, const QString &pathPattern, std::optional<qsizetype> count)
+{
+    releaseReplies(method, pathPattern);
+    auto hold = std::make_shared<State::Hold>();
+    hold->method = method;
+    hold->pattern = pathPattern;
+    hold->toHold = count;
+    std::lock_guard lock(d->mutex);
+    d->holds.push_back(std::move(hold));
+}
+
+qsizetype TestBackend::heldReplies(const QString &method, const QString &pathPattern) const
+{
+    std::lock_guard lock(d->mutex);
+    for (const std::shared_ptr<State::Hold> &hold : d->holds) {
+        if (hold->method == method && hold->pattern == pathPattern)
+            return hold->waiting;
+    }
+    return 0;
+}
+
+void TestBackend::releaseReplies(const QString &method, const QString &pathPattern, std::optional<qsizetype> count)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        for (auto it = d->holds.begin(); it != d->holds.end(); ++it) {
+            if ((*it)->method != method || (*it)->pattern != pathPattern)
+                continue;
+            if (count) {
+                (*it)->released += *count;
+            } else {
+                (*it)->ended = true;
+                d->holds.erase(it);
+            }
+            break;
+        }
+    }
+    d->holdSignal.notify_all();
+}
+
+qsizetype TestBackend::repliesSent(const QString &method, const QString &pathPattern) const
+{
+    std::lock_guard lock(d->mutex);
+    return std::count_if(d->sent.cbegin(), d->sent.cend(), [&](const std::pair<QString, QString> &reply) {
+        return reply.first == method && matchPath(pathPattern, reply.second);
+    });
 }
 
 QList<RecordedRequest> TestBackend::requests() const
@@ -416,6 +522,7 @@ void TestBackend::clearRequests()
 {
     std::lock_guard lock(d->mutex);
     d->log.clear();
+    d->sent.clear();
 }
 
 bool TestBackend::matchPath(const QString &pattern, const QString &path, QMap<QString, QString> *parameters)

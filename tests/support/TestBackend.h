@@ -20,6 +20,15 @@
 // when several routes match, the one with more literal segments wins. Requests
 // no route answers get 404. Every request is logged before it is answered.
 //
+// What a test waits for instead of a time: a held route's requests wait,
+// logged and unanswered, until the test releases them (heldReplies counts
+// the waiting ones), and repliesSent counts the replies written out whole.
+//
+//   backend.holdReplies("GET", "/llm/events");
+//   … QTRY_COMPARE(backend.heldReplies("GET", "/llm/events"), 1); close the view …
+//   backend.releaseReplies("GET", "/llm/events");
+//   QTRY_COMPARE(backend.repliesSent("GET", "/llm/events"), 1);
+//
 // Each subsystem adds its default routes in its own file under routes/
 // (see routes/Routes.h); the constructor installs them all.
 //
@@ -139,6 +148,19 @@ public:
     void clearRoutes();
     // Back to the default routes, with an empty request log.
     void reset();
+
+    // From now on requests to the route (the next count of them; every one
+    // without a count) wait after they are logged, before their reply is
+    // made, until released. Replaces an earlier hold of it.
+    void holdReplies(const QString &method, const QString &pathPattern, std::optional<qsizetype> count = std::nullopt);
+    // How many of the route's requests wait now.
+    qsizetype heldReplies(const QString &method, const QString &pathPattern) const;
+    // Lets count waiting or later requests go; with no count, every one, and
+    // the hold ends. reset() and stop() end every hold.
+    void releaseReplies(const QString &method, const QString &pathPattern, std::optional<qsizetype> count = std::nullopt);
+    // How many replies to requests whose method and path match the server has
+    // written out whole (a stream up to its end), in the order it finished them.
+    qsizetype repliesSent(const QString &method, const QString &pathPattern) const;
 
     QList<RecordedRequest> requests() const;
     // The requests whose method and path match (the path as a route pattern).

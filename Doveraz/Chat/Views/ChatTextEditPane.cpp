@@ -1,8 +1,8 @@
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
 
 #include "Doveraz/Git/GitStore.h"
+#include "Platform/Foundation/FolderEntries.h"
 
-#include <QFileInfo>
 #include <QVBoxLayout>
 
 namespace doveraz {
@@ -34,8 +34,8 @@ bool ChatTextEditPane::isFolder(const std::optional<QUrl> &selectedFileURL)
     if (!selectedFileURL || !selectedFileURL->isLocalFile())
         return false;
     // Read anew every time: the item may have become a folder or vanished.
-    const QFileInfo info(selectedFileURL->toLocalFile());
-    return info.exists() && info.isDir();
+    // A link to a folder is no folder of the tree: its placeholder names it.
+    return isRealFolder(selectedFileURL->toLocalFile());
 }
 
 LightweightCodeEditor::Inputs ChatTextEditPane::editorInputs() const

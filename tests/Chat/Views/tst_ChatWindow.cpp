@@ -847,7 +847,9 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage_data()
     QTest::newRow("not UTF-8") << "latin1" << "text encoding";
     QTest::newRow("unreadable (mode 000)") << "unreadable" << "couldn\u2019t be opened";
     QTest::newRow("link to nothing") << "broken link" << "couldn\u2019t be opened";
-    QTest::newRow("folder through a link") << "folder link" << "";
+    // A link is a leaf of the tree, whatever it points at.
+    QTest::newRow("a link to a folder") << "folder link" << "It is a link to a folder.";
+    QTest::newRow("a link to ..") << "parent link" << "It is a link to a folder.";
 }
 
 // Typing into a page that no save can keep loses the typing without a word:
@@ -880,7 +882,11 @@ void tst_ChatWindow::fileThatCannotBeShownLeavesNoEditablePage()
     } else if (kind == QLatin1String("folder link")) {
         f.folder->repo.writeFile(QStringLiteral("Real/inner.txt"), "inside\n");
         QVERIFY(QFile::link(f.folder->repo.filePath(QStringLiteral("Real")), f.folder->repo.filePath(QStringLiteral("Linked"))));
-        url = f.folder->file(QStringLiteral("Linked"));
+        // As the tree names a link: a leaf, no "/" at its end.
+        url = QUrl::fromLocalFile(f.folder->repo.filePath(QStringLiteral("Linked")));
+    } else if (kind == QLatin1String("parent link")) {
+        QVERIFY(QFile::link(QStringLiteral(".."), f.folder->repo.filePath(QStringLiteral("up"))));
+        url = QUrl::fromLocalFile(f.folder->repo.filePath(QStringLiteral("up")));
     } else if (kind == QLatin1String("broken link")) {
         QVERIFY(QFile::link(f.folder->repo.filePath(QStringLiteral("gone.txt")), f.folder->repo.filePath(QStringLiteral("broken.txt"))));
         url = f.folder->file(QStringLiteral("broken.txt"));
