@@ -2,6 +2,7 @@
 
 #include "Doveraz/App/BackendURL.h"
 #include "Doveraz/App/HTTPMethod.h"
+#include "Doveraz/App/NetworkError.h"
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/GitDiff.h"
@@ -369,10 +370,17 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
     try {
         co_await putTicket(m_baseURL, std::move(body), projectId);
     } catch (...) {
-        // Kept, not lost to the server's older fields at the next merge.
         if (m_modelContext) {
-            TicketChangeLedger::of(*m_modelContext).unsentEdits.insert(ticketId, TicketChangeLedger::UnsentEdit{edited, projectId, change});
-            keepUnsentId(projectId, ticketId);
+            if (NetworkError::isRefusal(std::current_exception())) {
+                // Sent again it would be refused again: it is not kept, and
+                // the next merge brings the server's state back.
+                forgetUnsentEdit(*m_modelContext, ticketId);
+            } else {
+                // Not delivered, or to be taken later: kept, not lost to the
+                // server's older fields at the next merge.
+                TicketChangeLedger::of(*m_modelContext).unsentEdits.insert(ticketId, TicketChangeLedger::UnsentEdit{edited, projectId, change});
+                keepUnsentId(projectId, ticketId);
+            }
         }
         throw;
     }
@@ -440,8 +448,13 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
         try {
             co_await putTicket(baseURL, TicketDTO::outgoing(*ticket, projectId), projectId);
         } catch (...) {
-            Console::line(QStringLiteral("Failed to sync update ticket: ") + describe(std::current_exception()));
-            continue;
+            const std::exception_ptr error = std::current_exception();
+            Console::line(QStringLiteral("Failed to sync update ticket: ") + describe(error));
+            // Kept for the next fetch unless the server refused it: refused,
+            // it goes as a taken one does, and the merge after this send
+            // brings the server's state.
+            if (!NetworkError::isRefusal(error))
+                continue;
         }
         if (!context)
             co_return;
