@@ -175,6 +175,16 @@ void TicketQueue::recordFailure(const std::optional<QUuid> &ticketID, const QStr
     emit failureEventNonceChanged();
 }
 
+void TicketQueue::recordStop(const std::optional<QUuid> &ticketID, const std::optional<QString> &note)
+{
+    if (!ticketID)
+        return;
+    m_stoppedTicketID = ticketID;
+    m_stoppedTicketNote = note;
+    ++m_stopEventNonce;
+    emit stopEventNonceChanged();
+}
+
 void TicketQueue::releaseAfterTicket(quint64 generation, const ChatViewModelContext &context)
 {
     m_slot.setStreamReasoningText(QString());
