@@ -378,8 +378,7 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
             } else {
                 // Not delivered, or to be taken later: kept, not lost to the
                 // server's older fields at the next merge.
-                TicketChangeLedger::of(*m_modelContext).unsentEdits.insert(ticketId, TicketChangeLedger::UnsentEdit{edited, projectId, change});
-                keepUnsentId(projectId, ticketId);
+                keepUnsentEdit(*m_modelContext, edited, projectId, change);
             }
         }
         throw;
@@ -413,6 +412,53 @@ void AgileTicketService::restoreUnsentEdits(ModelContext &context, const QUuid &
         registry.unsentEdits.insert(ticketId, {ticket, projectId, registry.beginChange(ticketId)});
     }
     registry.restoredProjects.insert(projectId);
+}
+
+void AgileTicketService::keepUnsentEdit(ModelContext &context, AgileTicket *ticket, const QUuid &projectId,
+                                        PendingChange change)
+{
+    if (!ticket)
+        return;
+    TicketChangeLedger::of(context).unsentEdits.insert(ticket->id(),
+                                                       TicketChangeLedger::UnsentEdit{ticket, projectId, std::move(change)});
+    keepUnsentId(projectId, ticket->id());
+}
+
+void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
+{
+    QList<QPointer<ModelContext>> contexts;
+    QList<std::pair<QPointer<ModelContext>, QUuid>> projects;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (AgileTicket *ticket : tickets) {
+        if (!ticket || ticket->status() != TicketStatus::workQueue)
+            continue;
+        ticket->setStatus(TicketStatus::backlog);
+        ticket->setUpdatedAt(now);
+        ModelContext *context = ticket->modelContext();
+        if (!context)
+            continue;
+        if (!contexts.contains(context))
+            contexts.append(context);
+        const Project *parent = ticket->parent();
+        if (!parent)
+            continue;
+        const QUuid projectId = parent->projectId();
+        // Kept before it is sent: a quit before the answer sends it with the next start's sync.
+        restoreUnsentEdits(*context, projectId);
+        keepUnsentEdit(*context, ticket, projectId, TicketChangeLedger::of(*context).beginChange(ticket->id()));
+        if (!projects.contains(std::pair{QPointer<ModelContext>(context), projectId}))
+            projects.append({context, projectId});
+    }
+    for (const QPointer<ModelContext> &context : std::as_const(contexts)) {
+        try {
+            context->save();
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("Failed to save tickets moved back to the Backlog: ") + describe(error));
+        }
+    }
+    const QString baseURL = BackendURL::baseURL();
+    for (const auto &[context, projectId] : std::as_const(projects))
+        startDetached(sendUnsentEdits(baseURL, context, projectId), {});
 }
 
 void AgileTicketService::forgetUnsentEdit(ModelContext &context, const QUuid &ticketId)

@@ -119,6 +119,15 @@ public:
     // Deleted either way.
     QCoro::Task<> deleteTicket(AgileTicket *ticket);
 
+    // Moves the tickets of the Work Queue among these, which no engine will
+    // carry out any more (the window that ran them closed), back to the
+    // Backlog: written and saved in their own context at once, so every
+    // window on their project shows them there, and sent as edits that are
+    // kept until the server takes them (a restart included), so no merge
+    // brings the Work Queue back first. Needs no service: the uploads
+    // outlive the caller.
+    static void returnToBacklog(const QList<AgileTicket *> &tickets);
+
     // fetchTickets for the project's id.
     QCoro::Task<> syncTickets(Project *project);
     // Sends the project's pending edits again, then GETs the project's list and
@@ -163,6 +172,7 @@ private:
     // Before a project's first merge or send on the context: takes the ticket
     // ids kept for it back in, for the stored tickets that still exist.
     static void restoreUnsentEdits(ModelContext &context, const QUuid &projectId);
+    static void keepUnsentEdit(ModelContext &context, AgileTicket *ticket, const QUuid &projectId, PendingChange change);
     static void forgetUnsentEdit(ModelContext &context, const QUuid &ticketId);
     // PUTs each unsent edit of the project with the ticket's fields as they
     // are now; one the server takes or refuses is no longer kept.

@@ -125,6 +125,9 @@ public:
     const std::optional<QUuid> &stoppedTicketID() const { return m_ticketQueue->stoppedTicketID(); }
     const std::optional<QString> &stoppedTicketNote() const { return m_ticketQueue->stoppedTicketNote(); }
     int stopEventNonce() const { return m_ticketQueue->stopEventNonce(); }
+    // The ticket at work and those waiting, which nothing carries out once
+    // this engine is gone.
+    QList<AgileTicket *> unfinishedTickets() const { return m_ticketQueue->unfinishedTickets(); }
 
     // The ticket most recently created through the chat window; the board routes it.
     AgileTicket *lastCreatedTicket() const;

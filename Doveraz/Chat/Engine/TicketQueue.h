@@ -60,6 +60,9 @@ public:
     const std::optional<QUuid> &stoppedTicketID() const { return m_stoppedTicketID; }
     const std::optional<QString> &stoppedTicketNote() const { return m_stoppedTicketNote; }
     int stopEventNonce() const { return m_stopEventNonce; }
+    // The ticket at work and those waiting: what nothing would carry out
+    // once this queue is gone.
+    QList<AgileTicket *> unfinishedTickets() const;
 
     // See ChatViewModel::enqueueTicket, processNextTicketIfIdle, processTicket
     // and runSemanticEdit.
@@ -118,6 +121,7 @@ private:
     ChatRequestSlot &m_slot;
     QList<QPointer<AgileTicket>> m_tickets;
     std::optional<QUuid> m_activeTicketID;
+    QPointer<AgileTicket> m_activeTicket;
     std::optional<QString> m_activeTicketTitle;
     std::optional<QUuid> m_completedTicketID;
     std::optional<QString> m_completedTicketSummary;

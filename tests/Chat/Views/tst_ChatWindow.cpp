@@ -213,6 +213,7 @@ private slots:
     void ticketEditReachesOnlyTheDocumentOfItsFile();
     void cancelledTicketIsNoFailure_data();
     void cancelledTicketIsNoFailure();
+    void closingAWindowMidTicketReturnsItsTickets();
 
 private:
     ChatWindowFixture f;
@@ -1066,6 +1067,64 @@ void tst_ChatWindow::cancelledTicketIsNoFailure()
     QTRY_VERIFY((sheet = openSheet<ErrorLogDetailView>(f.window.get())));
     QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("errorLogMessage"))->text(), left);
     sheet->close();
+}
+
+// A window closed while its ticket runs: its build ends, its files go back,
+// and the ticket at work and the one waiting leave the Work Queue of the
+// other window on the project for its Backlog, on the server too, so that
+// window's next sync keeps them there.
+void tst_ChatWindow::closingAWindowMidTicketReturnsItsTickets()
+{
+    f.holdEdits();
+    const QPointer<ChatView> view = f.show();
+    QWidget otherWindow;
+    auto *otherLayout = new QVBoxLayout(&otherWindow);
+    auto *other = new ChatView(f.controller(), &otherWindow);
+    otherLayout->addWidget(other);
+    otherWindow.resize(1200, 900);
+    otherWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&otherWindow));
+    auto *board = child<AgileTicketPaneView>(view, QStringLiteral("agileTicketPaneView"));
+    auto *otherBoard = child<AgileTicketPaneView>(other, QStringLiteral("agileTicketPaneView"));
+    QTRY_VERIFY_WITH_TIMEOUT(board->service() && otherBoard->service() && otherBoard->service()->isPolling(), chatPatience);
+    Project *project = f.project();
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    const QUrl beta = f.folder->file(QStringLiteral("beta.txt"));
+    AgileTicket *running = test::waitFor(board->service()->createTicket(project, QStringLiteral("Running"), QStringLiteral("Sort"),
+                                                                        QStringLiteral("Ada"), QUuid::createUuid(), QStringLiteral("Unassigned"),
+                                                                        QUuid::createUuid(), TicketStatus::backlog, alpha, {alpha}));
+    AgileTicket *waiting = test::waitFor(board->service()->createTicket(project, QStringLiteral("Waiting"), QStringLiteral("Launch"),
+                                                                        QStringLiteral("Ada"), QUuid::createUuid(), QStringLiteral("Unassigned"),
+                                                                        QUuid::createUuid(), TicketStatus::backlog, beta, {beta}));
+    board->moveTicket(running->id(), TicketStatus::workQueue);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine().activeTicketID(), std::optional<QUuid>(running->id()), chatPatience);
+    board->moveTicket(waiting->id(), TicketStatus::workQueue);
+    QCOMPARE(f.engine().ticketQueue(), QList<AgileTicket *>{waiting});
+    QTRY_COMPARE(otherBoard->section(TicketStatus::workQueue)->cards().size(), 2);
+    const auto serverStatus = [&](const AgileTicket *ticket) {
+        const auto stored = TicketTable::of(f.backend())->ticket(uuidText(project->projectId()), uuidText(ticket->id()));
+        return stored ? QString::fromStdString(stored->value("status", std::string())) : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(serverStatus(waiting), QStringLiteral("Work Queue"), chatPatience);
+
+    f.window.reset();
+    QVERIFY(!view && !f.view);
+    QCOMPARE(running->status(), TicketStatus::backlog);
+    QCOMPARE(waiting->status(), TicketStatus::backlog);
+    QTRY_COMPARE(otherBoard->section(TicketStatus::backlog)->cards().size(), 2);
+    QVERIFY(otherBoard->section(TicketStatus::workQueue)->cards().isEmpty());
+    QVERIFY(other->viewModel()->ticketQueue().isEmpty() && !other->viewModel()->activeTicketID());
+    QTRY_COMPARE_WITH_TIMEOUT(serverStatus(running), QStringLiteral("Backlog"), chatPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(serverStatus(waiting), QStringLiteral("Backlog"), chatPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), chatPatience);
+    maybeSaveScreenshot(other, QStringLiteral("chat-window-other-window-after-close.png"));
+
+    // The other window's next sync keeps them where they are.
+    test::waitFor(otherBoard->service()->syncTickets(project));
+    QCOMPARE(running->status(), TicketStatus::backlog);
+    QCOMPARE(waiting->status(), TicketStatus::backlog);
+    QCOMPARE(f.folder->repo.readFile(QStringLiteral("alpha.txt")),
+             QByteArray("apples oranges bananas fruit orchard harvest\n"));
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatWindow)

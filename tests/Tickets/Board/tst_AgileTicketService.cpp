@@ -74,6 +74,8 @@ private slots:
     void unsentEditSurvivesARestart();
     void keptEditMeetsTheServerAtTheNextSync_data();
     void keptEditMeetsTheServerAtTheNextSync();
+    void returnedTicketsStayInTheBacklog_data();
+    void returnedTicketsStayInTheBacklog();
     void deleteFailureReachesTheCallerAndTheTicketStaysDeleted();
     void deleteWithoutParentSendsNothing();
     void fetchForAnUnknownProjectChangesNothing();
@@ -597,6 +599,69 @@ void tst_AgileTicketService::keptEditMeetsTheServerAtTheNextSync()
     test::waitFor(service.syncTickets(f.project));
     QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), keptAgain ? 2 : 1);
     QCOMPARE(ticket->title(), title);
+}
+
+void tst_AgileTicketService::returnedTicketsStayInTheBacklog_data()
+{
+    QTest::addColumn<bool>("unreachable"); // the backend is stopped until after a restart
+    QTest::newRow("server reachable") << false;
+    QTest::newRow("server not reachable") << true;
+}
+
+// Tickets no engine will carry out go back to the Backlog at once, saved;
+// the move reaches the server, also when it is sent only after a restart,
+// and no merge of the server's older list takes them back to the Work Queue.
+void tst_AgileTicketService::returnedTicketsStayInTheBacklog()
+{
+    QFETCH(bool, unreachable);
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    AgileTicket *queued = f.addTicket(QStringLiteral("Queued"), f.project, TicketStatus::workQueue);
+    AgileTicket *done = f.addTicket(QStringLiteral("Done"), f.project, TicketStatus::completed);
+    const QUuid queuedId = queued->id();
+    const nlohmann::json old = serverTicket(queuedId, QStringLiteral("Queued"), QStringLiteral("Work Queue"));
+    f.table()->put(f.projectKey(), old);
+    const auto serverStatus = [&] {
+        return QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(queuedId))->at("status").get<std::string>());
+    };
+    const int port = f.server().port();
+    const auto restart = qScopeGuard([&] {
+        if (!f.server().isRunning())
+            f.server().start(port);
+    });
+    if (unreachable)
+        f.server().stop();
+    Console::Capture capture;
+
+    AgileTicketService::returnToBacklog({queued, done, nullptr});
+    QCOMPARE(queued->status(), TicketStatus::backlog);
+    QCOMPARE(done->status(), TicketStatus::completed);
+    QVERIFY(!f.context().hasChanges());
+    if (unreachable) {
+        QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(capture, QStringLiteral("Failed to sync update ticket: ")).size(), 1, 10000);
+        // The application quits before the server is back, and starts again.
+        f.reopen();
+        f.server().start(port);
+        queued = f.storedTicket(queuedId);
+        QVERIFY(queued);
+        QCOMPARE(queued->status(), TicketStatus::backlog);
+    } else {
+        // Kept until the server took it.
+        QVERIFY(UserDefaults::standard().contains(AgileTicketService::unsentEditsKey));
+        QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), 10000);
+        QCOMPARE(serverStatus(), QStringLiteral("Backlog"));
+    }
+    AgileTicketService service(f.context());
+    if (unreachable) {
+        // The server still holds the Work Queue: its list does not win over the move.
+        service.mergeTickets({TicketDTO::fromJson(old)}, f.project);
+        QCOMPARE(queued->status(), TicketStatus::backlog);
+    }
+    f.server().clearRequests();
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), unreachable ? 1 : 0);
+    QCOMPARE(serverStatus(), QStringLiteral("Backlog"));
+    QCOMPARE(queued->status(), TicketStatus::backlog);
+    QVERIFY(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey));
 }
 
 void tst_AgileTicketService::deleteFailureReachesTheCallerAndTheTicketStaysDeleted()
