@@ -408,18 +408,14 @@ void TicketProcessor::failTicket(const std::shared_ptr<TicketRun> &run, const QS
 
 QCoro::Task<> TicketProcessor::restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation)
 {
-    const QPointer<TicketQueue> self(&m_queue);
     // The slot stays taken until the files are back, so no other ticket starts meanwhile.
-    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
-    const RestoreOutcome outcome = co_await restoring;
-    if (!self)
+    QCoro::Task<std::optional<QStringList>> puttingBack = putBack(run);
+    const std::optional<QStringList> left = co_await std::move(puttingBack);
+    if (!left)
         co_return;
-    const QStringList left = leftUncheckedLines(*run, applyRestore(*run, outcome));
-    if (!left.isEmpty())
-        m_slot.appendMessage(Message::text(false, left.join(QLatin1Char('\n'))));
     // Files left with the edit come first: the message is cut.
     m_queue.recordFailure(run->ticketID,
-                           left.isEmpty() ? text : left.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
+                           left->isEmpty() ? text : left->join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
     if (m_slot.isCurrentRequest(generation)) {
         m_queue.releaseAfterTicket(generation, run->context);
     } else if (run->ticketID && m_queue.activeTicketID() == run->ticketID) {
@@ -456,19 +452,25 @@ void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)
 
 QCoro::Task<> TicketProcessor::restoreAndStop(std::shared_ptr<TicketRun> run)
 {
+    QCoro::Task<std::optional<QStringList>> puttingBack = putBack(run);
+    const std::optional<QStringList> left = co_await std::move(puttingBack);
+    if (!left)
+        co_return;
+    // A stop is no failure; what it could not undo is still the user's to know.
+    m_queue.recordStop(run->ticketID, left->isEmpty() ? std::nullopt : std::optional<QString>(left->join(QLatin1Char('\n'))));
+}
+
+QCoro::Task<std::optional<QStringList>> TicketProcessor::putBack(std::shared_ptr<TicketRun> run)
+{
     const QPointer<TicketQueue> self(&m_queue);
     QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
     const RestoreOutcome outcome = co_await restoring;
     if (!self)
-        co_return;
-    // A stop is no failure; what it could not undo is still the user's to know.
+        co_return std::nullopt;
     const QStringList left = leftUncheckedLines(*run, applyRestore(*run, outcome));
-    std::optional<QString> note;
-    if (!left.isEmpty()) {
-        note = left.join(QLatin1Char('\n'));
-        m_slot.appendMessage(Message::text(false, *note));
-    }
-    m_queue.recordStop(run->ticketID, note);
+    if (!left.isEmpty())
+        m_slot.appendMessage(Message::text(false, left.join(QLatin1Char('\n'))));
+    co_return left;
 }
 
 void TicketProcessor::abandonOnClose(const std::shared_ptr<TicketRun> &run)

@@ -90,6 +90,10 @@ private:
     QCoro::Task<> restoreAndRetry(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run, quint64 generation);
     QCoro::Task<> restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation);
     QCoro::Task<> restoreAndStop(std::shared_ptr<TicketRun> run);
+    // Puts the run's files back as they were; then the transcript names each
+    // file that may still hold the edit. Those lines, or none when the
+    // engine went meanwhile.
+    QCoro::Task<std::optional<QStringList>> putBack(std::shared_ptr<TicketRun> run);
     QFuture<RestoreOutcome> restoreOnFileThread(const std::shared_ptr<TicketRun> &run, EditSnapshot::Restore mode);
     // Any thread: puts the files back and reads each one put back for the open document.
     static RestoreOutcome restore(TicketRun &run, EditSnapshot::Restore mode);

@@ -24,6 +24,17 @@ NetworkError networkErrorOf(const std::function<void()> &run)
     qFatal("no NetworkError was thrown");
 }
 
+// Whether the upload of the ticket's edit failed.
+bool updateFails(AgileTicketService &service, AgileTicket *ticket, const QUuid &projectId)
+{
+    try {
+        test::waitFor(service.updateTicket(ticket, projectId));
+    } catch (...) {
+        return true;
+    }
+    return false;
+}
+
 QStringList linesStartingWith(const Console::Capture &capture, const QString &prefix)
 {
     QStringList found;
@@ -503,13 +514,7 @@ void tst_AgileTicketService::unsentEditSurvivesARestart()
     f.context().save();
     {
         AgileTicketService service(f.context());
-        bool failed = false;
-        try {
-            test::waitFor(service.updateTicket(ticket, f.project->projectId()));
-        } catch (...) {
-            failed = true;
-        }
-        QVERIFY(failed);
+        QVERIFY(updateFails(service, ticket, f.project->projectId()));
         QCOMPARE(UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), kept);
         if (gone == QLatin1String("deleted")) {
             test::waitFor(service.deleteTicket(ticket));
@@ -576,13 +581,7 @@ void tst_AgileTicketService::keptEditMeetsTheServerAtTheNextSync()
     AgileTicketService service(f.context());
     ticket->setTitle(QStringLiteral("Edited title"));
     f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(503, R"({"error":"busy"})"));
-    bool failed = false;
-    try {
-        test::waitFor(service.updateTicket(ticket, f.project->projectId()));
-    } catch (...) {
-        failed = true;
-    }
-    QVERIFY(failed);
+    QVERIFY(updateFails(service, ticket, f.project->projectId()));
 
     f.server().clearRequests();
     if (status != 0)
