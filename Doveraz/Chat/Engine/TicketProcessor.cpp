@@ -465,6 +465,9 @@ QCoro::Task<std::optional<QStringList>> TicketProcessor::putBack(std::shared_ptr
     const QPointer<TicketQueue> self(&m_queue);
     QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
     const RestoreOutcome outcome = co_await restoring;
+    // However fast the files went back, what is told of them comes after
+    // what the call that ended the run tells.
+    co_await LaterTurn{};
     if (!self)
         co_return std::nullopt;
     const QStringList left = leftUncheckedLines(*run, applyRestore(*run, outcome));
