@@ -118,6 +118,22 @@ QString NetworkError::bodyExcerpt(const QString &body)
     return readableExcerpt(said);
 }
 
+bool NetworkError::isRefusal(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError &failure) {
+        if (failure.kind() != Kind::invalidResponse)
+            return false;
+        const int status = failure.statusCode();
+        return status != 401 && status != 408 && status != 429 && status < 500;
+    } catch (...) {
+        return false;
+    }
+}
+
 NetworkError NetworkError::invalidResponse(int statusCode, std::optional<QString> body)
 {
     return NetworkError(Kind::invalidResponse, statusCode, std::move(body), {});

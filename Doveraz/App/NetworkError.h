@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace doveraz {
@@ -36,6 +37,11 @@ public:
     // {"reason": "…"}, {"detail": "…"}) or the body itself, cut to a readable length; empty
     // for an empty body or a web page.
     static QString bodyExcerpt(const QString &body);
+    // Whether error is the server's answer that the same request would meet
+    // again: a status outside 200-299 other than 401 (taken once signed in
+    // again), 408, 429 and 5xx (taken later). A request that got no answer
+    // (a transport failure, a time-out) is no refusal, nor is any other error.
+    static bool isRefusal(const std::exception_ptr &error);
 
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_statusCode; }

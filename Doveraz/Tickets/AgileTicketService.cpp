@@ -2,6 +2,7 @@
 
 #include "Doveraz/App/BackendURL.h"
 #include "Doveraz/App/HTTPMethod.h"
+#include "Doveraz/App/NetworkError.h"
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/GitDiff.h"
@@ -369,10 +370,16 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
     try {
         co_await putTicket(m_baseURL, std::move(body), projectId);
     } catch (...) {
-        // Kept, not lost to the server's older fields at the next merge.
         if (m_modelContext) {
-            TicketChangeLedger::of(*m_modelContext).unsentEdits.insert(ticketId, TicketChangeLedger::UnsentEdit{edited, projectId, change});
-            keepUnsentId(projectId, ticketId);
+            if (NetworkError::isRefusal(std::current_exception())) {
+                // Sent again it would be refused again: it is not kept, and
+                // the next merge brings the server's state back.
+                forgetUnsentEdit(*m_modelContext, ticketId);
+            } else {
+                // Not delivered, or to be taken later: kept, not lost to the
+                // server's older fields at the next merge.
+                keepUnsentEdit(*m_modelContext, edited, projectId, change);
+            }
         }
         throw;
     }
@@ -405,6 +412,53 @@ void AgileTicketService::restoreUnsentEdits(ModelContext &context, const QUuid &
         registry.unsentEdits.insert(ticketId, {ticket, projectId, registry.beginChange(ticketId)});
     }
     registry.restoredProjects.insert(projectId);
+}
+
+void AgileTicketService::keepUnsentEdit(ModelContext &context, AgileTicket *ticket, const QUuid &projectId,
+                                        PendingChange change)
+{
+    if (!ticket)
+        return;
+    TicketChangeLedger::of(context).unsentEdits.insert(ticket->id(),
+                                                       TicketChangeLedger::UnsentEdit{ticket, projectId, std::move(change)});
+    keepUnsentId(projectId, ticket->id());
+}
+
+void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
+{
+    QList<QPointer<ModelContext>> contexts;
+    QList<std::pair<QPointer<ModelContext>, QUuid>> projects;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (AgileTicket *ticket : tickets) {
+        if (!ticket || ticket->status() != TicketStatus::workQueue)
+            continue;
+        ticket->setStatus(TicketStatus::backlog);
+        ticket->setUpdatedAt(now);
+        ModelContext *context = ticket->modelContext();
+        if (!context)
+            continue;
+        if (!contexts.contains(context))
+            contexts.append(context);
+        const Project *parent = ticket->parent();
+        if (!parent)
+            continue;
+        const QUuid projectId = parent->projectId();
+        // Kept before it is sent: a quit before the answer sends it with the next start's sync.
+        restoreUnsentEdits(*context, projectId);
+        keepUnsentEdit(*context, ticket, projectId, TicketChangeLedger::of(*context).beginChange(ticket->id()));
+        if (!projects.contains(std::pair{QPointer<ModelContext>(context), projectId}))
+            projects.append({context, projectId});
+    }
+    for (const QPointer<ModelContext> &context : std::as_const(contexts)) {
+        try {
+            context->save();
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("Failed to save tickets moved back to the Backlog: ") + describe(error));
+        }
+    }
+    const QString baseURL = BackendURL::baseURL();
+    for (const auto &[context, projectId] : std::as_const(projects))
+        startDetached(sendUnsentEdits(baseURL, context, projectId), {});
 }
 
 void AgileTicketService::forgetUnsentEdit(ModelContext &context, const QUuid &ticketId)
@@ -440,8 +494,13 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
         try {
             co_await putTicket(baseURL, TicketDTO::outgoing(*ticket, projectId), projectId);
         } catch (...) {
-            Console::line(QStringLiteral("Failed to sync update ticket: ") + describe(std::current_exception()));
-            continue;
+            const std::exception_ptr error = std::current_exception();
+            Console::line(QStringLiteral("Failed to sync update ticket: ") + describe(error));
+            // Kept for the next fetch unless the server refused it: refused,
+            // it goes as a taken one does, and the merge after this send
+            // brings the server's state.
+            if (!NetworkError::isRefusal(error))
+                continue;
         }
         if (!context)
             co_return;

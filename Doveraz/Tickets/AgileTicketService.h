@@ -98,10 +98,13 @@ public:
                                             std::optional<QUuid> assigneeId, TicketStatus status, QUrl mainFile,
                                             QSet<QUrl> associatedFiles);
     // PUTs the ticket's current fields under projectId; changes nothing locally.
-    // Throws the backend client's errors; the edit then stays pending, no
-    // merge overwrites the ticket, and the project's next fetch sends the
-    // ticket's fields again first, until the server takes them (after a
-    // restart too).
+    // Throws the backend client's errors. An edit that did not reach the
+    // server, or that it may take later (401, 408, 429, 5xx), then stays
+    // pending: no merge overwrites the ticket, and the project's next fetch
+    // sends the ticket's fields again first, until the server takes them
+    // (after a restart too). One the server refused (any other status,
+    // NetworkError::isRefusal) is not kept: the next merge takes the server's
+    // state.
     QCoro::Task<> updateTicket(AgileTicket *ticket, QUuid projectId);
     // Writes the given fields, stamps updatedAt, saves, then PUTs the ticket under
     // its own parent project (none: nothing is sent). Never fails.
@@ -115,6 +118,15 @@ public:
     // has a project. The request's failure reaches the caller; the ticket stays
     // Deleted either way.
     QCoro::Task<> deleteTicket(AgileTicket *ticket);
+
+    // Moves the tickets of the Work Queue among these, which no engine will
+    // carry out any more (the window that ran them closed), back to the
+    // Backlog: written and saved in their own context at once, so every
+    // window on their project shows them there, and sent as edits that are
+    // kept until the server takes them (a restart included), so no merge
+    // brings the Work Queue back first. Needs no service: the uploads
+    // outlive the caller.
+    static void returnToBacklog(const QList<AgileTicket *> &tickets);
 
     // fetchTickets for the project's id.
     QCoro::Task<> syncTickets(Project *project);
@@ -154,14 +166,16 @@ private:
     void mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
-    // An edit whose upload failed is kept in the context's ledger; its ticket
-    // id is also kept per project in the user defaults (unsentEditsKey), so an
-    // edit the server never took survives a restart.
+    // An edit whose upload did not get through is kept in the context's
+    // ledger; its ticket id is also kept per project in the user defaults
+    // (unsentEditsKey), so an edit the server never took survives a restart.
     // Before a project's first merge or send on the context: takes the ticket
     // ids kept for it back in, for the stored tickets that still exist.
     static void restoreUnsentEdits(ModelContext &context, const QUuid &projectId);
+    static void keepUnsentEdit(ModelContext &context, AgileTicket *ticket, const QUuid &projectId, PendingChange change);
     static void forgetUnsentEdit(ModelContext &context, const QUuid &ticketId);
-    // PUTs each unsent edit of the project with the ticket's fields as they are now.
+    // PUTs each unsent edit of the project with the ticket's fields as they
+    // are now; one the server takes or refuses is no longer kept.
     static QCoro::Task<> sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId);
 
     // syncAllProjects as one cycle of the loop of that generation (0: no loop);

@@ -25,7 +25,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -34,7 +33,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <coroutine>
 #include <limits>
 
 namespace doveraz {
@@ -46,18 +44,6 @@ using workspace::neighborCountOf;
 using workspace::recordByUrlString;
 
 namespace {
-
-// Resumes the awaiting coroutine on a later turn of the GUI thread's event
-// loop, never at once.
-struct LaterTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const
-    {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 // What the open run prepares off the GUI thread before the index: the rules
 // of the root and the configured sub-projects, and the files they let through.

@@ -2,8 +2,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QCoreApplication>
 #include <QObject>
 
+#include <coroutine>
 #include <exception>
 #include <functional>
 
@@ -19,5 +21,17 @@ using DetachedErrorHandler = std::function<void(std::exception_ptr error)>;
 // its own guard after each co_await before touching its owner.
 void startDetached(QCoro::Task<> task, QObject *guard, DetachedErrorHandler onError);
 void startDetached(QCoro::Task<> task, DetachedErrorHandler onError = {});
+
+// Resumes the awaiting coroutine on a later turn of the GUI thread's event
+// loop, never at once.
+struct LaterTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 } // namespace doveraz

@@ -45,6 +45,7 @@ ChatViewModel::ChatViewModel(QObject *parent)
     connect(queue, &TicketQueue::failedTicketIDChanged, this, &ChatViewModel::failedTicketIDChanged);
     connect(queue, &TicketQueue::failedTicketMessageChanged, this, &ChatViewModel::failedTicketMessageChanged);
     connect(queue, &TicketQueue::failureEventNonceChanged, this, &ChatViewModel::failureEventNonceChanged);
+    connect(queue, &TicketQueue::stopEventNonceChanged, this, &ChatViewModel::stopEventNonceChanged);
 }
 
 // A request still running is cancelled, and finds the engine gone and

@@ -37,7 +37,7 @@ struct TicketRun;
 
 // The chat engine of one chat window: the transcript, the composer text, the
 // running request's status, the file choice of a turn, the ticket work queue
-// and its completion and failure events, and the tickets the last reply
+// and its completion, failure and stop events, and the tickets the last reply
 // proposed. It owns no project resources: every operation is given the
 // context of the open project. Lives on the GUI thread.
 //
@@ -68,6 +68,9 @@ class ChatViewModel : public QObject, private ChatRequestSlot
     Q_PROPERTY(std::optional<QUuid> failedTicketID READ failedTicketID NOTIFY failedTicketIDChanged)
     Q_PROPERTY(std::optional<QString> failedTicketMessage READ failedTicketMessage NOTIFY failedTicketMessageChanged)
     Q_PROPERTY(int failureEventNonce READ failureEventNonce NOTIFY failureEventNonceChanged)
+    Q_PROPERTY(std::optional<QUuid> stoppedTicketID READ stoppedTicketID NOTIFY stopEventNonceChanged)
+    Q_PROPERTY(std::optional<QString> stoppedTicketNote READ stoppedTicketNote NOTIFY stopEventNonceChanged)
+    Q_PROPERTY(int stopEventNonce READ stopEventNonce NOTIFY stopEventNonceChanged)
     Q_PROPERTY(doveraz::AgileTicket *lastCreatedTicket READ lastCreatedTicket WRITE setLastCreatedTicket NOTIFY lastCreatedTicketChanged)
     Q_PROPERTY(QList<doveraz::SuggestedTicket> pendingSuggestedTickets READ pendingSuggestedTickets NOTIFY pendingSuggestedTicketsChanged)
     Q_PROPERTY(bool showingPendingTicketsSheet READ showingPendingTicketsSheet WRITE setShowingPendingTicketsSheet NOTIFY showingPendingTicketsSheetChanged)
@@ -116,6 +119,15 @@ public:
     const std::optional<QUuid> &failedTicketID() const { return m_ticketQueue->failedTicketID(); }
     const std::optional<QString> &failedTicketMessage() const { return m_ticketQueue->failedTicketMessage(); }
     int failureEventNonce() const { return m_ticketQueue->failureEventNonce(); }
+    // Stop event of a ticket cancelled or replaced mid-run, which is no
+    // failure: the id and the note (the files it may have left with its
+    // edit) are written before the nonce, raised once per stop.
+    const std::optional<QUuid> &stoppedTicketID() const { return m_ticketQueue->stoppedTicketID(); }
+    const std::optional<QString> &stoppedTicketNote() const { return m_ticketQueue->stoppedTicketNote(); }
+    int stopEventNonce() const { return m_ticketQueue->stopEventNonce(); }
+    // The ticket at work and those waiting, which nothing carries out once
+    // this engine is gone.
+    QList<AgileTicket *> unfinishedTickets() const { return m_ticketQueue->unfinishedTickets(); }
 
     // The ticket most recently created through the chat window; the board routes it.
     AgileTicket *lastCreatedTicket() const;
@@ -163,7 +175,9 @@ public:
                          const std::optional<QString> &errorContext, int attempt, const QList<QUrl> &newFiles,
                          const ChatViewModelContext &context);
     // Stops the running request. A ticket's edit is put back (where its files
-    // still hold what it wrote) and the ticket fails with "Request cancelled.".
+    // still hold what it wrote) and its stop is announced, not a failure;
+    // files it could not put back, or that changed meanwhile and so keep its
+    // unchecked edit, are named in the transcript and the stop's note.
     void cancelCurrentRequest(const ChatViewModelContext &context);
 
 signals:
@@ -184,6 +198,7 @@ signals:
     void failedTicketIDChanged();
     void failedTicketMessageChanged();
     void failureEventNonceChanged();
+    void stopEventNonceChanged();
     void lastCreatedTicketChanged();
     void pendingSuggestedTicketsChanged();
     void showingPendingTicketsSheetChanged();

@@ -140,6 +140,7 @@ EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
         if (current != m_written.value(file)) {
             // Someone else's change: from now on it is what this file goes back to.
             Console::line(QStringLiteral("\u26A0\uFE0F Left as it is, changed since the edit wrote it: ") + path);
+            result.leftChanged.append(file);
             m_originals.insert(file, current);
             m_placeholders.remove(file);
             m_written.remove(file);

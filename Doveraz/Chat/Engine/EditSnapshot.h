@@ -52,6 +52,9 @@ public:
     {
         QList<QUrl> restored;   // the files put back (or removed)
         QStringList problems;   // one line per file that could not be put back
+        // Written files changed by someone else since: left as they are, with
+        // the edit still in them.
+        QList<QUrl> leftChanged;
     };
     // Puts the written files back (see Restore); a file changed by someone
     // else is left alone.

@@ -1,6 +1,7 @@
 #include "Doveraz/Chat/Engine/TicketProcessor.h"
 
 #include "Doveraz/Chat/Engine/EditFileError.h"
+#include "Doveraz/Chat/Engine/Message.h"
 #include "Doveraz/Chat/Engine/TicketQueue.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
@@ -9,6 +10,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -20,13 +22,6 @@
 #include <QCoro/QCoroFuture>
 
 namespace doveraz {
-
-namespace {
-
-// Generations count from 1: no request in the slot has this one.
-constexpr quint64 noRequest = 0;
-
-} // namespace
 
 TicketProcessor::TicketProcessor(TicketQueue &queue, ChatRequestSlot &slot)
     : m_queue(queue)
@@ -413,16 +408,14 @@ void TicketProcessor::failTicket(const std::shared_ptr<TicketRun> &run, const QS
 
 QCoro::Task<> TicketProcessor::restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation)
 {
-    const QPointer<TicketQueue> self(&m_queue);
     // The slot stays taken until the files are back, so no other ticket starts meanwhile.
-    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
-    const RestoreOutcome outcome = co_await restoring;
-    if (!self)
+    QCoro::Task<std::optional<QStringList>> puttingBack = putBack(run);
+    const std::optional<QStringList> left = co_await std::move(puttingBack);
+    if (!left)
         co_return;
-    const QStringList problems = applyRestore(*run, outcome);
-    // Files that could not be put back come first: the message is cut.
+    // Files left with the edit come first: the message is cut.
     m_queue.recordFailure(run->ticketID,
-                           problems.isEmpty() ? text : problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
+                           left->isEmpty() ? text : left->join(QLatin1Char('\n')) + QStringLiteral("\n\n") + text);
     if (m_slot.isCurrentRequest(generation)) {
         m_queue.releaseAfterTicket(generation, run->context);
     } else if (run->ticketID && m_queue.activeTicketID() == run->ticketID) {
@@ -447,8 +440,40 @@ void TicketProcessor::abandon(const std::shared_ptr<TicketRun> &run)
 {
     if (run->ended)
         return;
-    // Its request has left the slot already: no generation is current for it.
-    failTicket(run, QStringLiteral("Request cancelled."), noRequest);
+    // Its request has left the slot already: the engine is released, and a
+    // newer request may run while the files go back. The ticket is no longer
+    // the one at work, so one queued again meanwhile runs anew.
+    run->ended = true;
+    if (run->ticketID && m_queue.activeTicketID() == run->ticketID)
+        m_queue.clearActiveTicket();
+    run->buildCancel.cancel();
+    startDetached(restoreAndStop(run), &m_queue, {});
+}
+
+QCoro::Task<> TicketProcessor::restoreAndStop(std::shared_ptr<TicketRun> run)
+{
+    QCoro::Task<std::optional<QStringList>> puttingBack = putBack(run);
+    const std::optional<QStringList> left = co_await std::move(puttingBack);
+    if (!left)
+        co_return;
+    // A stop is no failure; what it could not undo is still the user's to know.
+    m_queue.recordStop(run->ticketID, left->isEmpty() ? std::nullopt : std::optional<QString>(left->join(QLatin1Char('\n'))));
+}
+
+QCoro::Task<std::optional<QStringList>> TicketProcessor::putBack(std::shared_ptr<TicketRun> run)
+{
+    const QPointer<TicketQueue> self(&m_queue);
+    QFuture<RestoreOutcome> restoring = restoreOnFileThread(run, EditSnapshot::Restore::original);
+    const RestoreOutcome outcome = co_await restoring;
+    // However fast the files went back, what is told of them comes after
+    // what the call that ended the run tells.
+    co_await LaterTurn{};
+    if (!self)
+        co_return std::nullopt;
+    const QStringList left = leftUncheckedLines(*run, applyRestore(*run, outcome));
+    if (!left.isEmpty())
+        m_slot.appendMessage(Message::text(false, left.join(QLatin1Char('\n'))));
+    co_return left;
 }
 
 void TicketProcessor::abandonOnClose(const std::shared_ptr<TicketRun> &run)
@@ -494,15 +519,33 @@ TicketProcessor::RestoreOutcome TicketProcessor::restore(TicketRun &run, EditSna
     return outcome;
 }
 
-QStringList TicketProcessor::applyRestore(const TicketRun &run, const RestoreOutcome &outcome)
+QStringList TicketProcessor::applyRestore(TicketRun &run, const RestoreOutcome &outcome)
 {
     for (const QString &problem : outcome.result.problems)
         Console::line(QStringLiteral("\u274C ") + problem);
+    for (const QUrl &file : outcome.result.leftChanged) {
+        if (!run.leftChanged.contains(file))
+            run.leftChanged.append(file);
+    }
     if (run.context.updateDocument) {
         for (const auto &[file, bytes] : outcome.restoredBytes)
             run.context.updateDocument(file, QString::fromUtf8(bytes), QUuid::createUuid());
     }
     return outcome.result.problems;
+}
+
+QStringList TicketProcessor::leftUncheckedLines(const TicketRun &run, const QStringList &problems)
+{
+    QStringList lines = problems;
+    const QString root = run.context.projectRootURL ? run.context.projectRootURL->toLocalFile() : QString();
+    for (const QUrl &file : run.leftChanged) {
+        const QString path = file.toLocalFile();
+        const QString shown = root.isEmpty() ? QString() : relativePath(path, root);
+        lines.append((shown.isEmpty() ? path : shown)
+                     + QStringLiteral(" was left as it is: it changed after the edit wrote it and may still hold the "
+                                      "edit that never passed the build."));
+    }
+    return lines;
 }
 
 } // namespace doveraz

@@ -50,7 +50,9 @@ public:
                          const std::optional<QString> &errorContext, int attempt, const QList<QUrl> &newFiles,
                          const ChatViewModelContext &context);
 
-    // A cancelled or replaced ticket: its files back, then its failure recorded.
+    // A cancelled or replaced ticket: its files back, then its stop recorded
+    // (not a failure), with the files that could not be put back named in
+    // the transcript and the stop's note.
     void abandon(const std::shared_ptr<TicketRun> &run);
     // The engine closes mid-ticket: its files are put back on the file thread
     // and the open document follows, with nothing left to report to.
@@ -87,11 +89,21 @@ private:
                                     const QList<QUrl> &newFiles);
     QCoro::Task<> restoreAndRetry(std::shared_ptr<CompilePass> pass, std::shared_ptr<TicketRun> run, quint64 generation);
     QCoro::Task<> restoreAndFail(std::shared_ptr<TicketRun> run, QString text, quint64 generation);
+    QCoro::Task<> restoreAndStop(std::shared_ptr<TicketRun> run);
+    // Puts the run's files back as they were; then the transcript names each
+    // file that may still hold the edit. Those lines, or none when the
+    // engine went meanwhile.
+    QCoro::Task<std::optional<QStringList>> putBack(std::shared_ptr<TicketRun> run);
     QFuture<RestoreOutcome> restoreOnFileThread(const std::shared_ptr<TicketRun> &run, EditSnapshot::Restore mode);
     // Any thread: puts the files back and reads each one put back for the open document.
     static RestoreOutcome restore(TicketRun &run, EditSnapshot::Restore mode);
-    // GUI thread: reports what could not be put back, lets the open document follow; the problems.
-    static QStringList applyRestore(const TicketRun &run, const RestoreOutcome &outcome);
+    // GUI thread: reports what could not be put back, lets the open document
+    // follow, notes the files left changed in the run; the problems.
+    static QStringList applyRestore(TicketRun &run, const RestoreOutcome &outcome);
+    // After the run's last restore: one line per file that may still hold
+    // an edit no build passed (not put back, or left as someone changed it),
+    // for the transcript and the ticket; empty when every file is back.
+    static QStringList leftUncheckedLines(const TicketRun &run, const QStringList &problems);
 
     void startEditAttempt(const std::shared_ptr<TicketRun> &run, int attempt, const std::optional<QString> &errorContext);
     QCoro::Task<> requestSemanticEdit(std::shared_ptr<TicketRun> run, int attempt, std::optional<QString> errorContext,

@@ -32,6 +32,18 @@ QList<AgileTicket *> TicketQueue::tickets() const
     return tickets;
 }
 
+QList<AgileTicket *> TicketQueue::unfinishedTickets() const
+{
+    QList<AgileTicket *> unfinished;
+    if (m_activeTicket && m_activeTicketID == m_activeTicket->id())
+        unfinished.append(m_activeTicket);
+    for (AgileTicket *ticket : tickets()) {
+        if (!unfinished.contains(ticket))
+            unfinished.append(ticket);
+    }
+    return unfinished;
+}
+
 void TicketQueue::processNextIfIdle(const ChatViewModelContext &context)
 {
     if (!m_slot.isIdle() || tickets().isEmpty())
@@ -76,6 +88,7 @@ void TicketQueue::startNext(const ChatViewModelContext &context)
 
     m_slot.appendMessage(Message::text(true, QStringLiteral("Now Processing: ") + ticket->title()
                                                  + QStringLiteral(" \n\n ") + ticket->summary()));
+    m_activeTicket = ticket;
     if (m_activeTicketID != ticket->id()) {
         m_activeTicketID = ticket->id();
         emit activeTicketIDChanged();
@@ -121,6 +134,7 @@ void TicketQueue::setActiveTicketTitle(const std::optional<QString> &title)
 
 void TicketQueue::clearActiveTicket()
 {
+    m_activeTicket.clear();
     if (m_activeTicketID) {
         m_activeTicketID.reset();
         emit activeTicketIDChanged();
@@ -173,6 +187,16 @@ void TicketQueue::recordFailure(const std::optional<QUuid> &ticketID, const QStr
     emit failedTicketMessageChanged();
     ++m_failureEventNonce;
     emit failureEventNonceChanged();
+}
+
+void TicketQueue::recordStop(const std::optional<QUuid> &ticketID, const std::optional<QString> &note)
+{
+    if (!ticketID)
+        return;
+    m_stoppedTicketID = ticketID;
+    m_stoppedTicketNote = note;
+    ++m_stopEventNonce;
+    emit stopEventNonceChanged();
 }
 
 void TicketQueue::releaseAfterTicket(quint64 generation, const ChatViewModelContext &context)

@@ -23,7 +23,7 @@ struct CompilePass;
 struct TicketRun;
 
 // The work queue of one chat engine: the tickets waiting, the one running,
-// and the events of the last completion and failure. A ticket runs in the
+// and the events of the last completion, failure and stop. A ticket runs in the
 // engine's request slot, reached through ChatRequestSlot; every end of a
 // ticket empties the slot and starts the next one that is still in the Work
 // Queue, in a later event. The engine owns it and forwards its state.
@@ -54,6 +54,15 @@ public:
     const std::optional<QUuid> &failedTicketID() const { return m_failedTicketID; }
     const std::optional<QString> &failedTicketMessage() const { return m_failedTicketMessage; }
     int failureEventNonce() const { return m_failureEventNonce; }
+    // Stop event of a ticket cancelled or replaced mid-run (no failure): the
+    // id and the note naming the files it may have left with its edit (none
+    // when every file is back) are written before the nonce, raised last.
+    const std::optional<QUuid> &stoppedTicketID() const { return m_stoppedTicketID; }
+    const std::optional<QString> &stoppedTicketNote() const { return m_stoppedTicketNote; }
+    int stopEventNonce() const { return m_stopEventNonce; }
+    // The ticket at work and those waiting: what nothing would carry out
+    // once this queue is gone.
+    QList<AgileTicket *> unfinishedTickets() const;
 
     // See ChatViewModel::enqueueTicket, processNextTicketIfIdle, processTicket
     // and runSemanticEdit.
@@ -65,7 +74,7 @@ public:
                          const ChatViewModelContext &context);
 
     // A ticket's request left the slot (cancelled or replaced): its files
-    // back, then its failure recorded.
+    // back, then its stop recorded.
     void abandon(const std::shared_ptr<TicketRun> &run);
     // The engine closes mid-ticket: its files are put back with nothing left to report to.
     void abandonOnClose(const std::shared_ptr<TicketRun> &run);
@@ -80,6 +89,8 @@ public:
     void recordCompletion(const std::optional<QUuid> &ticketID, const QString &summary, const QList<GitDiff *> &diffs);
     // Raises the failure event of the ticket, if any, the text cut.
     void recordFailure(const std::optional<QUuid> &ticketID, const QString &text);
+    // Raises the stop event of the ticket, if any; no failure is recorded.
+    void recordStop(const std::optional<QUuid> &ticketID, const std::optional<QString> &note);
     // The ticket's request leaves the slot and the next ticket may start.
     void releaseAfterTicket(quint64 generation, const ChatViewModelContext &context);
 
@@ -101,6 +112,7 @@ signals:
     void failedTicketIDChanged();
     void failedTicketMessageChanged();
     void failureEventNonceChanged();
+    void stopEventNonceChanged();
 
 private:
     // The body of the event processNextIfIdle posts.
@@ -109,6 +121,7 @@ private:
     ChatRequestSlot &m_slot;
     QList<QPointer<AgileTicket>> m_tickets;
     std::optional<QUuid> m_activeTicketID;
+    QPointer<AgileTicket> m_activeTicket;
     std::optional<QString> m_activeTicketTitle;
     std::optional<QUuid> m_completedTicketID;
     std::optional<QString> m_completedTicketSummary;
@@ -116,6 +129,9 @@ private:
     std::optional<QUuid> m_failedTicketID;
     std::optional<QString> m_failedTicketMessage;
     int m_failureEventNonce = 0;
+    std::optional<QUuid> m_stoppedTicketID;
+    std::optional<QString> m_stoppedTicketNote;
+    int m_stopEventNonce = 0;
 
     std::unique_ptr<TicketProcessor> m_processor;
     std::unique_ptr<TicketCompletionRecorder> m_recorder;

@@ -35,6 +35,10 @@ struct TicketRun
     CancellationToken buildCancel;
     // Completed, failed or stopped: nothing more may touch its files.
     bool ended = false;
+    // Files that changed after the edit wrote them and were left as they
+    // are by a restore, so they may still hold an edit no build passed; told
+    // to the user when the ticket ends unfinished.
+    QList<QUrl> leftChanged;
 };
 
 // One compile pass after an attempt wrote its files.

@@ -168,6 +168,10 @@ ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
 ChatView::~ChatView()
 {
     NotificationCenter::defaultCenter().removeObserver(m_autoEnqueueObserver);
+    // The engine goes with the window (its files are put back as it goes):
+    // nothing would carry out its tickets any more, so they leave the Work
+    // Queue of every window on the project.
+    AgileTicketService::returnToBacklog(m_viewModel->unfinishedTickets());
 }
 
 // ---- lookups -------------------------------------------------------------------

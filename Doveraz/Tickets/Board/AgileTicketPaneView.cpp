@@ -47,6 +47,7 @@ AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
 {
     setObjectName(QStringLiteral("agileTicketPaneView"));
     m_failureEvent = {m_inputs.failedTicketID, m_inputs.failedTicketMessage, m_inputs.failureEventNonce};
+    m_stopEventNonce = m_inputs.stopEventNonce;
 
     const auto open = [this](AgileTicket *ticket) { openTicket(ticket); };
     const auto files = [this](AgileTicket *ticket) { chooseFiles(ticket); };
@@ -134,6 +135,12 @@ void AgileTicketPaneView::setInputs(Inputs inputs)
         m_failureEvent = event;
         if (event.id)
             markFailed(*event.id, event.message);
+    }
+    // The engine raises the nonce last, once per stop.
+    if (m_inputs.stopEventNonce != m_stopEventNonce) {
+        m_stopEventNonce = m_inputs.stopEventNonce;
+        if (m_inputs.stoppedTicketID)
+            markStopped(*m_inputs.stoppedTicketID, m_inputs.stoppedTicketNote);
     }
     scheduleRefresh();
 }
@@ -385,15 +392,31 @@ void AgileTicketPaneView::markFailed(const QUuid &id, const std::optional<QStrin
     AgileTicket *ticket = lookup(id);
     if (!ticket)
         return;
-    const QString text = message.value_or(QStringLiteral("Processing failed."));
+    storeError(ticket, message.value_or(QStringLiteral("Processing failed.")));
+    if (m_inputs.onFailure)
+        m_inputs.onFailure(ticket);
+    bumpVersion();
+}
+
+void AgileTicketPaneView::markStopped(const QUuid &id, const std::optional<QString> &note)
+{
+    moveTicket(id, TicketStatus::backlog);
+    if (!note || note->isEmpty())
+        return;
+    AgileTicket *ticket = lookup(id);
+    if (!ticket)
+        return;
+    storeError(ticket, *note);
+    bumpVersion();
+}
+
+void AgileTicketPaneView::storeError(AgileTicket *ticket, const QString &text)
+{
     ticket->setErrorMessage(text);
     ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
     AgileTicketService::Update update;
     update.errorMessage = text;
     applyUpdate(ticket, update);
-    if (m_inputs.onFailure)
-        m_inputs.onFailure(ticket);
-    bumpVersion();
 }
 
 QDialog *AgileTicketPaneView::openSheet() const

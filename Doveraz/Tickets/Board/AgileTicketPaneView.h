@@ -34,8 +34,8 @@ class TicketSectionView;
 // list of its own) in the columns Backlog, Work Queue and Completed. Its
 // TicketBoardSync owns one AgileTicketService, made when the board is first
 // shown; the board syncs the project and starts polling whenever the project
-// changes, turns drops and the engine's completion and failure events into
-// ticket changes, and reports them through four callbacks. Every edit is
+// changes, turns drops and the engine's completion, failure and stop events
+// into ticket changes, and reports them through four callbacks. Every edit is
 // saved and uploaded through the sync's update queue, started without waiting.
 //
 // The board re-reads its columns from the store's signals (the project's
@@ -67,6 +67,11 @@ public:
         std::optional<QUuid> failedTicketID;
         std::optional<QString> failedTicketMessage;
         int failureEventNonce = 0;
+        // The engine's stop event: a ticket cancelled or replaced mid-run,
+        // with the note naming files it may have left with its edit.
+        std::optional<QUuid> stoppedTicketID;
+        std::optional<QString> stoppedTicketNote;
+        int stopEventNonce = 0;
         QPointer<AgileTicket> injectedTicket;
         TicketPaneLayout layout = TicketPaneLayout::horizontal;
     };
@@ -93,6 +98,9 @@ public:
     void handleNewTicket(AgileTicket *ticket);
     void markCompleted(const QUuid &id);
     void markFailed(const QUuid &id, const std::optional<QString> &message);
+    // A stopped ticket goes back to the Backlog without a failure; a note (the
+    // files left with its unchecked edit) becomes its error, shown on its card.
+    void markStopped(const QUuid &id, const std::optional<QString> &note);
 
     // Card and column actions, and the sheets' callbacks.
     void openTicket(AgileTicket *ticket);
@@ -134,6 +142,8 @@ private:
     AgileTicket *lookup(const QUuid &id) const;
     QList<AgileTicket *> columnTickets(TicketStatus status, const QList<AgileTicket *> &board) const;
     void applyUpdate(AgileTicket *ticket, AgileTicketService::Update update);
+    // The ticket's error, written, stamped, saved and uploaded.
+    void storeError(AgileTicket *ticket, const QString &text);
     void route(AgileTicket *ticket);
     void bumpVersion();
     void scheduleRefresh();
@@ -149,6 +159,7 @@ private:
 
     Inputs m_inputs;
     FailureEvent m_failureEvent;
+    int m_stopEventNonce = 0;
     TicketBoardSync *m_sync;
     QList<QPointer<AgileTicket>> m_mockTickets;
     QPointer<AgileTicket> m_selectedTicketForSheet;

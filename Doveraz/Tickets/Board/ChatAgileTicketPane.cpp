@@ -37,6 +37,9 @@ ChatAgileTicketPane::ChatAgileTicketPane(ChatViewModel *viewModel, Inputs inputs
         m_failedID = m_viewModel->failedTicketID();
         m_failedMessage = m_viewModel->failedTicketMessage();
         m_failureNonce = m_viewModel->failureEventNonce();
+        m_stoppedID = m_viewModel->stoppedTicketID();
+        m_stoppedNote = m_viewModel->stoppedTicketNote();
+        m_stopNonce = m_viewModel->stopEventNonce();
     }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -56,6 +59,12 @@ ChatAgileTicketPane::ChatAgileTicketPane(ChatViewModel *viewModel, Inputs inputs
         m_failedID = m_viewModel->failedTicketID();
         m_failedMessage = m_viewModel->failedTicketMessage();
         m_failureNonce = m_viewModel->failureEventNonce();
+        update();
+    });
+    connect(m_viewModel, &ChatViewModel::stopEventNonceChanged, this, [this] {
+        m_stoppedID = m_viewModel->stoppedTicketID();
+        m_stoppedNote = m_viewModel->stoppedTicketNote();
+        m_stopNonce = m_viewModel->stopEventNonce();
         update();
     });
 }
@@ -87,6 +96,9 @@ AgileTicketPaneView::Inputs ChatAgileTicketPane::boardInputs()
     inputs.failedTicketID = m_failedID;
     inputs.failedTicketMessage = m_failedMessage;
     inputs.failureEventNonce = m_failureNonce;
+    inputs.stoppedTicketID = m_stoppedID;
+    inputs.stoppedTicketNote = m_stoppedNote;
+    inputs.stopEventNonce = m_stopNonce;
     if (m_viewModel) {
         inputs.activeTicketID = m_viewModel->activeTicketID();
         inputs.injectedTicket = m_viewModel->lastCreatedTicket();

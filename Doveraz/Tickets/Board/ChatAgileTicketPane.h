@@ -23,9 +23,9 @@ class Project;
 // the transcript as notices.
 //
 // The engine writes a completion's summary and diffs before its id, and a
-// failure's id and message before its counter, so the board is given each
-// event whole when its last field changes, and every created ticket as it
-// comes.
+// failure's or a stop's id and message before its counter, so the board is
+// given each event whole when its last field changes, and every created
+// ticket as it comes.
 class ChatAgileTicketPane : public QWidget
 {
     Q_OBJECT
@@ -66,6 +66,9 @@ private:
     std::optional<QUuid> m_failedID;
     std::optional<QString> m_failedMessage;
     int m_failureNonce = 0;
+    std::optional<QUuid> m_stoppedID;
+    std::optional<QString> m_stoppedNote;
+    int m_stopNonce = 0;
 };
 
 } // namespace doveraz

@@ -1,5 +1,6 @@
 #include "Doveraz/Tickets/Create/AgileTicketSaver.h"
 
+#include "Doveraz/App/NetworkError.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
 #include "Platform/Foundation/Console.h"
@@ -91,6 +92,7 @@ QCoro::Task<AgileTicketSaver::Outcome> AgileTicketSaver::update(QPointer<AgileTi
         // No connection says where to and why; the server's own refusals
         // keep their generic line.
         outcome.shown = TransportError::isTransportFailure(error) ? *outcome.failure : describeGenerically(error);
+        outcome.editKept = !NetworkError::isRefusal(error);
     }
     co_return outcome;
 }

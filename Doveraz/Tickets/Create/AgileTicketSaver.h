@@ -32,6 +32,9 @@ public:
         AgileTicket *ticket = nullptr;
         std::optional<QString> failure;
         QString shown;
+        // A failed edit upload that the ticket service keeps and sends with
+        // the next sync; false when the server refused it.
+        bool editKept = false;
     };
 
     // Work Queue while new tickets are queued on their own, else Backlog.
@@ -48,7 +51,8 @@ public:
 
     // Writes fields' text and files into ticket, saves the store and sends the
     // edit to the server when the ticket has a project. A failed upload leaves
-    // the edit stored and pending; a transport failure is shown in full.
+    // the edit stored, and pending unless the server refused it; a transport
+    // failure is shown in full.
     static QCoro::Task<Outcome> update(QPointer<AgileTicketService> service, QPointer<AgileTicket> ticket,
                                        AgileTicket::Fields fields);
 

@@ -358,12 +358,14 @@ QCoro::Task<> CreateAgileTicketSheet::save(AgileTicket::Fields fields)
     if (QPointer<AgileTicket> ticket = m_inputs.ticketToEdit) {
         const AgileTicketSaver::Outcome outcome = co_await AgileTicketSaver::update(m_inputs.service, ticket, fields);
         if (outcome.failure) {
-            // Kept open: the edit is stored here, pending, and goes to the
-            // server with the next sync, or with Save now.
+            // Kept open: the edit is stored here and, unless the server
+            // refused it, pending: it goes to the server with the next sync,
+            // or with Save now. A refused one is not sent again.
             Console::line(QStringLiteral("Failed to sync update ticket: ") + *outcome.failure);
             if (self)
                 showSaveFailure(QStringLiteral("Failed to sync: ") + outcome.shown
-                                + QStringLiteral("\nThe change is kept here and will be sent when the server can be reached."));
+                                + (outcome.editKept ? QStringLiteral("\nThe change is kept here and will be sent when the server can be reached.")
+                                                    : QString()));
             co_return;
         }
         if (!self || !ticket)

@@ -42,6 +42,9 @@ constexpr int waitMs = 20000;
 // Line ends and bytes that are not UTF-8: a restore must give back bytes, not text.
 const QByteArray appOriginal = "import Foundation\r\nlet app = 1\r\n\xff\xfe raw\n";
 const QByteArray utilOriginal = "func util() {}\n";
+// What the user is told of Util.swift changed after the edit wrote it.
+const QString utilLeftChanged = QStringLiteral(
+    "Util.swift was left as it is: it changed after the edit wrote it and may still hold the edit that never passed the build.");
 const QString notesPlaceholder =
     QStringLiteral("// TODO: Implement Notes.md per the request and context of the request");
 
@@ -142,7 +145,7 @@ private slots:
     void unreadableFileFailsBeforeWriting_data();
     void unreadableFileFailsBeforeWriting();
     void editErrorFailsAndRemovesPlaceholders();
-    void cancelMidEditRestoresAndFails();
+    void cancelMidEditRestoresAndStops();
     void stopClosesASilentEditStream_data();
     void stopClosesASilentEditStream();
     void ticketThatLeftTheQueueIsSkippedWithALine();
@@ -528,6 +531,10 @@ void tst_TicketQueue::changesMadeDuringTheTicketAreKept()
     QCOMPARE(requests.size(), 3);
     QCOMPARE(sentFiles(requests[1]).value("Util.swift"), QStringLiteral("// mine\n"));
     QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    // Named first in the failure, and in the transcript.
+    const QString message = engine.failedTicketMessage().value_or(QString());
+    QVERIFY2(message.startsWith(utilLeftChanged + QStringLiteral("\n\n")), qPrintable(message));
+    QVERIFY(texts(engine.messages()).contains(utilLeftChanged));
     QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("// mine\n"));
     QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
     QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
@@ -588,7 +595,9 @@ void tst_TicketQueue::editErrorFailsAndRemovesPlaceholders()
     QCOMPARE(engine.messages().size(), 2);
 }
 
-void tst_TicketQueue::cancelMidEditRestoresAndFails()
+// A cancelled ticket is no failed one: its files go back and its stop is
+// told, with no failure event and nothing to name.
+void tst_TicketQueue::cancelMidEditRestoresAndStops()
 {
     m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 400ms));
     FinishedReplies finished;
@@ -601,9 +610,10 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
     engine.cancelCurrentRequest(context());
     QVERIFY(!engine.isProcessingAI() && !engine.hasCurrentAIRequest() && !engine.activeTicketID());
     QCOMPARE(texts(engine.messages()).last(), QStringLiteral("Request cancelled."));
-    // Failed once its files are back.
-    QTRY_COMPARE_WITH_TIMEOUT(engine.failedTicketID(), std::optional<QUuid>(work->id()), waitMs);
-    QCOMPARE(engine.failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    // Stopped once its files are back.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.stopEventNonce(), 1, waitMs);
+    QCOMPARE(engine.stoppedTicketID(), std::optional<QUuid>(work->id()));
+    QCOMPARE(engine.stoppedTicketNote(), std::nullopt);
     verifyOriginalFiles();
 
     // Once the stream has ended (closed by the cancel, or, left open, past its
@@ -612,7 +622,9 @@ void tst_TicketQueue::cancelMidEditRestoresAndFails()
     QVERIFY(test::waitForQueuedCalls());
     verifyOriginalFiles();
     QVERIFY(!engine.completedTicketID());
-    QCOMPARE(engine.failureEventNonce(), 1);
+    QVERIFY(!engine.failedTicketID() && !engine.failedTicketMessage());
+    QCOMPARE(engine.failureEventNonce(), 0);
+    QCOMPARE(engine.stopEventNonce(), 1);
     QCOMPARE(engine.messages().size(), 3);
 }
 
@@ -638,7 +650,7 @@ void tst_TicketQueue::stopClosesASilentEditStream()
         engine.reset();
     } else {
         engine->cancelCurrentRequest(context());
-        QTRY_COMPARE_WITH_TIMEOUT(engine->failedTicketMessage(), std::optional<QString>("Request cancelled."), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->stopEventNonce(), 1, waitMs);
     }
     waitForOriginalFiles();
     // The connection is closed now, not when the server speaks again.
@@ -743,14 +755,21 @@ void tst_TicketQueue::mainFileThatIsNotThere()
 void tst_TicketQueue::stoppedDuringTheBuild_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("cancelled") << "cancel";
-    QTest::newRow("replaced by a chat turn") << "chat";
-    QTest::newRow("engine closed") << "close";
+    QTest::addColumn<bool>("typed"); // the user changes a written file while the build runs
+    QTest::newRow("cancelled") << "cancel" << false;
+    QTest::newRow("cancelled, a written file typed into") << "cancel" << true;
+    QTest::newRow("replaced by a chat turn") << "chat" << true;
+    QTest::newRow("engine closed") << "close" << true;
 }
 
+// A ticket stopped while its build runs: the build ends, its files go back
+// and it is no failure. A file changed since the edit wrote it keeps that
+// change and with it the edit no build passed: the transcript and the stop's
+// note name it.
 void tst_TicketQueue::stoppedDuringTheBuild()
 {
     QFETCH(QString, how);
+    QFETCH(bool, typed);
     QTemporaryDir scratch;
     const QString pidFile = scratch.filePath(QStringLiteral("build.pid"));
     m_documentFile = QUrl::fromLocalFile(m_repo->filePath(QStringLiteral("App.swift")));
@@ -765,8 +784,12 @@ void tst_TicketQueue::stoppedDuringTheBuild()
     QVERIFY(pidReader.open(QIODevice::ReadOnly));
     const pid_t pid = pid_t(pidReader.readAll().trimmed().toLongLong());
     QVERIFY(pid > 0);
+    const QByteArray utilEdited = m_repo->readFile(QStringLiteral("Util.swift"));
+    QVERIFY(utilEdited != utilOriginal);
     // The user edits one of the written files meanwhile: that edit is kept.
-    m_repo->writeFile(QStringLiteral("Util.swift"), "// mine\n");
+    const QByteArray mine = utilEdited + "// mine\n";
+    if (typed)
+        m_repo->writeFile(QStringLiteral("Util.swift"), mine);
 
     if (how == "chat")
         engine->performConversation({}, QStringLiteral("hello"), hanging);
@@ -781,22 +804,31 @@ void tst_TicketQueue::stoppedDuringTheBuild()
                                  && m_documentUpdates.last().first == QString::fromUtf8(appOriginal),
                              waitMs);
     QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
-    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("// mine\n"));
+    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), typed ? mine : utilOriginal);
     QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
     // The build is ended, not left to run out.
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, waitMs);
     if (!engine)
         return;
 
-    QTRY_COMPARE_WITH_TIMEOUT(engine->failedTicketID(), std::optional<QUuid>(work->id()), waitMs);
-    QCOMPARE(engine->failedTicketMessage(), std::optional<QString>("Request cancelled."));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->stopEventNonce(), 1, waitMs);
+    QCOMPARE(engine->stoppedTicketID(), std::optional<QUuid>(work->id()));
+    const QString left = utilLeftChanged;
+    QCOMPARE(engine->stoppedTicketNote(), typed ? std::optional<QString>(left) : std::nullopt);
+    QCOMPARE(texts(engine->messages()).contains(left), typed);
     QVERIFY(!engine->activeTicketID());
     if (how == "chat") {
         QTRY_VERIFY_WITH_TIMEOUT(texts(engine->messages()).contains(QStringLiteral("Echo: Prompt:\n\nhello")), waitMs);
         QVERIFY(!texts(engine->messages()).contains(QStringLiteral("Request cancelled.")));
+    } else {
+        // Said where the stop was asked for, then what it left.
+        const QStringList transcript = texts(engine->messages());
+        QCOMPARE(transcript.mid(2), typed ? QStringList({"Request cancelled.", left}) : QStringList{"Request cancelled."});
     }
     waitUntilIdle(*engine);
-    QCOMPARE(engine->failureEventNonce(), 1);
+    QCOMPARE(engine->failureEventNonce(), 0);
+    QVERIFY(!engine->failedTicketID());
+    QCOMPARE(engine->stopEventNonce(), 1);
     QVERIFY(!engine->completedTicketID());
     QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
 }

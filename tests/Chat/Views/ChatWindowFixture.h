@@ -41,7 +41,8 @@ public:
     {
         window.reset();
         workspace.reset(std::chrono::milliseconds(200), autosave);
-        for (const QString &key : {AgileTicketService::autoEnqueueKey, ChatView::autoFileSelectionEnabledKey,
+        for (const QString &key : {AgileTicketService::autoEnqueueKey, AgileTicketService::unsentEditsKey,
+                                   ChatView::autoFileSelectionEnabledKey,
                                    ChatView::autoFileSelectionDepthKey, ChatView::selectedModelKey})
             UserDefaults::standard().remove(key);
         folder = std::make_unique<ProjectFolder>(configText());

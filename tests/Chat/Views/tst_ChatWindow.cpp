@@ -9,7 +9,10 @@
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Chat/Views/ErrorLogDetailView.h"
+#include "Doveraz/Tickets/Board/AgileTicketCardView.h"
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
+#include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
 #include "Platform/Foundation/Console.h"
@@ -210,6 +213,9 @@ private slots:
     void ticketEditReachesOnlyTheDocumentOfItsFile();
     void tabStopsAreSeenAndShowTheirFocus_data();
     void tabStopsAreSeenAndShowTheirFocus();
+    void cancelledTicketIsNoFailure_data();
+    void cancelledTicketIsNoFailure();
+    void closingAWindowMidTicketReturnsItsTickets();
 
 private:
     ChatWindowFixture f;
@@ -996,6 +1002,137 @@ void tst_ChatWindow::ticketEditReachesOnlyTheDocumentOfItsFile()
     QCOMPARE(f.controller().codeDocument().text, typedInBeta);
     QTRY_COMPARE_WITH_TIMEOUT(f.folder->repo.readFile(QStringLiteral("beta.txt")), typedInBeta.toUtf8(), chatPatience);
     QTRY_VERIFY(!f.controller().isDirty());
+}
+
+void tst_ChatWindow::cancelledTicketIsNoFailure_data()
+{
+    QTest::addColumn<bool>("typed"); // the ticket's file is changed while its build runs
+    QTest::newRow("files untouched") << false;
+    QTest::newRow("its file typed into") << true;
+}
+
+// Cancel while the ticket's build hangs: the ticket goes back to the Backlog
+// with no failure told or stored. A file changed after the edit wrote it
+// keeps that change, and the transcript and the ticket's error sheet say it
+// may still hold the edit that never passed the build.
+void tst_ChatWindow::cancelledTicketIsNoFailure()
+{
+    QFETCH(bool, typed);
+    f.folder = std::make_unique<ProjectFolder>(
+        configText({}, QLatin1Char('[') + entry("App", ".", QStringLiteral("sleep 600")) + QLatin1Char(']')));
+    f.workspace.open(f.folder->url());
+    QCOMPARE(f.controller().projectCompilers().size(), 1);
+    const QByteArray original = f.folder->repo.readFile(QStringLiteral("alpha.txt"));
+    const QByteArray edited = "apples, sorted by the ticket\n";
+    const nlohmann::json result{{"alpha.txt", edited.toStdString()}, {"summary", "Sorted the fruit"}};
+    f.backend().setReply(QStringLiteral("POST"), editStreamRoute, llmContentReply(QString::fromStdString(result.dump())));
+    ChatView *view = f.show();
+    auto *board = child<AgileTicketPaneView>(view, QStringLiteral("agileTicketPaneView"));
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Sort the fruit"), f.project(), f.folder->file(QStringLiteral("alpha.txt")),
+                                      TicketStatus::backlog);
+    QTRY_COMPARE_WITH_TIMEOUT(board->section(TicketStatus::backlog)->cards().size(), 1, chatPatience);
+    board->moveTicket(ticket->id(), TicketStatus::workQueue);
+    QTRY_VERIFY_WITH_TIMEOUT(f.engine().streamReasoningText().startsWith(QStringLiteral("Running ")), chatPatience);
+    QCOMPARE(f.folder->repo.readFile(QStringLiteral("alpha.txt")), edited);
+    const QByteArray typedText = edited + "typed while it built\n";
+    if (typed)
+        f.folder->repo.writeFile(QStringLiteral("alpha.txt"), typedText);
+
+    auto *cancel = child<QPushButton>(view, QStringLiteral("aiCancelButton"));
+    QTRY_VERIFY(cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.notices(QStringLiteral("Moved 'Sort the fruit' to Backlog.")).size(), 1, chatPatience);
+    const QString left = QStringLiteral("alpha.txt was left as it is: it changed after the edit wrote it and may still "
+                                        "hold the edit that never passed the build.");
+    QStringList expected{QStringLiteral("Moved 'Sort the fruit' to Work Queue."),
+                         QStringLiteral("Now Processing: Sort the fruit \n\n Sort the fruit summary"),
+                         QStringLiteral("Request cancelled.")};
+    if (typed)
+        expected.append(left);
+    expected.append(QStringLiteral("Moved 'Sort the fruit' to Backlog."));
+    QCOMPARE(f.notices(), expected);
+    QCOMPARE(ticket->status(), TicketStatus::backlog);
+    QCOMPARE(f.engine().failureEventNonce(), 0);
+    QVERIFY(!f.engine().failedTicketID());
+    QCOMPARE(f.folder->repo.readFile(QStringLiteral("alpha.txt")), typed ? typedText : original);
+
+    // On the board: a red chip only for the file left with the edit, and its sheet names the file.
+    QTRY_COMPARE(board->section(TicketStatus::backlog)->cards().size(), 1);
+    AgileTicketCardView *card = board->section(TicketStatus::backlog)->cards().first();
+    QCOMPARE(ticket->errorMessage().value_or(QString()), typed ? left : QString());
+    QWidget *chip = nullptr;
+    if (!typed) {
+        QVERIFY(test::waitForQueuedCalls());
+        QVERIFY(!card->findChild<QWidget *>(QStringLiteral("errorTagChip")));
+        maybeSaveScreenshot(view, QStringLiteral("chat-window-ticket-cancelled.png"));
+        return;
+    }
+    QTRY_VERIFY((card = board->section(TicketStatus::backlog)->cards().first())
+                && (chip = card->findChild<QWidget *>(QStringLiteral("errorTagChip"))) && chip->isVisible());
+    maybeSaveScreenshot(view, QStringLiteral("chat-window-ticket-cancelled-typed.png"));
+    QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(3, chip->height() / 2));
+    ErrorLogDetailView *sheet = nullptr;
+    QTRY_VERIFY((sheet = openSheet<ErrorLogDetailView>(f.window.get())));
+    QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("errorLogMessage"))->text(), left);
+    sheet->close();
+}
+
+// A window closed while its ticket runs: its build ends, its files go back,
+// and the ticket at work and the one waiting leave the Work Queue of the
+// other window on the project for its Backlog, on the server too, so that
+// window's next sync keeps them there.
+void tst_ChatWindow::closingAWindowMidTicketReturnsItsTickets()
+{
+    f.holdEdits();
+    const QPointer<ChatView> view = f.show();
+    QWidget otherWindow;
+    auto *otherLayout = new QVBoxLayout(&otherWindow);
+    auto *other = new ChatView(f.controller(), &otherWindow);
+    otherLayout->addWidget(other);
+    otherWindow.resize(1200, 900);
+    otherWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&otherWindow));
+    auto *board = child<AgileTicketPaneView>(view, QStringLiteral("agileTicketPaneView"));
+    auto *otherBoard = child<AgileTicketPaneView>(other, QStringLiteral("agileTicketPaneView"));
+    QTRY_VERIFY_WITH_TIMEOUT(board->service() && otherBoard->service() && otherBoard->service()->isPolling(), chatPatience);
+    Project *project = f.project();
+    const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
+    const QUrl beta = f.folder->file(QStringLiteral("beta.txt"));
+    AgileTicket *running = test::waitFor(board->service()->createTicket(project, QStringLiteral("Running"), QStringLiteral("Sort"),
+                                                                        QStringLiteral("Ada"), QUuid::createUuid(), QStringLiteral("Unassigned"),
+                                                                        QUuid::createUuid(), TicketStatus::backlog, alpha, {alpha}));
+    AgileTicket *waiting = test::waitFor(board->service()->createTicket(project, QStringLiteral("Waiting"), QStringLiteral("Launch"),
+                                                                        QStringLiteral("Ada"), QUuid::createUuid(), QStringLiteral("Unassigned"),
+                                                                        QUuid::createUuid(), TicketStatus::backlog, beta, {beta}));
+    board->moveTicket(running->id(), TicketStatus::workQueue);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine().activeTicketID(), std::optional<QUuid>(running->id()), chatPatience);
+    board->moveTicket(waiting->id(), TicketStatus::workQueue);
+    QCOMPARE(f.engine().ticketQueue(), QList<AgileTicket *>{waiting});
+    QTRY_COMPARE(otherBoard->section(TicketStatus::workQueue)->cards().size(), 2);
+    const auto serverStatus = [&](const AgileTicket *ticket) {
+        const auto stored = TicketTable::of(f.backend())->ticket(uuidText(project->projectId()), uuidText(ticket->id()));
+        return stored ? QString::fromStdString(stored->value("status", std::string())) : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(serverStatus(waiting), QStringLiteral("Work Queue"), chatPatience);
+
+    f.window.reset();
+    QVERIFY(!view && !f.view);
+    QCOMPARE(running->status(), TicketStatus::backlog);
+    QCOMPARE(waiting->status(), TicketStatus::backlog);
+    QTRY_COMPARE(otherBoard->section(TicketStatus::backlog)->cards().size(), 2);
+    QVERIFY(otherBoard->section(TicketStatus::workQueue)->cards().isEmpty());
+    QVERIFY(other->viewModel()->ticketQueue().isEmpty() && !other->viewModel()->activeTicketID());
+    QTRY_COMPARE_WITH_TIMEOUT(serverStatus(running), QStringLiteral("Backlog"), chatPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(serverStatus(waiting), QStringLiteral("Backlog"), chatPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), chatPatience);
+    maybeSaveScreenshot(other, QStringLiteral("chat-window-other-window-after-close.png"));
+
+    // The other window's next sync keeps them where they are.
+    test::waitFor(otherBoard->service()->syncTickets(project));
+    QCOMPARE(running->status(), TicketStatus::backlog);
+    QCOMPARE(waiting->status(), TicketStatus::backlog);
+    QCOMPARE(f.folder->repo.readFile(QStringLiteral("alpha.txt")),
+             QByteArray("apples oranges bananas fruit orchard harvest\n"));
 }
 
 DOVERAZ_TEST_MAIN(tst_ChatWindow)

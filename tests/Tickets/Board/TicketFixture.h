@@ -162,8 +162,8 @@ public:
     }
 
     // Makes the next PUT of a ticket fail: the backend stopped (unreachable), else
-    // its answer 500. The guard starts a stopped backend again on its port.
-    auto failNextTicketPut(bool unreachable)
+    // its answer status. The guard starts a stopped backend again on its port.
+    auto failNextTicketPut(bool unreachable, int status = 500)
     {
         const int port = server().port();
         auto restart = qScopeGuard([this, port] {
@@ -173,7 +173,7 @@ public:
         if (unreachable)
             server().stop();
         else
-            server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
+            server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(status, R"({"error":"down"})"));
         return restart;
     }
 

@@ -24,6 +24,17 @@ NetworkError networkErrorOf(const std::function<void()> &run)
     qFatal("no NetworkError was thrown");
 }
 
+// Whether the upload of the ticket's edit failed.
+bool updateFails(AgileTicketService &service, AgileTicket *ticket, const QUuid &projectId)
+{
+    try {
+        test::waitFor(service.updateTicket(ticket, projectId));
+    } catch (...) {
+        return true;
+    }
+    return false;
+}
+
 QStringList linesStartingWith(const Console::Capture &capture, const QString &prefix)
 {
     QStringList found;
@@ -72,6 +83,10 @@ private slots:
     void updateTicketChangesNothingLocally();
     void unsentEditSurvivesARestart_data();
     void unsentEditSurvivesARestart();
+    void keptEditMeetsTheServerAtTheNextSync_data();
+    void keptEditMeetsTheServerAtTheNextSync();
+    void returnedTicketsStayInTheBacklog_data();
+    void returnedTicketsStayInTheBacklog();
     void deleteFailureReachesTheCallerAndTheTicketStaysDeleted();
     void deleteWithoutParentSendsNothing();
     void fetchForAnUnknownProjectChangesNothing();
@@ -469,38 +484,38 @@ void tst_AgileTicketService::updateTicketChangesNothingLocally()
 
 void tst_AgileTicketService::unsentEditSurvivesARestart_data()
 {
-    QTest::addColumn<bool>("unreachable"); // else the server refuses the PUT
-    QTest::addColumn<QString>("gone");     // what became of the ticket before the restart
-    QTest::addColumn<int>("puts");
-    QTest::newRow("server error") << false << QString() << 1;
-    QTest::newRow("server not reachable") << true << QString() << 1;
-    QTest::newRow("ticket deleted") << false << QStringLiteral("deleted") << 0;
-    QTest::newRow("ticket removed from the store") << false << QStringLiteral("removed") << 0;
+    QTest::addColumn<int>("status");   // of the failed PUT; 0: the backend is not reachable
+    QTest::addColumn<QString>("gone"); // what became of the ticket before the restart
+    QTest::addColumn<bool>("kept");    // the edit waits for the server, else the server's state wins
+    QTest::newRow("server error") << 500 << QString() << true;
+    QTest::newRow("server busy") << 503 << QString() << true;
+    QTest::newRow("server not reachable") << 0 << QString() << true;
+    QTest::newRow("signed out") << 401 << QString() << true;
+    QTest::newRow("too many requests") << 429 << QString() << true;
+    QTest::newRow("refused: not found") << 404 << QString() << false;
+    QTest::newRow("refused: unprocessable") << 422 << QString() << false;
+    QTest::newRow("ticket deleted") << 500 << QStringLiteral("deleted") << true;
+    QTest::newRow("ticket removed from the store") << 500 << QStringLiteral("removed") << true;
 }
 
 void tst_AgileTicketService::unsentEditSurvivesARestart()
 {
-    QFETCH(bool, unreachable);
+    QFETCH(int, status);
     QFETCH(QString, gone);
-    QFETCH(int, puts);
+    QFETCH(bool, kept);
     UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
     AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
     const QUuid ticketId = ticket->id();
     const nlohmann::json old = serverTicket(ticketId, QStringLiteral("Edit me"), QStringLiteral("Backlog"));
     f.table()->put(f.projectKey(), old);
     const int port = f.server().port();
-    const auto restart = f.failNextTicketPut(unreachable);
+    const auto restart = f.failNextTicketPut(status == 0, status);
     ticket->setTitle(QStringLiteral("Edited title"));
     f.context().save();
     {
         AgileTicketService service(f.context());
-        bool failed = false;
-        try {
-            test::waitFor(service.updateTicket(ticket, f.project->projectId()));
-        } catch (...) {
-            failed = true;
-        }
-        QVERIFY(failed);
+        QVERIFY(updateFails(service, ticket, f.project->projectId()));
+        QCOMPARE(UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), kept);
         if (gone == QLatin1String("deleted")) {
             test::waitFor(service.deleteTicket(ticket));
         } else if (gone == QLatin1String("removed")) {
@@ -511,27 +526,141 @@ void tst_AgileTicketService::unsentEditSurvivesARestart()
 
     // The application quits before any sync and starts again.
     f.reopen();
-    if (unreachable)
+    if (status == 0)
         f.server().start(port);
     AgileTicketService service(f.context());
+    const QString keptTitle = kept ? QStringLiteral("Edited title") : QStringLiteral("Edit me");
     if (gone.isEmpty()) {
         ticket = f.storedTicket(ticketId);
         QVERIFY(ticket);
+        // A kept edit holds its ticket; a refused one takes the server's fields.
         service.mergeTickets({TicketDTO::fromJson(old)}, f.project);
-        QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
+        QCOMPARE(ticket->title(), keptTitle);
     }
+    const int puts = kept && gone.isEmpty() ? 1 : 0;
     f.server().clearRequests();
     test::waitFor(service.syncTickets(f.project));
     QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), puts);
     QVERIFY(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey));
     if (gone.isEmpty()) {
         QCOMPARE(QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(ticketId))->at("title").get<std::string>()),
-                 QStringLiteral("Edited title"));
-        QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
+                 keptTitle);
+        QCOMPARE(ticket->title(), keptTitle);
     }
     // Sent once: the next sync sends nothing again.
     test::waitFor(service.syncTickets(f.project));
     QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), puts);
+}
+
+void tst_AgileTicketService::keptEditMeetsTheServerAtTheNextSync_data()
+{
+    QTest::addColumn<int>("status");     // of the PUT the sync sends; 0: the server's own answer
+    QTest::addColumn<bool>("onServer");  // the server's list holds the ticket
+    QTest::addColumn<bool>("keptAgain");
+    QTest::addColumn<QString>("title");  // the local title after the next sync's merge
+    QTest::newRow("taken") << 0 << true << false << "Edited title";
+    QTest::newRow("busy again") << 503 << true << true << "Edited title";
+    QTest::newRow("refused: not found") << 404 << true << false << "Edit me";
+    QTest::newRow("refused: unprocessable") << 422 << true << false << "Edit me";
+    // Nothing to merge: the local ticket keeps its fields, and is not sent again.
+    QTest::newRow("refused: gone from the server") << 0 << false << false << "Edited title";
+}
+
+// An edit kept after a 503 goes with the next sync; a refusal there ends it
+// with one console line, and no later sync sends it again.
+void tst_AgileTicketService::keptEditMeetsTheServerAtTheNextSync()
+{
+    QFETCH(int, status);
+    QFETCH(bool, onServer);
+    QFETCH(bool, keptAgain);
+    QFETCH(QString, title);
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
+    if (onServer)
+        f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
+    AgileTicketService service(f.context());
+    ticket->setTitle(QStringLiteral("Edited title"));
+    f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(503, R"({"error":"busy"})"));
+    QVERIFY(updateFails(service, ticket, f.project->projectId()));
+
+    f.server().clearRequests();
+    if (status != 0)
+        f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(status, R"({"error":"no"})"));
+    Console::Capture capture;
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), 1);
+    const bool taken = status == 0 && onServer;
+    QCOMPARE(linesStartingWith(capture, QStringLiteral("Failed to sync update ticket: ")).size(), taken ? 0 : 1);
+    // The list fetched after a refusal is the server's, and it wins.
+    QCOMPARE(ticket->title(), title);
+    QCOMPARE(UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), keptAgain);
+
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), keptAgain ? 2 : 1);
+    QCOMPARE(ticket->title(), title);
+}
+
+void tst_AgileTicketService::returnedTicketsStayInTheBacklog_data()
+{
+    QTest::addColumn<bool>("unreachable"); // the backend is stopped until after a restart
+    QTest::newRow("server reachable") << false;
+    QTest::newRow("server not reachable") << true;
+}
+
+// Tickets no engine will carry out go back to the Backlog at once, saved;
+// the move reaches the server, also when it is sent only after a restart,
+// and no merge of the server's older list takes them back to the Work Queue.
+void tst_AgileTicketService::returnedTicketsStayInTheBacklog()
+{
+    QFETCH(bool, unreachable);
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    AgileTicket *queued = f.addTicket(QStringLiteral("Queued"), f.project, TicketStatus::workQueue);
+    AgileTicket *done = f.addTicket(QStringLiteral("Done"), f.project, TicketStatus::completed);
+    const QUuid queuedId = queued->id();
+    const nlohmann::json old = serverTicket(queuedId, QStringLiteral("Queued"), QStringLiteral("Work Queue"));
+    f.table()->put(f.projectKey(), old);
+    const auto serverStatus = [&] {
+        return QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(queuedId))->at("status").get<std::string>());
+    };
+    const int port = f.server().port();
+    const auto restart = qScopeGuard([&] {
+        if (!f.server().isRunning())
+            f.server().start(port);
+    });
+    if (unreachable)
+        f.server().stop();
+    Console::Capture capture;
+
+    AgileTicketService::returnToBacklog({queued, done, nullptr});
+    QCOMPARE(queued->status(), TicketStatus::backlog);
+    QCOMPARE(done->status(), TicketStatus::completed);
+    QVERIFY(!f.context().hasChanges());
+    if (unreachable) {
+        QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(capture, QStringLiteral("Failed to sync update ticket: ")).size(), 1, 10000);
+        // The application quits before the server is back, and starts again.
+        f.reopen();
+        f.server().start(port);
+        queued = f.storedTicket(queuedId);
+        QVERIFY(queued);
+        QCOMPARE(queued->status(), TicketStatus::backlog);
+    } else {
+        // Kept until the server took it.
+        QVERIFY(UserDefaults::standard().contains(AgileTicketService::unsentEditsKey));
+        QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), 10000);
+        QCOMPARE(serverStatus(), QStringLiteral("Backlog"));
+    }
+    AgileTicketService service(f.context());
+    if (unreachable) {
+        // The server still holds the Work Queue: its list does not win over the move.
+        service.mergeTickets({TicketDTO::fromJson(old)}, f.project);
+        QCOMPARE(queued->status(), TicketStatus::backlog);
+    }
+    f.server().clearRequests();
+    test::waitFor(service.syncTickets(f.project));
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), unreachable ? 1 : 0);
+    QCOMPARE(serverStatus(), QStringLiteral("Backlog"));
+    QCOMPARE(queued->status(), TicketStatus::backlog);
+    QVERIFY(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey));
 }
 
 void tst_AgileTicketService::deleteFailureReachesTheCallerAndTheTicketStaysDeleted()

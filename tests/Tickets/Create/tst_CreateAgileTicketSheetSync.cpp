@@ -329,20 +329,30 @@ void tst_CreateAgileTicketSheetSync::failedEditSyncKeepsTheSheetOpen()
 
 void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync_data()
 {
-    QTest::addColumn<bool>("unreachable"); // else the server refuses the PUT
+    QTest::addColumn<int>("status"); // of the failed PUT; 0: the backend is not reachable
     QTest::addColumn<QString>("reason");
-    QTest::newRow("server error") << false << QStringLiteral("Failed to sync: The operation couldn't be completed.");
-    QTest::newRow("server not reachable") << true << QStringLiteral("Failed to sync: Could not connect to 127.0.0.1:%1 (connection refused)");
+    QTest::addColumn<bool>("kept");  // sent with the next sync, else the server's state wins
+    QTest::newRow("server error") << 500 << QStringLiteral("Failed to sync: The operation couldn't be completed.") << true;
+    QTest::newRow("server busy") << 503 << QStringLiteral("Failed to sync: The operation couldn't be completed.") << true;
+    QTest::newRow("server not reachable")
+        << 0 << QStringLiteral("Failed to sync: Could not connect to 127.0.0.1:%1 (connection refused)") << true;
+    QTest::newRow("refused: not found") << 404 << QStringLiteral("Failed to sync: The operation couldn't be completed.") << false;
+    QTest::newRow("refused: unprocessable")
+        << 422 << QStringLiteral("Failed to sync: The operation couldn't be completed.") << false;
 }
 
+// An edit that did not get through is kept and goes with the next sync, once;
+// one the server refused is told without that promise, never sent again,
+// and the next merge brings the server's title back.
 void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
 {
-    QFETCH(bool, unreachable);
+    QFETCH(int, status);
     QFETCH(QString, reason);
+    QFETCH(bool, kept);
     AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
     f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
     const int port = f.server().port();
-    const auto restart = f.failNextTicketPut(unreachable);
+    const auto restart = f.failNextTicketPut(status == 0, status);
     AgileTicketService service(f.context());
     CreateAgileTicketSheet::Inputs inputs;
     inputs.ticketToEdit = ticket;
@@ -354,31 +364,35 @@ void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSaving(), waitMs);
     const QString banner = bannerText(sheet);
     QVERIFY2(banner.startsWith(reason.contains(QLatin1String("%1")) ? reason.arg(port) : reason), qPrintable(banner));
-    QVERIFY2(banner.endsWith(QLatin1String("The change is kept here and will be sent when the server can be reached.")),
-             qPrintable(banner));
+    const QString promise = QStringLiteral("The change is kept here and will be sent when the server can be reached.");
+    QVERIFY2(banner.endsWith(promise) == kept, qPrintable(banner));
+    QVERIFY2(banner.contains(QLatin1String("will be sent")) == kept, qPrintable(banner));
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
-    maybeSaveScreenshot(sheet, unreachable ? QStringLiteral("edit-ticket-sheet-kept-unreachable.png")
-                                           : QStringLiteral("edit-ticket-sheet-kept-refused.png"));
+    maybeSaveScreenshot(sheet, status == 0 ? QStringLiteral("edit-ticket-sheet-kept-unreachable.png")
+                               : kept      ? QStringLiteral("edit-ticket-sheet-kept-refused.png")
+                                           : QStringLiteral("edit-ticket-sheet-refused-%1.png").arg(status));
     QTest::mouseClick(footerButton(sheet, "cancelButton"), Qt::LeftButton);
-
-    // A list fetched meanwhile still has the old title: it does not win.
-    service.mergeTickets({TicketDTO::fromJson(serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")))},
-                         f.project);
     QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
 
-    // The server is back: the next sync sends the edit before it merges.
-    if (unreachable)
+    // A list fetched meanwhile still has the old title: it wins only over a refused edit.
+    service.mergeTickets({TicketDTO::fromJson(serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")))},
+                         f.project);
+    const QString title = kept ? QStringLiteral("Edited title") : QStringLiteral("Edit me");
+    QCOMPARE(ticket->title(), title);
+
+    // The server is back: the next sync sends a kept edit before it merges.
+    if (status == 0)
         f.server().start(port);
     f.server().clearRequests();
     test::waitFor(service.syncTickets(f.project));
-    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), 1);
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), kept ? 1 : 0);
     QCOMPARE(QString::fromStdString(f.table()->ticket(f.projectKey(), uuidText(ticket->id()))->at("title").get<std::string>()),
-             QStringLiteral("Edited title"));
-    QCOMPARE(ticket->title(), QStringLiteral("Edited title"));
-    // Sent once: the sync after that sends nothing again.
+             title);
+    QCOMPARE(ticket->title(), title);
+    // Sent once at most: the sync after that sends nothing again.
     test::waitFor(service.syncTickets(f.project));
-    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), 1);
+    QCOMPARE(f.sentBodies(QStringLiteral("PUT"), ticketRoute).size(), kept ? 1 : 0);
 }
 
 void tst_CreateAgileTicketSheetSync::editWithoutProjectSendsNothing()
