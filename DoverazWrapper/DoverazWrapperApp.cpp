@@ -1,7 +1,7 @@
 #include "DoverazWrapper/DoverazWrapperApp.h"
 
-#include "Doveraz/App/DoverazAppRoot.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Root/DoverazAppRoot.h"
 #include "DoverazWrapper/CheckForUpdatesView.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ApplicationMenu.h"

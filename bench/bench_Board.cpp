@@ -4,13 +4,13 @@
 // chooser's fallback list over 2,000 tickets with 10 files each, and one
 // keystroke in a chooser of 5,000 hits.
 #include "Doveraz/App/WorkCounts.h"
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "bench/StallMeter.h"

@@ -7,9 +7,9 @@
 //  - a screen of rows carrying tags, 200 tags over 10,000 tag links, painted,
 //    and the file-to-tags map rebuilt after the tag query changed.
 #include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/FileItem.h"
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/ProjectFile.h"
-#include "Doveraz/Workspace/FileItem.h"
 #include "Doveraz/Workspace/FileTreeModel.h"
 #include "Doveraz/Workspace/FileTreeView.h"
 #include "Doveraz/Workspace/WorkspaceController.h"

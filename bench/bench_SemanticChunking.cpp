@@ -6,9 +6,9 @@
 // The files are made once per run in a temporary folder: 10,000 source files
 // of 20 to 1,200 lines (about 120 MB in all), every fifth long enough to be
 // cut into windows.
-#include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Index/IndexFileSelection.h"
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Index/SemanticVectorStore.h"
+#include "Doveraz/Model/FileItem.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
-#include "Doveraz/Tickets/Board/TicketDTO.h"
+#include "Doveraz/Tickets/TicketDTO.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Text.h"

@@ -1,14 +1,14 @@
 #include "Doveraz/Generators/ContextFilesSection.h"
 
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Generators/FileNode.h"
-#include "Doveraz/Generators/VScrollChips.h"
 #include "Doveraz/Index/ContextFileSearch.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/ProgressSpinner.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/VScrollChips.h"
 
 #include <QCollatorSortKey>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "Doveraz/Git/GitIgnoreRule.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Model/FileItem.h"
 
 #include <QHash>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Index/ProjectConfigFile.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Workspace/WorkspaceSupport.h"
+#include "Doveraz/Model/RecordLookup.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -239,7 +239,7 @@ void InitializeProjectSheet::recordProject(const QUuid &serverId, const QString 
     Project *project = nullptr;
     try {
         // Opening the folder may have inserted it while the store was busy.
-        project = workspace::recordByUrlString<Project>(*m_modelContext, folderString);
+        project = recordByUrlString<Project>(*m_modelContext, folderString);
     } catch (const PersistenceError &error) {
         // Counts as none found; the store's unique folder URL keeps it one record.
         Console::line(QStringLiteral("SwiftData fetch Projects error: ") + error.message());

@@ -4,7 +4,7 @@
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Model/FileItem.h"
 
 #include <QCoro/QCoroTask>
 

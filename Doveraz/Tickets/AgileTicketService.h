@@ -2,7 +2,7 @@
 
 #include "Doveraz/Model/TicketStatus.h"
 #include "Doveraz/Tickets/TicketChangeLedger.h"
-#include "Doveraz/Tickets/Board/TicketDTO.h"
+#include "Doveraz/Tickets/TicketDTO.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/Predicate.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Doveraz/Git/GitFileStatus.h"
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Model/FileItem.h"
 
 #include <QAbstractItemModel>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Model/FileItem.h"
 
 #include <QPersistentModelIndex>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Doveraz/Git/GitIgnoreRule.h"
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Model/FileItem.h"
 
 #include <QList>
 #include <QUrl>

@@ -9,6 +9,7 @@
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Model/RecordLookup.h"
 #include "Doveraz/Workspace/IndexableFiles.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Doveraz/Workspace/WorkspaceSupport.h"
@@ -41,7 +42,6 @@ using workspace::configEchoLimitBytes;
 using workspace::folderPath;
 using workspace::isUsableNeighborCount;
 using workspace::neighborCountOf;
-using workspace::recordByUrlString;
 
 namespace {
 

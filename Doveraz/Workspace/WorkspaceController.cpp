@@ -4,6 +4,7 @@
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Model/RecordLookup.h"
 #include "Doveraz/Workspace/ProjectOpenPipeline.h"
 #include "Doveraz/Workspace/WorkspaceIndexUpkeep.h"
 #include "Doveraz/Workspace/WorkspaceSupport.h"
@@ -24,7 +25,6 @@
 namespace doveraz {
 
 using workspace::isFolder;
-using workspace::recordByUrlString;
 using workspace::releaseOnWorker;
 
 namespace {

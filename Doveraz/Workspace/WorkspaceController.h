@@ -6,8 +6,8 @@
 #include "Doveraz/Git/GitRepoStatus.h"
 #include "Doveraz/Index/DoverazMasterConfig.h"
 #include "Doveraz/Index/SemanticIndex.h"
+#include "Doveraz/Model/FileItem.h"
 #include "Doveraz/Workspace/ConfigLoadResult.h"
-#include "Doveraz/Workspace/FileItem.h"
 #include "Doveraz/Workspace/PendingReindex.h"
 #include "Doveraz/Workspace/WorkspaceDocumentSession.h"
 

@@ -5,6 +5,7 @@
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Index/VectorStoreError.h"
 #include "Doveraz/Model/ProjectFile.h"
+#include "Doveraz/Model/RecordLookup.h"
 #include "Doveraz/Workspace/ProjectOpenPipeline.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Doveraz/Workspace/WorkspaceSupport.h"
@@ -24,7 +25,6 @@ namespace doveraz {
 
 using workspace::isFolder;
 using workspace::neighborCountOf;
-using workspace::oneByUrlString;
 
 namespace {
 

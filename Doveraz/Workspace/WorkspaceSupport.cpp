@@ -31,14 +31,6 @@ int neighborCountOf(const std::optional<DoverazMasterConfig> &config)
     return SemanticIndex::defaultNeighborCount;
 }
 
-FetchDescriptor oneByUrlString(const QString &text)
-{
-    FetchDescriptor descriptor;
-    descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == text;
-    descriptor.fetchLimit = 1;
-    return descriptor;
-}
-
 void releaseOnWorker(SemanticIndex::FileMap map)
 {
     if (!map.isEmpty())

@@ -3,11 +3,12 @@
 // authenticator. Approvals are scripted, except where the dialog itself is
 // clicked through. Pictures are saved when DOVERAZ_SCREENSHOT_DIR is set.
 
+#include "App/BackendFixture.h"
 #include "Doveraz/Account/AuthenticationManager.h"
 #include "Doveraz/Account/AuthenticationView.h"
 #include "Doveraz/Account/WebAuthnService.h"
-#include "Doveraz/App/DoverazAppRoot.h"
-#include "Doveraz/Workspace/VezaveduFileBrowserView.h"
+#include "Doveraz/Root/DoverazAppRoot.h"
+#include "Doveraz/Root/VezaveduFileBrowserView.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Passkeys/PasskeyApprovalDialog.h"
 #include "Platform/Passkeys/PasskeyAuthorizationController.h"
@@ -15,7 +16,6 @@
 #include "Platform/Passkeys/ScriptedPasskeyApproval.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
-#include "App/BackendFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 

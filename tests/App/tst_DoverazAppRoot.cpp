@@ -1,9 +1,9 @@
+#include "App/BackendFixture.h"
 #include "Doveraz/Account/AuthenticationManager.h"
 #include "Doveraz/Account/AuthenticationView.h"
-#include "Doveraz/App/DoverazAppRoot.h"
-#include "Doveraz/Workspace/VezaveduFileBrowserView.h"
+#include "Doveraz/Root/DoverazAppRoot.h"
+#include "Doveraz/Root/VezaveduFileBrowserView.h"
 #include "Platform/UI/ViewEnvironment.h"
-#include "App/BackendFixture.h"
 #include "support/TestMain.h"
 #include "support/routes/AccountRoutes.h"
 

@@ -12,7 +12,7 @@
 #include "Doveraz/LLM/OpenAIAPIError.h"
 #include "Doveraz/LLM/ResponsesAPIRequest.h"
 #include "Doveraz/LLM/ResponsesAPIStreamEvent.h"
-#include "Doveraz/Tickets/Board/TicketDTO.h"
+#include "Doveraz/Tickets/TicketDTO.h"
 #include "support/TestMain.h"
 
 #include <functional>

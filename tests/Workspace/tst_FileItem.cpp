@@ -1,4 +1,4 @@
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Model/FileItem.h"
 #include "Platform/Foundation/Text.h"
 #include "support/TestMain.h"
 

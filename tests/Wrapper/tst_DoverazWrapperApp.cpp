@@ -1,13 +1,13 @@
+#include "App/BackendFixture.h"
+#include "Doveraz/Root/DoverazAppRoot.h"
 #include "DoverazWrapper/CheckForUpdatesView.h"
 #include "DoverazWrapper/CheckForUpdatesViewModel.h"
-#include "Doveraz/App/DoverazAppRoot.h"
 #include "DoverazWrapper/DoverazWrapperApp.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ViewEnvironment.h"
-#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Updates/SoftwareUpdater.h"
-#include "App/BackendFixture.h"
 #include "support/TestMain.h"
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "Doveraz/Chat/Engine/ReplyWithTickets.h"
 
-#include "Doveraz/Tickets/Create/ChatResponseWithTickets.h"
+#include "Doveraz/Chat/Engine/ChatResponseWithTickets.h"
 
 #include <QStringList>
 

@@ -2,10 +2,10 @@
 
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Chat/Engine/Message.h"
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 
 #include <QDialog>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Doveraz/Chat/Engine/ChatViewLayoutMode.h"
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
 #include "Doveraz/Chat/Views/ChatMessagesPane.h"
 #include "Doveraz/Chat/Views/ChatPaneArrangement.h"
 #include "Doveraz/Chat/Views/ChatTextEditPane.h"
-#include "Doveraz/Chat/Views/ChatViewLayoutMode.h"
 #include "Doveraz/Chat/Views/TicketDraft.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"

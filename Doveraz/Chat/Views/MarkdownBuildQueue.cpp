@@ -8,7 +8,7 @@ namespace doveraz {
 
 namespace {
 
-constexpr const char *environmentKey = "markdownBuildQueue";
+constexpr const char *buildQueueKey = "markdownBuildQueue";
 
 qint64 monotonicNanoseconds()
 {
@@ -29,13 +29,13 @@ MarkdownBuildQueue::MarkdownBuildQueue(QObject *parent, std::chrono::nanoseconds
 MarkdownBuildQueue *MarkdownBuildQueue::provide(QWidget *window, std::chrono::nanoseconds slice, Clock clock)
 {
     auto *queue = new MarkdownBuildQueue(window, slice, std::move(clock));
-    ViewEnvironment::setValue(window, environmentKey, queue);
+    ViewEnvironment::setValue(window, buildQueueKey, queue);
     return queue;
 }
 
 MarkdownBuildQueue &MarkdownBuildQueue::of(QWidget *widget)
 {
-    if (auto *queue = ViewEnvironment::value<MarkdownBuildQueue>(widget, environmentKey))
+    if (auto *queue = ViewEnvironment::value<MarkdownBuildQueue>(widget, buildQueueKey))
         return *queue;
     return *provide(widget->window());
 }

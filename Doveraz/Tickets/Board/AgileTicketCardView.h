@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Chat/Views/ErrorLog.h"
+#include "Platform/UI/ErrorLog.h"
 
 #include <QColor>
 #include <QList>

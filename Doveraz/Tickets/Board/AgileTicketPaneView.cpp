@@ -1,6 +1,5 @@
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Index/ContextFileSearch.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/GitDiff.h"
@@ -10,6 +9,7 @@
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/Model/TicketStatus.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/FailureEvent.h"
 #include "Doveraz/Tickets/Board/TicketPaneLayout.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 
 #include <QList>
 #include <QPointer>

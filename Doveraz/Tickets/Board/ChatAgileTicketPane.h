@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Doveraz/Chat/Engine/ChatViewLayoutMode.h"
 #include "Doveraz/Chat/Engine/ChatViewModelContext.h"
-#include "Doveraz/Chat/Views/ChatViewLayoutMode.h"
 #include "Doveraz/Index/SemanticIndex.h"
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 

@@ -1,6 +1,5 @@
 #include "Doveraz/Tickets/Create/CreateAgileTicketForm.h"
 
-#include "Doveraz/Generators/VScrollChips.h"
 #include "Doveraz/Tickets/Create/TicketFilePaths.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ElidedLabel.h"
@@ -8,6 +7,7 @@
 #include "Platform/UI/ProgressSpinner.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
+#include "Platform/UI/VScrollChips.h"
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QEvent>

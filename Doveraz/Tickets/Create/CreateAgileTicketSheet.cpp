@@ -1,7 +1,6 @@
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 
 #include "Doveraz/Account/AuthenticationManager.h"
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
 #include "Doveraz/Index/ContextFileSearch.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
@@ -9,6 +8,7 @@
 #include "Doveraz/Tickets/Create/AgileTicketSaver.h"
 #include "Doveraz/Tickets/Create/TicketFilePaths.h"
 #include "Doveraz/Tickets/Create/TicketSheetBanner.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"

@@ -1,6 +1,6 @@
-#include "Doveraz/Chat/Views/ErrorLog.h"
-#include "Doveraz/Chat/Views/ErrorLogDetailView.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/UI/ErrorLog.h"
+#include "Platform/UI/ErrorLogDetailView.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"

@@ -1,4 +1,4 @@
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 

@@ -7,7 +7,7 @@
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Platform/UI/ViewEnvironment.h"
-#include "Tickets/Board/TicketFixture.h"
+#include "Tickets/TicketFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 

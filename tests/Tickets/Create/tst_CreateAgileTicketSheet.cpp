@@ -3,11 +3,11 @@
 // search text. No ticket service: an edited ticket is a plain record here.
 
 #include "Doveraz/Account/AuthenticationManager.h"
-#include "Doveraz/Generators/VScrollChips.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/VScrollChips.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "support/TestMain.h"

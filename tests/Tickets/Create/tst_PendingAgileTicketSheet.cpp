@@ -3,15 +3,15 @@
 // row shows, the selection, and the creation run with the real ticket
 // service, the store and a real board.
 
+#include "Doveraz/Chat/Engine/ChatResponseWithTickets.h"
 #include "Doveraz/Chat/Engine/ChatViewModel.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
-#include "Doveraz/Tickets/Create/ChatResponseWithTickets.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/UI/ViewEnvironment.h"
-#include "Tickets/Board/TicketFixture.h"
+#include "Tickets/TicketFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 

@@ -1,5 +1,5 @@
-#include "Doveraz/Tickets/Create/ChatResponseWithTickets.h"
-#include "Doveraz/Tickets/Create/SuggestedTicket.h"
+#include "Doveraz/Chat/Engine/ChatResponseWithTickets.h"
+#include "Doveraz/Chat/Engine/SuggestedTicket.h"
 #include "support/TestMain.h"
 
 using namespace doveraz;

@@ -1,4 +1,4 @@
-#include "Doveraz/Workspace/VezaveduFileBrowserView.h"
+#include "Doveraz/Root/VezaveduFileBrowserView.h"
 
 #include "Doveraz/Account/AuthenticationManager.h"
 #include "Doveraz/Account/BillingView.h"

@@ -1,4 +1,4 @@
-#include "Doveraz/Chat/Views/ErrorLog.h"
+#include "Platform/UI/ErrorLog.h"
 
 #include "Platform/Foundation/Text.h"
 

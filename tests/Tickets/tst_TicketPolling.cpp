@@ -1,5 +1,5 @@
 #include "Doveraz/Tickets/AgileTicketService.h"
-#include "Tickets/Board/TicketFixture.h"
+#include "Tickets/TicketFixture.h"
 #include "Platform/Network/NetworkSession.h"
 #include "support/TestMain.h"
 

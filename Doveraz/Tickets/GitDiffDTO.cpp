@@ -1,4 +1,4 @@
-#include "Doveraz/Tickets/Board/GitDiffDTO.h"
+#include "Doveraz/Tickets/GitDiffDTO.h"
 
 #include "Doveraz/Model/GitDiff.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Doveraz/Tickets/Create/SuggestedTicket.h"
+#include "Doveraz/Chat/Engine/SuggestedTicket.h"
 #include "Platform/Foundation/Json.h"
 
 #include <QList>

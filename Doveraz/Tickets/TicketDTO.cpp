@@ -1,4 +1,4 @@
-#include "Doveraz/Tickets/Board/TicketDTO.h"
+#include "Doveraz/Tickets/TicketDTO.h"
 
 #include "Doveraz/Model/AgileTicket.h"
 #include "Platform/Foundation/Text.h"

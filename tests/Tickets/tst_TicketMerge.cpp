@@ -2,7 +2,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Notifications/NotificationCenter.h"
-#include "Tickets/Board/TicketFixture.h"
+#include "Tickets/TicketFixture.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 

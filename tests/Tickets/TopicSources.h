@@ -4,7 +4,7 @@
 // ticket views: "login password" finds Login.swift, "rockets orbit" Rockets.swift.
 
 #include "Doveraz/Index/SemanticVectorStore.h"
-#include "Doveraz/Workspace/FileItem.h"
+#include "Doveraz/Model/FileItem.h"
 #include "support/WaitFor.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
-#include "Doveraz/App/DoverazAppRoot.h"
+#include "Doveraz/Root/DoverazAppRoot.h"
 
 #include "Doveraz/Account/AuthenticationManager.h"
 #include "Doveraz/Account/AuthenticationView.h"
-#include "Doveraz/Workspace/VezaveduFileBrowserView.h"
+#include "Doveraz/Root/VezaveduFileBrowserView.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/UI/ViewEnvironment.h"
 

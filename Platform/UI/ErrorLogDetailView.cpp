@@ -1,4 +1,4 @@
-#include "Doveraz/Chat/Views/ErrorLogDetailView.h"
+#include "Platform/UI/ErrorLogDetailView.h"
 
 #include "Platform/UI/Clipboard.h"
 #include "Platform/UI/Divider.h"

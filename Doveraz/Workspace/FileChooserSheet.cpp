@@ -1,4 +1,4 @@
-#include "Doveraz/Chat/Views/FileChooserSheet.h"
+#include "Doveraz/Workspace/FileChooserSheet.h"
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Divider.h"

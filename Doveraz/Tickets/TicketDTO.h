@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Doveraz/Model/TicketStatus.h"
-#include "Doveraz/Tickets/Board/GitDiffDTO.h"
+#include "Doveraz/Tickets/GitDiffDTO.h"
 #include "Platform/Foundation/JsonFields.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Doveraz/Tickets/Create/ChatResponseWithTickets.h"
+#include "Doveraz/Chat/Engine/ChatResponseWithTickets.h"
 
 namespace doveraz {
 

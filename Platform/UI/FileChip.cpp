@@ -1,4 +1,4 @@
-#include "Doveraz/Tickets/Board/FileChip.h"
+#include "Platform/UI/FileChip.h"
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/LabelTextSize.h"

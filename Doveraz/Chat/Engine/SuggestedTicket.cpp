@@ -1,4 +1,4 @@
-#include "Doveraz/Tickets/Create/SuggestedTicket.h"
+#include "Doveraz/Chat/Engine/SuggestedTicket.h"
 
 #include <QHash>
 

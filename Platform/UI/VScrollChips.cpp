@@ -1,7 +1,7 @@
-#include "Doveraz/Generators/VScrollChips.h"
+#include "Platform/UI/VScrollChips.h"
 
-#include "Doveraz/Tickets/Board/FileChip.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/FileChip.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
 
