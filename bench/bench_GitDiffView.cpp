@@ -18,7 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -82,7 +82,7 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
         view.show();
         loaded.wait(60000);
     }
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     rowsView->verticalScrollBar()->setValue(rowsView->verticalScrollBar()->maximum() / 2);
     QCoreApplication::processEvents();
 
