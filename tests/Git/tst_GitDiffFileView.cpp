@@ -73,6 +73,15 @@ QStringList blockLooks(GitDiffFileView &view)
     return looks;
 }
 
+// A file of count lines "let value<i> = <i>".
+QByteArray numberedValues(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+    return text;
+}
+
 QStringList blockTexts(GitDiffFileView &view)
 {
     QStringList texts;
@@ -226,9 +235,7 @@ void tst_GitDiffFileView::storePublicationReloadsButNotTwice()
 void tst_GitDiffFileView::mouseSelectionCopiesTheRowsText()
 {
     Fixture fixture;
-    QByteArray committed;
-    for (int i = 0; i < 200; ++i)
-        committed += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+    const QByteArray committed = numberedValues(200);
     fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), committed);
     fixture.repo.commitAll(QStringLiteral("long"));
     fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), QByteArray(committed).replace("= 1", "= one"));
@@ -318,10 +325,7 @@ void tst_GitDiffFileView::statusTickKeepsScrollAndSelection()
 void tst_GitDiffFileView::changedDiffChangesTheShownRowsInPlace()
 {
     Fixture fixture;
-    QByteArray committed;
-    for (int i = 0; i < 300; ++i)
-        committed += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
-    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), committed);
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), numberedValues(300));
     fixture.repo.commitAll(QStringLiteral("long"));
     const auto edited = [](const QList<int> &changed, const QList<int> &removed, int added) {
         QByteArray text;
