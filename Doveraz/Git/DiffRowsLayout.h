@@ -62,6 +62,8 @@ private:
         bool designMetrics = false;
         qreal pageWidth = 0;
 
+        // Whether a block's line comes out alike in both, apart from where
+        // the page width aligns it.
         bool sameLines(const Inputs &other) const;
     };
     static Inputs inputsOf(const QTextDocument *document);
