@@ -136,7 +136,12 @@ BENCHMARK(BM_GitStoreRefreshGuiWait)->Unit(benchmark::kMillisecond)->UseManualTi
 // which parses every line and counts them), the two taking turns at going
 // first, after one untimed round of each (see TimedAgainstTool::warmUp);
 // git_ratio is the median of our time over git's, with the lowest and
-// highest of the rounds' own ratios beside it, and the untimed round's apart.
+// highest of the rounds' own ratios beside it. Beside them, the process's
+// first parse, the one a user's first diff gets (its rows take memory the
+// process has not used before), over git's median, since git starts afresh
+// every round anyway: parse_process_first_ms and git_ratio_process_first.
+// Measured once per process, before the warm-up, so repetitions report that
+// same first parse.
 // Both sides are checked: every diff line is one row, and git counts the
 // patch's changed lines.
 void BM_ParseDiffOf50000Lines(benchmark::State &state)
@@ -164,13 +169,15 @@ void BM_ParseDiffOf50000Lines(benchmark::State &state)
             state.SkipWithError("unexpected rows");
         benchmark::DoNotOptimize(rows);
     };
+    static const double processFirstParse = bench::millisecondsOf(parse);
     bench::TimedAgainstTool timed;
     timed.warmUp(parse, gitApply);
     for (auto _ : state)
         state.SetIterationTime(timed.round(parse, gitApply) / 1000);
     using bench::median;
     state.counters["diff_lines"] = double(diffLines);
-    state.counters["git_ratio_first_untimed"] = timed.firstRatio;
+    state.counters["parse_process_first_ms"] = processFirstParse;
+    state.counters["git_ratio_process_first"] = processFirstParse / median(timed.tool);
     state.counters["parse_ms"] = median(timed.ours);
     state.counters["git_apply_numstat_ms"] = median(timed.tool);
     state.counters["git_ratio"] = timed.ratio();

@@ -6,7 +6,10 @@
 // whole reload and how long the GUI event loop went without turning (the
 // longest gap between two turns of a 1 ms timer) and the most CPU time the
 // GUI thread used between two turns, so a machine busy with other work shows
-// in the first but not in the second.
+// in the first but not in the second. Both are the longest of all ticks
+// (one slow tick of six is a hold the user sees, however quick the others
+// are), with the number of ticks that had a turn of more than 10 ms of GUI
+// CPU beside them.
 #include "Doveraz/Git/GitDiffFileView.h"
 #include "Doveraz/Git/GitStore.h"
 #include "support/TempGitRepo.h"
@@ -15,7 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -24,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace doveraz;
@@ -32,6 +36,8 @@ using doveraz::test::TempGitRepo;
 namespace {
 
 constexpr int fileLines = 34000;
+// The most GUI-thread CPU time a turn may take, in milliseconds.
+constexpr double turnBudgetMillis = 10;
 
 // Every other line of the committed file edited; version 1 has one more line
 // and, where every row changes, the other half of the lines edited.
@@ -76,12 +82,13 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
         view.show();
         loaded.wait(60000);
     }
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     rowsView->verticalScrollBar()->setValue(rowsView->verticalScrollBar()->maximum() / 2);
     QCoreApplication::processEvents();
 
-    double stalls = 0;
-    double cpuStalls = 0;
+    double longestStall = 0;
+    double longestCpu = 0;
+    int ticksOverBudget = 0;
     int version = 0;
     for (auto _ : state) {
         if (!unchanged) {
@@ -103,8 +110,10 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
             loop.exec();
             meter.stop(); // the last turn too
-            stalls += meter.longestMillis();
-            cpuStalls += meter.longestCpuMillis();
+            longestStall = std::max(longestStall, meter.longestMillis());
+            longestCpu = std::max(longestCpu, meter.longestCpuMillis());
+            if (meter.longestCpuMillis() > turnBudgetMillis)
+                ++ticksOverBudget;
         }
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
         const bool added = rowsView->document()->lastBlock().text().contains(QStringLiteral("let added = 1"));
@@ -113,8 +122,9 @@ void BM_DiffViewStatusTickOf50000Lines(benchmark::State &state)
         else if (unchanged && (rowsView->document() != documentBefore || documentBefore->revision() != revisionBefore))
             state.SkipWithError("the unchanged diff was shown again");
     }
-    state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
-    state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
+    state.counters["gui_longest_stall_ms"] = longestStall;
+    state.counters["gui_longest_cpu_ms"] = longestCpu;
+    state.counters["gui_ticks_over_10ms_cpu"] = ticksOverBudget;
 }
 BENCHMARK(BM_DiffViewStatusTickOf50000Lines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Git/DiffLineRow.h"
 #include "Doveraz/Git/DiffRowChanges.h"
+#include "Doveraz/Git/DiffRowsLayout.h"
 #include "Doveraz/Git/GitError.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Git/UnifiedDiffParser.h"
@@ -12,19 +13,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
+#include <QTextEdit>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -71,19 +72,13 @@ BuiltDocument buildDocument(const QList<DiffRow> &rows, const QPalette &palette,
     for (qsizetype i = 0; i < rows.size(); ++i)
         DiffLineRow::append(cursor, rows[i], palette, i == 0);
     cursor.endEditBlock();
-    // No wrapping, as the view sets it: taking the document then has no new
-    // option to lay every block out again for.
+    // No wrapping, as the view sets it.
     QTextOption option = document->defaultTextOption();
     option.setWrapMode(QTextOption::NoWrap);
     document->setDefaultTextOption(option);
-    // The view's kind of layout, so far only a line count per block: text is
-    // laid out when the view first shows a block, on the GUI thread.
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
-    // Each block's text layout object, still empty. The view clears every
-    // block's layout when it takes a document: clearing 50,000 is cheap on
-    // the GUI thread, making them there is not.
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        block.layout();
+    // Rows of one height, each laid out when the view first shows it: the
+    // view takes the document without a pass over its blocks.
+    document->setDocumentLayout(new DiffRowsLayout(document.get()));
     // Handed to the GUI thread, which takes it into the view.
     document->moveToThread(nullptr);
     return document;
@@ -110,38 +105,43 @@ struct GitDiffFileView::LoadResult
 namespace {
 
 // The rows as blocks of a read-only text, with the line numbers in a gutter
-// beside them that follows the scrolling.
-class DiffRowsView : public QPlainTextEdit
+// beside them that follows the scrolling. Its documents are laid out by
+// DiffRowsLayout, which lays out only the rows on screen.
+class DiffRowsView : public QTextEdit
 {
 public:
     DiffRowsView(const QList<DiffRow> *rows, int numberWidth, QWidget *parent)
-        : QPlainTextEdit(parent)
+        : QTextEdit(parent)
         , m_rows(rows)
         , m_numberWidth(numberWidth)
         , m_gutter(new Gutter(this))
     {
         setReadOnly(true);
-        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setLineWrapMode(QTextEdit::NoWrap);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setFrameShape(QFrame::NoFrame);
-        document()->setDocumentMargin(0);
         setViewportMargins(gutterWidth(), 0, 0, 0);
-        connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
-            if (dy != 0)
-                m_gutter->scroll(0, dy);
-            else
-                m_gutter->update(0, rect.y(), m_gutter->width(), rect.height());
-        });
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, m_gutter, [this](int) { m_gutter->update(); });
+        connect(this, &QTextEdit::textChanged, m_gutter, [this] { m_gutter->update(); });
     }
 
     QWidget *gutter() const { return m_gutter; }
 
+    // Shows the document: one of rows laid out by DiffRowsLayout. A wheel
+    // step scrolls by rows, as in a plain text edit.
+    void showDocument(QTextDocument *document)
+    {
+        setDocument(document);
+        if (const DiffRowsLayout *layout = rowsLayout())
+            verticalScrollBar()->setSingleStep(std::max(1, qRound(layout->rowHeight())));
+    }
+
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
-        QPlainTextEdit::resizeEvent(event);
+        QTextEdit::resizeEvent(event);
         const QRect area = contentsRect();
         m_gutter->setGeometry(area.left(), area.top(), gutterWidth(), area.height());
     }
@@ -165,6 +165,7 @@ private:
     };
 
     int gutterWidth() const { return m_numberWidth + gutterTrailingPadding + separatorOffset + 1; }
+    const DiffRowsLayout *rowsLayout() const { return qobject_cast<const DiffRowsLayout *>(document()->documentLayout()); }
 
     void paintGutter(QWidget *gutter, const QRect &area)
     {
@@ -172,18 +173,18 @@ private:
         const QColor secondary = DiffLineRow::secondaryColor(palette());
         painter.setPen(secondary);
         painter.setFont(font());
-        QTextBlock block = firstVisibleBlock();
-        qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
-        while (block.isValid() && top <= area.bottom()) {
-            const QRectF bounds = blockBoundingRect(block);
-            const int index = block.blockNumber();
-            if (index < m_rows->size()) {
-                const QRectF numberFrame(0, top, m_numberWidth, bounds.height());
+        // Rows are of one height: the rows beside the area follow from the
+        // scroll position alone.
+        if (const DiffRowsLayout *layout = rowsLayout()) {
+            const qreal height = layout->rowHeight();
+            const int scrolled = verticalScrollBar()->value();
+            const qsizetype rows = std::min<qsizetype>(m_rows->size(), document()->blockCount());
+            qsizetype index = std::max<qsizetype>(0, qsizetype(std::floor((scrolled + area.top()) / height)));
+            for (qreal top = index * height - scrolled; index < rows && top <= area.bottom(); ++index, top += height) {
+                const QRectF numberFrame(0, top, m_numberWidth, height);
                 painter.drawText(numberFrame, Qt::AlignRight | Qt::AlignVCenter,
                                  DiffLineRow::numberText(m_rows->at(index)));
             }
-            top += bounds.height();
-            block = block.next();
         }
         QColor line = secondary;
         line.setAlphaF(0.2f);
@@ -474,7 +475,7 @@ void GitDiffFileView::render(std::optional<QList<DiffRowChanges::Run>> changes, 
         if (!document)
             document = buildDocument(m_rows, palette, font);
         document->moveToThread(thread());
-        m_rowsView->setDocument(document.get());
+        static_cast<DiffRowsView *>(m_rowsView)->showDocument(document.get());
         // The document shown before goes to a worker to be freed.
         m_shownDocument = std::move(document);
         m_documentPalette = palette;

@@ -14,7 +14,7 @@
 #include <optional>
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 class QProgressBar;
 class QStackedWidget;
 class QTextDocument;
@@ -99,7 +99,7 @@ private:
     QProgressBar *m_progress;
     QToolButton *m_refreshButton;
     QStackedWidget *m_content;
-    QPlainTextEdit *m_rowsView;
+    QTextEdit *m_rowsView;
     QWidget *m_gutter;
     QLabel *m_noChangesLabel;
     QLabel *m_errorLabel;

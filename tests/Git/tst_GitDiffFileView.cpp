@@ -7,13 +7,14 @@
 #include "Doveraz/Git/GitDiffFileView.h"
 #include "Doveraz/Git/GitStore.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QToolButton>
 
 using namespace doveraz;
@@ -60,7 +61,7 @@ QString visiblePage(GitDiffFileView &view)
 QStringList blockLooks(GitDiffFileView &view)
 {
     QStringList looks;
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     for (QTextBlock block = rowsView->document()->begin(); block.isValid(); block = block.next()) {
         const QBrush background = block.blockFormat().background();
         QString look = block.text() + u'|'
@@ -72,10 +73,19 @@ QStringList blockLooks(GitDiffFileView &view)
     return looks;
 }
 
+// A file of count lines "let value<i> = <i>".
+QByteArray numberedValues(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+    return text;
+}
+
 QStringList blockTexts(GitDiffFileView &view)
 {
     QStringList texts;
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     for (QTextBlock block = rowsView->document()->begin(); block.isValid(); block = block.next())
         texts.append(block.text());
     return texts;
@@ -93,6 +103,7 @@ private slots:
     void fileOutsideTheRootShowsNoChanges();
     void gitThatCannotRunShowsAnError();
     void storePublicationReloadsButNotTwice();
+    void mouseSelectionCopiesTheRowsText();
     void statusTickKeepsScrollAndSelection_data();
     void statusTickKeepsScrollAndSelection();
     void changedDiffChangesTheShownRowsInPlace();
@@ -130,7 +141,7 @@ void tst_GitDiffFileView::showsTheChangedLinesNumberedAndColoured()
                           QStringLiteral("5")}));
 
     // Colours by kind: additions green, deletions red, context without a background.
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     // In the view's fixed-width font, like the numbers beside them.
     QCOMPARE(rowsView->document()->defaultFont().family(), rowsView->font().family());
     const QPalette palette = rowsView->palette();
@@ -218,6 +229,44 @@ void tst_GitDiffFileView::storePublicationReloadsButNotTwice()
     QVERIFY(view.rows().size() != before);
 }
 
+// The rows are selectable text: a drag with the mouse over rows further down
+// (with only the rows on screen laid out) and Ctrl+C copy what they read,
+// and Ctrl+A all of them.
+void tst_GitDiffFileView::mouseSelectionCopiesTheRowsText()
+{
+    Fixture fixture;
+    const QByteArray committed = numberedValues(200);
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), committed);
+    fixture.repo.commitAll(QStringLiteral("long"));
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), QByteArray(committed).replace("= 1", "= one"));
+    GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
+    showAndLoad(view);
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
+    QScrollBar *scrollBar = rowsView->verticalScrollBar();
+    QVERIFY(scrollBar->maximum() > 0);
+    scrollBar->setValue(scrollBar->maximum() / 2);
+    const QStringList texts = blockTexts(view);
+    // The row below the one at the top, and two rows below it.
+    const int first = rowsView->cursorForPosition(QPoint(0, 0)).blockNumber() + 1;
+    const auto pointAt = [&](int row, int column) {
+        QTextCursor cursor(rowsView->document()->findBlockByNumber(row));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+        return rowsView->cursorRect(cursor).center();
+    };
+    QWidget *viewport = rowsView->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pointAt(first, 2));
+    QTest::mouseMove(viewport, pointAt(first + 1, 3));
+    QTest::mouseMove(viewport, pointAt(first + 2, 4));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAt(first + 2, 4));
+    QTest::keyClick(rowsView, Qt::Key_C, Qt::ControlModifier);
+    const QString expected = texts.at(first).mid(2) + u'\n' + texts.at(first + 1) + u'\n' + texts.at(first + 2).left(4);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    QTest::keyClick(rowsView, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(rowsView, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), texts.join(u'\n'));
+}
+
 void tst_GitDiffFileView::statusTickKeepsScrollAndSelection_data()
 {
     QTest::addColumn<bool>("diffChanges");
@@ -240,7 +289,7 @@ void tst_GitDiffFileView::statusTickKeepsScrollAndSelection()
     fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), lines(400, "new"));
     GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
     showAndLoad(view);
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     QCOMPARE(visiblePage(view), QStringLiteral("diffRowsView"));
 
     // The reader is halfway down with a few characters selected.
@@ -276,10 +325,7 @@ void tst_GitDiffFileView::statusTickKeepsScrollAndSelection()
 void tst_GitDiffFileView::changedDiffChangesTheShownRowsInPlace()
 {
     Fixture fixture;
-    QByteArray committed;
-    for (int i = 0; i < 300; ++i)
-        committed += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
-    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), committed);
+    fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), numberedValues(300));
     fixture.repo.commitAll(QStringLiteral("long"));
     const auto edited = [](const QList<int> &changed, const QList<int> &removed, int added) {
         QByteArray text;
@@ -297,7 +343,7 @@ void tst_GitDiffFileView::changedDiffChangesTheShownRowsInPlace()
     fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), edited({1, 150}, {}, 0));
     GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
     showAndLoad(view);
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     const QTextDocument *shownDocument = rowsView->document();
 
     // Rows change, go and come at the top, in the middle and at the end.
@@ -314,6 +360,13 @@ void tst_GitDiffFileView::changedDiffChangesTheShownRowsInPlace()
     QCOMPARE(view.rows().size(), fresh.rows().size());
     for (qsizetype i = 0; i < view.rows().size(); ++i)
         QCOMPARE(view.rows().at(i).lineNumber, fresh.rows().at(i).lineNumber);
+    // Drawn alike too: rows laid out before the change are laid out again
+    // where it reached them, and the scroll range follows the new row count.
+    auto *freshRows = fresh.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
+    rowsView->clearFocus();
+    freshRows->clearFocus();
+    QCOMPARE(rowsView->verticalScrollBar()->maximum(), freshRows->verticalScrollBar()->maximum());
+    QCOMPARE(rowsView->grab().toImage(), freshRows->grab().toImage());
 }
 
 // Freeing a document of tens of thousands of blocks holds the window for
@@ -333,7 +386,7 @@ void tst_GitDiffFileView::replacedDocumentIsFreedOffTheGuiThread()
     fixture.repo.writeFile(QStringLiteral("Sources/Long.swift"), file("1"));
     GitDiffFileView view(fixture.store.get(), fixture.file(QStringLiteral("Sources/Long.swift")), true, 56);
     showAndLoad(view);
-    auto *rowsView = view.findChild<QPlainTextEdit *>(QStringLiteral("diffRowsView"));
+    auto *rowsView = view.findChild<QTextEdit *>(QStringLiteral("diffRowsView"));
     QTextDocument *replaced = rowsView->document();
     QAtomicPointer<QThread> freedOn;
     connect(replaced, &QObject::destroyed, replaced, [&freedOn] { freedOn.storeRelease(QThread::currentThread()); },
