@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 using namespace doveraz;
@@ -140,7 +141,9 @@ BENCHMARK(BM_BoardFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 // ticket changed (its card is built again), each timed as the GUI thread's
 // hold: the refresh and the event-loop turn after it, where the rebuilt card
 // is laid out and drawn, by the clock and by the thread's CPU time; and the
-// first build (a new board and its first refresh, unshown).
+// first build (a new board and its first refresh, unshown). The means per
+// iteration hide a rare long hold: longest_hold_ms and longest_hold_cpu_ms
+// are the longest of all iterations, the figure a hold's goal is about.
 void BM_BoardRefresh(benchmark::State &state)
 {
     store();
@@ -158,6 +161,12 @@ void BM_BoardRefresh(benchmark::State &state)
     double refreshCpu = 0;
     double turnCpu = 0;
     double turnWall = 0;
+    double longestHold = 0;
+    double longestHoldCpu = 0;
+    const auto noteHold = [&](qint64 wallNanos, qint64 cpuNanos) {
+        longestHold = std::max(longestHold, double(wallNanos) / 1e6);
+        longestHoldCpu = std::max(longestHoldCpu, double(cpuNanos) / 1e6);
+    };
     for (auto _ : state) {
         if (kind == 2) {
             const qint64 start = bench::threadCpuNanos();
@@ -167,6 +176,7 @@ void BM_BoardRefresh(benchmark::State &state)
             benchmark::DoNotOptimize(fresh.section(TicketStatus::backlog));
             state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
             refreshCpu += double(bench::threadCpuNanos() - start) / 1e6;
+            noteHold(clock.nsecsElapsed(), bench::threadCpuNanos() - start);
             continue;
         }
         if (changing) {
@@ -186,6 +196,7 @@ void BM_BoardRefresh(benchmark::State &state)
         turnWall += double(clock.nsecsElapsed() - turnStart) / 1e6;
         refreshCpu += double(refreshed - start) / 1e6;
         turnCpu += double(end - refreshed) / 1e6;
+        noteHold(clock.nsecsElapsed(), end - start);
         const quint64 made = workCounts::of(CountedWork::ticketCards) - cardsBefore;
         bool shown = !changing;
         for (const ClampedLabel *title : board->findChildren<ClampedLabel *>(QStringLiteral("ticketTitle")))
@@ -200,6 +211,8 @@ void BM_BoardRefresh(benchmark::State &state)
         state.counters["turn_after_cpu_ms"] = benchmark::Counter(turnCpu, benchmark::Counter::kAvgIterations);
         state.counters["hold_cpu_ms"] = benchmark::Counter(refreshCpu + turnCpu, benchmark::Counter::kAvgIterations);
     }
+    state.counters["longest_hold_ms"] = longestHold;
+    state.counters["longest_hold_cpu_ms"] = longestHoldCpu;
     state.SetLabel(kind == 0 ? "nothing changed" : kind == 1 ? "one ticket changed" : "first build");
 }
 BENCHMARK(BM_BoardRefresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();

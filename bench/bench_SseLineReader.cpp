@@ -1,13 +1,16 @@
 // Reading a proxy reply stream: the line reader alone, the whole event reader
 // (lines, JSON, handler, collected text) over a 10,000-event, 1 MB stream, the
-// same reader over a stream whose events are all broken JSON beside it, and
-// the cost of growing the collected text, which must stay linear in the
-// number of content events.
+// same reader over a stream whose events are all broken JSON beside a plain
+// Qt reader of that stream, and the cost of growing the collected text, which
+// must stay linear in the number of content events.
 
 #include "Doveraz/LLM/CloudStreamReader.h"
 #include "Doveraz/LLM/SseLineReader.h"
 
 #include "TurnTiming.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <benchmark/benchmark.h>
 
@@ -132,30 +135,77 @@ QByteArray brokenEventStream(int events, qsizetype deltaLength)
     return body + "data: [DONE]\n\n";
 }
 
-// The broken stream against the valid one of the same size, read in turns in
-// one run: broken_ms / valid_ms is the cost of a broken event beside that of
-// one read in full. Both readings are checked.
+// A plain reader of the same streams, as one would write it with Qt alone:
+// the chunks joined, cut at each LF (a CR before it dropped), every "data: "
+// line but the last parsed by QJsonDocument, a "content" event's delta
+// appended to the text. The updates it reported and the text's length.
+std::pair<int, qsizetype> readEventsPlainly(const QList<QByteArray> &chunks)
+{
+    int updates = 0;
+    QString collected;
+    QByteArray pending;
+    for (const QByteArray &chunk : chunks) {
+        pending += chunk;
+        qsizetype start = 0;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; start = end + 1, end = pending.indexOf('\n', start)) {
+            QByteArrayView line(pending.constData() + start, end - start);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!line.startsWith("data: ") || line == "data: [DONE]")
+                continue;
+            const QJsonDocument event = QJsonDocument::fromJson(line.sliced(6).toByteArray());
+            if (!event.isObject())
+                continue;
+            const QJsonObject object = event.object();
+            const QString type = object.value(QLatin1String("type")).toString();
+            if (type == QLatin1String("content"))
+                collected += object.value(QLatin1String("delta")).toString();
+            if (type == QLatin1String("content") || type == QLatin1String("reasoning"))
+                ++updates;
+        }
+        pending.remove(0, start);
+    }
+    return {updates, collected.size()};
+}
+
+// Our reader against the plain one on the same broken stream, read in turns
+// in one run: broken_to_plain is what a stream of broken events costs us
+// beside the plain reader. Beside it, our reader on the valid stream of the
+// same size (broken_to_valid: a broken event's cost beside one read in full).
+// Every reading is checked: none of the broken events may reach a handler.
 void BM_BrokenEventStream(benchmark::State &state)
 {
     const QList<QByteArray> valid = chunked(eventStream(eventCount, 65), networkChunk);
     const QByteArray brokenBody = brokenEventStream(eventCount, 65);
     const QList<QByteArray> broken = chunked(brokenBody, networkChunk);
-    std::vector<double> validTimes, brokenTimes;
-    std::pair<int, qsizetype> validRead, brokenRead;
+    std::vector<double> validTimes, brokenTimes, besidePlainTimes, plainTimes;
+    std::pair<int, qsizetype> validRead, brokenRead, plainRead;
+    // The plain reader reads what ours reads: a reader that skipped the work
+    // would look fast on any stream.
+    if (readEventsPlainly(valid) != std::pair(expectedUpdates, expectedContentLength)) {
+        state.SkipWithError("the plain reader misread the valid stream");
+        return;
+    }
     for (auto _ : state) {
         for (std::size_t round = 0; round < 10; ++round) {
+            bench::timeInTurn(
+                round, [&] { brokenRead = readEvents(broken); }, [&] { plainRead = readEventsPlainly(broken); },
+                besidePlainTimes, plainTimes);
             bench::timeInTurn(
                 round, [&] { validRead = readEvents(valid); }, [&] { brokenRead = readEvents(broken); }, validTimes, brokenTimes);
         }
     }
-    if (validRead != std::pair(expectedUpdates, expectedContentLength) || brokenRead != std::pair(0, qsizetype(0))) {
-        state.SkipWithError(qPrintable(QStringLiteral("read %1 updates of the valid stream and %2 of the broken one")
-                                           .arg(validRead.first).arg(brokenRead.first)));
+    const std::pair nothing(0, qsizetype(0));
+    if (validRead != std::pair(expectedUpdates, expectedContentLength) || brokenRead != nothing || plainRead != nothing) {
+        state.SkipWithError(qPrintable(QStringLiteral("read %1 updates of the valid stream, %2 of the broken one, %3 plainly")
+                                           .arg(validRead.first).arg(brokenRead.first).arg(plainRead.first)));
         return;
     }
     state.counters["stream_bytes"] = double(brokenBody.size());
+    state.counters["broken_ms"] = bench::median(besidePlainTimes);
+    state.counters["plain_broken_ms"] = bench::median(plainTimes);
+    state.counters["broken_to_plain"] = bench::median(besidePlainTimes) / bench::median(plainTimes);
     state.counters["valid_ms"] = bench::median(validTimes);
-    state.counters["broken_ms"] = bench::median(brokenTimes);
     state.counters["broken_to_valid"] = bench::median(brokenTimes) / bench::median(validTimes);
 }
 BENCHMARK(BM_BrokenEventStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -28,6 +28,12 @@
 // so the ratio of their medians (p50_ratio) holds however the machine's load
 // changes during the run; 0 means the library's default, and the row 32/0/0
 // (the defaults against themselves) is the control that should read 1.
+// Every such ratio comes with its A/A control (<ratio>_aa: the reference side
+// timed against itself in the same pass); a ratio whose control is more than
+// 2 % off 1 is marked undecided (<ratio>_undecided, and in the row's label).
+// The library is called as its own packages build it, with its SIMD distance
+// kernels chosen for the processor (bench/CMakeLists.txt; the rows that time
+// it name the kernel in their label).
 // BM_Recall gives recall at k=50 for our wrapper, the library at its default
 // breadth and the library at the wrapper's breadth (equal recall), all timed
 // in turn. BM_NarrowSearchAfterAWideOne times k=10 searches after one k=50
@@ -396,6 +402,13 @@ Recall recallOf(const std::string &set, std::size_t k, Search &&search)
     return recall;
 }
 
+// Which of the library's distance kernels the raw side runs ("haswell",
+// "skylake"…; "serial" without its SIMD kernels).
+std::string rawKernel(const us::index_dense_t &index)
+{
+    return std::string("raw distances: ") + index.metric().isa_name();
+}
+
 // The library's search breadth is a setting of the index (expansion on search).
 std::vector<float> rawSearch(const us::index_dense_t &index, const std::vector<float> &query,
     std::size_t count = neighbours)
@@ -424,6 +437,52 @@ void timeInTurn(const std::vector<std::vector<float>> &list, const std::function
     for (std::size_t i = 0; i < list.size(); ++i)
         bench::timeInTurn(i, [&] { a(list[i]); }, [&] { b(list[i]); }, aTimes, bTimes);
 }
+
+// A row's ratio of two searches' medians (a over b) with its A/A control: on
+// every query the two are timed in turn, then the reference side b twice in
+// turn, so the control sees the load the ratio saw. The control reads 1 on a
+// fair run; when it is more than 2 % off, the run's own noise is as large as
+// the differences the ratio is read for, and the ratio is undecided.
+struct ControlledRatio
+{
+    std::vector<double> a, b, controlFirst, controlSecond;
+
+    void time(const std::vector<std::vector<float>> &list, const std::function<void(const std::vector<float> &)> &aSearch,
+        const std::function<void(const std::vector<float> &)> &bSearch)
+    {
+        timeInTurn(list, aSearch, bSearch, a, b);
+        timeInTurn(list, bSearch, bSearch, controlFirst, controlSecond);
+    }
+    double ratio() const { return percentile(a, 0.5) / percentile(b, 0.5); }
+    double control() const { return percentile(controlFirst, 0.5) / percentile(controlSecond, 0.5); }
+    bool decided() const { return std::abs(control() - 1) <= 0.02; }
+};
+
+// Reports the ratio as <name>, its control as <name>_aa, and, when the
+// control is outside 2 %, <name>_undecided = 1 and "<name> undecided" in the
+// row's label.
+class RatioReport
+{
+public:
+    explicit RatioReport(benchmark::State &state, std::string label = {}) : state_(state), label_(std::move(label)) {}
+    ~RatioReport() { state_.SetLabel(label_); }
+
+    void add(const std::string &name, const ControlledRatio &ratio)
+    {
+        state_.counters[name] = ratio.ratio();
+        state_.counters[name + "_aa"] = ratio.control();
+        if (ratio.decided())
+            return;
+        state_.counters[name + "_undecided"] = 1;
+        char control[32];
+        std::snprintf(control, sizeof control, "%.3f", ratio.control());
+        label_ += (label_.empty() ? "" : "; ") + name + " undecided (A/A " + control + ")";
+    }
+
+private:
+    benchmark::State &state_;
+    std::string label_;
+};
 
 // Times every search on its own and reports the median and 99th percentile.
 template<typename Search>
@@ -459,6 +518,7 @@ void BM_SearchRaw(benchmark::State &state, bool view)
         auto found = rawSearch(index, query);
         benchmark::DoNotOptimize(found.data());
     });
+    state.SetLabel(rawKernel(index));
 }
 
 // Our wrapper (what the application searches with, k=50) beside the library
@@ -475,27 +535,27 @@ void BM_Recall(benchmark::State &state)
     static us::index_dense_t wide = loadRaw(false);
     wide.change_expansion_search((5 * neighbours + 1) / 2);
     Recall wrapperRecall, defaultRecall, wideRecall;
-    std::vector<double> wrapperTimes, defaultTimes, wrapperBesideWideTimes, wideTimes;
+    ControlledRatio besideDefault, besideWide;
     const auto wrapper = [&](const std::vector<float> &query) { return ours->search(query, neighbours).distances; };
     for (auto _ : state) {
         wrapperRecall = recallOf(defaultShape, neighbours, wrapper);
         defaultRecall = recallOf(defaultShape, neighbours, [&](const std::vector<float> &q) { return rawSearch(raw, q); });
         wideRecall = recallOf(defaultShape, neighbours, [&](const std::vector<float> &q) { return rawSearch(wide, q); });
         const auto timedWrapper = [&](const std::vector<float> &q) { benchmark::DoNotOptimize(wrapper(q)); };
-        timeInTurn(queries(), timedWrapper,
-            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q)); }, wrapperTimes, defaultTimes);
-        timeInTurn(queries(), timedWrapper,
-            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(wide, q)); }, wrapperBesideWideTimes,
-            wideTimes);
+        besideDefault.time(queries(), timedWrapper,
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q)); });
+        besideWide.time(queries(), timedWrapper,
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(wide, q)); });
     }
     state.counters["recall"] = wrapperRecall.mean;
     state.counters["default_recall"] = defaultRecall.mean;
     state.counters["equal_breadth_recall"] = wideRecall.mean;
-    state.counters["p50_ms"] = percentile(wrapperTimes, 0.5);
-    state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
-    state.counters["equal_breadth_p50_ms"] = percentile(wideTimes, 0.5);
-    state.counters["p50_ratio"] = percentile(wrapperTimes, 0.5) / percentile(defaultTimes, 0.5);
-    state.counters["p50_ratio_equal_recall"] = percentile(wrapperBesideWideTimes, 0.5) / percentile(wideTimes, 0.5);
+    state.counters["p50_ms"] = percentile(besideDefault.a, 0.5);
+    state.counters["default_p50_ms"] = percentile(besideDefault.b, 0.5);
+    state.counters["equal_breadth_p50_ms"] = percentile(besideWide.b, 0.5);
+    RatioReport report(state, rawKernel(raw));
+    report.add("p50_ratio", besideDefault);
+    report.add("p50_ratio_equal_recall", besideWide);
     state.counters["vectors"] = double(vectorCount);
 }
 
@@ -510,7 +570,7 @@ void BM_NarrowSearchAfterAWideOne(benchmark::State &state)
     static const auto widened = loadWrapper();
     static const auto fresh = loadWrapper();
     widened->search(queries().front(), neighbours);
-    std::vector<double> widenedTimes, freshTimes;
+    ControlledRatio afterWide;
     bool sound = true;
     const auto searchOn = [&](const USearchIndex &index) {
         return [&](const std::vector<float> &query) {
@@ -520,26 +580,25 @@ void BM_NarrowSearchAfterAWideOne(benchmark::State &state)
         };
     };
     for (auto _ : state)
-        timeInTurn(queries(), searchOn(*widened), searchOn(*fresh), widenedTimes, freshTimes);
+        afterWide.time(queries(), searchOn(*widened), searchOn(*fresh));
     if (!sound)
         state.SkipWithError("a search did not find ten pieces in order");
-    state.counters["p50_ms"] = percentile(widenedTimes, 0.5);
-    state.counters["fresh_p50_ms"] = percentile(freshTimes, 0.5);
-    state.counters["p50_ratio"] = percentile(widenedTimes, 0.5) / percentile(freshTimes, 0.5);
+    state.counters["p50_ms"] = percentile(afterWide.a, 0.5);
+    state.counters["fresh_p50_ms"] = percentile(afterWide.b, 0.5);
+    RatioReport(state).add("p50_ratio", afterWide);
     state.counters["vectors"] = double(vectorCount);
 }
 
 // A recall@10 row's counters: recall, and the median time beside the
 // library's at its default breadth.
-void reportRecallAt10(benchmark::State &state, const Recall &recall, const std::vector<double> &times,
-    const std::vector<double> &defaultTimes)
+void reportRecallAt10(benchmark::State &state, const Recall &recall, const ControlledRatio &besideDefault)
 {
     state.counters["recall"] = recall.mean;
     state.counters["lowest_recall"] = recall.lowest;
     state.counters["queries_below_0.9"] = recall.below90;
-    state.counters["p50_ms"] = percentile(times, 0.5);
-    state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
-    state.counters["p50_ratio"] = percentile(times, 0.5) / percentile(defaultTimes, 0.5);
+    state.counters["p50_ms"] = percentile(besideDefault.a, 0.5);
+    state.counters["default_p50_ms"] = percentile(besideDefault.b, 0.5);
+    RatioReport(state).add("p50_ratio", besideDefault);
 }
 
 // Recall@10 of the wrapper's graph search (never a scan) on each shape of
@@ -556,13 +615,13 @@ void BM_RecallAt10(benchmark::State &state, const char *set, bool graphOnly = tr
     graph.shape = shape;
     const us::index_dense_t &raw = rawIndex(graph);
     Recall recall;
-    std::vector<double> wrapperTimes, rawTimes;
+    ControlledRatio besideRaw;
     for (auto _ : state) {
         recall = recallOf(set, k, [&](const std::vector<float> &q) { return ours->search(q, k).distances; });
-        timeInTurn(queries(set), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(ours->search(q, k)); },
-            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q, k)); }, wrapperTimes, rawTimes);
+        besideRaw.time(queries(set), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(ours->search(q, k)); },
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(raw, q, k)); });
     }
-    reportRecallAt10(state, recall, wrapperTimes, rawTimes);
+    reportRecallAt10(state, recall, besideRaw);
     state.counters["vectors"] = double(vectorCount);
 }
 
@@ -583,19 +642,18 @@ void BM_RecallAt10Breadth(benchmark::State &state, const char *set)
         return rawSearch(raw, q, k);
     };
     Recall recall;
-    std::vector<double> triedTimes, defaultTimes;
+    ControlledRatio besideDefault;
     for (auto _ : state) {
         recall = recallOf(set, k, [&](const std::vector<float> &q) { return atBreadth(breadth, q); });
         // The recall queries only: a row of the sweep is one point of many.
         const std::vector<std::vector<float>> timed(queries(set).begin(), queries(set).begin() + recallQueries);
-        timeInTurn(timed, [&](const std::vector<float> &q) { benchmark::DoNotOptimize(atBreadth(breadth, q)); },
+        besideDefault.time(timed, [&](const std::vector<float> &q) { benchmark::DoNotOptimize(atBreadth(breadth, q)); },
             [&](const std::vector<float> &q) {
                 benchmark::DoNotOptimize(atBreadth(us::default_expansion_search(), q));
-            },
-            triedTimes, defaultTimes);
+            });
     }
     raw.change_expansion_search(us::default_expansion_search());
-    reportRecallAt10(state, recall, triedTimes, defaultTimes);
+    reportRecallAt10(state, recall, besideDefault);
 }
 
 // Breadths from DOVERAZ_BENCH_BREADTHS10 ("64,80,96").
@@ -627,18 +685,17 @@ void BM_Breadth(benchmark::State &state)
     tried.change_expansion_search(expansion ? expansion : us::default_expansion_search());
     const us::index_dense_t &defaults = rawIndex();
     Recall recall;
-    std::vector<double> triedTimes, defaultTimes;
+    ControlledRatio besideDefaults;
     for (auto _ : state) {
         recall = recallOf(defaultShape, neighbours, [&](const std::vector<float> &q) { return rawSearch(tried, q); });
-        timeInTurn(queries(), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(tried, q)); },
-            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(defaults, q)); }, triedTimes,
-            defaultTimes);
+        besideDefaults.time(queries(), [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(tried, q)); },
+            [&](const std::vector<float> &q) { benchmark::DoNotOptimize(rawSearch(defaults, q)); });
     }
     state.counters["recall"] = recall.mean;
-    state.counters["p50_ms"] = percentile(triedTimes, 0.5);
-    state.counters["p99_ms"] = percentile(triedTimes, 0.99);
-    state.counters["default_p50_ms"] = percentile(defaultTimes, 0.5);
-    state.counters["p50_ratio"] = percentile(triedTimes, 0.5) / percentile(defaultTimes, 0.5);
+    state.counters["p50_ms"] = percentile(besideDefaults.a, 0.5);
+    state.counters["p99_ms"] = percentile(besideDefaults.a, 0.99);
+    state.counters["default_p50_ms"] = percentile(besideDefaults.b, 0.5);
+    RatioReport(state).add("p50_ratio", besideDefaults);
 }
 
 void BM_LoadWrapper(benchmark::State &state)
