@@ -2,6 +2,8 @@
 
 #include "Platform/UI/ViewEnvironment.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 namespace doveraz {
@@ -60,6 +62,7 @@ void MarkdownBuildQueue::runSlice()
 {
     m_slicePosted = false;
     const qint64 start = m_clock();
+    layOutAndPaintWindow();
     while (!m_first.empty() || !m_background.empty()) {
         auto &from = m_first.empty() ? m_background : m_first;
         const Build build = std::move(from.front());
@@ -73,6 +76,18 @@ void MarkdownBuildQueue::runSlice()
     }
     if (!m_first.empty() || !m_background.empty())
         postSlice();
+}
+
+void MarkdownBuildQueue::layOutAndPaintWindow()
+{
+    auto *window = qobject_cast<QWidget *>(parent());
+    if (!window || !window->isVisible())
+        return;
+    // Pending since the last slice: the texts it rendered lay out their rows
+    // and paint. Both would run in this turn anyway, after the builds; done
+    // first, they are paid out of this slice.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
 }
 
 MarkdownBuildQueue::BackgroundBuilds::BackgroundBuilds(MarkdownBuildQueue &queue)
