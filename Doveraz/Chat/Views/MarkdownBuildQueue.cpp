@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 namespace doveraz {
 
@@ -61,6 +62,10 @@ void MarkdownBuildQueue::postSlice()
 void MarkdownBuildQueue::runSlice()
 {
     m_slicePosted = false;
+    if (waitForFirstFrame()) {
+        postSlice();
+        return;
+    }
     const qint64 start = m_clock();
     layOutAndPaintWindow();
     while (!m_first.empty() || !m_background.empty()) {
@@ -76,6 +81,17 @@ void MarkdownBuildQueue::runSlice()
     }
     if (!m_first.empty() || !m_background.empty())
         postSlice();
+}
+
+bool MarkdownBuildQueue::waitForFirstFrame()
+{
+    // A window just shown lays itself out and paints its first frame in the
+    // turn the first slice was asked for: that slice waits a turn, once.
+    if (m_waitedForFirstFrame)
+        return false;
+    m_waitedForFirstFrame = true;
+    auto *window = qobject_cast<QWidget *>(parent());
+    return window && window->isVisible() && window->windowHandle() && !window->windowHandle()->isExposed();
 }
 
 void MarkdownBuildQueue::layOutAndPaintWindow()
