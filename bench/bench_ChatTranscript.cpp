@@ -330,6 +330,7 @@ BENCHMARK(BM_ViewOfCachedReply)->Unit(benchmark::kMillisecond);
 void BM_TranscriptFrames(benchmark::State &state)
 {
     Timings first;
+    Timings firstCpu;
     Timings full;
     TurnClock turns;
     double firstFrameRows = 0;
@@ -340,12 +341,14 @@ void BM_TranscriptFrames(benchmark::State &state)
         const quint64 buildsAtStart = workCounts::of(CountedWork::fancyTextBuilds);
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuAtStart = threadCpuNanos();
         MessageListContainer list(data.inputs);
         list.resize(480, 800);
         list.show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         benchmark::DoNotOptimize(list.grab());
         first.add(timer.nsecsElapsed());
+        firstCpu.add(threadCpuNanos() - cpuAtStart);
         firstFrameRows = workCounts::of(CountedWork::messageRows) - rowsAtStart;
         if (!turnUntilRendered(turns, rowsAtStart, buildsAtStart)) {
             state.SkipWithError("the transcript was not rendered in two minutes");
@@ -360,6 +363,7 @@ void BM_TranscriptFrames(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["first_frame_ms"] = first.percentile(0.5);
+    state.counters["first_frame_cpu_ms"] = firstCpu.percentile(0.5);
     state.counters["first_frame_rows"] = firstFrameRows;
     state.counters["fully_rendered_ms"] = full.percentile(0.5);
     state.counters["turns"] = double(turns.wall.ms.size()) / double(state.iterations());

@@ -111,6 +111,7 @@ void AIProcessingView::renderNow()
     std::unique_ptr<QTextDocument> document =
         MarkdownDocumentBuilder::build(visiblePart(m_renderedText), m_status->font(), m_shownDark);
     document->setDocumentMargin(0);
+    MarkdownDocumentBuilder::keepShapedLines(document.get());
     // The editor deletes a document it made itself; one of ours goes here.
     QTextDocument *previous = m_status->document();
     const bool ownedHere = previous && previous->parent() == m_status;

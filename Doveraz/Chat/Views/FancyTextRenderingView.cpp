@@ -417,6 +417,7 @@ void FancyTextRenderingView::showDocument(const std::shared_ptr<const QTextDocum
     QTextDocument *copy = document->clone(m_browser);
     copy->setUndoRedoEnabled(false);
     copy->setDocumentMargin(m_isEmbedded ? 0 : fullModePadding);
+    MarkdownDocumentBuilder::keepShapedLines(copy);
     m_shownDark = isDark();
     // The cached document is coloured for the light appearance on the window.
     if (m_shownDark || m_surface != MarkdownDocumentBuilder::Surface::window)

@@ -2,7 +2,10 @@
 
 #include "Platform/UI/ViewEnvironment.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 namespace doveraz {
 
@@ -59,7 +62,12 @@ void MarkdownBuildQueue::postSlice()
 void MarkdownBuildQueue::runSlice()
 {
     m_slicePosted = false;
+    if (waitForFirstFrame()) {
+        postSlice();
+        return;
+    }
     const qint64 start = m_clock();
+    layOutAndPaintWindow();
     while (!m_first.empty() || !m_background.empty()) {
         auto &from = m_first.empty() ? m_background : m_first;
         const Build build = std::move(from.front());
@@ -73,6 +81,29 @@ void MarkdownBuildQueue::runSlice()
     }
     if (!m_first.empty() || !m_background.empty())
         postSlice();
+}
+
+bool MarkdownBuildQueue::waitForFirstFrame()
+{
+    // A window just shown lays itself out and paints its first frame in the
+    // turn the first slice was asked for: that slice waits a turn, once.
+    if (m_waitedForFirstFrame)
+        return false;
+    m_waitedForFirstFrame = true;
+    auto *window = qobject_cast<QWidget *>(parent());
+    return window && window->isVisible() && window->windowHandle() && !window->windowHandle()->isExposed();
+}
+
+void MarkdownBuildQueue::layOutAndPaintWindow()
+{
+    auto *window = qobject_cast<QWidget *>(parent());
+    if (!window || !window->isVisible())
+        return;
+    // Pending since the last slice: the texts it rendered lay out their rows
+    // and paint. Both would run in this turn anyway, after the builds; done
+    // first, they are paid out of this slice.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
 }
 
 MarkdownBuildQueue::BackgroundBuilds::BackgroundBuilds(MarkdownBuildQueue &queue)

@@ -14,7 +14,12 @@ namespace doveraz {
 // The markdown builds of one window's texts, waiting for later turns of the
 // event loop: they run in order of asking, a slice's worth per turn (one
 // build always runs, however long it takes), so many new texts at once (a
-// long transcript opening) never hold the window; those asked for inside a
+// long transcript opening) never hold the window. A rendered text lays out
+// and paints its row after the builds of its turn, in the next turn: a slice
+// begins with the window's pending layout and paint, and pays them out of
+// its time, so a turn's builds and what they cause stay within one slice
+// (one build still always runs); the first slice of a window not yet on
+// screen waits one turn, which its first frame has to itself. Those asked for inside a
 // BackgroundBuilds scope wait behind all others. Each window has its own, so
 // one window's builds never spend another's slice. The window owns it and
 // hands it down through the view environment. GUI thread only.
@@ -67,6 +72,8 @@ private:
 
     void postSlice();
     void runSlice();
+    bool waitForFirstFrame();
+    void layOutAndPaintWindow();
 
     const std::chrono::nanoseconds m_slice;
     const Clock m_clock;
@@ -75,6 +82,7 @@ private:
     int m_backgroundScopes = 0;
     int m_builtCount = 0;
     bool m_slicePosted = false;
+    bool m_waitedForFirstFrame = false;
 };
 
 } // namespace doveraz

@@ -712,4 +712,12 @@ void MarkdownDocumentBuilder::resolveColors(QTextDocument *document, bool dark, 
     cursor.endEditBlock();
 }
 
+void MarkdownDocumentBuilder::keepShapedLines(QTextDocument *document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (QTextLayout *layout = block.layout())
+            layout->setCacheEnabled(true);
+    }
+}
+
 } // namespace doveraz

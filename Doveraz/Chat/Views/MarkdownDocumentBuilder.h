@@ -55,6 +55,14 @@ public:
 
     // Gives every element that uses a style colour its value for the appearance.
     static void resolveColors(QTextDocument *document, bool dark, Surface surface = Surface::window);
+
+    // Makes a document that is shown keep the shaped glyphs of its lines
+    // between layout and paint. Without it every paint shapes each visible
+    // line again, and a window with many texts on screen (a transcript
+    // scrolled or repainted while a reply streams) pays the shaping of all
+    // of them on every frame. The kept glyphs cost memory of the order of
+    // the text's own, and only documents on view hold them.
+    static void keepShapedLines(QTextDocument *document);
 };
 
 } // namespace doveraz
