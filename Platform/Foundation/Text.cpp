@@ -37,18 +37,31 @@ QString relativePath(const QString &file, const QString &root)
     return cleanFile.mid(cleanRoot.size());
 }
 
+QString realPath(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    const QStringList parts = QFileInfo(path).absoluteFilePath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // The longest part that is there is resolved by the file system; the rest
+    // holds no link yet and is cleaned as text.
+    for (qsizetype existing = parts.size(); existing >= 0; --existing) {
+        const QString head = QLatin1Char('/') + parts.mid(0, existing).join(QLatin1Char('/'));
+        const QFileInfo info(head);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        const QString canonical = info.canonicalFilePath();
+        if (canonical.isEmpty())
+            return {}; // a link that leads nowhere
+        const QString rest = parts.mid(existing).join(QLatin1Char('/'));
+        return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
+    }
+    return {};
+}
+
 bool isInsideFolder(const QString &file, const QString &folder)
 {
-    // Links followed; a file that is gone is placed by its folder.
-    const auto resolved = [](const QString &path) {
-        const QFileInfo info(path);
-        if (info.exists())
-            return info.canonicalFilePath();
-        const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-        return parent.isEmpty() ? QString() : parent + QLatin1Char('/') + info.fileName();
-    };
-    const QString real = resolved(file);
-    const QString realFolder = resolved(folder);
+    const QString real = realPath(file);
+    const QString realFolder = realPath(folder);
     return !real.isEmpty() && !realFolder.isEmpty() && !relativePath(real, realFolder).isEmpty();
 }
 

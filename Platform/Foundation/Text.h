@@ -25,10 +25,15 @@ QUrl fileUrl(const QString &path);
 // strictly below root. Both are compared as cleaned absolute paths.
 QString relativePath(const QString &file, const QString &root);
 
-// Whether the file, links followed, lies strictly inside the folder (links
-// followed too); a file that is gone is placed by its folder. Every reader
-// whose text goes to a service asks this first, so a link in the project
-// never carries a file from elsewhere out.
+// The path with its links followed, also for a file not made yet: the longest
+// part that is there is resolved by the file system, the rest cleaned as text.
+// Empty for an empty path or one that ends in a link leading nowhere.
+QString realPath(const QString &path);
+
+// Whether the file lies strictly inside the folder, both taken as their real
+// paths. Every reader whose text goes to a service and every writer of an edit
+// asks this first, so a link in the project never carries a file from
+// elsewhere out, nor a write out of the project.
 bool isInsideFolder(const QString &file, const QString &folder);
 
 // The last component of a path, trailing slashes left aside: "b" of "a/b/",

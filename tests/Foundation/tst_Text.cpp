@@ -1,6 +1,8 @@
 #include "Platform/Foundation/Text.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace doveraz;
@@ -16,6 +18,8 @@ private slots:
     void fileUrlMarksFolders();
     void relativePath_data();
     void relativePath();
+    void isInsideFolder_data();
+    void isInsideFolder();
     void iso8601_data();
     void iso8601();
     void iso8601Writes();
@@ -79,6 +83,41 @@ void tst_Text::relativePath()
     QFETCH(QString, root);
     QFETCH(QString, expected);
     QCOMPARE(doveraz::relativePath(file, root), expected);
+}
+
+void tst_Text::isInsideFolder_data()
+{
+    // Paths below a temporary folder holding "project" (with "a.txt", a
+    // link "out" to the folder "outside", a link "gone" to a missing file
+    // outside, and "sub/in" linking back into the project) and "outside".
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("a file") << "project/a.txt" << true;
+    QTest::newRow("a file not made yet, in folders not made yet") << "project/new/deeper/b.txt" << true;
+    QTest::newRow("the folder itself") << "project" << false;
+    QTest::newRow("up and out") << "project/new/../../outside/c.txt" << false;
+    QTest::newRow("a sibling whose name starts alike") << "project2/a.txt" << false;
+    QTest::newRow("through a link out") << "project/out/c.txt" << false;
+    QTest::newRow("a new file through a link out") << "project/out/new/d.txt" << false;
+    QTest::newRow("a link leading nowhere") << "project/gone" << false;
+    QTest::newRow("a link back in") << "project/sub/in/a.txt" << true;
+}
+
+void tst_Text::isInsideFolder()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, inside);
+    QTemporaryDir temp;
+    const QDir dir(temp.path());
+    QVERIFY(dir.mkpath(QStringLiteral("project/sub")) && dir.mkpath(QStringLiteral("outside")) && dir.mkpath(QStringLiteral("project2")));
+    QFile text(dir.filePath(QStringLiteral("project/a.txt")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.close();
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), dir.filePath(QStringLiteral("project/out"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside/missing.txt")), dir.filePath(QStringLiteral("project/gone"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("project")), dir.filePath(QStringLiteral("project/sub/in"))));
+
+    QCOMPARE(doveraz::isInsideFolder(dir.filePath(file), dir.filePath(QStringLiteral("project"))), inside);
 }
 
 void tst_Text::iso8601_data()

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFile.h"
 
 #include <QDir>
@@ -15,29 +16,6 @@
 namespace doveraz {
 
 namespace {
-
-// The path with every link followed, also for a file (or folders) that do not
-// exist yet: the longest existing part is resolved by the file system, the rest
-// can hold no link and is cleaned as text. Empty when the path is relative or
-// ends in a link that leads nowhere.
-QString resolvedPath(const QString &path)
-{
-    if (!QDir::isAbsolutePath(path))
-        return {};
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype existing = parts.size(); existing >= 0; --existing) {
-        const QString prefix = QLatin1Char('/') + parts.mid(0, existing).join(QLatin1Char('/'));
-        const QFileInfo info(prefix);
-        if (!info.exists() && !info.isSymLink())
-            continue;
-        const QString canonical = info.canonicalFilePath();
-        if (canonical.isEmpty())
-            return {};
-        const QString rest = parts.mid(existing).join(QLatin1Char('/'));
-        return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
-    }
-    return {};
-}
 
 QString localPath(const QUrl &file)
 {
@@ -53,11 +31,7 @@ EditSnapshot::EditSnapshot(const QString &rootPath)
 
 bool EditSnapshot::isInsideRoot(const QUrl &file) const
 {
-    if (m_canonicalRoot.isEmpty() || !file.isLocalFile())
-        return false;
-    const QString resolved = resolvedPath(file.toLocalFile());
-    const QString prefix = m_canonicalRoot.endsWith(QLatin1Char('/')) ? m_canonicalRoot : m_canonicalRoot + QLatin1Char('/');
-    return resolved.size() > prefix.size() && resolved.startsWith(prefix);
+    return file.isLocalFile() && isInsideFolder(file.toLocalFile(), m_canonicalRoot);
 }
 
 void EditSnapshot::requireInsideRoot(const QList<QUrl> &files) const
