@@ -84,6 +84,7 @@ bool refusedByTheBackend(const std::exception_ptr &error)
     } catch (const TransportError &transportError) {
         status = transportError.replyStatus();
     } catch (...) {
+        // Anything else (the keyring, a cancel) carries no status: not a refusal.
     }
     return status && (*status < 200 || *status > 299) && *status != 502 && *status != 504;
 }
