@@ -31,12 +31,6 @@ namespace {
 
 const QString authTokenKey = QStringLiteral("authToken");
 
-std::chrono::milliseconds &configuredLogoutTimeLimit()
-{
-    static std::chrono::milliseconds limit = std::chrono::seconds(5);
-    return limit;
-}
-
 std::unique_ptr<WebAuthnService> &sharedInstance()
 {
     static std::unique_ptr<WebAuthnService> instance;
@@ -151,23 +145,13 @@ QCoro::Task<CurrentUser> WebAuthnService::fetchCurrentUser()
     co_return co_await WebService::shared().request<CurrentUser>(url, HTTPMethod::GET);
 }
 
-std::chrono::milliseconds WebAuthnService::logoutTimeLimit()
-{
-    return configuredLogoutTimeLimit();
-}
-
-void WebAuthnService::setLogoutTimeLimit(std::chrono::milliseconds limit)
-{
-    configuredLogoutTimeLimit() = limit;
-}
-
 QCoro::Task<> WebAuthnService::logout()
 {
     try {
         // The backend hears of it first, while the request still carries the
         // token; a backend that does not answer keeps nobody signed in.
         const QUrl url = BackendURL::appendingPath(m_baseURL, QStringLiteral("/users/logout"));
-        const std::chrono::milliseconds limit = logoutTimeLimit();
+        const std::chrono::milliseconds limit = m_logoutTimeLimit;
         co_await WebService::shared().request<QString>(url, HTTPMethod::POST, limit);
     } catch (...) {
         // Signing out locally does not depend on the backend's answer.
@@ -335,6 +319,7 @@ QCoro::Task<CurrentUser> WebAuthnService::startSession(UserAuthResponse reply)
 QCoro::Task<PasskeyAuthorization> WebAuthnService::performAuthorization(PasskeyRequest request, Continuation *&slot)
 {
     auto *controller = new PasskeyAuthorizationController(std::move(request), this);
+    controller->setTimeout(m_passkeyTimeout);
     controller->setPresentationContextProvider(this);
     connect(controller, &PasskeyAuthorizationController::didCompleteWithAuthorization, this,
             [this, controller](const PasskeyAuthorization &authorization) {

@@ -58,9 +58,13 @@ public:
     // backend said, or when it has not answered within logoutTimeLimit().
     // Never throws.
     QCoro::Task<> logout();
-    // 5 s unless tests shorten it.
-    static std::chrono::milliseconds logoutTimeLimit();
-    static void setLogoutTimeLimit(std::chrono::milliseconds limit);
+    // 5 s unless set otherwise.
+    std::chrono::milliseconds logoutTimeLimit() const { return m_logoutTimeLimit; }
+    void setLogoutTimeLimit(std::chrono::milliseconds limit) { m_logoutTimeLimit = limit; }
+    // How long each passkey request waits for the user (the authenticator's
+    // default unless set otherwise).
+    std::chrono::milliseconds passkeyTimeout() const { return m_passkeyTimeout; }
+    void setPasskeyTimeout(std::chrono::milliseconds timeout) { m_passkeyTimeout = timeout; }
 
     // Creates the account and its passkey ("register" is a C++ keyword).
     // Throws WebAuthnError, the backend client's error of the finish request
@@ -141,6 +145,8 @@ private:
     QPointer<QWidget> m_anchor;
     std::unique_ptr<QWidget> m_fallbackWindow;
     QString m_baseURL;
+    std::chrono::milliseconds m_logoutTimeLimit = std::chrono::seconds(5);
+    std::chrono::milliseconds m_passkeyTimeout = PasskeyAuthorizationController::defaultTimeout;
 };
 
 } // namespace doveraz

@@ -12,12 +12,6 @@ namespace doveraz {
 
 namespace {
 
-std::chrono::milliseconds &configuredTimeout()
-{
-    static std::chrono::milliseconds timeout = std::chrono::seconds(120);
-    return timeout;
-}
-
 QString relyingPartyOf(const PasskeyRequest &request)
 {
     return std::visit([](const auto &r) { return r.relyingPartyIdentifier; }, request);
@@ -49,22 +43,12 @@ PasskeyAuthorizationController::~PasskeyAuthorizationController()
         m_withdraw();
 }
 
-std::chrono::milliseconds PasskeyAuthorizationController::timeout()
-{
-    return configuredTimeout();
-}
-
-void PasskeyAuthorizationController::setTimeout(std::chrono::milliseconds timeout)
-{
-    configuredTimeout() = timeout;
-}
-
 void PasskeyAuthorizationController::performRequests()
 {
     if (m_started)
         return;
     m_started = true;
-    m_timer.start(timeout());
+    m_timer.start(m_timeout);
     // The answer never arrives inside this call: the work starts from the event loop.
     QMetaObject::invokeMethod(
         this, [this] { startDetached(ask(), this, [this](std::exception_ptr error) { failWith(error); }); },

@@ -55,9 +55,10 @@ public:
     // Once; later calls are ignored.
     void performRequests();
 
-    // How long a request may wait for the user: 120 s unless tests shorten it.
-    static std::chrono::milliseconds timeout();
-    static void setTimeout(std::chrono::milliseconds timeout);
+    // How long a request may wait for the user; set before performRequests().
+    static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(120);
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
 signals:
     void didCompleteWithAuthorization(const doveraz::PasskeyAuthorization &authorization);
@@ -81,6 +82,7 @@ private:
     // Cancelled when the request ends: the authenticator stores nothing for it after that.
     CancellationToken m_cancellation;
     QTimer m_timer;
+    std::chrono::milliseconds m_timeout = defaultTimeout;
     bool m_started = false;
     bool m_finished = false;
 };

@@ -471,7 +471,7 @@ private slots:
     // entry waits disabled, and the sign-in screen is back within the limit.
     void logOutAgainstASilentBackend()
     {
-        WebAuthnService::setLogoutTimeLimit(std::chrono::milliseconds(300));
+        WebAuthnService::shared().setLogoutTimeLimit(std::chrono::milliseconds(300));
         DoverazAppRoot root;
         root.show();
         QTRY_VERIFY(root.findChild<AuthenticationView *>());
@@ -489,7 +489,7 @@ private slots:
         QTRY_VERIFY(root.findChild<AuthenticationView *>());
         QVERIFY(!m_fixture.storedToken());
         QCOMPARE(m_backend.requests(QStringLiteral("POST"), QStringLiteral("/users/logout")).size(), 1);
-        WebAuthnService::setLogoutTimeLimit(std::chrono::seconds(5));
+        WebAuthnService::shared().setLogoutTimeLimit(std::chrono::seconds(5));
     }
 
     // A new user: Sign Up, Create Account (the dialog clicked through), the

@@ -178,8 +178,8 @@ private slots:
         m_approval->clear();
         test::waitFor(m_fixture.credentials->remove(passkeyItem));
         CredentialStore::setShared(m_fixture.credentials);
-        PasskeyAuthorizationController::setTimeout(std::chrono::seconds(120));
-        WebAuthnService::setLogoutTimeLimit(std::chrono::seconds(5));
+        WebAuthnService::shared().setPasskeyTimeout(PasskeyAuthorizationController::defaultTimeout);
+        WebAuthnService::shared().setLogoutTimeLimit(std::chrono::seconds(5));
     }
 
     void registerThenSignInAgain()
@@ -830,7 +830,7 @@ private slots:
         keyring->setGate(GatedCredentialStore::Gate::everything);
         CredentialStore::setShared(keyring);
         const std::chrono::milliseconds limit(500);
-        PasskeyAuthorizationController::setTimeout(limit);
+        WebAuthnService::shared().setPasskeyTimeout(limit);
         PendingCeremony registration;
         startDetached(runRegistration(&WebAuthnService::shared(), account(QStringLiteral("grace@example.com")), &m_window, &registration));
         QTRY_COMPARE(keyring->held(), 1);
@@ -847,7 +847,7 @@ private slots:
     // back within the limit, the token gone all the same.
     void logoutAgainstASilentBackend()
     {
-        WebAuthnService::setLogoutTimeLimit(std::chrono::milliseconds(200));
+        WebAuthnService::shared().setLogoutTimeLimit(std::chrono::milliseconds(200));
         const QString token = QString::fromLatin1(testSessionToken);
         m_fixture.storeToken(token);
         m_backend.enqueueReply(QStringLiteral("POST"), QStringLiteral("/users/logout"),
@@ -864,7 +864,7 @@ private slots:
         registerAccount(QStringLiteral("grace@example.com"));
         m_approval->clear();
         m_approval->setStanding({Reply::silent, 0, {}, {}});
-        PasskeyAuthorizationController::setTimeout(std::chrono::milliseconds(200));
+        WebAuthnService::shared().setPasskeyTimeout(std::chrono::milliseconds(200));
         Console::Capture console;
         const std::exception_ptr error = failureOf([&] { login(); });
         QCOMPARE(summary(error), QStringLiteral("WebAuthnError.0 > PasskeyError.1006"));

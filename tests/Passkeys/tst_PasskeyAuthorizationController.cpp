@@ -74,7 +74,6 @@ private slots:
     {
         m_approval->clear();
         CredentialStore::setShared(std::make_shared<InMemoryCredentialStore>());
-        PasskeyAuthorizationController::setTimeout(std::chrono::seconds(120));
     }
 
     void answersFromTheEventLoopOnce()
@@ -107,8 +106,8 @@ private slots:
     void unansweredRequestTimesOut()
     {
         m_approval->setStanding({Reply::silent, 0, {}, {}});
-        PasskeyAuthorizationController::setTimeout(std::chrono::milliseconds(100));
         PasskeyAuthorizationController controller(registration());
+        controller.setTimeout(std::chrono::milliseconds(100));
         QSignalSpy failed(&controller, &PasskeyAuthorizationController::didCompleteWithError);
         QSignalSpy done(&controller, &PasskeyAuthorizationController::didCompleteWithAuthorization);
         controller.performRequests();
@@ -200,8 +199,8 @@ private slots:
         keyring->setGate(GatedCredentialStore::Gate::everything);
         CredentialStore::setShared(keyring);
         const std::chrono::milliseconds limit(500);
-        PasskeyAuthorizationController::setTimeout(limit);
         PasskeyAuthorizationController controller(registration());
+        controller.setTimeout(limit);
         controller.setPresentationContextProvider(&m_anchor);
         QSignalSpy done(&controller, &PasskeyAuthorizationController::didCompleteWithAuthorization);
         QSignalSpy failed(&controller, &PasskeyAuthorizationController::didCompleteWithError);
