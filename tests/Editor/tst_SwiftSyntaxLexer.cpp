@@ -35,7 +35,42 @@ class tst_SwiftSyntaxLexer : public QObject
 
 private slots:
     void syntaxErrorInALargeTextIsStyledAtOnceThenExactly();
+    void aLoadedLargeTextIsPaintedWholeAsItsTreeReadsIt();
 };
+
+void tst_SwiftSyntaxLexer::aLoadedLargeTextIsPaintedWholeAsItsTreeReadsIt()
+{
+    // Loaded and parsed on workers, the rest of it painted from a worker's
+    // reading of the tree: every style and every fold level as the tree has
+    // them, the lines off screen too.
+    const QString fileText = QString::fromUtf8(test::fixtureBytes(QStringLiteral("fixtures/TaskStore.swift")));
+    QVERIFY(!fileText.isEmpty());
+    SourceCodeEditorView editor(fileText.repeated(30),
+                                {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}}, nullptr,
+                                nullptr);
+    editor.resize(800, 600);
+    editor.show();
+    QVERIFY(editor.isLoading());
+    CodeTextView *view = editor.textView();
+    SwiftSyntaxLexer *lexer = editor.lexer();
+    QTRY_VERIFY_WITH_TIMEOUT(!editor.isLoading() && lexer->isUpToDate(), 30000);
+
+    const QByteArray text = view->text().toUtf8();
+    QCOMPARE(styles(view, 0, text.size()), freshClasses(text));
+    const SwiftSyntaxTree &tree = lexer->tree();
+    const QList<SwiftSyntaxTree::LineFold> folds = tree.folds(0, tree.lineCount() - 1);
+    QCOMPARE(folds.size(), view->lines());
+    int headers = 0;
+    for (int line = 0; line < folds.size(); ++line) {
+        int level = QsciScintillaBase::SC_FOLDLEVELBASE + folds[line].depth;
+        if (folds[line].header) {
+            level |= QsciScintillaBase::SC_FOLDLEVELHEADERFLAG;
+            ++headers;
+        }
+        QCOMPARE(int(view->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, static_cast<unsigned long>(line))), level);
+    }
+    QVERIFY(headers > 30);
+}
 
 void tst_SwiftSyntaxLexer::syntaxErrorInALargeTextIsStyledAtOnceThenExactly()
 {
