@@ -37,6 +37,8 @@ set(DOVERAZ_SWIFT_FOLDS ${DOVERAZ_SWIFT_GRAMMAR}/queries/folds.scm)
 doveraz_debian_source(DOVERAZ_QSCINTILLA_SOURCE qscintilla2)
 doveraz_patch_sources(qscintilla_patched qscintilla2 ${DOVERAZ_QSCINTILLA_SOURCE}
     ${CMAKE_SOURCE_DIR}/third_party/patches/qscintilla2-accessibility-counts.patch)
+doveraz_patch_sources(qscintilla_wrap_patched qscintilla2-wrap ${DOVERAZ_QSCINTILLA_SOURCE}
+    ${CMAKE_SOURCE_DIR}/third_party/patches/qscintilla2-idle-wrap-budget.patch)
 set(qsci ${DOVERAZ_QSCINTILLA_SOURCE})
 # The files that src/qscintilla.pro builds (the LPeg lexer needs Lua).
 file(GLOB qscintilla_sources
@@ -44,6 +46,7 @@ file(GLOB qscintilla_sources
     ${qsci}/scintilla/src/*.cpp ${qsci}/scintilla/lexlib/*.cpp ${qsci}/scintilla/lexers/*.cpp)
 list(REMOVE_ITEM qscintilla_sources ${qsci}/scintilla/lexers/LexLPeg.cpp)
 doveraz_use_patched(qscintilla_sources ${qsci} ${qscintilla_patched} ${qscintilla_patched_FILES})
+doveraz_use_patched(qscintilla_sources ${qsci} ${qscintilla_wrap_patched} ${qscintilla_wrap_patched_FILES})
 add_library(doveraz_qscintilla SHARED ${qscintilla_sources})
 set_target_properties(doveraz_qscintilla PROPERTIES
     OUTPUT_NAME doveraz_qscintilla2 CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -59,6 +59,7 @@ SwiftSyntaxLexer::SwiftSyntaxLexer(QObject *parent)
     m_idlePainter->setInterval(0);
     connect(m_idlePainter, &QTimer::timeout, this, &SwiftSyntaxLexer::paintWhenIdle);
     connect(&m_workerParse, &QFutureWatcherBase::finished, this, &SwiftSyntaxLexer::workerParseFinished);
+    connect(&m_stylesJob, &QFutureWatcherBase::finished, this, &SwiftSyntaxLexer::stylesRead);
 }
 
 SwiftSyntaxLexer::~SwiftSyntaxLexer()
@@ -299,6 +300,10 @@ void SwiftSyntaxLexer::workerParseFinished()
         m_foldsDirty.append(repaint);
         SwiftSyntaxTree::sortAndMerge(m_foldsDirty);
         restyleVisibleLines();
+        // The rest of a large text at once, from the worker's reading of it.
+        if (m_tree.text().size() > synchronousParseLimit && repaint.size() == 1
+            && repaint.first() == ByteRange{0, m_tree.text().size()})
+            readStylesOnWorker();
         m_idlePainter->start();
         // The edits made while it parsed left an error again.
         if (m_tree.isProvisional())
@@ -308,6 +313,28 @@ void SwiftSyntaxLexer::workerParseFinished()
         // parse gave up stays as it is shown until the next edit.
         parseOnWorker();
     }
+}
+
+void SwiftSyntaxLexer::readStylesOnWorker()
+{
+    if (!m_tree.hasTree() || m_tree.isProvisional())
+        return;
+    m_readyStyles.reset();
+    m_readyRevision = m_tree.revision();
+    // A copy of the tree and the bytes it was parsed from, its own.
+    m_stylesJob.setFuture(QtConcurrent::run(
+        [start = m_tree.detachedStart()] { return SwiftSyntaxTree::stylesOf(start); }));
+}
+
+void SwiftSyntaxLexer::stylesRead()
+{
+    if (m_stylesJob.future().resultCount() == 0)
+        return;
+    if (m_readyRevision == m_tree.revision())
+        m_readyStyles = std::make_shared<const SwiftSyntaxTree::Styles>(m_stylesJob.result());
+    // Painting ahead waited for them; an edit meanwhile paints from the tree.
+    if (hasPaintingLeft())
+        m_idlePainter->start();
 }
 
 SwiftSyntaxTree::ByteRange SwiftSyntaxLexer::visibleRange() const
@@ -392,14 +419,29 @@ void SwiftSyntaxLexer::markDirty(const QList<ByteRange> &ranges)
 // Styles of the dirty bytes and fold levels of the lines of range. Without a
 // tree (a parse gave up, or runs on the worker) the dirty bytes are painted
 // plain and the fold levels wait for the tree.
+const SwiftSyntaxTree::Styles *SwiftSyntaxLexer::readyStyles() const
+{
+    if (!m_readyStyles || m_readyRevision != m_tree.revision() || !m_tree.hasTree()
+        || m_readyStyles->classes.size() != m_tree.text().size()
+        || m_readyStyles->folds.size() != m_tree.lineCount())
+        return nullptr;
+    return m_readyStyles.get();
+}
+
 void SwiftSyntaxLexer::paint(ByteRange range)
 {
     if (!editor())
         return;
+    // Read by the worker for this very text, or from the tree now.
+    if (m_readyStyles && !readyStyles())
+        m_readyStyles.reset();
+    const SwiftSyntaxTree::Styles *ready = readyStyles();
     for (const ByteRange &part : takeOut(m_dirty, range)) {
         // One call for the part: each styling call is a modification the
         // editor handles over its whole layout cache (all lines, when wrapping).
-        const QByteArray classes = m_tree.tokenClasses(part.start, part.end);
+        const QByteArray classes = ready ? QByteArray::fromRawData(ready->classes.constData() + part.start,
+                                                                   part.end - part.start)
+                                         : m_tree.tokenClasses(part.start, part.end);
         startStyling(int(part.start));
         editor()->SendScintilla(QsciScintillaBase::SCI_SETSTYLINGEX, static_cast<unsigned long>(classes.size()),
                                 classes.constData());
@@ -414,7 +456,8 @@ void SwiftSyntaxLexer::paint(ByteRange range)
     for (const ByteRange &part : takeOut(m_foldsDirty, range)) {
         const int firstLine = m_tree.lineAt(part.start);
         const int lastLine = m_tree.lineAt(std::max(part.start, part.end - 1));
-        const QList<SwiftSyntaxTree::LineFold> folds = m_tree.folds(firstLine, lastLine);
+        const QList<SwiftSyntaxTree::LineFold> folds =
+            ready ? ready->folds.mid(firstLine, lastLine - firstLine + 1) : m_tree.folds(firstLine, lastLine);
         for (qsizetype i = 0; i < folds.size(); ++i) {
             int level = QsciScintillaBase::SC_FOLDLEVELBASE + folds[i].depth;
             if (folds[i].header)
@@ -455,8 +498,8 @@ bool SwiftSyntaxLexer::hasPaintingLeft() const
 void SwiftSyntaxLexer::paintWhenIdle()
 {
     QsciScintilla *view = editor();
-    if (!view)
-        return;
+    if (!view || m_stylesJob.isRunning())
+        return; // stylesRead() starts it again
     // Painting ahead moves the editor's own mark of what is styled; it is put
     // back, so the editor still asks for what it has not seen (and its fold
     // levels) when it comes into view.
@@ -490,6 +533,8 @@ void SwiftSyntaxLexer::paintWhenIdle()
     view->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(styledUpTo));
     if (hasPaintingLeft())
         m_idlePainter->start();
+    else
+        m_readyStyles.reset(); // all painted: what comes into view later is read from the tree
 }
 
 } // namespace doveraz

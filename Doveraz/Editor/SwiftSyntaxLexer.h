@@ -68,9 +68,12 @@ private:
     void takeNewText(SwiftSyntaxTree::IndexedText text, const QByteArray &parseCopy = {});
     void parseOnWorker();
     void workerParseFinished();
+    void readStylesOnWorker();
+    void stylesRead();
     void paint(ByteRange range);
     void paintWhenIdle();
     bool hasPaintingLeft() const;
+    const SwiftSyntaxTree::Styles *readyStyles() const;
     void restyleVisibleLines();
     ByteRange visibleRange() const;
     void markDirty(const QList<ByteRange> &ranges);
@@ -96,6 +99,13 @@ private:
     // ran out of its time here.
     qsizetype m_workerReparseFrom = std::numeric_limits<qsizetype>::max();
     qint64 m_styledByteCount = 0;
+    // The classes and folds of the whole text, read from a copy of a new
+    // tree on a worker, while the text is the one it read (at
+    // m_readyRevision): painting copies them instead of reading the tree.
+    // Meanwhile only what the editor shows is painted.
+    QFutureWatcher<SwiftSyntaxTree::Styles> m_stylesJob;
+    std::shared_ptr<const SwiftSyntaxTree::Styles> m_readyStyles;
+    quint64 m_readyRevision = 0;
 };
 
 } // namespace doveraz

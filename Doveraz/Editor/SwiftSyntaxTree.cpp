@@ -43,6 +43,59 @@ TSInputEdit inputEdit(const LineIndex &lines, qsizetype start, qsizetype removed
 
 constexpr std::size_t maxUnparsedEdits = 4096;
 
+// The folds of the lines firstLine..lastLine (inclusive) of a text of
+// textSize bytes whose lines are lines, as tree reads them.
+QList<SwiftSyntaxTree::LineFold> foldsOf(const TSTree *tree, const LineIndex &lines, qsizetype textSize, int firstLine,
+                                         int lastLine)
+{
+    using LineFold = SwiftSyntaxTree::LineFold;
+    const auto lineStart = [&](int line) { return line >= lines.count() ? textSize : lines.start(line); };
+    firstLine = std::max(firstLine, 0);
+    lastLine = std::min(lastLine, lines.count() - 1);
+    QList<LineFold> folds(std::max(lastLine - firstLine + 1, 0));
+    if (folds.isEmpty() || !tree)
+        return folds;
+
+    // One fold per starting line: the longest of the nodes that start there.
+    std::vector<std::pair<uint32_t, uint32_t>> spans; // (start row, last row)
+    SwiftQuery::folds().forEachMatch(tree, uint32_t(lineStart(firstLine)), uint32_t(lineStart(lastLine + 1)),
+                 [&](const TSQueryMatch &match) {
+                     for (uint16_t c = 0; c < match.capture_count; ++c) {
+                         const TSNode node = match.captures[c].node;
+                         const TSPoint from = ts_node_start_point(node);
+                         TSPoint to = ts_node_end_point(node);
+                         if (to.column == 0 && to.row > from.row)
+                             --to.row; // ends at the start of a line: that line is not inside
+                         if (to.row > from.row)
+                             spans.emplace_back(from.row, to.row);
+                     }
+                 });
+    std::sort(spans.begin(), spans.end());
+
+    std::vector<int> delta(size_t(folds.size()) + 1, 0);
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i + 1 < spans.size() && spans[i + 1].first == spans[i].first)
+            continue; // a longer span starts on the same line
+        const int startRow = int(spans[i].first);
+        const int endRow = int(spans[i].second);
+        if (startRow >= firstLine && startRow <= lastLine)
+            folds[startRow - firstLine].header = true;
+        const int from = std::max(startRow + 1, firstLine);
+        const int to = std::min(endRow, lastLine);
+        if (from <= to) {
+            delta[size_t(from - firstLine)] += 1;
+            delta[size_t(to - firstLine + 1)] -= 1;
+        }
+    }
+    int depth = 0;
+    for (qsizetype i = 0; i < folds.size(); ++i) {
+        depth += delta[size_t(i)];
+        folds[i].depth = depth;
+    }
+    return folds;
+}
+
+
 // Where the trees of one text differ, as tree-sitter compares them: old
 // edited to the text new parsed.
 QList<SwiftSyntaxTree::ByteRange> changedRanges(const TSTree *old, const TSTree *parsed, qsizetype textSize)
@@ -213,6 +266,15 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const DetachedStar
     if (tree)
         parse.tree = std::shared_ptr<TSTree>(tree, TreeDeleter());
     return parse;
+}
+
+SwiftSyntaxTree::Styles SwiftSyntaxTree::stylesOf(const DetachedStart &start)
+{
+    Styles styles;
+    styles.classes = SwiftTokenClassifier::classes(start.tree.get(), start.text, 0, start.text.size());
+    const LineIndex lines(LineIndex::startsOf(start.text));
+    styles.folds = foldsOf(start.tree.get(), lines, start.text.size(), 0, lines.count() - 1);
+    return styles;
 }
 
 SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const QByteArray &utf8, quint64 revision,
@@ -462,49 +524,7 @@ QByteArray SwiftSyntaxTree::tokenClasses(qsizetype start, qsizetype end) const
 
 QList<SwiftSyntaxTree::LineFold> SwiftSyntaxTree::folds(int firstLine, int lastLine) const
 {
-    firstLine = std::max(firstLine, 0);
-    lastLine = std::min(lastLine, lineCount() - 1);
-    QList<LineFold> folds(std::max(lastLine - firstLine + 1, 0));
-    if (folds.isEmpty() || !d->tree)
-        return folds;
-
-    // One fold per starting line: the longest of the nodes that start there.
-    std::vector<std::pair<uint32_t, uint32_t>> spans; // (start row, last row)
-    SwiftQuery::folds().forEachMatch(d->tree, uint32_t(lineStart(firstLine)), uint32_t(lineStart(lastLine + 1)),
-                 [&](const TSQueryMatch &match) {
-                     for (uint16_t c = 0; c < match.capture_count; ++c) {
-                         const TSNode node = match.captures[c].node;
-                         const TSPoint from = ts_node_start_point(node);
-                         TSPoint to = ts_node_end_point(node);
-                         if (to.column == 0 && to.row > from.row)
-                             --to.row; // ends at the start of a line: that line is not inside
-                         if (to.row > from.row)
-                             spans.emplace_back(from.row, to.row);
-                     }
-                 });
-    std::sort(spans.begin(), spans.end());
-
-    std::vector<int> delta(size_t(folds.size()) + 1, 0);
-    for (size_t i = 0; i < spans.size(); ++i) {
-        if (i + 1 < spans.size() && spans[i + 1].first == spans[i].first)
-            continue; // a longer span starts on the same line
-        const int startRow = int(spans[i].first);
-        const int endRow = int(spans[i].second);
-        if (startRow >= firstLine && startRow <= lastLine)
-            folds[startRow - firstLine].header = true;
-        const int from = std::max(startRow + 1, firstLine);
-        const int to = std::min(endRow, lastLine);
-        if (from <= to) {
-            delta[size_t(from - firstLine)] += 1;
-            delta[size_t(to - firstLine + 1)] -= 1;
-        }
-    }
-    int depth = 0;
-    for (qsizetype i = 0; i < folds.size(); ++i) {
-        depth += delta[size_t(i)];
-        folds[i].depth = depth;
-    }
-    return folds;
+    return foldsOf(d->tree, d->lines, d->text.size(), firstLine, lastLine);
 }
 
 TokenClass SwiftSyntaxTree::tokenClassForCapture(QByteArrayView captureName)

@@ -78,6 +78,23 @@ public:
     };
     DetachedStart detachedStart() const;
 
+    struct LineFold
+    {
+        int depth = 0;       // how many folds enclose the line
+        bool header = false; // a fold starts on this line
+    };
+
+    // What tokenClasses() and folds() give for a whole text.
+    struct Styles
+    {
+        QByteArray classes;    // one TokenClass per byte
+        QList<LineFold> folds; // one per line
+    };
+    // Thread-safe: the styles of the start's text as its tree reads them
+    // (all plain, without folds, when it has none). Reading them for a
+    // large text takes a while.
+    static Styles stylesOf(const DetachedStart &start);
+
     // A parse of one text made away from any tree, on a worker thread; its
     // tree (absent when the parse gave up) is handed to adopt() on the
     // owner's thread.
@@ -104,12 +121,6 @@ public:
                                        std::atomic<std::size_t> *cancelled = nullptr);
     static DetachedParse parseDetached(const QByteArray &utf8, quint64 revision, std::chrono::microseconds timeLimit,
                                        std::atomic<std::size_t> *cancelled = nullptr);
-
-    struct LineFold
-    {
-        int depth = 0;       // how many folds enclose the line
-        bool header = false; // a fold starts on this line
-    };
 
     SwiftSyntaxTree();
     ~SwiftSyntaxTree();

@@ -8,6 +8,8 @@
 
 #include <QPalette>
 
+#include <memory>
+
 using namespace doveraz;
 
 namespace {
@@ -27,6 +29,21 @@ QByteArray freshClasses(const QByteArray &text)
     return tree.tokenClasses(0, text.size());
 }
 
+// An editor, shown, of the fixture's text repeated; none without the fixture.
+std::unique_ptr<SourceCodeEditorView> openFixtureRepeated(int times)
+{
+    const QString fileText = QString::fromUtf8(test::fixtureBytes(QStringLiteral("fixtures/TaskStore.swift")));
+    if (fileText.isEmpty())
+        return nullptr;
+    auto editor = std::make_unique<SourceCodeEditorView>(
+        fileText.repeated(times), SourceCodeEditorView::Settings{EditorTheme::standard(QPalette()),
+                                                                 QFont(QStringLiteral("monospace")), {}},
+        nullptr, nullptr);
+    editor->resize(800, 600);
+    editor->show();
+    return editor;
+}
+
 } // namespace
 
 class tst_SwiftSyntaxLexer : public QObject
@@ -35,20 +52,45 @@ class tst_SwiftSyntaxLexer : public QObject
 
 private slots:
     void syntaxErrorInALargeTextIsStyledAtOnceThenExactly();
+    void aLoadedLargeTextIsPaintedWholeAsItsTreeReadsIt();
 };
+
+void tst_SwiftSyntaxLexer::aLoadedLargeTextIsPaintedWholeAsItsTreeReadsIt()
+{
+    // Loaded and parsed on workers, the rest of it painted from a worker's
+    // reading of the tree: every style and every fold level as the tree has
+    // them, the lines off screen too.
+    const auto editor = openFixtureRepeated(30);
+    QVERIFY(editor);
+    QVERIFY(editor->isLoading());
+    CodeTextView *view = editor->textView();
+    SwiftSyntaxLexer *lexer = editor->lexer();
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading() && lexer->isUpToDate(), 30000);
+
+    const QByteArray text = view->text().toUtf8();
+    QCOMPARE(styles(view, 0, text.size()), freshClasses(text));
+    const SwiftSyntaxTree &tree = lexer->tree();
+    const QList<SwiftSyntaxTree::LineFold> folds = tree.folds(0, tree.lineCount() - 1);
+    QCOMPARE(folds.size(), view->lines());
+    int headers = 0;
+    for (int line = 0; line < folds.size(); ++line) {
+        int level = QsciScintillaBase::SC_FOLDLEVELBASE + folds[line].depth;
+        if (folds[line].header) {
+            level |= QsciScintillaBase::SC_FOLDLEVELHEADERFLAG;
+            ++headers;
+        }
+        QCOMPARE(int(view->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, static_cast<unsigned long>(line))), level);
+    }
+    QVERIFY(headers > 30);
+}
 
 void tst_SwiftSyntaxLexer::syntaxErrorInALargeTextIsStyledAtOnceThenExactly()
 {
     // Too large to parse whole while a key is pressed.
-    const QString fileText = QString::fromUtf8(test::fixtureBytes(QStringLiteral("fixtures/TaskStore.swift")));
-    QVERIFY(!fileText.isEmpty());
-    SourceCodeEditorView editor(fileText.repeated(20),
-                                {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}}, nullptr,
-                                nullptr);
-    editor.resize(800, 600);
-    editor.show();
-    CodeTextView *view = editor.textView();
-    SwiftSyntaxLexer *lexer = editor.lexer();
+    const auto editor = openFixtureRepeated(20);
+    QVERIFY(editor);
+    CodeTextView *view = editor->textView();
+    SwiftSyntaxLexer *lexer = editor->lexer();
     view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
     QTRY_VERIFY_WITH_TIMEOUT(lexer->isUpToDate(), 30000);
 
