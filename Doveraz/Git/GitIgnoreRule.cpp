@@ -218,7 +218,8 @@ struct GitIgnoreRule::Prepared
     QByteArray base;               // the base folder with its "/", UTF-8
     QList<QByteArray> required;    // held by every path below the base it matches
 
-    Prepared(const QString &glob, const QString &baseDirectory) : base(baseDirectory.toUtf8())
+    Prepared(const QString &glob, const QString &baseDirectory, bool isDirectoryOnly = false)
+        : base(baseDirectory.toUtf8())
     {
         // fnmatch, like git, reads a pattern only up to a NUL.
         const qsizetype nul = glob.indexOf(QChar(u'\0'));
@@ -228,7 +229,15 @@ struct GitIgnoreRule::Prepared
         hasDoubleStar = text.contains(QStringLiteral("**"));
         if (!base.endsWith('/'))
             base.append('/');
-        required = literalRuns(pattern, hasSlash && hasDoubleStar);
+        required = literalRuns(pattern, false);
+        if (hasSlash && hasDoubleStar) {
+            // A folder rule reaches a file through fnmatch on single folder
+            // names, which no run with a "/" fnmatch must match can take;
+            // otherwise neither reading's runs are sure in the other.
+            const bool namesNeverMatch = std::any_of(required.begin(), required.end(),
+                                                     [](const QByteArray &run) { return run.contains('/'); });
+            required = isDirectoryOnly && !namesNeverMatch ? QList<QByteArray>() : literalRuns(pattern, true);
+        }
         if (hasDoubleStar)
             doubleStar.emplace(text);
     }
@@ -337,7 +346,7 @@ QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &ba
             continue;
         rule.pattern = line;
         rule.baseDirectory = baseDirectory;
-        rule.prepared = std::make_shared<const Prepared>(rule.pattern, baseDirectory);
+        rule.prepared = std::make_shared<const Prepared>(rule.pattern, baseDirectory, rule.isDirectoryOnly);
         rules.append(rule);
     }
     if (skipped)
@@ -457,7 +466,7 @@ GitIgnoreRule GitIgnoreRule::preparedCopy() const
 {
     GitIgnoreRule copy = *this;
     if (!copy.prepared)
-        copy.prepared = std::make_shared<const Prepared>(pattern, baseDirectory);
+        copy.prepared = std::make_shared<const Prepared>(pattern, baseDirectory, isDirectoryOnly);
     return copy;
 }
 

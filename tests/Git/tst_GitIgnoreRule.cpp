@@ -347,6 +347,8 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne_data()
     QTest::newRow("runs that begin alike")
         << "gen*1\ngen?\n!gen*n\ngenerated*\nsrc/gen*/x*\n**/gen/*.swift\n!**/ge*/**\nkeep.l*g\n!kee*.log\nkeep*g"
         << "";
+    // fnmatch on a folder's name for a file below it, "**" on a folder's path.
+    QTest::newRow("folder rules with a slash in brackets") << "*[/.]d**/\n!**/[/]x.d/\n**/g[/e]n**/" << "";
     QTest::newRow("a sub-folder's wildcards") << "*.l*g\n!**/b*d/**" << "k*p.log\n**/s?c/**\n!x*\n*.s?ift";
     QTest::newRow("a sub-folder overrules the root") << "*.log\nbuild/\nmain.swift\n!docs"
                                                      << "!x.log\n!build/\n*.swift\ngen\n!*.md\ndocs";
