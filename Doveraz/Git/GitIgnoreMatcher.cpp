@@ -118,7 +118,7 @@ qsizetype GitIgnoreMatcher::latestLookedUp(const Folder &folder, const QByteArra
     if (!folder.paths.isEmpty())
         take(folder.paths, relative.constData(), relative.size(), isDirectory);
     // "<folder>/<text>*": the text reaches past the path's last "/".
-    const qsizetype lastSlash = relative.lastIndexOf('/');
+    const qsizetype lastSlash = folder.pathStarts.lengths.empty() ? 0 : relative.lastIndexOf('/');
     for (const qsizetype length : folder.pathStarts.lengths) {
         if (length > relative.size())
             break;
