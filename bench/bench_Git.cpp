@@ -41,23 +41,29 @@ QCoreApplication &application()
     return app;
 }
 
+// A repository of `folders` folders of 100 tracked files, one file edited
+// in each of the first `edited` folders, and `untracked` new files named by
+// the pattern.
+std::unique_ptr<TempGitRepo> madeRepository(int folders, int edited, const QString &untrackedName, int untracked)
+{
+    auto made = std::make_unique<TempGitRepo>();
+    for (int folder = 0; folder < folders; ++folder)
+        for (int file = 0; file < 100; ++file)
+            made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(folder).arg(file),
+                            "let value = " + QByteArray::number(folder * 100 + file) + "\n");
+    made->commitAll(QStringLiteral("many files"));
+    for (int i = 0; i < edited; ++i)
+        made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(i).arg(i % 100), "edited\n");
+    for (int i = 0; i < untracked; ++i)
+        made->writeFile(untrackedName.arg(i), "new\n");
+    return made;
+}
+
 // 50,000 tracked files in 500 folders; 200 of them edited, and an untracked
 // folder of 100 files (one status entry).
 const TempGitRepo &largeRepository()
 {
-    static const auto repo = [] {
-        auto made = std::make_unique<TempGitRepo>();
-        for (int folder = 0; folder < 500; ++folder)
-            for (int file = 0; file < 100; ++file)
-                made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(folder).arg(file),
-                                "let value = " + QByteArray::number(folder * 100 + file) + "\n");
-        made->commitAll(QStringLiteral("many files"));
-        for (int i = 0; i < 200; ++i)
-            made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(i).arg(i % 100), "edited\n");
-        for (int i = 0; i < 100; ++i)
-            made->writeFile(QStringLiteral("new/untracked%1.swift").arg(i), "new\n");
-        return made;
-    }();
+    static const auto repo = madeRepository(500, 200, QStringLiteral("new/untracked%1.swift"), 100);
     return *repo;
 }
 
@@ -95,19 +101,7 @@ BENCHMARK(BM_StatusOf50000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 5,000 tracked files in 50 folders, 20 of them edited and 5 untracked.
 const TempGitRepo &projectRepository()
 {
-    static const auto repo = [] {
-        auto made = std::make_unique<TempGitRepo>();
-        for (int folder = 0; folder < 50; ++folder)
-            for (int file = 0; file < 100; ++file)
-                made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(folder).arg(file),
-                                "let value = " + QByteArray::number(folder * 100 + file) + "\n");
-        made->commitAll(QStringLiteral("project"));
-        for (int i = 0; i < 20; ++i)
-            made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(i).arg(i), "edited\n");
-        for (int i = 0; i < 5; ++i)
-            made->writeFile(QStringLiteral("notes%1.txt").arg(i), "new\n");
-        return made;
-    }();
+    static const auto repo = madeRepository(50, 20, QStringLiteral("notes%1.txt"), 5);
     return *repo;
 }
 

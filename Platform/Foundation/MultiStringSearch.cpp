@@ -70,17 +70,7 @@ MultiStringSearch::MultiStringSearch(const std::vector<QByteArray> &strings, boo
     for (const std::int32_t node : byDepth) {
         if (depth[node] <= 1)
             continue;
-        std::int32_t fail = m_nodes[parent[node]].fail;
-        for (;;) {
-            const std::int32_t next = child(fail, byteTo[node]);
-            if (next >= 0) {
-                fail = next;
-                break;
-            }
-            if (fail == 0)
-                break;
-            fail = m_nodes[fail].fail;
-        }
+        const std::int32_t fail = step(m_nodes[parent[node]].fail, byteTo[node]);
         m_nodes[node].fail = fail;
         m_nodes[node].nextEnding = m_nodes[fail].endsHere > 0 ? fail : m_nodes[fail].nextEnding;
     }

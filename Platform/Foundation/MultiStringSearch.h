@@ -32,17 +32,7 @@ public:
             return;
         std::int32_t state = 0;
         for (const char c : text) {
-            const auto byte = m_fold[static_cast<unsigned char>(c)];
-            for (;;) {
-                const std::int32_t next = child(state, byte);
-                if (next >= 0) {
-                    state = next;
-                    break;
-                }
-                if (state == 0)
-                    break;
-                state = m_nodes[state].fail;
-            }
+            state = step(state, m_fold[static_cast<unsigned char>(c)]);
             for (std::int32_t at = m_nodes[state].endsHere ? state : m_nodes[state].nextEnding; at > 0;
                  at = m_nodes[at].nextEnding) {
                 const Node &node = m_nodes[at];
@@ -79,6 +69,19 @@ private:
                 return m_edgeTargets[slot];
             if (m_edgeKeys[slot] == 0)
                 return -1;
+        }
+    }
+    // Where a byte leads from a state: its edge, else the fails' (the root
+    // at worst).
+    std::int32_t step(std::int32_t state, unsigned char byte) const
+    {
+        for (;;) {
+            const std::int32_t next = child(state, byte);
+            if (next >= 0)
+                return next;
+            if (state == 0)
+                return 0;
+            state = m_nodes[state].fail;
         }
     }
     void addEdge(std::int32_t node, unsigned char byte, std::int32_t target);

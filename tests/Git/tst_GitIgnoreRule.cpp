@@ -34,6 +34,19 @@ bool gitIgnores(const test::TempGitRepo &repo, const QString &relative)
     return git.exitCode() == 0;
 }
 
+// The paths git itself ignores, in the order asked (check-ignore --stdin).
+QStringList gitIgnored(const test::TempGitRepo &repo, const QStringList &paths)
+{
+    QProcess git;
+    git.setWorkingDirectory(repo.path());
+    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("--stdin")});
+    git.write(paths.join(u'\n').toUtf8() + '\n');
+    git.closeWriteChannel();
+    if (!git.waitForFinished() || git.exitStatus() != QProcess::NormalExit || git.exitCode() > 1)
+        qFatal("git check-ignore failed: %s", git.readAllStandardError().constData());
+    return QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class tst_GitIgnoreRule : public QObject
@@ -414,14 +427,7 @@ void tst_GitIgnoreRule::wildcardsDecideAsGit()
             repo.writeFile(folder + name, "x");
         }
 
-    QProcess git;
-    git.setWorkingDirectory(repo.path());
-    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("--stdin")});
-    git.write(paths.join(u'\n').toUtf8() + '\n');
-    git.closeWriteChannel();
-    QVERIFY(git.waitForFinished());
-    QVERIFY2(git.exitCode() <= 1, git.readAllStandardError().constData());
-    const QStringList byGit = QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList byGit = gitIgnored(repo, paths);
 
     const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
     const GitIgnoreMatcher matcher(rules);
@@ -462,14 +468,7 @@ void tst_GitIgnoreRule::rulesThatBeginAlikeDecideAsGit()
             expected.append(paths.last());
     }
 
-    QProcess git;
-    git.setWorkingDirectory(repo.path());
-    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("--stdin")});
-    git.write(paths.join(u'\n').toUtf8() + '\n');
-    git.closeWriteChannel();
-    QVERIFY(git.waitForFinished());
-    QVERIFY2(git.exitCode() == 0, git.readAllStandardError().constData());
-    QCOMPARE(QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), expected);
+    QCOMPARE(gitIgnored(repo, paths), expected);
 
     const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
     QCOMPARE(rules.size(), 4 * groups);
