@@ -2,12 +2,15 @@
 // long the GUI thread is held), and parsing a diff of about 50,000 lines.
 // The repositories are made once per run in a temporary folder. Also 20,000
 // ignore rules asked about 100,000 paths: without wildcards, 20,000 wildcard
-// rules, and 200 "**" rules whose runs could each take any length.
+// rules, 200 "**" rules whose runs could each take any length, and 20,000
+// wildcard rules whose literal runs share their first bytes or stand after a
+// character class.
 #include "Doveraz/Git/GitCLIService.h"
 #include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Doveraz/Git/UnifiedDiffParser.h"
+#include "support/IgnoreRuleShapes.h"
 #include "support/TempGitRepo.h"
 #include "TurnTiming.h"
 
@@ -38,23 +41,29 @@ QCoreApplication &application()
     return app;
 }
 
+// A repository of `folders` folders of 100 tracked files, one file edited
+// in each of the first `edited` folders, and `untracked` new files named by
+// the pattern.
+std::unique_ptr<TempGitRepo> madeRepository(int folders, int edited, const QString &untrackedName, int untracked)
+{
+    auto made = std::make_unique<TempGitRepo>();
+    for (int folder = 0; folder < folders; ++folder)
+        for (int file = 0; file < 100; ++file)
+            made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(folder).arg(file),
+                            "let value = " + QByteArray::number(folder * 100 + file) + "\n");
+    made->commitAll(QStringLiteral("many files"));
+    for (int i = 0; i < edited; ++i)
+        made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(i).arg(i % 100), "edited\n");
+    for (int i = 0; i < untracked; ++i)
+        made->writeFile(untrackedName.arg(i), "new\n");
+    return made;
+}
+
 // 50,000 tracked files in 500 folders; 200 of them edited, and an untracked
 // folder of 100 files (one status entry).
 const TempGitRepo &largeRepository()
 {
-    static const auto repo = [] {
-        auto made = std::make_unique<TempGitRepo>();
-        for (int folder = 0; folder < 500; ++folder)
-            for (int file = 0; file < 100; ++file)
-                made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(folder).arg(file),
-                                "let value = " + QByteArray::number(folder * 100 + file) + "\n");
-        made->commitAll(QStringLiteral("many files"));
-        for (int i = 0; i < 200; ++i)
-            made->writeFile(QStringLiteral("src/m%1/file%2.swift").arg(i).arg(i % 100), "edited\n");
-        for (int i = 0; i < 100; ++i)
-            made->writeFile(QStringLiteral("new/untracked%1.swift").arg(i), "new\n");
-        return made;
-    }();
+    static const auto repo = madeRepository(500, 200, QStringLiteral("new/untracked%1.swift"), 100);
     return *repo;
 }
 
@@ -88,6 +97,46 @@ void BM_StatusOf50000Files(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StatusOf50000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 5,000 tracked files in 50 folders, 20 of them edited and 5 untracked.
+const TempGitRepo &projectRepository()
+{
+    static const auto repo = madeRepository(50, 20, QStringLiteral("notes%1.txt"), 5);
+    return *repo;
+}
+
+// Our status of a project beside a plain `git status --porcelain` of it, the
+// two taking turns at going first; git_ratio is the median of our time over
+// git's. Both sides are checked: 25 entries each.
+void BM_StatusAgainstGitOf5000Files(benchmark::State &state)
+{
+    const TempGitRepo &repo = projectRepository();
+    const GitCLIService service(repo.url());
+    const auto ours = [&] {
+        const GitRepoStatus status = service.status();
+        if (status.changedFiles.size() != 25 || status.branch != QStringLiteral("main"))
+            state.SkipWithError("unexpected status");
+    };
+    const auto gitStatus = [&] {
+        QProcess git;
+        git.setWorkingDirectory(repo.path());
+        git.start(QStringLiteral("git"), {QStringLiteral("status"), QStringLiteral("--porcelain")});
+        git.waitForFinished(-1);
+        if (git.exitCode() != 0 || git.readAllStandardOutput().count('\n') != 25)
+            state.SkipWithError("git status failed");
+    };
+    bench::TimedAgainstTool timed;
+    timed.warmUp(ours, gitStatus);
+    for (auto _ : state)
+        state.SetIterationTime(timed.round(ours, gitStatus) / 1000);
+    using bench::median;
+    state.counters["status_ms"] = median(timed.ours);
+    state.counters["git_status_ms"] = median(timed.tool);
+    state.counters["git_ratio"] = timed.ratio();
+    state.counters["git_ratio_min"] = timed.lowestRatio();
+    state.counters["git_ratio_max"] = timed.highestRatio();
+}
+BENCHMARK(BM_StatusAgainstGitOf5000Files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 // Iteration time: from creating the store to its first published status.
 // Counters: how long the constructor held the GUI thread, and the longest the
@@ -271,6 +320,14 @@ const IgnoreRuleSet &doubleStarIgnoreRules()
     return made;
 }
 
+// 20,000 rules of one of the shapes above, over 100,000 paths below /p.
+IgnoreRuleSet shapedIgnoreRules(const test::IgnoreRuleShapes &shapes)
+{
+    return ignoreRuleSet(
+        shapes.text(5000), [&](int n) { return QStringLiteral("/p/") + shapes.path(n); },
+        test::IgnoreRuleShapes::ignores);
+}
+
 // Asks about the first `count` paths; the check is the number ignored.
 template<typename Ask>
 void askIgnoreRules(benchmark::State &state, const IgnoreRuleSet &set, qsizetype rules, Ask ask)
@@ -338,6 +395,23 @@ void BM_IgnoreRulesMatcherDoubleStars(benchmark::State &state)
     askIgnoreRules(state, doubleStarIgnoreRules(), 200, askMatcher);
 }
 BENCHMARK(BM_IgnoreRulesMatcherDoubleStars)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Rules whose literal runs all begin alike ("generated", "/gen"), and rules
+// that each open with a character class; every path holds those first
+// bytes. /200 as well, for a matcher that tries most rules for every path.
+void BM_IgnoreRulesMatcherSharedFirstBytes(benchmark::State &state)
+{
+    static const IgnoreRuleSet set = shapedIgnoreRules(test::sharedFirstBytesShapes);
+    askIgnoreRules(state, set, 20000, askMatcher);
+}
+BENCHMARK(BM_IgnoreRulesMatcherSharedFirstBytes)->Arg(200)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IgnoreRulesMatcherClassFirst(benchmark::State &state)
+{
+    static const IgnoreRuleSet set = shapedIgnoreRules(test::classFirstShapes);
+    askIgnoreRules(state, set, 20000, askMatcher);
+}
+BENCHMARK(BM_IgnoreRulesMatcherClassFirst)->Arg(200)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -15,6 +15,7 @@ fuzz_target(fuzz_UnifiedDiffParser SOURCES ${DOVERAZ_ROOT}/Doveraz/Git/UnifiedDi
     ${DOVERAZ_ROOT}/Platform/Foundation/Text.cpp INPUTS ${fuzz_diff_fixtures})
 fuzz_target(fuzz_GitIgnoreRule SOURCES ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreRule.cpp
     ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreMatcher.cpp ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreFile.cpp
+    ${DOVERAZ_ROOT}/Platform/Foundation/MultiStringSearch.cpp
     ${DOVERAZ_ROOT}/Platform/Foundation/TextFile.cpp ${DOVERAZ_ROOT}/Platform/Foundation/FileSystemError.cpp
     ${DOVERAZ_ROOT}/Platform/Foundation/Error.cpp ${DOVERAZ_ROOT}/Platform/Foundation/Console.cpp)
 file(GLOB fuzz_config_sources ${DOVERAZ_ROOT}/Doveraz/Index/DoverazMasterConfig.cpp

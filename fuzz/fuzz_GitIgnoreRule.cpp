@@ -1,6 +1,6 @@
 // .gitignore files: any text gives rules with a non-empty pattern, and every
-// rule can be asked about any path, the indexed matcher decides as the rules
-// tried one by one do, and a "**" pattern matches as its regular expression. Input: the file (whose lines may hold a NUL),
+// rule can be asked about any path, the indexed matcher (rules looked up by
+// shape or found by their literal runs) decides as the rules tried one by one do, and a "**" pattern matches as its regular expression. Input: the file (whose lines may hold a NUL),
 // two NULs, then paths one a line.
 
 #include "FuzzInput.h"

@@ -4,6 +4,8 @@
 #include "Platform/Foundation/ProcessRunner.h"
 #include "Platform/Foundation/Text.h"
 
+#include <algorithm>
+
 namespace doveraz {
 
 namespace {
@@ -61,6 +63,54 @@ std::optional<QString> unquotePath(QStringView path)
     return QString::fromUtf8(bytes);
 }
 
+// The kind of a porcelain entry by its two status letters, the first rule
+// that applies; none for the kinds the status leaves out (a plain rename or
+// copy, an unmerged "UU", a type change).
+std::optional<GitFileStatus> classifyPorcelainCodes(QChar x, QChar y)
+{
+    if (x == u'?' && y == u'?')
+        return GitFileStatus::untracked;
+    if (x == u'M' || y == u'M')
+        return GitFileStatus::modified;
+    if (x == u'A' || y == u'A')
+        return GitFileStatus::added;
+    if (x == u'D' || y == u'D')
+        return GitFileStatus::deleted;
+    return std::nullopt;
+}
+
+// A path as the first porcelain format prints it with core.quotePath off:
+// C-quoted when it holds a control character, a quote or a backslash, and
+// in bare quotes when it holds a blank.
+QString quotedAsFirstFormat(const QString &path)
+{
+    const QByteArray bytes = path.toUtf8();
+    const auto mustEscape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7f; };
+    if (std::none_of(bytes.begin(), bytes.end(), mustEscape))
+        return path.contains(u' ') ? u'"' + path + u'"' : path;
+    QByteArray quoted = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        static constexpr char named[] = "abtnvfr";
+        if (byte >= 7 && byte <= 13) {
+            quoted += '\\';
+            quoted += named[byte - 7];
+        } else if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (mustEscape(byte)) {
+            quoted += '\\';
+            quoted += char('0' + (byte >> 6));
+            quoted += char('0' + ((byte >> 3) & 7));
+            quoted += char('0' + (byte & 7));
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '"';
+    return QString::fromUtf8(quoted);
+}
+
 } // namespace
 
 GitCLIService::GitCLIService(QUrl rootURL)
@@ -92,6 +142,33 @@ GitCLIService::RunResult GitCLIService::run(const QStringList &arguments, const 
 
 GitRepoStatus GitCLIService::status(const CancellationToken &cancel) const
 {
+    // In a working tree one porcelain v2 run names the branch and the changed
+    // files; each further git process costs about as much again as a status
+    // of a small project. Without one, rev-parse and the first format decide.
+    RunResult porcelain;
+    try {
+        // Paths from the top level, as the first format gives them anywhere.
+        porcelain = run({QStringLiteral("-c"), QStringLiteral("status.relativePaths=false"), QStringLiteral("status"),
+                         QStringLiteral("--porcelain=v2"), QStringLiteral("--branch"),
+                         QStringLiteral("--no-ahead-behind")},
+                        cancel);
+    } catch (const GitError &) {
+        return {};
+    }
+    if (porcelain.terminationStatus == 0) {
+        GitRepoStatus status = parsePorcelainV2Status(porcelain.output);
+        if (!status.branch)
+            status.branch = abbreviatedHead(cancel);
+        return status;
+    }
+    // The search for a repository failed, which rev-parse would repeat.
+    if (porcelain.output.startsWith(QLatin1String("fatal: not a git repository (or any ")))
+        return {};
+    return statusByRevParse(cancel);
+}
+
+GitRepoStatus GitCLIService::statusByRevParse(const CancellationToken &cancel) const
+{
     try {
         const RunResult inside = run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree")}, cancel);
         if (inside.output.trimmed() != QLatin1String("true"))
@@ -99,17 +176,20 @@ GitRepoStatus GitCLIService::status(const CancellationToken &cancel) const
     } catch (const GitError &) {
         return {};
     }
-
-    std::optional<QString> branch;
-    try {
-        branch = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, cancel)
-                     .output.trimmed();
-    } catch (const GitError &) {
-        // A repository without a commit has no HEAD to name: no branch.
-    }
-
+    std::optional<QString> branch = abbreviatedHead(cancel);
     const RunResult porcelain = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, cancel);
     return parsePorcelainStatus(porcelain.output, std::move(branch));
+}
+
+std::optional<QString> GitCLIService::abbreviatedHead(const CancellationToken &cancel) const
+{
+    try {
+        return run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, cancel)
+            .output.trimmed();
+    } catch (const GitError &) {
+        // A repository without a commit has no HEAD to name: no branch.
+        return std::nullopt;
+    }
 }
 
 GitRepoStatus GitCLIService::parsePorcelainStatus(const QString &text, std::optional<QString> branch)
@@ -120,22 +200,73 @@ GitRepoStatus GitCLIService::parsePorcelainStatus(const QString &text, std::opti
     for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
         if (line.size() < 3)
             continue;
-        const QChar x = line[0];
-        const QChar y = line[1];
-        GitFileStatus kind;
-        if (x == u'?' && y == u'?')
-            kind = GitFileStatus::untracked;
-        else if (x == u'M' || y == u'M')
-            kind = GitFileStatus::modified;
-        else if (x == u'A' || y == u'A')
-            kind = GitFileStatus::added;
-        else if (x == u'D' || y == u'D')
-            kind = GitFileStatus::deleted;
-        else
+        const std::optional<GitFileStatus> kind = classifyPorcelainCodes(line[0], line[1]);
+        if (!kind)
             continue;
         const QStringView path = line.mid(3);
-        status.changedFiles.insert(unquotePath(path).value_or(path.toString()), kind);
+        status.changedFiles.insert(unquotePath(path).value_or(path.toString()), *kind);
     }
+    status.isDirty = !status.changedFiles.isEmpty();
+    return status;
+}
+
+GitRepoStatus GitCLIService::parsePorcelainV2Status(const QString &text)
+{
+    GitRepoStatus status;
+    status.isRepo = true;
+    bool initial = false;
+    for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u"# branch.head ")) {
+            // A detached head is "HEAD" to rev-parse, and a branch might be
+            // called "(detached)": rev-parse names it.
+            const QStringView head = line.sliced(14);
+            if (head != u"(detached)")
+                status.branch = head.toString();
+            continue;
+        }
+        if (line.startsWith(u"# branch.oid ")) {
+            initial = line.sliced(13) == u"(initial)";
+            continue;
+        }
+        // Changed, renamed or copied, unmerged, untracked: the fields before
+        // the path. Anything else is a header or git's own message.
+        const QChar kind = line.size() > 2 && line[1] == u' ' ? line[0] : QChar();
+        const int fieldsBeforePath = kind == u'1' ? 8 : kind == u'2' ? 9 : kind == u'u' ? 10 : kind == u'?' ? 1 : -1;
+        if (fieldsBeforePath < 0)
+            continue;
+        qsizetype pathStart = 0;
+        for (int field = 0; field < fieldsBeforePath; ++field) {
+            pathStart = line.indexOf(u' ', pathStart) + 1;
+            if (pathStart == 0)
+                break;
+        }
+        if (pathStart == 0)
+            continue;
+        const QChar x = kind == u'?' ? u'?' : line[2];
+        const QChar y = kind == u'?' ? u'?' : line.size() > 3 ? line[3] : QChar();
+        const std::optional<GitFileStatus> fileStatus = classifyPorcelainCodes(x, y);
+        if (!fileStatus)
+            continue;
+        const QStringView field = line.sliced(pathStart);
+        QString key;
+        if (kind == u'2') {
+            // "path<TAB>original"; a path holding a tab is quoted. The first
+            // format writes "original -> path", quoting blanks as well.
+            const qsizetype tab = field.indexOf(u'\t');
+            if (tab < 0)
+                continue;
+            const QStringView path = field.first(tab);
+            const QStringView original = field.sliced(tab + 1);
+            key = quotedAsFirstFormat(unquotePath(original).value_or(original.toString())) + QStringLiteral(" -> ")
+                  + quotedAsFirstFormat(unquotePath(path).value_or(path.toString()));
+        } else {
+            key = unquotePath(field).value_or(field.toString());
+        }
+        status.changedFiles.insert(key, *fileStatus);
+    }
+    // Before the first commit rev-parse names no branch but prints its error.
+    if (initial)
+        status.branch.reset();
     status.isDirty = !status.changedFiles.isEmpty();
     return status;
 }

@@ -31,7 +31,9 @@ public:
     // A cancel kills the running git and throws CancelledError.
     RunResult run(const QStringList &arguments, const CancellationToken &cancel = CancellationToken()) const;
 
-    // Whether the folder is in a working tree, its branch and changed files.
+    // Whether the folder is in a working tree, its branch and changed files:
+    // in a working tree one git run, with the branch as rev-parse --abbrev-ref
+    // names it and the files keyed as the first porcelain format prints them.
     // Throws only when the porcelain query cannot be started, or CancelledError.
     GitRepoStatus status(const CancellationToken &cancel = CancellationToken()) const;
     // The diff of one file (path relative to the root). With includeStaged the
@@ -43,8 +45,16 @@ public:
 
     static QHash<QString, GitDiffStat> parseNumstat(const QString &text);
     static GitRepoStatus parsePorcelainStatus(const QString &text, std::optional<QString> branch);
+    // The output of status --porcelain=v2 --branch, with the keys and kinds
+    // parsePorcelainStatus gives the first format; no branch where the head
+    // is detached or has no commit yet, which only rev-parse names.
+    static GitRepoStatus parsePorcelainV2Status(const QString &text);
 
 private:
+    // Without a working status run: rev-parse, then the first format.
+    GitRepoStatus statusByRevParse(const CancellationToken &cancel) const;
+    std::optional<QString> abbreviatedHead(const CancellationToken &cancel) const;
+
     QUrl m_rootURL;
 };
 

@@ -1,6 +1,7 @@
 #include "Doveraz/Git/GitIgnoreMatcher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 namespace doveraz {
@@ -28,8 +29,23 @@ void GitIgnoreMatcher::Latest::add(qsizetype index, bool isDirectoryOnly)
         forFiles = index;
 }
 
+void GitIgnoreMatcher::Table::add(const QByteArray &key, qsizetype index, bool isDirectoryOnly)
+{
+    keys[key].add(index, isDirectoryOnly);
+    const auto at = std::lower_bound(lengths.begin(), lengths.end(), key.size());
+    if (at == lengths.end() || *at != key.size())
+        lengths.insert(at, key.size());
+}
+
 GitIgnoreMatcher::GitIgnoreMatcher(const QList<GitIgnoreRule> &rules)
 {
+    // Of each folder: the rules to file by a run, and how many rules hold each run.
+    struct ToFile
+    {
+        std::vector<qsizetype> rules;
+        QHash<QByteArray, qsizetype> holders;
+    };
+    std::vector<ToFile> toFile;
     m_rules.reserve(rules.size());
     for (qsizetype index = 0; index < rules.size(); ++index) {
         const GitIgnoreRule &rule = m_rules.emplace_back(rules.at(index).preparedCopy());
@@ -37,57 +53,79 @@ GitIgnoreMatcher::GitIgnoreMatcher(const QList<GitIgnoreRule> &rules)
         if (!base.endsWith('/'))
             base.append('/');
         auto folder = std::find_if(m_folders.begin(), m_folders.end(), [&](const Folder &f) { return f.base == base; });
-        if (folder == m_folders.end())
-            folder = m_folders.insert(m_folders.end(), Folder{base, {}, {}, {}, {}, {}});
+        if (folder == m_folders.end()) {
+            folder = m_folders.insert(m_folders.end(), Folder{});
+            folder->base = base;
+            toFile.emplace_back();
+        }
+        ToFile &filed = toFile[std::size_t(folder - m_folders.begin())];
 
         const QByteArray pattern = rule.matchedPattern();
-        const QByteArray ending = pattern.startsWith("*.") ? pattern.sliced(1) : QByteArray();
-        if (isLiteral(pattern))
-            (pattern.contains('/') ? folder->paths : folder->names)[pattern].add(index, rule.isDirectoryOnly);
-        else if (!ending.isEmpty() && isLiteral(ending) && !ending.contains('/'))
-            folder->endings[ending].add(index, rule.isDirectoryOnly);
-        else if (const QByteArray key = rule.requiredBytes().left(keyLength); !key.isEmpty()) {
-            folder->tried[key].append(index);
-            if (std::find(folder->keyLengths.begin(), folder->keyLengths.end(), key.size()) == folder->keyLengths.end())
-                folder->keyLengths.push_back(key.size());
-        } else
+        const bool directoryOnly = rule.isDirectoryOnly;
+        const QByteArray afterStar = pattern.startsWith('*') ? pattern.sliced(1) : QByteArray();
+        const QByteArray beforeStar = pattern.endsWith('*') ? pattern.chopped(1) : QByteArray();
+        if (isLiteral(pattern)) {
+            (pattern.contains('/') ? folder->paths : folder->names)[pattern].add(index, directoryOnly);
+        } else if (pattern.startsWith('*') && isLiteral(afterStar) && !afterStar.contains('/')) {
+            folder->endings.add(afterStar, index, directoryOnly);
+        } else if (!beforeStar.isEmpty() && isLiteral(beforeStar)) {
+            (beforeStar.contains('/') ? folder->pathStarts : folder->starts).add(beforeStar, index, directoryOnly);
+        } else if (const QList<QByteArray> runs = rule.requiredRuns(); !runs.isEmpty()) {
+            filed.rules.push_back(index);
+            for (qsizetype i = 0; i < runs.size(); ++i) {
+                if (!runs.sliced(0, i).contains(runs.at(i)))
+                    ++filed.holders[runs.at(i)];
+            }
+        } else {
             m_tried.append(index);
-    }
-}
-
-// The rules of one folder filed under bytes the path holds, later than
-// `after`; a key the path holds more than once gives its rules once.
-void GitIgnoreMatcher::addTried(const Folder &folder, const QByteArray &relative, qsizetype after,
-                                std::vector<qsizetype> &out) const
-{
-    std::vector<const QList<qsizetype> *> found;
-    for (const qsizetype length : folder.keyLengths) {
-        for (qsizetype at = 0; at + length <= relative.size(); ++at) {
-            const auto key = folder.tried.constFind(view(relative.constData() + at, length));
-            if (key != folder.tried.constEnd() && std::find(found.begin(), found.end(), &*key) == found.end())
-                found.push_back(&*key);
         }
     }
-    for (const QList<qsizetype> *rules : found) {
-        for (qsizetype i = rules->size() - 1; i >= 0 && rules->at(i) > after; --i)
-            out.push_back(rules->at(i));
+    // Each rule under the run the fewest rules hold (the longest of those):
+    // rules that begin alike still differ further on.
+    for (std::size_t f = 0; f < m_folders.size(); ++f) {
+        const ToFile &filed = toFile[f];
+        if (filed.rules.empty())
+            continue;
+        std::vector<QByteArray> keys;
+        keys.reserve(filed.rules.size());
+        for (const qsizetype index : filed.rules) {
+            const QList<QByteArray> runs = m_rules.at(index).requiredRuns();
+            const QByteArray *best = &runs.first();
+            for (const QByteArray &run : runs) {
+                const qsizetype holders = filed.holders.value(run);
+                const qsizetype bestHolders = filed.holders.value(*best);
+                if (holders < bestHolders || (holders == bestHolders && run.size() > best->size()))
+                    best = &run;
+            }
+            keys.push_back(*best);
+        }
+        m_folders[f].tried = filed.rules;
+        m_folders[f].runs = MultiStringSearch(keys, true);
     }
 }
 
 // The latest looked-up rule of one folder that matches the path below it.
 // A folder-only rule reaches a file through its parent folders alone, and a
-// literal with "/" never through a single component, as in appliesTo.
+// rule with "/" never through a single component, as in appliesTo.
 qsizetype GitIgnoreMatcher::latestLookedUp(const Folder &folder, const QByteArray &relative, bool isDirectory) const
 {
     qsizetype latest = -1;
-    const auto take = [&](const QHash<QByteArray, Latest> &table, const QByteArray &key, bool asDirectory) {
-        const auto found = table.constFind(key);
+    const auto take = [&](const QHash<QByteArray, Latest> &table, const char *key, qsizetype length, bool asDirectory) {
+        const auto found = table.constFind(view(key, length));
         if (found != table.constEnd())
             latest = std::max(latest, found->of(asDirectory));
     };
     if (!folder.paths.isEmpty())
-        take(folder.paths, relative, isDirectory);
-    if (folder.names.isEmpty() && folder.endings.isEmpty())
+        take(folder.paths, relative.constData(), relative.size(), isDirectory);
+    // "<folder>/<text>*": the text reaches past the path's last "/".
+    const qsizetype lastSlash = folder.pathStarts.lengths.empty() ? 0 : relative.lastIndexOf('/');
+    for (const qsizetype length : folder.pathStarts.lengths) {
+        if (length > relative.size())
+            break;
+        if (length > lastSlash)
+            take(folder.pathStarts.keys, relative.constData(), length, isDirectory);
+    }
+    if (folder.names.isEmpty() && folder.endings.keys.isEmpty() && folder.starts.keys.isEmpty())
         return latest;
     qsizetype start = 0;
     for (;;) {
@@ -97,12 +135,16 @@ qsizetype GitIgnoreMatcher::latestLookedUp(const Folder &folder, const QByteArra
         const char *component = relative.constData() + start;
         const qsizetype length = end - start;
         const bool asDirectory = !last || isDirectory;
-        take(folder.names, view(component, length), asDirectory);
-        if (!folder.endings.isEmpty()) {
-            for (qsizetype dot = 0; dot < length; ++dot) {
-                if (component[dot] == '.')
-                    take(folder.endings, view(component + dot, length - dot), asDirectory);
-            }
+        take(folder.names, component, length, asDirectory);
+        for (const qsizetype ending : folder.endings.lengths) {
+            if (ending > length)
+                break;
+            take(folder.endings.keys, component + length - ending, ending, asDirectory);
+        }
+        for (const qsizetype begin : folder.starts.lengths) {
+            if (begin > length)
+                break;
+            take(folder.starts.keys, component, begin, asDirectory);
         }
         if (last)
             return latest;
@@ -127,9 +169,14 @@ bool GitIgnoreMatcher::isIgnored(const QString &path, bool isDirectory) const
     for (qsizetype i = m_tried.size() - 1; i >= 0 && m_tried.at(i) > latest; --i)
         candidates.push_back(m_tried.at(i));
     for (const Folder &folder : m_folders) {
-        if (!folder.tried.isEmpty() && bytes.startsWith(folder.base))
-            addTried(folder, view(bytes.constData() + folder.base.size(), bytes.size() - folder.base.size()), latest,
-                     candidates);
+        if (folder.runs.isEmpty() || !bytes.startsWith(folder.base))
+            continue;
+        const QByteArrayView relative(bytes.constData() + folder.base.size(), bytes.size() - folder.base.size());
+        folder.runs.search(relative, [&](std::int32_t key) {
+            const qsizetype index = folder.tried[std::size_t(key)];
+            if (index > latest)
+                candidates.push_back(index);
+        });
     }
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

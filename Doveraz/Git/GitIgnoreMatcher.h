@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Git/GitIgnoreRule.h"
+#include "Platform/Foundation/MultiStringSearch.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,11 +14,13 @@ namespace doveraz {
 
 // A project's ignore rules made ready for asking about many paths. It decides
 // exactly as GitIgnoreRule::isIgnored does (the last matching rule wins), but
-// a rule without wildcards is looked up by name or by path and a "*.ext" rule
-// by the name's ending. Each other rule is filed under a few bytes every
-// path it matches holds, so only the rules whose bytes a path holds (and the
-// few that promise none) are tried one by one, from the last back to the
-// first rule a look-up already found.
+// looks most rules up instead of trying them: a rule without wildcards by
+// name or by path, "*<text>" by a name's ending, "<text>*" by a name's start
+// and "<folder>/<text>*" by the path's start. Each other rule is filed under
+// the one of its literal runs that the fewest other rules share, and one pass
+// of an Aho-Corasick automaton over a path finds the rules whose runs it
+// holds; only those (and the few rules without a literal byte) are tried,
+// from the last back to the first rule a look-up already found.
 // Immutable once made, so one matcher can serve several threads.
 class GitIgnoreMatcher
 {
@@ -41,23 +44,30 @@ private:
         qsizetype of(bool isDirectory) const { return isDirectory ? any : forFiles; }
     };
 
+    // Rules looked up by a piece of the path of one length or another: the
+    // table and the lengths its keys have, shortest first.
+    struct Table
+    {
+        QHash<QByteArray, Latest> keys;
+        std::vector<qsizetype> lengths;
+        void add(const QByteArray &key, qsizetype index, bool isDirectoryOnly);
+    };
+
     // The looked-up rules of one ignore file's folder.
     struct Folder
     {
         QByteArray base;                 // with its "/", UTF-8
         QHash<QByteArray, Latest> names; // a literal that matches one path component
         QHash<QByteArray, Latest> paths; // a literal with "/": the whole path below the base
-        QHash<QByteArray, Latest> endings; // "*.ext": a component's ending from a "."
-        // The rules to try, by bytes every path they match holds (at most
-        // keyLength of them), and the lengths those keys have.
-        QHash<QByteArray, QList<qsizetype>> tried;
-        std::vector<qsizetype> keyLengths;
+        Table endings;                   // "*<text>": a component's ending
+        Table starts;                    // "<text>*": a component's start
+        Table pathStarts;                // "<text with />*": the path's start, up to its last component
+        // The rules to try, each by one of its runs, and those runs.
+        std::vector<qsizetype> tried;
+        MultiStringSearch runs;
     };
 
-    static constexpr qsizetype keyLength = 4;
-
     qsizetype latestLookedUp(const Folder &folder, const QByteArray &relative, bool isDirectory) const;
-    void addTried(const Folder &folder, const QByteArray &relative, qsizetype after, std::vector<qsizetype> &out) const;
 
     QList<GitIgnoreRule> m_rules; // prepared, in file order
     std::vector<Folder> m_folders;

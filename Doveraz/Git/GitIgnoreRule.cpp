@@ -6,6 +6,8 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -99,42 +101,99 @@ private:
     std::vector<char32_t> m_tokens;
 };
 
-// Where a plain bracket expression of fnmatch that opens at `open` closes,
-// or -1 where its end is not plain to see (a "]" first, a class, an escape
-// or a "/" inside, no "]" at all), which is fnmatch's to find.
-qsizetype plainBracketEnd(const QByteArray &pattern, qsizetype open)
+char foldedAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool isCharacterClass(QByteArrayView name)
+{
+    static constexpr const char *names[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                            "lower", "print", "punct", "space", "upper", "xdigit"};
+    return std::any_of(std::begin(names), std::end(names), [&](const char *known) { return name == known; });
+}
+
+// A bracket expression of fnmatch as far as it is plain to see: where it
+// closes, or -1 where that is not plain (a "]" first, an escape, a "/", a
+// "[" other than a class such as "[:alpha:]", no "]" at all), which is
+// fnmatch's to find; and, in lower case, the one character it stands for
+// ("[x]"), an ASCII letter in either case counting as one ("[Xx]"); 0 for a
+// set of more.
+struct Bracket
+{
+    qsizetype end = -1;
+    char literal = 0;
+};
+
+Bracket bracketAt(const QByteArray &pattern, qsizetype open)
 {
     qsizetype at = open + 1;
-    if (at < pattern.size() && (pattern.at(at) == '!' || pattern.at(at) == '^'))
+    bool oneOfMany = false;
+    if (at < pattern.size() && (pattern.at(at) == '!' || pattern.at(at) == '^')) {
+        oneOfMany = true;
         ++at;
+    }
     if (at < pattern.size() && pattern.at(at) == ']')
-        return -1;
+        return {};
+    QByteArray members;
     for (; at < pattern.size(); ++at) {
         const char c = pattern.at(at);
         if (c == ']')
-            return at;
-        if (c == '[' || c == '\\' || c == '/')
-            return -1;
+            break;
+        if (c == '\\' || c == '/')
+            return {};
+        if (c == '[') {
+            const qsizetype close = pattern.indexOf(":]", at + 2);
+            if (at + 1 == pattern.size() || pattern.at(at + 1) != ':' || close < 0
+                || !isCharacterClass(QByteArrayView(pattern).sliced(at + 2, close - at - 2)))
+                return {};
+            oneOfMany = true;
+            at = close + 1;
+            continue;
+        }
+        members.append(c);
     }
-    return -1;
+    if (at == pattern.size())
+        return {};
+    Bracket bracket{at, 0};
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (oneOfMany || members.isEmpty() || !std::all_of(members.begin(), members.end(), ascii))
+        return bracket;
+    const char first = foldedAscii(members.at(0));
+    if (members.size() == 1
+        || (members.size() == 2 && first >= 'a' && first <= 'z' && foldedAscii(members.at(1)) == first))
+        bracket.literal = first;
+    return bracket;
 }
 
-// The longest run of characters that a pattern matches only by themselves
-// (the last of equal ones: a name's end says more than a folder's start),
-// which every text it matches therefore holds. For fnmatch only up to a
-// bracket whose end is not plain to see.
-QByteArray literalRun(const QByteArray &pattern, bool doubleStar)
+// The runs of characters that a pattern matches only by themselves (an
+// ASCII letter in either case where a bracket allows both), which every text
+// it matches therefore holds, with ASCII letters in lower case. For fnmatch
+// only up to a bracket whose end is not plain to see.
+QList<QByteArray> literalRuns(const QByteArray &pattern, bool doubleStar)
 {
-    QByteArray longest;
+    QList<QByteArray> runs;
     QByteArray run;
+    const auto endRun = [&] {
+        if (!run.isEmpty())
+            runs.append(run);
+        run.clear();
+    };
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         char c = pattern.at(i);
-        if (c == '*' || c == '?' || (!doubleStar && c == '[')) {
-            if (run.size() >= longest.size())
-                longest = run;
-            run.clear();
-            if (c == '[' && (i = plainBracketEnd(pattern, i)) < 0)
-                return longest;
+        if (c == '*' || c == '?') {
+            endRun();
+            continue;
+        }
+        if (!doubleStar && c == '[') {
+            const Bracket bracket = bracketAt(pattern, i);
+            if (bracket.end < 0)
+                break;
+            i = bracket.end;
+            if (bracket.literal)
+                run.append(bracket.literal);
+            else
+                endRun();
             continue;
         }
         if (!doubleStar && c == '\\') {
@@ -142,9 +201,10 @@ QByteArray literalRun(const QByteArray &pattern, bool doubleStar)
                 break;
             c = pattern.at(i);
         }
-        run.append(c);
+        run.append(foldedAscii(c));
     }
-    return run.size() >= longest.size() ? run : longest;
+    endRun();
+    return runs;
 }
 
 } // namespace
@@ -156,9 +216,10 @@ struct GitIgnoreRule::Prepared
     bool hasDoubleStar = false;
     std::optional<DoubleStarGlob> doubleStar;
     QByteArray base;               // the base folder with its "/", UTF-8
-    QByteArray required;           // held by every path below the base it matches
+    QList<QByteArray> required;    // held by every path below the base it matches
 
-    Prepared(const QString &glob, const QString &baseDirectory) : base(baseDirectory.toUtf8())
+    Prepared(const QString &glob, const QString &baseDirectory, bool isDirectoryOnly = false)
+        : base(baseDirectory.toUtf8())
     {
         // fnmatch, like git, reads a pattern only up to a NUL.
         const qsizetype nul = glob.indexOf(QChar(u'\0'));
@@ -168,7 +229,15 @@ struct GitIgnoreRule::Prepared
         hasDoubleStar = text.contains(QStringLiteral("**"));
         if (!base.endsWith('/'))
             base.append('/');
-        required = literalRun(pattern, hasSlash && hasDoubleStar);
+        required = literalRuns(pattern, false);
+        if (hasSlash && hasDoubleStar) {
+            // A folder rule reaches a file through fnmatch on single folder
+            // names, which no run with a "/" fnmatch must match can take;
+            // otherwise neither reading's runs are sure in the other.
+            const bool namesNeverMatch = std::any_of(required.begin(), required.end(),
+                                                     [](const QByteArray &run) { return run.contains('/'); });
+            required = isDirectoryOnly && !namesNeverMatch ? QList<QByteArray>() : literalRuns(pattern, true);
+        }
         if (hasDoubleStar)
             doubleStar.emplace(text);
     }
@@ -277,7 +346,7 @@ QList<GitIgnoreRule> GitIgnoreRule::parse(const QString &text, const QString &ba
             continue;
         rule.pattern = line;
         rule.baseDirectory = baseDirectory;
-        rule.prepared = std::make_shared<const Prepared>(rule.pattern, baseDirectory);
+        rule.prepared = std::make_shared<const Prepared>(rule.pattern, baseDirectory, rule.isDirectoryOnly);
         rules.append(rule);
     }
     if (skipped)
@@ -383,7 +452,7 @@ bool GitIgnoreRule::appliesTo(const QByteArray &path, bool isDirectory) const
     return preparedMatches(rule, relative);
 }
 
-QByteArray GitIgnoreRule::requiredBytes() const
+QList<QByteArray> GitIgnoreRule::requiredRuns() const
 {
     return prepared ? prepared->required : preparedCopy().prepared->required;
 }
@@ -397,7 +466,7 @@ GitIgnoreRule GitIgnoreRule::preparedCopy() const
 {
     GitIgnoreRule copy = *this;
     if (!copy.prepared)
-        copy.prepared = std::make_shared<const Prepared>(pattern, baseDirectory);
+        copy.prepared = std::make_shared<const Prepared>(pattern, baseDirectory, isDirectoryOnly);
     return copy;
 }
 

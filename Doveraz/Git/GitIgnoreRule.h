@@ -63,9 +63,10 @@ struct GitIgnoreRule
     // The pattern as the match reads it: UTF-8, up to a NUL.
     QByteArray matchedPattern() const;
 
-    // Bytes that every path this rule matches holds below its base; empty
+    // Runs of bytes that every path this rule matches holds below its base,
+    // with ASCII letters in lower case (the path's taken so as well); none
     // when the pattern promises none.
-    QByteArray requiredBytes() const;
+    QList<QByteArray> requiredRuns() const;
 
     // This rule with its prepared form made, as parse() leaves it.
     GitIgnoreRule preparedCopy() const;

@@ -1,5 +1,6 @@
 #include "Doveraz/Git/GitCLIService.h"
 #include "Doveraz/Git/GitError.h"
+#include "support/FakeGit.h"
 #include "support/TempGitRepo.h"
 #include "support/TestMain.h"
 
@@ -32,6 +33,10 @@ private slots:
     void statusOfAProjectBelowTheTopLevel();
     void porcelainLines_data();
     void porcelainLines();
+    void statusAsRevParseAndTheFirstFormat_data();
+    void statusAsRevParseAndTheFirstFormat();
+    void gitRunsOfAStatus_data();
+    void gitRunsOfAStatus();
     void diffOfOneFile();
     void diffWithoutHead();
     void diffKeepsInvalidUtf8();
@@ -164,6 +169,145 @@ void tst_GitCLIService::porcelainLines()
     QVERIFY(status.isRepo);
     QCOMPARE(status.changedFiles, expected);
     QCOMPARE(status.isDirty, !expected.isEmpty());
+}
+
+namespace {
+
+// Repository states for the status checks below, by name.
+void makeRepositoryState(const TempGitRepo &repo, const QString &state)
+{
+    const auto commit = [&](const QString &file, const QByteArray &content, const QString &message) {
+        repo.writeFile(file, content);
+        repo.commitAll(message);
+    };
+    if (state == QLatin1String("before the first commit")) {
+        repo.writeFile(QStringLiteral("staged.txt"), "a\n");
+        repo.add({QStringLiteral("staged.txt")});
+        repo.writeFile(QStringLiteral("loose.txt"), "b\n");
+        return;
+    }
+    if (state == QLatin1String("not a repository"))
+        return;
+    // Names git quotes: blanks, a tab, a newline, a quote, a backslash, a
+    // control character, DEL, an arrow; and one it does not (non-ASCII).
+    const QStringList odd{"a b.txt", "t\tab.txt", "new\nline.txt", "q\"uote.txt", "back\\slash.txt",
+                          QStringLiteral("ctl\x01.txt"), QStringLiteral("del\x7f.txt"), "x -> y.txt",
+                          QStringLiteral("caf\u00e9.txt")};
+    for (int i = 0; i < odd.size(); ++i)
+        repo.writeFile(odd.at(i), "content of " + QByteArray::number(i) + " long enough to be found renamed\n");
+    repo.writeFile(QStringLiteral("src/edited.txt"), "one\n");
+    repo.writeFile(QStringLiteral("src/gone.txt"), "gone\n");
+    repo.writeFile(QStringLiteral("src/link.txt"), "becomes a link\n");
+    commit(QStringLiteral("shared.txt"), "base\n", QStringLiteral("first"));
+
+    if (state == QLatin1String("a merge conflict")) {
+        repo.git({QStringLiteral("switch"), QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("other")});
+        repo.writeFile(QStringLiteral("both added.txt"), "theirs\n");
+        repo.removeFile(QStringLiteral("src/gone.txt"));
+        repo.writeFile(QStringLiteral("src/edited.txt"), "theirs\n");
+        commit(QStringLiteral("shared.txt"), "theirs\n", QStringLiteral("theirs"));
+        repo.git({QStringLiteral("switch"), QStringLiteral("--quiet"), QStringLiteral("main")});
+        repo.writeFile(QStringLiteral("both added.txt"), "ours\n");
+        repo.writeFile(QStringLiteral("src/gone.txt"), "ours\n");
+        repo.removeFile(QStringLiteral("src/edited.txt"));
+        commit(QStringLiteral("shared.txt"), "ours\n", QStringLiteral("ours"));
+        try {
+            repo.git({QStringLiteral("merge"), QStringLiteral("--quiet"), QStringLiteral("other")});
+        } catch (const std::runtime_error &) {
+            // The conflicts are the state wanted.
+        }
+        return;
+    }
+    if (state == QLatin1String("a detached head"))
+        repo.git({QStringLiteral("switch"), QStringLiteral("--quiet"), QStringLiteral("--detach")});
+    if (state == QLatin1String("a branch with a slash"))
+        repo.git({QStringLiteral("switch"), QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("feature/x")});
+    // Renamed alone, renamed and edited, renamed and deleted, each between
+    // quoted and plain names.
+    for (int i = 0; i < odd.size(); ++i)
+        repo.move(odd.at(i), (i % 2 ? QStringLiteral("plain%1.txt") : QStringLiteral("re named %1\t.txt")).arg(i));
+    for (int i = 0; i < odd.size(); i += 3)
+        repo.writeFile((i % 2 ? QStringLiteral("plain%1.txt") : QStringLiteral("re named %1\t.txt")).arg(i),
+                       "edited after the rename\n");
+    repo.removeFile(QStringLiteral("plain1.txt"));
+    repo.writeFile(QStringLiteral("src/edited.txt"), "two\n");
+    repo.add({QStringLiteral("src/edited.txt")});
+    repo.writeFile(QStringLiteral("src/edited.txt"), "three\n");
+    repo.removeFile(QStringLiteral("src/gone.txt"));
+    repo.removeFile(QStringLiteral("src/link.txt"));
+    QVERIFY(QFile::link(QStringLiteral("edited.txt"), repo.filePath(QStringLiteral("src/link.txt"))));
+    repo.writeFile(QStringLiteral("added.txt"), "added\n");
+    repo.add({QStringLiteral("added.txt")});
+    repo.writeFile(QStringLiteral("loose folder/a.txt"), "loose\n");
+    repo.writeFile(QStringLiteral("loose \"file\".txt"), "loose\n");
+}
+
+} // namespace
+
+// The status in one git run gives what the folder's three runs gave:
+// rev-parse for the working tree and the branch, then the first porcelain
+// format, in every state a repository is found in.
+void tst_GitCLIService::statusAsRevParseAndTheFirstFormat_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("folder"); // where the service runs, below the top level
+    QTest::newRow("changes of every kind") << "changes of every kind" << "";
+    QTest::newRow("a branch with a slash, below the top level") << "a branch with a slash" << "src";
+    QTest::newRow("a detached head") << "a detached head" << "";
+    QTest::newRow("a merge conflict") << "a merge conflict" << "";
+    QTest::newRow("before the first commit") << "before the first commit" << "";
+    QTest::newRow("inside the .git folder") << "changes of every kind" << ".git";
+    QTest::newRow("not a repository") << "not a repository" << "";
+}
+
+void tst_GitCLIService::statusAsRevParseAndTheFirstFormat()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, folder);
+    const TempGitRepo repo(state != QLatin1String("not a repository"));
+    makeRepositoryState(repo, state);
+    if (QTest::currentTestFailed())
+        return;
+    const GitCLIService service(QUrl::fromLocalFile(folder.isEmpty() ? repo.path() : repo.filePath(folder)));
+
+    GitRepoStatus expected;
+    if (service.run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree")}).output.trimmed() == "true")
+        expected = GitCLIService::parsePorcelainStatus(
+            service.run({QStringLiteral("status"), QStringLiteral("--porcelain")}).output,
+            service.run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")})
+                .output.trimmed());
+    const GitRepoStatus status = service.status();
+    QCOMPARE(status.isRepo, expected.isRepo);
+    QCOMPARE(status.branch, expected.branch);
+    QCOMPARE(status.changedFiles, expected.changedFiles);
+    QCOMPARE(status.isDirty, expected.isDirty);
+    // Renamed and edited, quoted by the first format as it quotes them.
+    if (state == QLatin1String("changes of every kind") && folder.isEmpty())
+        QVERIFY(status.changedFiles.contains(QStringLiteral("\"a b.txt\" -> \"re named 0\\t.txt\"")));
+}
+
+// A status costs one git run in a working tree; only a head rev-parse alone
+// can name (detached, no commit yet) costs a second.
+void tst_GitCLIService::gitRunsOfAStatus_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("on a branch") << "changes of every kind" << 1;
+    QTest::newRow("detached") << "a detached head" << 2;
+    QTest::newRow("before the first commit") << "before the first commit" << 2;
+    QTest::newRow("not a repository") << "not a repository" << 1;
+}
+
+void tst_GitCLIService::gitRunsOfAStatus()
+{
+    QFETCH(QString, state);
+    QFETCH(int, runs);
+    const TempGitRepo repo(state != QLatin1String("not a repository"));
+    makeRepositoryState(repo, state);
+    const test::FakeGit git;
+    const GitRepoStatus status = GitCLIService(repo.url()).status();
+    QCOMPARE(status.isRepo, state != QLatin1String("not a repository"));
+    QCOMPARE(git.calls(), runs);
 }
 
 void tst_GitCLIService::diffOfOneFile()

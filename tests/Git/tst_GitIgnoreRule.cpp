@@ -1,6 +1,7 @@
 #include "Doveraz/Git/GitIgnoreMatcher.h"
 #include "Doveraz/Git/GitIgnoreRule.h"
 #include "Platform/Foundation/Console.h"
+#include "support/IgnoreRuleShapes.h"
 #include "support/TempGitRepo.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -33,6 +34,19 @@ bool gitIgnores(const test::TempGitRepo &repo, const QString &relative)
     return git.exitCode() == 0;
 }
 
+// The paths git itself ignores, in the order asked (check-ignore --stdin).
+QStringList gitIgnored(const test::TempGitRepo &repo, const QStringList &paths)
+{
+    QProcess git;
+    git.setWorkingDirectory(repo.path());
+    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("--stdin")});
+    git.write(paths.join(u'\n').toUtf8() + '\n');
+    git.closeWriteChannel();
+    if (!git.waitForFinished() || git.exitStatus() != QProcess::NormalExit || git.exitCode() > 1)
+        qFatal("git check-ignore failed: %s", git.readAllStandardError().constData());
+    return QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class tst_GitIgnoreRule : public QObject
@@ -57,6 +71,8 @@ private slots:
     void matcherDecidesAsTheRulesOneByOne();
     void wildcardsDecideAsGit_data();
     void wildcardsDecideAsGit();
+    void rulesThatBeginAlikeDecideAsGit_data();
+    void rulesThatBeginAlikeDecideAsGit();
 };
 
 void tst_GitIgnoreRule::parse_data()
@@ -330,6 +346,22 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne_data()
         << "[._]*.sw[a-p]\n[kx]*.l?g\n!k[e]ep.log\n[]a].*d\n[!s]?c/[g]en\n[[:alpha:]]*.md\nb[u\\i]ld\n[/]x.d\n[a" << "";
     QTest::newRow("double stars filed by their bytes")
         << "**/g*n/**\n!**/k??p.log\nsrc/**/*.s*t\n**/t?p\n!**/tmp\ndocs/**/r*\n**/x.d/**\n**\\\n**[ab]" << "";
+    QTest::newRow("starts and endings of any text")
+        << "b*\n!bu*\n*~\n*rc\n!*ld\ns*\n*\n!*.md\nsrc/*\n!src/g*\nsrc/gen*\ndocs/r*/\n*.swift/\nx.*/\n!*x.d\n*.s"
+        << "";
+    QTest::newRow("starts and endings after a negation of all") << "*.log\n!*\nkeep*\n*.d\nsrc/m*\n!app/*" << "";
+    QTest::newRow("brackets of one character")
+        << "[Bb]uild\n![Kk][Ee]ep.log\n[.]x.swp\nsrc/[Gg][Ee][Nn]\n*.[Mm][Dd]\n[Mm]ain.[s]wift\n![B]uild/\n[aa].d" << "";
+    QTest::newRow("character classes")
+        << "[[:alpha:]]*.md\n![[:upper:]]*\n[[:digit:]]*\n[[:alpha:]][[:alpha:]]?\n[[:lower:]]*.l[[:alpha:]]g\n"
+           "[[:punct:]]x.swp\n[[:alpha:]x\n[[:bogus:]]ain.swift\n[[:alpha:]-]*.d/\n**/[[:alpha:]]en/**\n"
+           "![[:digit:]x]z\n![[:upper:]b]uild"
+        << "";
+    QTest::newRow("runs that begin alike")
+        << "gen*1\ngen?\n!gen*n\ngenerated*\nsrc/gen*/x*\n**/gen/*.swift\n!**/ge*/**\nkeep.l*g\n!kee*.log\nkeep*g"
+        << "";
+    // fnmatch on a folder's name for a file below it, "**" on a folder's path.
+    QTest::newRow("folder rules with a slash in brackets") << "*[/.]d**/\n!**/[/]x.d/\n**/g[/e]n**/" << "";
     QTest::newRow("a sub-folder's wildcards") << "*.l*g\n!**/b*d/**" << "k*p.log\n**/s?c/**\n!x*\n*.s?ift";
     QTest::newRow("a sub-folder overrules the root") << "*.log\nbuild/\nmain.swift\n!docs"
                                                      << "!x.log\n!build/\n*.swift\ngen\n!*.md\ndocs";
@@ -344,7 +376,8 @@ void tst_GitIgnoreRule::matcherDecidesAsTheRulesOneByOne()
                                        + GitIgnoreRule::parse(appRules, root + QStringLiteral("/app"));
     const GitIgnoreMatcher matcher(rules);
     const QStringList names{"build", "src", "gen", "app", "docs", "tmp", "keep.log", "x.log", "a.tar.gz",
-                            "main.swift", "readme.md", "x.d", "a.", "a.d", ".x.swp"};
+                            "main.swift", "readme.md", "x.d", "a.", "a.d", ".x.swp", "Build", "gen1",
+                            "generated", "7z", "bashrc~"};
     QStringList paths{root};
     for (qsizetype from = 0, depth = 0; depth < 3; ++depth) {
         const qsizetype to = paths.size();
@@ -394,14 +427,7 @@ void tst_GitIgnoreRule::wildcardsDecideAsGit()
             repo.writeFile(folder + name, "x");
         }
 
-    QProcess git;
-    git.setWorkingDirectory(repo.path());
-    git.start(QStringLiteral("git"), {QStringLiteral("check-ignore"), QStringLiteral("--stdin")});
-    git.write(paths.join(u'\n').toUtf8() + '\n');
-    git.closeWriteChannel();
-    QVERIFY(git.waitForFinished());
-    QVERIFY2(git.exitCode() <= 1, git.readAllStandardError().constData());
-    const QStringList byGit = QString::fromUtf8(git.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList byGit = gitIgnored(repo, paths);
 
     const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
     const GitIgnoreMatcher matcher(rules);
@@ -414,6 +440,49 @@ void tst_GitIgnoreRule::wildcardsDecideAsGit()
     }
     QCOMPARE(byMatcher, byGit);
     QVERIFY(!byGit.isEmpty() && byGit.size() < paths.size());
+}
+
+// Rules of one shape by the hundred, whose literal runs begin alike or stand
+// after a character class, over a tree of 2,000 files: git itself, the
+// rules one by one and the matcher agree, and with the construction.
+void tst_GitIgnoreRule::rulesThatBeginAlikeDecideAsGit_data()
+{
+    QTest::addColumn<bool>("classFirst"); // which of the two sets
+    QTest::newRow("runs that share their first bytes") << false;
+    QTest::newRow("a character class first") << true;
+}
+
+void tst_GitIgnoreRule::rulesThatBeginAlikeDecideAsGit()
+{
+    QFETCH(bool, classFirst);
+    const test::IgnoreRuleShapes *shapes = classFirst ? &test::classFirstShapes : &test::sharedFirstBytesShapes;
+    constexpr int groups = 100;
+    const test::TempGitRepo repo;
+    repo.writeFile(QStringLiteral(".gitignore"), shapes->text(groups).toUtf8());
+    QStringList paths;
+    QStringList expected;
+    for (int n = 0; n < 20 * groups; ++n) {
+        paths.append(shapes->path(n));
+        repo.writeFile(paths.last(), "x");
+        if (test::IgnoreRuleShapes::ignores(n))
+            expected.append(paths.last());
+    }
+
+    QCOMPARE(gitIgnored(repo, paths), expected);
+
+    const QList<GitIgnoreRule> rules = GitIgnoreRule::loadRules(repo.url(), {});
+    QCOMPARE(rules.size(), 4 * groups);
+    const GitIgnoreMatcher matcher(rules);
+    QStringList byMatcher;
+    QStringList oneByOne;
+    for (const QString &path : std::as_const(paths)) {
+        if (matcher.isIgnored(repo.filePath(path), false))
+            byMatcher.append(path);
+        if (GitIgnoreRule::isIgnored(repo.filePath(path), false, rules))
+            oneByOne.append(path);
+    }
+    QCOMPARE(oneByOne, expected);
+    QCOMPARE(byMatcher, expected);
 }
 
 DOVERAZ_TEST_MAIN(tst_GitIgnoreRule)

@@ -306,7 +306,7 @@ void tst_GitStore::noGitRunsAfterRelease()
     QVERIFY(timer.isNull());   // the refresh timer went with the store
     QThreadPool::globalInstance()->waitForDone(10000); // a refresh under way may finish
     const int calls = git.calls();
-    QVERIFY(calls >= 6);
+    QVERIFY(git.calls(QStringLiteral("status")) >= 2);
     // A git run after the release would come from a tick nobody can see
     // coming: nothing but ten of the store's refresh intervals going by
     // without one shows it did not. The clock is a timer of that interval.
