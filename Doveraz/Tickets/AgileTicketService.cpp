@@ -200,55 +200,6 @@ void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &dif
         diffs.replace(ticket, *entry.gitDiff);
 }
 
-// The ids of unsent edits kept in the user defaults: project id text → ticket
-// id texts. Changed one id at a time, since a project's ids not restored yet
-// are only here.
-QVariantMap storedUnsentIds()
-{
-    return UserDefaults::standard().value(AgileTicketService::unsentEditsKey).toMap();
-}
-
-void storeUnsentIds(const QVariantMap &ids)
-{
-    if (ids.isEmpty())
-        UserDefaults::standard().remove(AgileTicketService::unsentEditsKey);
-    else
-        UserDefaults::standard().setValue(AgileTicketService::unsentEditsKey, ids);
-}
-
-void keepUnsentId(const QUuid &projectId, const QUuid &ticketId)
-{
-    QVariantMap ids = storedUnsentIds();
-    QStringList tickets = ids.value(uuidText(projectId)).toStringList();
-    if (tickets.contains(uuidText(ticketId)))
-        return;
-    tickets.append(uuidText(ticketId));
-    ids.insert(uuidText(projectId), tickets);
-    storeUnsentIds(ids);
-}
-
-void dropUnsentId(const QUuid &ticketId)
-{
-    QVariantMap ids = storedUnsentIds();
-    bool dropped = false;
-    for (auto project = ids.begin(); project != ids.end();) {
-        QStringList tickets = project->toStringList();
-        if (tickets.removeAll(uuidText(ticketId)) == 0) {
-            ++project;
-            continue;
-        }
-        dropped = true;
-        if (tickets.isEmpty()) {
-            project = ids.erase(project);
-        } else {
-            *project = tickets;
-            ++project;
-        }
-    }
-    if (dropped)
-        storeUnsentIds(ids);
-}
-
 bool canCreate(const TicketDTO &entry)
 {
     return entry.title && entry.summary && entry.mainFile && TicketDTO::parsedURL(*entry.mainFile) && entry.status
@@ -259,7 +210,7 @@ bool canCreate(const TicketDTO &entry)
 
 const QString AgileTicketService::didAutoEnqueueTicket = QStringLiteral("didAutoEnqueueTicket");
 const QString AgileTicketService::autoEnqueueKey = QStringLiteral("AgileTicket_AutoEnqueue");
-const QString AgileTicketService::unsentEditsKey = QStringLiteral("AgileTicket_UnsentEdits");
+const QString &AgileTicketService::unsentEditsKey = TicketChangeLedger::unsentEditsKey;
 
 AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::milliseconds pollingInterval,
                                        QObject *parent)
@@ -374,54 +325,17 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
             if (NetworkError::isRefusal(std::current_exception())) {
                 // Sent again it would be refused again: it is not kept, and
                 // the next merge brings the server's state back.
-                forgetUnsentEdit(*m_modelContext, ticketId);
+                TicketChangeLedger::of(*m_modelContext).forget(ticketId);
             } else {
                 // Not delivered, or to be taken later: kept, not lost to the
                 // server's older fields at the next merge.
-                keepUnsentEdit(*m_modelContext, edited, projectId, change);
+                TicketChangeLedger::of(*m_modelContext).keepUnsent(edited, projectId, change);
             }
         }
         throw;
     }
     if (m_modelContext)
-        forgetUnsentEdit(*m_modelContext, ticketId);
-}
-
-void AgileTicketService::restoreUnsentEdits(ModelContext &context, const QUuid &projectId)
-{
-    TicketChangeLedger &registry = TicketChangeLedger::of(context);
-    if (registry.restoredProjects.contains(projectId))
-        return;
-    const QStringList kept = storedUnsentIds().value(uuidText(projectId)).toStringList();
-    for (const QString &text : kept) {
-        const QUuid ticketId(text);
-        if (registry.unsentEdits.contains(ticketId))
-            continue;
-        AgileTicket *ticket = nullptr;
-        try {
-            ticket = storedRecord<AgileTicket>(context, ticketId);
-        } catch (const PersistenceError &error) {
-            // The ids stay; the next merge or send tries again.
-            Console::line(QStringLiteral("Failed to fetch tickets with unsent edits: ") + error.message());
-            return;
-        }
-        if (!ticket || ticket->isDeleted() || ticket->status() == TicketStatus::deleted) {
-            dropUnsentId(ticketId);
-            continue;
-        }
-        registry.unsentEdits.insert(ticketId, {ticket, projectId, registry.beginChange(ticketId)});
-    }
-    registry.restoredProjects.insert(projectId);
-}
-
-void AgileTicketService::keepUnsentEdit(ModelContext &context, AgileTicket *ticket, const QUuid &projectId,
-                                        PendingChange change)
-{
-    if (!ticket)
-        return;
-    TicketChangeLedger::of(context).unsentEdits.insert(ticket->id(),
-                                                       TicketChangeLedger::UnsentEdit{ticket, projectId, std::move(change)});
-    keepUnsentId(projectId, ticket->id());
+        TicketChangeLedger::of(*m_modelContext).forget(ticketId);
 }
 
 void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
@@ -444,8 +358,9 @@ void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
             continue;
         const QUuid projectId = parent->projectId();
         // Kept before it is sent: a quit before the answer sends it with the next start's sync.
-        restoreUnsentEdits(*context, projectId);
-        keepUnsentEdit(*context, ticket, projectId, TicketChangeLedger::of(*context).beginChange(ticket->id()));
+        TicketChangeLedger &ledger = TicketChangeLedger::of(*context);
+        ledger.restoreUnsent(projectId);
+        ledger.keepUnsent(ticket, projectId, ledger.beginChange(ticket->id()));
         if (!projects.contains(std::pair{QPointer<ModelContext>(context), projectId}))
             projects.append({context, projectId});
     }
@@ -461,33 +376,22 @@ void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
         startDetached(sendUnsentEdits(baseURL, context, projectId), {});
 }
 
-void AgileTicketService::forgetUnsentEdit(ModelContext &context, const QUuid &ticketId)
-{
-    TicketChangeLedger::of(context).unsentEdits.remove(ticketId);
-    dropUnsentId(ticketId);
-}
-
 QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId)
 {
     if (!context)
         co_return;
-    restoreUnsentEdits(*context, projectId);
-    QList<QUuid> ticketIds;
-    const QHash<QUuid, TicketChangeLedger::UnsentEdit> &edits = TicketChangeLedger::of(*context).unsentEdits;
-    for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit) {
-        if (edit->projectId == projectId)
-            ticketIds.append(edit.key());
-    }
-    for (const QUuid &ticketId : std::as_const(ticketIds)) {
+    TicketChangeLedger::of(*context).restoreUnsent(projectId);
+    const QList<QUuid> ticketIds = TicketChangeLedger::of(*context).unsentOf(projectId);
+    for (const QUuid &ticketId : ticketIds) {
         if (!context)
             co_return;
-        const QHash<QUuid, TicketChangeLedger::UnsentEdit> &pending = TicketChangeLedger::of(*context).unsentEdits;
-        const auto found = pending.constFind(ticketId);
-        if (found == pending.cend() || found->projectId != projectId)
+        TicketChangeLedger &ledger = TicketChangeLedger::of(*context);
+        const TicketChangeLedger::UnsentEdit *found = ledger.unsentEdit(ticketId);
+        if (!found || found->projectId != projectId)
             continue;
         const QPointer<AgileTicket> ticket = found->ticket;
         if (!ticket || ticket->status() == TicketStatus::deleted) {
-            forgetUnsentEdit(*context, ticketId);
+            ledger.forget(ticketId);
             continue;
         }
         const PendingChange sent = found->change;
@@ -504,11 +408,7 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
         }
         if (!context)
             co_return;
-        // An edit that failed meanwhile is newer than what was sent: it stays.
-        const QHash<QUuid, TicketChangeLedger::UnsentEdit> &now = TicketChangeLedger::of(*context).unsentEdits;
-        const auto current = now.constFind(ticketId);
-        if (current != now.cend() && current->change == sent)
-            forgetUnsentEdit(*context, ticketId);
+        TicketChangeLedger::of(*context).forgetSent(ticketId, sent);
     }
 }
 
@@ -570,7 +470,7 @@ QCoro::Task<> AgileTicketService::deleteTicket(AgileTicket *ticket)
     save(QStringLiteral("deleted ticket"));
     // A deleted ticket's edit is not sent any more.
     if (m_modelContext)
-        forgetUnsentEdit(*m_modelContext, ticketId);
+        TicketChangeLedger::of(*m_modelContext).forget(ticketId);
     if (!projectId)
         co_return;
     co_await deleteRemoteTicket(ticketId, *projectId);
@@ -679,9 +579,9 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
     if (!project || !m_modelContext || tickets.isEmpty())
         return;
     ModelContext &context = *m_modelContext;
-    // Edits kept from before a restart hold their tickets from this merge on.
-    restoreUnsentEdits(context, project->projectId());
     TicketChangeLedger &ledger = TicketChangeLedger::of(context);
+    // Edits kept from before a restart hold their tickets from this merge on.
+    ledger.restoreUnsent(project->projectId());
 
     QHash<QUuid, AgileTicket *> index;
     for (AgileTicket *ticket : project->tickets())
