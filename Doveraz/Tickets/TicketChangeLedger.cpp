@@ -1,12 +1,12 @@
 #include "Doveraz/Tickets/TicketChangeLedger.h"
 
 #include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Tickets/StoredRecord.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
-#include "Platform/Persistence/Predicate.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -62,16 +62,6 @@ void dropUnsentId(const QUuid &ticketId)
     }
     if (dropped)
         storeUnsentIds(ids);
-}
-
-// The stored ticket of that id, if any. Throws PersistenceError.
-AgileTicket *storedTicket(ModelContext &context, const QUuid &id)
-{
-    FetchDescriptor descriptor;
-    descriptor.predicate = Predicate::field(QStringLiteral("id")) == QVariant::fromValue(id);
-    descriptor.fetchLimit = 1;
-    const QList<AgileTicket *> found = context.fetch<AgileTicket>(descriptor);
-    return found.isEmpty() ? nullptr : found.first();
 }
 
 } // namespace
@@ -141,7 +131,7 @@ void TicketChangeLedger::restoreUnsent(const QUuid &projectId)
             continue;
         AgileTicket *ticket = nullptr;
         try {
-            ticket = storedTicket(m_context, ticketId);
+            ticket = storedRecord<AgileTicket>(m_context, ticketId);
         } catch (const PersistenceError &error) {
             // The ids stay; the next merge or send tries again.
             Console::line(QStringLiteral("Failed to fetch tickets with unsent edits: ") + error.message());
