@@ -87,7 +87,6 @@ TicketChangeLedger::TicketChangeLedger(ModelContext &context)
     : QObject(&context)
     , m_context(context)
 {
-    setObjectName(QStringLiteral("ticketChangeLedger"));
 }
 
 TicketChangeLedger::~TicketChangeLedger()
@@ -98,7 +97,8 @@ TicketChangeLedger::~TicketChangeLedger()
 
 TicketChangeLedger &TicketChangeLedger::of(ModelContext &context)
 {
-    if (auto *found = context.findChild<TicketChangeLedger *>(QStringLiteral("ticketChangeLedger"), Qt::FindDirectChildrenOnly))
+    // Only this function makes one, so the context has one at most.
+    if (auto *found = context.findChild<TicketChangeLedger *>(QString(), Qt::FindDirectChildrenOnly))
         return *found;
     return *new TicketChangeLedger(context);
 }
