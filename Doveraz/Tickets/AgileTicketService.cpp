@@ -5,8 +5,8 @@
 #include "Doveraz/App/NetworkError.h"
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Model/AgileTicket.h"
-#include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/TicketMerge.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
@@ -17,11 +17,9 @@
 #include "Platform/Persistence/PersistenceError.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QTimer>
 #include <QVariantMap>
 
-#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -29,237 +27,16 @@ namespace doveraz {
 
 namespace {
 
-// The stored record of that id, if any. Throws PersistenceError.
-template<class T> T *storedRecord(ModelContext &context, const QUuid &id)
-{
-    FetchDescriptor descriptor;
-    descriptor.predicate = Predicate::field(QStringLiteral("id")) == QVariant::fromValue(id);
-    descriptor.fetchLimit = 1;
-    const QList<T *> found = context.fetch<T>(descriptor);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 QStringList ticketPath(const QUuid &projectId)
 {
     return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
-}
-
-// The stored diff records that stand for a server gitDiff list: the ticket's
-// record with an entry's id, else the store's record of that id (a row is never
-// given a second object), else, for an entry without id, a record of the
-// ticket with the same file, kind and text; a new record only when none fits.
-// Records a replacement detaches are deleted once the whole list is merged,
-// since a later entry may hand them to another ticket.
-class DiffMatcher
-{
-public:
-    explicit DiffMatcher(ModelContext &context) : m_context(context) {}
-
-    // Looks the ids up in the store at once, a few hundred to a query: a
-    // first merge of a long list otherwise asks the store once per diff.
-    void prefetch(const QList<QUuid> &ids)
-    {
-        constexpr qsizetype idsPerFetch = 200;
-        try {
-            for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
-                FetchDescriptor descriptor;
-                descriptor.predicate = anyId(ids.mid(start, idsPerFetch));
-                for (GitDiff *found : m_context.fetch<GitDiff>(descriptor))
-                    m_stored.insert(found->id(), found);
-            }
-            m_prefetched = true;
-        } catch (const PersistenceError &error) {
-            // Each entry then asks for its own.
-            Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
-            m_stored.clear();
-        }
-    }
-
-    void replace(AgileTicket &ticket, const QList<GitDiffDTO> &entries)
-    {
-        const QList<GitDiff *> current = ticket.gitDiff();
-        const QList<GitDiff *> updated = records(entries, current);
-        if (std::equal(updated.cbegin(), updated.cend(), current.cbegin(), current.cend()))
-            return;
-        ticket.setGitDiff(updated);
-        for (GitDiff *record : current) {
-            if (!updated.contains(record))
-                m_detached.append(record);
-        }
-    }
-
-    // Nothing reads a detached diff: it goes with the list that replaced it.
-    void removeDetached()
-    {
-        for (GitDiff *record : std::as_const(m_detached)) {
-            if (!record->ticket())
-                m_context.remove(record);
-        }
-        m_detached.clear();
-    }
-
-private:
-    QList<GitDiff *> records(const QList<GitDiffDTO> &entries, const QList<GitDiff *> &current)
-    {
-        QHash<QUuid, GitDiff *> byId;
-        for (GitDiff *record : current)
-            byId.insert(record->id(), record);
-        QList<GitDiff *> unused = current;
-        QList<GitDiff *> result;
-        for (const GitDiffDTO &entry : entries) {
-            GitDiff *record = nullptr;
-            if (entry.id) {
-                record = byId.value(*entry.id);
-                if (!record)
-                    record = stored(*entry.id);
-                if (record) {
-                    record->setFilename(entry.filename);
-                    record->setStatus(entry.status);
-                    record->setChanges(entry.changes);
-                }
-            } else {
-                for (GitDiff *candidate : std::as_const(unused)) {
-                    if (entry.sameContent(*candidate)) {
-                        record = candidate;
-                        break;
-                    }
-                }
-            }
-            if (!record) {
-                record = new GitDiff(entry.id.value_or(QUuid::createUuid()), entry.filename, entry.status, entry.changes);
-                m_context.insert(record);
-                m_created.insert(record->id(), record);
-            }
-            unused.removeOne(record);
-            if (!result.contains(record))
-                result.append(record);
-        }
-        return result;
-    }
-
-    GitDiff *stored(const QUuid &id)
-    {
-        if (GitDiff *record = m_created.value(id))
-            return record;
-        if (m_prefetched) {
-            GitDiff *found = m_stored.value(id);
-            return found && !found->isDeleted() ? found : nullptr;
-        }
-        try {
-            GitDiff *found = storedRecord<GitDiff>(m_context, id);
-            if (found && !found->isDeleted())
-                return found;
-        } catch (const PersistenceError &error) {
-            Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
-        }
-        return nullptr;
-    }
-
-    // Either side of a balanced tree, so that the condition stays shallow.
-    static Predicate anyId(const QList<QUuid> &ids)
-    {
-        if (ids.size() == 1)
-            return Predicate::field(QStringLiteral("id")) == QVariant::fromValue(ids.first());
-        const qsizetype half = ids.size() / 2;
-        return anyId(ids.first(half)) || anyId(ids.sliced(half));
-    }
-
-    ModelContext &m_context;
-    QHash<QUuid, GitDiff *> m_created;   // made during this merge, not saved yet
-    QHash<QUuid, GitDiff *> m_stored;    // found by prefetch
-    bool m_prefetched = false;
-    QList<GitDiff *> m_detached;
-};
-
-// The entry's present fields onto the ticket, in the wire record's order.
-// Setting a field to the value it holds writes nothing.
-void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &diffs)
-{
-    if (entry.title)
-        ticket.setTitle(*entry.title);
-    if (entry.summary)
-        ticket.setSummary(*entry.summary);
-    if (entry.status)
-        ticket.setStatus(*entry.status);
-    if (entry.mainFile) {
-        if (const std::optional<QUrl> url = TicketDTO::parsedURL(*entry.mainFile))
-            ticket.setMainFile(*url);
-    }
-    if (entry.associatedFiles) {
-        const QList<QUrl> files = TicketDTO::parsedURLs(*entry.associatedFiles);
-        // Order carries no meaning: the same files in another order are no change.
-        const QList<QUrl> current = ticket.associatedFilesArray();
-        if (current.size() != files.size() || QSet<QUrl>(files.cbegin(), files.cend()) != QSet<QUrl>(current.cbegin(), current.cend()))
-            ticket.setAssociatedFilesArray(files);
-    }
-    if (entry.errorMessage)
-        ticket.setErrorMessage(*entry.errorMessage);
-    if (entry.completionSummary)
-        ticket.setCompletionSummary(*entry.completionSummary);
-    if (entry.gitDiff)
-        diffs.replace(ticket, *entry.gitDiff);
-}
-
-// The ids of unsent edits kept in the user defaults: project id text → ticket
-// id texts. Changed one id at a time, since a project's ids not restored yet
-// are only here.
-QVariantMap storedUnsentIds()
-{
-    return UserDefaults::standard().value(AgileTicketService::unsentEditsKey).toMap();
-}
-
-void storeUnsentIds(const QVariantMap &ids)
-{
-    if (ids.isEmpty())
-        UserDefaults::standard().remove(AgileTicketService::unsentEditsKey);
-    else
-        UserDefaults::standard().setValue(AgileTicketService::unsentEditsKey, ids);
-}
-
-void keepUnsentId(const QUuid &projectId, const QUuid &ticketId)
-{
-    QVariantMap ids = storedUnsentIds();
-    QStringList tickets = ids.value(uuidText(projectId)).toStringList();
-    if (tickets.contains(uuidText(ticketId)))
-        return;
-    tickets.append(uuidText(ticketId));
-    ids.insert(uuidText(projectId), tickets);
-    storeUnsentIds(ids);
-}
-
-void dropUnsentId(const QUuid &ticketId)
-{
-    QVariantMap ids = storedUnsentIds();
-    bool dropped = false;
-    for (auto project = ids.begin(); project != ids.end();) {
-        QStringList tickets = project->toStringList();
-        if (tickets.removeAll(uuidText(ticketId)) == 0) {
-            ++project;
-            continue;
-        }
-        dropped = true;
-        if (tickets.isEmpty()) {
-            project = ids.erase(project);
-        } else {
-            *project = tickets;
-            ++project;
-        }
-    }
-    if (dropped)
-        storeUnsentIds(ids);
-}
-
-bool canCreate(const TicketDTO &entry)
-{
-    return entry.title && entry.summary && entry.mainFile && TicketDTO::parsedURL(*entry.mainFile) && entry.status
-        && entry.creator && entry.assignee;
 }
 
 } // namespace
 
 const QString AgileTicketService::didAutoEnqueueTicket = QStringLiteral("didAutoEnqueueTicket");
 const QString AgileTicketService::autoEnqueueKey = QStringLiteral("AgileTicket_AutoEnqueue");
-const QString AgileTicketService::unsentEditsKey = QStringLiteral("AgileTicket_UnsentEdits");
+const QString &AgileTicketService::unsentEditsKey = TicketChangeLedger::unsentEditsKey;
 
 AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::milliseconds pollingInterval,
                                        QObject *parent)
@@ -374,54 +151,17 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
             if (NetworkError::isRefusal(std::current_exception())) {
                 // Sent again it would be refused again: it is not kept, and
                 // the next merge brings the server's state back.
-                forgetUnsentEdit(*m_modelContext, ticketId);
+                TicketChangeLedger::of(*m_modelContext).forget(ticketId);
             } else {
                 // Not delivered, or to be taken later: kept, not lost to the
                 // server's older fields at the next merge.
-                keepUnsentEdit(*m_modelContext, edited, projectId, change);
+                TicketChangeLedger::of(*m_modelContext).keepUnsent(edited, projectId, change);
             }
         }
         throw;
     }
     if (m_modelContext)
-        forgetUnsentEdit(*m_modelContext, ticketId);
-}
-
-void AgileTicketService::restoreUnsentEdits(ModelContext &context, const QUuid &projectId)
-{
-    TicketChangeLedger &registry = TicketChangeLedger::of(context);
-    if (registry.restoredProjects.contains(projectId))
-        return;
-    const QStringList kept = storedUnsentIds().value(uuidText(projectId)).toStringList();
-    for (const QString &text : kept) {
-        const QUuid ticketId(text);
-        if (registry.unsentEdits.contains(ticketId))
-            continue;
-        AgileTicket *ticket = nullptr;
-        try {
-            ticket = storedRecord<AgileTicket>(context, ticketId);
-        } catch (const PersistenceError &error) {
-            // The ids stay; the next merge or send tries again.
-            Console::line(QStringLiteral("Failed to fetch tickets with unsent edits: ") + error.message());
-            return;
-        }
-        if (!ticket || ticket->isDeleted() || ticket->status() == TicketStatus::deleted) {
-            dropUnsentId(ticketId);
-            continue;
-        }
-        registry.unsentEdits.insert(ticketId, {ticket, projectId, registry.beginChange(ticketId)});
-    }
-    registry.restoredProjects.insert(projectId);
-}
-
-void AgileTicketService::keepUnsentEdit(ModelContext &context, AgileTicket *ticket, const QUuid &projectId,
-                                        PendingChange change)
-{
-    if (!ticket)
-        return;
-    TicketChangeLedger::of(context).unsentEdits.insert(ticket->id(),
-                                                       TicketChangeLedger::UnsentEdit{ticket, projectId, std::move(change)});
-    keepUnsentId(projectId, ticket->id());
+        TicketChangeLedger::of(*m_modelContext).forget(ticketId);
 }
 
 void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
@@ -444,8 +184,9 @@ void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
             continue;
         const QUuid projectId = parent->projectId();
         // Kept before it is sent: a quit before the answer sends it with the next start's sync.
-        restoreUnsentEdits(*context, projectId);
-        keepUnsentEdit(*context, ticket, projectId, TicketChangeLedger::of(*context).beginChange(ticket->id()));
+        TicketChangeLedger &ledger = TicketChangeLedger::of(*context);
+        ledger.restoreUnsent(projectId);
+        ledger.keepUnsent(ticket, projectId, ledger.beginChange(ticket->id()));
         if (!projects.contains(std::pair{QPointer<ModelContext>(context), projectId}))
             projects.append({context, projectId});
     }
@@ -461,33 +202,22 @@ void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
         startDetached(sendUnsentEdits(baseURL, context, projectId), {});
 }
 
-void AgileTicketService::forgetUnsentEdit(ModelContext &context, const QUuid &ticketId)
-{
-    TicketChangeLedger::of(context).unsentEdits.remove(ticketId);
-    dropUnsentId(ticketId);
-}
-
 QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId)
 {
     if (!context)
         co_return;
-    restoreUnsentEdits(*context, projectId);
-    QList<QUuid> ticketIds;
-    const QHash<QUuid, TicketChangeLedger::UnsentEdit> &edits = TicketChangeLedger::of(*context).unsentEdits;
-    for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit) {
-        if (edit->projectId == projectId)
-            ticketIds.append(edit.key());
-    }
-    for (const QUuid &ticketId : std::as_const(ticketIds)) {
+    TicketChangeLedger::of(*context).restoreUnsent(projectId);
+    const QList<QUuid> ticketIds = TicketChangeLedger::of(*context).unsentOf(projectId);
+    for (const QUuid &ticketId : ticketIds) {
         if (!context)
             co_return;
-        const QHash<QUuid, TicketChangeLedger::UnsentEdit> &pending = TicketChangeLedger::of(*context).unsentEdits;
-        const auto found = pending.constFind(ticketId);
-        if (found == pending.cend() || found->projectId != projectId)
+        TicketChangeLedger &ledger = TicketChangeLedger::of(*context);
+        const TicketChangeLedger::UnsentEdit *found = ledger.unsentEdit(ticketId);
+        if (!found || found->projectId != projectId)
             continue;
         const QPointer<AgileTicket> ticket = found->ticket;
         if (!ticket || ticket->status() == TicketStatus::deleted) {
-            forgetUnsentEdit(*context, ticketId);
+            ledger.forget(ticketId);
             continue;
         }
         const PendingChange sent = found->change;
@@ -504,11 +234,7 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
         }
         if (!context)
             co_return;
-        // An edit that failed meanwhile is newer than what was sent: it stays.
-        const QHash<QUuid, TicketChangeLedger::UnsentEdit> &now = TicketChangeLedger::of(*context).unsentEdits;
-        const auto current = now.constFind(ticketId);
-        if (current != now.cend() && current->change == sent)
-            forgetUnsentEdit(*context, ticketId);
+        TicketChangeLedger::of(*context).forgetSent(ticketId, sent);
     }
 }
 
@@ -570,7 +296,7 @@ QCoro::Task<> AgileTicketService::deleteTicket(AgileTicket *ticket)
     save(QStringLiteral("deleted ticket"));
     // A deleted ticket's edit is not sent any more.
     if (m_modelContext)
-        forgetUnsentEdit(*m_modelContext, ticketId);
+        TicketChangeLedger::of(*m_modelContext).forget(ticketId);
     if (!projectId)
         co_return;
     co_await deleteRemoteTicket(ticketId, *projectId);
@@ -679,94 +405,27 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
     if (!project || !m_modelContext || tickets.isEmpty())
         return;
     ModelContext &context = *m_modelContext;
-    // Edits kept from before a restart hold their tickets from this merge on.
-    restoreUnsentEdits(context, project->projectId());
     TicketChangeLedger &ledger = TicketChangeLedger::of(context);
-
-    QHash<QUuid, AgileTicket *> index;
-    for (AgileTicket *ticket : project->tickets())
-        index.insert(ticket->id(), ticket);
-    // New ids of this list: an id named twice makes one ticket, which the later
-    // entry updates and which is announced once at most.
-    QHash<QUuid, AgileTicket *> created;
-    QList<QPointer<AgileTicket>> enqueued;
-    QList<PendingChange> enqueuedChanges;
-    DiffMatcher diffs(context);
-    // The diff ids a ticket of the list does not hold yet, which only the store can answer.
-    QList<QUuid> diffIds;
-    QSet<QUuid> seenDiffIds;
-    for (const TicketDTO &entry : tickets) {
-        if (!entry.id || !entry.gitDiff)
-            continue;
-        QSet<QUuid> held;
-        if (const AgileTicket *ticket = index.value(*entry.id)) {
-            for (const GitDiff *record : ticket->gitDiff())
-                held.insert(record->id());
-        }
-        for (const GitDiffDTO &diff : *entry.gitDiff) {
-            if (diff.id && !held.contains(*diff.id) && !seenDiffIds.contains(*diff.id)) {
-                seenDiffIds.insert(*diff.id);
-                diffIds.append(*diff.id);
-            }
-        }
-    }
-    if (!diffIds.isEmpty())
-        diffs.prefetch(diffIds);
-
-    for (const TicketDTO &entry : tickets) {
-        if (!entry.id)
-            continue;
-        AgileTicket *ticket = index.value(*entry.id);
-        bool isNew = false;
-        if (!ticket) {
-            ticket = created.value(*entry.id);
-            isNew = true;
-        } else if (ledger.changedSince(ticket->id(), fetchStarted)) {
-            // The list may predate a local change the server has not seen:
-            // the local state stays until a later fetch.
-            continue;
-        }
-        if (!ticket) {
-            if (!canCreate(entry))
-                continue;
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            ticket = new AgileTicket({.id = *entry.id,
-                                      .title = *entry.title,
-                                      .summary = *entry.summary,
-                                      .creator = uuidText(*entry.creator),
-                                      .creatorId = entry.creator,
-                                      .assignee = uuidText(*entry.assignee),
-                                      .assigneeId = entry.assignee,
-                                      .status = *entry.status,
-                                      .mainFile = *TicketDTO::parsedURL(*entry.mainFile),
-                                      .createdAt = now,
-                                      .updatedAt = now});
-            context.insert(ticket);
-            ticket->setParent(project);
-            created.insert(*entry.id, ticket);
-        }
-
-        applyIncoming(entry, *ticket, diffs);
-
-        if (isNew && ticket->status() == TicketStatus::backlog && isAutoEnqueueEnabled()) {
-            ticket->setStatus(TicketStatus::workQueue);
-            ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
-            if (!enqueued.contains(ticket)) {
-                enqueued.append(ticket);
-                enqueuedChanges.append(ledger.beginChange(ticket->id()));
+    // Edits kept from before a restart hold their tickets from this merge on.
+    ledger.restoreUnsent(project->projectId());
+    const TicketMerge::Hooks hooks{
+        .autoEnqueue = &AgileTicketService::isAutoEnqueueEnabled,
+        .enqueued =
+            [](const QUuid &ticketId) {
                 QVariantMap userInfo;
-                userInfo.insert(QStringLiteral("object"), QVariant::fromValue(ticket->id()));
+                userInfo.insert(QStringLiteral("object"), QVariant::fromValue(ticketId));
                 NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
-            }
-        }
-    }
+            },
+    };
+    TicketMerge::Enqueued enqueued = TicketMerge::merge(context, ledger, tickets, *project, fetchStarted, hooks);
 
-    diffs.removeDetached();
     if (context.hasChanges())
         save(QStringLiteral("merged tickets"));
 
-    if (!enqueued.isEmpty())
-        startDetached(updateTickets(m_baseURL, enqueued, enqueuedChanges, QPointer<Project>(project)), this, {});
+    if (!enqueued.tickets.isEmpty())
+        startDetached(updateTickets(m_baseURL, std::move(enqueued.tickets), std::move(enqueued.changes),
+                                    QPointer<Project>(project)),
+                      this, {});
 }
 
 QCoro::Task<> AgileTicketService::updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets,

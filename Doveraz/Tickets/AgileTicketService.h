@@ -53,8 +53,8 @@ public:
     // The user-defaults key of the auto-enqueue switch (on when absent).
     static const QString autoEnqueueKey;
     // The user-defaults key of the ids of edits not sent yet: project id →
-    // ticket ids, as text.
-    static const QString unsentEditsKey;
+    // ticket ids, as text (the ledger's, which keeps them).
+    static const QString &unsentEditsKey;
     static constexpr std::chrono::milliseconds defaultPollingInterval{60000};
 
     // The fields applyUpdate writes; those left empty stay as they are.
@@ -166,14 +166,6 @@ private:
     void mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
-    // An edit whose upload did not get through is kept in the context's
-    // ledger; its ticket id is also kept per project in the user defaults
-    // (unsentEditsKey), so an edit the server never took survives a restart.
-    // Before a project's first merge or send on the context: takes the ticket
-    // ids kept for it back in, for the stored tickets that still exist.
-    static void restoreUnsentEdits(ModelContext &context, const QUuid &projectId);
-    static void keepUnsentEdit(ModelContext &context, AgileTicket *ticket, const QUuid &projectId, PendingChange change);
-    static void forgetUnsentEdit(ModelContext &context, const QUuid &ticketId);
     // PUTs each unsent edit of the project with the ticket's fields as they
     // are now; one the server takes or refuses is no longer kept.
     static QCoro::Task<> sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId);

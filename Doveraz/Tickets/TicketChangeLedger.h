@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QString>
 #include <QUuid>
 
 #include <memory>
@@ -45,8 +47,8 @@ public:
         std::shared_ptr<Token> m_token;
     };
 
-    // An edit whose upload failed, by ticket id; its change keeps merges off
-    // the ticket until it is sent.
+    // An edit whose upload failed; its change keeps merges off the ticket
+    // until it is sent.
     struct UnsentEdit
     {
         QPointer<AgileTicket> ticket;
@@ -66,18 +68,39 @@ public:
     // the ticket's local state.
     bool changedSince(const QUuid &ticketId, quint64 fetchStarted) const;
 
-    QHash<QUuid, UnsentEdit> unsentEdits;
-    // The projects whose kept unsent ids were taken back in.
-    QSet<QUuid> restoredProjects;
+    // An edit whose upload did not get through is kept here; its ticket id is
+    // also kept per project in the user defaults (unsentEditsKey), so an edit
+    // the server never took survives a restart.
+    static const QString unsentEditsKey;
+    // Before a project's first merge or send on the context: takes the ticket
+    // ids kept for it back in, for the stored tickets that still exist. Once
+    // per project, unless the store cannot be read (then the next call tries
+    // again).
+    void restoreUnsent(const QUuid &projectId);
+    // Keeps the ticket's edit (a null ticket: nothing), replacing one kept before.
+    void keepUnsent(AgileTicket *ticket, const QUuid &projectId, PendingChange change);
+    // The ticket's edit is no longer kept, here nor in the user defaults.
+    void forget(const QUuid &ticketId);
+    // forget, unless the kept edit is no longer the one sent: an edit that
+    // failed meanwhile is newer, and stays.
+    void forgetSent(const QUuid &ticketId, const PendingChange &sent);
+    // The ticket ids of the project's kept edits.
+    QList<QUuid> unsentOf(const QUuid &projectId) const;
+    // The ticket's kept edit, or null; valid until the ledger next changes.
+    const UnsentEdit *unsentEdit(const QUuid &ticketId) const;
 
 private:
     explicit TicketChangeLedger(ModelContext &context);
     void endChange(const QUuid &ticketId);
 
+    ModelContext &m_context;
     quint64 m_clock = 0;
     QHash<QUuid, int> m_pending;
     // The clock when the ticket's latest change ended.
     QHash<QUuid, quint64> m_lastEnded;
+    QHash<QUuid, UnsentEdit> m_unsent;
+    // The projects whose kept unsent ids were taken back in.
+    QSet<QUuid> m_restoredProjects;
 };
 
 } // namespace doveraz

@@ -1,0 +1,269 @@
+#include "Doveraz/Tickets/TicketMerge.h"
+
+#include "Doveraz/Model/AgileTicket.h"
+#include "Doveraz/Model/GitDiff.h"
+#include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/StoredRecord.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/Predicate.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace doveraz::TicketMerge {
+
+namespace {
+
+// The stored diff records that stand for a server gitDiff list: the ticket's
+// record with an entry's id, else the store's record of that id (a row is never
+// given a second object), else, for an entry without id, a record of the
+// ticket with the same file, kind and text; a new record only when none fits.
+// Records a replacement detaches are deleted once the whole list is merged,
+// since a later entry may hand them to another ticket.
+class DiffMatcher
+{
+public:
+    explicit DiffMatcher(ModelContext &context) : m_context(context) {}
+
+    // Looks the ids up in the store at once, a few hundred to a query: a
+    // first merge of a long list otherwise asks the store once per diff.
+    void prefetch(const QList<QUuid> &ids)
+    {
+        constexpr qsizetype idsPerFetch = 200;
+        try {
+            for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
+                FetchDescriptor descriptor;
+                descriptor.predicate = anyId(ids.mid(start, idsPerFetch));
+                for (GitDiff *found : m_context.fetch<GitDiff>(descriptor))
+                    m_stored.insert(found->id(), found);
+            }
+            m_prefetched = true;
+        } catch (const PersistenceError &error) {
+            // Each entry then asks for its own.
+            Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
+            m_stored.clear();
+        }
+    }
+
+    void replace(AgileTicket &ticket, const QList<GitDiffDTO> &entries)
+    {
+        const QList<GitDiff *> current = ticket.gitDiff();
+        const QList<GitDiff *> updated = records(entries, current);
+        if (std::equal(updated.cbegin(), updated.cend(), current.cbegin(), current.cend()))
+            return;
+        ticket.setGitDiff(updated);
+        for (GitDiff *record : current) {
+            if (!updated.contains(record))
+                m_detached.append(record);
+        }
+    }
+
+    // Nothing reads a detached diff: it goes with the list that replaced it.
+    void removeDetached()
+    {
+        for (GitDiff *record : std::as_const(m_detached)) {
+            if (!record->ticket())
+                m_context.remove(record);
+        }
+        m_detached.clear();
+    }
+
+private:
+    QList<GitDiff *> records(const QList<GitDiffDTO> &entries, const QList<GitDiff *> &current)
+    {
+        QHash<QUuid, GitDiff *> byId;
+        for (GitDiff *record : current)
+            byId.insert(record->id(), record);
+        QList<GitDiff *> unused = current;
+        QList<GitDiff *> result;
+        for (const GitDiffDTO &entry : entries) {
+            GitDiff *record = nullptr;
+            if (entry.id) {
+                record = byId.value(*entry.id);
+                if (!record)
+                    record = stored(*entry.id);
+                if (record) {
+                    record->setFilename(entry.filename);
+                    record->setStatus(entry.status);
+                    record->setChanges(entry.changes);
+                }
+            } else {
+                for (GitDiff *candidate : std::as_const(unused)) {
+                    if (entry.sameContent(*candidate)) {
+                        record = candidate;
+                        break;
+                    }
+                }
+            }
+            if (!record) {
+                record = new GitDiff(entry.id.value_or(QUuid::createUuid()), entry.filename, entry.status, entry.changes);
+                m_context.insert(record);
+                m_created.insert(record->id(), record);
+            }
+            unused.removeOne(record);
+            if (!result.contains(record))
+                result.append(record);
+        }
+        return result;
+    }
+
+    GitDiff *stored(const QUuid &id)
+    {
+        if (GitDiff *record = m_created.value(id))
+            return record;
+        if (m_prefetched) {
+            GitDiff *found = m_stored.value(id);
+            return found && !found->isDeleted() ? found : nullptr;
+        }
+        try {
+            GitDiff *found = storedRecord<GitDiff>(m_context, id);
+            if (found && !found->isDeleted())
+                return found;
+        } catch (const PersistenceError &error) {
+            Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
+        }
+        return nullptr;
+    }
+
+    // Either side of a balanced tree, so that the condition stays shallow.
+    static Predicate anyId(const QList<QUuid> &ids)
+    {
+        if (ids.size() == 1)
+            return Predicate::field(QStringLiteral("id")) == QVariant::fromValue(ids.first());
+        const qsizetype half = ids.size() / 2;
+        return anyId(ids.first(half)) || anyId(ids.sliced(half));
+    }
+
+    ModelContext &m_context;
+    QHash<QUuid, GitDiff *> m_created;   // made during this merge, not saved yet
+    QHash<QUuid, GitDiff *> m_stored;    // found by prefetch
+    bool m_prefetched = false;
+    QList<GitDiff *> m_detached;
+};
+
+// The entry's present fields onto the ticket, in the wire record's order.
+// Setting a field to the value it holds writes nothing.
+void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &diffs)
+{
+    if (entry.title)
+        ticket.setTitle(*entry.title);
+    if (entry.summary)
+        ticket.setSummary(*entry.summary);
+    if (entry.status)
+        ticket.setStatus(*entry.status);
+    if (entry.mainFile) {
+        if (const std::optional<QUrl> url = TicketDTO::parsedURL(*entry.mainFile))
+            ticket.setMainFile(*url);
+    }
+    if (entry.associatedFiles) {
+        const QList<QUrl> files = TicketDTO::parsedURLs(*entry.associatedFiles);
+        // Order carries no meaning: the same files in another order are no change.
+        const QList<QUrl> current = ticket.associatedFilesArray();
+        if (current.size() != files.size() || QSet<QUrl>(files.cbegin(), files.cend()) != QSet<QUrl>(current.cbegin(), current.cend()))
+            ticket.setAssociatedFilesArray(files);
+    }
+    if (entry.errorMessage)
+        ticket.setErrorMessage(*entry.errorMessage);
+    if (entry.completionSummary)
+        ticket.setCompletionSummary(*entry.completionSummary);
+    if (entry.gitDiff)
+        diffs.replace(ticket, *entry.gitDiff);
+}
+
+bool canCreate(const TicketDTO &entry)
+{
+    return entry.title && entry.summary && entry.mainFile && TicketDTO::parsedURL(*entry.mainFile) && entry.status
+        && entry.creator && entry.assignee;
+}
+
+} // namespace
+
+Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<TicketDTO> &tickets, Project &project,
+               quint64 fetchStarted, const Hooks &hooks)
+{
+    QHash<QUuid, AgileTicket *> index;
+    for (AgileTicket *ticket : project.tickets())
+        index.insert(ticket->id(), ticket);
+    // New ids of this list: an id named twice makes one ticket, which the later
+    // entry updates and which is announced once at most.
+    QHash<QUuid, AgileTicket *> created;
+    Enqueued enqueued;
+    DiffMatcher diffs(context);
+    // The diff ids a ticket of the list does not hold yet, which only the store can answer.
+    QList<QUuid> diffIds;
+    QSet<QUuid> seenDiffIds;
+    for (const TicketDTO &entry : tickets) {
+        if (!entry.id || !entry.gitDiff)
+            continue;
+        QSet<QUuid> held;
+        if (const AgileTicket *ticket = index.value(*entry.id)) {
+            for (const GitDiff *record : ticket->gitDiff())
+                held.insert(record->id());
+        }
+        for (const GitDiffDTO &diff : *entry.gitDiff) {
+            if (diff.id && !held.contains(*diff.id) && !seenDiffIds.contains(*diff.id)) {
+                seenDiffIds.insert(*diff.id);
+                diffIds.append(*diff.id);
+            }
+        }
+    }
+    if (!diffIds.isEmpty())
+        diffs.prefetch(diffIds);
+
+    for (const TicketDTO &entry : tickets) {
+        if (!entry.id)
+            continue;
+        AgileTicket *ticket = index.value(*entry.id);
+        bool isNew = false;
+        if (!ticket) {
+            ticket = created.value(*entry.id);
+            isNew = true;
+        } else if (ledger.changedSince(ticket->id(), fetchStarted)) {
+            // The list may predate a local change the server has not seen:
+            // the local state stays until a later fetch.
+            continue;
+        }
+        if (!ticket) {
+            if (!canCreate(entry))
+                continue;
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            ticket = new AgileTicket({.id = *entry.id,
+                                      .title = *entry.title,
+                                      .summary = *entry.summary,
+                                      .creator = uuidText(*entry.creator),
+                                      .creatorId = entry.creator,
+                                      .assignee = uuidText(*entry.assignee),
+                                      .assigneeId = entry.assignee,
+                                      .status = *entry.status,
+                                      .mainFile = *TicketDTO::parsedURL(*entry.mainFile),
+                                      .createdAt = now,
+                                      .updatedAt = now});
+            context.insert(ticket);
+            ticket->setParent(&project);
+            created.insert(*entry.id, ticket);
+        }
+
+        applyIncoming(entry, *ticket, diffs);
+
+        if (isNew && ticket->status() == TicketStatus::backlog && hooks.autoEnqueue()) {
+            ticket->setStatus(TicketStatus::workQueue);
+            ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+            if (!enqueued.tickets.contains(ticket)) {
+                enqueued.tickets.append(ticket);
+                enqueued.changes.append(ledger.beginChange(ticket->id()));
+                hooks.enqueued(ticket->id());
+            }
+        }
+    }
+
+    diffs.removeDetached();
+    return enqueued;
+}
+
+} // namespace doveraz::TicketMerge
