@@ -60,6 +60,8 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     connect(document, &WorkspaceDocumentSession::codeDocumentChanged, this, &WorkspaceController::codeDocumentChanged);
     connect(document, &WorkspaceDocumentSession::dirtyChanged, this, &WorkspaceController::dirtyChanged);
     connect(document, &WorkspaceDocumentSession::saveFailureChanged, this, &WorkspaceController::saveFailureChanged);
+    connect(document, &WorkspaceDocumentSession::saveConflictsChanged, this,
+            &WorkspaceController::saveConflictsChanged);
     connect(document, &WorkspaceDocumentSession::selectionChanged, this, &WorkspaceController::selectionChanged);
     connect(document, &WorkspaceDocumentSession::navigationChanged, this, &WorkspaceController::navigationChanged);
     connect(document, &WorkspaceDocumentSession::autosaveRequested, this, &WorkspaceController::autosaveRequested);
@@ -223,6 +225,10 @@ ChatViewModelContext WorkspaceController::chatContext()
     context.updateDocument = [self](const QUrl &file, const QString &text, const QUuid &versionID) {
         // The document moved on to another file meanwhile: that file's text is not its.
         if (!self || self->codeDocument().fileURL != file)
+            return;
+        // Typing not yet saved stays: the file holds the chat's text now, so
+        // the document's next save finds it changed and the user chooses.
+        if (self->isDirty())
             return;
         self->m_document->changeDocument([&](CodeDocument &document) {
             document.text = text;
@@ -518,6 +524,21 @@ void WorkspaceController::textChanged()
 void WorkspaceController::saveIfDirty()
 {
     m_document->saveIfDirty();
+}
+
+bool WorkspaceController::saveBeforeLeaving()
+{
+    return m_document->saveBeforeLeaving();
+}
+
+void WorkspaceController::keepMine()
+{
+    m_document->keepMine();
+}
+
+void WorkspaceController::takeFilesText()
+{
+    m_document->takeFilesText();
 }
 
 void WorkspaceController::saveCurrentFile()
