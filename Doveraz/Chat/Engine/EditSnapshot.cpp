@@ -1,13 +1,12 @@
 #include "Doveraz/Chat/Engine/EditSnapshot.h"
 
 #include "Doveraz/Chat/Engine/EditFileError.h"
-#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/FileWriteGuard.h"
 #include "Platform/Foundation/TextFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -109,9 +108,18 @@ void EditSnapshot::write(const QUrl &file, const QByteArray &bytes)
 {
     remember(file);
     const QString path = localPath(file);
+    // What the edit last saw there: its own last write, else what it remembered.
+    const std::optional<QByteArray> seen =
+        m_written.contains(file) ? std::optional<QByteArray>(m_written.value(file)) : m_originals.value(file);
     makeParentFolder(path);
     // Atomic: a write that fails leaves the file as it was.
-    writeFileAtomically(path, bytes);
+    try {
+        FileWriteGuard::write(path, bytes, seen ? FileStamp::of(*seen) : FileStamp());
+    } catch (const FileSystemError &error) {
+        if (error.isChangedOnDisk())
+            throw EditFileError::changedMeanwhile(path);
+        throw;
+    }
     if (!m_written.contains(file))
         m_writtenOrder.append(file);
     m_written.insert(file, bytes);
@@ -121,6 +129,15 @@ void EditSnapshot::writePlaceholder(const QUrl &file, const QByteArray &bytes)
 {
     m_placeholders.insert(file, bytes);
     write(file, bytes);
+}
+
+void EditSnapshot::keepOthersChange(const QUrl &file, const std::optional<QByteArray> &current)
+{
+    Console::line(QStringLiteral("\u26A0\uFE0F Left as it is, changed since the edit wrote it: ") + localPath(file));
+    m_originals.insert(file, current);
+    m_placeholders.remove(file);
+    m_written.remove(file);
+    m_writtenOrder.removeOne(file);
 }
 
 EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
@@ -138,23 +155,29 @@ EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
             continue;
         }
         if (current != m_written.value(file)) {
-            // Someone else's change: from now on it is what this file goes back to.
-            Console::line(QStringLiteral("\u26A0\uFE0F Left as it is, changed since the edit wrote it: ") + path);
-            m_originals.insert(file, current);
-            m_placeholders.remove(file);
-            m_written.remove(file);
-            m_writtenOrder.removeOne(file);
+            keepOthersChange(file, current);
             continue;
         }
         const bool placeholder = mode == Restore::keepPlaceholders && m_placeholders.contains(file);
         const std::optional<QByteArray> target = placeholder ? m_placeholders.value(file) : m_originals.value(file);
         try {
-            if (!target) {
-                if (!QFile::remove(path))
-                    throw FileSystemError::cannotWrite(path, QStringLiteral("It could not be removed."));
-            } else if (*target != *current) {
-                writeFileAtomically(path, *target);
+            // Checked again as it is replaced: a change since the look above is kept too.
+            const FileStamp wrote = FileStamp::of(*current);
+            if (!target)
+                FileWriteGuard::remove(path, wrote);
+            else if (*target != *current)
+                FileWriteGuard::write(path, *target, wrote);
+        } catch (const FileSystemError &error) {
+            if (!error.isChangedOnDisk()) {
+                problems.append(error.description());
+                continue;
             }
+            try {
+                keepOthersChange(file, readBytes(file));
+            } catch (const EditFileError &unreadable) {
+                problems.append(unreadable.description());
+            }
+            continue;
         } catch (const Error &error) {
             problems.append(error.description());
             continue;
