@@ -397,8 +397,13 @@ void ChatView::loadSelectedFile(const std::optional<QUrl> &url)
         return;
     // The workspace reads it: the text and what the document's next save
     // compares the file with come from that one read; a later selection, another
-    // file or the user's typing meanwhile wins.
-    startDetached(m_workspace->reloadOpenDocument(*url), this, {});
+    // file or the user's typing meanwhile wins. Started from the event loop, not
+    // from inside the document's change notice that got here: a read finished
+    // at once would otherwise change the document again before the notice has
+    // reached everyone.
+    QMetaObject::invokeMethod(
+        this, [this, file = *url] { startDetached(m_workspace->reloadOpenDocument(file), this, {}); },
+        Qt::QueuedConnection);
 }
 
 void ChatView::syncSelectedFileURL(const std::optional<QUrl> &url)
