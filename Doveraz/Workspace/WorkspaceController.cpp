@@ -458,8 +458,14 @@ QCoro::Task<> WorkspaceController::filesCreated(QList<QUrl> urls)
         for (const QUrl &url : std::as_const(urls))
             ensureProjectFile(url, project);
     }
-    // What was typed goes to its own file before a created one takes the editor.
-    saveIfDirty();
+    // What was typed goes to its own file before a created one takes the editor:
+    // written, not only started.
+    if (const std::optional<QUrl> open = codeDocument().fileURL) {
+        const QList<QUrl> typed{*open};
+        co_await m_document->saveBeforeReading(typed);
+        if (!self)
+            co_return;
+    }
     for (const QUrl &url : std::as_const(urls)) {
         if (!m_rootItem)
             continue;
