@@ -4,8 +4,9 @@
 #include "Doveraz/Generators/FileGenerationLog.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/LLM/GenericLLMService.h"
-#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/FileWriteGuard.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFile.h"
 
@@ -140,7 +141,8 @@ void FileGenerationRun::writePlaceholders(Outcome &outcome)
         if (!path.isEmpty()) {
             try {
                 const QByteArray placeholder = placeholderText(request.name, request.prompt);
-                writeFileAtomically(path, placeholder);
+                // Nothing may be there: a file made since the look above is not written over.
+                FileWriteGuard::write(path, placeholder, FileStamp());
                 outcome.created.append(QUrl::fromLocalFile(path));
                 m_placeholders.insert(outcome.created.last(), placeholder);
                 log(QStringLiteral("✓ Created placeholder: ") + fileName + QLatin1Char('\n'));
@@ -218,6 +220,10 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
 
     this->log(QStringLiteral("\nFinalizing files...\n"));
     const QString root = m_projectRootURL.toLocalFile();
+    // What the run last put into each file: a file changed since (opened in
+    // the editor and saved while the model wrote, say) is not written over.
+    QHash<QUrl, QByteArray> lastWritten = m_placeholders;
+    QSet<QUrl> changedMeanwhile;
     for (auto entry = result->cbegin(); entry != result->cend(); ++entry) {
         // An empty or blank text is no content: the file keeps its placeholder.
         if (!entry.value() || entry.value()->trimmed().isEmpty())
@@ -249,8 +255,14 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
         if (content.trimmed() == m_placeholders.value(*target).trimmed())
             continue;
         try {
-            writeFileAtomically(target->toLocalFile(), content);
+            FileWriteGuard::write(target->toLocalFile(), content, FileStamp::of(lastWritten.value(*target)));
+            lastWritten.insert(*target, content);
             this->log(QStringLiteral("✓ Finalized: ") + key + QLatin1Char('\n'));
+        } catch (const FileSystemError &error) {
+            if (error.isChangedOnDisk())
+                changedMeanwhile.insert(*target);
+            this->log(QStringLiteral("❌ Error writing to ") + key + QStringLiteral(": ") + error.description()
+                      + QLatin1Char('\n'));
         } catch (const std::exception &error) {
             this->log(QStringLiteral("❌ Error writing to ") + key + QStringLiteral(": ") + describe(error)
                       + QLatin1Char('\n'));
@@ -260,14 +272,19 @@ QCoro::Task<FileGenerationRun::Outcome> FileGenerationRun::runSteps()
     outcome.ending = Outcome::Ending::finished;
     // Left out at the placeholder, or holding nothing but it: no key reached
     // it, its write failed, or the model handed the placeholder back.
+    // A file someone else changed before its content came holds their text, not the model's.
     QStringList placeholderOnly;
+    qsizetype keptAsChanged = 0;
     for (const QUrl &url : std::as_const(outcome.created)) {
         if (holdsOnlyPlaceholder(url)) {
             outcome.placeholderOnly.append(url);
             placeholderOnly.append(relativePath(url.toLocalFile(), root));
+        } else if (changedMeanwhile.contains(url)) {
+            ++keptAsChanged;
         }
     }
-    outcome.notGenerated = int(m_requests.size() - outcome.created.size() + outcome.placeholderOnly.size());
+    outcome.notGenerated =
+        int(m_requests.size() - outcome.created.size() + outcome.placeholderOnly.size() + keptAsChanged);
     if (outcome.notGenerated == 0) {
         this->log(QStringLiteral("\nAll operations finished successfully."));
     } else {

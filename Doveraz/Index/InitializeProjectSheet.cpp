@@ -199,7 +199,9 @@ QCoro::Task<> InitializeProjectSheet::runCreation()
         if (!self)
             co_return;
         recordProject(serverId, title);
-        writeConfigFile(makeDefaultConfig(m_folderUrl, title, m_platform, serverId), m_folderUrl);
+        // The folder had none when the sheet opened: one written since (the
+        // same sheet in another window) is not replaced.
+        writeConfigFile(makeDefaultConfig(m_folderUrl, title, m_platform, serverId), m_folderUrl, FileStamp());
     } catch (...) {
         if (!self)
             co_return;

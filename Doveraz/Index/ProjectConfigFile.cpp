@@ -1,6 +1,6 @@
 #include "Doveraz/Index/ProjectConfigFile.h"
 
-#include "Platform/Foundation/AtomicWrite.h"
+#include "Platform/Foundation/FileWriteGuard.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/Text.h"
 
@@ -90,7 +90,7 @@ DoverazMasterConfig makeDefaultConfig(const QUrl &folderUrl, const QString &name
     return config;
 }
 
-void writeConfigFile(const DoverazMasterConfig &config, const QUrl &folderUrl)
+void writeConfigFile(const DoverazMasterConfig &config, const QUrl &folderUrl, const std::optional<FileStamp> &expected)
 {
     const QByteArray bytes = writePrettyJson(config.toJson());
     const QString folderPath = folderUrl.toLocalFile();
@@ -98,7 +98,7 @@ void writeConfigFile(const DoverazMasterConfig &config, const QUrl &folderUrl)
     // An empty path would write into the working folder.
     if (folderPath.isEmpty() || !QFileInfo(folderPath).isDir())
         throw FileSystemError::cannotWrite(path, QStringLiteral("No such folder"));
-    writeFileAtomically(path, bytes);
+    FileWriteGuard::write(path, bytes, expected);
 }
 
 } // namespace doveraz

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Index/DoverazMasterConfig.h"
+#include "Platform/Foundation/FileStamp.h"
 
 #include <QString>
 #include <QUrl>
@@ -31,7 +32,10 @@ DoverazMasterConfig makeDefaultConfig(const QUrl &folderUrl, const QString &name
 
 // Writes the configuration into the folder in the fixed file form, replacing
 // any file of that name atomically: a reader sees the old file or the new one,
-// never a half-written one. Throws FileSystemError.
-void writeConfigFile(const DoverazMasterConfig &config, const QUrl &folderUrl);
+// never a half-written one. With expected, only while the file still holds
+// what it stamps (FileWriteGuard; FileStamp() for none there): a file written
+// meanwhile by someone else is kept. Throws FileSystemError.
+void writeConfigFile(const DoverazMasterConfig &config, const QUrl &folderUrl,
+                     const std::optional<FileStamp> &expected = std::nullopt);
 
 } // namespace doveraz

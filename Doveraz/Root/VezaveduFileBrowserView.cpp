@@ -16,6 +16,7 @@
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/TaskUtils.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
 #include "Platform/UI/SymbolIcon.h"
@@ -29,7 +30,10 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
+#include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QShortcut>
@@ -49,6 +53,15 @@ const QString VezaveduFileBrowserView::windowTitleText = QStringLiteral("Zuvaver
 namespace {
 
 // A line across the window that says what is wrong until it is mended.
+void paintAsNotice(QWidget *notice)
+{
+    notice->setAutoFillBackground(true);
+    QPalette colors = notice->palette();
+    colors.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
+    colors.setColor(QPalette::WindowText, QColor(0x5C, 0x3B, 0x00));
+    notice->setPalette(colors);
+}
+
 QLabel *noticeLabel(const QString &objectName, QWidget *parent)
 {
     auto *notice = new QLabel(parent);
@@ -56,13 +69,22 @@ QLabel *noticeLabel(const QString &objectName, QWidget *parent)
     notice->setTextFormat(Qt::PlainText);
     notice->setWordWrap(true);
     notice->setContentsMargins(12, 6, 12, 6);
-    notice->setAutoFillBackground(true);
-    QPalette colors = notice->palette();
-    colors.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
-    colors.setColor(QPalette::WindowText, QColor(0x5C, 0x3B, 0x00));
-    notice->setPalette(colors);
+    paintAsNotice(notice);
     return notice;
 }
+
+const QString keepMineLabel = QStringLiteral("Keep Mine");
+const QString takeFilesLabel = QStringLiteral("Take the File\u2019s");
+
+QString conflictMessage(const QString &fileName)
+{
+    return QStringLiteral("\u201c%1\u201d was changed on disk after this window read it, so your typing here "
+                          "was not saved over it.")
+        .arg(fileName);
+}
+
+const QString conflictChoice = QStringLiteral(
+    "Keep Mine writes your text over the file; Take the File\u2019s drops your typing here and shows the file.");
 
 void showNotice(QLabel *notice, const std::optional<QString> &text)
 {
@@ -118,6 +140,34 @@ VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
     // surprise when the file on disk turns out older.
     m_saveNotice = noticeLabel(QStringLiteral("saveFailureNotice"), this);
     m_saveNotice->hide();
+    // While typing waits because its file changed on disk: the file, and the choice.
+    m_conflictNotice = new QWidget(this);
+    m_conflictNotice->setObjectName(QStringLiteral("saveConflictNotice"));
+    paintAsNotice(m_conflictNotice);
+    m_conflictText = new QLabel(m_conflictNotice);
+    m_conflictText->setObjectName(QStringLiteral("saveConflictText"));
+    m_conflictText->setTextFormat(Qt::PlainText);
+    m_conflictText->setWordWrap(true);
+    auto *keepMine = new QPushButton(keepMineLabel, m_conflictNotice);
+    keepMine->setObjectName(QStringLiteral("keepMineButton"));
+    keepMine->setToolTip(QStringLiteral("Write your text over the file"));
+    auto *takeFiles = new QPushButton(takeFilesLabel, m_conflictNotice);
+    takeFiles->setObjectName(QStringLiteral("takeFilesTextButton"));
+    takeFiles->setToolTip(QStringLiteral("Drop your typing here and show the file"));
+    auto *conflictLayout = new QHBoxLayout(m_conflictNotice);
+    conflictLayout->setContentsMargins(12, 6, 12, 6);
+    conflictLayout->addWidget(m_conflictText, 1);
+    conflictLayout->addWidget(keepMine);
+    conflictLayout->addWidget(takeFiles);
+    m_conflictNotice->hide();
+    connect(keepMine, &QPushButton::clicked, this, [this] {
+        if (m_workspace)
+            m_workspace->keepMine();
+    });
+    connect(takeFiles, &QPushButton::clicked, this, [this] {
+        if (m_workspace)
+            m_workspace->takeFilesText();
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -125,6 +175,7 @@ VezaveduFileBrowserView::VezaveduFileBrowserView(QWidget *parent)
     layout->addWidget(m_toolbar);
     layout->addWidget(storeNotice);
     layout->addWidget(m_saveNotice);
+    layout->addWidget(m_conflictNotice);
     layout->addWidget(m_content, 1);
     ensureWorkspace();
 }
@@ -159,7 +210,93 @@ void VezaveduFileBrowserView::showEvent(QShowEvent *event)
     }
     if (m_titledWindow)
         m_titledWindow->setWindowTitle(windowTitleText);
+    if (shownIn != this && shownIn != m_guardedWindow) {
+        if (m_guardedWindow)
+            m_guardedWindow->removeEventFilter(this);
+        m_guardedWindow = shownIn;
+        shownIn->installEventFilter(this);
+    }
     takeOverShortcuts();
+}
+
+bool VezaveduFileBrowserView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_guardedWindow && event->type() == QEvent::Close && m_workspace
+        && !m_workspace->saveBeforeLeaving()) {
+        // Not now: the typing in the conflict is the user's to keep or drop first.
+        event->ignore();
+        const QPointer<QWidget> window = m_guardedWindow;
+        askBeforeLeaving([window] {
+            if (window)
+                window->close();
+        });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString VezaveduFileBrowserView::conflictFileName(const QUrl &file) const
+{
+    const QString path = file.toLocalFile();
+    const std::optional<QUrl> root = m_workspace ? m_workspace->projectRootURL() : std::nullopt;
+    const QString relative = root ? relativePath(path, root->toLocalFile()) : QString();
+    return relative.isEmpty() ? path : relative;
+}
+
+void VezaveduFileBrowserView::renderSaveConflict()
+{
+    const QList<SaveConflict> &conflicts = m_workspace->saveConflicts();
+    if (conflicts.isEmpty()) {
+        m_conflictNotice->hide();
+        return;
+    }
+    m_conflictText->setText(conflictMessage(conflictFileName(conflicts.first().file)));
+    m_conflictNotice->show();
+}
+
+void VezaveduFileBrowserView::leaveWhenSaved(const std::function<void()> &leave)
+{
+    if (!m_workspace || m_workspace->saveBeforeLeaving())
+        leave();
+    else
+        askBeforeLeaving(leave);
+}
+
+void VezaveduFileBrowserView::askBeforeLeaving(const std::function<void()> &leave)
+{
+    if (m_conflictQuestion || !m_workspace || m_workspace->saveConflicts().isEmpty())
+        return;
+    auto *question = new QMessageBox(window());
+    question->setObjectName(QStringLiteral("saveConflictQuestion"));
+    question->setIcon(QMessageBox::Warning);
+    question->setWindowTitle(QStringLiteral("Typing Not Saved"));
+    // File names are outside text.
+    question->setTextFormat(Qt::PlainText);
+    question->setText(conflictMessage(conflictFileName(m_workspace->saveConflicts().first().file)));
+    question->setInformativeText(conflictChoice);
+    QPushButton *keepMine = question->addButton(keepMineLabel, QMessageBox::AcceptRole);
+    keepMine->setObjectName(QStringLiteral("keepMineAnswer"));
+    QPushButton *takeFiles = question->addButton(takeFilesLabel, QMessageBox::DestructiveRole);
+    takeFiles->setObjectName(QStringLiteral("takeFilesTextAnswer"));
+    QPushButton *cancel = question->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("saveConflictCancel"));
+    question->setDefaultButton(keepMine);
+    question->setEscapeButton(cancel);
+    question->setWindowModality(Qt::WindowModal);
+    m_conflictQuestion = question;
+    connect(question, &QMessageBox::finished, this, [this, question, keepMine, takeFiles, leave] {
+        QAbstractButton *answer = question->clickedButton();
+        question->deleteLater();
+        if (!m_workspace || (answer != keepMine && answer != takeFiles))
+            return;
+        if (answer == keepMine)
+            m_workspace->keepMine();
+        else
+            m_workspace->takeFilesText();
+        // Queued: the question is still closing. Another conflict asks again.
+        QMetaObject::invokeMethod(this, [this, leave] { leaveWhenSaved(leave); }, Qt::QueuedConnection);
+    });
+    question->open();
 }
 
 void VezaveduFileBrowserView::hideEvent(QHideEvent *event)
@@ -314,6 +451,9 @@ void VezaveduFileBrowserView::buildContent()
             *notice += QStringLiteral(" Your changes are kept in the editor and saved with your next edit.");
         showNotice(m_saveNotice, notice);
     });
+    connect(workspace, &WorkspaceController::saveConflictsChanged, this, &VezaveduFileBrowserView::renderSaveConflict);
+    // Named below the root: the root's change renames it.
+    connect(workspace, &WorkspaceController::projectRootURLChanged, this, &VezaveduFileBrowserView::renderSaveConflict);
     // Sheets below the window (the ticket generator) follow the open root.
     ProjectRootURLKey::publish(this)->setValue(workspace->projectRootURL());
     connect(workspace, &WorkspaceController::projectRootURLChanged, this, [this] {
@@ -619,11 +759,14 @@ void VezaveduFileBrowserView::showCreatedNotice(const QUrl &folder, const QStrin
 
 void VezaveduFileBrowserView::logOut()
 {
-    // What was typed reaches its file even though the workspace goes away now.
-    if (m_workspace)
-        m_workspace->saveIfDirty();
-    if (AuthenticationManager *manager = authManager())
-        startDetached(waitForLogOut(manager), manager, {});
+    // What was typed reaches its file, or the user settles what could not be
+    // saved, before the workspace goes away.
+    leaveWhenSaved([self = QPointer<VezaveduFileBrowserView>(this)] {
+        if (!self)
+            return;
+        if (AuthenticationManager *manager = self->authManager())
+            startDetached(self->waitForLogOut(manager), manager, {});
+    });
 }
 
 QCoro::Task<> VezaveduFileBrowserView::waitForLogOut(AuthenticationManager *manager)

@@ -13,6 +13,7 @@
 class QAction;
 class QDialog;
 class QLabel;
+class QMessageBox;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
@@ -36,7 +37,10 @@ class WorkspaceController;
 // the tree with the summary line under it beside either the index card (no
 // index yet, or its failure) or the chat window, one per open project. Sheets
 // are window-modal dialogs, one of each kind at a time. Nothing typed is lost:
-// a dirty document is saved before log-out and when the workspace goes away.
+// a dirty document is saved before log-out and when the workspace goes away,
+// and typing that could not be saved because its file changed on disk is
+// shown in a notice, with the choice of keeping it or taking the file's text;
+// the window does not close, nor the user log out, before that choice.
 class VezaveduFileBrowserView : public QWidget
 {
     Q_OBJECT
@@ -56,6 +60,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // The window's close waits for the choice over typing in a conflict.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -72,6 +78,14 @@ private:
     void renderIndexCard();
     void renderSummaryLine();
     void renderNavigation();
+    void renderSaveConflict();
+    // How a conflict's file is named: below the open root, else its path.
+    QString conflictFileName(const QUrl &file) const;
+    // Before the workspace goes: every save written; then, else after the
+    // user's choice over typing in a conflict, leave.
+    void leaveWhenSaved(const std::function<void()> &leave);
+    // Asks whether to keep or drop the first conflict's typing, then tries to leave again.
+    void askBeforeLeaving(const std::function<void()> &leave);
 
     // Shows the sheet that make() builds unless one of its kind is open.
     void presentSheet(QPointer<QDialog> &slot, const std::function<QDialog *()> &make);
@@ -102,6 +116,11 @@ private:
     FileTreeView *m_tree = nullptr;
     QLabel *m_summaryLine = nullptr;
     QLabel *m_saveNotice = nullptr;
+    QWidget *m_conflictNotice = nullptr;
+    QLabel *m_conflictText = nullptr;
+    QPointer<QMessageBox> m_conflictQuestion;
+    // The window whose close this view watches.
+    QPointer<QWidget> m_guardedWindow;
     QStackedWidget *m_rightPane = nullptr;
     QWidget *m_indexPlaceholder = nullptr;
     SemanticIndexLoadingView *m_indexCard = nullptr;

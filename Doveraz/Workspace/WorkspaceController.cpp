@@ -61,6 +61,8 @@ WorkspaceController::WorkspaceController(ModelContext &modelContext, Intervals i
     connect(document, &WorkspaceDocumentSession::codeDocumentChanged, this, &WorkspaceController::codeDocumentChanged);
     connect(document, &WorkspaceDocumentSession::dirtyChanged, this, &WorkspaceController::dirtyChanged);
     connect(document, &WorkspaceDocumentSession::saveFailureChanged, this, &WorkspaceController::saveFailureChanged);
+    connect(document, &WorkspaceDocumentSession::saveConflictsChanged, this,
+            &WorkspaceController::saveConflictsChanged);
     connect(document, &WorkspaceDocumentSession::selectionChanged, this, &WorkspaceController::selectionChanged);
     connect(document, &WorkspaceDocumentSession::navigationChanged, this, &WorkspaceController::navigationChanged);
     connect(document, &WorkspaceDocumentSession::autosaveRequested, this, &WorkspaceController::autosaveRequested);
@@ -224,6 +226,10 @@ ChatViewModelContext WorkspaceController::chatContext()
     context.updateDocument = [self](const QUrl &file, const QString &text, const QUuid &versionID) {
         // The document moved on to another file meanwhile: that file's text is not its.
         if (!self || self->codeDocument().fileURL != file)
+            return;
+        // Typing not yet saved stays: the file holds the chat's text now, so
+        // the document's next save finds it changed and the user chooses.
+        if (self->isDirty())
             return;
         self->m_document->changeDocument([&](CodeDocument &document) {
             document.text = text;
@@ -455,8 +461,14 @@ QCoro::Task<> WorkspaceController::filesCreated(QList<QUrl> urls)
         for (const QUrl &url : std::as_const(urls))
             ensureProjectFile(url, project);
     }
-    // What was typed goes to its own file before a created one takes the editor.
-    saveIfDirty();
+    // What was typed goes to its own file before a created one takes the editor:
+    // written, not only started.
+    if (const std::optional<QUrl> open = codeDocument().fileURL) {
+        const QList<QUrl> typed{*open};
+        co_await m_document->saveBeforeReading(typed);
+        if (!self)
+            co_return;
+    }
     for (const QUrl &url : std::as_const(urls)) {
         if (!m_rootItem)
             continue;
@@ -521,6 +533,21 @@ void WorkspaceController::textChanged()
 void WorkspaceController::saveIfDirty()
 {
     m_document->saveIfDirty();
+}
+
+bool WorkspaceController::saveBeforeLeaving()
+{
+    return m_document->saveBeforeLeaving();
+}
+
+void WorkspaceController::keepMine()
+{
+    m_document->keepMine();
+}
+
+void WorkspaceController::takeFilesText()
+{
+    m_document->takeFilesText();
 }
 
 void WorkspaceController::saveCurrentFile()

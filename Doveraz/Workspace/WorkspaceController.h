@@ -124,6 +124,12 @@ public:
     const std::optional<UnshownFile> &unshownFile() const { return m_document->unshownFile(); }
     bool isDirty() const { return m_document->isDirty(); }
     const std::optional<QString> &saveFailure() const { return m_document->saveFailure(); }
+    // Saves refused because their file changed on disk, oldest first.
+    const QList<SaveConflict> &saveConflicts() const { return m_document->saveConflicts(); }
+    // The user's choice for the first conflict: the typing written over the
+    // file, or dropped for the file's text.
+    void keepMine();
+    void takeFilesText();
     bool suppressAutosave() const { return m_document->suppressAutosave(); }
     std::optional<QUrl> selection() const { return m_document->selection(); }
     // The tree's selection; every change runs the selection handling (history,
@@ -217,6 +223,10 @@ public:
 
     // Saves a dirty document now (before log-out, a created file shown, closing).
     void saveIfDirty();
+    // Before the window closes or the user logs out: every save written, a
+    // dirty document saved, here and now. False when typing waits in a
+    // conflict that the user settles first.
+    bool saveBeforeLeaving();
 
     // Writes the document's text to its file (UTF-8, atomically) off the GUI
     // thread; saves run one after another in call order.
@@ -253,6 +263,7 @@ signals:
     void codeDocumentChanged();
     void dirtyChanged();
     void saveFailureChanged();
+    void saveConflictsChanged();
     void selectionChanged();
     void navigationChanged();
     void initProjectSheetChanged();

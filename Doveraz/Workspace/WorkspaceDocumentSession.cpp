@@ -1,9 +1,10 @@
 #include "Doveraz/Workspace/WorkspaceDocumentSession.h"
 
 #include "Doveraz/Workspace/WorkspaceSupport.h"
-#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/FileWriteGuard.h"
 #include "Platform/Foundation/FolderEntries.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
@@ -11,12 +12,33 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <QDir>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
+
+namespace {
+
+// A file's text with the stamp of the bytes it was read from, so that a save
+// of that text compares the file with what it was read from.
+struct DiskText
+{
+    QString text; // null when the file could not be read as text
+    FileStamp stamp;
+};
+
+// Throws FileSystemError. Synchronous: off the GUI thread.
+DiskText readDiskText(const QUrl &url)
+{
+    const QString path = url.toLocalFile();
+    const QByteArray bytes = readFileContents(path);
+    return DiskText{decodeText(bytes, path), FileStamp::of(bytes)};
+}
+
+} // namespace
 
 WorkspaceDocumentSession::WorkspaceDocumentSession(std::chrono::milliseconds autosave, QObject *parent)
     : QObject(parent)
@@ -27,6 +49,9 @@ WorkspaceDocumentSession::WorkspaceDocumentSession(std::chrono::milliseconds aut
     m_autosaveTimer.setInterval(autosave);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &WorkspaceDocumentSession::saveCurrentFile);
     connect(this, &WorkspaceDocumentSession::autosaveRequested, &m_autosaveTimer, qOverload<>(&QTimer::start));
+    // Queued: the writer holds the write lock while it announces.
+    connect(&FileWriteGuard::shared(), &FileWriteGuard::written, this, &WorkspaceDocumentSession::takeWrittenFile,
+            Qt::QueuedConnection);
 }
 
 WorkspaceDocumentSession::~WorkspaceDocumentSession()
@@ -39,18 +64,22 @@ void WorkspaceDocumentSession::changeDocument(const std::function<void(CodeDocum
     // An autosave still pending was for the text being replaced; whoever
     // replaces it has saved that text where it belongs.
     m_autosaveTimer.stop();
-    m_suppressAutosave = true;
+    // Kept as it was, not lowered: a listener of the change below may change
+    // the document again (a reload whose read is already done resumes at
+    // once), and this change is still the workspace's own after that one.
+    const bool suppressed = std::exchange(m_suppressAutosave, true);
     m_unshownFile.reset();
     change(m_codeDocument);
     ++m_textRevision;
     emit codeDocumentChanged();
     // The text-change handler sees the raised flag: not dirty, no autosave.
     textChanged();
-    m_suppressAutosave = false;
+    m_suppressAutosave = suppressed;
 }
 
 void WorkspaceDocumentSession::emptyDocument()
 {
+    m_disk = std::make_shared<DiskState>();
     changeDocument([](CodeDocument &document) {
         document.text = QString();
         document.rootURLString = QString();
@@ -171,26 +200,28 @@ void WorkspaceDocumentSession::loadFile(const QUrl &url)
     auto load = [](QPointer<WorkspaceDocumentSession> self, QUrl url, quint64 generation) -> QCoro::Task<> {
         struct Read
         {
-            QString text; // null when the file could not be read as text
+            DiskText file;
             QString failure;
         };
         QFuture<Read> readFuture = QtConcurrent::run(self->readPool(url), [url] {
             try {
-                return Read{readTextFile(url.toLocalFile()), {}};
+                return Read{readDiskText(url), {}};
             } catch (...) {
                 // The editor goes back to its placeholder, which names the
                 // file and the reason; this line says it too.
                 const QString failure = describe(std::current_exception());
                 Console::line(QStringLiteral("⚠️ Failed to open ") + url.fileName() + QStringLiteral(": ") + failure);
-                return Read{QString(), failure};
+                return Read{{}, failure};
             }
         });
         const Read read = co_await readFuture;
-        const QString &text = read.text;
+        const QString &text = read.file.text;
         // A later load or selection took the editor meanwhile: A is never
         // shown while B is selected.
         if (!self || generation != self->m_loadGeneration)
             co_return;
+        // What a save of this text compares the file with.
+        self->m_disk = std::make_shared<DiskState>(read.file.stamp);
         self->changeDocument([&](CodeDocument &document) {
             // Text and file come from the same read; a failed read binds no
             // file, so nothing typed can be saved over another file.
@@ -244,37 +275,182 @@ void WorkspaceDocumentSession::saveCurrentFile()
     if (!m_codeDocument.fileURL)
         return;
     const QUrl file = *m_codeDocument.fileURL;
-    const QString text = m_codeDocument.text;
-    const quint64 revision = m_textRevision;
-    ++m_pendingSaves[file];
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, file, text, revision] {
-        watcher->deleteLater();
-        if (--m_pendingSaves[file] <= 0)
-            m_pendingSaves.remove(file);
-        const QString failure = watcher->result();
-        if (!failure.isNull()) {
-            Console::line(QStringLiteral("⚠️ Failed to save file: ") + failure);
-            setSaveFailure(file, failure);
-            return;
-        }
-        if (m_saveFailureFile == file)
-            setSaveFailure(file, std::nullopt);
-        // Typing that went on during the write keeps the document dirty,
-        // unless it came back to the text written. The count spares
-        // comparing megabytes when nothing was typed.
-        if (m_codeDocument.fileURL == file && (m_textRevision == revision || m_codeDocument.text == text))
-            setDirty(false);
-        emit fileSaved(file);
-    });
-    watcher->setFuture(QtConcurrent::run(&m_savePool, [file, text] {
+    if (SaveConflict *conflict = conflictFor(file)) {
+        // Refused once already: the typing waits with the conflict for the
+        // user's choice, the newest of it included.
+        conflict->text = m_codeDocument.text;
+        conflict->revision = m_textRevision;
+        return;
+    }
+    startSave(file, m_codeDocument.text, m_textRevision, m_disk, false);
+}
+
+void WorkspaceDocumentSession::startSave(const QUrl &file, const QString &text, quint64 revision,
+                                         std::shared_ptr<DiskState> disk, bool overwrite)
+{
+    const quintptr writer = quintptr(this);
+    QFuture<SaveOutcome> outcome = QtConcurrent::run(&m_savePool, [file, text, disk, overwrite, writer] {
         try {
-            writeFileAtomically(file.toLocalFile(), text.toUtf8());
-            return QString();
+            // The stamp as the saves before this one left it.
+            const std::optional<FileStamp> expected = overwrite ? std::nullopt : std::optional(disk->stamp());
+            disk->setStamp(FileWriteGuard::write(file.toLocalFile(), text.toUtf8(), expected, writer));
+            return SaveOutcome{};
+        } catch (const FileSystemError &error) {
+            if (error.isChangedOnDisk())
+                return SaveOutcome{SaveOutcome::Kind::changedOnDisk, error.description()};
+            return SaveOutcome{SaveOutcome::Kind::failed, error.description()};
         } catch (...) {
-            return describe(std::current_exception());
+            return SaveOutcome{SaveOutcome::Kind::failed, describe(std::current_exception())};
         }
-    }));
+    });
+    m_saves.append(PendingSave{file, text, revision, overwrite, outcome});
+    auto *watcher = new QFutureWatcher<SaveOutcome>(this);
+    connect(watcher, &QFutureWatcher<SaveOutcome>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        settleSaves();
+    });
+    watcher->setFuture(outcome);
+}
+
+void WorkspaceDocumentSession::settleSaves()
+{
+    // The pool runs the saves in call order: the finished ones lead the list.
+    while (!m_saves.isEmpty() && m_saves.first().outcome.isFinished()) {
+        const PendingSave save = m_saves.takeFirst();
+        applySaveOutcome(save, save.outcome.result());
+    }
+}
+
+void WorkspaceDocumentSession::applySaveOutcome(const PendingSave &save, const SaveOutcome &outcome)
+{
+    const QUrl &file = save.file;
+    switch (outcome.kind) {
+    case SaveOutcome::Kind::failed:
+        Console::line(QStringLiteral("⚠️ Failed to save file: ") + outcome.failure);
+        setSaveFailure(file, outcome.failure);
+        // The typing the user chose to keep waits again, to be kept once the write can be made.
+        if (save.overwrite)
+            keepConflict(file, save.text, save.revision);
+        return;
+    case SaveOutcome::Kind::changedOnDisk:
+        Console::line(QStringLiteral("⚠️ Not saved, changed on disk since it was read: ") + file.toLocalFile());
+        keepConflict(file, save.text, save.revision);
+        return;
+    case SaveOutcome::Kind::saved:
+        break;
+    }
+    if (m_saveFailureFile == file)
+        setSaveFailure(file, std::nullopt);
+    // The file holds this text now; a conflict over older typing is settled by it.
+    if (const SaveConflict *conflict = conflictFor(file); conflict && conflict->revision <= save.revision) {
+        m_conflicts.removeIf([&file](const SaveConflict &each) { return each.file == file; });
+        emit saveConflictsChanged();
+    }
+    // Typing that went on during the write keeps the document dirty,
+    // unless it came back to the text written. The count spares
+    // comparing megabytes when nothing was typed.
+    if (m_codeDocument.fileURL == file && (m_textRevision == save.revision || m_codeDocument.text == save.text))
+        setDirty(false);
+    emit fileSaved(file);
+}
+
+bool WorkspaceDocumentSession::hasPendingSave(const QUrl &file) const
+{
+    return std::any_of(m_saves.cbegin(), m_saves.cend(), [&file](const PendingSave &save) { return save.file == file; });
+}
+
+SaveConflict *WorkspaceDocumentSession::conflictFor(const QUrl &file)
+{
+    for (SaveConflict &conflict : m_conflicts) {
+        if (conflict.file == file)
+            return &conflict;
+    }
+    return nullptr;
+}
+
+void WorkspaceDocumentSession::keepConflict(const QUrl &file, const QString &text, quint64 revision)
+{
+    if (SaveConflict *conflict = conflictFor(file)) {
+        if (revision > conflict->revision) {
+            conflict->text = text;
+            conflict->revision = revision;
+        }
+        return;
+    }
+    m_conflicts.append(SaveConflict{file, text, revision});
+    emit saveConflictsChanged();
+}
+
+void WorkspaceDocumentSession::keepMine()
+{
+    if (m_conflicts.isEmpty())
+        return;
+    const SaveConflict conflict = m_conflicts.takeFirst();
+    emit saveConflictsChanged();
+    if (m_codeDocument.fileURL == conflict.file)
+        startSave(conflict.file, m_codeDocument.text, m_textRevision, m_disk, true);
+    else
+        startSave(conflict.file, conflict.text, conflict.revision, std::make_shared<DiskState>(), true);
+}
+
+void WorkspaceDocumentSession::takeFilesText()
+{
+    if (m_conflicts.isEmpty())
+        return;
+    const SaveConflict conflict = m_conflicts.takeFirst();
+    emit saveConflictsChanged();
+    if (m_codeDocument.fileURL == conflict.file)
+        loadFile(conflict.file);
+}
+
+bool WorkspaceDocumentSession::saveBeforeLeaving()
+{
+    m_savePool.waitForDone();
+    settleSaves();
+    if (m_isDirty && m_codeDocument.fileURL) {
+        saveCurrentFile();
+        m_savePool.waitForDone();
+        settleSaves();
+    }
+    return m_conflicts.isEmpty();
+}
+
+void WorkspaceDocumentSession::takeWrittenFile(const WrittenFile &written)
+{
+    if (written.writer == quintptr(this) || !m_codeDocument.fileURL)
+        return;
+    const QUrl file = *m_codeDocument.fileURL;
+    if (QDir::cleanPath(file.toLocalFile()) != written.path)
+        return;
+    // Typing of its own stays: its next save finds the file changed, and the
+    // user chooses.
+    if (m_isDirty || conflictFor(file) || hasPendingSave(file) || m_disk->stamp() == written.stamp)
+        return;
+    QString text;
+    try {
+        text = decodeText(written.bytes, written.path);
+    } catch (const FileSystemError &) {
+        // No text to show: the document keeps its own, and a save of it finds
+        // the file changed.
+        return;
+    }
+    m_disk = std::make_shared<DiskState>(written.stamp);
+    changeDocument([&](CodeDocument &document) {
+        document.text = text;
+        document.versionID = QUuid::createUuid();
+    });
+}
+
+FileStamp WorkspaceDocumentSession::DiskState::stamp() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_stamp;
+}
+
+void WorkspaceDocumentSession::DiskState::setStamp(const FileStamp &stamp)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_stamp = stamp;
 }
 
 QFuture<void> WorkspaceDocumentSession::saveBeforeReading(const QList<QUrl> &files)
@@ -295,29 +471,33 @@ QThreadPool *WorkspaceDocumentSession::readPool(const QUrl &file)
 {
     // The save pool runs one task at a time in call order: a read queued there
     // starts once the saves before it are written.
-    return m_pendingSaves.contains(file) ? &m_savePool : QThreadPool::globalInstance();
+    return hasPendingSave(file) ? &m_savePool : QThreadPool::globalInstance();
 }
 
 QCoro::Task<> WorkspaceDocumentSession::reloadOpenDocument(QUrl url)
 {
     QPointer<WorkspaceDocumentSession> self(this);
-    QFuture<QString> readFuture = QtConcurrent::run(readPool(url), [url] {
+    QFuture<DiskText> readFuture = QtConcurrent::run(readPool(url), [url] {
         try {
-            return readTextFile(url.toLocalFile());
+            return readDiskText(url);
         } catch (...) {
             Console::line(QStringLiteral("⚠️ Failed to reload updated file from disk: ")
                 + describe(std::current_exception()));
-            return QString();
+            return DiskText{};
         }
     });
-    const QString text = co_await readFuture;
-    if (!self || text.isNull())
+    const DiskText read = co_await readFuture;
+    if (!self || read.text.isNull())
         co_return;
     // The document moved on to another file meanwhile: this text is not its.
     if (m_codeDocument.fileURL != url)
         co_return;
+    // Typing since the file was written stays; its save compares the file first.
+    if (m_isDirty || conflictFor(url))
+        co_return;
+    m_disk = std::make_shared<DiskState>(read.stamp);
     changeDocument([&](CodeDocument &document) {
-        document.text = text;
+        document.text = read.text;
         document.rootURLString = urlString(url);
         document.versionID = QUuid::createUuid();
     });

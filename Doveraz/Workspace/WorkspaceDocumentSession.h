@@ -3,12 +3,13 @@
 #include "Doveraz/Chat/Engine/CodeDocument.h"
 #include "Doveraz/Editor/TextEdit.h"
 #include "Doveraz/Editor/UnshownFile.h"
+#include "Platform/Foundation/FileStamp.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QFuture>
-#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
@@ -16,9 +17,24 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace doveraz {
+
+struct WrittenFile;
+
+// A save refused because its file was changed on disk since the document read
+// or wrote it: the typing that save would have written, kept until the user
+// chooses between it and the file's text.
+struct SaveConflict
+{
+    QUrl file;
+    QString text;
+    // The document's text revision the text is from: an older refusal never
+    // replaces newer typing.
+    quint64 revision = 0;
+};
 
 // The workspace's open document: the selected file, the navigation history,
 // the document loaded from the selection, and its autosave. The workspace
@@ -35,6 +51,14 @@ namespace doveraz {
 // - Saves write the document's text to its own file (UTF-8, atomically) off
 //   the GUI thread, one after another in call order; typing during a write
 //   keeps the document dirty.
+// - A save never writes over a file that changed on disk since the document
+//   last read or wrote it (another window's save, a ticket, another program):
+//   it is refused, and the typing waits in a SaveConflict until the user keeps
+//   it or takes the file's text. Nothing watches the disk; the file is
+//   compared at the save (FileWriteGuard).
+// - When anyone in the process writes the document's file, the document
+//   takes that text, unless it holds typing of its own: then its own next
+//   save meets the changed file, and the user chooses.
 // - A read of a file (a load, a reload) starts after the saves of that file
 //   asked for before it, so it never brings back the text a save replaces.
 // - The user's edits change the document's text in place: a keystroke costs
@@ -61,6 +85,15 @@ public:
     // its edits are then only in the editor.
     const std::optional<QString> &saveFailure() const { return m_saveFailure; }
     bool suppressAutosave() const { return m_suppressAutosave; }
+    // Saves refused because their file changed on disk, oldest first; the
+    // user settles the first one with keepMine or takeFilesText.
+    const QList<SaveConflict> &saveConflicts() const { return m_conflicts; }
+    // Writes the typing of the first conflict over its file as it is now (the
+    // document's text when it still shows that file).
+    void keepMine();
+    // Drops the typing of the first conflict; a document showing that file
+    // loads it again.
+    void takeFilesText();
 
     std::optional<QUrl> selection() const { return m_selection; }
     // Every change runs the selection handling (history, a dirty document
@@ -93,8 +126,13 @@ public:
     // Before others read these files: a dirty document bound to one of them is
     // saved; the future ends once every save asked for so far is written.
     QFuture<void> saveBeforeReading(const QList<QUrl> &files);
-    // Re-reads the file into the document while the document is still bound to it.
+    // Re-reads the file into the document while the document is still bound
+    // to it and holds no typing of its own.
     QCoro::Task<> reloadOpenDocument(QUrl url);
+    // Before the document goes away (its window closes, the user logs out):
+    // waits here for the saves asked for and saves a dirty document now.
+    // False when typing is left in a conflict, which the user settles first.
+    bool saveBeforeLeaving();
 
     // Changes the document as the workspace itself: never dirty, never autosaved.
     void changeDocument(const std::function<void(CodeDocument &)> &change);
@@ -105,6 +143,7 @@ signals:
     void codeDocumentChanged();
     void dirtyChanged();
     void saveFailureChanged();
+    void saveConflictsChanged();
     void selectionChanged();
     void navigationChanged();
     // One per user edit of the document; debounced into saves.
@@ -113,6 +152,44 @@ signals:
     void fileSaved(const QUrl &file);
 
 private:
+    // What the bound file held when the document last read or wrote it. The
+    // save thread renews it after each write; every load binds a new one.
+    class DiskState
+    {
+    public:
+        explicit DiskState(FileStamp stamp = {}) : m_stamp(std::move(stamp)) {}
+        FileStamp stamp() const;
+        void setStamp(const FileStamp &stamp);
+
+    private:
+        mutable QMutex m_mutex;
+        FileStamp m_stamp;
+    };
+    struct SaveOutcome
+    {
+        enum class Kind { saved, changedOnDisk, failed } kind = Kind::saved;
+        QString failure;
+    };
+    struct PendingSave
+    {
+        QUrl file;
+        QString text;
+        quint64 revision = 0;
+        bool overwrite = false;
+        QFuture<SaveOutcome> outcome;
+    };
+
+    // overwrite: the user chose to write over whatever the file holds.
+    void startSave(const QUrl &file, const QString &text, quint64 revision, std::shared_ptr<DiskState> disk,
+                   bool overwrite);
+    // Applies the outcomes that have come in, in the order the saves were asked for.
+    void settleSaves();
+    void applySaveOutcome(const PendingSave &save, const SaveOutcome &outcome);
+    bool hasPendingSave(const QUrl &file) const;
+    SaveConflict *conflictFor(const QUrl &file);
+    void keepConflict(const QUrl &file, const QString &text, quint64 revision);
+    // Another writer of the process wrote this file.
+    void takeWrittenFile(const WrittenFile &written);
     void setDirty(bool dirty);
     void setSaveFailure(const QUrl &file, const std::optional<QString> &failure);
     void userChangedText();
@@ -129,6 +206,8 @@ private:
     bool m_isDirty = false;
     std::optional<QString> m_saveFailure;
     QUrl m_saveFailureFile;
+    QList<SaveConflict> m_conflicts;
+    std::shared_ptr<DiskState> m_disk = std::make_shared<DiskState>();
     bool m_suppressAutosave = false;
     std::optional<QUrl> m_selection;
     QList<QUrl> m_navHistory;
@@ -140,8 +219,8 @@ private:
     quint64 m_loadGeneration = 0;
     // Document saves, one at a time in call order.
     QThreadPool m_savePool;
-    // Saves asked for and not yet reported back, by file.
-    QHash<QUrl, int> m_pendingSaves;
+    // Saves asked for and not yet applied, in call order.
+    QList<PendingSave> m_saves;
 };
 
 } // namespace doveraz

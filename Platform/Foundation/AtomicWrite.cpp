@@ -24,6 +24,12 @@ FileSystemError writeError(const QString &filePath, int code)
 
 void writeFileAtomically(const QString &filePath, const QByteArray &bytes)
 {
+    writeFileAtomically(filePath, bytes, {});
+}
+
+void writeFileAtomically(const QString &filePath, const QByteArray &bytes,
+                         const std::function<void()> &beforeReplacing)
+{
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
         throw FileSystemError::cannotWrite(filePath, file.errorString());
@@ -51,6 +57,14 @@ void writeFileAtomically(const QString &filePath, const QByteArray &bytes)
         const int code = errno;
         file.cancelWriting();
         throw writeError(filePath, code);
+    }
+    if (beforeReplacing) {
+        try {
+            beforeReplacing();
+        } catch (...) {
+            file.cancelWriting();
+            throw;
+        }
     }
     if (!file.commit())
         throw FileSystemError::cannotWrite(filePath, file.errorString());

@@ -53,4 +53,11 @@ FileSystemError FileSystemError::notText(const QString &filePath)
             .arg(QFileInfo(filePath).fileName()));
 }
 
+FileSystemError FileSystemError::changedOnDisk(const QString &filePath)
+{
+    return FileSystemError(fileChangedOnDisk,
+        QStringLiteral("The file \u201c%1\u201d was changed on disk since it was read here, so it was not written over.")
+            .arg(QFileInfo(filePath).fileName()));
+}
+
 } // namespace doveraz

@@ -17,6 +17,7 @@ public:
         fileNotWritten = 2,
         fileNotRead = 3,
         fileNotText = 4,
+        fileChangedOnDisk = 5,
     };
 
     static FileSystemError cannotList(const QString &folderPath);
@@ -26,9 +27,13 @@ public:
     static FileSystemError cannotRead(const QString &filePath, const QString &reason);
     // The bytes are in no text encoding the reader accepts.
     static FileSystemError notText(const QString &filePath);
+    // A write refused because the file no longer holds what the writer last
+    // read or wrote of it: someone else changed it meanwhile.
+    static FileSystemError changedOnDisk(const QString &filePath);
 
     // Whether the write failed for want of room.
     bool isDiskFull() const { return m_diskFull; }
+    bool isChangedOnDisk() const { return code() == fileChangedOnDisk; }
 
 private:
     FileSystemError(Code code, const QString &message);

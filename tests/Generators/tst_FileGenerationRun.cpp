@@ -91,6 +91,7 @@ private slots:
     void aMissingSubFolderFailsAloneTheOthersGoOn();
     void allPlaceholdersFailingSendsNothing();
     void aFailedRequestKeepsThePlaceholders();
+    void aPlaceholderChangedMeanwhileKeepsTheChange();
     void anExistingFileIsNeverOverwritten_data();
     void anExistingFileIsNeverOverwritten();
     void targetsOutsideTheProjectWriteNothing_data();
@@ -414,6 +415,30 @@ void tst_FileGenerationRun::aFailedRequestKeepsThePlaceholders()
     const QString failure = log.mid(log.lastIndexOf(QStringLiteral("\n[System Error] ")));
     QVERIFY2(failure.size() > QStringLiteral("\n[System Error] ").size(), qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral("Finalizing")));
+}
+
+// The user opens the new file while the model writes it, types and saves:
+// the model's content does not replace what was typed, and the run says so.
+void tst_FileGenerationRun::aPlaceholderChangedMeanwhileKeepsTheChange()
+{
+    Project project;
+    const QString notes = project.path(QStringLiteral("notes.txt"));
+    m_backend.setHandler(QStringLiteral("POST"), QStringLiteral("/llm/edit/stream"), [notes](const BackendRequest &) {
+        // The request leaves once the placeholder is written.
+        QFile file(notes);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write("typed by the user\n");
+        return llmContentReply(QStringLiteral(R"({"notes.txt":"Buy milk\n"})"));
+    });
+    QString log;
+    const auto outcome = run(project, {request(project.folder({}), QStringLiteral("notes.txt"))}, &log);
+
+    QCOMPARE(readFileBytes(notes), QByteArray("typed by the user\n"));
+    QVERIFY2(log.contains(QStringLiteral("❌ Error writing to notes.txt: The file \u201cnotes.txt\u201d was changed on "
+                                         "disk since it was read here, so it was not written over.\n")),
+             qPrintable(log));
+    QCOMPARE(outcome.notGenerated, 1);
+    QCOMPARE(lastLine(log), QStringLiteral("Finished with errors: 1 of 1 file(s) were not generated."));
 }
 
 void tst_FileGenerationRun::anExistingFileIsNeverOverwritten_data()

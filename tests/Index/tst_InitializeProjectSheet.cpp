@@ -50,6 +50,7 @@ private slots:
     void controlsWaitForTheRequest();
     void retryAfterFailedWriteReusesTheServerProject();
     void retryWithAnotherTitlePostsAgain();
+    void configWrittenMeanwhileIsKept();
 
 private:
     struct Opened
@@ -327,5 +328,28 @@ void tst_InitializeProjectSheet::retryWithAnotherTitlePostsAgain()
     QCOMPARE(projects().first()->title(), QStringLiteral("Pet Shop 2"));
 }
 
+// The same folder's sheet in another window created its configuration while
+// this one waited for the backend: this one does not replace it.
+void tst_InitializeProjectSheet::configWrittenMeanwhileIsKept()
+{
+    const QByteArray theirs = R"({"combined":false,"projects":[],"id":"0F0F0F0F-0000-4000-8000-000000000001"})";
+    const QString path = configPath();
+    m_backend.setHandler(QStringLiteral("POST"), QStringLiteral("projects"), [path, theirs](const BackendRequest &) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(theirs);
+        return BackendReply::json(
+            200, R"({"id":"A1B2C3D4-0000-4000-8000-00000000000A","title":"Pet Shop","status":"Active"})");
+    });
+    Opened s = open();
+    QTest::mouseClick(s.create, Qt::LeftButton);
+    QTRY_VERIFY(s.error->isVisible());
+    QCOMPARE(s.error->text(), QStringLiteral("Error: The file \u201cvederuv-avozir.json\u201d was changed on disk since "
+                                             "it was read here, so it was not written over."));
+    QCOMPARE(readFileBytes(path), theirs);
+    QCOMPARE(m_successCalls, 0);
+}
+
 DOVERAZ_TEST_MAIN(tst_InitializeProjectSheet)
 #include "tst_InitializeProjectSheet.moc"
+

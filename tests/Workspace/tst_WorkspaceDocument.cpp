@@ -43,6 +43,8 @@ private slots:
     void typingDuringASave_data();
     void typingDuringASave();
     void dirtySwitchWritesTheOldFileFirst();
+    void fileChangedOnDiskIsNotWrittenOver_data();
+    void fileChangedOnDiskIsNotWrittenOver();
     void chatReloadOfTheDirtyFileReadsWhatWasSaved();
     void saveBeforeReadingWritesTheDirtyDocument_data();
     void saveBeforeReadingWritesTheDirtyDocument();
@@ -213,7 +215,8 @@ void tst_WorkspaceDocument::chatUpdate_data()
     QTest::addColumn<bool>("typed");      // unsaved typing in the open alpha.txt first
     QTest::addColumn<bool>("taken");
     QTest::newRow("the open file") << "alpha.txt" << false << true;
-    QTest::newRow("the open file, over typing") << "alpha.txt" << true << true;
+    // Typing not yet saved stays; its save finds the file changed (saveConflict).
+    QTest::newRow("the open file, over typing") << "alpha.txt" << true << false;
     QTest::newRow("another file") << "beta.txt" << false << false;
     QTest::newRow("another file, with typing") << "beta.txt" << true << false;
 }
@@ -239,7 +242,7 @@ void tst_WorkspaceDocument::chatUpdate()
         QCOMPARE(controller().codeDocument().versionID, version);
         QVERIFY(!controller().isDirty());
     } else {
-        // Another file's text never reaches this document, nor its typing.
+        // Another file's text never reaches this document, nor replaces its typing.
         QCOMPARE(controller().codeDocument().text, before.text);
         QCOMPARE(controller().codeDocument().versionID, before.versionID);
         QCOMPARE(controller().isDirty(), typed);
@@ -349,6 +352,83 @@ void tst_WorkspaceDocument::dirtySwitchWritesTheOldFileFirst()
     QTRY_COMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("alpha, edited\n"));
     QCOMPARE(controller().codeDocument().text, QString::fromUtf8(m_folder->repo.readFile(QStringLiteral("beta.txt"))));
     QVERIFY(!controller().isDirty());
+}
+
+void tst_WorkspaceDocument::fileChangedOnDiskIsNotWrittenOver_data()
+{
+    QTest::addColumn<QByteArray>("changed"); // what another program writes between the load and the save
+    QTest::addColumn<QString>("choice");     // keep, take; empty: the save goes through
+    QTest::addColumn<bool>("away");          // the editor moves to another file before the choice
+    const QByteArray other = "changed by another program\n";
+    QTest::newRow("rewritten, keep mine") << other << "keep" << false;
+    QTest::newRow("rewritten, take the file's") << other << "take" << false;
+    QTest::newRow("rewritten, keep mine from another file") << other << "keep" << true;
+    QTest::newRow("rewritten, take the file's from another file") << other << "take" << true;
+    // Nothing would be lost: the same bytes again (a touch) are written over.
+    QTest::newRow("the same bytes written again") << QByteArray("apples oranges bananas fruit orchard harvest\n")
+                                                  << "" << false;
+}
+
+void tst_WorkspaceDocument::fileChangedOnDiskIsNotWrittenOver()
+{
+    QFETCH(QByteArray, changed);
+    QFETCH(QString, choice);
+    QFETCH(bool, away);
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    const QUrl beta = file(QStringLiteral("beta.txt"));
+    auto onDisk = [this] { return m_folder->repo.readFile(QStringLiteral("alpha.txt")); };
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    m_folder->repo.writeFile(QStringLiteral("alpha.txt"), changed);
+    QSignalSpy conflictsChanged(&controller(), &WorkspaceController::saveConflictsChanged);
+
+    controller().setDocumentText(QStringLiteral("typed here\n"));
+    controller().saveCurrentFile();
+    if (choice.isEmpty()) {
+        QTRY_COMPARE(onDisk(), QByteArray("typed here\n"));
+        QTRY_VERIFY(!controller().isDirty());
+        QVERIFY(controller().saveConflicts().isEmpty());
+        return;
+    }
+    QTRY_COMPARE(controller().saveConflicts().size(), 1);
+    QCOMPARE(conflictsChanged.size(), 1);
+    QCOMPARE(controller().saveConflicts().first().file, alpha);
+    QCOMPARE(onDisk(), changed);
+    QVERIFY(controller().isDirty());
+    QVERIFY(!controller().saveFailure());
+    // Typing on saves nothing over the file either; it joins what waits.
+    controller().setDocumentText(QStringLiteral("typed here, and more\n"));
+    controller().saveCurrentFile();
+    QVERIFY(controller().saveBeforeLeaving() == false);
+    QCOMPARE(onDisk(), changed);
+    if (away) {
+        controller().setSelection(beta);
+        waitForDocument(beta);
+        QCOMPARE(controller().saveConflicts().size(), 1);
+    }
+
+    if (choice == QLatin1String("keep")) {
+        controller().keepMine();
+        QTRY_COMPARE(onDisk(), QByteArray("typed here, and more\n"));
+        QVERIFY(controller().saveConflicts().isEmpty());
+        QTRY_VERIFY(!controller().isDirty());
+    } else {
+        controller().takeFilesText();
+        QVERIFY(controller().saveConflicts().isEmpty());
+        if (!away) {
+            QTRY_COMPARE(controller().codeDocument().text, QString::fromUtf8(changed));
+            QVERIFY(!controller().isDirty());
+        }
+        QVERIFY(controller().saveBeforeLeaving());
+        QCOMPARE(onDisk(), changed);
+    }
+    QCOMPARE(controller().codeDocument().fileURL, std::optional<QUrl>(away ? beta : alpha));
+    // The file as it is now is what the next save compares with.
+    if (!away) {
+        controller().setDocumentText(QStringLiteral("next\n"));
+        QVERIFY(controller().saveBeforeLeaving());
+        QCOMPARE(onDisk(), QByteArray("next\n"));
+    }
 }
 
 void tst_WorkspaceDocument::chatReloadOfTheDirtyFileReadsWhatWasSaved()

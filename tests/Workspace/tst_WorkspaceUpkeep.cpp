@@ -644,14 +644,26 @@ void tst_WorkspaceUpkeep::externalFilesUpdated()
     QTRY_VERIFY(treeHolds(fresh));
     QCOMPARE(controller().codeDocument().versionID, loadedVersion);
 
-    // The selected file: its new text replaces the editor's unsaved edits.
-    controller().setDocumentText(QStringLiteral("unsaved edit\n"));
+    // The selected file: the editor shows its new text.
     m_folder->repo.writeFile(QStringLiteral("alpha.txt"), "rewritten by the ticket\n");
     controller().handleExternalFilesUpdated({alpha});
     QTRY_COMPARE(controller().codeDocument().text, QStringLiteral("rewritten by the ticket\n"));
     QVERIFY(controller().codeDocument().versionID != loadedVersion);
     QVERIFY(!controller().isDirty());
     QCOMPARE(recordsOf(alpha).size(), 1);
+
+    // Unsaved typing is not replaced: it stays, and its save, finding the
+    // file changed, waits for the user's choice instead of writing over it.
+    controller().setDocumentText(QStringLiteral("unsaved edit\n"));
+    m_folder->repo.writeFile(QStringLiteral("alpha.txt"), "rewritten again\n");
+    controller().handleExternalFilesUpdated({alpha});
+    QTRY_COMPARE(count(*m_console, QStringLiteral("⚠️ Not saved, changed on disk since it was read: ")
+                                       + alpha.toLocalFile()), 1);
+    QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    QVERIFY(test::waitForQueuedCalls());
+    QCOMPARE(controller().codeDocument().text, QStringLiteral("unsaved edit\n"));
+    QVERIFY(controller().isDirty());
+    QCOMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("rewritten again\n"));
 }
 
 void tst_WorkspaceUpkeep::documentSaveAndReload()

@@ -43,6 +43,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -176,6 +177,29 @@ class tst_WorkspaceWindow : public QObject
         QByteArray before; // the file's bytes when it was opened
     };
 
+    // A README in the project, open in two windows (File › New Window):
+    // window() and the one returned.
+    struct TwoWindows
+    {
+        std::unique_ptr<ProjectFolder> folder;
+        std::unique_ptr<Window> other;
+        QString path;
+        QByteArray before;
+    };
+    TwoWindows openInTwoWindows()
+    {
+        TwoWindows open{indexedProject(), std::make_unique<Window>(context()), {}, {}};
+        open.folder->repo.writeFile(QStringLiteral("README.md"), "# kilo\nA text editor.\n");
+        open.path = open.folder->repo.filePath(QStringLiteral("README.md"));
+        open.before = readAll(open.path);
+        const QUrl readme = open.folder->file(QStringLiteral("README.md"));
+        for (Window *w : {&window(), open.other.get()}) {
+            w->open(open.folder->url());
+            w->select(readme);
+        }
+        return open;
+    }
+
     OpenFile openWithFile(const QString &name)
     {
         OpenFile open{indexedProject(), {}, {}};
@@ -233,6 +257,11 @@ private slots:
     void fileThatCannotBeSavedIsNoticed();
     void typingAfterTheFileIsReplacedKeepsTheText_data();
     void typingAfterTheFileIsReplacedKeepsTheText();
+    void twoWindowsOnOneFileKeepEachOthersLines();
+    void typingInBothWindowsLosesNeither_data();
+    void typingInBothWindowsLosesNeither();
+    void closingWithTypingNotSavedAsksFirst_data();
+    void closingWithTypingNotSavedAsksFirst();
     void fitsASmallScreen_data();
     void fitsASmallScreen();
 };
@@ -1017,6 +1046,181 @@ void tst_WorkspaceWindow::typingAfterTheFileIsReplacedKeepsTheText()
     }
     QVERIFY(w.editorText());
     QVERIFY(w.editorText()->text().endsWith(QStringLiteral("kept")));
+}
+
+namespace {
+
+// Whether the window says that typing waits because its file changed on disk.
+bool conflictShown(const Window &w)
+{
+    const QWidget *notice = w.find<QWidget>(QStringLiteral("saveConflictNotice"));
+    return notice && notice->isVisible();
+}
+
+QString conflictNoticeText(const Window &w)
+{
+    const QLabel *text = w.find<QLabel>(QStringLiteral("saveConflictText"));
+    return text ? text->text() : QString();
+}
+
+QString conflictText(const QString &file)
+{
+    return QStringLiteral("\u201c%1\u201d was changed on disk after this window read it, so your typing here was not "
+                          "saved over it.")
+        .arg(file);
+}
+
+// Both windows side by side in one picture.
+void saveScreenshotOfBoth(const Window &left, const Window &right, const QString &name)
+{
+    if (qEnvironmentVariableIsEmpty("DOVERAZ_SCREENSHOT_DIR"))
+        return;
+    const QPixmap a = left.host.grab();
+    const QPixmap b = right.host.grab();
+    QPixmap both(a.width() + b.width(), std::max(a.height(), b.height()));
+    both.fill(Qt::black);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, a);
+    painter.drawPixmap(a.width(), 0, b);
+    painter.end();
+    QVERIFY(both.save(qEnvironmentVariable("DOVERAZ_SCREENSHOT_DIR") + QLatin1Char('/') + name));
+}
+
+} // namespace
+
+// B saves a line; A, which typed nothing, shows it, and A's line then joins
+// it on disk: neither window writes from a stale copy.
+void tst_WorkspaceWindow::twoWindowsOnOneFileKeepEachOthersLines()
+{
+    auto [folder, otherWindow, path, before] = openInTwoWindows();
+    Window &a = window();
+    Window &b = *otherWindow;
+
+    b.type(QStringLiteral("B's line"));
+    QTRY_COMPARE(readAll(path), before + "B's line");
+    QTRY_COMPARE(a.editorText()->text(), QString::fromUtf8(before + "B's line"));
+    QVERIFY(!a.workspace().isDirty());
+
+    a.type(QStringLiteral(", then A's"));
+    QTRY_COMPARE(readAll(path), before + "B's line, then A's");
+    QTRY_VERIFY(!a.workspace().isDirty());
+    QTRY_COMPARE(b.editorText()->text(), QString::fromUtf8(before + "B's line, then A's"));
+    QVERIFY(!b.workspace().isDirty());
+    QVERIFY(!conflictShown(a));
+    QVERIFY(!conflictShown(b));
+    saveScreenshotOfBoth(a, b, QStringLiteral("two-windows-one-file.png"));
+
+    // Quitting writes nothing older over it.
+    otherWindow.reset();
+    m_window.reset();
+    QCOMPARE(readAll(path), before + "B's line, then A's");
+}
+
+void tst_WorkspaceWindow::typingInBothWindowsLosesNeither_data()
+{
+    QTest::addColumn<bool>("keepMine"); // else the file's text is taken
+    QTest::newRow("keep mine") << true;
+    QTest::newRow("take the file's") << false;
+}
+
+// Both windows hold typing when one of them saves: the other's save finds the
+// file changed, says so, and waits for the user's choice.
+void tst_WorkspaceWindow::typingInBothWindowsLosesNeither()
+{
+    QFETCH(bool, keepMine);
+    auto [folder, otherWindow, path, before] = openInTwoWindows();
+    Window &a = window();
+    Window &b = *otherWindow;
+
+    a.type(QStringLiteral("typed in A"));
+    b.type(QStringLiteral("typed in B"));
+    QVERIFY(a.workspace().isDirty() && b.workspace().isDirty());
+    // Whichever saves first writes; the other is refused.
+    QTRY_VERIFY(conflictShown(a) || conflictShown(b));
+    const bool aRefused = conflictShown(a);
+    Window &refused = aRefused ? a : b;
+    Window &saved = aRefused ? b : a;
+    const QByteArray savedText = before + (aRefused ? "typed in B" : "typed in A");
+    const QByteArray refusedText = before + (aRefused ? "typed in A" : "typed in B");
+
+    QCOMPARE(readAll(path), savedText);
+    QVERIFY(!conflictShown(saved));
+    QTRY_VERIFY(!saved.workspace().isDirty());
+    QCOMPARE(conflictNoticeText(refused), conflictText(QStringLiteral("README.md")));
+    QCOMPARE(refused.editorText()->text(), QString::fromUtf8(refusedText));
+    QVERIFY(refused.workspace().isDirty());
+    QVERIFY(!refused.find<QLabel>(QStringLiteral("saveFailureNotice"))->isVisible());
+    saveScreenshotOfBoth(a, b, QStringLiteral("typing-in-both-windows.png"));
+    maybeSaveScreenshot(&refused.host, QStringLiteral("save-refused-file-changed.png"));
+
+    QTest::mouseClick(refused.find<QPushButton>(keepMine ? QStringLiteral("keepMineButton")
+                                                         : QStringLiteral("takeFilesTextButton")),
+                      Qt::LeftButton);
+    QTRY_VERIFY(!conflictShown(refused));
+    if (keepMine) {
+        // The refused typing is written; the other window, with nothing
+        // unsaved, takes it.
+        QTRY_COMPARE(readAll(path), refusedText);
+        QTRY_VERIFY(!refused.workspace().isDirty());
+        QTRY_COMPARE(saved.editorText()->text(), QString::fromUtf8(refusedText));
+        QCOMPARE(refused.editorText()->text(), QString::fromUtf8(refusedText));
+    } else {
+        QTRY_COMPARE(refused.editorText()->text(), QString::fromUtf8(savedText));
+        QVERIFY(!refused.workspace().isDirty());
+        QCOMPARE(readAll(path), savedText);
+        QCOMPARE(saved.editorText()->text(), QString::fromUtf8(savedText));
+    }
+    saveScreenshotOfBoth(a, b, keepMine ? QStringLiteral("conflict-kept-mine.png")
+                                        : QStringLiteral("conflict-took-the-files.png"));
+    // Both go on from the same text: the next line in either is saved.
+    saved.type(QStringLiteral("!"));
+    QTRY_COMPARE(readAll(path), (keepMine ? refusedText : savedText) + "!");
+}
+
+void tst_WorkspaceWindow::closingWithTypingNotSavedAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer"); // the question's button
+    QTest::addColumn<QByteArray>("onDisk"); // afterwards; empty: the window stays
+    QTest::newRow("keep mine") << "keepMineAnswer" << QByteArray("typed");
+    QTest::newRow("take the file's") << "takeFilesTextAnswer" << QByteArray("their text\n");
+    QTest::newRow("cancel") << "saveConflictCancel" << QByteArray();
+}
+
+void tst_WorkspaceWindow::closingWithTypingNotSavedAsksFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, onDisk);
+    const auto [folder, path, before] = openWithFile(QStringLiteral("alpha.txt"));
+    Window &w = window();
+    // Another program writes the file after the window read it.
+    folder->repo.writeFile(QStringLiteral("alpha.txt"), "their text\n");
+    w.type(QStringLiteral("typed"));
+    const QByteArray typed = before + "typed";
+    QTRY_VERIFY(conflictShown(w));
+    QCOMPARE(conflictNoticeText(w), conflictText(QStringLiteral("alpha.txt")));
+
+    w.host.setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<QMainWindow> closing = w.mainWindow;
+    QVERIFY(!w.host.close());
+    auto *question = w.find<QMessageBox>(QStringLiteral("saveConflictQuestion"));
+    QVERIFY(question);
+    QTRY_VERIFY(question->isVisible());
+    QCOMPARE(question->windowModality(), Qt::WindowModal);
+    QCOMPARE(question->text(), conflictText(QStringLiteral("alpha.txt")));
+    maybeSaveScreenshot(&w.host, QStringLiteral("closing-asks-keep-or-take.png"));
+    QCOMPARE(readAll(path), QByteArray("their text\n"));
+
+    QTest::mouseClick(question->findChild<QPushButton *>(answer), Qt::LeftButton);
+    if (onDisk.isEmpty()) {
+        QVERIFY(test::waitForQueuedCalls());
+        QVERIFY(closing);
+        QVERIFY(conflictShown(w));
+        QCOMPARE(w.editorText()->text(), QString::fromUtf8(typed));
+        QCOMPARE(readAll(path), QByteArray("their text\n"));
+        return;
+    }
+    QTRY_VERIFY(!closing);
+    QCOMPARE(readAll(path), onDisk == "typed" ? typed : onDisk);
 }
 
 void tst_WorkspaceWindow::fitsASmallScreen_data()

@@ -1,14 +1,13 @@
 #include "Doveraz/Chat/Engine/EditSnapshot.h"
 
 #include "Doveraz/Chat/Engine/EditFileError.h"
-#include "Platform/Foundation/AtomicWrite.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/FileSystemError.h"
+#include "Platform/Foundation/FileWriteGuard.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -83,9 +82,18 @@ void EditSnapshot::write(const QUrl &file, const QByteArray &bytes)
 {
     remember(file);
     const QString path = localPath(file);
+    // What the edit last saw there: its own last write, else what it remembered.
+    const std::optional<QByteArray> seen =
+        m_written.contains(file) ? std::optional<QByteArray>(m_written.value(file)) : m_originals.value(file);
     makeParentFolder(path);
     // Atomic: a write that fails leaves the file as it was.
-    writeFileAtomically(path, bytes);
+    try {
+        FileWriteGuard::write(path, bytes, seen ? FileStamp::of(*seen) : FileStamp());
+    } catch (const FileSystemError &error) {
+        if (error.isChangedOnDisk())
+            throw EditFileError::changedMeanwhile(path);
+        throw;
+    }
     if (!m_written.contains(file))
         m_writtenOrder.append(file);
     m_written.insert(file, bytes);
@@ -95,6 +103,17 @@ void EditSnapshot::writePlaceholder(const QUrl &file, const QByteArray &bytes)
 {
     m_placeholders.insert(file, bytes);
     write(file, bytes);
+}
+
+bool EditSnapshot::keepOthersChange(const QUrl &file, const std::optional<QByteArray> &current)
+{
+    const bool wroteTheEdit = !m_placeholders.contains(file) || m_placeholders.value(file) != m_written.value(file);
+    Console::line(QStringLiteral("\u26A0\uFE0F Left as it is, changed since the edit wrote it: ") + localPath(file));
+    m_originals.insert(file, current);
+    m_placeholders.remove(file);
+    m_written.remove(file);
+    m_writtenOrder.removeOne(file);
+    return wroteTheEdit;
 }
 
 EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
@@ -112,24 +131,31 @@ EditSnapshot::RestoreResult EditSnapshot::restore(Restore mode)
             continue;
         }
         if (current != m_written.value(file)) {
-            // Someone else's change: from now on it is what this file goes back to.
-            Console::line(QStringLiteral("\u26A0\uFE0F Left as it is, changed since the edit wrote it: ") + path);
-            result.leftChanged.append(file);
-            m_originals.insert(file, current);
-            m_placeholders.remove(file);
-            m_written.remove(file);
-            m_writtenOrder.removeOne(file);
+            if (keepOthersChange(file, current))
+                result.leftChanged.append(file);
             continue;
         }
         const bool placeholder = mode == Restore::keepPlaceholders && m_placeholders.contains(file);
         const std::optional<QByteArray> target = placeholder ? m_placeholders.value(file) : m_originals.value(file);
         try {
-            if (!target) {
-                if (!QFile::remove(path))
-                    throw FileSystemError::cannotWrite(path, QStringLiteral("It could not be removed."));
-            } else if (*target != *current) {
-                writeFileAtomically(path, *target);
+            // Checked again as it is replaced: a change since the look above is kept too.
+            const FileStamp wrote = FileStamp::of(*current);
+            if (!target)
+                FileWriteGuard::remove(path, wrote);
+            else if (*target != *current)
+                FileWriteGuard::write(path, *target, wrote);
+        } catch (const FileSystemError &error) {
+            if (!error.isChangedOnDisk()) {
+                problems.append(error.description());
+                continue;
             }
+            try {
+                if (keepOthersChange(file, readBytes(file)))
+                    result.leftChanged.append(file);
+            } catch (const EditFileError &unreadable) {
+                problems.append(unreadable.description());
+            }
+            continue;
         } catch (const Error &error) {
             problems.append(error.description());
             continue;

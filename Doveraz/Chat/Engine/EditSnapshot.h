@@ -15,7 +15,9 @@ namespace doveraz {
 // wrote since, so that the edit is applied whole or not at all. Files are
 // remembered byte for byte; a file that did not exist is remembered as absent,
 // and putting it back means deleting it. Only files whose bytes are still the
-// ones the edit wrote are put back: changes made by anyone else are kept.
+// ones the edit wrote are put back: changes made by anyone else are kept. Nor
+// is an edit written over a file changed since the edit read or wrote it: each
+// write and restore checks the file as it replaces it (FileWriteGuard).
 //
 // Every file is checked against the project folder with links followed before
 // it is read or written; the URLs themselves are kept as given.
@@ -43,7 +45,8 @@ public:
     // Throws EditFileError when it exists but cannot be read.
     void remember(const QUrl &file);
     // Writes the bytes atomically, creating missing folders; remembers the file
-    // first. Throws EditFileError for an unreadable file, FileSystemError when the write fails.
+    // first. Throws EditFileError for an unreadable file or one changed since
+    // the edit last read or wrote it, FileSystemError when the write fails.
     void write(const QUrl &file, const QByteArray &bytes);
     // As write(), for a requested new file; a retry starts from these bytes again.
     void writePlaceholder(const QUrl &file, const QByteArray &bytes);
@@ -52,8 +55,8 @@ public:
     {
         QList<QUrl> restored;   // the files put back (or removed)
         QStringList problems;   // one line per file that could not be put back
-        // Written files changed by someone else since: left as they are, with
-        // the edit still in them.
+        // Files the edit wrote (more than a placeholder) changed by someone
+        // else since: left as they are, the edit maybe still in them.
         QList<QUrl> leftChanged;
     };
     // Puts the written files back (see Restore); a file changed by someone
@@ -66,6 +69,9 @@ public:
 
 private:
     void makeParentFolder(const QString &path);
+    // Someone else's change found at a restore: from now on it is what this
+    // file goes back to. Whether the edit had written more than a placeholder there.
+    bool keepOthersChange(const QUrl &file, const std::optional<QByteArray> &current);
 
     QString m_canonicalRoot;
     QHash<QUrl, std::optional<QByteArray>> m_originals;

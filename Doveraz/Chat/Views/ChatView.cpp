@@ -15,8 +15,8 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
-#include "Platform/Foundation/TextFile.h"
 #include "Platform/Persistence/FetchDescriptor.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ViewEnvironment.h"
@@ -25,7 +25,6 @@
 #include <QScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -35,7 +34,6 @@
 #include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
 
@@ -441,27 +439,15 @@ void ChatView::loadSelectedFile(const std::optional<QUrl> &url)
     const CodeDocument &document = m_workspace->codeDocument();
     if (document.fileURL != *url || m_workspace->isDirty())
         return;
-    const quint64 generation = ++m_loadGeneration;
-    const QString path = url->toLocalFile();
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation, url] {
-        watcher->deleteLater();
-        const QString text = watcher->result();
-        const CodeDocument &current = m_workspace->codeDocument();
-        // A later selection, another file or the user's typing meanwhile wins.
-        if (text.isNull() || generation != m_loadGeneration || current.fileURL != *url || m_workspace->isDirty())
-            return;
-        ChatViewModelContext context = m_workspace->chatContext();
-        context.updateDocument(*url, text, QUuid::createUuid());
-    });
-    watcher->setFuture(QtConcurrent::run([path] {
-        try {
-            return readTextFile(path);
-        } catch (...) {
-            // Unreadable or no text: the document stays as it is.
-            return QString();
-        }
-    }));
+    // The workspace reads it: the text and what the document's next save
+    // compares the file with come from that one read; a later selection, another
+    // file or the user's typing meanwhile wins. Started from the event loop, not
+    // from inside the document's change notice that got here: a read finished
+    // at once would otherwise change the document again before the notice has
+    // reached everyone.
+    QMetaObject::invokeMethod(
+        this, [this, file = *url] { startDetached(m_workspace->reloadOpenDocument(file), this, {}); },
+        Qt::QueuedConnection);
 }
 
 void ChatView::syncSelectedFileURL(const std::optional<QUrl> &url)

@@ -158,7 +158,6 @@ private:
     std::optional<QUrl> m_documentFileURL;
     // The project the panes were last given.
     QPointer<Project> m_renderedProject;
-    quint64 m_loadGeneration = 0;
 
     QWidget *m_toggles = nullptr;
     QAbstractButton *m_ticketsToggle = nullptr;

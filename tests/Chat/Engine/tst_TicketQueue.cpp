@@ -141,6 +141,8 @@ private slots:
     void returnedFileOutsideTheRootWritesNothing();
     void failedWriteFailsTheTicket();
     void changesMadeDuringTheTicketAreKept();
+    void editOfAFileChangedMeanwhileIsNotWritten_data();
+    void editOfAFileChangedMeanwhileIsNotWritten();
     void hangingBuildEndsAtTheTimeLimit();
     void unreadableFileFailsBeforeWriting_data();
     void unreadableFileFailsBeforeWriting();
@@ -538,6 +540,45 @@ void tst_TicketQueue::changesMadeDuringTheTicketAreKept()
     QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), QByteArray("// mine\n"));
     QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
     QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
+}
+
+void tst_TicketQueue::editOfAFileChangedMeanwhileIsNotWritten_data()
+{
+    QTest::addColumn<QString>("file");       // written by another program while the model answers
+    QTest::addColumn<QByteArray>("change");
+    QTest::newRow("an attachment rewritten") << "App.swift" << QByteArray("// changed meanwhile\n");
+    // Someone writes into the requested new file after its placeholder is there.
+    QTest::newRow("the new file's placeholder rewritten") << "Notes.md" << QByteArray("# their notes\n");
+}
+
+// The model answers for the files as the ticket read them: a file someone
+// changed meanwhile is not written over, and the ticket fails naming it.
+void tst_TicketQueue::editOfAFileChangedMeanwhileIsNotWritten()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, change);
+    // The plan first, the files a second later: the change comes in between.
+    m_backend.enqueueReply(QStringLiteral("POST"), editRoute, editReply(goodEdit(), 1s));
+    ChatViewModel engine;
+    AgileTicket *work = standardTicket();
+    engine.enqueueTicket(work, context());
+    QTRY_COMPARE_WITH_TIMEOUT(engine.streamReasoningText(), QStringLiteral("Planning."), waitMs);
+    m_repo->writeFile(file, change);
+    waitUntilIdle(engine);
+
+    QCOMPARE(engine.failedTicketID(), std::optional<QUuid>(work->id()));
+    QVERIFY(!engine.completedTicketID());
+    const QString path = QUrl::fromLocalFile(m_repo->filePath(file)).toLocalFile();
+    QCOMPARE(engine.failedTicketMessage(),
+             std::optional<QString>(QStringLiteral("'%1' was changed on disk while the ticket ran; it was not "
+                                                   "written over.").arg(path)));
+    QCOMPARE(m_repo->readFile(file), change);
+    // What the ticket did write is put back; the change is kept.
+    if (file != QLatin1String("App.swift"))
+        QCOMPARE(m_repo->readFile(QStringLiteral("App.swift")), appOriginal);
+    QCOMPARE(m_repo->readFile(QStringLiteral("Util.swift")), utilOriginal);
+    if (file != QLatin1String("Notes.md"))
+        QVERIFY(!QFileInfo::exists(m_repo->filePath(QStringLiteral("Notes.md"))));
 }
 
 void tst_TicketQueue::hangingBuildEndsAtTheTimeLimit()

@@ -839,7 +839,8 @@ void tst_ChatWindow::typingKeepsTheEditorANewVersionReloadsIt()
     f.controller().setDocumentText(QStringLiteral("typed\n"));
     QCOMPARE(view->editorPane()->editor()->sourceEditor(), editor);
     QCOMPARE(editor->text(), alphaText);
-    // A new version from outside the editor is shown.
+    // Once the typing is saved, a new version from outside the editor is shown.
+    QTRY_VERIFY(!f.controller().isDirty());
     f.controller().chatContext().updateDocument(alpha, QStringLiteral("from the chat\n"), QUuid::createUuid());
     QTRY_COMPARE(view->editorPane()->editor()->sourceEditor()->text(), QStringLiteral("from the chat\n"));
 }
