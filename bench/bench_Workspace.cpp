@@ -5,8 +5,9 @@
 //     two turns (scheduling on a loaded machine does not inflate that one);
 //   - restoring a fresh cache of DOVERAZ_BENCH_VECTORS vectors of
 //     DOVERAZ_BENCH_DIMS floats (100,000 x 1536 unless set), whole and by
-//     step: metadata read, checksum (and the SHA-256 of caches written
-//     before), index read in place (and copied into memory);
+//     step: metadata read, checksum (the slices side by side, and the whole
+//     file's XXH3 and SHA-256 of caches written before; a save's pass), index
+//     read in place (and copied into memory);
 //   - a batch of 200 summary notices against the loopback backend: cache
 //     writes made and GUI stalls.
 // The project and a pristine cache are made once per run below a temporary
@@ -602,30 +603,72 @@ void BM_RestoreCacheMetadataRead(benchmark::State &state)
 }
 BENCHMARK(BM_RestoreCacheMetadataRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The checksum a restore verifies, and the one caches written before name.
-void restoreChecksum(benchmark::State &state, IndexCacheMetadata::Checksum checksum)
+// The checksums a restore verifies: the slices' side by side, as this
+// version writes them, and the whole file's of caches written before (XXH3,
+// and SHA-256 before that); and the one pass of a save, which works out the
+// slices' and the whole file's.
+enum class ChecksumRead { slices, wholeXxh3, wholeSha256, save };
+
+void restoreChecksum(benchmark::State &state, ChecksumRead read)
 {
     application();
     restoreCache();
     const qint64 dimensions = cacheDimensions();
+    const QString path = cacheFile(QStringLiteral("index.usearch"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no index file");
+        return;
+    }
+    const IndexCacheMetadata::IndexFile saved = IndexCacheMetadata::describeFile(path, dimensions);
     for (auto _ : state) {
-        const auto described =
-            IndexCacheMetadata::describeFile(cacheFile(QStringLiteral("index.usearch")), dimensions, checksum);
-        benchmark::DoNotOptimize(described);
+        switch (read) {
+        case ChecksumRead::slices: {
+            const QStringList slices = IndexCacheMetadata::sliceDigests(file.handle(), path, file.size(),
+                IndexCacheMetadata::checksumSliceBytes);
+            if (slices != saved.sliceDigests)
+                state.SkipWithError("the slices differ from the save's");
+            break;
+        }
+        case ChecksumRead::wholeXxh3:
+            if (IndexCacheMetadata::fileDigest(file.handle(), path, IndexCacheMetadata::Checksum::xxh3) != saved.digest)
+                state.SkipWithError("the checksum differs from the save's");
+            break;
+        case ChecksumRead::wholeSha256:
+            benchmark::DoNotOptimize(
+                IndexCacheMetadata::fileDigest(file.handle(), path, IndexCacheMetadata::Checksum::sha256));
+            break;
+        case ChecksumRead::save:
+            if (IndexCacheMetadata::describeFile(path, dimensions) != saved)
+                state.SkipWithError("two passes differ");
+            break;
+        }
     }
 }
 
 void BM_RestoreCacheChecksum(benchmark::State &state)
 {
-    restoreChecksum(state, IndexCacheMetadata::Checksum::xxh3);
+    restoreChecksum(state, ChecksumRead::slices);
 }
 BENCHMARK(BM_RestoreCacheChecksum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_RestoreCacheChecksumWholeXxh3(benchmark::State &state)
+{
+    restoreChecksum(state, ChecksumRead::wholeXxh3);
+}
+BENCHMARK(BM_RestoreCacheChecksumWholeXxh3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_RestoreCacheChecksumSha256(benchmark::State &state)
 {
-    restoreChecksum(state, IndexCacheMetadata::Checksum::sha256);
+    restoreChecksum(state, ChecksumRead::wholeSha256);
 }
 BENCHMARK(BM_RestoreCacheChecksumSha256)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveCacheChecksum(benchmark::State &state)
+{
+    restoreChecksum(state, ChecksumRead::save);
+}
+BENCHMARK(BM_SaveCacheChecksum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The index file read in place, as a restore does, or copied into memory.
 void restoreIndex(benchmark::State &state, bool inPlace)

@@ -10,9 +10,16 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -39,43 +46,111 @@ const char *checksumMember(IndexCacheMetadata::Checksum checksum)
     return checksum == IndexCacheMetadata::Checksum::xxh3 ? "xxh3" : "sha256";
 }
 
-[[noreturn]] void unreadable(const QString &path, const QFile &file)
+// The threads each side-by-side part of a restore uses (the URLs, the
+// checksum's slices): half the processor's, at most four.
+std::size_t restoreHelperThreads()
 {
-    throw Error(QStringLiteral("Doveraz.IndexCache"), 1,
-        QStringLiteral("Cannot read the index file %1: %2").arg(path, file.errorString()));
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
-// Large reads straight into one buffer: the file is hundreds of megabytes at
-// project size and goes through the hash once (hashing a mapping of the file
-// instead measured several times slower). A stop is seen between two reads.
-template<typename Feed> void readWhole(QFile &file, const QString &path, const std::stop_token &stop, Feed feed)
+[[noreturn]] void unreadable(const QString &path, const QString &reason)
 {
-    constexpr qint64 chunkBytes = qint64(4) << 20;
-    const auto buffer = std::make_unique<char[]>(std::size_t(chunkBytes));
-    for (;;) {
+    throw Error(QStringLiteral("Doveraz.IndexCache"), 1,
+        QStringLiteral("Cannot read the index file %1: %2").arg(path, reason));
+}
+
+[[noreturn]] void notNeeded(const QString &path)
+{
+    throw Error(QStringLiteral("Doveraz.IndexCache"), 11,
+        QStringLiteral("The checksum of %1 was not needed any more.").arg(path));
+}
+
+// Large reads at their place in the file straight into one buffer, so
+// several threads read one descriptor side by side (hashing a mapping of
+// the file instead costs as much in page faults and more in unmapping it).
+// A stop is seen between two reads.
+constexpr qint64 readBytes = qint64(4) << 20;
+
+template<typename Feed>
+void readRange(int descriptor, const QString &path, qint64 offset, qint64 length, const std::stop_token &stop,
+    Feed feed)
+{
+    const auto buffer = std::make_unique<char[]>(std::size_t(readBytes));
+    while (length > 0) {
         if (stop.stop_requested())
-            throw Error(QStringLiteral("Doveraz.IndexCache"), 11,
-                QStringLiteral("The checksum of %1 was not needed any more.").arg(path));
-        const qint64 got = file.read(buffer.get(), chunkBytes);
+            notNeeded(path);
+        const ssize_t got = ::pread(descriptor, buffer.get(), std::size_t(std::min(length, readBytes)), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
-            unreadable(path, file);
+            unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
         if (got == 0)
-            return;
+            unreadable(path, QStringLiteral("the file is shorter than it was"));
         feed(buffer.get(), std::size_t(got));
+        offset += got;
+        length -= got;
     }
 }
 
-QString xxh3Digest(QFile &file, const QString &path, const std::stop_token &stop)
+qint64 sizeOf(int descriptor, const QString &path)
 {
-    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
-    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
-        throw Error(QStringLiteral("Doveraz.IndexCache"), 10, QStringLiteral("Cannot start the index file's checksum."));
-    readWhole(file, path, stop, [&](const char *data, std::size_t size) { XXH3_128bits_update(state.get(), data, size); });
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state.get()));
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof(canonical.digest)).toHex());
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return qint64(status.st_size);
 }
+
+// XXH3-128 in the widest instructions the processor has (the library picks
+// them; the digest is the same whichever it picks).
+class Xxh3
+{
+public:
+    Xxh3()
+        : m_state(XXH3_createState(), &XXH3_freeState)
+    {
+        if (!m_state || XXH3_128bits_reset(m_state.get()) != XXH_OK)
+            throw Error(QStringLiteral("Doveraz.IndexCache"), 10, QStringLiteral("Cannot start the index file's checksum."));
+    }
+    void add(const char *data, std::size_t size) { XXH3_128bits_update_dispatch(m_state.get(), data, size); }
+    QString digest() const
+    {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_state.get()));
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof(canonical.digest)).toHex());
+    }
+
+private:
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> m_state;
+};
+
+QString sha256Digest(int descriptor, const QString &path, qint64 size, const std::stop_token &stop)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    readRange(descriptor, path, 0, size, stop,
+        [&](const char *data, std::size_t got) { hash.addData(QByteArrayView(data, qsizetype(got))); });
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+qint64 sliceCount(qint64 size, qint64 sliceBytes)
+{
+    return size / sliceBytes + (size % sliceBytes ? 1 : 0);
+}
+
+// A file descriptor closed with its owner.
+struct OpenFile
+{
+    explicit OpenFile(const QString &path)
+        : descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        if (descriptor < 0)
+            unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~OpenFile() { ::close(descriptor); }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    const int descriptor;
+};
 
 // A map filled in key order; a key named twice keeps the value named last.
 SemanticIndex::FileMap mapInKeyOrder(std::vector<std::pair<qint64, QUrl>> entries)
@@ -423,7 +498,7 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
 
     constexpr std::size_t entriesPerThread = 20000;
     const std::size_t parts = std::clamp<std::size_t>(entries.size() / entriesPerThread, 1,
-        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+        restoreHelperThreads());
     std::vector<std::optional<Failure>> failures(parts);
     std::optional<int> countedByText;
     {
@@ -532,13 +607,6 @@ std::optional<FastRead> readFast(QByteArrayView text)
     return read;
 }
 
-QString sha256Digest(QFile &file, const QString &path, const std::stop_token &stop)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    readWhole(file, path, stop, [&](const char *data, std::size_t size) { hash.addData(QByteArrayView(data, qsizetype(size))); });
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 } // namespace
 
 QByteArray IndexCacheMetadata::encode() const
@@ -555,6 +623,10 @@ QByteArray IndexCacheMetadata::encode() const
         Json file = Json::object();
         set(file, "size", indexFile->size);
         set(file, checksumMember(indexFile->checksum), indexFile->digest);
+        if (!indexFile->sliceDigests.isEmpty()) {
+            set(file, "sliceBytes", indexFile->sliceBytes);
+            set(file, "xxh3Slices", indexFile->sliceDigests);
+        }
         set(file, "dimensions", indexFile->dimensions);
         json["indexFile"] = std::move(file);
     }
@@ -588,6 +660,14 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
                 described.checksum = Checksum::sha256;
                 described.digest = required<QString>(*file, "sha256");
             }
+            if (const auto slices = optional<QStringList>(*file, "xxh3Slices")) {
+                described.sliceBytes = required<qint64>(*file, "sliceBytes");
+                // Checked here, before a restore works out that many slices.
+                if (described.sliceBytes <= 0 || described.size < 0
+                    || sliceCount(described.size, described.sliceBytes) != slices->size())
+                    throw JsonError("the slices do not cover the file", "xxh3Slices");
+                described.sliceDigests = *slices;
+            }
             metadata.indexFile = described;
         } catch (const JsonError &error) {
             throw error.inField("indexFile");
@@ -599,15 +679,83 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
 IndexCacheMetadata::IndexFile IndexCacheMetadata::describeFile(const QString &path, qint64 dimensions,
     Checksum checksum, std::stop_token stop)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        unreadable(path, file);
+    const OpenFile file(path);
     IndexFile described;
-    described.size = file.size();
+    described.size = sizeOf(file.descriptor, path);
     described.checksum = checksum;
-    described.digest = checksum == Checksum::xxh3 ? xxh3Digest(file, path, stop) : sha256Digest(file, path, stop);
     described.dimensions = dimensions;
+    if (checksum == Checksum::sha256) {
+        described.digest = sha256Digest(file.descriptor, path, described.size, stop);
+        return described;
+    }
+    // Each read lies inside one slice: the slices are whole reads long.
+    static_assert(checksumSliceBytes % readBytes == 0);
+    described.sliceBytes = checksumSliceBytes;
+    Xxh3 whole;
+    std::optional<Xxh3> slice;
+    qint64 sliceFilled = 0;
+    readRange(file.descriptor, path, 0, described.size, stop, [&](const char *data, std::size_t got) {
+        whole.add(data, got);
+        if (!slice)
+            slice.emplace();
+        slice->add(data, got);
+        sliceFilled += qint64(got);
+        if (sliceFilled == checksumSliceBytes) {
+            described.sliceDigests.append(slice->digest());
+            slice.reset();
+            sliceFilled = 0;
+        }
+    });
+    if (slice)
+        described.sliceDigests.append(slice->digest());
+    described.digest = whole.digest();
     return described;
+}
+
+QString IndexCacheMetadata::fileDigest(int descriptor, const QString &path, Checksum checksum, std::stop_token stop)
+{
+    const qint64 size = sizeOf(descriptor, path);
+    if (checksum == Checksum::sha256)
+        return sha256Digest(descriptor, path, size, stop);
+    Xxh3 whole;
+    readRange(descriptor, path, 0, size, stop, [&](const char *data, std::size_t got) { whole.add(data, got); });
+    return whole.digest();
+}
+
+QStringList IndexCacheMetadata::sliceDigests(int descriptor, const QString &path, qint64 size, qint64 sliceBytes,
+    std::stop_token stop)
+{
+    if (size <= 0 || sliceBytes <= 0)
+        return {};
+    const auto slices = std::size_t(sliceCount(size, sliceBytes));
+    std::vector<QString> digests(slices);
+    std::vector<std::exception_ptr> failures(slices);
+    // Slices are taken in turn by whichever helper is free.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t at = next++; at < slices; at = next++) {
+            try {
+                const qint64 begin = qint64(at) * sliceBytes;
+                Xxh3 slice;
+                readRange(descriptor, path, begin, std::min(sliceBytes, size - begin), stop,
+                    [&](const char *data, std::size_t got) { slice.add(data, got); });
+                digests[at] = slice.digest();
+            } catch (...) {
+                failures[at] = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t helper = 1; helper < std::min(slices, restoreHelperThreads()); ++helper)
+            helpers.emplace_back(work);
+        work();
+    }
+    for (const std::exception_ptr &failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    return QStringList(digests.begin(), digests.end());
 }
 
 } // namespace doveraz
