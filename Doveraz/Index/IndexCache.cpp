@@ -136,25 +136,23 @@ void checkRequirements(const IndexCacheMetadata &metadata, const IndexCache::Cac
     if (required.dimensions && metadata.dimensions != *required.dimensions)
         cacheFailure(10, QStringLiteral("The cache holds vectors of %1 numbers; searches ask for %2.")
                              .arg(n(metadata.dimensions), n(*required.dimensions)));
-    if (required.projectRoot.isEmpty())
-        return;
-    for (auto it = metadata.fileMap.cbegin(); it != metadata.fileMap.cend(); ++it) {
-        if (!it.value().isLocalFile() || relativePath(it.value().toLocalFile(), required.projectRoot).isEmpty())
-            cacheFailure(11, QStringLiteral("The cache names a file outside the project folder."));
-    }
+    // Asked of every file as the map was read.
+    if (!metadata.filesInsideFolder)
+        cacheFailure(11, QStringLiteral("The cache names a file outside the project folder."));
 }
 
 // The whole metadata file, mapped where the platform allows: at project size
-// it is megabytes of map, read once.
-IndexCacheMetadata readMetadata(const QString &path)
+// it is megabytes of map, read once. Every file it names is asked whether it
+// lies in the folder, if one is given.
+IndexCacheMetadata readMetadata(const QString &path, const QString &folder)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     const qint64 size = file.size();
     if (const uchar *mapped = size > 0 ? file.map(0, size) : nullptr)
-        return IndexCacheMetadata::decode(QByteArrayView(mapped, size));
-    return IndexCacheMetadata::decode(file.readAll());
+        return IndexCacheMetadata::decode(QByteArrayView(mapped, size), folder);
+    return IndexCacheMetadata::decode(file.readAll(), folder);
 }
 
 // A save writes the index under a name of its own and holds a lock on that
@@ -264,7 +262,7 @@ std::shared_ptr<SemanticIndex> IndexCache::loadCache(const QUuid &projectId, con
             });
         const auto stopUnneededSlices = qScopeGuard([&] { stopSlices.request_stop(); });
         std::optional<EarlyView> early = startEarlyView(indexFile);
-        const IndexCacheMetadata metadata = readMetadata(metadataPath);
+        const IndexCacheMetadata metadata = readMetadata(metadataPath, required.projectRoot);
 
         const double ageHours = double(metadata.timestamp.msecsTo(now)) / 1000.0 / 3600.0;
         if (ageHours > cacheLifetimeHours) {

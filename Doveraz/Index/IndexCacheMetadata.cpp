@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Text.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QScopeGuard>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -422,6 +424,7 @@ struct FastRead
     Json rest; // the document with "fileMap" as an empty object
     SemanticIndex::FileMap fileMap;
     int fileCount = 0;
+    bool insideFolder = true;
 };
 
 // One member of the map: its key and the text of its URL, either in the
@@ -447,19 +450,105 @@ bool isPlainFileUrl(QByteArrayView text)
     });
 }
 
+// A path that QDir::cleanPath leaves as it is: absolute, without empty, "."
+// or ".." segments and without a closing slash.
+bool isCleanPath(QByteArrayView path)
+{
+    if (!path.startsWith('/') || path.size() == 1 || path.endsWith('/'))
+        return false;
+    for (qsizetype at = 1; at <= path.size();) {
+        qsizetype end = path.indexOf('/', at);
+        if (end < 0)
+            end = path.size();
+        const QByteArrayView segment = path.sliced(at, end - at);
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Whether the files of a map lie below one folder, each answered as
+// relativePath(url.toLocalFile(), folder) answers it for a file URL: a plain
+// file URL text with a clean path by its bytes, the rest through the URL.
+class FolderTest
+{
+public:
+    explicit FolderTest(const QString &folder)
+        : m_folder(folder)
+    {
+        QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+        if (!clean.endsWith(QLatin1Char('/')))
+            clean += QLatin1Char('/');
+        m_prefix = "file://" + clean.toUtf8();
+    }
+
+    // text is the URL's text as the map holds it; decoded when it had escapes.
+    bool holds(QByteArrayView text, bool decoded, const QUrl &url) const
+    {
+        if (!decoded && isPlainFileUrl(text) && isCleanPath(text.sliced(7)))
+            return text.size() > m_prefix.size() && text.startsWith(m_prefix);
+        return url.isLocalFile() && !relativePath(url.toLocalFile(), m_folder).isEmpty();
+    }
+
+private:
+    QString m_folder;
+    QByteArray m_prefix; // "file://" and the cleaned folder with a closing slash
+};
+
+// The distinct texts among up to a given number, counted in a flat table
+// of their hashes (a set of views cost three times as much): texts of equal
+// hash are compared, so the count is exact. The texts must outlive it.
+class DistinctTexts
+{
+public:
+    explicit DistinctTexts(std::size_t most)
+        : m_slots(std::bit_ceil(std::max<std::size_t>(2 * most, 16)))
+    {
+    }
+
+    void insert(QByteArrayView text)
+    {
+        const std::uint64_t hash = XXH3_64bits(text.data(), std::size_t(text.size()));
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = std::size_t(hash) & mask;; at = (at + 1) & mask) {
+            Slot &slot = m_slots[at];
+            if (slot.text.data() == nullptr) {
+                slot = {hash, text};
+                ++m_count;
+                return;
+            }
+            if (slot.hash == hash && slot.text == text)
+                return;
+        }
+    }
+    std::size_t count() const { return m_count; }
+
+private:
+    struct Slot
+    {
+        std::uint64_t hash = 0;
+        QByteArrayView text; // null: free
+    };
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+};
+
 struct ParsedUrls
 {
     std::vector<QUrl> urls;
     int fileCount = 0;
+    bool insideFolder = true;
 };
 
 // The URLs of the entries, sorted by key: each run of one URL (a file's chunks
-// have neighbouring keys) is parsed once and shared. At project size parsing
-// 100,000 URLs is most of a restore, so large maps are parsed by several
-// threads, each its own part; the first failure in key order is reported.
-// Meanwhile this thread counts the distinct files by their texts, which is
-// exact while every text is a plain file URL; else the URLs are counted.
-ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
+// have neighbouring keys) is parsed once and shared, and asked whether it lies
+// below the folder, if one is given. At project size parsing 100,000 URLs is
+// most of a restore, so large maps are parsed by several threads, each its own
+// part; the first failure in key order is reported. Meanwhile one more thread
+// counts the distinct files by their texts, which is exact while every text is
+// a plain file URL; else the URLs are counted.
+ParsedUrls parseUrls(const std::vector<MapEntry> &entries, const FolderTest *folder)
 {
     ParsedUrls parsed;
     std::vector<QUrl> &urls = parsed.urls;
@@ -469,6 +558,7 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
         std::size_t entry;
         std::string text;
     };
+    std::atomic<bool> outside{false};
     auto parsePart = [&](std::size_t begin, std::size_t end) -> std::optional<Failure> {
         for (std::size_t i = begin; i < end; ++i) {
             if (i > begin && entries[i].url == entries[i - 1].url) {
@@ -476,16 +566,21 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 continue;
             }
             const QByteArrayView text = entries[i].url;
-            const QString urlText = entries[i].decoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
-            urls[i] = QUrl(urlText, QUrl::StrictMode);
+            const bool decoded = entries[i].decoded;
+            const QString urlText = decoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
+            // A plain file URL has nothing the strict reader would refuse and
+            // the tolerant one mend, and the tolerant one reads it faster.
+            const bool plain = !decoded && isPlainFileUrl(text);
+            urls[i] = QUrl(urlText, plain ? QUrl::TolerantMode : QUrl::StrictMode);
             if (!urls[i].isValid() || urls[i].isRelative())
                 return Failure{i, urlText.toStdString()};
+            if (folder && !folder->holds(text, decoded, urls[i]))
+                outside = true;
         }
         return std::nullopt;
     };
     auto countByText = [&]() -> std::optional<int> {
-        QSet<QByteArrayView> texts;
-        texts.reserve(qsizetype(entries.size()));
+        DistinctTexts texts(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0 && entries[i].url == entries[i - 1].url)
                 continue;
@@ -493,7 +588,7 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 return std::nullopt;
             texts.insert(entries[i].url);
         }
-        return int(texts.size());
+        return int(texts.count());
     };
 
     constexpr std::size_t entriesPerThread = 20000;
@@ -508,8 +603,11 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 failures[part] = parsePart(entries.size() * part / parts, entries.size() * (part + 1) / parts);
             });
         }
+        if (parts > 1)
+            helpers.emplace_back([&] { countedByText = countByText(); });
         failures[0] = parsePart(0, entries.size() / parts);
-        countedByText = countByText();
+        if (parts == 1)
+            countedByText = countByText();
     }
     for (const std::optional<Failure> &failure : failures) {
         if (failure) {
@@ -518,6 +616,7 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 .inField("fileMap");
         }
     }
+    parsed.insideFolder = !outside;
     if (countedByText) {
         parsed.fileCount = *countedByText;
     } else {
@@ -565,7 +664,7 @@ void keepInKeyOrder(std::vector<MapEntry> &entries, qint64 largestKey)
 
 // The map straight from the text, or nothing when the text needs the general
 // reader. Throws JsonError for a key or URL the general reader refuses too.
-std::optional<FastRead> readFast(QByteArrayView text)
+std::optional<FastRead> readFast(QByteArrayView text, const FolderTest *folder)
 {
     FileMapText scanner(text);
     const auto span = scanner.locate();
@@ -600,10 +699,11 @@ std::optional<FastRead> readFast(QByteArrayView text)
         return std::nullopt;
 
     keepInKeyOrder(entries, largestKey);
-    ParsedUrls parsed = parseUrls(entries);
+    ParsedUrls parsed = parseUrls(entries, folder);
     for (std::size_t i = 0; i < entries.size(); ++i)
         read.fileMap.insert(read.fileMap.cend(), entries[i].key, std::move(parsed.urls[i]));
     read.fileCount = parsed.fileCount;
+    read.insideFolder = parsed.insideFolder;
     return read;
 }
 
@@ -633,9 +733,11 @@ QByteArray IndexCacheMetadata::encode() const
     return writeJson(json);
 }
 
-IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
+IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text, const QString &folder)
 {
-    std::optional<FastRead> fast = readFast(text);
+    const std::optional<FolderTest> folderTest =
+        folder.isEmpty() ? std::nullopt : std::optional<FolderTest>(std::in_place, folder);
+    std::optional<FastRead> fast = readFast(text, folderTest ? &*folderTest : nullptr);
     const Json whole = fast ? Json() : parseJson(text);
     const Json &json = fast ? fast->rest : whole;
     IndexCacheMetadata metadata;
@@ -647,6 +749,13 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
 
     metadata.fileMap = fast ? std::move(fast->fileMap) : decodeFileMap(json);
     metadata.fileCount = fast ? fast->fileCount : -1;
+    if (fast) {
+        metadata.filesInsideFolder = fast->insideFolder;
+    } else if (folderTest) {
+        // The general reader's way: every entry's URL asked in turn.
+        metadata.filesInsideFolder = std::all_of(metadata.fileMap.cbegin(), metadata.fileMap.cend(),
+            [&](const QUrl &url) { return folderTest->holds({}, true, url); });
+    }
     metadata.embeddingModel = required<QString>(json, "embeddingModel");
     metadata.dimensions = required<qint64>(json, "dimensions");
     if (const auto file = optional<Json>(json, "indexFile")) {

@@ -55,13 +55,18 @@ struct IndexCacheMetadata
     // map (a restore's console line says it); -1 when it was not counted.
     // Not written.
     int fileCount = -1;
+    // Whether every file fileMap names lies below the folder decode was given
+    // (relativePath of its local path is not empty), asked as the map is read;
+    // true when it was given none. Not written.
+    bool filesInsideFolder = true;
 
     // Compact JSON; "timestamp" in seconds since 2001-01-01 UTC.
     QByteArray encode() const;
     // Throws JsonError for a missing member, a wrong type, a key that is not a
     // decimal integer, a value that is not an absolute URL, or a slice list
-    // that does not cover the file it describes.
-    static IndexCacheMetadata decode(QByteArrayView json);
+    // that does not cover the file it describes. With a folder, also answers
+    // filesInsideFolder.
+    static IndexCacheMetadata decode(QByteArrayView json, const QString &folder = {});
 
     // Size and checksum of the file at path, with the slices' checksums for
     // XXH3, in one pass (a save's); throws Error when it cannot be read, or

@@ -144,6 +144,8 @@ private slots:
     void damagedCacheRebuilds();
     void metadataMapDecodes_data();
     void metadataMapDecodes();
+    void mapIsAskedAboutTheFolder_data();
+    void mapIsAskedAboutTheFolder();
     void earlierMetadataStillLoads_data();
     void earlierMetadataStillLoads();
     void restoredIndexTakesChanges();
@@ -372,6 +374,11 @@ void tst_SemanticIndexCache::metadataMapDecodes_data()
     QTest::newRow("value not a string") << metadataText(R"({"0":5})") << QStringList() << "at fileMap.0: expected a string" << 0;
     QTest::newRow("value not a URL") << metadataText(R"({"0":"file:///p/a.swift","1":"not a url"})") << QStringList()
                                      << "at fileMap.1: \"not a url\" is not an absolute URL" << 0;
+    // Only plain file URL texts are read tolerantly, where nothing is mended.
+    QTest::newRow("a space in a path") << metadataText(R"({"0":"file:///p/a b.swift"})") << QStringList()
+                                       << "at fileMap.0: \"file:///p/a b.swift\" is not an absolute URL" << 0;
+    QTest::newRow("a stray percent sign") << metadataText(R"({"0":"file:///p/a%zz.swift"})") << QStringList()
+                                          << "is not an absolute URL" << 0;
     QTest::newRow("map not an object") << metadataText("[]") << QStringList() << "at fileMap: expected an object" << 0;
     QTest::newRow("no map") << QByteArray(R"({"timestamp":1.5,"embeddingModel":"m","dimensions":64})") << QStringList()
                             << "at fileMap: required field is missing" << 0;
@@ -408,6 +415,64 @@ void tst_SemanticIndexCache::metadataMapDecodes()
                 qPrintable(QString::fromUtf8(thrown.what()) + " in " + QString::fromUtf8(spelling)));
         }
     }
+}
+
+// Whether the map's files lie in the project folder is answered as the map is
+// read, the way relativePath answers it for each file's local path, through
+// the fast reader and the general one alike.
+void tst_SemanticIndexCache::mapIsAskedAboutTheFolder_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("below") << "file:///p/a.swift" << "/p" << true;
+    QTest::newRow("deep below") << "file:///p/q/r/a.swift" << "/p" << true;
+    QTest::newRow("sibling with the folder's name as prefix") << "file:///pq/a.swift" << "/p" << false;
+    QTest::newRow("the folder itself") << "file:///p" << "/p" << false;
+    QTest::newRow("the folder with a closing slash") << "file:///p/" << "/p" << false;
+    QTest::newRow("out through ..") << "file:///p/../etc/passwd" << "/p" << false;
+    QTest::newRow("in through ..") << "file:///q/../p/a.swift" << "/p" << true;
+    QTest::newRow("a . segment") << "file:///p/./a.swift" << "/p" << true;
+    QTest::newRow("a doubled slash") << "file:///p//a.swift" << "/p" << true;
+    QTest::newRow("folder with a closing slash") << "file:///p/a.swift" << "/p/" << true;
+    QTest::newRow("folder not clean") << "file:///p/a.swift" << "/x/../p" << true;
+    QTest::newRow("percent-encoded name") << "file:///p/%C3%A9%20x.swift" << "/p" << true;
+    QTest::newRow("percent-encoded ..") << "file:///p/%2E%2E/etc/passwd" << "/p" << false;
+    QTest::newRow("folder with a space") << "file:///my%20p/a.swift" << "/my p" << true;
+    QTest::newRow("upper-case scheme") << "FILE:///p/a.swift" << "/p" << true;
+    QTest::newRow("a host") << "file://host/p/a.swift" << "/p" << false;
+    QTest::newRow("not a file") << "https://example.com/p/a.swift" << "/p" << false;
+    QTest::newRow("below the root folder") << "file:///a.swift" << "/" << true;
+    QTest::newRow("other case") << "file:///P/a.swift" << "/p" << false;
+}
+
+void tst_SemanticIndexCache::mapIsAskedAboutTheFolder()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, folder);
+    QFETCH(bool, inside);
+    // The answer of the fast reader and of the general one.
+    const auto answers = [&](const QByteArray &map) {
+        QByteArray general = metadataText(map);
+        general.replace("\"embeddingModel\"", "\"embedding\\u004dodel\"");
+        QList<bool> got;
+        for (const QByteArray &spelling : {metadataText(map), general}) {
+            got.append(IndexCacheMetadata::decode(spelling, folder).filesInsideFolder);
+            // Not asked, nothing is refused.
+            got.append(IndexCacheMetadata::decode(spelling).filesInsideFolder);
+        }
+        return got;
+    };
+    const QByteArray alone = R"({"0":")" + url.toUtf8() + R"("})";
+    QCOMPARE(answers(alone), (QList<bool>{inside, true, inside, true}));
+
+    // Among plain file URLs, which the fast reader answers by their text.
+    QByteArray map = "{";
+    for (int key = 0; key < 5; ++key)
+        map += QStringLiteral(R"("%1":"file:///p/plain%1.swift",)").arg(key).toUtf8();
+    map += R"("5":")" + url.toUtf8() + R"("})";
+    const bool plainInside = !relativePath(QStringLiteral("/p/plain0.swift"), folder).isEmpty();
+    QCOMPARE(answers(map), (QList<bool>{inside && plainInside, true, inside && plainInside, true}));
 }
 
 void tst_SemanticIndexCache::earlierMetadataStillLoads_data()
