@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -439,15 +440,22 @@ struct MapEntry
 // A text that names one file in exactly one way: "file:///" and a path of
 // unreserved characters and slashes (every file URL we write of a plain path).
 // Two such texts are equal exactly when their URLs are.
+constexpr auto plainPathBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c)
+        plain[std::size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/'
+            || c == '-' || c == '.' || c == '_' || c == '~';
+    return plain;
+}();
+
 bool isPlainFileUrl(QByteArrayView text)
 {
     constexpr QByteArrayView prefix("file:///");
     if (!text.startsWith(prefix) || text.size() == prefix.size() || text[prefix.size()] == '/')
         return false;
-    return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-'
-            || c == '.' || c == '_' || c == '~';
-    });
+    // Looked up, not compared: every text of a large map goes through here.
+    return std::all_of(text.begin() + prefix.size(), text.end(),
+        [](char c) { return plainPathBytes[std::size_t(static_cast<unsigned char>(c))]; });
 }
 
 // A path that QDir::cleanPath leaves as it is: absolute, without empty, "."
@@ -483,10 +491,11 @@ public:
         m_prefix = "file://" + clean.toUtf8();
     }
 
-    // text is the URL's text as the map holds it; decoded when it had escapes.
-    bool holds(QByteArrayView text, bool decoded, const QUrl &url) const
+    // text is the URL's text as the map holds it, plain when isPlainFileUrl
+    // says so of it.
+    bool holds(QByteArrayView text, bool plain, const QUrl &url) const
     {
-        if (!decoded && isPlainFileUrl(text) && isCleanPath(text.sliced(7)))
+        if (plain && isCleanPath(text.sliced(7)))
             return text.size() > m_prefix.size() && text.startsWith(m_prefix);
         return url.isLocalFile() && !relativePath(url.toLocalFile(), m_folder).isEmpty();
     }
@@ -574,7 +583,7 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries, const FolderTest *fol
             urls[i] = QUrl(urlText, plain ? QUrl::TolerantMode : QUrl::StrictMode);
             if (!urls[i].isValid() || urls[i].isRelative())
                 return Failure{i, urlText.toStdString()};
-            if (folder && !folder->holds(text, decoded, urls[i]))
+            if (folder && !folder->holds(text, plain, urls[i]))
                 outside = true;
         }
         return std::nullopt;
@@ -754,7 +763,7 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text, const QString
     } else if (folderTest) {
         // The general reader's way: every entry's URL asked in turn.
         metadata.filesInsideFolder = std::all_of(metadata.fileMap.cbegin(), metadata.fileMap.cend(),
-            [&](const QUrl &url) { return folderTest->holds({}, true, url); });
+            [&](const QUrl &url) { return folderTest->holds({}, false, url); });
     }
     metadata.embeddingModel = required<QString>(json, "embeddingModel");
     metadata.dimensions = required<qint64>(json, "dimensions");
