@@ -90,13 +90,15 @@ void checkIndexFile(const IndexCacheMetadata &metadata, const RestoredIndexFile 
         return;
     const IndexCacheMetadata::IndexFile &named = *metadata.indexFile;
     bool same = false;
-    if (!named.sliceDigests.isEmpty()) {
-        const QStringList found = named.sliceBytes == IndexCacheMetadata::checksumSliceBytes && slices.valid()
-            ? slices.get()
-            : IndexCacheMetadata::sliceDigests(file.descriptor(), file.path(), file.size(), named.sliceBytes);
-        same = found == named.sliceDigests;
+    const bool usualSlices = !named.sliceDigests.isEmpty() && named.sliceBytes == IndexCacheMetadata::checksumSliceBytes;
+    if (!usualSlices)
+        stopSlices.request_stop();   // worked out here instead
+    if (usualSlices && slices.valid()) {
+        same = slices.get() == named.sliceDigests;
+    } else if (!named.sliceDigests.isEmpty()) {
+        same = IndexCacheMetadata::sliceDigests(file.descriptor(), file.path(), file.size(), named.sliceBytes)
+            == named.sliceDigests;
     } else {
-        stopSlices.request_stop();
         same = IndexCacheMetadata::fileDigest(file.descriptor(), file.path(), named.checksum) == named.digest;
     }
     if (!same)

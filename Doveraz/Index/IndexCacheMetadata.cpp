@@ -437,9 +437,7 @@ struct MapEntry
     bool decoded;
 };
 
-// A text that names one file in exactly one way: "file:///" and a path of
-// unreserved characters and slashes (every file URL we write of a plain path).
-// Two such texts are equal exactly when their URLs are.
+// The bytes of a plain file URL's path: unreserved characters and slashes.
 constexpr auto plainPathBytes = [] {
     std::array<bool, 256> plain{};
     for (int c = 0; c < 256; ++c)
@@ -448,6 +446,9 @@ constexpr auto plainPathBytes = [] {
     return plain;
 }();
 
+// A text that names one file in exactly one way: "file:///" and a path of
+// unreserved characters and slashes (every file URL we write of a plain path).
+// Two such texts are equal exactly when their URLs are.
 bool isPlainFileUrl(QByteArrayView text)
 {
     constexpr QByteArrayView prefix("file:///");
