@@ -2,11 +2,14 @@
 //   - opening a 100,000-file project (restored from its cache), alone and
 //     with the sidebar tree shown: the longest the GUI event loop went without
 //     running a 1 ms timer, and the most CPU time the GUI thread used between
-//     two turns (scheduling on a loaded machine does not inflate that one);
+//     two turns (scheduling on a loaded machine does not inflate that one),
+//     during the open and then during the upkeep's first round after it
+//     (summaries, their reindexing and the cache write after it);
 //   - restoring a fresh cache of DOVERAZ_BENCH_VECTORS vectors of
 //     DOVERAZ_BENCH_DIMS floats (100,000 x 1536 unless set), whole and by
-//     step: metadata read, checksum (and the SHA-256 of caches written
-//     before), index read in place (and copied into memory);
+//     step: metadata read, checksum (the slices side by side, and the whole
+//     file's XXH3 and SHA-256 of caches written before; a save's pass), index
+//     read in place (and copied into memory);
 //   - a batch of 200 summary notices against the loopback backend: cache
 //     writes made and GUI stalls.
 // The project and a pristine cache are made once per run below a temporary
@@ -48,6 +51,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -447,16 +451,53 @@ struct ServedSummaries
     }
 };
 
-// Opens the large project and waits for the open to end, then 5 s more while
-// the background recording of 100,000 files reaches the window's context too
-// and the files are summarized from the loopback backend. With the sidebar
-// tree shown when withTree is set.
+// What the upkeep after an open has done, by its console lines: summaries
+// saved, files reindexed with theirs, and whether a cache write of the project
+// followed the first reindex (the upkeep's whole round).
+struct UpkeepWitness
+{
+    int summariesSaved = 0;
+    int summariesFailed = 0;
+    int reindexed = 0;
+    bool cachedAfterReindex = false;
+
+    static UpkeepWitness of(const QStringList &lines, const QUuid &project)
+    {
+        const QString saved = QStringLiteral("✅ Saved semantic index cache for project ") + uuidText(project);
+        UpkeepWitness witness;
+        for (const QString &line : lines) {
+            witness.summariesSaved += line.startsWith(QStringLiteral("✅ Summarized & saved: ")) ? 1 : 0;
+            witness.summariesFailed += line.startsWith(QStringLiteral("⚠️ Failed to summarize ")) ? 1 : 0;
+            const bool reindexed = line.startsWith(QStringLiteral("🔄 Reindexed "))
+                && line.endsWith(QStringLiteral(" with new LLM summary."));
+            witness.reindexed += reindexed ? 1 : 0;
+            if (witness.reindexed > 0 && line == saved)
+                witness.cachedAfterReindex = true;
+        }
+        return witness;
+    }
+};
+
+// How long the upkeep may take to show itself: at 100,000 files the files are
+// recorded before the first summary is asked for, which takes tens of seconds.
+int upkeepTimeoutSeconds()
+{
+    return environmentNumber("DOVERAZ_BENCH_UPKEEP_TIMEOUT_S", 600);
+}
+
+// Opens the large project and waits for the open to end, then for the
+// upkeep's first round: the background recording of 100,000 files, the first
+// summaries from the loopback backend, their batch reindexed and the cache
+// written after it. With the sidebar tree shown when withTree is set.
 void openLargeProject(benchmark::State &state, bool withTree)
 {
     application();
     const LargeProject &project = largeProject();
     ServedSummaries served;
     double summariesSaved = 0;
+    double reindexed = 0;
+    double upkeepSeconds = 0;
+    double closeCpu = 0;
     double stalls = 0;
     double cpuStalls = 0;
     double settleStalls = 0;
@@ -465,6 +506,12 @@ void openLargeProject(benchmark::State &state, bool withTree)
     double settleGapWaits = 0;
     double settleGapPreemptions = 0;
     for (auto _ : state) {
+        // Each open restores the pristine cache: the upkeep of the one before
+        // wrote its changed index over it.
+        state.PauseTiming();
+        IndexCache::cacheWriters().waitForDone();
+        writeCache(project.id, project.files);
+        state.ResumeTiming();
         QTemporaryDir storeDir;
         auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
         {
@@ -493,31 +540,62 @@ void openLargeProject(benchmark::State &state, bool withTree)
             if (!controller.vectorIndex() || controller.vectorMap().size() != cacheVectors())
                 state.SkipWithError("the cache was not restored");
             Console::Capture console;
+            QElapsedTimer upkeep;
+            upkeep.start();
             StallMeter settleMeter;
             GapMeter settleGap;
-            QTimer settle;
-            settle.setSingleShot(true);
-            QObject::connect(&settle, &QTimer::timeout, &loop, &QEventLoop::quit);
-            settle.start(5000);
+            // The cache write's line comes from the writer thread, which
+            // tells the GUI thread nothing: the lines are looked at every 20 ms.
+            UpkeepWitness witness;
+            QTimer look;
+            look.setInterval(20);
+            QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+                witness = UpkeepWitness::of(console.lines(), project.id);
+                if (witness.cachedAfterReindex || witness.summariesFailed > 0
+                    || upkeep.elapsed() > qint64(upkeepTimeoutSeconds()) * 1000)
+                    loop.quit();
+            });
+            look.start();
             loop.exec();
+            look.stop();
+            settleMeter.stop();
+            upkeepSeconds += double(upkeep.nsecsElapsed()) / 1e9;
             settleStalls += settleMeter.longestMillis();
             settleCpuStalls += settleMeter.longestCpuMillis();
             settleGapCpu += settleGap.longestCpuMillis();
             settleGapWaits += double(settleGap.longestWaits());
             settleGapPreemptions += double(settleGap.longestPreemptions());
-            int saved = 0;
-            int failed = 0;
-            for (const QString &line : console.lines()) {
-                saved += line.startsWith(QStringLiteral("✅ Summarized & saved: ")) ? 1 : 0;
-                failed += line.startsWith(QStringLiteral("⚠️ Failed to summarize ")) ? 1 : 0;
-            }
-            summariesSaved += saved;
-            // None saved is no fault: the summaries start once the files are recorded.
-            if (failed > 0)
+            summariesSaved += witness.summariesSaved;
+            reindexed += witness.reindexed;
+            if (witness.summariesFailed > 0)
                 state.SkipWithError("a summary request failed after the open");
+            else if (!witness.cachedAfterReindex) {
+                const std::string missed =
+                    QStringLiteral("the upkeep did not happen in %1 s: %2 summaries saved, %3 reindexed")
+                        .arg(upkeepTimeoutSeconds())
+                        .arg(witness.summariesSaved)
+                        .arg(witness.reindexed)
+                        .toStdString();
+                state.SkipWithError(missed.c_str());
+            }
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // What the closed workspace left running (the upkeep's tasks, the
+        // cache write under way) ends here, not in the next open; its longest
+        // GUI turn is reported apart.
+        StallMeter closeMeter;
+        for (int round = 0; round < 3; ++round) {
+            IndexCache::cacheWriters().waitForDone();
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        closeMeter.stop();
+        closeCpu += closeMeter.longestCpuMillis();
     }
+    // The rows after this one restore the pristine cache too.
+    IndexCache::cacheWriters().waitForDone();
+    writeCache(project.id, project.files);
     state.counters["gui_longest_stall_ms"] = benchmark::Counter(stalls, benchmark::Counter::kAvgIterations);
     state.counters["gui_longest_cpu_ms"] = benchmark::Counter(cpuStalls, benchmark::Counter::kAvgIterations);
     state.counters["after_open_stall_ms"] = benchmark::Counter(settleStalls, benchmark::Counter::kAvgIterations);
@@ -527,7 +605,13 @@ void openLargeProject(benchmark::State &state, bool withTree)
     state.counters["after_open_gap_waits"] = benchmark::Counter(settleGapWaits, benchmark::Counter::kAvgIterations);
     state.counters["after_open_gap_preempted"] =
         benchmark::Counter(settleGapPreemptions, benchmark::Counter::kAvgIterations);
+    // The upkeep the after_open figures time: summaries saved and files
+    // reindexed until the first cache write after a reindex, and how long that took.
     state.counters["after_open_summaries"] = benchmark::Counter(summariesSaved, benchmark::Counter::kAvgIterations);
+    state.counters["after_open_reindexed"] = benchmark::Counter(reindexed, benchmark::Counter::kAvgIterations);
+    state.counters["after_open_upkeep_s"] = benchmark::Counter(upkeepSeconds, benchmark::Counter::kAvgIterations);
+    // The longest GUI turn while the closed workspace's work ended.
+    state.counters["after_close_cpu_ms"] = benchmark::Counter(closeCpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_OpenLargeProjectGuiStall(benchmark::State &state)
@@ -602,30 +686,72 @@ void BM_RestoreCacheMetadataRead(benchmark::State &state)
 }
 BENCHMARK(BM_RestoreCacheMetadataRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The checksum a restore verifies, and the one caches written before name.
-void restoreChecksum(benchmark::State &state, IndexCacheMetadata::Checksum checksum)
+// The checksums a restore verifies: the slices' side by side, as this
+// version writes them, and the whole file's of caches written before (XXH3,
+// and SHA-256 before that); and the one pass of a save, which works out the
+// slices' and the whole file's.
+enum class ChecksumRead { slices, wholeXxh3, wholeSha256, save };
+
+void restoreChecksum(benchmark::State &state, ChecksumRead read)
 {
     application();
     restoreCache();
     const qint64 dimensions = cacheDimensions();
+    const QString path = cacheFile(QStringLiteral("index.usearch"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no index file");
+        return;
+    }
+    const IndexCacheMetadata::IndexFile saved = IndexCacheMetadata::describeFile(path, dimensions);
     for (auto _ : state) {
-        const auto described =
-            IndexCacheMetadata::describeFile(cacheFile(QStringLiteral("index.usearch")), dimensions, checksum);
-        benchmark::DoNotOptimize(described);
+        switch (read) {
+        case ChecksumRead::slices: {
+            const QStringList slices = IndexCacheMetadata::sliceDigests(file.handle(), path, file.size(),
+                IndexCacheMetadata::checksumSliceBytes);
+            if (slices != saved.sliceDigests)
+                state.SkipWithError("the slices differ from the save's");
+            break;
+        }
+        case ChecksumRead::wholeXxh3:
+            if (IndexCacheMetadata::fileDigest(file.handle(), path, IndexCacheMetadata::Checksum::xxh3) != saved.digest)
+                state.SkipWithError("the checksum differs from the save's");
+            break;
+        case ChecksumRead::wholeSha256:
+            benchmark::DoNotOptimize(
+                IndexCacheMetadata::fileDigest(file.handle(), path, IndexCacheMetadata::Checksum::sha256));
+            break;
+        case ChecksumRead::save:
+            if (IndexCacheMetadata::describeFile(path, dimensions) != saved)
+                state.SkipWithError("two passes differ");
+            break;
+        }
     }
 }
 
 void BM_RestoreCacheChecksum(benchmark::State &state)
 {
-    restoreChecksum(state, IndexCacheMetadata::Checksum::xxh3);
+    restoreChecksum(state, ChecksumRead::slices);
 }
 BENCHMARK(BM_RestoreCacheChecksum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_RestoreCacheChecksumWholeXxh3(benchmark::State &state)
+{
+    restoreChecksum(state, ChecksumRead::wholeXxh3);
+}
+BENCHMARK(BM_RestoreCacheChecksumWholeXxh3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_RestoreCacheChecksumSha256(benchmark::State &state)
 {
-    restoreChecksum(state, IndexCacheMetadata::Checksum::sha256);
+    restoreChecksum(state, ChecksumRead::wholeSha256);
 }
 BENCHMARK(BM_RestoreCacheChecksumSha256)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveCacheChecksum(benchmark::State &state)
+{
+    restoreChecksum(state, ChecksumRead::save);
+}
+BENCHMARK(BM_SaveCacheChecksum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The index file read in place, as a restore does, or copied into memory.
 void restoreIndex(benchmark::State &state, bool inPlace)

@@ -46,19 +46,62 @@ const QString indexFileName = QStringLiteral("index.usearch");
     throw Error(cacheErrorDomain, code, message);
 }
 
-// Checks that the index file is the one the metadata was written with. The
-// checksum of the usual kind is being worked out meanwhile on another thread;
-// one of another kind is worked out here.
-void checkIndexFile(const IndexCacheMetadata &metadata, const QString &indexPath,
-    std::future<IndexCacheMetadata::IndexFile> &described)
+// The index file as a restore reads it: opened once, so that its size, its
+// checksums and the index made of it are all of one file, whatever a save
+// renames over its path meanwhile.
+class RestoredIndexFile
 {
-    if (!metadata.indexFile || !described.valid())
+public:
+    explicit RestoredIndexFile(const QString &path)
+        : m_path(path)
+        , m_descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat status {};
+        if (m_descriptor < 0 || ::fstat(m_descriptor, &status) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            if (m_descriptor >= 0)
+                ::close(m_descriptor);
+            cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(path, reason));
+        }
+        m_size = qint64(status.st_size);
+    }
+    ~RestoredIndexFile() { ::close(m_descriptor); }
+    RestoredIndexFile(const RestoredIndexFile &) = delete;
+    RestoredIndexFile &operator=(const RestoredIndexFile &) = delete;
+
+    const QString &path() const { return m_path; }
+    int descriptor() const { return m_descriptor; }
+    qint64 size() const { return m_size; }
+
+private:
+    QString m_path;
+    int m_descriptor;
+    qint64 m_size = 0;
+};
+
+// Checks that the index file is the one the metadata was written with. The
+// slices' checksums of the usual size are being worked out meanwhile on other
+// threads; slices of another size, or the whole file's checksum that caches
+// written before name, are worked out here.
+void checkIndexFile(const IndexCacheMetadata &metadata, const RestoredIndexFile &file,
+    std::future<QStringList> &slices, std::stop_source &stopSlices)
+{
+    if (!metadata.indexFile)
         return;
-    IndexCacheMetadata::IndexFile found = described.get();
-    if (metadata.indexFile->checksum != found.checksum)
-        found = IndexCacheMetadata::describeFile(indexPath, metadata.dimensions, metadata.indexFile->checksum);
-    found.dimensions = metadata.dimensions;
-    if (found != *metadata.indexFile)
+    const IndexCacheMetadata::IndexFile &named = *metadata.indexFile;
+    bool same = false;
+    const bool usualSlices = !named.sliceDigests.isEmpty() && named.sliceBytes == IndexCacheMetadata::checksumSliceBytes;
+    if (!usualSlices)
+        stopSlices.request_stop();   // worked out here instead
+    if (usualSlices && slices.valid()) {
+        same = slices.get() == named.sliceDigests;
+    } else if (!named.sliceDigests.isEmpty()) {
+        same = IndexCacheMetadata::sliceDigests(file.descriptor(), file.path(), file.size(), named.sliceBytes)
+            == named.sliceDigests;
+    } else {
+        same = IndexCacheMetadata::fileDigest(file.descriptor(), file.path(), named.checksum) == named.digest;
+    }
+    if (!same)
         cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
 }
 
@@ -72,19 +115,18 @@ struct EarlyView
     std::future<std::unique_ptr<USearchIndex>> index;
 };
 
-std::optional<EarlyView> startEarlyView(const QString &indexPath)
+std::optional<EarlyView> startEarlyView(const RestoredIndexFile &file)
 {
     // The file begins with the vectors' count and the bytes of one vector.
-    QFile file(indexPath);
     std::uint32_t counts[2] = {};
-    if (!file.open(QIODevice::ReadOnly) || file.read(reinterpret_cast<char *>(counts), sizeof counts) != sizeof counts
-        || counts[1] == 0 || counts[1] % sizeof(float) != 0)
+    if (::pread(file.descriptor(), counts, sizeof counts, 0) != ssize_t(sizeof counts) || counts[1] == 0
+        || counts[1] % sizeof(float) != 0)
         return std::nullopt;
     EarlyView early;
     early.dimensions = counts[1] / std::uint32_t(sizeof(float));
-    early.index = std::async(std::launch::async, [path = QFile::encodeName(indexPath).toStdString(), dimensions = early.dimensions] {
+    early.index = std::async(std::launch::async, [descriptor = file.descriptor(), dimensions = early.dimensions] {
         auto vectors = USearchIndex::make(USearchMetric::cos, dimensions, connectivity, USearchScalar::f32);
-        vectors->view(path);
+        vectors->view(descriptor);
         return vectors;
     });
     return early;
@@ -96,25 +138,23 @@ void checkRequirements(const IndexCacheMetadata &metadata, const IndexCache::Cac
     if (required.dimensions && metadata.dimensions != *required.dimensions)
         cacheFailure(10, QStringLiteral("The cache holds vectors of %1 numbers; searches ask for %2.")
                              .arg(n(metadata.dimensions), n(*required.dimensions)));
-    if (required.projectRoot.isEmpty())
-        return;
-    for (auto it = metadata.fileMap.cbegin(); it != metadata.fileMap.cend(); ++it) {
-        if (!it.value().isLocalFile() || relativePath(it.value().toLocalFile(), required.projectRoot).isEmpty())
-            cacheFailure(11, QStringLiteral("The cache names a file outside the project folder."));
-    }
+    // Asked of every file as the map was read.
+    if (!metadata.filesInsideFolder)
+        cacheFailure(11, QStringLiteral("The cache names a file outside the project folder."));
 }
 
 // The whole metadata file, mapped where the platform allows: at project size
-// it is megabytes of map, read once.
-IndexCacheMetadata readMetadata(const QString &path)
+// it is megabytes of map, read once. Every file it names is asked whether it
+// lies in the folder, if one is given.
+IndexCacheMetadata readMetadata(const QString &path, const QString &folder)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         cacheFailure(4, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     const qint64 size = file.size();
     if (const uchar *mapped = size > 0 ? file.map(0, size) : nullptr)
-        return IndexCacheMetadata::decode(QByteArrayView(mapped, size));
-    return IndexCacheMetadata::decode(file.readAll());
+        return IndexCacheMetadata::decode(QByteArrayView(mapped, size), folder);
+    return IndexCacheMetadata::decode(file.readAll(), folder);
 }
 
 // A save writes the index under a name of its own and holds a lock on that
@@ -210,19 +250,21 @@ std::shared_ptr<SemanticIndex> IndexCache::loadCache(const QUuid &projectId, con
     if (!QFileInfo::exists(metadataPath) || !QFileInfo::exists(indexPath))
         return nullptr;
 
-    // The index file's checksum of the usual kind is worked out from the
-    // start, beside the metadata's decoding and the index check, each of
-    // which takes about as long; a restore that ends before it is needed
-    // stops it (the future's end waits for the read under way).
-    std::stop_source stopChecksum;
-    std::future<IndexCacheMetadata::IndexFile> described = std::async(std::launch::async,
-        [indexPath, stop = stopChecksum.get_token()] {
-            return IndexCacheMetadata::describeFile(indexPath, 0, IndexCacheMetadata::Checksum::xxh3, stop);
-        });
-    const auto stopUnneededChecksum = qScopeGuard([&] { stopChecksum.request_stop(); });
-    std::optional<EarlyView> early = startEarlyView(indexPath);
     try {
-        const IndexCacheMetadata metadata = readMetadata(metadataPath);
+        const RestoredIndexFile indexFile(indexPath);
+        // The slices' checksums are worked out from the start, beside the
+        // metadata's decoding and the index check, each of which takes about as
+        // long; a restore that ends before they are needed stops them (the
+        // future's end waits for the reads under way).
+        std::stop_source stopSlices;
+        std::future<QStringList> slices = std::async(std::launch::async,
+            [&indexFile, stop = stopSlices.get_token()] {
+                return IndexCacheMetadata::sliceDigests(indexFile.descriptor(), indexFile.path(), indexFile.size(),
+                    IndexCacheMetadata::checksumSliceBytes, stop);
+            });
+        const auto stopUnneededSlices = qScopeGuard([&] { stopSlices.request_stop(); });
+        std::optional<EarlyView> early = startEarlyView(indexFile);
+        const IndexCacheMetadata metadata = readMetadata(metadataPath, required.projectRoot);
 
         const double ageHours = double(metadata.timestamp.msecsTo(now)) / 1000.0 / 3600.0;
         if (ageHours > cacheLifetimeHours) {
@@ -233,7 +275,7 @@ std::shared_ptr<SemanticIndex> IndexCache::loadCache(const QUuid &projectId, con
         if (metadata.dimensions <= 0 || metadata.dimensions > std::numeric_limits<std::uint32_t>::max())
             cacheFailure(5, QStringLiteral("The recorded vector length %1 is not usable.").arg(n(metadata.dimensions)));
         checkRequirements(metadata, required);
-        if (metadata.indexFile && metadata.indexFile->size != QFileInfo(indexPath).size())
+        if (metadata.indexFile && metadata.indexFile->size != indexFile.size())
             cacheFailure(3, QStringLiteral("The index file is not the one its metadata was saved with."));
 
         // Mapped, not copied: the restore costs the checks, not a copy of every
@@ -248,14 +290,14 @@ std::shared_ptr<SemanticIndex> IndexCache::loadCache(const QUuid &projectId, con
             } else {
                 vectors = USearchIndex::make(USearchMetric::cos, std::uint32_t(metadata.dimensions), connectivity,
                     USearchScalar::f32);
-                vectors->view(QFile::encodeName(indexPath).toStdString());
+                vectors->view(indexFile.descriptor());
             }
         } catch (...) {
             // Another save's index file is named as such, not by what is wrong inside it.
-            checkIndexFile(metadata, indexPath, described);
+            checkIndexFile(metadata, indexFile, slices, stopSlices);
             throw;
         }
-        checkIndexFile(metadata, indexPath, described);
+        checkIndexFile(metadata, indexFile, slices, stopSlices);
         if (vectors->size() != std::size_t(metadata.fileMap.size()))
             cacheFailure(6, QStringLiteral("The index file holds %1 vectors, its metadata names %2 keys.")
                                 .arg(n(vectors->size()), n(metadata.fileMap.size())));

@@ -5,14 +5,24 @@
 #include "Platform/Foundation/Text.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
 
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -39,43 +49,111 @@ const char *checksumMember(IndexCacheMetadata::Checksum checksum)
     return checksum == IndexCacheMetadata::Checksum::xxh3 ? "xxh3" : "sha256";
 }
 
-[[noreturn]] void unreadable(const QString &path, const QFile &file)
+// The threads each side-by-side part of a restore uses (the URLs, the
+// checksum's slices): half the processor's, at most four.
+std::size_t restoreHelperThreads()
 {
-    throw Error(QStringLiteral("Doveraz.IndexCache"), 1,
-        QStringLiteral("Cannot read the index file %1: %2").arg(path, file.errorString()));
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
-// Large reads straight into one buffer: the file is hundreds of megabytes at
-// project size and goes through the hash once (hashing a mapping of the file
-// instead measured several times slower). A stop is seen between two reads.
-template<typename Feed> void readWhole(QFile &file, const QString &path, const std::stop_token &stop, Feed feed)
+[[noreturn]] void unreadable(const QString &path, const QString &reason)
 {
-    constexpr qint64 chunkBytes = qint64(4) << 20;
-    const auto buffer = std::make_unique<char[]>(std::size_t(chunkBytes));
-    for (;;) {
+    throw Error(QStringLiteral("Doveraz.IndexCache"), 1,
+        QStringLiteral("Cannot read the index file %1: %2").arg(path, reason));
+}
+
+[[noreturn]] void notNeeded(const QString &path)
+{
+    throw Error(QStringLiteral("Doveraz.IndexCache"), 11,
+        QStringLiteral("The checksum of %1 was not needed any more.").arg(path));
+}
+
+// Large reads at their place in the file straight into one buffer, so
+// several threads read one descriptor side by side (hashing a mapping of
+// the file instead costs as much in page faults and more in unmapping it).
+// A stop is seen between two reads.
+constexpr qint64 readBytes = qint64(4) << 20;
+
+template<typename Feed>
+void readRange(int descriptor, const QString &path, qint64 offset, qint64 length, const std::stop_token &stop,
+    Feed feed)
+{
+    const auto buffer = std::make_unique<char[]>(std::size_t(readBytes));
+    while (length > 0) {
         if (stop.stop_requested())
-            throw Error(QStringLiteral("Doveraz.IndexCache"), 11,
-                QStringLiteral("The checksum of %1 was not needed any more.").arg(path));
-        const qint64 got = file.read(buffer.get(), chunkBytes);
+            notNeeded(path);
+        const ssize_t got = ::pread(descriptor, buffer.get(), std::size_t(std::min(length, readBytes)), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
-            unreadable(path, file);
+            unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
         if (got == 0)
-            return;
+            unreadable(path, QStringLiteral("the file is shorter than it was"));
         feed(buffer.get(), std::size_t(got));
+        offset += got;
+        length -= got;
     }
 }
 
-QString xxh3Digest(QFile &file, const QString &path, const std::stop_token &stop)
+qint64 sizeOf(int descriptor, const QString &path)
 {
-    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
-    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
-        throw Error(QStringLiteral("Doveraz.IndexCache"), 10, QStringLiteral("Cannot start the index file's checksum."));
-    readWhole(file, path, stop, [&](const char *data, std::size_t size) { XXH3_128bits_update(state.get(), data, size); });
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state.get()));
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof(canonical.digest)).toHex());
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return qint64(status.st_size);
 }
+
+// XXH3-128 in the widest instructions the processor has (the library picks
+// them; the digest is the same whichever it picks).
+class Xxh3
+{
+public:
+    Xxh3()
+        : m_state(XXH3_createState(), &XXH3_freeState)
+    {
+        if (!m_state || XXH3_128bits_reset(m_state.get()) != XXH_OK)
+            throw Error(QStringLiteral("Doveraz.IndexCache"), 10, QStringLiteral("Cannot start the index file's checksum."));
+    }
+    void add(const char *data, std::size_t size) { XXH3_128bits_update_dispatch(m_state.get(), data, size); }
+    QString digest() const
+    {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_state.get()));
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof(canonical.digest)).toHex());
+    }
+
+private:
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> m_state;
+};
+
+QString sha256Digest(int descriptor, const QString &path, qint64 size, const std::stop_token &stop)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    readRange(descriptor, path, 0, size, stop,
+        [&](const char *data, std::size_t got) { hash.addData(QByteArrayView(data, qsizetype(got))); });
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+qint64 sliceCount(qint64 size, qint64 sliceBytes)
+{
+    return size / sliceBytes + (size % sliceBytes ? 1 : 0);
+}
+
+// A file descriptor closed with its owner.
+struct OpenFile
+{
+    explicit OpenFile(const QString &path)
+        : descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        if (descriptor < 0)
+            unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~OpenFile() { ::close(descriptor); }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    const int descriptor;
+};
 
 // A map filled in key order; a key named twice keeps the value named last.
 SemanticIndex::FileMap mapInKeyOrder(std::vector<std::pair<qint64, QUrl>> entries)
@@ -347,6 +425,7 @@ struct FastRead
     Json rest; // the document with "fileMap" as an empty object
     SemanticIndex::FileMap fileMap;
     int fileCount = 0;
+    bool insideFolder = true;
 };
 
 // One member of the map: its key and the text of its URL, either in the
@@ -358,6 +437,15 @@ struct MapEntry
     bool decoded;
 };
 
+// The bytes of a plain file URL's path: unreserved characters and slashes.
+constexpr auto plainPathBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c)
+        plain[std::size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/'
+            || c == '-' || c == '.' || c == '_' || c == '~';
+    return plain;
+}();
+
 // A text that names one file in exactly one way: "file:///" and a path of
 // unreserved characters and slashes (every file URL we write of a plain path).
 // Two such texts are equal exactly when their URLs are.
@@ -366,25 +454,111 @@ bool isPlainFileUrl(QByteArrayView text)
     constexpr QByteArrayView prefix("file:///");
     if (!text.startsWith(prefix) || text.size() == prefix.size() || text[prefix.size()] == '/')
         return false;
-    return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-'
-            || c == '.' || c == '_' || c == '~';
-    });
+    // Looked up, not compared: every text of a large map goes through here.
+    return std::all_of(text.begin() + prefix.size(), text.end(),
+        [](char c) { return plainPathBytes[std::size_t(static_cast<unsigned char>(c))]; });
 }
+
+// A path that QDir::cleanPath leaves as it is: absolute, without empty, "."
+// or ".." segments and without a closing slash.
+bool isCleanPath(QByteArrayView path)
+{
+    if (!path.startsWith('/') || path.size() == 1 || path.endsWith('/'))
+        return false;
+    for (qsizetype at = 1; at <= path.size();) {
+        qsizetype end = path.indexOf('/', at);
+        if (end < 0)
+            end = path.size();
+        const QByteArrayView segment = path.sliced(at, end - at);
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Whether the files of a map lie below one folder, each answered as
+// relativePath(url.toLocalFile(), folder) answers it for a file URL: a plain
+// file URL text with a clean path by its bytes, the rest through the URL.
+class FolderTest
+{
+public:
+    explicit FolderTest(const QString &folder)
+        : m_folder(folder)
+    {
+        QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+        if (!clean.endsWith(QLatin1Char('/')))
+            clean += QLatin1Char('/');
+        m_prefix = "file://" + clean.toUtf8();
+    }
+
+    // text is the URL's text as the map holds it, plain when isPlainFileUrl
+    // says so of it.
+    bool holds(QByteArrayView text, bool plain, const QUrl &url) const
+    {
+        if (plain && isCleanPath(text.sliced(7)))
+            return text.size() > m_prefix.size() && text.startsWith(m_prefix);
+        return url.isLocalFile() && !relativePath(url.toLocalFile(), m_folder).isEmpty();
+    }
+
+private:
+    QString m_folder;
+    QByteArray m_prefix; // "file://" and the cleaned folder with a closing slash
+};
+
+// The distinct texts among up to a given number, counted in a flat table
+// of their hashes (a set of views cost three times as much): texts of equal
+// hash are compared, so the count is exact. The texts must outlive it.
+class DistinctTexts
+{
+public:
+    explicit DistinctTexts(std::size_t most)
+        : m_slots(std::bit_ceil(std::max<std::size_t>(2 * most, 16)))
+    {
+    }
+
+    void insert(QByteArrayView text)
+    {
+        const std::uint64_t hash = XXH3_64bits(text.data(), std::size_t(text.size()));
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = std::size_t(hash) & mask;; at = (at + 1) & mask) {
+            Slot &slot = m_slots[at];
+            if (slot.text.data() == nullptr) {
+                slot = {hash, text};
+                ++m_count;
+                return;
+            }
+            if (slot.hash == hash && slot.text == text)
+                return;
+        }
+    }
+    std::size_t count() const { return m_count; }
+
+private:
+    struct Slot
+    {
+        std::uint64_t hash = 0;
+        QByteArrayView text; // null: free
+    };
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+};
 
 struct ParsedUrls
 {
     std::vector<QUrl> urls;
     int fileCount = 0;
+    bool insideFolder = true;
 };
 
 // The URLs of the entries, sorted by key: each run of one URL (a file's chunks
-// have neighbouring keys) is parsed once and shared. At project size parsing
-// 100,000 URLs is most of a restore, so large maps are parsed by several
-// threads, each its own part; the first failure in key order is reported.
-// Meanwhile this thread counts the distinct files by their texts, which is
-// exact while every text is a plain file URL; else the URLs are counted.
-ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
+// have neighbouring keys) is parsed once and shared, and asked whether it lies
+// below the folder, if one is given. At project size parsing 100,000 URLs is
+// most of a restore, so large maps are parsed by several threads, each its own
+// part; the first failure in key order is reported. Meanwhile one more thread
+// counts the distinct files by their texts, which is exact while every text is
+// a plain file URL; else the URLs are counted.
+ParsedUrls parseUrls(const std::vector<MapEntry> &entries, const FolderTest *folder)
 {
     ParsedUrls parsed;
     std::vector<QUrl> &urls = parsed.urls;
@@ -394,6 +568,7 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
         std::size_t entry;
         std::string text;
     };
+    std::atomic<bool> outside{false};
     auto parsePart = [&](std::size_t begin, std::size_t end) -> std::optional<Failure> {
         for (std::size_t i = begin; i < end; ++i) {
             if (i > begin && entries[i].url == entries[i - 1].url) {
@@ -401,16 +576,21 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 continue;
             }
             const QByteArrayView text = entries[i].url;
-            const QString urlText = entries[i].decoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
-            urls[i] = QUrl(urlText, QUrl::StrictMode);
+            const bool decoded = entries[i].decoded;
+            const QString urlText = decoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
+            // A plain file URL has nothing the strict reader would refuse and
+            // the tolerant one mend, and the tolerant one reads it faster.
+            const bool plain = !decoded && isPlainFileUrl(text);
+            urls[i] = QUrl(urlText, plain ? QUrl::TolerantMode : QUrl::StrictMode);
             if (!urls[i].isValid() || urls[i].isRelative())
                 return Failure{i, urlText.toStdString()};
+            if (folder && !folder->holds(text, plain, urls[i]))
+                outside = true;
         }
         return std::nullopt;
     };
     auto countByText = [&]() -> std::optional<int> {
-        QSet<QByteArrayView> texts;
-        texts.reserve(qsizetype(entries.size()));
+        DistinctTexts texts(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0 && entries[i].url == entries[i - 1].url)
                 continue;
@@ -418,12 +598,12 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 return std::nullopt;
             texts.insert(entries[i].url);
         }
-        return int(texts.size());
+        return int(texts.count());
     };
 
     constexpr std::size_t entriesPerThread = 20000;
     const std::size_t parts = std::clamp<std::size_t>(entries.size() / entriesPerThread, 1,
-        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+        restoreHelperThreads());
     std::vector<std::optional<Failure>> failures(parts);
     std::optional<int> countedByText;
     {
@@ -433,8 +613,11 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 failures[part] = parsePart(entries.size() * part / parts, entries.size() * (part + 1) / parts);
             });
         }
+        if (parts > 1)
+            helpers.emplace_back([&] { countedByText = countByText(); });
         failures[0] = parsePart(0, entries.size() / parts);
-        countedByText = countByText();
+        if (parts == 1)
+            countedByText = countByText();
     }
     for (const std::optional<Failure> &failure : failures) {
         if (failure) {
@@ -443,6 +626,7 @@ ParsedUrls parseUrls(const std::vector<MapEntry> &entries)
                 .inField("fileMap");
         }
     }
+    parsed.insideFolder = !outside;
     if (countedByText) {
         parsed.fileCount = *countedByText;
     } else {
@@ -490,7 +674,7 @@ void keepInKeyOrder(std::vector<MapEntry> &entries, qint64 largestKey)
 
 // The map straight from the text, or nothing when the text needs the general
 // reader. Throws JsonError for a key or URL the general reader refuses too.
-std::optional<FastRead> readFast(QByteArrayView text)
+std::optional<FastRead> readFast(QByteArrayView text, const FolderTest *folder)
 {
     FileMapText scanner(text);
     const auto span = scanner.locate();
@@ -525,18 +709,12 @@ std::optional<FastRead> readFast(QByteArrayView text)
         return std::nullopt;
 
     keepInKeyOrder(entries, largestKey);
-    ParsedUrls parsed = parseUrls(entries);
+    ParsedUrls parsed = parseUrls(entries, folder);
     for (std::size_t i = 0; i < entries.size(); ++i)
         read.fileMap.insert(read.fileMap.cend(), entries[i].key, std::move(parsed.urls[i]));
     read.fileCount = parsed.fileCount;
+    read.insideFolder = parsed.insideFolder;
     return read;
-}
-
-QString sha256Digest(QFile &file, const QString &path, const std::stop_token &stop)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    readWhole(file, path, stop, [&](const char *data, std::size_t size) { hash.addData(QByteArrayView(data, qsizetype(size))); });
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -555,15 +733,21 @@ QByteArray IndexCacheMetadata::encode() const
         Json file = Json::object();
         set(file, "size", indexFile->size);
         set(file, checksumMember(indexFile->checksum), indexFile->digest);
+        if (!indexFile->sliceDigests.isEmpty()) {
+            set(file, "sliceBytes", indexFile->sliceBytes);
+            set(file, "xxh3Slices", indexFile->sliceDigests);
+        }
         set(file, "dimensions", indexFile->dimensions);
         json["indexFile"] = std::move(file);
     }
     return writeJson(json);
 }
 
-IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
+IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text, const QString &folder)
 {
-    std::optional<FastRead> fast = readFast(text);
+    const std::optional<FolderTest> folderTest =
+        folder.isEmpty() ? std::nullopt : std::optional<FolderTest>(std::in_place, folder);
+    std::optional<FastRead> fast = readFast(text, folderTest ? &*folderTest : nullptr);
     const Json whole = fast ? Json() : parseJson(text);
     const Json &json = fast ? fast->rest : whole;
     IndexCacheMetadata metadata;
@@ -575,6 +759,13 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
 
     metadata.fileMap = fast ? std::move(fast->fileMap) : decodeFileMap(json);
     metadata.fileCount = fast ? fast->fileCount : -1;
+    if (fast) {
+        metadata.filesInsideFolder = fast->insideFolder;
+    } else if (folderTest) {
+        // The general reader's way: every entry's URL asked in turn.
+        metadata.filesInsideFolder = std::all_of(metadata.fileMap.cbegin(), metadata.fileMap.cend(),
+            [&](const QUrl &url) { return folderTest->holds({}, false, url); });
+    }
     metadata.embeddingModel = required<QString>(json, "embeddingModel");
     metadata.dimensions = required<qint64>(json, "dimensions");
     if (const auto file = optional<Json>(json, "indexFile")) {
@@ -588,6 +779,14 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
                 described.checksum = Checksum::sha256;
                 described.digest = required<QString>(*file, "sha256");
             }
+            if (const auto slices = optional<QStringList>(*file, "xxh3Slices")) {
+                described.sliceBytes = required<qint64>(*file, "sliceBytes");
+                // Checked here, before a restore works out that many slices.
+                if (described.sliceBytes <= 0 || described.size < 0
+                    || sliceCount(described.size, described.sliceBytes) != slices->size())
+                    throw JsonError("the slices do not cover the file", "xxh3Slices");
+                described.sliceDigests = *slices;
+            }
             metadata.indexFile = described;
         } catch (const JsonError &error) {
             throw error.inField("indexFile");
@@ -599,15 +798,83 @@ IndexCacheMetadata IndexCacheMetadata::decode(QByteArrayView text)
 IndexCacheMetadata::IndexFile IndexCacheMetadata::describeFile(const QString &path, qint64 dimensions,
     Checksum checksum, std::stop_token stop)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        unreadable(path, file);
+    const OpenFile file(path);
     IndexFile described;
-    described.size = file.size();
+    described.size = sizeOf(file.descriptor, path);
     described.checksum = checksum;
-    described.digest = checksum == Checksum::xxh3 ? xxh3Digest(file, path, stop) : sha256Digest(file, path, stop);
     described.dimensions = dimensions;
+    if (checksum == Checksum::sha256) {
+        described.digest = sha256Digest(file.descriptor, path, described.size, stop);
+        return described;
+    }
+    // Each read lies inside one slice: the slices are whole reads long.
+    static_assert(checksumSliceBytes % readBytes == 0);
+    described.sliceBytes = checksumSliceBytes;
+    Xxh3 whole;
+    std::optional<Xxh3> slice;
+    qint64 sliceFilled = 0;
+    readRange(file.descriptor, path, 0, described.size, stop, [&](const char *data, std::size_t got) {
+        whole.add(data, got);
+        if (!slice)
+            slice.emplace();
+        slice->add(data, got);
+        sliceFilled += qint64(got);
+        if (sliceFilled == checksumSliceBytes) {
+            described.sliceDigests.append(slice->digest());
+            slice.reset();
+            sliceFilled = 0;
+        }
+    });
+    if (slice)
+        described.sliceDigests.append(slice->digest());
+    described.digest = whole.digest();
     return described;
+}
+
+QString IndexCacheMetadata::fileDigest(int descriptor, const QString &path, Checksum checksum, std::stop_token stop)
+{
+    const qint64 size = sizeOf(descriptor, path);
+    if (checksum == Checksum::sha256)
+        return sha256Digest(descriptor, path, size, stop);
+    Xxh3 whole;
+    readRange(descriptor, path, 0, size, stop, [&](const char *data, std::size_t got) { whole.add(data, got); });
+    return whole.digest();
+}
+
+QStringList IndexCacheMetadata::sliceDigests(int descriptor, const QString &path, qint64 size, qint64 sliceBytes,
+    std::stop_token stop)
+{
+    if (size <= 0 || sliceBytes <= 0)
+        return {};
+    const auto slices = std::size_t(sliceCount(size, sliceBytes));
+    std::vector<QString> digests(slices);
+    std::vector<std::exception_ptr> failures(slices);
+    // Slices are taken in turn by whichever helper is free.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t at = next++; at < slices; at = next++) {
+            try {
+                const qint64 begin = qint64(at) * sliceBytes;
+                Xxh3 slice;
+                readRange(descriptor, path, begin, std::min(sliceBytes, size - begin), stop,
+                    [&](const char *data, std::size_t got) { slice.add(data, got); });
+                digests[at] = slice.digest();
+            } catch (...) {
+                failures[at] = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t helper = 1; helper < std::min(slices, restoreHelperThreads()); ++helper)
+            helpers.emplace_back(work);
+        work();
+    }
+    for (const std::exception_ptr &failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    return QStringList(digests.begin(), digests.end());
 }
 
 } // namespace doveraz

@@ -23,6 +23,11 @@
 #include <semaphore>
 #include <thread>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace doveraz {
 
 namespace {
@@ -189,6 +194,54 @@ std::size_t searchContexts()
 #endif
 }
 
+// A read-only mapping of a whole file, unmapped with its owner. A viewed
+// index reads its vectors and graph from it; the library is handed the bytes
+// only, so the index must go before its mapping.
+class FileMapping
+{
+public:
+    explicit FileMapping(int descriptor)
+    {
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0)
+            throw USearchError("Cannot open the index file: " + std::string(std::strerror(errno)));
+        m_size = std::size_t(status.st_size);
+        if (m_size == 0)
+            return;   // nothing to map; the layout check refuses it
+        void *mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, descriptor, 0);
+        if (mapped == MAP_FAILED)
+            throw USearchError("Cannot open the index file: " + std::string(std::strerror(errno)));
+        m_data = mapped;
+    }
+    ~FileMapping()
+    {
+        if (m_data)
+            ::munmap(m_data, m_size);
+    }
+    FileMapping(const FileMapping &) = delete;
+    FileMapping &operator=(const FileMapping &) = delete;
+
+    std::span<const char> bytes() const { return {static_cast<const char *>(m_data), m_data ? m_size : 0}; }
+    // The library's handle on the bytes; it never unmaps them.
+    memory_mapped_file_t borrowed() const { return memory_mapped_file_t(static_cast<byte_t *>(m_data), m_size); }
+
+private:
+    void *m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// A file the library read into an index is used with our distance and only
+// with the parameters the index was made with.
+void checkLoaded(Index &loaded, const metric_punned_t &metric, std::uint32_t dimensions)
+{
+    // Loading puts the library's own distance back.
+    if (!loaded.try_change_metric(metric))
+        throw USearchError("Failed to allocate memory for the index's distance function");
+    if (loaded.dimensions() != dimensions || loaded.metric_kind() != metric_kind_t::cos_k
+        || loaded.scalar_kind() != scalar_kind_t::f32_k)
+        throw USearchError("The index file does not match the index's dimensions, metric or scalar type");
+}
+
 } // namespace
 
 struct USearchIndex::Impl
@@ -232,6 +285,9 @@ struct USearchIndex::Impl
         return std::max(leastSearchBreadth, (5 * wanted + 1) / 2);
     }
 
+    // The file a viewed index lives in; declared before the index, which is
+    // destroyed first.
+    std::unique_ptr<FileMapping> mapping;
     Index index;
     bool viewing = false;
     const std::uint32_t dimensions;
@@ -355,6 +411,9 @@ struct USearchIndex::Impl
         {
             d.mutex.lockSaves();
             try {
+                // Declared first, so unmapped after the viewed index (swapped
+                // into copy) is gone.
+                std::unique_ptr<FileMapping> released;
                 std::optional<Index> copy;
                 {
                     std::shared_lock reading(d.mutex);
@@ -369,6 +428,7 @@ struct USearchIndex::Impl
                 if (copy) {
                     d.index = std::move(*copy);
                     d.viewing = false;
+                    released = std::move(d.mapping);
                 }
             } catch (...) {
                 d.mutex.unlockSaves();
@@ -523,37 +583,54 @@ void USearchIndex::save(const std::string &path) const
         throw USearchError(result.error.what());
 }
 
-void USearchIndex::load(const std::string &path)
-{
-    open(path, false);
-}
-
 void USearchIndex::view(const std::string &path)
 {
-    open(path, true);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw USearchError("Cannot open the index file: " + std::string(std::strerror(errno)));
+    try {
+        view(descriptor);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    ::close(descriptor);
 }
 
-void USearchIndex::open(const std::string &path, bool viewing)
+void USearchIndex::view(int descriptor)
+{
+    auto mapping = std::make_unique<FileMapping>(descriptor);
+    if (const std::string problem = usearchFileProblem(mapping->bytes(), d->dimensions); !problem.empty())
+        throw USearchError(problem);
+    // Declared before the new index: the one swapped out of this index
+    // goes first, then its mapping.
+    std::unique_ptr<FileMapping> previous;
+    Index loaded = Impl::makeIndex(d->metric, d->config);
+    if (auto result = loaded.view(mapping->borrowed()); !result)
+        throw USearchError(result.error.what());
+    checkLoaded(loaded, d->metric, d->dimensions);
+    std::unique_lock lock(d->mutex);
+    d->index = std::move(loaded);
+    d->viewing = true;
+    previous = std::exchange(d->mapping, std::move(mapping));
+}
+
+void USearchIndex::load(const std::string &path)
 {
     memory_mapped_file_t file(path.c_str());
     if (auto opened = file.open_if_not(); !opened)
         throw USearchError("Cannot open the index file: " + std::string(opened.error.what()));
     if (const std::string problem = usearchFileProblem({file.data(), file.size()}, d->dimensions); !problem.empty())
         throw USearchError(problem);
-
+    std::unique_ptr<FileMapping> previous;
     Index loaded = Impl::makeIndex(d->metric, d->config);
-    if (auto result = viewing ? loaded.view(std::move(file)) : loaded.load(std::move(file)); !result)
+    if (auto result = loaded.load(std::move(file)); !result)
         throw USearchError(result.error.what());
-    // Loading puts the library's own distance back.
-    if (!loaded.try_change_metric(d->metric))
-        throw USearchError("Failed to allocate memory for the index's distance function");
-    if (loaded.dimensions() != d->dimensions || loaded.metric_kind() != metric_kind_t::cos_k
-        || loaded.scalar_kind() != scalar_kind_t::f32_k)
-        throw USearchError("The index file does not match the index's dimensions, metric or scalar type");
-
+    checkLoaded(loaded, d->metric, d->dimensions);
     std::unique_lock lock(d->mutex);
     d->index = std::move(loaded);
-    d->viewing = viewing;
+    d->viewing = false;
+    previous = std::move(d->mapping);
 }
 
 } // namespace doveraz

@@ -89,11 +89,14 @@ public:
     // memory of its own. The file may be replaced or deleted meanwhile; it
     // must not be rewritten in place.
     void view(const std::string &path);
+    // As view(path), of the file open at descriptor (the caller closes it
+    // when it likes): the index is made of that very file's bytes, whatever
+    // is renamed over its path meanwhile.
+    void view(int descriptor);
 
 private:
     struct Impl;
     explicit USearchIndex(std::unique_ptr<Impl> impl);
-    void open(const std::string &path, bool viewing);
     std::unique_ptr<Impl> d;
 };
 

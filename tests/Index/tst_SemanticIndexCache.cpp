@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <xxhash.h>
+
 using namespace doveraz;
 
 namespace {
@@ -80,6 +82,51 @@ double secondsSinceReference(const QDateTime &time)
     return double(referenceDate.msecsTo(time)) / 1000.0;
 }
 
+QByteArray indexBytes(const QUuid &id)
+{
+    QFile file(folderOf(id) + "/index.usearch");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Worked out here from the bytes, apart from the cache's own code.
+std::string xxh3Hex(QByteArrayView bytes)
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), std::size_t(bytes.size())));
+    return QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof canonical.digest).toHex().toStdString();
+}
+
+Json sliceHexes(QByteArrayView bytes, qsizetype sliceBytes)
+{
+    Json slices = Json::array();
+    for (qsizetype at = 0; at < bytes.size(); at += sliceBytes)
+        slices.push_back(xxh3Hex(bytes.sliced(at, std::min(sliceBytes, bytes.size() - at))));
+    return slices;
+}
+
+// "indexFile" of the index bytes as each kind of writer describes them:
+// "slices" (this version), "small slices" (slices of another size),
+// "whole XXH3" and "SHA-256" (versions before).
+Json describedAs(const QByteArray &bytes, const QString &written)
+{
+    Json file = Json::object();
+    file["size"] = bytes.size();
+    file["dimensions"] = dims;
+    if (written == QLatin1String("SHA-256")) {
+        file["sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+        return file;
+    }
+    file["xxh3"] = xxh3Hex(bytes);
+    const qsizetype sliceBytes = written == QLatin1String("small slices") ? 4096 : qsizetype(32) << 20;
+    if (written != QLatin1String("whole XXH3")) {
+        file["sliceBytes"] = sliceBytes;
+        file["xxh3Slices"] = sliceHexes(bytes, sliceBytes);
+    }
+    return file;
+}
+
 } // namespace
 
 class tst_SemanticIndexCache : public QObject
@@ -97,6 +144,8 @@ private slots:
     void damagedCacheRebuilds();
     void metadataMapDecodes_data();
     void metadataMapDecodes();
+    void mapIsAskedAboutTheFolder_data();
+    void mapIsAskedAboutTheFolder();
     void earlierMetadataStillLoads_data();
     void earlierMetadataStillLoads();
     void restoredIndexTakesChanges();
@@ -270,6 +319,15 @@ void tst_SemanticIndexCache::metadataMapDecodes_data()
         << QByteArray(R"({"fileMap":{"0":"file:///p/a.swift"},"note":"m}{\\\"","embeddingModel":"m","dimensions":64,"timestamp":1.5,)"
                       R"("indexFile":{"size":1,"xxh3":"}","dimensions":64,"more":[{"x":"]"}]}})")
         << QStringList{"0 " + a} << QString() << 1;
+    // A slice list is checked against the file's size before a restore
+    // hashes that many slices.
+    for (const char *slices : {R"("sliceBytes":4096,"xxh3Slices":["00"])", R"("sliceBytes":0,"xxh3Slices":[])",
+             R"("sliceBytes":-4096,"xxh3Slices":["00","00","00"])"}) {
+        QTest::addRow("slices that do not cover the file: %s", slices)
+            << QByteArray(R"({"fileMap":{},"timestamp":1.5,"embeddingModel":"m","dimensions":64,)"
+                          R"("indexFile":{"size":10000,"xxh3":"00","dimensions":64,)" + QByteArray(slices) + "}}")
+            << QStringList() << QStringLiteral("the slices do not cover the file") << 0;
+    }
     QTest::newRow("the map named twice keeps the last")
         << QByteArray(R"({"fileMap":{"0":"file:///p/a.swift"},"timestamp":1.5,"fileMap":{"0":"file:///p/b.swift"},)"
                       R"("embeddingModel":"m","dimensions":64})")
@@ -316,6 +374,11 @@ void tst_SemanticIndexCache::metadataMapDecodes_data()
     QTest::newRow("value not a string") << metadataText(R"({"0":5})") << QStringList() << "at fileMap.0: expected a string" << 0;
     QTest::newRow("value not a URL") << metadataText(R"({"0":"file:///p/a.swift","1":"not a url"})") << QStringList()
                                      << "at fileMap.1: \"not a url\" is not an absolute URL" << 0;
+    // Only plain file URL texts are read tolerantly, where nothing is mended.
+    QTest::newRow("a space in a path") << metadataText(R"({"0":"file:///p/a b.swift"})") << QStringList()
+                                       << "at fileMap.0: \"file:///p/a b.swift\" is not an absolute URL" << 0;
+    QTest::newRow("a stray percent sign") << metadataText(R"({"0":"file:///p/a%zz.swift"})") << QStringList()
+                                          << "is not an absolute URL" << 0;
     QTest::newRow("map not an object") << metadataText("[]") << QStringList() << "at fileMap: expected an object" << 0;
     QTest::newRow("no map") << QByteArray(R"({"timestamp":1.5,"embeddingModel":"m","dimensions":64})") << QStringList()
                             << "at fileMap: required field is missing" << 0;
@@ -354,33 +417,88 @@ void tst_SemanticIndexCache::metadataMapDecodes()
     }
 }
 
+// Whether the map's files lie in the project folder is answered as the map is
+// read, the way relativePath answers it for each file's local path, through
+// the fast reader and the general one alike.
+void tst_SemanticIndexCache::mapIsAskedAboutTheFolder_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("below") << "file:///p/a.swift" << "/p" << true;
+    QTest::newRow("deep below") << "file:///p/q/r/a.swift" << "/p" << true;
+    QTest::newRow("sibling with the folder's name as prefix") << "file:///pq/a.swift" << "/p" << false;
+    QTest::newRow("the folder itself") << "file:///p" << "/p" << false;
+    QTest::newRow("the folder with a closing slash") << "file:///p/" << "/p" << false;
+    QTest::newRow("out through ..") << "file:///p/../etc/passwd" << "/p" << false;
+    QTest::newRow("in through ..") << "file:///q/../p/a.swift" << "/p" << true;
+    QTest::newRow("a . segment") << "file:///p/./a.swift" << "/p" << true;
+    QTest::newRow("a doubled slash") << "file:///p//a.swift" << "/p" << true;
+    QTest::newRow("folder with a closing slash") << "file:///p/a.swift" << "/p/" << true;
+    QTest::newRow("folder not clean") << "file:///p/a.swift" << "/x/../p" << true;
+    QTest::newRow("percent-encoded name") << "file:///p/%C3%A9%20x.swift" << "/p" << true;
+    QTest::newRow("percent-encoded ..") << "file:///p/%2E%2E/etc/passwd" << "/p" << false;
+    QTest::newRow("folder with a space") << "file:///my%20p/a.swift" << "/my p" << true;
+    QTest::newRow("upper-case scheme") << "FILE:///p/a.swift" << "/p" << true;
+    QTest::newRow("a host") << "file://host/p/a.swift" << "/p" << false;
+    QTest::newRow("not a file") << "https://example.com/p/a.swift" << "/p" << false;
+    QTest::newRow("below the root folder") << "file:///a.swift" << "/" << true;
+    QTest::newRow("other case") << "file:///P/a.swift" << "/p" << false;
+}
+
+void tst_SemanticIndexCache::mapIsAskedAboutTheFolder()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, folder);
+    QFETCH(bool, inside);
+    // The answer of the fast reader and of the general one.
+    const auto answers = [&](const QByteArray &map) {
+        QByteArray general = metadataText(map);
+        general.replace("\"embeddingModel\"", "\"embedding\\u004dodel\"");
+        QList<bool> got;
+        for (const QByteArray &spelling : {metadataText(map), general}) {
+            got.append(IndexCacheMetadata::decode(spelling, folder).filesInsideFolder);
+            // Not asked, nothing is refused.
+            got.append(IndexCacheMetadata::decode(spelling).filesInsideFolder);
+        }
+        return got;
+    };
+    const QByteArray alone = R"({"0":")" + url.toUtf8() + R"("})";
+    QCOMPARE(answers(alone), (QList<bool>{inside, true, inside, true}));
+
+    // Among plain file URLs, which the fast reader answers by their text.
+    QByteArray map = "{";
+    for (int key = 0; key < 5; ++key)
+        map += QStringLiteral(R"("%1":"file:///p/plain%1.swift",)").arg(key).toUtf8();
+    map += R"("5":")" + url.toUtf8() + R"("})";
+    const bool plainInside = !relativePath(QStringLiteral("/p/plain0.swift"), folder).isEmpty();
+    QCOMPARE(answers(map), (QList<bool>{inside && plainInside, true, inside && plainInside, true}));
+}
+
 void tst_SemanticIndexCache::earlierMetadataStillLoads_data()
 {
-    QTest::addColumn<bool>("namesSha256"); // else no file description at all
-    QTest::newRow("the Part's four members") << false;
-    // Caches written before name the index file's SHA-256; they are checked with it.
-    QTest::newRow("SHA-256 of the index file") << true;
+    QTest::addColumn<QString>("written"); // as describedAs(); empty: no file description at all
+    QTest::newRow("the Part's four members") << QString();
+    // Caches written before name the whole index file's checksum; they are checked with it.
+    QTest::newRow("XXH3 of the whole index file") << "whole XXH3";
+    QTest::newRow("SHA-256 of the index file") << "SHA-256";
+    QTest::newRow("slices of another size") << "small slices";
 }
 
 void tst_SemanticIndexCache::earlierMetadataStillLoads()
 {
-    QFETCH(bool, namesSha256);
+    QFETCH(QString, written);
     const auto index = sampleIndex();
     IndexCache::saveCache(m_id, *index);
     Json metadata = readMetadata(m_id);
-    QVERIFY(metadata["indexFile"].contains("xxh3"));
-    if (namesSha256) {
-        QFile file(folderOf(m_id) + "/index.usearch");
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        metadata["indexFile"] = parseJson(QStringLiteral(R"({"size":%1,"sha256":"%2","dimensions":%3})")
-                .arg(bytes.size())
-                .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
-                .arg(dims)
-                .toUtf8());
-    } else {
+    // What this version writes, so versions before read it too.
+    const QByteArray bytes = indexBytes(m_id);
+    QCOMPARE(metadata["indexFile"], describedAs(bytes, "slices"));
+    if (written.isEmpty()) {
         metadata.erase("indexFile");
         QCOMPARE(metadata.size(), std::size_t(4));
+    } else {
+        metadata["indexFile"] = describedAs(bytes, written);
     }
     writeMetadata(m_id, metadata);
 
@@ -455,50 +573,43 @@ void tst_SemanticIndexCache::damagedIndexFileIsRefused_data()
 {
     // What happens to the index file after its save; the metadata stays as saved.
     QTest::addColumn<QString>("damage");
-    QTest::addColumn<bool>("namesSha256"); // the metadata as caches written before have it
+    QTest::addColumn<QString>("written"); // the metadata's description, as describedAs()
     QTest::addColumn<QString>("reason");
     const QString notItsFile = QStringLiteral("The index file is not the one its metadata was saved with.");
     const QString notAnIndex = QStringLiteral("The file is not a valid vector index (");
     // Only the checksum sees a vector's bytes.
-    QTest::newRow("a byte of a vector flipped") << "flip" << false << notItsFile;
-    QTest::newRow("a byte of a vector flipped, SHA-256 written before") << "flip" << true << notItsFile;
-    QTest::newRow("another index of the same size") << "other" << false << notItsFile;
-    QTest::newRow("another index of the same size, SHA-256 written before") << "other" << true << notItsFile;
-    QTest::newRow("the last byte cut off") << "cut" << false << notItsFile;
+    for (const QString written : {"slices", "small slices", "whole XXH3", "SHA-256"}) {
+        QTest::addRow("a byte of the last vector flipped, %s", qPrintable(written)) << "flip" << written << notItsFile;
+        QTest::addRow("another index of the same size, %s", qPrintable(written)) << "other" << written << notItsFile;
+    }
+    QTest::newRow("the last byte cut off") << "cut" << "slices" << notItsFile;
     // The layout check holds where the metadata was made to match.
-    QTest::newRow("cut off, the metadata describing what is left") << "cut, described" << false << notAnIndex;
+    QTest::newRow("cut off, the metadata describing what is left") << "cut, described" << "slices" << notAnIndex;
 }
 
 void tst_SemanticIndexCache::damagedIndexFileIsRefused()
 {
     QFETCH(QString, damage);
-    QFETCH(bool, namesSha256);
+    QFETCH(QString, written);
     QFETCH(QString, reason);
     const QString indexPath = folderOf(m_id) + "/index.usearch";
     QByteArray other;
     if (damage == QLatin1String("other")) {
         IndexCache::saveCache(m_id, *sampleIndex(SemanticIndex::defaultEmbeddingModel, 8));
-        QFile file(indexPath);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        other = file.readAll();
+        other = indexBytes(m_id);
     }
     IndexCache::saveCache(m_id, *sampleIndex());
-    if (namesSha256) {
-        Json metadata = readMetadata(m_id);
-        const auto described = IndexCacheMetadata::describeFile(indexPath, dims, IndexCacheMetadata::Checksum::sha256);
-        metadata["indexFile"].erase("xxh3");
-        metadata["indexFile"]["sha256"] = described.digest.toStdString();
-        writeMetadata(m_id, metadata);
-        QVERIFY(IndexCache::loadCache(m_id));
-    }
+    QByteArray bytes = indexBytes(m_id);
+    Json metadata = readMetadata(m_id);
+    metadata["indexFile"] = describedAs(bytes, written);
+    writeMetadata(m_id, metadata);
+    QVERIFY(IndexCache::loadCache(m_id));
 
-    QFile file(indexPath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QByteArray bytes = file.readAll();
-    file.close();
     if (damage == QLatin1String("flip")) {
-        // Past the two counts of the vectors' matrix, inside the first vector.
-        bytes[8 + 100] = char(bytes[8 + 100] ^ 0x10);
+        // Inside the last of the 40 vectors, past the matrix's two counts:
+        // the third slice of the small ones.
+        const int at = 8 + 39 * int(dims * sizeof(float)) + 10;
+        bytes[at] = char(bytes[at] ^ 0x10);
     } else if (damage == QLatin1String("other")) {
         QCOMPARE(other.size(), bytes.size());
         QVERIFY(other != bytes);
@@ -506,14 +617,12 @@ void tst_SemanticIndexCache::damagedIndexFileIsRefused()
     } else {
         bytes.chop(1);
     }
+    QFile file(indexPath);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
     file.close();
     if (damage == QLatin1String("cut, described")) {
-        Json metadata = readMetadata(m_id);
-        const auto described = IndexCacheMetadata::describeFile(indexPath, dims);
-        metadata["indexFile"]["size"] = described.size;
-        metadata["indexFile"]["xxh3"] = described.digest.toStdString();
+        metadata["indexFile"] = describedAs(bytes, written);
         writeMetadata(m_id, metadata);
     }
 

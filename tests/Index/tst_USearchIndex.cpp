@@ -124,6 +124,7 @@ private slots:
     void addNeedsCapacityAndNewKey();
     void damagedFileIsRefused_data();
     void damagedFileIsRefused();
+    void viewOfAnOpenFileKeepsThatFile();
     void concurrentSearchAndAdd_data();
     void concurrentSearchAndAdd();
     void searchRunsBesideASlowSave_data();
@@ -326,12 +327,55 @@ void tst_USearchIndex::damagedFileIsRefused()
     if (damage != "missing")
         writeFile(path, bytes);
 
-    // The index keeps what it held before the failed load.
+    // The index keeps what it held before the failed load or view.
     const Vectors own = randomVectors(3, dimensions, 6);
     auto index = filledIndex(own);
     QVERIFY_THROWS_EXCEPTION(USearchError, index->load(path.toStdString()));
+    QVERIFY_THROWS_EXCEPTION(USearchError, index->view(path.toStdString()));
+    if (damage != "missing") {
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(descriptor >= 0);
+        QVERIFY_THROWS_EXCEPTION(USearchError, index->view(descriptor));
+        ::close(descriptor);
+    }
     QCOMPARE(index->size(), std::size_t(3));
     QCOMPARE(index->search(own[1], 1).keys, std::vector<std::uint64_t>{1});
+}
+
+// A restore checks the file it opened and views that same file: a save that
+// renames another index over the path meanwhile changes neither.
+void tst_USearchIndex::viewOfAnOpenFileKeepsThatFile()
+{
+    constexpr std::uint32_t dimensions = 16;
+    const Vectors first = randomVectors(30, dimensions, 11);
+    const Vectors second = randomVectors(30, dimensions, 12);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/index.usearch";
+    filledIndex(first)->save(path.toStdString());
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(descriptor >= 0);
+    filledIndex(second)->save((path + ".new").toStdString());
+    QVERIFY(std::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()) == 0);
+
+    auto viewed = makeIndex(dimensions);
+    viewed->view(descriptor);
+    ::close(descriptor);
+    auto byPath = makeIndex(dimensions);
+    byPath->view(path.toStdString());
+    QVERIFY(QFile::remove(path));
+    for (std::uint64_t key : {0, 29}) {
+        const auto found = viewed->search(first[key], 1);
+        QCOMPARE(found.keys, std::vector<std::uint64_t>{key});
+        QVERIFY(std::abs(found.distances.front()) < 1e-4f);
+        QVERIFY(std::abs(byPath->search(second[key], 1).distances.front()) < 1e-4f);
+    }
+
+    // The first change copies the index out of the file, which then goes.
+    const Vectors more = randomVectors(1, dimensions, 13);
+    viewed->reserve(31);
+    viewed->add(30, more[0]);
+    QCOMPARE(viewed->search(more[0], 1).keys, std::vector<std::uint64_t>{30});
+    QCOMPARE(viewed->search(first[7], 1).keys, std::vector<std::uint64_t>{7});
 }
 
 void tst_USearchIndex::concurrentSearchAndAdd_data()
