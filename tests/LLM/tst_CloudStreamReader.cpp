@@ -78,6 +78,34 @@ void tst_CloudStreamReader::readsEvents_data()
     QTest::newRow("NUL after the payload is no event")
         << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\"}\0x\ndata: {\"type\":\"content\",\"delta\":\"b\"}\n", 76)
         << QStringList{QStringLiteral("c:b")} << QStringLiteral("b");
+    QTest::newRow("blanks around the tokens")
+        << QByteArray("data:  { \"type\" :\t\"content\" , \"delta\" : \"a\" }  \n") << QStringList{"c:a"}
+        << QStringLiteral("a");
+    QTest::newRow("one-letter escapes in a delta")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"q\\\"b\\\\s\\/n\\nt\\tr\\rb\\bf\\f\"}\n")
+        << QStringList{QStringLiteral("c:q\"b\\s/n\nt\tr\rb\bf\f")} << QStringLiteral("q\"b\\s/n\nt\tr\rb\bf\f");
+    QTest::newRow("a repeated key keeps its last value")
+        << QByteArray("data: {\"type\":\"status\",\"type\":\"content\",\"delta\":\"a\",\"delta\":\"b\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"c\",\"delta\":null}\n"
+                      "data: {\"type\":\"content\",\"type\":null,\"delta\":\"d\"}\n"
+                      "data: {\"type\":null,\"type\":\"content\",\"delta\":\"e\"}\n")
+        << QStringList{"c:b", "c:e"} << QStringLiteral("be");
+    QTest::newRow("an escaped key, members of other kinds")
+        << QByteArray("data: {\"t\\u0079pe\":\"content\",\"delta\":\"a\"}\n"
+                      "data: {\"type\":\"content\",\"index\":0,\"meta\":{\"a\":[1,true]},\"ok\":false,\"delta\":\"b\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"c\",\"x\":nul}\n")
+        << QStringList{"c:a", "c:b"} << QStringLiteral("ab");
+    QTest::newRow("broken strings and values skipped")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\\x\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\tb\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\\\n"
+                      "data: {\"type\":\"content\",\"delta\":}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\",}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"b\"} x\n"
+                      "data: {\"type\":\"content\",\"delta\":\"c\"}\n")
+        << QStringList{"c:c"} << QStringLiteral("c");
+    QTest::newRow("payloads that are no object")
+        << QByteArray("data: \"content\"\ndata: []\ndata: {}\ndata:  \ndata: null\n") << QStringList() << QString();
 }
 
 void tst_CloudStreamReader::readsEvents()
