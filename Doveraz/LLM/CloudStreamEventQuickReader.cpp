@@ -80,22 +80,9 @@ private:
 
     Verdict readKey(QByteArrayView &key)
     {
-        if (!consume('"'))
+        if (atEnd() || *m_at != '"')
             return Verdict::notAnEvent;
-        const char *start = m_at;
-        for (; m_at != m_end; ++m_at) {
-            const uchar c = uchar(*m_at);
-            if (c == '"') {
-                key = QByteArrayView(start, m_at - start);
-                ++m_at;
-                return Verdict::event;
-            }
-            if (c == '\\' || c >= 0x80)
-                return Verdict::undecided;
-            if (c < 0x20)
-                return Verdict::notAnEvent;
-        }
-        return Verdict::notAnEvent;
+        return readString(&key, nullptr);
     }
 
     // A string or null; the rest of JSON's values are left to the full path.
@@ -112,33 +99,61 @@ private:
         }
         if (*m_at != '"')
             return isValueStart(*m_at) ? Verdict::undecided : Verdict::notAnEvent;
+        QString text;
+        const Verdict verdict = readString(nullptr, &text);
+        if (verdict == Verdict::event)
+            value = std::move(text);
+        return verdict;
+    }
+
+    // The string from its opening quote: a key as its bytes (compared as they
+    // are, so it may hold no escape), a value as its text. Bytes above ASCII
+    // are taken in runs that must be UTF-8 as the JSON reader takes it (Qt's
+    // check is the same: no overlong forms, no surrogates, nothing above
+    // U+10FFFF); a run that is not leaves the verdict to the full path, which
+    // reads the text with the bad bytes replaced.
+    Verdict readString(QByteArrayView *key, QString *text)
+    {
         ++m_at;
         const char *run = m_at;
-        QString text;
+        bool runIsAscii = true;
+        const auto runIsUtf8 = [&] { return runIsAscii || QByteArrayView(run, m_at - run).isValidUtf8(); };
+        const auto appendRun = [&] {
+            if (runIsAscii)
+                *text += QLatin1String(run, m_at - run);
+            else
+                *text += QString::fromUtf8(run, m_at - run);
+        };
         for (; m_at != m_end; ++m_at) {
             const uchar c = uchar(*m_at);
-            if (c == '"') {
-                text += QLatin1String(run, m_at - run);
+            if (c >= 0x80) {
+                runIsAscii = false;
+            } else if (c == '"') {
+                if (!runIsUtf8())
+                    return Verdict::undecided;
+                if (key)
+                    *key = QByteArrayView(run, m_at - run);
+                else
+                    appendRun();
                 ++m_at;
-                value = std::move(text);
                 return Verdict::event;
-            }
-            if (c >= 0x80)
-                return Verdict::undecided;
-            if (c < 0x20)
-                return Verdict::notAnEvent;
-            if (c == '\\') {
-                text += QLatin1String(run, m_at - run);
+            } else if (c < 0x20) {
+                return runIsUtf8() ? Verdict::notAnEvent : Verdict::undecided;
+            } else if (c == '\\') {
+                if (key || !runIsUtf8())
+                    return Verdict::undecided;
+                appendRun();
                 if (++m_at == m_end)
                     return Verdict::notAnEvent;
                 const char escaped = unescaped(*m_at);
                 if (escaped == 0)
                     return *m_at == 'u' ? Verdict::undecided : Verdict::notAnEvent;
-                text += QLatin1Char(escaped);
+                *text += QLatin1Char(escaped);
                 run = m_at + 1;
+                runIsAscii = true;
             }
         }
-        return Verdict::notAnEvent;
+        return runIsUtf8() ? Verdict::notAnEvent : Verdict::undecided;
     }
 
     static bool isValueStart(char c)

@@ -7,7 +7,7 @@
 namespace doveraz {
 
 // Reads an event payload of the form the proxy sends, one flat object of
-// ASCII strings and nulls ({"type":"content","delta":"…"}), straight into its
+// strings and nulls ({"type":"content","delta":"…"}), straight into its
 // record, without a JSON document: building one and throwing it away is most
 // of what a broken event costs. Whatever it decides, the full path (parse,
 // then decodeJson<CloudStreamEvent>) decides the same:
@@ -15,14 +15,15 @@ namespace doveraz {
 //  - event: the payload is JSON whose record decodes as the one given;
 //  - notAnEvent: the payload is no JSON, or JSON that decodes to no record;
 //  - undecided: the payload holds what this reader leaves to the full path
-//    (a byte above ASCII, a \u escape or an escaped key, a value that is no
-//    string or null); nothing is known and the record is unspecified.
+//    (bytes that are not UTF-8, a byte-order mark, a \u escape or an escaped
+//    key, a value that is no string or null); nothing is known and the
+//    record is unspecified.
 //
-// The scan leaves at the first byte above ASCII inside a string, so a fault
-// it finds follows a prefix that is all ASCII, and a byte above ASCII outside
-// a string is a fault wherever it stands but at the start (a byte-order mark):
-// a text with bad UTF-8, read with its bad bytes replaced, keeps the fault, so
-// no reading of it makes an event.
+// Every string is checked as UTF-8 before the reader goes past it, so a fault
+// it finds follows a prefix that is UTF-8, and a byte above ASCII outside a
+// string is a fault wherever it stands but at the start: a text with bad
+// UTF-8 further on, read with its bad bytes replaced, keeps the fault, so no
+// reading of it makes an event.
 class CloudStreamEventQuickReader
 {
 public:

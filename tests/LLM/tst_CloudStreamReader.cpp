@@ -104,6 +104,15 @@ void tst_CloudStreamReader::readsEvents_data()
                       "data: {\"type\":\"content\",\"delta\":\"b\"} x\n"
                       "data: {\"type\":\"content\",\"delta\":\"c\"}\n")
         << QStringList{"c:c"} << QStringLiteral("c");
+    QTest::newRow("UTF-8 in deltas and keys, bad bytes replaced")
+        << QByteArray("data: {\"type\":\"content\",\"d\xC3\xA9lta\":\"x\",\"delta\":\"\xC3\xA9\\n\xF0\x9F\x98\x80\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"\xEF\xBF\xBE\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\xED\xA0\x80\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"\xC3\xA9\" \"x\":\"\xFF\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"\xC3\"}\n")
+        << QStringList{QString::fromUtf8("c:\xC3\xA9\n\xF0\x9F\x98\x80"), QStringLiteral("c:\uFFFE"),
+                       QStringLiteral("c:a\uFFFD\uFFFD\uFFFD"), QStringLiteral("c:\uFFFD")}
+        << QString::fromUtf8("\xC3\xA9\n\xF0\x9F\x98\x80\xEF\xBF\xBE" "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     QTest::newRow("payloads that are no object")
         << QByteArray("data: \"content\"\ndata: []\ndata: {}\ndata:  \ndata: null\n") << QStringList() << QString();
 }
