@@ -119,12 +119,16 @@ BENCHMARK(BM_EventStream)->Arg(networkChunk)->Arg(16 * 1024)->Arg(1)->Unit(bench
 
 // 10,000 events of broken JSON, about 1 MB: cut before the closing brace,
 // a comma missing between the members, a key without its quotes. Each is
-// skipped without a word, so none may reach the handler.
-QByteArray brokenEventStream(int events, qsizetype deltaLength)
+// skipped without a word, so none may reach the handler. The deltas are
+// ASCII, or accented letters (about as many bytes, half as many characters).
+enum class DeltaText { ascii, accented };
+
+QByteArray brokenEventStream(int events, qsizetype deltaLength, DeltaText text = DeltaText::ascii)
 {
     QByteArray body;
     for (int i = 0; i < events; ++i) {
-        const QByteArray delta(deltaLength, 'a' + i % 26);
+        const QByteArray delta = text == DeltaText::ascii ? QByteArray(deltaLength, 'a' + i % 26)
+                                                          : QByteArray("\xC3\xA9").repeated(deltaLength / 2);
         if (i % 3 == 0)
             body += "data: {\"type\":\"content\",\"delta\":\"" + delta + "\"\n\n";
         else if (i % 3 == 1)
@@ -170,16 +174,18 @@ std::pair<int, qsizetype> readEventsPlainly(const QList<QByteArray> &chunks)
 
 // Our reader against the plain one on the same broken stream, read in turns
 // in one run: broken_to_plain is what a stream of broken events costs us
-// beside the plain reader. Beside it, our reader on the valid stream of the
-// same size (broken_to_valid: a broken event's cost beside one read in full).
-// Every reading is checked: none of the broken events may reach a handler.
+// beside the plain reader, broken_accented_to_plain the same with accented
+// deltas. Beside it, our reader on the valid stream of the same size
+// (broken_to_valid: a broken event's cost beside one read in full). Every
+// reading is checked: none of the broken events may reach a handler.
 void BM_BrokenEventStream(benchmark::State &state)
 {
     const QList<QByteArray> valid = chunked(eventStream(eventCount, 65), networkChunk);
     const QByteArray brokenBody = brokenEventStream(eventCount, 65);
     const QList<QByteArray> broken = chunked(brokenBody, networkChunk);
-    std::vector<double> validTimes, brokenTimes, besidePlainTimes, plainTimes;
-    std::pair<int, qsizetype> validRead, brokenRead, plainRead;
+    const QList<QByteArray> accented = chunked(brokenEventStream(eventCount, 65, DeltaText::accented), networkChunk);
+    std::vector<double> validTimes, brokenTimes, besidePlainTimes, plainTimes, accentedTimes, plainAccentedTimes;
+    std::pair<int, qsizetype> validRead, brokenRead, plainRead, accentedRead, plainAccentedRead;
     // The plain reader reads what ours reads: a reader that skipped the work
     // would look fast on any stream.
     if (readEventsPlainly(valid) != std::pair(expectedUpdates, expectedContentLength)) {
@@ -193,18 +199,27 @@ void BM_BrokenEventStream(benchmark::State &state)
                 besidePlainTimes, plainTimes);
             bench::timeInTurn(
                 round, [&] { validRead = readEvents(valid); }, [&] { brokenRead = readEvents(broken); }, validTimes, brokenTimes);
+            bench::timeInTurn(
+                round, [&] { accentedRead = readEvents(accented); },
+                [&] { plainAccentedRead = readEventsPlainly(accented); }, accentedTimes, plainAccentedTimes);
         }
     }
     const std::pair nothing(0, qsizetype(0));
-    if (validRead != std::pair(expectedUpdates, expectedContentLength) || brokenRead != nothing || plainRead != nothing) {
-        state.SkipWithError(qPrintable(QStringLiteral("read %1 updates of the valid stream, %2 of the broken one, %3 plainly")
-                                           .arg(validRead.first).arg(brokenRead.first).arg(plainRead.first)));
+    if (validRead != std::pair(expectedUpdates, expectedContentLength) || brokenRead != nothing || plainRead != nothing
+        || accentedRead != nothing || plainAccentedRead != nothing) {
+        state.SkipWithError(qPrintable(QStringLiteral("read %1 updates of the valid stream, %2 of the broken one, %3 plainly, "
+                                                      "%4 and %5 plainly of the accented one")
+                                           .arg(validRead.first).arg(brokenRead.first).arg(plainRead.first)
+                                           .arg(accentedRead.first).arg(plainAccentedRead.first)));
         return;
     }
     state.counters["stream_bytes"] = double(brokenBody.size());
     state.counters["broken_ms"] = bench::median(besidePlainTimes);
     state.counters["plain_broken_ms"] = bench::median(plainTimes);
     state.counters["broken_to_plain"] = bench::median(besidePlainTimes) / bench::median(plainTimes);
+    state.counters["broken_accented_ms"] = bench::median(accentedTimes);
+    state.counters["plain_broken_accented_ms"] = bench::median(plainAccentedTimes);
+    state.counters["broken_accented_to_plain"] = bench::median(accentedTimes) / bench::median(plainAccentedTimes);
     state.counters["valid_ms"] = bench::median(validTimes);
     state.counters["broken_to_valid"] = bench::median(brokenTimes) / bench::median(validTimes);
 }

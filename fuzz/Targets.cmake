@@ -21,7 +21,8 @@ fuzz_target(fuzz_GitIgnoreRule SOURCES ${DOVERAZ_ROOT}/Doveraz/Git/GitIgnoreRule
 file(GLOB fuzz_config_sources ${DOVERAZ_ROOT}/Doveraz/Index/DoverazMasterConfig.cpp
     ${DOVERAZ_ROOT}/Doveraz/Index/DoverazConfigEntry.cpp ${DOVERAZ_ROOT}/Doveraz/Index/DoverazConfigFilters.cpp)
 fuzz_target(fuzz_ProjectConfig SOURCES ${fuzz_config_sources} ${fuzz_json_sources})
-file(GLOB fuzz_stream_sources ${DOVERAZ_ROOT}/Doveraz/LLM/ResponsesAPI*.cpp ${DOVERAZ_ROOT}/Doveraz/Model/JSON.cpp)
+file(GLOB fuzz_stream_sources ${DOVERAZ_ROOT}/Doveraz/LLM/ResponsesAPI*.cpp ${DOVERAZ_ROOT}/Doveraz/Model/JSON.cpp
+    ${DOVERAZ_ROOT}/Doveraz/LLM/CloudStreamEventQuickReader.cpp)
 fuzz_target(fuzz_StreamEvents SOURCES ${fuzz_stream_sources} ${fuzz_json_sources})
 set(fuzz_swift_tree_sources)
 foreach(part SwiftSyntaxTree SwiftParser ParseDeadlines LineIndex SwiftQuery SwiftTokenClassifier)

@@ -1,10 +1,13 @@
 // One streamed event's JSON, as the Responses API and the backend's proxy send
 // it: decoding fails only with JsonError, and what decodes encodes and decodes
-// to the same JSON.
+// to the same JSON. The quick read of a proxy event, wherever it decides,
+// decides as the full read of the same bytes (parsed as UTF-8 with bad bytes
+// replaced, then decoded).
 
 #include "FuzzInput.h"
 #include "SameJson.h"
 #include "Doveraz/LLM/CloudStreamEvent.h"
+#include "Doveraz/LLM/CloudStreamEventQuickReader.h"
 #include "Doveraz/LLM/ResponsesAPIStreamEvent.h"
 
 using namespace doveraz;
@@ -26,8 +29,30 @@ static void roundTrip(const Json &json, const char *what)
     }
 }
 
+static void quickReadAgrees(const QByteArray &text)
+{
+    CloudStreamEvent quick;
+    const auto verdict = CloudStreamEventQuickReader::read(text, quick);
+    if (verdict == CloudStreamEventQuickReader::Verdict::undecided)
+        return;
+    std::optional<CloudStreamEvent> full;
+    const QByteArray readable = QByteArrayView(text).isValidUtf8() ? text : QString::fromUtf8(text).toUtf8();
+    if (const std::optional<Json> json = tryParseJson(readable)) {
+        try {
+            full = CloudStreamEvent::fromJson(*json);
+        } catch (const JsonError &) {
+        }
+    }
+    fuzz::check((verdict == CloudStreamEventQuickReader::Verdict::event) == full.has_value(),
+                "the quick read of a proxy event took another verdict than the full read");
+    if (full)
+        fuzz::check(quick.type == full->type && quick.delta == full->delta && quick.message == full->message,
+                    "the quick read of a proxy event read other fields than the full read");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    quickReadAgrees(fuzz::bytes(data, size));
     Json json;
     try {
         json = parseJson(fuzz::bytes(data, size));

@@ -1,6 +1,7 @@
 #include "Doveraz/LLM/CloudStreamReader.h"
 
 #include "Doveraz/LLM/CloudStreamEvent.h"
+#include "Doveraz/LLM/CloudStreamEventQuickReader.h"
 
 #include <algorithm>
 #include <utility>
@@ -70,18 +71,28 @@ bool CloudStreamReader::handleLine(QByteArrayView line)
         return false;
     }
 
-    // A line is read as UTF-8 with bad bytes replaced, as the text it stands
-    // for. What is no JSON is skipped without a word, and without an exception
-    // each: a stream may hold thousands.
-    const std::optional<Json> json =
-        payload.isValidUtf8() ? tryParseJson(payload) : tryParseJson(QString::fromUtf8(payload).toUtf8());
-    if (!json)
-        return true;
+    // What is no event is skipped without a word, and without an exception
+    // or a JSON document each: a stream may hold thousands. The usual form is
+    // read straight into the record; the rest goes the full way, as UTF-8
+    // with bad bytes replaced, as the text it stands for.
     CloudStreamEvent event;
-    try {
-        event = decodeJson<CloudStreamEvent>(*json);
-    } catch (const JsonError &) {
-        return true;   // not an event: skipped without a word
+    switch (CloudStreamEventQuickReader::read(payload, event)) {
+    case CloudStreamEventQuickReader::Verdict::notAnEvent:
+        return true;
+    case CloudStreamEventQuickReader::Verdict::event:
+        break;
+    case CloudStreamEventQuickReader::Verdict::undecided: {
+        const std::optional<Json> json =
+            payload.isValidUtf8() ? tryParseJson(payload) : tryParseJson(QString::fromUtf8(payload).toUtf8());
+        if (!json)
+            return true;
+        try {
+            event = decodeJson<CloudStreamEvent>(*json);
+        } catch (const JsonError &) {
+            return true;   // not an event: skipped without a word
+        }
+        break;
+    }
     }
 
     const auto report = [this](const CloudStreamEventKind &update) {

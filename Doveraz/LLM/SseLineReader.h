@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -64,39 +65,48 @@ bool SseLineReader::feed(const QByteArray &chunk, OnLine &&onLine)
 template<typename OnLine>
 bool SseLineReader::feedBytes(QByteArrayView chunk, OnLine &&onLine)
 {
-    const char *data = chunk.data();
-    const qsizetype size = chunk.size();
-    qsizetype start = 0;
-    if (m_afterCR && size > 0) {
+    const char *const data = chunk.data();
+    const char *const end = data + chunk.size();
+    const char *start = data;
+    if (m_afterCR && start != end) {
         m_afterCR = false;
-        if (data[0] == '\n')
-            start = 1;
+        if (*start == '\n')
+            ++start;
     }
-    for (qsizetype i = start; i < size; ++i) {
-        const char byte = data[i];
-        if (byte != '\n' && byte != '\r')
-            continue;
-        if (byte == '\r') {
-            if (i + 1 < size) {
-                if (data[i + 1] == '\n') {
-                    if (!emitLine(data + start, i - start, onLine))
-                        return false;
-                    start = i + 2;
-                    ++i;
-                    continue;
-                }
-            } else {
-                m_afterCR = true;
-            }
+    // Line ends are found by memchr, which looks at many bytes a step: the
+    // next LF before the next CR. The next CR is looked for once and kept
+    // until a line ends there, so a stream without CRs is passed over once
+    // for them per chunk, not once per line.
+    const auto findCR = [end](const char *from) {
+        if (from == end)
+            return end;
+        const void *cr = std::memchr(from, '\r', std::size_t(end - from));
+        return cr ? static_cast<const char *>(cr) : end;
+    };
+    const char *nextCR = findCR(start);
+    while (start != end) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(start, '\n', std::size_t(nextCR - start)));
+        if (!lineEnd) {
+            if (nextCR == end)
+                break;
+            lineEnd = nextCR;
         }
-        if (!emitLine(data + start, i - start, onLine))
+        const bool atCR = lineEnd == nextCR;
+        if (atCR && lineEnd + 1 == end)
+            m_afterCR = true;   // an LF at the next chunk's start belongs to this CR
+        if (!emitLine(start, lineEnd - start, onLine))
             return false;
-        start = i + 1;
+        start = lineEnd + 1;
+        if (atCR) {
+            if (start != end && *start == '\n')
+                ++start;
+            nextCR = findCR(start);
+        }
     }
-    if (start < size) {
-        if (m_pending.size() + (size - start) > maxLineBytes)
+    if (start != end) {
+        if (m_pending.size() + (end - start) > maxLineBytes)
             throwLineTooLong();
-        m_pending.append(data + start, size - start);
+        m_pending.append(start, end - start);
     }
     return true;
 }

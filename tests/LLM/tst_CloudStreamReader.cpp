@@ -78,6 +78,43 @@ void tst_CloudStreamReader::readsEvents_data()
     QTest::newRow("NUL after the payload is no event")
         << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\"}\0x\ndata: {\"type\":\"content\",\"delta\":\"b\"}\n", 76)
         << QStringList{QStringLiteral("c:b")} << QStringLiteral("b");
+    QTest::newRow("blanks around the tokens")
+        << QByteArray("data:  { \"type\" :\t\"content\" , \"delta\" : \"a\" }  \n") << QStringList{"c:a"}
+        << QStringLiteral("a");
+    QTest::newRow("one-letter escapes in a delta")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"q\\\"b\\\\s\\/n\\nt\\tr\\rb\\bf\\f\"}\n")
+        << QStringList{QStringLiteral("c:q\"b\\s/n\nt\tr\rb\bf\f")} << QStringLiteral("q\"b\\s/n\nt\tr\rb\bf\f");
+    QTest::newRow("a repeated key keeps its last value")
+        << QByteArray("data: {\"type\":\"status\",\"type\":\"content\",\"delta\":\"a\",\"delta\":\"b\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"c\",\"delta\":null}\n"
+                      "data: {\"type\":\"content\",\"type\":null,\"delta\":\"d\"}\n"
+                      "data: {\"type\":null,\"type\":\"content\",\"delta\":\"e\"}\n")
+        << QStringList{"c:b", "c:e"} << QStringLiteral("be");
+    QTest::newRow("an escaped key, members of other kinds")
+        << QByteArray("data: {\"t\\u0079pe\":\"content\",\"delta\":\"a\"}\n"
+                      "data: {\"type\":\"content\",\"index\":0,\"meta\":{\"a\":[1,true]},\"ok\":false,\"delta\":\"b\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"c\",\"x\":nul}\n")
+        << QStringList{"c:a", "c:b"} << QStringLiteral("ab");
+    QTest::newRow("broken strings and values skipped")
+        << QByteArray("data: {\"type\":\"content\",\"delta\":\"a\\x\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\tb\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\\\n"
+                      "data: {\"type\":\"content\",\"delta\":}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\",}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"b\"} x\n"
+                      "data: {\"type\":\"content\",\"delta\":\"c\"}\n")
+        << QStringList{"c:c"} << QStringLiteral("c");
+    QTest::newRow("UTF-8 in deltas and keys, bad bytes replaced")
+        << QByteArray("data: {\"type\":\"content\",\"d\xC3\xA9lta\":\"x\",\"delta\":\"\xC3\xA9\\n\xF0\x9F\x98\x80\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"\xEF\xBF\xBE\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"a\xED\xA0\x80\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"\xC3\xA9\" \"x\":\"\xFF\"}\n"
+                      "data: {\"type\":\"content\",\"delta\":\"\xC3\"}\n")
+        << QStringList{QString::fromUtf8("c:\xC3\xA9\n\xF0\x9F\x98\x80"), QStringLiteral("c:\uFFFE"),
+                       QStringLiteral("c:a\uFFFD\uFFFD\uFFFD"), QStringLiteral("c:\uFFFD")}
+        << QString::fromUtf8("\xC3\xA9\n\xF0\x9F\x98\x80\xEF\xBF\xBE" "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    QTest::newRow("payloads that are no object")
+        << QByteArray("data: \"content\"\ndata: []\ndata: {}\ndata:  \ndata: null\n") << QStringList() << QString();
 }
 
 void tst_CloudStreamReader::readsEvents()
