@@ -2,6 +2,7 @@
 
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Root/DoverazAppRoot.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "DoverazWrapper/CheckForUpdatesView.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ApplicationMenu.h"
@@ -30,13 +31,16 @@ constexpr QSize usualWindowSize(1200, 800);
 DoverazWrapperApp::DoverazWrapperApp()
     : m_updaterController(new SoftwareUpdater(QVersionNumber::fromString(QApplication::applicationVersion()), this))
     , m_modelContainer(makeDoverazModelContainer())
+    , m_ticketLedger(std::make_unique<TicketChangeLedger>(m_modelContainer->mainContext()))
 {
     m_updaterController->start();
     // Sheets too stay on the screen, whatever size they ask for.
     QApplication::instance()->installEventFilter(new DialogsOnScreen(this));
 }
 
-// Windows still open hold the store's context in their environment: they go first.
+// Windows still open hold the store's context and ledger in their environment
+// (a chat window going hands its tickets back to the Backlog through the
+// ledger): they go first.
 DoverazWrapperApp::~DoverazWrapperApp()
 {
     QList<QPointer<QMainWindow>> windows;
@@ -56,6 +60,7 @@ QMainWindow *DoverazWrapperApp::newWindow()
     window->setProperty(windowMarker, true);
     auto *root = new DoverazAppRoot;
     ViewEnvironment::setValue(root, ViewEnvironment::modelContextKey, &m_modelContainer->mainContext());
+    ViewEnvironment::setValue(root, TicketChangeLedger::environmentKey, m_ticketLedger.get());
     window->setCentralWidget(root);
 
     auto *applicationMenu = new ApplicationMenu(window->menuBar());

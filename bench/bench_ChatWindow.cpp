@@ -10,6 +10,7 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
@@ -172,8 +173,9 @@ BENCHMARK(BM_AnnouncedTicketLookup)->Unit(benchmark::kMicrosecond);
 void BM_ContextForOneEngineCall(benchmark::State &state)
 {
     TicketStore &store = ticketStore();
+    TicketChangeLedger ledger(store.container->mainContext());
     WorkspaceController workspace(store.container->mainContext());
-    ChatView view(workspace);
+    ChatView view(workspace, ledger);
     for (auto _ : state)
         benchmark::DoNotOptimize(view.makeViewModelContext());
 }

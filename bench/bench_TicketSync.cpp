@@ -4,6 +4,7 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Tickets/TicketDTO.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
@@ -78,6 +79,7 @@ struct Store
     std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
     std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir->filePath("store.sqlite"));
     std::unique_ptr<ModelContext> context = std::make_unique<ModelContext>(*container);
+    std::unique_ptr<TicketChangeLedger> ledger = std::make_unique<TicketChangeLedger>(*context);
     Project *project = nullptr;
     int rowsWritten = 0;
 
@@ -95,6 +97,7 @@ struct Store
     }
     ~Store()
     {
+        ledger.reset();
         context.reset();
         container.reset();
     }
@@ -118,7 +121,7 @@ void BM_DecodeAndFirstMerge(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_unique<Store>();
-        AgileTicketService service(*store->context);
+        AgileTicketService service(*store->ledger);
         state.ResumeTiming();
 
         service.mergeTickets(decodeJsonText<QList<TicketDTO>>(serverList()), store->project);
@@ -136,7 +139,7 @@ void BM_Remerge(benchmark::State &state)
 {
     ensureApplication();
     Store store;
-    AgileTicketService service(*store.context);
+    AgileTicketService service(*store.ledger);
     const QList<TicketDTO> list = decodeJsonText<QList<TicketDTO>>(serverList());
     service.mergeTickets(list, store.project);
     const int firstRows = store.rowsWritten;

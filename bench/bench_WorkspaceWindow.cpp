@@ -5,6 +5,7 @@
 
 #include "Doveraz/Chat/Views/ChatView.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContainer.h"
@@ -109,10 +110,11 @@ void run(benchmark::State &state, bool withEditor)
 {
     QTemporaryDir storeDir;
     auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
+    TicketChangeLedger ledger(container->mainContext());
     auto workspace = std::make_unique<WorkspaceController>(container->mainContext());
     std::unique_ptr<ChatView> chat;
     if (withEditor) {
-        chat = std::make_unique<ChatView>(*workspace);
+        chat = std::make_unique<ChatView>(*workspace, ledger);
         chat->resize(1200, 800);
         chat->show();
         QCoreApplication::processEvents();

@@ -11,6 +11,7 @@
 #include "Doveraz/Generators/ProjectCreationSheet.h"
 #include "Doveraz/Index/InitializeProjectSheet.h"
 #include "Doveraz/Index/SemanticIndexLoadingView.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/FileTreeView.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
@@ -343,8 +344,10 @@ void VezaveduFileBrowserView::ensureWorkspace()
     if (m_workspace)
         return;
     auto *modelContext = ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
-    if (!modelContext)
+    auto *ticketLedger = ViewEnvironment::value<TicketChangeLedger>(this, TicketChangeLedger::environmentKey);
+    if (!modelContext || !ticketLedger)
         return;
+    m_ticketLedger = ticketLedger;
     m_workspace = std::make_unique<WorkspaceController>(*modelContext);
     buildContent();
 }
@@ -552,7 +555,7 @@ void VezaveduFileBrowserView::renderRightPane()
         return;
     }
     if (!m_chatView) {
-        m_chatView = new ChatView(*m_workspace, m_rightPane);
+        m_chatView = new ChatView(*m_workspace, *m_ticketLedger, m_rightPane);
         m_rightPane->addWidget(m_chatView);
     }
     m_rightPane->setCurrentWidget(m_chatView);

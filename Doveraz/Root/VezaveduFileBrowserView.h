@@ -26,12 +26,13 @@ class ChatView;
 class FileBrowserEmptyState;
 class FileTreeView;
 class SemanticIndexLoadingView;
+class TicketChangeLedger;
 class WorkspaceController;
 
 // The project workspace shown after sign-in. It takes the window's
-// AuthenticationManager and the store's model context from the view
-// environment, and owns the WorkspaceController that holds the open project;
-// everything shown is rendered from the controller's signals.
+// AuthenticationManager, the store's model context and its ticket ledger from
+// the view environment, and owns the WorkspaceController that holds the open
+// project; everything shown is rendered from the controller's signals.
 //
 // Shown: the empty-state panel while no folder is open; once a tree exists,
 // the tree with the summary line under it beside either the index card (no
@@ -54,8 +55,8 @@ public:
     ~VezaveduFileBrowserView() override;
 
     AuthenticationManager *authManager() const;
-    // None until the model context is found in the environment, at the latest
-    // when the view is first shown.
+    // None until the model context and its ticket ledger are found in the
+    // environment, at the latest when the view is first shown.
     WorkspaceController *workspace() const { return m_workspace.get(); }
 
 protected:
@@ -104,6 +105,8 @@ private:
     QCoro::Task<> waitForLogOut(AuthenticationManager *manager);
 
     std::unique_ptr<WorkspaceController> m_workspace;
+    // The store's, handed to the chat window.
+    QPointer<TicketChangeLedger> m_ticketLedger;
 
     QToolBar *m_toolbar;
     QAction *m_backAction;

@@ -38,10 +38,11 @@ const QString AgileTicketService::didAutoEnqueueTicket = QStringLiteral("didAuto
 const QString AgileTicketService::autoEnqueueKey = QStringLiteral("AgileTicket_AutoEnqueue");
 const QString &AgileTicketService::unsentEditsKey = TicketChangeLedger::unsentEditsKey;
 
-AgileTicketService::AgileTicketService(ModelContext &modelContext, std::chrono::milliseconds pollingInterval,
+AgileTicketService::AgileTicketService(TicketChangeLedger &ledger, std::chrono::milliseconds pollingInterval,
                                        QObject *parent)
     : QObject(parent)
-    , m_modelContext(&modelContext)
+    , m_ledger(&ledger)
+    , m_modelContext(ledger.context())
     , m_baseURL(BackendURL::baseURL())
     , m_pollingInterval(pollingInterval)
     , m_pollingTimer(new QTimer(this))
@@ -54,7 +55,7 @@ AgileTicketService::~AgileTicketService() = default;
 
 AgileTicketService::PendingChange AgileTicketService::beginLocalChange(const QUuid &ticketId)
 {
-    return m_modelContext ? TicketChangeLedger::of(*m_modelContext).beginChange(ticketId) : PendingChange();
+    return m_ledger ? m_ledger->beginChange(ticketId) : PendingChange();
 }
 
 QUrl AgileTicketService::ticketsURL(const QString &base, const QUuid &projectId)
@@ -147,50 +148,48 @@ QCoro::Task<> AgileTicketService::updateTicket(AgileTicket *ticket, QUuid projec
     try {
         co_await putTicket(m_baseURL, std::move(body), projectId);
     } catch (...) {
-        if (m_modelContext) {
+        if (m_ledger) {
             if (NetworkError::isRefusal(std::current_exception())) {
                 // Sent again it would be refused again: it is not kept, and
                 // the next merge brings the server's state back.
-                TicketChangeLedger::of(*m_modelContext).forget(ticketId);
+                m_ledger->forget(ticketId);
             } else {
                 // Not delivered, or to be taken later: kept, not lost to the
                 // server's older fields at the next merge.
-                TicketChangeLedger::of(*m_modelContext).keepUnsent(edited, projectId, change);
+                m_ledger->keepUnsent(edited, projectId, change);
             }
         }
         throw;
     }
-    if (m_modelContext)
-        TicketChangeLedger::of(*m_modelContext).forget(ticketId);
+    if (m_ledger)
+        m_ledger->forget(ticketId);
 }
 
-void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
+void AgileTicketService::returnToBacklog(TicketChangeLedger &ledger, const QList<AgileTicket *> &tickets)
 {
-    QList<QPointer<ModelContext>> contexts;
-    QList<std::pair<QPointer<ModelContext>, QUuid>> projects;
+    ModelContext *context = ledger.context();
+    if (!context)
+        return;
+    bool moved = false;
+    QList<QUuid> projects;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (AgileTicket *ticket : tickets) {
-        if (!ticket || ticket->status() != TicketStatus::workQueue)
+        if (!ticket || ticket->status() != TicketStatus::workQueue || ticket->modelContext() != context)
             continue;
         ticket->setStatus(TicketStatus::backlog);
         ticket->setUpdatedAt(now);
-        ModelContext *context = ticket->modelContext();
-        if (!context)
-            continue;
-        if (!contexts.contains(context))
-            contexts.append(context);
+        moved = true;
         const Project *parent = ticket->parent();
         if (!parent)
             continue;
         const QUuid projectId = parent->projectId();
         // Kept before it is sent: a quit before the answer sends it with the next start's sync.
-        TicketChangeLedger &ledger = TicketChangeLedger::of(*context);
         ledger.restoreUnsent(projectId);
         ledger.keepUnsent(ticket, projectId, ledger.beginChange(ticket->id()));
-        if (!projects.contains(std::pair{QPointer<ModelContext>(context), projectId}))
-            projects.append({context, projectId});
+        if (!projects.contains(projectId))
+            projects.append(projectId);
     }
-    for (const QPointer<ModelContext> &context : std::as_const(contexts)) {
+    if (moved) {
         try {
             context->save();
         } catch (const std::exception &error) {
@@ -198,26 +197,25 @@ void AgileTicketService::returnToBacklog(const QList<AgileTicket *> &tickets)
         }
     }
     const QString baseURL = BackendURL::baseURL();
-    for (const auto &[context, projectId] : std::as_const(projects))
-        startDetached(sendUnsentEdits(baseURL, context, projectId), {});
+    for (const QUuid &projectId : std::as_const(projects))
+        startDetached(sendUnsentEdits(baseURL, &ledger, projectId), {});
 }
 
-QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId)
+QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<TicketChangeLedger> ledger, QUuid projectId)
 {
-    if (!context)
+    if (!ledger)
         co_return;
-    TicketChangeLedger::of(*context).restoreUnsent(projectId);
-    const QList<QUuid> ticketIds = TicketChangeLedger::of(*context).unsentOf(projectId);
+    ledger->restoreUnsent(projectId);
+    const QList<QUuid> ticketIds = ledger->unsentOf(projectId);
     for (const QUuid &ticketId : ticketIds) {
-        if (!context)
+        if (!ledger)
             co_return;
-        TicketChangeLedger &ledger = TicketChangeLedger::of(*context);
-        const TicketChangeLedger::UnsentEdit *found = ledger.unsentEdit(ticketId);
+        const TicketChangeLedger::UnsentEdit *found = ledger->unsentEdit(ticketId);
         if (!found || found->projectId != projectId)
             continue;
         const QPointer<AgileTicket> ticket = found->ticket;
         if (!ticket || ticket->status() == TicketStatus::deleted) {
-            ledger.forget(ticketId);
+            ledger->forget(ticketId);
             continue;
         }
         const PendingChange sent = found->change;
@@ -232,9 +230,9 @@ QCoro::Task<> AgileTicketService::sendUnsentEdits(QString baseURL, QPointer<Mode
             if (!NetworkError::isRefusal(error))
                 continue;
         }
-        if (!context)
+        if (!ledger)
             co_return;
-        TicketChangeLedger::of(*context).forgetSent(ticketId, sent);
+        ledger->forgetSent(ticketId, sent);
     }
 }
 
@@ -295,8 +293,8 @@ QCoro::Task<> AgileTicketService::deleteTicket(AgileTicket *ticket)
     ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
     save(QStringLiteral("deleted ticket"));
     // A deleted ticket's edit is not sent any more.
-    if (m_modelContext)
-        TicketChangeLedger::of(*m_modelContext).forget(ticketId);
+    if (m_ledger)
+        m_ledger->forget(ticketId);
     if (!projectId)
         co_return;
     co_await deleteRemoteTicket(ticketId, *projectId);
@@ -320,10 +318,10 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     QPointer<AgileTicketService> self(this);
     const QUrl url = ticketsURL(m_baseURL, projectId);
     // The edits the server has not taken go first: the list then has them.
-    co_await sendUnsentEdits(m_baseURL, m_modelContext, projectId);
-    const quint64 fetchStarted = m_modelContext ? TicketChangeLedger::of(*m_modelContext).clock() : 0;
+    co_await sendUnsentEdits(m_baseURL, m_ledger, projectId);
+    const quint64 fetchStarted = m_ledger ? m_ledger->clock() : 0;
     const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
-    if (!self || !m_modelContext)
+    if (!self || !m_ledger || !m_modelContext)
         co_return;
 
     Project *project = nullptr;
@@ -402,10 +400,10 @@ void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *
 
 void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted)
 {
-    if (!project || !m_modelContext || tickets.isEmpty())
+    if (!project || !m_ledger || !m_modelContext || tickets.isEmpty())
         return;
     ModelContext &context = *m_modelContext;
-    TicketChangeLedger &ledger = TicketChangeLedger::of(context);
+    TicketChangeLedger &ledger = *m_ledger;
     // Edits kept from before a restart hold their tickets from this merge on.
     ledger.restoreUnsent(project->projectId());
     const TicketMerge::Hooks hooks{

@@ -38,6 +38,9 @@ class Project;
 // server's values come back at the next merge. A failed save is one console
 // line too, and the changes stay pending in the context for the next save.
 //
+// The service is made with the store's TicketChangeLedger and works through
+// the ledger's model context; the ledger, its owner's, outlives it.
+//
 // Polling is one single-shot timer of this object, armed again when a cycle
 // ends, so a slow cycle delays the next and a destroyed service sends nothing
 // more. Uploads that follow a merge read neither the service nor its timer and
@@ -71,17 +74,18 @@ public:
     // Held while a local change of a ticket has not reached the server yet;
     // merges of the context's services leave the ticket alone meanwhile.
     using PendingChange = TicketChangeLedger::PendingChange;
-    // A change in the ledger of this service's context (none once the context is gone).
+    // A change in this service's ledger (none once the ledger is gone).
     PendingChange beginLocalChange(const QUuid &ticketId);
 
-    // Reads the backend base URL setting now; later changes of it do not reach
-    // this service.
-    explicit AgileTicketService(ModelContext &modelContext,
+    // Works on the ledger's context. Reads the backend base URL setting now;
+    // later changes of it do not reach this service.
+    explicit AgileTicketService(TicketChangeLedger &ledger,
                                 std::chrono::milliseconds pollingInterval = defaultPollingInterval,
                                 QObject *parent = nullptr);
     ~AgileTicketService() override;
 
     ModelContext *modelContext() const { return m_modelContext; }
+    TicketChangeLedger *ledger() const { return m_ledger; }
     const QString &baseURL() const { return m_baseURL; }
     std::chrono::milliseconds pollingInterval() const { return m_pollingInterval; }
 
@@ -124,9 +128,10 @@ public:
     // Backlog: written and saved in their own context at once, so every
     // window on their project shows them there, and sent as edits that are
     // kept until the server takes them (a restart included), so no merge
-    // brings the Work Queue back first. Needs no service: the uploads
-    // outlive the caller.
-    static void returnToBacklog(const QList<AgileTicket *> &tickets);
+    // brings the Work Queue back first. Needs no service, only the ledger of
+    // the tickets' store (tickets of another context stay as they are): the
+    // uploads outlive the caller.
+    static void returnToBacklog(TicketChangeLedger &ledger, const QList<AgileTicket *> &tickets);
 
     // fetchTickets for the project's id.
     QCoro::Task<> syncTickets(Project *project);
@@ -168,7 +173,7 @@ private:
 
     // PUTs each unsent edit of the project with the ticket's fields as they
     // are now; one the server takes or refuses is no longer kept.
-    static QCoro::Task<> sendUnsentEdits(QString baseURL, QPointer<ModelContext> context, QUuid projectId);
+    static QCoro::Task<> sendUnsentEdits(QString baseURL, QPointer<TicketChangeLedger> ledger, QUuid projectId);
 
     // syncAllProjects as one cycle of the loop of that generation (0: no loop);
     // stops before a project's fetch once the loop was replaced.
@@ -179,6 +184,7 @@ private:
     // Saves the context; a failure is one console line naming what was saved.
     void save(const QString &what);
 
+    QPointer<TicketChangeLedger> m_ledger;
     QPointer<ModelContext> m_modelContext;
     QString m_baseURL;
     std::chrono::milliseconds m_pollingInterval;

@@ -73,7 +73,7 @@ struct TicketChangeLedger::Token
     Token(TicketChangeLedger &ledger, const QUuid &id) : ledger(&ledger), ticketId(id) { ++ledger.m_pending[ticketId]; }
     ~Token()
     {
-        // A change that outlives its context ends with nothing left to tell.
+        // A change that outlives its ledger ends with nothing left to tell.
         if (ledger)
             ledger->endChange(ticketId);
     }
@@ -83,9 +83,9 @@ struct TicketChangeLedger::Token
     QUuid ticketId;
 };
 
-TicketChangeLedger::TicketChangeLedger(ModelContext &context)
-    : QObject(&context)
-    , m_context(context)
+TicketChangeLedger::TicketChangeLedger(ModelContext &context, QObject *parent)
+    : QObject(parent)
+    , m_context(&context)
 {
 }
 
@@ -93,14 +93,6 @@ TicketChangeLedger::~TicketChangeLedger()
 {
     // The unsent edits' changes end while the ledger they end in is whole.
     m_unsent.clear();
-}
-
-TicketChangeLedger &TicketChangeLedger::of(ModelContext &context)
-{
-    // Only this function makes one, so the context has one at most.
-    if (auto *found = context.findChild<TicketChangeLedger *>(QString(), Qt::FindDirectChildrenOnly))
-        return *found;
-    return *new TicketChangeLedger(context);
 }
 
 TicketChangeLedger::PendingChange TicketChangeLedger::beginChange(const QUuid &ticketId)
@@ -122,7 +114,7 @@ bool TicketChangeLedger::changedSince(const QUuid &ticketId, quint64 fetchStarte
 
 void TicketChangeLedger::restoreUnsent(const QUuid &projectId)
 {
-    if (m_restoredProjects.contains(projectId))
+    if (m_restoredProjects.contains(projectId) || !m_context)
         return;
     const QStringList kept = storedUnsentIds().value(uuidText(projectId)).toStringList();
     for (const QString &text : kept) {
@@ -131,7 +123,7 @@ void TicketChangeLedger::restoreUnsent(const QUuid &projectId)
             continue;
         AgileTicket *ticket = nullptr;
         try {
-            ticket = storedRecord<AgileTicket>(m_context, ticketId);
+            ticket = storedRecord<AgileTicket>(*m_context, ticketId);
         } catch (const PersistenceError &error) {
             // The ids stay; the next merge or send tries again.
             Console::line(QStringLiteral("Failed to fetch tickets with unsent edits: ") + error.message());

@@ -16,10 +16,12 @@ class AgileTicket;
 class ModelContext;
 
 // The ticket changes of one model context that the server may not have seen
-// yet: local changes still on their way, and edits whose upload failed. Every
-// ticket service on the context (the board's, the chat window's) reads and
-// writes the same ledger, so a merge of one never undoes a change another
-// has not sent; a second context (another store) has its own. GUI thread only.
+// yet: local changes still on their way, and edits whose upload failed. Made
+// by whoever owns the store, beside it (the application, a test's fixture),
+// and handed to every ticket service on the context (the board's, the chat
+// window's): they read and write this one ledger, so a merge of one never
+// undoes a change another has not sent; a second store has its own. It goes
+// before its context does. GUI thread only.
 class TicketChangeLedger : public QObject
 {
     Q_OBJECT
@@ -56,10 +58,17 @@ public:
         PendingChange change;
     };
 
-    // The context's ledger, made on first use as the context's child: it goes
-    // with the context, and a new store (a restart) starts with none.
-    static TicketChangeLedger &of(ModelContext &context);
+    // The key under which a window's root view hands the store's ledger to
+    // the views below it, beside ViewEnvironment::modelContextKey.
+    static constexpr const char *environmentKey = "ticketChangeLedger";
+
+    // A new ledger holds nothing: the kept edits of a project come back with
+    // its first restoreUnsent.
+    explicit TicketChangeLedger(ModelContext &context, QObject *parent = nullptr);
     ~TicketChangeLedger() override;
+
+    // The context whose tickets this ledger keeps; null once it is gone.
+    ModelContext *context() const { return m_context; }
 
     PendingChange beginChange(const QUuid &ticketId);
     // Counts every change that ended; a fetch notes it when it asks.
@@ -90,10 +99,9 @@ public:
     const UnsentEdit *unsentEdit(const QUuid &ticketId) const;
 
 private:
-    explicit TicketChangeLedger(ModelContext &context);
     void endChange(const QUuid &ticketId);
 
-    ModelContext &m_context;
+    QPointer<ModelContext> m_context;
     quint64 m_clock = 0;
     QHash<QUuid, int> m_pending;
     // The clock when the ticket's latest change ended.

@@ -1,14 +1,15 @@
 #pragma once
 
 // What the ticket service tests share: the test backend with its ticket
-// table, a store file in a temporary folder with one project, and helpers to
-// make tickets and read what the client sent.
+// table, a store file in a temporary folder with one project and the store's
+// ticket ledger, and helpers to make tickets and read what the client sent.
 
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContainer.h"
@@ -56,6 +57,8 @@ public:
     BackendFixture backend;
     std::unique_ptr<QTemporaryDir> storeDir;
     std::unique_ptr<ModelContainer> container;
+    // The main context's, as the application keeps it beside its store.
+    std::unique_ptr<TicketChangeLedger> ticketLedger;
     QPointer<Project> project;
 
     // In initTestCase.
@@ -67,16 +70,16 @@ public:
         backend.reset();
         UserDefaults::standard().remove(AgileTicketService::autoEnqueueKey);
         UserDefaults::standard().remove(AgileTicketService::unsentEditsKey);
-        container.reset();
+        closeStore();
         storeDir = std::make_unique<QTemporaryDir>();
-        container = makeDoverazModelContainer(storeDir->filePath(QStringLiteral("store.sqlite")));
+        openStore(storeDir->filePath(QStringLiteral("store.sqlite")));
         project = addProject(QStringLiteral("Board"));
     }
 
     // In cleanup.
     void finish()
     {
-        container.reset();
+        closeStore();
         storeDir.reset();
     }
 
@@ -85,8 +88,8 @@ public:
     {
         const QString path = container->path();
         const QUuid projectId = project->projectId();
-        container.reset();
-        container = makeDoverazModelContainer(path);
+        closeStore();
+        openStore(path);
         for (Project *stored : context().fetch<Project>()) {
             if (stored->projectId() == projectId)
                 project = stored;
@@ -103,6 +106,7 @@ public:
     }
 
     ModelContext &context() const { return container->mainContext(); }
+    TicketChangeLedger &ledger() const { return *ticketLedger; }
     // The main context leaves a save pending while the store is busy (the log
     // restart after each checkpoint); a record the fixture calls saved is written.
     void saveNow() { test::waitFor(context().saveWhenStoreIsFree()); }
@@ -185,7 +189,34 @@ public:
             bodies.append(nlohmann::json::parse(request.body.toStdString()));
         return bodies;
     }
+
+private:
+    // A new ledger beside each store opened: none restored until the first
+    // merge or send, as after a restart.
+    void openStore(const QString &path)
+    {
+        container = makeDoverazModelContainer(path);
+        ticketLedger = std::make_unique<TicketChangeLedger>(container->mainContext());
+    }
+
+    // The ledger goes before its store.
+    void closeStore()
+    {
+        ticketLedger.reset();
+        container.reset();
+    }
 };
+
+// Whether the service's PUT of the ticket failed.
+inline bool updateFails(AgileTicketService &service, AgileTicket *ticket, const QUuid &projectId)
+{
+    try {
+        test::waitFor(service.updateTicket(ticket, projectId));
+    } catch (...) {
+        return true;
+    }
+    return false;
+}
 
 // A server ticket with every field a new ticket needs.
 inline nlohmann::json serverTicket(const QUuid &id, const QString &title, const QString &status)

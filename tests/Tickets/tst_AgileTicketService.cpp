@@ -24,17 +24,6 @@ NetworkError networkErrorOf(const std::function<void()> &run)
     qFatal("no NetworkError was thrown");
 }
 
-// Whether the upload of the ticket's edit failed.
-bool updateFails(AgileTicketService &service, AgileTicket *ticket, const QUuid &projectId)
-{
-    try {
-        test::waitFor(service.updateTicket(ticket, projectId));
-    } catch (...) {
-        return true;
-    }
-    return false;
-}
-
 QStringList linesStartingWith(const Console::Capture &capture, const QString &prefix)
 {
     QStringList found;
@@ -55,7 +44,7 @@ class tst_AgileTicketService : public QObject
 
     std::unique_ptr<AgileTicketService> service()
     {
-        return std::make_unique<AgileTicketService>(f.context());
+        return std::make_unique<AgileTicketService>(f.ledger());
     }
 
 private slots:
@@ -513,7 +502,7 @@ void tst_AgileTicketService::unsentEditSurvivesARestart()
     ticket->setTitle(QStringLiteral("Edited title"));
     f.context().save();
     {
-        AgileTicketService service(f.context());
+        AgileTicketService service(f.ledger());
         QVERIFY(updateFails(service, ticket, f.project->projectId()));
         QCOMPARE(UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), kept);
         if (gone == QLatin1String("deleted")) {
@@ -528,7 +517,7 @@ void tst_AgileTicketService::unsentEditSurvivesARestart()
     f.reopen();
     if (status == 0)
         f.server().start(port);
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     const QString keptTitle = kept ? QStringLiteral("Edited title") : QStringLiteral("Edit me");
     if (gone.isEmpty()) {
         ticket = f.storedTicket(ticketId);
@@ -578,7 +567,7 @@ void tst_AgileTicketService::keptEditMeetsTheServerAtTheNextSync()
     AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
     if (onServer)
         f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     ticket->setTitle(QStringLiteral("Edited title"));
     f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(503, R"({"error":"busy"})"));
     QVERIFY(updateFails(service, ticket, f.project->projectId()));
@@ -631,7 +620,7 @@ void tst_AgileTicketService::returnedTicketsStayInTheBacklog()
         f.server().stop();
     Console::Capture capture;
 
-    AgileTicketService::returnToBacklog({queued, done, nullptr});
+    AgileTicketService::returnToBacklog(f.ledger(), {queued, done, nullptr});
     QCOMPARE(queued->status(), TicketStatus::backlog);
     QCOMPARE(done->status(), TicketStatus::completed);
     QVERIFY(!f.context().hasChanges());
@@ -649,7 +638,7 @@ void tst_AgileTicketService::returnedTicketsStayInTheBacklog()
         QTRY_VERIFY_WITH_TIMEOUT(!UserDefaults::standard().contains(AgileTicketService::unsentEditsKey), 10000);
         QCOMPARE(serverStatus(), QStringLiteral("Backlog"));
     }
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     if (unreachable) {
         // The server still holds the Work Queue: its list does not win over the move.
         service.mergeTickets({TicketDTO::fromJson(old)}, f.project);

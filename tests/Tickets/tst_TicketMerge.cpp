@@ -53,7 +53,7 @@ class tst_TicketMerge : public QObject
     QMap<QString, QPointer<AgileTicket>> m_local;   // A, B, C
     QMap<QString, QDateTime> m_before;   // updatedAt of A, B, C after init
 
-    std::unique_ptr<AgileTicketService> service() { return std::make_unique<AgileTicketService>(f.context()); }
+    std::unique_ptr<AgileTicketService> service() { return std::make_unique<AgileTicketService>(f.ledger()); }
 
     AgileTicket *byName(const QString &name)
     {
@@ -92,6 +92,7 @@ private slots:
     void doubledNewIdMakesOneTicket();
     void aListOlderThanALocalChangeLeavesIt_data();
     void aListOlderThanALocalChangeLeavesIt();
+    void aLocalChangeHoldsMergesOfItsOwnStoreOnly_data();
     void aLocalChangeHoldsMergesOfItsOwnStoreOnly();
 };
 
@@ -449,12 +450,20 @@ void tst_TicketMerge::aListOlderThanALocalChangeLeavesIt()
     QCOMPARE(alpha->status(), TicketStatus::workQueue);
 }
 
-// The board and the chat window each make a service on the window's store:
+void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly_data()
+{
+    QTest::addColumn<bool>("unsent"); // the board's edit failed to upload, else it is on its way
+    QTest::newRow("a change on its way") << false;
+    QTest::newRow("an edit the server did not take") << true;
+}
+
+// The board and the chat window each make a service on the store's ledger:
 // a change one of them has not sent holds the other's merges too. Another
-// store (another window's) keeps its own changes and merges its copy of the
-// same ticket.
+// store, with a ledger of its own, keeps its own changes and merges its copy
+// of the same ticket.
 void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly()
 {
+    QFETCH(bool, unsent);
     AgileTicket *alpha = m_local.value(QStringLiteral("A"));
     QTemporaryDir otherDir;
     const std::unique_ptr<ModelContainer> other = makeDoverazModelContainer(otherDir.filePath(QStringLiteral("store.sqlite")));
@@ -475,11 +484,23 @@ void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly()
 
     const auto board = service();
     const auto chat = service();
-    AgileTicketService otherWindow(other->mainContext());
+    TicketChangeLedger otherLedger(other->mainContext());
+    AgileTicketService otherWindow(otherLedger);
     const QList<TicketDTO> list = decodeJsonText<QList<TicketDTO>>(
         QByteArray::fromStdString(nlohmann::json::array({serverTicket(alpha->id(), "Alpha", "Completed")}).dump()));
 
-    const AgileTicketService::PendingChange change = board->beginLocalChange(alpha->id());
+    AgileTicketService::PendingChange change;
+    if (unsent) {
+        // Both stores took their project's kept edits in already, as a first
+        // merge does: from here only a ledger holding the failed edit itself
+        // keeps a merge off the ticket.
+        chat->ledger()->restoreUnsent(f.project->projectId());
+        otherLedger.restoreUnsent(otherProject->projectId());
+        f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(503, R"({"error":"busy"})"));
+        QVERIFY(updateFails(*board, alpha, f.project->projectId()));
+    } else {
+        change = board->beginLocalChange(alpha->id());
+    }
     chat->mergeTickets(list, f.project);
     otherWindow.mergeTickets(list, otherProject);
     QCOMPARE(alpha->status(), TicketStatus::backlog);

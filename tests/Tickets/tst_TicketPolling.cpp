@@ -126,7 +126,7 @@ private slots:
 void tst_TicketPolling::firstCycleRunsAtOnce()
 {
     ListRequests requests(f.server(), 0ms);
-    AgileTicketService service(f.context(), std::chrono::hours(1));
+    AgileTicketService service(f.ledger(), std::chrono::hours(1));
     QVERIFY(!service.isPolling());
     service.startPolling();
     QVERIFY(service.isPolling());
@@ -139,7 +139,7 @@ void tst_TicketPolling::projectsAreSyncedOneAfterAnother()
     f.addProject(QStringLiteral("Second"));
     f.addProject(QStringLiteral("Third"));
     ListRequests requests(f.server(), 30ms);
-    AgileTicketService service(f.context(), interval);
+    AgileTicketService service(f.ledger(), interval);
     service.startPolling();
     QTRY_VERIFY_WITH_TIMEOUT(requests.count() >= 6, waitMs);
     const QStringList order = storedProjectOrder();
@@ -153,7 +153,7 @@ void tst_TicketPolling::projectsAreSyncedOneAfterAnother()
 void tst_TicketPolling::aSlowCycleDelaysTheNext()
 {
     ListRequests requests(f.server(), 400ms);
-    AgileTicketService service(f.context(), interval);
+    AgileTicketService service(f.ledger(), interval);
     service.startPolling();
     QTRY_VERIFY_WITH_TIMEOUT(requests.count() >= 3, waitMs);
     const QList<qint64> arrivals = requests.arrivals();
@@ -171,7 +171,7 @@ void tst_TicketPolling::secondStartKeepsOneLoop()
 {
     Project *second = f.addProject(QStringLiteral("Second"));
     ListRequests requests(f.server(), 300ms);
-    AgileTicketService service(f.context(), std::chrono::hours(1));
+    AgileTicketService service(f.ledger(), std::chrono::hours(1));
     service.startPolling();
     service.startPolling();
     QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, waitMs);
@@ -189,7 +189,7 @@ void tst_TicketPolling::secondStartKeepsOneLoop()
 void tst_TicketPolling::destroyedServiceSendsNothingMore()
 {
     ListRequests requests(f.server(), 100ms);
-    auto service = std::make_unique<AgileTicketService>(f.context(), interval);
+    auto service = std::make_unique<AgileTicketService>(f.ledger(), interval);
     service->startPolling();
     QTRY_VERIFY_WITH_TIMEOUT(requests.count() >= 2, waitMs);
     // Destroyed while a list may be on its way: its reply changes nothing.

@@ -10,6 +10,7 @@
 #include "Doveraz/Index/SemanticVectorStore.h"
 #include "Doveraz/LLM/CloudLLMService.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Text.h"
@@ -38,6 +39,8 @@ public:
     TestBackend backend;
     std::unique_ptr<QTemporaryDir> storeDir;
     std::unique_ptr<ModelContainer> container;
+    // The main context's, as the application keeps it beside its store.
+    std::unique_ptr<TicketChangeLedger> ticketLedger;
     std::unique_ptr<WorkspaceController> controller;
 
     // In initTestCase.
@@ -63,6 +66,7 @@ public:
             BackendReply::json(500, R"({"error":"summaries are off in this test"})"));
         storeDir = std::make_unique<QTemporaryDir>();
         container = makeDoverazModelContainer(storeDir->filePath(QStringLiteral("store.sqlite")));
+        ticketLedger = std::make_unique<TicketChangeLedger>(container->mainContext());
         WorkspaceController::Intervals intervals;
         intervals.summaryBatch = summaryBatch;
         intervals.autosave = autosave;
@@ -79,12 +83,13 @@ public:
             QDir(QFileInfo(*cache).path()).removeRecursively();
     }
 
-    // The controller goes before the store it works on.
+    // The controller and the ledger go before the store they work on.
     void closeStore()
     {
         controller.reset();
         // Deferred deletions (git stores, watchers) go before the store.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ticketLedger.reset();
         container.reset();
         storeDir.reset();
     }

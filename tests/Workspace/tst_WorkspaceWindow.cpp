@@ -78,9 +78,10 @@ struct Window
     AuthenticationManager auth;
     VezaveduFileBrowserView *view;
 
-    explicit Window(ModelContext &modelContext)
+    Window(ModelContext &modelContext, TicketChangeLedger &ticketLedger)
     {
         ViewEnvironment::setValue(&host, ViewEnvironment::modelContextKey, &modelContext);
+        ViewEnvironment::setValue(&host, TicketChangeLedger::environmentKey, &ticketLedger);
         ViewEnvironment::setValue(&host, AuthenticationManager::environmentKey, &auth);
         host.setWindowTitle(QStringLiteral("Doveraz"));
         view = new VezaveduFileBrowserView(&host);
@@ -156,7 +157,7 @@ class tst_WorkspaceWindow : public QObject
     Window &window()
     {
         if (!m_window)
-            m_window = std::make_unique<Window>(context());
+            m_window = std::make_unique<Window>(context(), *m_fixture.ticketLedger);
         return *m_window;
     }
 
@@ -188,7 +189,7 @@ class tst_WorkspaceWindow : public QObject
     };
     TwoWindows openInTwoWindows()
     {
-        TwoWindows open{indexedProject(), std::make_unique<Window>(context()), {}, {}};
+        TwoWindows open{indexedProject(), std::make_unique<Window>(context(), *m_fixture.ticketLedger), {}, {}};
         open.folder->repo.writeFile(QStringLiteral("README.md"), "# kilo\nA text editor.\n");
         open.path = open.folder->repo.filePath(QStringLiteral("README.md"));
         open.before = readAll(open.path);

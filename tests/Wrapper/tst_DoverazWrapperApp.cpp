@@ -1,5 +1,6 @@
 #include "App/BackendFixture.h"
 #include "Doveraz/Root/DoverazAppRoot.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "DoverazWrapper/CheckForUpdatesView.h"
 #include "DoverazWrapper/CheckForUpdatesViewModel.h"
 #include "DoverazWrapper/DoverazWrapperApp.h"
@@ -76,6 +77,12 @@ private slots:
         ModelContext *context = &app.modelContainer()->mainContext();
         QCOMPARE(ViewEnvironment::value<ModelContext>(firstRoot, ViewEnvironment::modelContextKey), context);
         QCOMPARE(ViewEnvironment::value<ModelContext>(secondRoot, ViewEnvironment::modelContextKey), context);
+        // One ticket ledger, of that context, for the ticket services of every window.
+        TicketChangeLedger *ledger = app.ticketLedger();
+        QVERIFY(ledger);
+        QCOMPARE(ledger->context(), context);
+        QCOMPARE(ViewEnvironment::value<TicketChangeLedger>(firstRoot, TicketChangeLedger::environmentKey), ledger);
+        QCOMPARE(ViewEnvironment::value<TicketChangeLedger>(secondRoot, TicketChangeLedger::environmentKey), ledger);
         QVERIFY(QFileInfo::exists(app.modelContainer()->path()));
         // "New Window" opens a third one.
         first->findChild<QAction *>(QStringLiteral("newWindowAction"))->trigger();

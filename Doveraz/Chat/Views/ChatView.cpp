@@ -11,6 +11,7 @@
 #include "Doveraz/Tickets/Board/ChatAgileTicketPane.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
 #include "Doveraz/Tickets/Create/PendingAgileTicketSheet.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
@@ -107,14 +108,16 @@ bool isPaneKey(const QKeyEvent *event)
 
 } // namespace
 
-ChatView::ChatView(WorkspaceController &workspace, QWidget *parent)
+ChatView::ChatView(WorkspaceController &workspace, TicketChangeLedger &ticketLedger, QWidget *parent)
     : QWidget(parent)
     , m_workspace(&workspace)
+    , m_ticketLedger(&ticketLedger)
     , m_viewModel(new ChatViewModel(this))
 {
     setObjectName(QStringLiteral("chatView"));
     setWindowTitle(windowTitleText);
     ViewEnvironment::setValue(this, ViewEnvironment::modelContextKey, &workspace.modelContext());
+    ViewEnvironment::setValue(this, TicketChangeLedger::environmentKey, &ticketLedger);
     // The window's texts, its sheets' included, build on a budget of their own.
     MarkdownBuildQueue::provide(this);
     followSelectedModelSetting();
@@ -169,7 +172,8 @@ ChatView::~ChatView()
     // The engine goes with the window (its files are put back as it goes):
     // nothing would carry out its tickets any more, so they leave the Work
     // Queue of every window on the project.
-    AgileTicketService::returnToBacklog(m_viewModel->unfinishedTickets());
+    if (m_ticketLedger)
+        AgileTicketService::returnToBacklog(*m_ticketLedger, m_viewModel->unfinishedTickets());
 }
 
 // ---- lookups -------------------------------------------------------------------
@@ -512,7 +516,9 @@ void ChatView::presentCreateTicketSheet()
     m_sheets->dismissCreateTicketSheet();
     if (!m_ticketDraft)
         return;
-    auto *service = new AgileTicketService(m_workspace->modelContext());
+    if (!m_ticketLedger)
+        return;
+    auto *service = new AgileTicketService(*m_ticketLedger);
     CreateAgileTicketSheet::Inputs inputs;
     inputs.vectorIndex = m_workspace->vectorIndex();
     inputs.fileMap = m_workspace->vectorMap();
@@ -545,7 +551,9 @@ void ChatView::presentPendingTicketsSheet()
     }
     if (m_sheets->isShowingPendingTicketsSheet())
         return;
-    auto *service = new AgileTicketService(m_workspace->modelContext());
+    if (!m_ticketLedger)
+        return;
+    auto *service = new AgileTicketService(*m_ticketLedger);
     auto *sheet = new PendingAgileTicketSheet(
         m_viewModel->pendingSuggestedTickets(), currentProject(), service,
         [this](const QList<AgileTicket *> &created) { m_sheets->ticketsCreatedFromSuggestions(created); }, [] {},

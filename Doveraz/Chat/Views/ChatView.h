@@ -31,6 +31,7 @@ class ChatSheetPresenter;
 class ChatViewModel;
 class ModelContext;
 class Project;
+class TicketChangeLedger;
 class WorkspaceController;
 
 // The chat window of the workspace: the ticket board on top, the chat and the
@@ -66,7 +67,10 @@ public:
     static constexpr int chatMinimumWidth = ChatPaneArrangement::chatMinimumWidth;
     static constexpr int chatMaximumWidth = ChatPaneArrangement::chatMaximumWidth;
 
-    explicit ChatView(WorkspaceController &workspace, QWidget *parent = nullptr);
+    // ticketLedger is the ledger of the workspace's store, handed to the
+    // window's ticket services (the board's among them) and kept by its owner
+    // beyond the window.
+    ChatView(WorkspaceController &workspace, TicketChangeLedger &ticketLedger, QWidget *parent = nullptr);
     ~ChatView() override;
 
     WorkspaceController &workspace() const { return *m_workspace; }
@@ -149,6 +153,7 @@ private:
     void presentPendingTicketsSheet();
 
     WorkspaceController *m_workspace;
+    QPointer<TicketChangeLedger> m_ticketLedger;
     ChatViewModel *m_viewModel;
     ChatViewLayoutMode m_layoutMode = ChatViewLayoutMode::ticketsTop;
 

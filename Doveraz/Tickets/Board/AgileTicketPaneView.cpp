@@ -9,6 +9,7 @@
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
 #include "Doveraz/Tickets/Create/CreateAgileTicketSheet.h"
+#include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/FileChooserSheet.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
@@ -261,10 +262,7 @@ void AgileTicketPaneView::ensureService()
 {
     if (m_sync->service())
         return;
-    auto *context = ViewEnvironment::value<ModelContext>(this, ViewEnvironment::modelContextKey);
-    if (!context && m_inputs.project)
-        context = m_inputs.project->modelContext();
-    m_sync->ensureService(context);
+    m_sync->ensureService(ViewEnvironment::value<TicketChangeLedger>(this, TicketChangeLedger::environmentKey));
 }
 
 void AgileTicketPaneView::runSync()

@@ -33,8 +33,9 @@ class TicketSectionView;
 // The ticket board: the open project's tickets (or, without a project, a
 // list of its own) in the columns Backlog, Work Queue and Completed. Its
 // TicketBoardSync owns one AgileTicketService, made when the board is first
-// shown; the board syncs the project and starts polling whenever the project
-// changes, turns drops and the engine's completion, failure and stop events
+// shown, on the store's TicketChangeLedger from the view environment; the
+// board syncs the project and starts polling whenever the project changes,
+// turns drops and the engine's completion, failure and stop events
 // into ticket changes, and reports them through four callbacks. Every edit is
 // saved and uploaded through the sync's update queue, started without waiting.
 //

@@ -33,11 +33,11 @@ TicketBoardSync::TicketBoardSync(QObject *parent)
 
 TicketBoardSync::~TicketBoardSync() = default;
 
-void TicketBoardSync::ensureService(ModelContext *context)
+void TicketBoardSync::ensureService(TicketChangeLedger *ledger)
 {
-    if (m_service || !context)
+    if (m_service || !ledger)
         return;
-    m_service = new AgileTicketService(*context, AgileTicketService::defaultPollingInterval, this);
+    m_service = new AgileTicketService(*ledger, AgileTicketService::defaultPollingInterval, this);
 }
 
 void TicketBoardSync::syncProject(Project *project)

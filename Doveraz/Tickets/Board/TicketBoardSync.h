@@ -14,8 +14,8 @@
 namespace doveraz {
 
 class AgileTicket;
-class ModelContext;
 class Project;
+class TicketChangeLedger;
 
 // The board's side of the server, without widgets: it owns the board's
 // AgileTicketService, syncs a project once when the board asks (a newer ask
@@ -30,8 +30,9 @@ public:
     explicit TicketBoardSync(QObject *parent = nullptr);
     ~TicketBoardSync() override;
 
-    // Makes the service on context once; a later call changes nothing.
-    void ensureService(ModelContext *context);
+    // Makes the service on the ledger (and its context) once; a later call
+    // changes nothing.
+    void ensureService(TicketChangeLedger *ledger);
     AgileTicketService *service() const { return m_service; }
 
     // The first call, and each one for another project (or none), syncs it

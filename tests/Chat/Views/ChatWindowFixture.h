@@ -59,6 +59,7 @@ public:
     }
 
     WorkspaceController &controller() { return *workspace.controller; }
+    TicketChangeLedger &ledger() { return *workspace.ticketLedger; }
     ModelContext &context() { return workspace.container->mainContext(); }
     // The main context leaves a save pending while the store is busy (the log
     // restart after each checkpoint); a record the fixture calls saved is written.
@@ -72,7 +73,7 @@ public:
         window = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new ChatView(controller(), window.get());
+        view = new ChatView(controller(), ledger(), window.get());
         layout->addWidget(view);
         window->resize(size);
         window->show();

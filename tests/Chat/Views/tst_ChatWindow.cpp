@@ -1088,7 +1088,7 @@ void tst_ChatWindow::closingAWindowMidTicketReturnsItsTickets()
     const QPointer<ChatView> view = f.show();
     QWidget otherWindow;
     auto *otherLayout = new QVBoxLayout(&otherWindow);
-    auto *other = new ChatView(f.controller(), &otherWindow);
+    auto *other = new ChatView(f.controller(), f.ledger(), &otherWindow);
     otherLayout->addWidget(other);
     otherWindow.resize(1200, 900);
     otherWindow.show();

@@ -112,6 +112,7 @@ class tst_TicketBoard : public QObject
     {
         m_window = std::make_unique<QWidget>();
         ViewEnvironment::setValue(m_window.get(), ViewEnvironment::modelContextKey, &f.context());
+        ViewEnvironment::setValue(m_window.get(), TicketChangeLedger::environmentKey, &f.ledger());
         auto *layout = new QVBoxLayout(m_window.get());
         view->setParent(m_window.get());
         layout->addWidget(view);
@@ -406,6 +407,7 @@ void tst_TicketBoard::failuresBecomeNoticesAndAreStored()
     // A board made now sees the old failure as its starting value.
     const qsizetype before = engine.messages().size();
     ChatAgileTicketPane later(&engine, inputs);
+    ViewEnvironment::setValue(&later, TicketChangeLedger::environmentKey, &f.ledger());
     later.show();
     // What showing starts has run: its first sync, and the calls queued meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(later.board()->service() && later.board()->service()->isPolling(), waitMs);

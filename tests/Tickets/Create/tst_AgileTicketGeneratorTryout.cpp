@@ -57,6 +57,7 @@ void tst_AgileTicketGeneratorTryout::tagThenGenerateFromTheBoard()
 
     QWidget window;
     ViewEnvironment::setValue(&window, ViewEnvironment::modelContextKey, &f.context());
+    ViewEnvironment::setValue(&window, TicketChangeLedger::environmentKey, &f.ledger());
     ProjectRootURLKey::publish(&window)->setValue(root);
     auto *layout = new QVBoxLayout(&window);
     AgileTicketPaneView::Inputs inputs;

@@ -60,6 +60,7 @@ class tst_CreateAgileTicketSheetSync : public QObject
     {
         m_window = std::make_unique<QWidget>();
         ViewEnvironment::setValue(m_window.get(), ViewEnvironment::modelContextKey, &f.context());
+        ViewEnvironment::setValue(m_window.get(), TicketChangeLedger::environmentKey, &f.ledger());
         ViewEnvironment::setValue(m_window.get(), AuthenticationManager::environmentKey, m_auth.get());
         new QVBoxLayout(m_window.get());
         m_window->resize(1100, 750);
@@ -175,7 +176,7 @@ void tst_CreateAgileTicketSheetSync::createThroughService()
     QFETCH(QVariant, autoEnqueue);
     QFETCH(QString, status);
     setAutoEnqueue(autoEnqueue);
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     QList<QPointer<AgileTicket>> created;
     for (const QString &title : {QStringLiteral("Fix login"), QStringLiteral("Tune rockets")}) {
         CreateAgileTicketSheet::Inputs inputs = newTicketInputs(&service);
@@ -211,7 +212,7 @@ void tst_CreateAgileTicketSheetSync::createThroughService()
 // store file when the presenter hears of the ticket, not only after an autosave.
 void tst_CreateAgileTicketSheetSync::newFileRequestsAreStoredAtOnce()
 {
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     QList<QUrl> stored;
     bool called = false;
     CreateAgileTicketSheet::Inputs inputs = newTicketInputs(&service);
@@ -251,7 +252,7 @@ void tst_CreateAgileTicketSheetSync::closedWhileUploadingTheTicketKeepsItsReques
         gate->open.acquire();
         return BackendReply::json(200, request.body);
     });
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     QPointer<CreateAgileTicketSheet> sheet = openSheet(newTicketInputs(&service));
     fill(sheet, QStringLiteral("Split the login screen"));
     chooseMainFile(sheet, QStringLiteral("Login.swift"));
@@ -298,7 +299,7 @@ void tst_CreateAgileTicketSheetSync::failedEditSyncKeepsTheSheetOpen()
     AgileTicket *ticket = f.addTicket(QStringLiteral("Edit me"), f.project);
     f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
     f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     int saved = 0;
     CreateAgileTicketSheet::Inputs inputs;
     inputs.ticketToEdit = ticket;
@@ -353,7 +354,7 @@ void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
     f.table()->put(f.projectKey(), serverTicket(ticket->id(), QStringLiteral("Edit me"), QStringLiteral("Backlog")));
     const int port = f.server().port();
     const auto restart = f.failNextTicketPut(status == 0, status);
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     CreateAgileTicketSheet::Inputs inputs;
     inputs.ticketToEdit = ticket;
     inputs.service = &service;
@@ -398,7 +399,7 @@ void tst_CreateAgileTicketSheetSync::failedEditIsSentWithTheNextSync()
 void tst_CreateAgileTicketSheetSync::editWithoutProjectSendsNothing()
 {
     AgileTicket *ticket = f.addTicket(QStringLiteral("Loose"), nullptr);
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     int saved = 0;
     CreateAgileTicketSheet::Inputs inputs;
     inputs.ticketToEdit = ticket;
@@ -440,7 +441,7 @@ void tst_CreateAgileTicketSheetSync::failedDeleteKeepsTheSheetOpen()
     } else {
         f.server().enqueueReply(QStringLiteral("DELETE"), ticketRoute, BackendReply::json(500, R"({"error":"down"})"));
     }
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     int cancelled = 0;
     CreateAgileTicketSheet::Inputs inputs;
     inputs.ticketToEdit = ticket;

@@ -79,6 +79,7 @@ class tst_PendingAgileTicketSheet : public QObject
     {
         m_window = std::make_unique<QWidget>();
         ViewEnvironment::setValue(m_window.get(), ViewEnvironment::modelContextKey, &f.context());
+        ViewEnvironment::setValue(m_window.get(), TicketChangeLedger::environmentKey, &f.ledger());
         new QVBoxLayout(m_window.get());
         m_window->resize(1100, 750);
         m_window->show();
@@ -320,7 +321,7 @@ void tst_PendingAgileTicketSheet::createThroughService()
     QFETCH(QVariant, autoEnqueue);
     QFETCH(QString, status);
     setAutoEnqueue(autoEnqueue);
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     QList<QPointer<AgileTicket>> created;
     QList<QUrl> storedAttachments;
     const auto onCreate = [&](const QList<AgileTicket *> &tickets) {
@@ -387,7 +388,7 @@ void tst_PendingAgileTicketSheet::closedWhileUploadingTheTicketKeepsItsFiles()
     const QByteArray oneProposal = R"({"reply": "One step.", "suggestedTickets": [
         {"title": "Extract the parser", "summary": "Move parsing out of App.", "priority": "high", "mainFile": "App.swift",
          "attachments": ["Sources/Util.swift"], "newFiles": ["Sources/Parser.swift"]}]})";
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     QPointer<PendingAgileTicketSheet> sheet = openSheet(proposals(oneProposal), &service);
     QTest::keyClick(sheet, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(f.server().requests(QStringLiteral("POST"), ticketListRoute).size(), 1, waitMs);
@@ -461,7 +462,7 @@ void tst_PendingAgileTicketSheet::parsedReplyReachesTheBoardInOrder()
     QTRY_VERIFY_WITH_TIMEOUT(pane->board()->service() && pane->board()->service()->isPolling(), waitMs);
 
     const ChatResponseWithTickets reply = decodeJsonText<ChatResponseWithTickets>(threeProposals);
-    AgileTicketService service(f.context());
+    AgileTicketService service(f.ledger());
     bool done = false;
     auto *sheet = new PendingAgileTicketSheet(
         *reply.suggestedTickets, m_project, &service,
