@@ -102,7 +102,10 @@ private:
                 }
             }
             if (!record) {
-                record = new GitDiff(entry.id.value_or(QUuid::createUuid()), entry.filename, entry.status, entry.changes);
+                // Only an entry without id is given a new one: value_or would make
+                // one for every entry, and a random UUID costs more than the record.
+                record = new GitDiff(entry.id ? *entry.id : QUuid::createUuid(), entry.filename, entry.status,
+                                     entry.changes);
                 m_context.insert(record);
                 m_created.insert(record->id(), record);
             }
