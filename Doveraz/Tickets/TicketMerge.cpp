@@ -150,9 +150,10 @@ private:
     QList<GitDiff *> m_detached;
 };
 
-// The entry's present fields onto the ticket, in the wire record's order.
-// Setting a field to the value it holds writes nothing.
-void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &diffs)
+// The entry's present fields onto the ticket, in the wire record's order;
+// `mainFile` is the entry's, parsed. Setting a field to the value it holds
+// writes nothing.
+void applyIncoming(const TicketDTO &entry, const std::optional<QUrl> &mainFile, AgileTicket &ticket, DiffMatcher &diffs)
 {
     if (entry.title)
         ticket.setTitle(*entry.title);
@@ -160,10 +161,8 @@ void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &dif
         ticket.setSummary(*entry.summary);
     if (entry.status)
         ticket.setStatus(*entry.status);
-    if (entry.mainFile) {
-        if (const std::optional<QUrl> url = TicketDTO::parsedURL(*entry.mainFile))
-            ticket.setMainFile(*url);
-    }
+    if (mainFile)
+        ticket.setMainFile(*mainFile);
     if (entry.associatedFiles) {
         const QList<QUrl> files = TicketDTO::parsedURLs(*entry.associatedFiles);
         // Order carries no meaning: the same files in another order are no change.
@@ -179,10 +178,9 @@ void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &dif
         diffs.replace(ticket, *entry.gitDiff);
 }
 
-bool canCreate(const TicketDTO &entry)
+bool canCreate(const TicketDTO &entry, const std::optional<QUrl> &mainFile)
 {
-    return entry.title && entry.summary && entry.mainFile && TicketDTO::parsedURL(*entry.mainFile) && entry.status
-        && entry.creator && entry.assignee;
+    return entry.title && entry.summary && mainFile && entry.status && entry.creator && entry.assignee;
 }
 
 } // namespace
@@ -232,8 +230,10 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
             // the local state stays until a later fetch.
             continue;
         }
+        // Parsed once: a URL parse costs more than the rest of a field.
+        const std::optional<QUrl> mainFile = entry.mainFile ? TicketDTO::parsedURL(*entry.mainFile) : std::nullopt;
         if (!ticket) {
-            if (!canCreate(entry))
+            if (!canCreate(entry, mainFile))
                 continue;
             const QDateTime now = QDateTime::currentDateTimeUtc();
             ticket = new AgileTicket({.id = *entry.id,
@@ -244,7 +244,7 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
                                       .assignee = uuidText(*entry.assignee),
                                       .assigneeId = entry.assignee,
                                       .status = *entry.status,
-                                      .mainFile = *TicketDTO::parsedURL(*entry.mainFile),
+                                      .mainFile = *mainFile,
                                       .createdAt = now,
                                       .updatedAt = now});
             context.insert(ticket);
@@ -252,7 +252,7 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
             created.insert(*entry.id, ticket);
         }
 
-        applyIncoming(entry, *ticket, diffs);
+        applyIncoming(entry, mainFile, *ticket, diffs);
 
         if (isNew && ticket->status() == TicketStatus::backlog && hooks.autoEnqueue()) {
             ticket->setStatus(TicketStatus::workQueue);

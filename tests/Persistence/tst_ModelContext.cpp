@@ -5,6 +5,7 @@
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
@@ -113,6 +114,9 @@ private slots:
     void rowsAreReadDirectlyWhereTheDriverSharesSqlite();
     void readRowsReadAsTheRecordsDo_data();
     void readRowsReadAsTheRecordsDo();
+    void newRowsStoreWhatTheQtDriverStores_data();
+    void newRowsStoreWhatTheQtDriverStores();
+    void takenValueAfterANewRowInOneSave();
     void identityMap();
     void recordDeletedByItsHolderIsForgotten();
     void lookupsUseIndexes_data();
@@ -429,6 +433,65 @@ void tst_ModelContext::readRowsReadAsTheRecordsDo()
     QCOMPARE(seen, 2);
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"fileId"}, [](const StoredRow &) { return true; }));
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"tags"}, [](const StoredRow &) { return true; }));
+}
+
+void tst_ModelContext::newRowsStoreWhatTheQtDriverStores_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::optional<QString>>("summary");
+    QTest::newRow("ASCII") << QString("plain.swift") << std::optional<QString>("draws");
+    QTest::newRow("accents, CJK, outside the BMP")
+        << QString::fromUtf8("Ärger-日本-🙂.swift") << std::optional<QString>(QString::fromUtf8("é\n\t\"'"));
+    QTest::newRow("a lone surrogate") << (QString("x") + QChar(0xD800) + "y") << std::optional<QString>(QString(QChar(0xDC00)));
+    QTest::newRow("a NUL inside") << QString("a") + QChar(0) + "b" << std::optional<QString>(QString(QChar(0)));
+    QTest::newRow("empty, not null") << QString("") << std::optional<QString>(QString(""));
+    QTest::newRow("null text, no summary") << QString() << std::optional<QString>();
+    QTest::newRow("a summary of a null text") << QString("n.swift") << std::optional<QString>(QString());
+}
+
+// New rows are bound directly where the driver shares SQLite: each column
+// holds the bytes and the type the Qt driver writes for the same record.
+void tst_ModelContext::newRowsStoreWhatTheQtDriverStores()
+{
+    QFETCH(QString, name);
+    QFETCH(std::optional<QString>, summary);
+    const QUuid direct = QUuid::createUuid(), throughDriver = QUuid::createUuid();
+    main().insert(new ProjectFile(direct, name, "file:///direct/a", summary));
+    main().save();
+    m_container->readRowsThroughQtDriver();
+    main().insert(new ProjectFile(throughDriver, name, "file:///driver/a", summary));
+    main().save();
+    const auto columns = [this](const QUuid &id) {
+        return rawRows(path(), QStringLiteral(R"(SELECT typeof("fileName") || ':' || hex("fileName") || ' '
+                                                     || typeof("summary") || ':' || hex("summary") || ' '
+                                                     || typeof("fileId") || ':' || "fileId" || ' '
+                                                     || typeof("parent") || ' ' || "urlString"
+                                              FROM "ProjectFile" WHERE "fileId" = '%1')")
+                                   .arg(uuidText(id)));
+    };
+    const QStringList written = columns(direct);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.first().section(' ', 0, 1), columns(throughDriver).value(0).section(' ', 0, 1));
+    QCOMPARE(written.first().section(' ', 2), QString("text:%1 null file:///direct/a").arg(uuidText(direct)));
+}
+
+// A save that inserts a new row and then meets a value already stored takes
+// the stored row for the second record, not the first one's.
+void tst_ModelContext::takenValueAfterANewRowInOneSave()
+{
+    auto *fresh = newFile("fresh.swift", "/p3");
+    auto *again = newFile("again.swift", "/p1");
+    again->setUrlString("file:///p1/a.swift");
+    main().insert(fresh);
+    main().insert(again);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
+    main().save();
+    QVERIFY(fresh->persistentModelID() != again->persistentModelID());
+    QCOMPARE(rawRows(path(), R"(SELECT "fileName" FROM "ProjectFile" WHERE "urlString" = 'file:///p1/a.swift')"),
+             QStringList{"again.swift"});
+    QCOMPARE(rawRows(path(), R"(SELECT "fileName" FROM "ProjectFile" WHERE "urlString" = 'file:///p3/fresh.swift')"),
+             QStringList{"fresh.swift"});
+    QCOMPARE(rawRows(path(), R"(SELECT count(*) FROM "ProjectFile")"), QStringList{"6"});
 }
 
 void tst_ModelContext::identityMap()
