@@ -116,6 +116,7 @@ private slots:
     void readRowsReadAsTheRecordsDo();
     void newRowsStoreWhatTheQtDriverStores_data();
     void newRowsStoreWhatTheQtDriverStores();
+    void takenValueAfterANewRowInOneSave_data();
     void takenValueAfterANewRowInOneSave();
     void identityMap();
     void recordDeletedByItsHolderIsForgotten();
@@ -477,8 +478,18 @@ void tst_ModelContext::newRowsStoreWhatTheQtDriverStores()
 
 // A save that inserts a new row and then meets a value already stored takes
 // the stored row for the second record, not the first one's.
+void tst_ModelContext::takenValueAfterANewRowInOneSave_data()
+{
+    addRowReadsColumn();
+    QTest::newRow("direct") << false;
+    QTest::newRow("through the Qt driver") << true;
+}
+
 void tst_ModelContext::takenValueAfterANewRowInOneSave()
 {
+    QFETCH(bool, throughQtDriver);
+    if (throughQtDriver)
+        m_container->readRowsThroughQtDriver();
     auto *fresh = newFile("fresh.swift", "/p3");
     auto *again = newFile("again.swift", "/p1");
     again->setUrlString("file:///p1/a.swift");
