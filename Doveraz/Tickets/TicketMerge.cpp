@@ -38,8 +38,11 @@ public:
         constexpr qsizetype idsPerFetch = 200;
         try {
             for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
+                QVariantList some;
+                for (const QUuid &id : ids.mid(start, idsPerFetch))
+                    some.append(QVariant::fromValue(id));
                 FetchDescriptor descriptor;
-                descriptor.predicate = anyId(ids.mid(start, idsPerFetch));
+                descriptor.predicate = Predicate::field(QStringLiteral("id")).isIn(some);
                 for (GitDiff *found : m_context.fetch<GitDiff>(descriptor))
                     m_stored.insert(found->id(), found);
             }
@@ -132,15 +135,6 @@ private:
             Console::line(QStringLiteral("Failed to fetch ticket diffs: ") + error.message());
         }
         return nullptr;
-    }
-
-    // Either side of a balanced tree, so that the condition stays shallow.
-    static Predicate anyId(const QList<QUuid> &ids)
-    {
-        if (ids.size() == 1)
-            return Predicate::field(QStringLiteral("id")) == QVariant::fromValue(ids.first());
-        const qsizetype half = ids.size() / 2;
-        return anyId(ids.first(half)) || anyId(ids.sliced(half));
     }
 
     ModelContext &m_context;

@@ -189,6 +189,15 @@ void tst_ModelContext::fetchPredicates_data()
     QTest::newRow("or") << (P::field("fileName") == "a.swift" || P::field("fileName") == "d.swift")
                         << QStringList{"a.swift", "d.swift"};
     QTest::newRow("not") << !P::field("summary").isNull() << QStringList{"a.swift", "c.swift"};
+    QTest::newRow("in") << P::field("fileName").isIn({"a.swift", "d.swift", injection, "nowhere.swift"})
+                        << QStringList{"a.swift", "d.swift", injection};
+    QTest::newRow("in nothing") << P::field("fileName").isIn({}) << QStringList();
+    QTest::newRow("not in nothing") << !P::field("fileName").isIn({}) << all;
+    QTest::newRow("in, an absent value") << P::field("summary").isIn({QVariant(), "draws"}) << QStringList{"a.swift"};
+    QTest::newRow("not in") << !P::field("fileName").isIn({"a.swift", "b.swift"})
+                            << QStringList{"c.swift", "d.swift", injection};
+    QTest::newRow("path in") << P::field("parent.projectId").isIn({QVariant::fromValue(secondProjectId)})
+                             << QStringList{"c.swift"};
     QTest::newRow("path urlString") << (P::field("parent.urlString") == "file:///p2/") << QStringList{"c.swift"};
     QTest::newRow("path projectId") << (P::field("parent.projectId") == firstProjectId)
                                     << QStringList{"a.swift", "b.swift"};
@@ -233,6 +242,7 @@ void tst_ModelContext::fetchRejects_data()
     QTest::newRow("unknown field") << FetchDescriptor{P::field("nope") == 1, {}, {}};
     QTest::newRow("two hops") << FetchDescriptor{P::field("parent.files.fileName") == "a", {}, {}};
     QTest::newRow("to-many field") << FetchDescriptor{P::field("tags") == "a", {}, {}};
+    QTest::newRow("to-one among values") << FetchDescriptor{P::field("parent").isIn({1}), {}, {}};
     QTest::newRow("hop through an attribute") << FetchDescriptor{P::field("fileName.x") == "a", {}, {}};
     QTest::newRow("relationship against a value") << FetchDescriptor{P::field("parent") == "P1", {}, {}};
     QTest::newRow("sort by a relationship") << FetchDescriptor{{}, {SortDescriptor::forward("parent")}, {}};
