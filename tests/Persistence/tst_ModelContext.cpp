@@ -320,25 +320,36 @@ void tst_ModelContext::fetchValuesAgreeWithFetch()
     }
 }
 
-// The large reads step through SQLite directly or, where the Qt driver's
-// SQLite is another copy, through QSqlQuery: both read the same rows.
+// The large reads and new rows step through SQLite directly or, where the Qt
+// driver's SQLite is another copy, through QSqlQuery: both do the same.
 void addRowReadsColumn()
 {
     QTest::addColumn<bool>("throughQtDriver");
 }
 
-void tst_ModelContext::fetchLinksAgreeWithLists_data()
+void addRowReadsRows()
 {
     addRowReadsColumn();
     QTest::newRow("direct") << false;
     QTest::newRow("through the Qt driver") << true;
 }
 
-void tst_ModelContext::fetchLinksAgreeWithLists()
+// The row's way of reading and writing, for the test under way.
+void useRowReadsOfRow(ModelContainer &container)
 {
     QFETCH(bool, throughQtDriver);
     if (throughQtDriver)
-        m_container->readRowsThroughQtDriver();
+        container.readRowsThroughQtDriver();
+}
+
+void tst_ModelContext::fetchLinksAgreeWithLists_data()
+{
+    addRowReadsRows();
+}
+
+void tst_ModelContext::fetchLinksAgreeWithLists()
+{
+    useRowReadsOfRow(*m_container);
     ProjectFile *a = main().fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, {}}).first();
     ProjectFile *d = main().fetch<ProjectFile>({Predicate::field("fileName") == "d.swift", {}, {}}).first();
     auto *docs = new FileTag("docs");
@@ -490,16 +501,12 @@ void tst_ModelContext::newRowsStoreWhatTheQtDriverStores()
 // the stored row for the second record, not the first one's.
 void tst_ModelContext::takenValueAfterANewRowInOneSave_data()
 {
-    addRowReadsColumn();
-    QTest::newRow("direct") << false;
-    QTest::newRow("through the Qt driver") << true;
+    addRowReadsRows();
 }
 
 void tst_ModelContext::takenValueAfterANewRowInOneSave()
 {
-    QFETCH(bool, throughQtDriver);
-    if (throughQtDriver)
-        m_container->readRowsThroughQtDriver();
+    useRowReadsOfRow(*m_container);
     auto *fresh = newFile("fresh.swift", "/p3");
     auto *again = newFile("again.swift", "/p1");
     again->setUrlString("file:///p1/a.swift");
