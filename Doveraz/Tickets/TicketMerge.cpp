@@ -38,8 +38,11 @@ public:
         constexpr qsizetype idsPerFetch = 200;
         try {
             for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
+                QVariantList some;
+                for (const QUuid &id : ids.mid(start, idsPerFetch))
+                    some.append(QVariant::fromValue(id));
                 FetchDescriptor descriptor;
-                descriptor.predicate = anyId(ids.mid(start, idsPerFetch));
+                descriptor.predicate = Predicate::field(QStringLiteral("id")).isIn(some);
                 for (GitDiff *found : m_context.fetch<GitDiff>(descriptor))
                     m_stored.insert(found->id(), found);
             }
@@ -102,7 +105,10 @@ private:
                 }
             }
             if (!record) {
-                record = new GitDiff(entry.id.value_or(QUuid::createUuid()), entry.filename, entry.status, entry.changes);
+                // Only an entry without id is given a new one: value_or would make
+                // one for every entry, and a random UUID costs more than the record.
+                record = new GitDiff(entry.id ? *entry.id : QUuid::createUuid(), entry.filename, entry.status,
+                                     entry.changes);
                 m_context.insert(record);
                 m_created.insert(record->id(), record);
             }
@@ -131,15 +137,6 @@ private:
         return nullptr;
     }
 
-    // Either side of a balanced tree, so that the condition stays shallow.
-    static Predicate anyId(const QList<QUuid> &ids)
-    {
-        if (ids.size() == 1)
-            return Predicate::field(QStringLiteral("id")) == QVariant::fromValue(ids.first());
-        const qsizetype half = ids.size() / 2;
-        return anyId(ids.first(half)) || anyId(ids.sliced(half));
-    }
-
     ModelContext &m_context;
     QHash<QUuid, GitDiff *> m_created;   // made during this merge, not saved yet
     QHash<QUuid, GitDiff *> m_stored;    // found by prefetch
@@ -147,9 +144,10 @@ private:
     QList<GitDiff *> m_detached;
 };
 
-// The entry's present fields onto the ticket, in the wire record's order.
-// Setting a field to the value it holds writes nothing.
-void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &diffs)
+// The entry's present fields onto the ticket, in the wire record's order;
+// `mainFile` is the entry's, parsed. Setting a field to the value it holds
+// writes nothing.
+void applyIncoming(const TicketDTO &entry, const std::optional<QUrl> &mainFile, AgileTicket &ticket, DiffMatcher &diffs)
 {
     if (entry.title)
         ticket.setTitle(*entry.title);
@@ -157,10 +155,8 @@ void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &dif
         ticket.setSummary(*entry.summary);
     if (entry.status)
         ticket.setStatus(*entry.status);
-    if (entry.mainFile) {
-        if (const std::optional<QUrl> url = TicketDTO::parsedURL(*entry.mainFile))
-            ticket.setMainFile(*url);
-    }
+    if (mainFile)
+        ticket.setMainFile(*mainFile);
     if (entry.associatedFiles) {
         const QList<QUrl> files = TicketDTO::parsedURLs(*entry.associatedFiles);
         // Order carries no meaning: the same files in another order are no change.
@@ -176,10 +172,9 @@ void applyIncoming(const TicketDTO &entry, AgileTicket &ticket, DiffMatcher &dif
         diffs.replace(ticket, *entry.gitDiff);
 }
 
-bool canCreate(const TicketDTO &entry)
+bool canCreate(const TicketDTO &entry, const std::optional<QUrl> &mainFile)
 {
-    return entry.title && entry.summary && entry.mainFile && TicketDTO::parsedURL(*entry.mainFile) && entry.status
-        && entry.creator && entry.assignee;
+    return entry.title && entry.summary && mainFile && entry.status && entry.creator && entry.assignee;
 }
 
 } // namespace
@@ -229,8 +224,10 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
             // the local state stays until a later fetch.
             continue;
         }
+        // Parsed once: a URL parse costs more than the rest of a field.
+        const std::optional<QUrl> mainFile = entry.mainFile ? TicketDTO::parsedURL(*entry.mainFile) : std::nullopt;
         if (!ticket) {
-            if (!canCreate(entry))
+            if (!canCreate(entry, mainFile))
                 continue;
             const QDateTime now = QDateTime::currentDateTimeUtc();
             ticket = new AgileTicket({.id = *entry.id,
@@ -241,7 +238,7 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
                                       .assignee = uuidText(*entry.assignee),
                                       .assigneeId = entry.assignee,
                                       .status = *entry.status,
-                                      .mainFile = *TicketDTO::parsedURL(*entry.mainFile),
+                                      .mainFile = *mainFile,
                                       .createdAt = now,
                                       .updatedAt = now});
             context.insert(ticket);
@@ -249,7 +246,7 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
             created.insert(*entry.id, ticket);
         }
 
-        applyIncoming(entry, *ticket, diffs);
+        applyIncoming(entry, mainFile, *ticket, diffs);
 
         if (isNew && ticket->status() == TicketStatus::backlog && hooks.autoEnqueue()) {
             ticket->setStatus(TicketStatus::workQueue);

@@ -244,6 +244,7 @@ private:
         bool add;
     };
     struct SaveState;
+    struct InsertPlan;
 
     PersistentModel *resolveRow(const QString &entityName, qint64 row, bool *ok);
     bool loadList(PersistentModel *record, int member, QList<PersistentModel *> &out);
@@ -314,6 +315,10 @@ private:
     QList<PersistentModel *> objectsReferring(const PersistentModel &record, int member);
 
     void insertRow(PersistentModel *record, SaveState &state);
+    InsertPlan &insertPlan(const EntitySchema &schema, SaveState &state);
+    // Inserts the plan's values as a new row: its row, or 0 when a unique
+    // index refused it.
+    qint64 insertValues(InsertPlan &plan);
     void updateRow(PersistentModel *record, SaveState &state);
     QVariant foreignKey(const PersistentModel &record, int member, SaveState *state) const;
     qint64 conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow);

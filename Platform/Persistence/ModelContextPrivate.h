@@ -6,6 +6,7 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/StoreChanges.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -13,6 +14,8 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace doveraz {
@@ -33,8 +36,35 @@ inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"")
 // said on the console the first time it is asked.
 ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver);
 
+// One kind's INSERT, prepared once per save and bound again for each new
+// record of the kind: a save of thousands of new rows neither builds the
+// statement's text nor looks the statement up per row.
+struct ModelContext::InsertPlan
+{
+    struct Finalize
+    {
+        void operator()(sqlite3_stmt *statement) const;
+    };
+
+    QList<int> members;           // the stored columns, in order
+    QList<int> column;            // by member: its column in `members`, -1 for a list
+    QList<QList<int>> rules;      // the kind's unique rules
+    // Where every rule is one field, the store's unique indexes say what the
+    // rules say, and the row is refused on a conflict instead of looked for
+    // first. A rule of several fields counts two NULLs as the same value,
+    // which an index does not.
+    bool indexesDecide = false;
+    QString sql;
+    // Bound directly where the driver's SQLite is the one linked here; else
+    // the same text goes through the Qt driver.
+    std::unique_ptr<sqlite3_stmt, Finalize> statement;
+    QVariantList values;          // one row's, its room kept from row to row
+    QList<QByteArray> utf8;       // by column: the text bound, its room kept likewise
+};
+
 struct ModelContext::SaveState
 {
+    std::unordered_map<const EntitySchema *, InsertPlan> insertPlans;
     StoreChanges changes;
     QList<PersistentModel *> rowsAssigned;          // undone when the transaction rolls back
     QSet<PersistentModel *> inProgress;

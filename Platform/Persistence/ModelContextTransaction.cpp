@@ -10,7 +10,10 @@
 #include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QSqlError>
+#include <QStringEncoder>
 #include <QThread>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -20,7 +23,50 @@ namespace {
 
 constexpr int sqliteBusy = 5;
 
+// The value the Qt driver would make NULL: none, or a null text.
+bool storedAsNull(const QVariant &value)
+{
+    return !value.isValid() || value.isNull()
+           || (value.typeId() == QMetaType::QString && static_cast<const QString *>(value.constData())->isNull());
+}
+
+// Binds a stored value as the Qt driver binds it, so that a row reads the
+// same whichever wrote it: numbers as integers, texts as the UTF-8 SQLite
+// would make of them. Valid UTF-16 is converted here, into `buffer`, which
+// lives until the step; text with a lone surrogate goes as UTF-16, which
+// SQLite converts itself, so that it keeps the bytes it always had.
+int bindStored(sqlite3_stmt *statement, int column, const QVariant &value, QByteArray &buffer)
+{
+    if (storedAsNull(value))
+        return sqlite3_bind_null(statement, column);
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        return sqlite3_bind_int64(statement, column, value.toLongLong());
+    case QMetaType::QString: {
+        const auto *text = static_cast<const QString *>(value.constData());
+        if (!text->isValidUtf16())
+            return sqlite3_bind_text16(statement, column, text->utf16(), int(text->size() * sizeof(QChar)),
+                                       SQLITE_STATIC);
+        QStringEncoder utf8(QStringEncoder::Utf8);
+        buffer.resize(utf8.requiredSpace(text->size()));
+        char *end = utf8.appendToBuffer(buffer.data(), *text);
+        return sqlite3_bind_text(statement, column, buffer.constData(), int(end - buffer.constData()), SQLITE_STATIC);
+    }
+    default: {
+        const QString text = value.toString();
+        return sqlite3_bind_text16(statement, column, text.utf16(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    }
+    }
+}
+
 } // namespace
+
+void ModelContext::InsertPlan::Finalize::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
 
 QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
 {
@@ -80,6 +126,70 @@ qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<i
     return row;
 }
 
+ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, SaveState &state)
+{
+    const auto found = state.insertPlans.find(&schema);
+    if (found != state.insertPlans.end())
+        return found->second;
+    InsertPlan plan;
+    plan.rules = uniqueRules(schema);
+    plan.indexesDecide = std::all_of(plan.rules.cbegin(), plan.rules.cend(), [&schema](const QList<int> &rule) {
+        return rule.size() == 1 && schema.member(rule.first()).isAttribute();
+    });
+    QStringList columns, marks;
+    for (int i = 0; i < schema.members.size(); ++i) {
+        const SchemaMember &m = schema.member(i);
+        plan.column.append(m.isToMany() ? -1 : int(plan.members.size()));
+        if (m.isToMany())
+            continue;
+        plan.members.append(i);
+        columns.append(quotedSqlName(m.name));
+        marks.append(QStringLiteral("?"));
+    }
+    plan.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO NOTHING")
+                   .arg(quotedSqlName(schema.name), columns.join(", "), marks.join(", "));
+    plan.values.reserve(plan.members.size());
+    if (m_container->rowReads() == ModelContainer::RowReads::Direct) {
+        if (sqlite3 *db = connectionHandle()) {
+            sqlite3_stmt *raw = nullptr;
+            const QByteArray text = plan.sql.toUtf8();
+            if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) {
+                const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+                sqlite3_finalize(raw);
+                throw PersistenceError(QStringLiteral("%1: %2").arg(plan.sql, error));
+            }
+            plan.statement.reset(raw);
+        }
+    }
+    return state.insertPlans.emplace(&schema, std::move(plan)).first->second;
+}
+
+qint64 ModelContext::insertValues(InsertPlan &plan)
+{
+    if (!plan.statement) {
+        QSqlQuery &query = prepared(plan.sql);
+        run(query, plan.values);
+        const qint64 row = query.numRowsAffected() > 0 ? query.lastInsertId().toLongLong() : 0;
+        query.finish();
+        return row;
+    }
+    sqlite3_stmt *statement = plan.statement.get();
+    sqlite3 *db = sqlite3_db_handle(statement);
+    if (plan.utf8.size() < plan.values.size())
+        plan.utf8.resize(plan.values.size());
+    for (int i = 0; i < plan.values.size(); ++i) {
+        if (bindStored(statement, i + 1, plan.values.at(i), plan.utf8[i]) != SQLITE_OK)
+            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    const int step = sqlite3_step(statement);
+    const QString error = step == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
+    const qint64 row = step == SQLITE_DONE && sqlite3_changes(db) > 0 ? sqlite3_last_insert_rowid(db) : 0;
+    sqlite3_reset(statement);
+    if (step != SQLITE_DONE)
+        throw PersistenceError(error);
+    return row;
+}
+
 void ModelContext::insertRow(PersistentModel *record, SaveState &state)
 {
     if (record->storedRow() > 0 || record->isDeleted() || state.inProgress.contains(record))
@@ -92,67 +202,79 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
         if (target && target->storedRow() == 0 && target->modelContext() == this)
             insertRow(target, state);
     }
-    const QList<QList<int>> rules = uniqueRules(schema);
-    qint64 existing = 0;
-    for (const QList<int> &rule : rules) {
-        if ((existing = conflictingRow(*record, rule, 0)))
-            break;
+    InsertPlan &plan = insertPlan(schema, state);
+    const QList<QList<int>> &rules = plan.rules;
+    // The to-one ends still without a row are set once the row is in; a row
+    // that turns out to be stored already keeps its own.
+    const qsizetype fixupsBefore = state.fixups.size();
+    plan.values.clear();
+    for (int i : std::as_const(plan.members)) {
+        const SchemaMember &m = schema.member(i);
+        plan.values.append(m.isAttribute() ? encodeStoredValue(m, record->slot(i, {}).value)
+                                           : foreignKey(*record, i, &state));
     }
-    const QString table = quotedSqlName(schema.name);
-    if (existing) {
-        // Keep the stored row, its relationships and join rows; take the newcomer's plain fields,
-        // but not its absent ones: a writer that looked before the row was stored makes its
-        // record without the values another writer gave it since (a file's summary).
-        QSet<int> kept;
+    // A null text is a value to the rules (`IS`), not to an index.
+    const bool lookFirst = !plan.indexesDecide || std::any_of(rules.cbegin(), rules.cend(), [&](const QList<int> &rule) {
+        const QVariant &value = plan.values.at(plan.column.at(rule.first()));
+        return value.isValid() && storedAsNull(value);
+    });
+    const auto conflicting = [&] {
         for (const QList<int> &rule : rules) {
-            if (conflictingRow(*record, rule, existing)) {
-                for (int index : rule)
-                    kept.insert(index);
-            }
+            if (const qint64 row = conflictingRow(*record, rule, 0))
+                return row;
         }
-        QStringList sets;
-        QVariantList binds;
-        for (int i = 0; i < schema.members.size(); ++i) {
-            const SchemaMember &m = schema.member(i);
-            if (m.isToMany() || kept.contains(i))
-                continue;
-            const QString column = quotedSqlName(m.name);
-            if (m.isAttribute()) {
-                sets.append(QStringLiteral("%1 = coalesce(?, %1)").arg(column));
-                binds.append(encodeStoredValue(m, record->slot(i, {}).value));
-            } else {
-                sets.append(QStringLiteral("%1 = coalesce(%1, ?)").arg(column));
-                binds.append(foreignKey(*record, i, nullptr));
-            }
+        return qint64(0);
+    };
+    qint64 existing = lookFirst ? conflicting() : 0;
+    if (!existing) {
+        if (const qint64 row = insertValues(plan)) {
+            record->setStoredRow(row, {});
+            state.changes.inserted[schema.name].insert(row);
+            state.rowsAssigned.append(record);
+            return;
         }
-        binds.append(existing);
-        QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?").arg(table, sets.join(", ")));
-        run(query, binds);
-        record->setStoredRow(existing, {});
-        state.adopted.append(record);
-        if (!kept.isEmpty())
-            state.reverted.append(record);
-        state.changes.updated[schema.name].insert(existing);
-        qWarning("store: a new %s has a unique value already stored; the stored record was updated instead",
-                 qPrintable(schema.name));
-    } else {
-        QStringList columns, marks;
-        QVariantList binds;
-        for (int i = 0; i < schema.members.size(); ++i) {
-            const SchemaMember &m = schema.member(i);
-            if (m.isToMany())
-                continue;
-            columns.append(quotedSqlName(m.name));
-            marks.append(QStringLiteral("?"));
-            binds.append(m.isAttribute() ? encodeStoredValue(m, record->slot(i, {}).value)
-                                         : foreignKey(*record, i, &state));
-        }
-        QSqlQuery &query = prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(table, columns.join(", "), marks.join(", ")));
-        run(query, binds);
-        record->setStoredRow(query.lastInsertId().toLongLong(), {});
-        state.changes.inserted[schema.name].insert(record->storedRow());
+        existing = conflicting();
+        if (!existing)
+            throw PersistenceError(QStringLiteral("a new %1 was refused by the store").arg(schema.name));
     }
+    state.fixups.resize(fixupsBefore);
+
+    // Keep the stored row, its relationships and join rows; take the newcomer's plain fields,
+    // but not its absent ones: a writer that looked before the row was stored makes its
+    // record without the values another writer gave it since (a file's summary).
+    const QString table = quotedSqlName(schema.name);
+    QSet<int> kept;
+    for (const QList<int> &rule : rules) {
+        if (conflictingRow(*record, rule, existing)) {
+            for (int index : rule)
+                kept.insert(index);
+        }
+    }
+    QStringList sets;
+    QVariantList binds;
+    for (int i = 0; i < schema.members.size(); ++i) {
+        const SchemaMember &m = schema.member(i);
+        if (m.isToMany() || kept.contains(i))
+            continue;
+        const QString column = quotedSqlName(m.name);
+        if (m.isAttribute()) {
+            sets.append(QStringLiteral("%1 = coalesce(?, %1)").arg(column));
+            binds.append(encodeStoredValue(m, record->slot(i, {}).value));
+        } else {
+            sets.append(QStringLiteral("%1 = coalesce(%1, ?)").arg(column));
+            binds.append(foreignKey(*record, i, nullptr));
+        }
+    }
+    binds.append(existing);
+    QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?").arg(table, sets.join(", ")));
+    run(query, binds);
+    record->setStoredRow(existing, {});
+    state.adopted.append(record);
+    if (!kept.isEmpty())
+        state.reverted.append(record);
+    state.changes.updated[schema.name].insert(existing);
+    qWarning("store: a new %s has a unique value already stored; the stored record was updated instead",
+             qPrintable(schema.name));
     state.rowsAssigned.append(record);
 }
 

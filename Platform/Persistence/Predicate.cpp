@@ -9,11 +9,12 @@ namespace doveraz {
 
 struct Predicate::Node
 {
-    enum class Kind { Compare, Record, IsNull, IsNotNull, And, Or, Not, None };
+    enum class Kind { Compare, Record, IsNull, IsNotNull, In, And, Or, Not, None };
     Kind kind = Kind::Compare;
     QString path;
     Operator op = Operator::Equal;
     QVariant value;
+    QVariantList values;   // In
     PersistentIdentifier record;
     std::shared_ptr<const Node> left, right;
 };
@@ -55,6 +56,15 @@ Predicate Predicate::Field::isNotNull() const
     auto node = std::make_shared<Node>();
     node->kind = Node::Kind::IsNotNull;
     node->path = m_path;
+    return Predicate(node);
+}
+
+Predicate Predicate::Field::isIn(const QVariantList &values) const
+{
+    auto node = std::make_shared<Node>();
+    node->kind = Node::Kind::In;
+    node->path = m_path;
+    node->values = values;
     return Predicate(node);
 }
 
@@ -172,6 +182,19 @@ QString Predicate::toSql(const EntitySchema &schema, const SchemaLookup &lookup,
                                        .arg(schema.name, member.name, node.record.entityName()));
         binds.append(node.record.row());
         return column + QStringLiteral(" = ?");
+    case Node::Kind::In: {
+        if (member.isToOne())
+            throw PersistenceError(QStringLiteral("%1.%2 compares with a record").arg(schema.name, member.name));
+        if (node.values.isEmpty())
+            return QStringLiteral("0");
+        QString marks = QStringLiteral("?");
+        marks.reserve(node.values.size() * 3);
+        for (qsizetype i = 1; i < node.values.size(); ++i)
+            marks += QStringLiteral(", ?");
+        for (const QVariant &value : node.values)
+            binds.append(encodeStoredValue(member, value));
+        return QStringLiteral("%1 IN (%2)").arg(column, marks);
+    }
     default:
         if (member.isToOne())
             throw PersistenceError(QStringLiteral("%1.%2 compares with a record").arg(schema.name, member.name));

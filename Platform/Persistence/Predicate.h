@@ -19,6 +19,7 @@ struct EntitySchema;
 //   Predicate::field("urlString") == url
 //   Predicate::field("parent.urlString") == url && Predicate::field("summary").isNull()
 //   Predicate::field("parent") == project
+//   Predicate::field("id").isIn({first, second})
 // A path has one hop at most, through a to-one relationship; a record whose
 // to-one end is empty never matches a condition on the far side.
 class Predicate
@@ -42,6 +43,9 @@ public:
         Predicate operator==(const PersistentModel *record) const;
         Predicate isNull() const;
         Predicate isNotNull() const;
+        // Equal to one of the values (one condition, however many): none
+        // matches nothing, an absent value matches no record.
+        Predicate isIn(const QVariantList &values) const;
 
     private:
         Predicate compare(Operator op, const QVariant &value) const;

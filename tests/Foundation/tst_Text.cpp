@@ -12,6 +12,7 @@ class tst_Text : public QObject
     Q_OBJECT
 
 private slots:
+    void uuidTextIsUpperCase_data();
     void uuidTextIsUpperCase();
     void urlString_data();
     void urlString();
@@ -27,10 +28,23 @@ private slots:
     void capitalizeWords();
 };
 
+void tst_Text::uuidTextIsUpperCase_data()
+{
+    // Stored ids and the wire's are this text: any other digit order or case
+    // is another id to every reader.
+    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("every digit") << "{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}" << "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    QTest::newRow("field order") << "{01234567-89ab-cdef-0123-456789abcdef}" << "01234567-89AB-CDEF-0123-456789ABCDEF";
+    QTest::newRow("nil") << "{00000000-0000-0000-0000-000000000000}" << "00000000-0000-0000-0000-000000000000";
+    QTest::newRow("all ones") << "{ffffffff-ffff-ffff-ffff-ffffffffffff}" << "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF";
+}
+
 void tst_Text::uuidTextIsUpperCase()
 {
-    const QUuid uuid(QStringLiteral("{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}"));
-    QCOMPARE(uuidText(uuid), QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    QFETCH(QString, uuid);
+    QFETCH(QString, expected);
+    QCOMPARE(uuidText(QUuid(uuid)), expected);
 }
 
 void tst_Text::urlString_data()

@@ -5,6 +5,7 @@
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
@@ -113,6 +114,10 @@ private slots:
     void rowsAreReadDirectlyWhereTheDriverSharesSqlite();
     void readRowsReadAsTheRecordsDo_data();
     void readRowsReadAsTheRecordsDo();
+    void newRowsStoreWhatTheQtDriverStores_data();
+    void newRowsStoreWhatTheQtDriverStores();
+    void takenValueAfterANewRowInOneSave_data();
+    void takenValueAfterANewRowInOneSave();
     void identityMap();
     void recordDeletedByItsHolderIsForgotten();
     void lookupsUseIndexes_data();
@@ -184,6 +189,15 @@ void tst_ModelContext::fetchPredicates_data()
     QTest::newRow("or") << (P::field("fileName") == "a.swift" || P::field("fileName") == "d.swift")
                         << QStringList{"a.swift", "d.swift"};
     QTest::newRow("not") << !P::field("summary").isNull() << QStringList{"a.swift", "c.swift"};
+    QTest::newRow("in") << P::field("fileName").isIn({"a.swift", "d.swift", injection, "nowhere.swift"})
+                        << QStringList{"a.swift", "d.swift", injection};
+    QTest::newRow("in nothing") << P::field("fileName").isIn({}) << QStringList();
+    QTest::newRow("not in nothing") << !P::field("fileName").isIn({}) << all;
+    QTest::newRow("in, an absent value") << P::field("summary").isIn({QVariant(), "draws"}) << QStringList{"a.swift"};
+    QTest::newRow("not in") << !P::field("fileName").isIn({"a.swift", "b.swift"})
+                            << QStringList{"c.swift", "d.swift", injection};
+    QTest::newRow("path in") << P::field("parent.projectId").isIn({QVariant::fromValue(secondProjectId)})
+                             << QStringList{"c.swift"};
     QTest::newRow("path urlString") << (P::field("parent.urlString") == "file:///p2/") << QStringList{"c.swift"};
     QTest::newRow("path projectId") << (P::field("parent.projectId") == firstProjectId)
                                     << QStringList{"a.swift", "b.swift"};
@@ -228,6 +242,7 @@ void tst_ModelContext::fetchRejects_data()
     QTest::newRow("unknown field") << FetchDescriptor{P::field("nope") == 1, {}, {}};
     QTest::newRow("two hops") << FetchDescriptor{P::field("parent.files.fileName") == "a", {}, {}};
     QTest::newRow("to-many field") << FetchDescriptor{P::field("tags") == "a", {}, {}};
+    QTest::newRow("to-one among values") << FetchDescriptor{P::field("parent").isIn({1}), {}, {}};
     QTest::newRow("hop through an attribute") << FetchDescriptor{P::field("fileName.x") == "a", {}, {}};
     QTest::newRow("relationship against a value") << FetchDescriptor{P::field("parent") == "P1", {}, {}};
     QTest::newRow("sort by a relationship") << FetchDescriptor{{}, {SortDescriptor::forward("parent")}, {}};
@@ -305,25 +320,36 @@ void tst_ModelContext::fetchValuesAgreeWithFetch()
     }
 }
 
-// The large reads step through SQLite directly or, where the Qt driver's
-// SQLite is another copy, through QSqlQuery: both read the same rows.
+// The large reads and new rows step through SQLite directly or, where the Qt
+// driver's SQLite is another copy, through QSqlQuery: both do the same.
 void addRowReadsColumn()
 {
     QTest::addColumn<bool>("throughQtDriver");
 }
 
-void tst_ModelContext::fetchLinksAgreeWithLists_data()
+void addRowReadsRows()
 {
     addRowReadsColumn();
     QTest::newRow("direct") << false;
     QTest::newRow("through the Qt driver") << true;
 }
 
-void tst_ModelContext::fetchLinksAgreeWithLists()
+// The row's way of reading and writing, for the test under way.
+void useRowReadsOfRow(ModelContainer &container)
 {
     QFETCH(bool, throughQtDriver);
     if (throughQtDriver)
-        m_container->readRowsThroughQtDriver();
+        container.readRowsThroughQtDriver();
+}
+
+void tst_ModelContext::fetchLinksAgreeWithLists_data()
+{
+    addRowReadsRows();
+}
+
+void tst_ModelContext::fetchLinksAgreeWithLists()
+{
+    useRowReadsOfRow(*m_container);
     ProjectFile *a = main().fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, {}}).first();
     ProjectFile *d = main().fetch<ProjectFile>({Predicate::field("fileName") == "d.swift", {}, {}}).first();
     auto *docs = new FileTag("docs");
@@ -429,6 +455,71 @@ void tst_ModelContext::readRowsReadAsTheRecordsDo()
     QCOMPARE(seen, 2);
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"fileId"}, [](const StoredRow &) { return true; }));
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"tags"}, [](const StoredRow &) { return true; }));
+}
+
+void tst_ModelContext::newRowsStoreWhatTheQtDriverStores_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::optional<QString>>("summary");
+    QTest::newRow("ASCII") << QString("plain.swift") << std::optional<QString>("draws");
+    QTest::newRow("accents, CJK, outside the BMP")
+        << QString::fromUtf8("Ärger-日本-🙂.swift") << std::optional<QString>(QString::fromUtf8("é\n\t\"'"));
+    QTest::newRow("a lone surrogate") << (QString("x") + QChar(0xD800) + "y") << std::optional<QString>(QString(QChar(0xDC00)));
+    QTest::newRow("a NUL inside") << QString("a") + QChar(0) + "b" << std::optional<QString>(QString(QChar(0)));
+    QTest::newRow("empty, not null") << QString("") << std::optional<QString>(QString(""));
+    QTest::newRow("null text, no summary") << QString() << std::optional<QString>();
+    QTest::newRow("a summary of a null text") << QString("n.swift") << std::optional<QString>(QString());
+}
+
+// New rows are bound directly where the driver shares SQLite: each column
+// holds the bytes and the type the Qt driver writes for the same record.
+void tst_ModelContext::newRowsStoreWhatTheQtDriverStores()
+{
+    QFETCH(QString, name);
+    QFETCH(std::optional<QString>, summary);
+    const QUuid direct = QUuid::createUuid(), throughDriver = QUuid::createUuid();
+    main().insert(new ProjectFile(direct, name, "file:///direct/a", summary));
+    main().save();
+    m_container->readRowsThroughQtDriver();
+    main().insert(new ProjectFile(throughDriver, name, "file:///driver/a", summary));
+    main().save();
+    const auto columns = [this](const QUuid &id) {
+        return rawRows(path(), QStringLiteral(R"(SELECT typeof("fileName") || ':' || hex("fileName") || ' '
+                                                     || typeof("summary") || ':' || hex("summary") || ' '
+                                                     || typeof("fileId") || ':' || "fileId" || ' '
+                                                     || typeof("parent") || ' ' || "urlString"
+                                              FROM "ProjectFile" WHERE "fileId" = '%1')")
+                                   .arg(uuidText(id)));
+    };
+    const QStringList written = columns(direct);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.first().section(' ', 0, 1), columns(throughDriver).value(0).section(' ', 0, 1));
+    QCOMPARE(written.first().section(' ', 2), QString("text:%1 null file:///direct/a").arg(uuidText(direct)));
+}
+
+// A save that inserts a new row and then meets a value already stored takes
+// the stored row for the second record, not the first one's.
+void tst_ModelContext::takenValueAfterANewRowInOneSave_data()
+{
+    addRowReadsRows();
+}
+
+void tst_ModelContext::takenValueAfterANewRowInOneSave()
+{
+    useRowReadsOfRow(*m_container);
+    auto *fresh = newFile("fresh.swift", "/p3");
+    auto *again = newFile("again.swift", "/p1");
+    again->setUrlString("file:///p1/a.swift");
+    main().insert(fresh);
+    main().insert(again);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
+    main().save();
+    QVERIFY(fresh->persistentModelID() != again->persistentModelID());
+    QCOMPARE(rawRows(path(), R"(SELECT "fileName" FROM "ProjectFile" WHERE "urlString" = 'file:///p1/a.swift')"),
+             QStringList{"again.swift"});
+    QCOMPARE(rawRows(path(), R"(SELECT "fileName" FROM "ProjectFile" WHERE "urlString" = 'file:///p3/fresh.swift')"),
+             QStringList{"fresh.swift"});
+    QCOMPARE(rawRows(path(), R"(SELECT count(*) FROM "ProjectFile")"), QStringList{"6"});
 }
 
 void tst_ModelContext::identityMap()
