@@ -301,7 +301,9 @@ public:
             for (const QString &line : m_sample.split(QLatin1Char('\n')))
                 widest = std::max(widest, fontMetrics().horizontalAdvance(line));
             m_naturalWidth = widest + 1;
-            m_unwrappedHeight = wrappedHeight(m_naturalWidth);
+            // Laid out without a limit: the glyphs' own advances may add up
+            // to a little more than the rounded ones above.
+            m_unwrappedHeight = wrappedHeight(QWIDGETSIZE_MAX);
         }
         return m_naturalWidth;
     }

@@ -160,27 +160,31 @@ void tst_FancyTextRenderingView::placeholderIsAsTallAsItsFirstLines()
     QFETCH(QString, markdown);
     QFETCH(int, width);
     QFETCH(qreal, pointSize);
-    FancyTextRenderingView view(uniqueText(QStringLiteral("placeholder")) + QLatin1Char('\n') + markdown, true, {});
-    auto *placeholder = view.findChild<QWidget *>(QStringLiteral("markdownPlaceholder"));
-    QVERIFY(placeholder);
-    // Measured once before any font change, as a layout pass would.
-    const int before = placeholder->heightForWidth(width);
-    QVERIFY(before > 0);
-    if (pointSize > 0) {
-        QFont larger = view.font();
-        larger.setPointSizeF(pointSize);
-        view.setFont(larger);
+    // Each text with a first line of its own: how a line's glyphs add up
+    // differs from text to text, so a few are tried.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        FancyTextRenderingView view(uniqueText(QStringLiteral("placeholder")) + QLatin1Char('\n') + markdown, true, {});
+        auto *placeholder = view.findChild<QWidget *>(QStringLiteral("markdownPlaceholder"));
+        QVERIFY(placeholder);
+        // Measured once before any font change, as a layout pass would.
+        const int before = placeholder->heightForWidth(width);
+        QVERIFY(before > 0);
+        if (pointSize > 0) {
+            QFont larger = view.font();
+            larger.setPointSizeF(pointSize);
+            view.setFont(larger);
+        }
+        const QFontMetrics metrics = placeholder->fontMetrics();
+        const QString sample = view.markdown().section(QLatin1Char('\n'), 0, 2);
+        const auto heightAt = [&](int at) {
+            return std::min(metrics.boundingRect(QRect(0, 0, at, 1 << 20), Qt::TextWordWrap, sample).height(),
+                            3 * metrics.lineSpacing());
+        };
+        QCOMPARE(placeholder->heightForWidth(width), heightAt(width));
+        // Asked again, and at its widest, it answers the same.
+        QCOMPARE(placeholder->heightForWidth(width), heightAt(width));
+        QCOMPARE(placeholder->heightForWidth(1 << 16), heightAt(1 << 20));
     }
-    const QFontMetrics metrics = placeholder->fontMetrics();
-    const QString sample = view.markdown().section(QLatin1Char('\n'), 0, 2);
-    const int expected = std::min(metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, sample).height(),
-                                  3 * metrics.lineSpacing());
-    QCOMPARE(placeholder->heightForWidth(width), expected);
-    // Asked again, and at its widest, it answers the same.
-    QCOMPARE(placeholder->heightForWidth(width), expected);
-    const int unwrapped = std::min(metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextWordWrap, sample).height(),
-                                   3 * metrics.lineSpacing());
-    QCOMPARE(placeholder->heightForWidth(1 << 16), unwrapped);
 }
 
 void tst_FancyTextRenderingView::cachedTextRendersAtOnce()
