@@ -240,6 +240,12 @@ private:
 
 // Stands in for a text until it is built: as tall as the text's first lines
 // (at most three), drawing only a small spinner at its leading edge.
+//
+// A transcript opening makes a screen of these at once, and every layout
+// pass asks each for its height at several widths; laying the sample out
+// costs what shaping its text does, so it is shaped once, unwrapped, for
+// its natural width and height, which hold at every width the sample fits
+// in, and measured again only for a narrower width, once per width.
 class MarkdownPlaceholder : public QWidget
 {
 public:
@@ -259,10 +265,11 @@ public:
             auto *fade = new QGraphicsOpacityEffect(spinner);
             fade->setOpacity(0.5);
             spinner->setGraphicsEffect(fade);
-            // Half size, centred where the full-size spinner would be.
+            // Half size, centred where the full-size spinner would be: on
+            // the first line (a sample that is not empty has one).
             const int side = fontMetrics().height() / 2;
             spinner->setFixedSize(side, side);
-            spinner->move(0, (std::min(fontMetrics().lineSpacing(), heightForWidth(400)) - side) / 2);
+            spinner->move(0, (fontMetrics().lineSpacing() - side) / 2);
         }
     }
 
@@ -272,9 +279,12 @@ public:
     {
         if (m_sample.isEmpty())
             return 0;
-        const QFontMetrics metrics = fontMetrics();
-        const int wrapped = metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, m_sample).height();
-        return std::min(wrapped, placeholderLines * metrics.lineSpacing());
+        width = std::max(1, width);
+        if (width >= naturalWidth())
+            return m_unwrappedHeight;
+        if (const auto measured = m_heights.constFind(width); measured != m_heights.cend())
+            return *measured;
+        return *m_heights.insert(width, wrappedHeight(width));
     }
 
     QSize sizeHint() const override
@@ -286,14 +296,41 @@ public:
     // The width the sample would take unwrapped.
     int naturalWidth() const
     {
-        int widest = 0;
-        for (const QString &line : m_sample.split(QLatin1Char('\n')))
-            widest = std::max(widest, fontMetrics().horizontalAdvance(line));
-        return widest + 1;
+        if (m_naturalWidth < 0) {
+            int widest = 0;
+            for (const QString &line : m_sample.split(QLatin1Char('\n')))
+                widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+            m_naturalWidth = widest + 1;
+            // Laid out without a limit: the glyphs' own advances may add up
+            // to a little more than the rounded ones above.
+            m_unwrappedHeight = wrappedHeight(QWIDGETSIZE_MAX);
+        }
+        return m_naturalWidth;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            m_naturalWidth = -1;
+            m_heights.clear();
+        }
+        QWidget::changeEvent(event);
     }
 
 private:
+    int wrappedHeight(int width) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const int wrapped = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, m_sample).height();
+        return std::min(wrapped, placeholderLines * metrics.lineSpacing());
+    }
+
     QString m_sample;
+    // Measured when first asked for, until the font changes.
+    mutable int m_naturalWidth = -1;
+    mutable int m_unwrappedHeight = 0;
+    mutable QHash<int, int> m_heights;
 };
 
 } // namespace

@@ -274,19 +274,52 @@ void MessagesListView::updateRows(const QList<Message> &messages)
         m_firstBuilt = count;
     for (qsizetype i = m_firstBuilt + m_rows.size(); i < count; ++i)
         appendRow(messages[i]);
-    // The newest screen now, from the bottom up; the rest in later turns.
-    const qsizetype firstScreen = firstScreenRows();
-    if (m_firstBuilt > 0 && m_rows.size() < firstScreen) {
-        while (m_firstBuilt > 0 && m_rows.size() < firstScreen)
+    // A short transcript is built whole at once, shown or not; a long one
+    // builds its newest screen once the transcript has its size (see
+    // buildFirstScreen), the rest in later turns.
+    if (!hasItsSize() && m_firstBuilt > 0 && count <= firstScreenRows()) {
+        while (m_firstBuilt > 0)
             buildOlderRow();
-        for (int i = 0; i < m_rowsLayout->count(); ++i) {
-            if (QWidget *block = m_rowsLayout->itemAt(i)->widget(); block && block->isHidden())
-                block->show();
-        }
+        showFilledBlocks();
     }
+    buildFirstScreen();
     if (m_firstBuilt > 0)
         postBuildSlice();
     m_transcriptPages->setCurrentIndex(messages.isEmpty() ? 0 : 1);
+}
+
+bool MessagesListView::hasItsSize() const
+{
+    return m_scrollArea->viewport()->isVisible();
+}
+
+void MessagesListView::buildFirstScreen()
+{
+    if (m_firstBuilt == 0 || !hasItsSize())
+        return;
+    // From the bottom up, until the rows (at the width they show at, so
+    // each is laid out once) reach the top of the view: older rows follow
+    // above, so the transcript's top margin is not on screen.
+    const int height = m_scrollArea->viewport()->height();
+    const int spacing = m_rowsLayout->spacing();
+    int filled = m_rowsLayout->contentsMargins().bottom() - spacing;
+    for (auto row = m_rows.crbegin(); row != m_rows.crend() && filled < height; ++row)
+        filled += (*row)->sizeHint().height() + spacing;
+    if (filled >= height)
+        return;
+    while (m_firstBuilt > 0 && filled < height) {
+        buildOlderRow();
+        filled += m_rows.first()->sizeHint().height() + spacing;
+    }
+    showFilledBlocks();
+}
+
+void MessagesListView::showFilledBlocks()
+{
+    for (int i = 0; i < m_rowsLayout->count(); ++i) {
+        if (QWidget *block = m_rowsLayout->itemAt(i)->widget(); block && block->isHidden())
+            block->show();
+    }
 }
 
 QWidget *MessagesListView::addBlock(bool atTop)
@@ -375,6 +408,10 @@ void MessagesListView::postBuildSlice()
 void MessagesListView::buildOlderSlice()
 {
     m_buildPosted = false;
+    // Older rows come after the newest screen, which waits for the
+    // transcript's size and posts the next slice.
+    if (!hasItsSize())
+        return;
     // Texts built since the last slice (in this turn, as the builds' slice
     // runs first once both are under way) had this turn: rows are built and
     // shown on turns of their own, so no turn pays for both.
@@ -451,15 +488,27 @@ void MessagesListView::keepTopRow()
 int MessagesListView::rowWidth() const
 {
     const QMargins margins = m_rowsLayout->contentsMargins();
-    return std::max(0, m_scrollArea->viewport()->width() - margins.left() - margins.right());
+    int width = m_scrollArea->viewport()->width() - margins.left() - margins.right();
+    // Rows of older messages still to come make the transcript taller than
+    // the view: the scroll bar will take its place, and rows made meanwhile
+    // take the width they will keep rather than one they would be laid out
+    // at once and left.
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    if (m_firstBuilt > 0 && !bar->isVisibleTo(m_scrollArea))
+        width -= bar->sizeHint().width();
+    return std::max(0, width);
 }
 
 bool MessagesListView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize) {
+    if (watched == m_scrollArea->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         const int width = rowWidth();
         for (MessageRow *row : std::as_const(m_rows))
             row->setAvailableWidth(width);
+        // Shown, or taller: the newest screen at the size it has.
+        buildFirstScreen();
+        if (m_firstBuilt > 0)
+            postBuildSlice();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -33,8 +33,11 @@ class Switch;
 // starting work, scrolls the transcript to its end.
 //
 // A long transcript opens at its end: the rows of the newest screen are
-// built at once, the older ones a slice per turn of the event loop, each
-// above the last, so the window never waits for the whole transcript.
+// built at once when the transcript is shown with its size (as many as
+// reach the top of the view at that width, each at the width it keeps,
+// the scroll bar's place left free), the older ones a slice per turn of
+// the event loop, each above the last, so the window never waits for the
+// whole transcript. A short transcript is built whole, shown or not.
 // Messages appended meanwhile get their rows at once, at the bottom. While
 // the user has scrolled up, the row at the top of the view stays in place
 // as rows are added or grow above it.
@@ -113,7 +116,13 @@ private:
     static int rowTop(const MessageRow *row);
     void buildOlderSlice();
     void postBuildSlice();
-    // How many rows of the smallest height fill the transcript.
+    // Whether the transcript is on screen with the size it shows at.
+    bool hasItsSize() const;
+    // The rows of the newest messages that fill the view, once it has its size.
+    void buildFirstScreen();
+    void showFilledBlocks();
+    // How many rows of the smallest height fill the transcript (an estimate
+    // before it is shown).
     qsizetype firstScreenRows() const;
     void rememberTopRow();
     void keepTopRow();

@@ -39,6 +39,9 @@
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QResizeEvent>
+#include <QHash>
+#include <QSet>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -271,6 +274,8 @@ private slots:
     void streamedStatusRebuildsNoRow();
     void longTranscriptOpensAtItsEnd_data();
     void longTranscriptOpensAtItsEnd();
+    void longTranscriptsFirstScreenFillsTheView_data();
+    void longTranscriptsFirstScreenFillsTheView();
     void screenshotOfAConversation_data();
     void screenshotOfAConversation();
     void bubblesStayWithinANarrowTranscript_data();
@@ -1150,6 +1155,67 @@ void tst_ChatMessagesPane::longTranscriptOpensAtItsEnd()
         if (meanwhile == QLatin1String("reply"))
             QCOMPARE(view->scrolledID(), std::optional<QUuid>(inputs.messages.last().id));
     }
+}
+
+// Records the widths each bubble is laid out at.
+class BubbleWidths : public QObject
+{
+public:
+    QHash<QObject *, QSet<int>> widths;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize && watched->objectName() == QLatin1String("messageBubble"))
+            widths[watched].insert(static_cast<QResizeEvent *>(event)->size().width());
+        return false;
+    }
+};
+
+void tst_ChatMessagesPane::longTranscriptsFirstScreenFillsTheView_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("the chat column") << QSize(420, 600);
+    QTest::newRow("tall and narrow") << QSize(300, 1000);
+    QTest::newRow("wide and low") << QSize(760, 330);
+}
+
+void tst_ChatMessagesPane::longTranscriptsFirstScreenFillsTheView()
+{
+    QFETCH(QSize, size);
+    // Rows of unlike heights: one-line questions, answers of several lines.
+    QList<Message> messages;
+    for (int i = 0; i < 200; ++i) {
+        const QString salt = QUuid::createUuid().toString();
+        messages.append(i % 2 == 0 ? Message::text(true, QStringLiteral("Question %1 %2").arg(i).arg(salt))
+                                   : Message::text(false, QStringLiteral("## Answer %1\n\nIt plans the rounds %2.\nAnd more.").arg(i).arg(salt)));
+    }
+    QString composed;
+    bool autoSelect = false;
+    int depth = 15;
+    MessageListContainer::Inputs inputs = listInputs(messages, &composed, &autoSelect, &depth);
+    MessageListContainer list(inputs);
+    BubbleWidths bubbles;
+    qApp->installEventFilter(&bubbles);
+    list.resize(size);
+    list.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    qApp->removeEventFilter(&bubbles);
+
+    // The first frame: the newest rows, as many as reach the top of the
+    // view and in their places, each laid out at the one width it keeps.
+    QScrollArea *transcript = child<QScrollArea>(&list, QStringLiteral("messageTranscript"));
+    const QList<MessageRow *> first = rows(&list);
+    QVERIFY(list.listView()->isBuilding());
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(messagesOf(first), messages.mid(messages.size() - first.size()));
+    QCOMPARE(hiddenRows(&list), 0);
+    QVERIFY(atBottom(transcript->verticalScrollBar()));
+    QVERIFY2(first.first()->mapTo(transcript->viewport(), QPoint()).y() <= 0,
+             qPrintable(QStringLiteral("%1 rows leave the top of the view empty").arg(first.size())));
+    for (auto width = bubbles.widths.cbegin(); width != bubbles.widths.cend(); ++width)
+        QVERIFY2(width->size() == 1, qPrintable(QStringLiteral("a bubble laid out at %1 widths %2").arg(width->size()).arg(QDebug::toString(*width))));
+    QCOMPARE(bubbles.widths.size(), first.size());
 }
 
 void tst_ChatMessagesPane::screenshotOfAConversation_data()

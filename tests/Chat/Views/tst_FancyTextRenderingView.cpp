@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 
 using namespace doveraz;
@@ -103,6 +104,8 @@ class tst_FancyTextRenderingView : public QObject
 
 private slots:
     void newTextShowsPlaceholderThenRenders();
+    void placeholderIsAsTallAsItsFirstLines_data();
+    void placeholderIsAsTallAsItsFirstLines();
     void cachedTextRendersAtOnce();
     void twoViewsOfANewTextBuildTwiceUnderOneKey();
     void backgroundBuildsWaitBehindTheOthers();
@@ -132,6 +135,56 @@ void tst_FancyTextRenderingView::newTextShowsPlaceholderThenRenders()
     QVERIFY(view.textView());
     QCOMPARE(view.textView()->document()->toPlainText(), text.mid(2).remove(QStringLiteral("**")));
     QVERIFY(MarkdownViewCache::shared().find(text));
+}
+
+void tst_FancyTextRenderingView::placeholderIsAsTallAsItsFirstLines_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<qreal>("pointSize"); // 0: the view's own font
+    const QString line = QStringLiteral("A short question about the orchard");
+    const QString paragraph = QStringLiteral("The planner reads every orchard and splits its trees into rounds of twelve");
+    const QString fiveLines = QStringLiteral("one\ntwo\nthree\nfour\nfive");
+    QTest::newRow("one line, room to spare") << line << 600 << 0.0;
+    QTest::newRow("one line, wrapped") << line << 90 << 0.0;
+    QTest::newRow("one line, a word a line") << line << 1 << 0.0;
+    QTest::newRow("a paragraph, at most three lines") << paragraph << 120 << 0.0;
+    QTest::newRow("five lines, the first three") << fiveLines << 600 << 0.0;
+    QTest::newRow("blank line between") << QStringLiteral("## Answer\n\nIt plans") << 600 << 0.0;
+    QTest::newRow("a larger font, wide") << line << 600 << 24.0;
+    QTest::newRow("a larger font, wrapped") << paragraph << 200 << 24.0;
+}
+
+void tst_FancyTextRenderingView::placeholderIsAsTallAsItsFirstLines()
+{
+    QFETCH(QString, markdown);
+    QFETCH(int, width);
+    QFETCH(qreal, pointSize);
+    // Each text with a first line of its own: how a line's glyphs add up
+    // differs from text to text, so a few are tried.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        FancyTextRenderingView view(uniqueText(QStringLiteral("placeholder")) + QLatin1Char('\n') + markdown, true, {});
+        auto *placeholder = view.findChild<QWidget *>(QStringLiteral("markdownPlaceholder"));
+        QVERIFY(placeholder);
+        // Measured once before any font change, as a layout pass would.
+        const int before = placeholder->heightForWidth(width);
+        QVERIFY(before > 0);
+        if (pointSize > 0) {
+            QFont larger = view.font();
+            larger.setPointSizeF(pointSize);
+            view.setFont(larger);
+        }
+        const QFontMetrics metrics = placeholder->fontMetrics();
+        const QString sample = view.markdown().section(QLatin1Char('\n'), 0, 2);
+        const auto heightAt = [&](int at) {
+            return std::min(metrics.boundingRect(QRect(0, 0, at, 1 << 20), Qt::TextWordWrap, sample).height(),
+                            3 * metrics.lineSpacing());
+        };
+        QCOMPARE(placeholder->heightForWidth(width), heightAt(width));
+        // Asked again, and at its widest, it answers the same.
+        QCOMPARE(placeholder->heightForWidth(width), heightAt(width));
+        QCOMPARE(placeholder->heightForWidth(1 << 16), heightAt(1 << 20));
+    }
 }
 
 void tst_FancyTextRenderingView::cachedTextRendersAtOnce()
