@@ -44,7 +44,9 @@ void tst_VirtualRowList::buildsTheRowsOfAChange_data()
     QTest::addColumn<bool>("reusable");     // the rows of the first list
     QTest::addColumn<quintptr>("watched");  // a row of the second list
     QTest::addColumn<bool>("builtAtOnce");
-    // The first list holds rows 1-3, the second 2-5.
+    // The first list holds rows 1, 2 and 3, the second 2, 3 and 5. The
+    // watched row is the first the second list builds, so the list's
+    // time budget never puts it off.
     QTest::newRow("animated: a row that comes in waits a turn") << true << true << quintptr(5) << false;
     QTest::newRow("animated: a row that stays keeps its widget") << true << true << quintptr(2) << true;
     QTest::newRow("animated: a row built again where it stood") << true << false << quintptr(2) << true;
@@ -64,9 +66,11 @@ void tst_VirtualRowList::buildsTheRowsOfAChange()
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     list.setRows(rowsOf({1, 2, 3}, reusable), false);
-    QVERIFY(list.widget(2));
+    QTRY_VERIFY(list.widget(3) && !list.isBuilding());
+    // The turn the first rows were built in is over.
+    QCoreApplication::processEvents();
 
-    list.setRows(rowsOf({2, 3, 4, 5}, true), animated);
+    list.setRows(rowsOf({2, 3, 5}, true), animated);
     QCOMPARE(list.widget(watched) != nullptr, builtAtOnce);
     QTRY_VERIFY(list.widget(watched));
     QCOMPARE(qobject_cast<QLabel *>(list.widget(watched))->text(), QString::number(watched));
