@@ -4,15 +4,29 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <utility>
+
 namespace doveraz {
+
+namespace {
+
+QTransform withoutTranslation(const QTransform &transform)
+{
+    return QTransform(transform.m11(), transform.m12(), transform.m13(), transform.m21(), transform.m22(),
+                      transform.m23(), 0, 0, transform.m33());
+}
+
+} // namespace
 
 BufferedOpacityEffect::BufferedOpacityEffect(QWidget *widget)
     : QGraphicsOpacityEffect(widget), m_widget(widget)
 {
+    connect(this, &QGraphicsOpacityEffect::opacityChanged, this, [this] { m_stepped = true; });
 }
 
 void BufferedOpacityEffect::draw(QPainter *painter)
 {
+    const bool stepped = std::exchange(m_stepped, false);
     const qreal level = opacity();
     if (qFuzzyIsNull(level))
         return;
@@ -26,13 +40,19 @@ void BufferedOpacityEffect::draw(QPainter *painter)
     const QRect area = transform.mapRect(QRectF(m_widget->rect())).toAlignedRect();
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
     const QSize pixels = area.size() * ratio;
-    if (m_buffer.size() != pixels)
-        m_buffer = QPixmap(pixels);
-    m_buffer.setDevicePixelRatio(ratio);
-    m_buffer.fill(Qt::transparent);
-    // Drawn while the effect draws, the widget paints itself, not through
-    // the effect again.
-    m_widget->render(&m_buffer, transform.map(QPoint()) - area.topLeft(), QRegion(), QWidget::DrawChildren);
+    const QTransform shape = withoutTranslation(transform);
+    const bool pictureHolds = stepped && !m_buffer.isNull() && m_buffer.size() == pixels
+                              && qFuzzyCompare(m_buffer.devicePixelRatio(), ratio) && m_bufferTransform == shape;
+    if (!pictureHolds) {
+        if (m_buffer.size() != pixels)
+            m_buffer = QPixmap(pixels);
+        m_buffer.setDevicePixelRatio(ratio);
+        m_buffer.fill(Qt::transparent);
+        m_bufferTransform = shape;
+        // Drawn while the effect draws, the widget paints itself, not through
+        // the effect again.
+        m_widget->render(&m_buffer, transform.map(QPoint()) - area.topLeft(), QRegion(), QWidget::DrawChildren);
+    }
 
     painter->save();
     painter->setOpacity(level);

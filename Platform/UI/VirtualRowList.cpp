@@ -41,7 +41,10 @@ VirtualRowList::VirtualRowList(QWidget *parent)
     verticalScrollBar()->setSingleStep(20);
     m_aheadTimer.setSingleShot(true);
     m_aheadTimer.setInterval(0);
-    connect(&m_aheadTimer, &QTimer::timeout, this, &VirtualRowList::layoutRows);
+    connect(&m_aheadTimer, &QTimer::timeout, this, [this] {
+        m_comingWait = false;
+        layoutRows();
+    });
     m_leavingTimer.setSingleShot(true);
     m_leavingTimer.setInterval(0);
     connect(&m_leavingTimer, &QTimer::timeout, this, [this] {
@@ -156,6 +159,10 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
     updateGeometry();
 
     if (moving) {
+        // The rows that come in are see-through at the spring's first frame:
+        // they are built from the next turn on, so the turn of the change
+        // (a search over every row, the new list) builds none of them.
+        m_comingWait = true;
         m_transition = 0;
         ViewAnimation::animate(this, "transition", 1.0, ViewTiming::spring(), [this] { finishTransition(); });
     } else {
@@ -253,7 +260,7 @@ void VirtualRowList::layoutRows()
         built.index = i;
         if (!built.widget) {
             const qint64 budget = inView(i) ? inViewBudgetNanoseconds : aheadBudgetNanoseconds;
-            if (!row.owned && builtOne && spent() > budget) {
+            if (!row.owned && ((builtOne && spent() > budget) || (m_comingWait && built.from < 0))) {
                 deferred = true;
                 continue;
             }
@@ -265,7 +272,7 @@ void VirtualRowList::layoutRows()
             built.widget = widget;
             built.owned = bool(row.owned);
             if (m_transition < 1 && built.from < 0) {
-                // Every frame of the spring draws the row again.
+                // Each frame of the spring blends the row at its opacity.
                 auto *fade = new BufferedOpacityEffect(widget);
                 fade->setObjectName(fadeName);
                 widget->setGraphicsEffect(fade);

@@ -109,6 +109,8 @@ private:
     // Time spent building rows in this event-loop turn.
     qint64 m_builtThisTurn = 0;
     bool m_turnReset = false;
+    // A change is animating in: rows that come in wait for the next turn.
+    bool m_comingWait = false;
     QTimer m_aheadTimer;
     QList<QPointer<QWidget>> m_leaving;   // dropped rows not yet deleted
     QTimer m_leavingTimer;

@@ -20,12 +20,32 @@ class tst_BufferedOpacityEffect : public QObject
 private slots:
     void drawsWhatQtsEffectDraws_data();
     void drawsWhatQtsEffectDraws();
+    void rendersTheWidgetOncePerFade();
+    void showsAChangeInsideTheWidget();
 };
 
 using MakeEffect = std::function<QGraphicsOpacityEffect *(QWidget *)>;
 
+// Counts the paints a widget receives.
+class PaintCount : public QObject
+{
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 // A card of text and a translucent fill, in a window at an offset.
-static QImage drawn(const MakeEffect &makeEffect, qreal opacity, QPoint at, int frames)
+// afterwards, when given, changes the card's name after the last frame, and
+// the picture is the window's next paint, which steps no opacity.
+static QImage drawn(const MakeEffect &makeEffect, qreal opacity, QPoint at, int frames,
+                    const std::function<void(QLabel *)> &afterwards = {}, int *namePaints = nullptr)
 {
     QWidget window;
     window.resize(320, 200);
@@ -36,7 +56,9 @@ static QImage drawn(const MakeEffect &makeEffect, qreal opacity, QPoint at, int 
     palette.setColor(QPalette::Window, QColor(40, 120, 200, 90));
     card->setPalette(palette);
     auto *column = new QVBoxLayout(card);
-    column->addWidget(new QLabel(QStringLiteral("Cart.swift"), card));
+    auto *name = new QLabel(QStringLiteral("Cart.swift"), card);
+    column->addWidget(name);
+    PaintCount paints(name);
     column->addWidget(new QLabel(QStringLiteral("file:///w/shop/Cart.swift"), card));
     card->setGeometry(QRect(at, QSize(220, 90)));
     QGraphicsOpacityEffect *effect = makeEffect(card);
@@ -50,7 +72,22 @@ static QImage drawn(const MakeEffect &makeEffect, qreal opacity, QPoint at, int 
         card->move(at + QPoint(frames - frame, 0));
         picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     }
+    if (afterwards) {
+        afterwards(name);
+        picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+    if (namePaints)
+        *namePaints = paints.count;
     return picture;
+}
+
+static int differingPixels(const QImage &a, const QImage &b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
 }
 
 void tst_BufferedOpacityEffect::drawsWhatQtsEffectDraws_data()
@@ -74,11 +111,27 @@ void tst_BufferedOpacityEffect::drawsWhatQtsEffectDraws()
     const QImage qts = drawn([](QWidget *card) { return new QGraphicsOpacityEffect(card); }, opacity, at, frames);
     const QImage ours = drawn([](QWidget *card) { return new BufferedOpacityEffect(card); }, opacity, at, frames);
     QCOMPARE(ours.size(), qts.size());
-    int differing = 0;
-    for (int y = 0; y < qts.height(); ++y)
-        for (int x = 0; x < qts.width(); ++x)
-            differing += ours.pixel(x, y) != qts.pixel(x, y);
-    QCOMPARE(differing, 0);
+    QCOMPARE(differingPixels(ours, qts), 0);
+}
+
+// A fade of a list's rows steps the opacity every frame: the widget is
+// rendered for the first frame and its picture blended in the others.
+void tst_BufferedOpacityEffect::rendersTheWidgetOncePerFade()
+{
+    int namePaints = 0;
+    drawn([](QWidget *card) { return new BufferedOpacityEffect(card); }, 0.8, QPoint(20, 20), 8, {}, &namePaints);
+    QCOMPARE(namePaints, 1);
+}
+
+// A change inside the widget during the fade is drawn by the widget's next
+// paint.
+void tst_BufferedOpacityEffect::showsAChangeInsideTheWidget()
+{
+    const auto rename = [](QLabel *name) { name->setText(QStringLiteral("Checkout.swift")); };
+    const QImage qts = drawn([](QWidget *card) { return new QGraphicsOpacityEffect(card); }, 0.6, QPoint(20, 20), 3, rename);
+    const QImage ours = drawn([](QWidget *card) { return new BufferedOpacityEffect(card); }, 0.6, QPoint(20, 20), 3, rename);
+    QCOMPARE(ours.size(), qts.size());
+    QCOMPARE(differingPixels(ours, qts), 0);
 }
 
 DOVERAZ_TEST_MAIN(tst_BufferedOpacityEffect)

@@ -1,0 +1,81 @@
+#include "Platform/UI/ViewAnimation.h"
+#include "Platform/UI/VirtualRowList.h"
+#include "support/TestMain.h"
+
+#include <QLabel>
+#include <QtTest/QtTest>
+
+using namespace doveraz;
+
+// When the rows of a change are built: the turn that sets them carries the
+// caller's own work (a search over every row, the new list), so rows that
+// come in with a spring, see-through at its first frame, wait for the turns
+// after it; rows shown at once, and rows drawn where they stood, do not.
+class tst_VirtualRowList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { ViewAnimation::setEnabled(false); }
+    void buildsTheRowsOfAChange_data();
+    void buildsTheRowsOfAChange();
+};
+
+namespace {
+
+QList<VirtualRowList::Row> rowsOf(const QList<quintptr> &keys, bool reusable)
+{
+    QList<VirtualRowList::Row> rows;
+    for (const quintptr key : keys) {
+        VirtualRowList::Row row;
+        row.key = key;
+        row.height = 30;
+        row.reusable = reusable;
+        rows.append(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+void tst_VirtualRowList::buildsTheRowsOfAChange_data()
+{
+    QTest::addColumn<bool>("animated");
+    QTest::addColumn<bool>("reusable");     // the rows of the first list
+    QTest::addColumn<quintptr>("watched");  // a row of the second list
+    QTest::addColumn<bool>("builtAtOnce");
+    // The first list holds rows 1, 2 and 3, the second 2, 3 and 5. The
+    // watched row is the first the second list builds, so the list's
+    // time budget never puts it off.
+    QTest::newRow("animated: a row that comes in waits a turn") << true << true << quintptr(5) << false;
+    QTest::newRow("animated: a row that stays keeps its widget") << true << true << quintptr(2) << true;
+    QTest::newRow("animated: a row built again where it stood") << true << false << quintptr(2) << true;
+    QTest::newRow("not animated: a row that comes in") << false << true << quintptr(5) << true;
+}
+
+void tst_VirtualRowList::buildsTheRowsOfAChange()
+{
+    QFETCH(bool, animated);
+    QFETCH(bool, reusable);
+    QFETCH(quintptr, watched);
+    QFETCH(bool, builtAtOnce);
+    ViewAnimation::setEnabled(true);
+    VirtualRowList list;
+    list.setBuilder([](const VirtualRowList::Row &row) { return new QLabel(QString::number(row.key)); });
+    list.resize(300, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setRows(rowsOf({1, 2, 3}, reusable), false);
+    QTRY_VERIFY(list.widget(3) && !list.isBuilding());
+    // The turn the first rows were built in is over.
+    QCoreApplication::processEvents();
+
+    list.setRows(rowsOf({2, 3, 5}, true), animated);
+    QCOMPARE(list.widget(watched) != nullptr, builtAtOnce);
+    QTRY_VERIFY(list.widget(watched));
+    QCOMPARE(qobject_cast<QLabel *>(list.widget(watched))->text(), QString::number(watched));
+}
+
+DOVERAZ_TEST_MAIN(tst_VirtualRowList)
+
+#include "tst_VirtualRowList.moc"
