@@ -93,6 +93,15 @@ protected:
 
     QVariant value(int member) const;
     void setValue(int member, const QVariant &value);
+    // An attribute read in place as T, without copying its QVariant: for
+    // fields read over many records at once (a board sorting by date).
+    template<class T> T valueAs(int member) const
+    {
+        const QVariant &stored = m_slots[member].value;
+        if (stored.metaType() == QMetaType::fromType<T>())
+            return *static_cast<const T *>(stored.constData());
+        return stored.value<T>();
+    }
 
     PersistentModel *toOne(int member) const;
     void setToOne(int member, PersistentModel *target);
