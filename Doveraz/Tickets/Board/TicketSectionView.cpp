@@ -176,8 +176,7 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
     m_listLayout->setSpacing(10);
-    m_empty = new EmptyStateView(emptyHint(m_inputs.title), m_list);
-    m_listLayout->addWidget(m_empty);
+    // The hint is made when the column is first empty (see updateEmptyHint).
     m_listLayout->addStretch();
     scroll->setWidget(m_list);
     // The panel shows through. No style sheet: one here would style every
@@ -207,7 +206,10 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     panelLayout->addWidget(scroll);
     m_pausedBadge = new QLabel(QStringLiteral("⏸ Inactive"), m_panel);
     m_pausedBadge->setObjectName(QStringLiteral("inactiveBadge"));
-    m_pausedBadge->setStyleSheet(QStringLiteral("padding: 6px; color: palette(placeholder-text);"));
+    // Margins and a palette role, not a style sheet: one costs every column
+    // a style of its own when it is made.
+    m_pausedBadge->setContentsMargins(6, 6, 6, 6);
+    m_pausedBadge->setForegroundRole(QPalette::PlaceholderText);
     m_pausedBadge->hide();
     column->addWidget(m_panel, 1);
 
@@ -424,8 +426,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         ordered[i]->show();
         placed = true;
     }
-    placed = placed || m_empty->isVisibleTo(m_list) != (m_count == 0);
-    m_empty->setVisible(m_count == 0);
+    placed = updateEmptyHint() || placed;
     m_listLayout->setEnabled(true);
     // A column not shown is laid out when it is.
     if (placed && isVisible()) {
@@ -443,6 +444,33 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         m_moreQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     }
+}
+
+bool TicketSectionView::updateEmptyHint()
+{
+    const bool empty = m_count == 0;
+    if (!m_empty) {
+        // A column that has had cards from the start never builds it.
+        if (!empty)
+            return false;
+        m_empty = new EmptyStateView(emptyHint(m_inputs.title), m_list);
+        // After the cards, before the closing stretch.
+        m_listLayout->insertWidget(m_listLayout->count() - 1, m_empty);
+        m_empty->show();
+        return true;
+    }
+    if (m_empty->isVisibleTo(m_list) == empty)
+        return false;
+    m_empty->setVisible(empty);
+    return true;
+}
+
+void TicketSectionView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A column shown before it was given any tickets says it is empty.
+    if (!m_empty && m_count == 0)
+        updateEmptyHint();
 }
 
 void TicketSectionView::retire(AgileTicketCardView *card)

@@ -128,6 +128,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Card
@@ -138,6 +139,9 @@ private:
 
     AgileTicketCardView::Inputs cardInputs(AgileTicket *ticket) const;
     void updateHeader();
+    // Shows the empty hint exactly when the column has no tickets, making it
+    // the first time it is needed; whether anything changed.
+    bool updateEmptyHint();
     // Takes a card off the column for good.
     void retire(AgileTicketCardView *card);
     void updatePausedLook();
@@ -158,7 +162,7 @@ private:
     QWidget *m_panel;
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
-    QWidget *m_empty;
+    QWidget *m_empty = nullptr;
     QLabel *m_pausedBadge;
     QScrollArea *m_scroll;
     QHash<QUuid, Card> m_cards;
