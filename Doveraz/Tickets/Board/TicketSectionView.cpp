@@ -294,18 +294,26 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 {
     if (!m_waiting.contains(section))
         m_waiting.append(section);
-    if (!m_timer.isActive())
+    if (!m_timer.isActive()) {
+        // A first slice: no turn of the queue's went before it.
+        m_sinceSlice.invalidate();
         m_timer.start();
+    }
 }
 
 void TicketSectionView::SliceQueue::run()
 {
     QElapsedTimer clock;
     clock.start();
+    // The slice is the turn's share: what the turn did after the last slice
+    // (laying out and painting the cards it built, other events) comes off
+    // this one, so building and what follows it together stay within it.
+    const qint64 rest = m_sinceSlice.isValid() ? m_sinceSlice.nsecsElapsed() : 0;
+    const qint64 budget = qint64(m_sliceMs) * 1000000 - rest;
     bool first = true;
     while (!m_waiting.isEmpty()) {
         // The next column's turn comes only if a card still fits in this one.
-        const qint64 left = qint64(m_sliceMs) * 1000000 - clock.nsecsElapsed();
+        const qint64 left = budget - clock.nsecsElapsed();
         if (!first && left < std::max<qint64>(cardNanos, 1))
             break;
         const QPointer<TicketSectionView> section = m_waiting.takeFirst();
@@ -315,8 +323,10 @@ void TicketSectionView::SliceQueue::run()
         section->layOutCards(std::max<qint64>(left, 0), first);
         first = false;
     }
-    if (!m_waiting.isEmpty())
+    if (!m_waiting.isEmpty()) {
+        m_sinceSlice.start();
         m_timer.start();
+    }
 }
 
 TicketSectionView::SliceQueue &TicketSectionView::sliceQueue()

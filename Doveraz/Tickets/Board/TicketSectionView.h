@@ -4,6 +4,7 @@
 #include "Platform/UI/Binding.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -92,6 +93,8 @@ public:
         int m_sliceMs;
         QList<QPointer<TicketSectionView>> m_waiting;
         QTimer m_timer;
+        // Since the end of the last slice, while more are to come.
+        QElapsedTimer m_sinceSlice;
     };
     // No card is shorter.
     static constexpr int minimumCardHeight = 90;
