@@ -111,8 +111,12 @@ protected:
     template<class T> T *toOneAs(int member) const { return static_cast<T *>(toOne(member)); }
     template<class T> QList<T *> toManyAs(int member) const
     {
+        // Read through a const list: a loop over the temporary would detach
+        // it, copying the whole list first.
+        const QList<PersistentModel *> list = toMany(member);
         QList<T *> out;
-        for (PersistentModel *m : toMany(member))
+        out.reserve(list.size());
+        for (PersistentModel *m : list)
             out.append(static_cast<T *>(m));
         return out;
     }
