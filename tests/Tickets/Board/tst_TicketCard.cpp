@@ -597,6 +597,13 @@ void tst_TicketCard::columns()
     section.show();
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), title + QStringLiteral(" (0)"));
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("emptyHint"))->text(), hint);
+    // The hint is made when first needed: a column shown before it is given
+    // any tickets says so too.
+    TicketSectionView unlisted(inputs);
+    unlisted.show();
+    auto *unlistedHint = unlisted.findChild<QLabel *>(QStringLiteral("emptyHint"));
+    QVERIFY(unlistedHint && unlistedHint->isVisibleTo(&unlisted));
+    QCOMPARE(unlistedHint->text(), hint);
     QCOMPARE(TicketSectionView::emptyHint(title), hint);
     auto *batch = section.findChild<QToolButton *>(QStringLiteral("batchButton"));
     auto *add = section.findChild<QToolButton *>(QStringLiteral("addButton"));
