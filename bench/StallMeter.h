@@ -36,8 +36,18 @@ public:
     }
     // Its ticks are the meter's own events, not the work's.
     bool isTicker(const QObject *object) const { return object == &m_ticker; }
-    double longestMillis() const { return m_longest / 1e6; }
-    double longestCpuMillis() const { return m_longestCpu / 1e6; }
+    // Until stop(), the gap still open counts as well: read right after the
+    // work, it is the work's last turn, which no tick has closed.
+    double longestMillis() const
+    {
+        const qint64 open = m_ticker.isActive() ? m_sinceTick.nsecsElapsed() : 0;
+        return std::max(m_longest, open) / 1e6;
+    }
+    double longestCpuMillis() const
+    {
+        const qint64 open = m_ticker.isActive() ? threadCpuNanos() - m_cpuAtTick : 0;
+        return std::max(m_longestCpu, open) / 1e6;
+    }
 
 private:
     void closeGap()

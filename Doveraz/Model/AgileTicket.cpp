@@ -73,7 +73,7 @@ AgileTicket::AgileTicket(const Fields &fields, QObject *owner)
 
 QUuid AgileTicket::id() const
 {
-    return value(IdField).value<QUuid>();
+    return valueAs<QUuid>(IdField);
 }
 
 void AgileTicket::setId(const QUuid &newValue)
@@ -83,7 +83,7 @@ void AgileTicket::setId(const QUuid &newValue)
 
 QString AgileTicket::title() const
 {
-    return value(TitleField).value<QString>();
+    return valueAs<QString>(TitleField);
 }
 
 void AgileTicket::setTitle(const QString &newValue)
@@ -93,7 +93,7 @@ void AgileTicket::setTitle(const QString &newValue)
 
 QString AgileTicket::summary() const
 {
-    return value(SummaryField).value<QString>();
+    return valueAs<QString>(SummaryField);
 }
 
 void AgileTicket::setSummary(const QString &newValue)
@@ -103,7 +103,7 @@ void AgileTicket::setSummary(const QString &newValue)
 
 QString AgileTicket::creator() const
 {
-    return value(CreatorField).value<QString>();
+    return valueAs<QString>(CreatorField);
 }
 
 void AgileTicket::setCreator(const QString &newValue)
@@ -124,7 +124,7 @@ void AgileTicket::setCreatorId(const std::optional<QUuid> &newValue)
 
 QString AgileTicket::assignee() const
 {
-    return value(AssigneeField).value<QString>();
+    return valueAs<QString>(AssigneeField);
 }
 
 void AgileTicket::setAssignee(const QString &newValue)
@@ -145,7 +145,7 @@ void AgileTicket::setAssigneeId(const std::optional<QUuid> &newValue)
 
 TicketStatus AgileTicket::status() const
 {
-    const QString stored = value(StatusField).toString();
+    const QString stored = valueAs<QString>(StatusField);
     if (const std::optional<TicketStatus> status = ticketStatusFromRawValue(stored))
         return *status;
     // Read as backlog; the status is read on every card render, so each
@@ -169,7 +169,7 @@ void AgileTicket::setStatus(const TicketStatus &newValue)
 
 QUrl AgileTicket::mainFile() const
 {
-    return value(MainFileField).value<QUrl>();
+    return valueAs<QUrl>(MainFileField);
 }
 
 void AgileTicket::setMainFile(const QUrl &newValue)
@@ -179,7 +179,7 @@ void AgileTicket::setMainFile(const QUrl &newValue)
 
 QDateTime AgileTicket::createdAt() const
 {
-    return value(CreatedAtField).value<QDateTime>();
+    return valueAs<QDateTime>(CreatedAtField);
 }
 
 void AgileTicket::setCreatedAt(const QDateTime &newValue)
@@ -189,7 +189,7 @@ void AgileTicket::setCreatedAt(const QDateTime &newValue)
 
 QDateTime AgileTicket::updatedAt() const
 {
-    return value(UpdatedAtField).value<QDateTime>();
+    return valueAs<QDateTime>(UpdatedAtField);
 }
 
 void AgileTicket::setUpdatedAt(const QDateTime &newValue)
@@ -199,7 +199,7 @@ void AgileTicket::setUpdatedAt(const QDateTime &newValue)
 
 QList<QUrl> AgileTicket::associatedFilesArray() const
 {
-    return value(AssociatedFilesArrayField).value<QList<QUrl>>();
+    return valueAs<QList<QUrl>>(AssociatedFilesArrayField);
 }
 
 void AgileTicket::setAssociatedFilesArray(const QList<QUrl> &newValue)
@@ -209,7 +209,7 @@ void AgileTicket::setAssociatedFilesArray(const QList<QUrl> &newValue)
 
 QList<QUrl> AgileTicket::attachments() const
 {
-    return value(AttachmentsField).value<QList<QUrl>>();
+    return valueAs<QList<QUrl>>(AttachmentsField);
 }
 
 void AgileTicket::setAttachments(const QList<QUrl> &newValue)
@@ -219,7 +219,7 @@ void AgileTicket::setAttachments(const QList<QUrl> &newValue)
 
 QList<QUrl> AgileTicket::newFileRequests() const
 {
-    return value(NewFileRequestsField).value<QList<QUrl>>();
+    return valueAs<QList<QUrl>>(NewFileRequestsField);
 }
 
 void AgileTicket::setNewFileRequests(const QList<QUrl> &newValue)
@@ -291,6 +291,7 @@ void AgileTicket::emitMemberChanged(int member)
     case ParentField: emit parentChanged(); break;
     case GitDiffField: emit gitDiffChanged(); break;
     }
+    emit fieldChanged(member);
 }
 
 QList<AgileTicket *> AgileTicket::sampleTickets()

@@ -162,6 +162,9 @@ signals:
     void completionSummaryChanged();
     void parentChanged();
     void gitDiffChanged();
+    // After any field's own signal, with the Field that changed: one
+    // connection for a view that follows many fields of many tickets.
+    void fieldChanged(int field);
 
 protected:
     void emitMemberChanged(int member) override;

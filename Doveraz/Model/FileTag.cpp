@@ -43,7 +43,7 @@ void FileTag::setParent(Project *newValue)
 
 QString FileTag::name() const
 {
-    return value(NameField).value<QString>();
+    return valueAs<QString>(NameField);
 }
 
 void FileTag::setName(const QString &newValue)

@@ -38,7 +38,7 @@ GitDiff::GitDiff(const QUuid &id, const QString &filename, const QString &status
 
 QUuid GitDiff::id() const
 {
-    return value(IdField).value<QUuid>();
+    return valueAs<QUuid>(IdField);
 }
 
 void GitDiff::setId(const QUuid &newValue)
@@ -48,7 +48,7 @@ void GitDiff::setId(const QUuid &newValue)
 
 QString GitDiff::filename() const
 {
-    return value(FilenameField).value<QString>();
+    return valueAs<QString>(FilenameField);
 }
 
 void GitDiff::setFilename(const QString &newValue)
@@ -58,7 +58,7 @@ void GitDiff::setFilename(const QString &newValue)
 
 QString GitDiff::status() const
 {
-    return value(StatusField).value<QString>();
+    return valueAs<QString>(StatusField);
 }
 
 void GitDiff::setStatus(const QString &newValue)
@@ -68,7 +68,7 @@ void GitDiff::setStatus(const QString &newValue)
 
 QString GitDiff::changes() const
 {
-    return value(ChangesField).value<QString>();
+    return valueAs<QString>(ChangesField);
 }
 
 void GitDiff::setChanges(const QString &newValue)

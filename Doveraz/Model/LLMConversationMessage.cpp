@@ -44,7 +44,7 @@ LLMConversationMessage::LLMConversationMessage(const QString &model, const QStri
 
 QUuid LLMConversationMessage::id() const
 {
-    return value(IdField).value<QUuid>();
+    return valueAs<QUuid>(IdField);
 }
 
 void LLMConversationMessage::setId(const QUuid &newValue)
@@ -54,7 +54,7 @@ void LLMConversationMessage::setId(const QUuid &newValue)
 
 QString LLMConversationMessage::model() const
 {
-    return value(ModelField).value<QString>();
+    return valueAs<QString>(ModelField);
 }
 
 void LLMConversationMessage::setModel(const QString &newValue)
@@ -64,7 +64,7 @@ void LLMConversationMessage::setModel(const QString &newValue)
 
 QString LLMConversationMessage::message() const
 {
-    return value(MessageField).value<QString>();
+    return valueAs<QString>(MessageField);
 }
 
 void LLMConversationMessage::setMessage(const QString &newValue)
@@ -74,7 +74,7 @@ void LLMConversationMessage::setMessage(const QString &newValue)
 
 QString LLMConversationMessage::role() const
 {
-    return value(RoleField).value<QString>();
+    return valueAs<QString>(RoleField);
 }
 
 void LLMConversationMessage::setRole(const QString &newValue)
@@ -84,7 +84,7 @@ void LLMConversationMessage::setRole(const QString &newValue)
 
 QDateTime LLMConversationMessage::dateSent() const
 {
-    return value(DateSentField).value<QDateTime>();
+    return valueAs<QDateTime>(DateSentField);
 }
 
 void LLMConversationMessage::setDateSent(const QDateTime &newValue)

@@ -41,7 +41,7 @@ Project::Project(const QUuid &projectId, const QString &title, const QString &ur
 
 QUuid Project::projectId() const
 {
-    return value(ProjectIdField).value<QUuid>();
+    return valueAs<QUuid>(ProjectIdField);
 }
 
 void Project::setProjectId(const QUuid &newValue)
@@ -51,7 +51,7 @@ void Project::setProjectId(const QUuid &newValue)
 
 QString Project::title() const
 {
-    return value(TitleField).value<QString>();
+    return valueAs<QString>(TitleField);
 }
 
 void Project::setTitle(const QString &newValue)
@@ -61,7 +61,7 @@ void Project::setTitle(const QString &newValue)
 
 QString Project::urlString() const
 {
-    return value(UrlStringField).value<QString>();
+    return valueAs<QString>(UrlStringField);
 }
 
 void Project::setUrlString(const QString &newValue)

@@ -41,7 +41,7 @@ ProjectFile::ProjectFile(const QUuid &fileId, const QString &fileName, const QSt
 
 QUuid ProjectFile::fileId() const
 {
-    return value(FileIdField).value<QUuid>();
+    return valueAs<QUuid>(FileIdField);
 }
 
 void ProjectFile::setFileId(const QUuid &newValue)
@@ -51,7 +51,7 @@ void ProjectFile::setFileId(const QUuid &newValue)
 
 QString ProjectFile::urlString() const
 {
-    return value(UrlStringField).value<QString>();
+    return valueAs<QString>(UrlStringField);
 }
 
 void ProjectFile::setUrlString(const QString &newValue)
@@ -61,7 +61,7 @@ void ProjectFile::setUrlString(const QString &newValue)
 
 QString ProjectFile::fileName() const
 {
-    return value(FileNameField).value<QString>();
+    return valueAs<QString>(FileNameField);
 }
 
 void ProjectFile::setFileName(const QString &newValue)

@@ -93,6 +93,15 @@ protected:
 
     QVariant value(int member) const;
     void setValue(int member, const QVariant &value);
+    // An attribute read in place as T, without copying its QVariant: for
+    // fields read over many records at once (a board sorting by date).
+    template<class T> T valueAs(int member) const
+    {
+        const QVariant &stored = m_slots[member].value;
+        if (stored.metaType() == QMetaType::fromType<T>())
+            return *static_cast<const T *>(stored.constData());
+        return stored.value<T>();
+    }
 
     PersistentModel *toOne(int member) const;
     void setToOne(int member, PersistentModel *target);
@@ -102,8 +111,12 @@ protected:
     template<class T> T *toOneAs(int member) const { return static_cast<T *>(toOne(member)); }
     template<class T> QList<T *> toManyAs(int member) const
     {
+        // Read through a const list: a loop over the temporary would detach
+        // it, copying the whole list first.
+        const QList<PersistentModel *> list = toMany(member);
         QList<T *> out;
-        for (PersistentModel *m : toMany(member))
+        out.reserve(list.size());
+        for (PersistentModel *m : list)
             out.append(static_cast<T *>(m));
         return out;
     }

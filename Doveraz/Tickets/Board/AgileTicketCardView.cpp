@@ -21,7 +21,6 @@
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaMethod>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -318,16 +317,9 @@ AgileTicketCardView::AgileTicketCardView(AgileTicket *ticket, Inputs inputs, QWi
     setObjectName(QStringLiteral("ticketCard"));
     setProperty("ticketId", ticket ? uuidText(ticket->id()) : QString());
     m_layout->setContentsMargins(0, 0, 0, 0);
-    if (ticket) {
-        // Every stored field of the ticket re-renders the card.
-        const QMetaObject *meta = ticket->metaObject();
-        const QMetaMethod renderSlot = metaObject()->method(metaObject()->indexOfMethod("scheduleRender()"));
-        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty property = meta->property(i);
-            if (property.hasNotifySignal())
-                connect(ticket, property.notifySignal(), this, renderSlot, Qt::UniqueConnection);
-        }
-    }
+    // Every stored field of the ticket re-renders the card.
+    if (ticket)
+        connect(ticket, &AgileTicket::fieldChanged, this, &AgileTicketCardView::scheduleRender);
     m_clock = m_inputs.clock ? m_inputs.clock : &RelativeDateClock::shared();
     connect(m_clock, &RelativeDateClock::tick, this, &AgileTicketCardView::updateDates);
     render();

@@ -25,6 +25,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace doveraz {
 
@@ -161,9 +164,20 @@ QList<AgileTicket *> AgileTicketPaneView::boardTickets() const
 {
     QList<AgileTicket *> tickets;
     if (m_inputs.project) {
-        tickets = m_inputs.project->tickets();
-        std::stable_sort(tickets.begin(), tickets.end(),
-                         [](const AgileTicket *a, const AgileTicket *b) { return a->createdAt() > b->createdAt(); });
+        // Each ticket's date is read once, not at each of the sort's
+        // comparisons; an invalid date sorts as the oldest, as QDateTime
+        // orders it.
+        const QList<AgileTicket *> listed = m_inputs.project->tickets();
+        std::vector<std::pair<qint64, AgileTicket *>> keyed;
+        keyed.reserve(listed.size());
+        for (AgileTicket *ticket : listed) {
+            const QDateTime created = ticket->createdAt();
+            keyed.emplace_back(created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), ticket);
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        tickets.reserve(qsizetype(keyed.size()));
+        for (const auto &entry : keyed)
+            tickets.append(entry.second);
     } else {
         for (const QPointer<AgileTicket> &ticket : m_mockTickets) {
             if (ticket)
@@ -225,14 +239,31 @@ void AgileTicketPaneView::watch(AgileTicket *ticket)
     if (m_watched.contains(ticket))
         return;
     m_watched.insert(ticket);
-    connect(ticket, &AgileTicket::statusChanged, this, &AgileTicketPaneView::scheduleRefresh);
-    connect(ticket, &AgileTicket::createdAtChanged, this, &AgileTicketPaneView::scheduleRefresh);
-    connect(ticket, &AgileTicket::updatedAtChanged, this, &AgileTicketPaneView::scheduleRefresh);
-    connect(ticket, &AgileTicket::errorMessageChanged, this, &AgileTicketPaneView::scheduleRefresh);
-    connect(ticket, &QObject::destroyed, this, [this, ticket] {
-        m_watched.remove(ticket);
+    // Two connections per ticket, not one per field: a board of thousands
+    // of tickets makes them all when it is built.
+    connect(ticket, &AgileTicket::fieldChanged, this, &AgileTicketPaneView::ticketFieldChanged);
+    connect(ticket, &QObject::destroyed, this, &AgileTicketPaneView::ticketDestroyed);
+}
+
+void AgileTicketPaneView::ticketFieldChanged(int field)
+{
+    switch (field) {
+    case AgileTicket::StatusField:
+    case AgileTicket::CreatedAtField:
+    case AgileTicket::UpdatedAtField:
+    case AgileTicket::ErrorMessageField:
         scheduleRefresh();
-    });
+        break;
+    default:
+        break;
+    }
+}
+
+void AgileTicketPaneView::ticketDestroyed(QObject *ticket)
+{
+    // Only the address is used: the ticket is mid-destruction.
+    m_watched.remove(static_cast<AgileTicket *>(ticket));
+    scheduleRefresh();
 }
 
 void AgileTicketPaneView::watchProject()

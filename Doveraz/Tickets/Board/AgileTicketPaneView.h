@@ -149,6 +149,8 @@ private:
     void bumpVersion();
     void scheduleRefresh();
     void watch(AgileTicket *ticket);
+    void ticketFieldChanged(int field);
+    void ticketDestroyed(QObject *ticket);
     void watchProject();
     void runSync();
     QCoro::Task<> searchFiles(QString query, quint64 generation);

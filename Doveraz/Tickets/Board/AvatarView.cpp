@@ -23,7 +23,7 @@ AvatarView::AvatarView(const QString &name, QWidget *parent)
     : QWidget(parent)
     , m_initials(initials(name))
 {
-    setFixedSize(22, 22);
+    setFixedSize(side, side);
     setObjectName(QStringLiteral("avatar"));
     setAccessibleName(QString());
 }
@@ -39,17 +39,23 @@ QString AvatarView::initials(const QString &name)
     return result.toUpper();
 }
 
+void AvatarView::paint(QPainter &painter, const QRect &rect, const QString &initials, const QWidget &on)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(on.palette().color(QPalette::Highlight));
+    painter.setPen(QPen(QColor(255, 255, 255, 153), 0.5));
+    painter.drawEllipse(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.setFont(textStyleFont(TextStyle::caption, on.font(), QFont::Bold));
+    painter.setPen(Qt::white);
+    painter.drawText(rect, Qt::AlignCenter, initials);
+    painter.restore();
+}
+
 void AvatarView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(palette().color(QPalette::Highlight));
-    painter.setPen(QPen(QColor(255, 255, 255, 153), 0.5));
-    painter.drawEllipse(QRectF(0.5, 0.5, 21, 21));
-    QFont initialsFont = textStyleFont(TextStyle::caption, font(), QFont::Bold);
-    painter.setFont(initialsFont);
-    painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, m_initials);
+    paint(painter, rect(), m_initials, *this);
 }
 
 } // namespace doveraz

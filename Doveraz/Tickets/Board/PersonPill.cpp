@@ -1,38 +1,72 @@
 #include "Doveraz/Tickets/Board/PersonPill.h"
 
 #include "Doveraz/Tickets/Board/AvatarView.h"
-#include "Platform/UI/ElidedLabel.h"
+#include "Platform/UI/LabelTextSize.h"
 #include "Platform/UI/TextStyle.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace doveraz {
 
+namespace {
+
+const QMargins padding(8, 4, 8, 4);
+constexpr int avatarGap = 6;
+constexpr Qt::Alignment textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+
+} // namespace
+
 PersonPill::PersonPill(const QString &name, const QString &role, QWidget *parent)
     : QWidget(parent)
+    , m_name(name)
+    , m_role(role)
+    , m_initials(AvatarView::initials(name))
 {
     setObjectName(QStringLiteral("personPill"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(6);
-    row->addWidget(new AvatarView(name, this));
-    auto *text = new QVBoxLayout;
-    text->setSpacing(0);
-    // Both lines shorten rather than widen the card past a narrow column.
-    auto *nameLabel = new ElidedLabel(name, Qt::ElideRight, this);
-    nameLabel->setObjectName(QStringLiteral("personName"));
-    nameLabel->setFont(textStyleFont(TextStyle::caption, font()));
-    auto *roleLabel = new ElidedLabel(role, Qt::ElideRight, this);
-    roleLabel->setObjectName(QStringLiteral("personRole"));
-    roleLabel->setFont(textStyleFont(TextStyle::caption2, font()));
-    roleLabel->setForegroundRole(QPalette::PlaceholderText);
-    text->addWidget(nameLabel);
-    text->addWidget(roleLabel);
-    row->addLayout(text, 1);
+    setAccessibleName(name);
+    setAccessibleDescription(role);
+}
+
+QFont PersonPill::nameFont() const
+{
+    return textStyleFont(TextStyle::caption, font());
+}
+
+QFont PersonPill::roleFont() const
+{
+    return textStyleFont(TextStyle::caption2, font());
+}
+
+PersonPill::Lines PersonPill::lines() const
+{
+    ensurePolished();
+    return {labelTextSize(*this, nameFont(), m_name, textAlignment), labelTextSize(*this, roleFont(), m_role, textAlignment)};
+}
+
+QSize PersonPill::sizeHint() const
+{
+    const Lines text = lines();
+    const int width = std::max(text.name.width(), text.role.width());
+    const int height = std::max(AvatarView::side, text.name.height() + text.role.height());
+    return {padding.left() + AvatarView::side + avatarGap + width + padding.right(), padding.top() + height + padding.bottom()};
+}
+
+QSize PersonPill::minimumSizeHint() const
+{
+    // The texts shorten to nothing; the avatar stays whole.
+    return {padding.left() + AvatarView::side + avatarGap + padding.right(), sizeHint().height()};
+}
+
+void PersonPill::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
 }
 
 void PersonPill::paintEvent(QPaintEvent *)
@@ -44,6 +78,26 @@ void PersonPill::paintEvent(QPaintEvent *)
     painter.setBrush(fill);
     painter.setPen(Qt::NoPen);
     painter.drawRoundedRect(QRectF(rect()), 6, 6);
+
+    const QRect inside = rect().marginsRemoved(padding);
+    const QRect avatar(inside.left(), inside.top() + (inside.height() - AvatarView::side) / 2, AvatarView::side, AvatarView::side);
+    AvatarView::paint(painter, avatar, m_initials, *this);
+
+    // The two lines share the height as a column of two labels would: each
+    // its own line, any room left split between them.
+    const Lines text = lines();
+    const int left = inside.left() + AvatarView::side + avatarGap;
+    const int width = std::max(0, inside.right() + 1 - left);
+    const int spare = std::max(0, inside.height() - text.name.height() - text.role.height());
+    const QRect nameRect(left, inside.top(), width, text.name.height() + spare / 2);
+    const QRect roleRect(left, nameRect.bottom() + 1, width, text.role.height() + spare - spare / 2);
+    const auto drawLine = [&](const QRect &room, const QFont &font, const QString &line, QPalette::ColorRole colour) {
+        painter.setFont(font);
+        painter.setPen(palette().color(colour));
+        painter.drawText(room, int(textAlignment), QFontMetrics(font, this).elidedText(line, Qt::ElideRight, room.width()));
+    };
+    drawLine(nameRect, nameFont(), m_name, QPalette::WindowText);
+    drawLine(roleRect, roleFont(), m_role, QPalette::PlaceholderText);
 }
 
 } // namespace doveraz

@@ -176,8 +176,7 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
     m_listLayout->setSpacing(10);
-    m_empty = new EmptyStateView(emptyHint(m_inputs.title), m_list);
-    m_listLayout->addWidget(m_empty);
+    // The hint is made when the column is first empty (see updateEmptyHint).
     m_listLayout->addStretch();
     scroll->setWidget(m_list);
     // The panel shows through. No style sheet: one here would style every
@@ -207,7 +206,10 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     panelLayout->addWidget(scroll);
     m_pausedBadge = new QLabel(QStringLiteral("⏸ Inactive"), m_panel);
     m_pausedBadge->setObjectName(QStringLiteral("inactiveBadge"));
-    m_pausedBadge->setStyleSheet(QStringLiteral("padding: 6px; color: palette(placeholder-text);"));
+    // Margins and a palette role, not a style sheet: one costs every column
+    // a style of its own when it is made.
+    m_pausedBadge->setContentsMargins(6, 6, 6, 6);
+    m_pausedBadge->setForegroundRole(QPalette::PlaceholderText);
     m_pausedBadge->hide();
     column->addWidget(m_panel, 1);
 
@@ -292,18 +294,26 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 {
     if (!m_waiting.contains(section))
         m_waiting.append(section);
-    if (!m_timer.isActive())
+    if (!m_timer.isActive()) {
+        // A first slice: no turn of the queue's went before it.
+        m_sinceSlice.invalidate();
         m_timer.start();
+    }
 }
 
 void TicketSectionView::SliceQueue::run()
 {
     QElapsedTimer clock;
     clock.start();
+    // The slice is the turn's share: what the turn did after the last slice
+    // (laying out and painting the cards it built, other events) comes off
+    // this one, so building and what follows it together stay within it.
+    const qint64 rest = m_sinceSlice.isValid() ? m_sinceSlice.nsecsElapsed() : 0;
+    const qint64 budget = qint64(m_sliceMs) * 1000000 - rest;
     bool first = true;
     while (!m_waiting.isEmpty()) {
         // The next column's turn comes only if a card still fits in this one.
-        const qint64 left = qint64(m_sliceMs) * 1000000 - clock.nsecsElapsed();
+        const qint64 left = budget - clock.nsecsElapsed();
         if (!first && left < std::max<qint64>(cardNanos, 1))
             break;
         const QPointer<TicketSectionView> section = m_waiting.takeFirst();
@@ -313,8 +323,10 @@ void TicketSectionView::SliceQueue::run()
         section->layOutCards(std::max<qint64>(left, 0), first);
         first = false;
     }
-    if (!m_waiting.isEmpty())
+    if (!m_waiting.isEmpty()) {
+        m_sinceSlice.start();
         m_timer.start();
+    }
 }
 
 TicketSectionView::SliceQueue &TicketSectionView::sliceQueue()
@@ -424,8 +436,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         ordered[i]->show();
         placed = true;
     }
-    placed = placed || m_empty->isVisibleTo(m_list) != (m_count == 0);
-    m_empty->setVisible(m_count == 0);
+    placed = updateEmptyHint() || placed;
     m_listLayout->setEnabled(true);
     // A column not shown is laid out when it is.
     if (placed && isVisible()) {
@@ -443,6 +454,33 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         m_moreQueued = true;
         QMetaObject::invokeMethod(this, &TicketSectionView::showMoreIfNearEnd, Qt::QueuedConnection);
     }
+}
+
+bool TicketSectionView::updateEmptyHint()
+{
+    const bool empty = m_count == 0;
+    if (!m_empty) {
+        // A column that has had cards from the start never builds it.
+        if (!empty)
+            return false;
+        m_empty = new EmptyStateView(emptyHint(m_inputs.title), m_list);
+        // After the cards, before the closing stretch.
+        m_listLayout->insertWidget(m_listLayout->count() - 1, m_empty);
+        m_empty->show();
+        return true;
+    }
+    if (m_empty->isVisibleTo(m_list) == empty)
+        return false;
+    m_empty->setVisible(empty);
+    return true;
+}
+
+void TicketSectionView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A column shown before it was given any tickets says it is empty.
+    if (!m_empty && m_count == 0)
+        updateEmptyHint();
 }
 
 void TicketSectionView::retire(AgileTicketCardView *card)

@@ -4,6 +4,7 @@
 #include "Platform/UI/Binding.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -92,6 +93,8 @@ public:
         int m_sliceMs;
         QList<QPointer<TicketSectionView>> m_waiting;
         QTimer m_timer;
+        // Since the end of the last slice, while more are to come.
+        QElapsedTimer m_sinceSlice;
     };
     // No card is shorter.
     static constexpr int minimumCardHeight = 90;
@@ -128,6 +131,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Card
@@ -138,6 +142,9 @@ private:
 
     AgileTicketCardView::Inputs cardInputs(AgileTicket *ticket) const;
     void updateHeader();
+    // Shows the empty hint exactly when the column has no tickets, making it
+    // the first time it is needed; whether anything changed.
+    bool updateEmptyHint();
     // Takes a card off the column for good.
     void retire(AgileTicketCardView *card);
     void updatePausedLook();
@@ -158,7 +165,7 @@ private:
     QWidget *m_panel;
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
-    QWidget *m_empty;
+    QWidget *m_empty = nullptr;
     QLabel *m_pausedBadge;
     QScrollArea *m_scroll;
     QHash<QUuid, Card> m_cards;

@@ -2,6 +2,7 @@
 #include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
 #include "Doveraz/Tickets/Board/AvatarView.h"
+#include "Doveraz/Tickets/Board/PersonPill.h"
 #include "Doveraz/Tickets/Board/ErrorTagChip.h"
 #include "Doveraz/Tickets/Board/RelativeDateClock.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
@@ -10,6 +11,7 @@
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/FileChip.h"
+#include "Platform/UI/TextStyle.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
@@ -103,6 +105,8 @@ private slots:
 
     void initials_data();
     void initials();
+    void personPill_data();
+    void personPill();
     void chipOrder();
     void chips_data();
     void chips();
@@ -149,6 +153,37 @@ void tst_TicketCard::initials()
     QFETCH(QString, name);
     QFETCH(QString, initials);
     QCOMPARE(AvatarView::initials(name), initials);
+}
+
+void tst_TicketCard::personPill_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("role");
+    QTest::newRow("short name") << "Ada" << "Creator";
+    QTest::newRow("name longer than its role") << "Augusta Ada King, Countess of Lovelace" << "Developer";
+}
+
+// The pill asks for room to show both texts whole, shortens them in less,
+// and never asks a narrow column to widen for them; what the texts said is
+// its accessible name and description.
+void tst_TicketCard::personPill()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, role);
+    PersonPill pill(name, role);
+    pill.resize(pill.sizeHint());
+    pill.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pill));
+    const QFontMetrics nameMetrics(textStyleFont(TextStyle::caption, pill.font()));
+    const QFontMetrics roleMetrics(textStyleFont(TextStyle::caption2, pill.font()));
+    const int avatarAndPadding = pill.minimumSizeHint().width();
+    QCOMPARE(avatarAndPadding, 8 + AvatarView::side + 6 + 8);
+    QVERIFY(pill.sizeHint().width() - avatarAndPadding >= nameMetrics.horizontalAdvance(name));
+    QVERIFY(pill.sizeHint().width() - avatarAndPadding >= roleMetrics.horizontalAdvance(role));
+    QVERIFY(pill.sizeHint().height() >= nameMetrics.height() + roleMetrics.height());
+    QCOMPARE(pill.minimumSizeHint().height(), pill.sizeHint().height());
+    QCOMPARE(pill.accessibleName(), name);
+    QCOMPARE(pill.accessibleDescription(), role);
 }
 
 void tst_TicketCard::chipOrder()
@@ -562,6 +597,13 @@ void tst_TicketCard::columns()
     section.show();
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), title + QStringLiteral(" (0)"));
     QCOMPARE(section.findChild<QLabel *>(QStringLiteral("emptyHint"))->text(), hint);
+    // The hint is made when first needed: a column shown before it is given
+    // any tickets says so too.
+    TicketSectionView unlisted(inputs);
+    unlisted.show();
+    auto *unlistedHint = unlisted.findChild<QLabel *>(QStringLiteral("emptyHint"));
+    QVERIFY(unlistedHint && unlistedHint->isVisibleTo(&unlisted));
+    QCOMPARE(unlistedHint->text(), hint);
     QCOMPARE(TicketSectionView::emptyHint(title), hint);
     auto *batch = section.findChild<QToolButton *>(QStringLiteral("batchButton"));
     auto *add = section.findChild<QToolButton *>(QStringLiteral("addButton"));
