@@ -356,7 +356,7 @@ QString pristineCache(const QList<QUrl> &files)
         map.insert(key, files.at(key % files.size()));
     }
     const QUuid builder = QUuid::createUuid();
-    IndexCache::saveCache(builder, SemanticIndex(std::move(index), map));
+    IndexCache::saveCache(builder, *SemanticIndex::make(std::move(index), map));
     const QString built = *IndexCache::cacheDirectory(builder);
     QDir().mkpath(folder);
     for (const QString &name : {QStringLiteral("index.usearch"), QStringLiteral("metadata.json")}) {
