@@ -505,6 +505,36 @@ int upkeepTimeoutSeconds()
     return environmentNumber("DOVERAZ_BENCH_UPKEEP_TIMEOUT_S", 600);
 }
 
+// A closed window's figures over the iterations: the closing turn's GUI CPU
+// (the tree view, the controller and its parts ending) and the longest GUI
+// turn after it while the closed workspace's work ended, until its index was
+// freed; the means and the longest of all iterations.
+struct CloseFigures
+{
+    double closeTurnCpu = 0;
+    double longestCloseTurnCpu = 0;
+    double afterCloseCpu = 0;
+    double longestAfterCloseCpu = 0;
+
+    void addCloseTurn(double cpu)
+    {
+        closeTurnCpu += cpu;
+        longestCloseTurnCpu = std::max(longestCloseTurnCpu, cpu);
+    }
+    void addAfterClose(double cpu)
+    {
+        afterCloseCpu += cpu;
+        longestAfterCloseCpu = std::max(longestAfterCloseCpu, cpu);
+    }
+    void report(benchmark::State &state) const
+    {
+        state.counters["close_turn_cpu_ms"] = benchmark::Counter(closeTurnCpu, benchmark::Counter::kAvgIterations);
+        state.counters["close_turn_longest_cpu_ms"] = longestCloseTurnCpu;
+        state.counters["after_close_cpu_ms"] = benchmark::Counter(afterCloseCpu, benchmark::Counter::kAvgIterations);
+        state.counters["after_close_longest_cpu_ms"] = longestAfterCloseCpu;
+    }
+};
+
 // Opens the large project and waits for the open to end; false when the
 // cache was not restored.
 bool openAndWait(WorkspaceController &controller, const LargeProject &project)
@@ -560,10 +590,7 @@ void openLargeProject(benchmark::State &state, bool withTree)
     double summariesSaved = 0;
     double reindexed = 0;
     double upkeepSeconds = 0;
-    double closeTurnCpu = 0;
-    double longestCloseTurnCpu = 0;
-    double closeCpu = 0;
-    double longestCloseCpu = 0;
+    CloseFigures close;
     double stalls = 0;
     double cpuStalls = 0;
     double settleStalls = 0;
@@ -654,16 +681,13 @@ void openLargeProject(benchmark::State &state, bool withTree)
             closedIndex = controller.vectorIndex();
             closingCpu = threadCpuMillis();
         }
-        const double closeTurn = threadCpuMillis() - closingCpu;
-        closeTurnCpu += closeTurn;
-        longestCloseTurnCpu = std::max(longestCloseTurnCpu, closeTurn);
+        close.addCloseTurn(threadCpuMillis() - closingCpu);
         // What the closed workspace left running (the upkeep's tasks, the
         // cache write under way) ends here, not in the next open.
         const std::optional<double> afterClose = longestTurnUntilFreed(closedIndex);
         if (!afterClose)
             state.SkipWithError("the closed project's index was never freed");
-        closeCpu += afterClose.value_or(0);
-        longestCloseCpu = std::max(longestCloseCpu, afterClose.value_or(0));
+        close.addAfterClose(afterClose.value_or(0));
     }
     // The rows after this one restore the pristine cache too.
     IndexCache::cacheWriters().waitForDone();
@@ -682,13 +706,7 @@ void openLargeProject(benchmark::State &state, bool withTree)
     state.counters["after_open_summaries"] = benchmark::Counter(summariesSaved, benchmark::Counter::kAvgIterations);
     state.counters["after_open_reindexed"] = benchmark::Counter(reindexed, benchmark::Counter::kAvgIterations);
     state.counters["after_open_upkeep_s"] = benchmark::Counter(upkeepSeconds, benchmark::Counter::kAvgIterations);
-    // The closing turn's GUI CPU (the tree view, the controller and its parts
-    // ending), and the longest GUI turn after it while the closed
-    // workspace's work ended; the means and the longest of all iterations.
-    state.counters["close_turn_cpu_ms"] = benchmark::Counter(closeTurnCpu, benchmark::Counter::kAvgIterations);
-    state.counters["close_turn_longest_cpu_ms"] = longestCloseTurnCpu;
-    state.counters["after_close_cpu_ms"] = benchmark::Counter(closeCpu, benchmark::Counter::kAvgIterations);
-    state.counters["after_close_longest_cpu_ms"] = longestCloseCpu;
+    close.report(state);
 }
 
 void BM_OpenLargeProjectGuiStall(benchmark::State &state)
@@ -716,10 +734,7 @@ void closeLargeProjectDuringReindex(benchmark::State &state, bool withTree)
     test::TestBackend &backend = loopbackBackend();
     const QString post = QStringLiteral("POST");
     const QString embeddings = QStringLiteral("/v1/embeddings");
-    double closeTurnCpu = 0;
-    double longestCloseTurnCpu = 0;
-    double closeCpu = 0;
-    double longestCloseCpu = 0;
+    CloseFigures close;
     for (auto _ : state) {
         IndexCache::cacheWriters().waitForDone();
         writeCache(project.id, project.files);
@@ -755,26 +770,20 @@ void closeLargeProjectDuringReindex(benchmark::State &state, bool withTree)
             closing.start();
             closingCpu = threadCpuMillis();
         }
-        const double closeTurn = threadCpuMillis() - closingCpu;
+        close.addCloseTurn(threadCpuMillis() - closingCpu);
         state.SetIterationTime(double(closing.nsecsElapsed()) / 1e9);
-        closeTurnCpu += closeTurn;
-        longestCloseTurnCpu = std::max(longestCloseTurnCpu, closeTurn);
         backend.releaseReplies(post, embeddings);
         const std::optional<double> afterClose = longestTurnUntilFreed(closedIndex);
         if (!afterClose) {
             state.SkipWithError("the closed project's index was never freed");
             break;
         }
-        closeCpu += *afterClose;
-        longestCloseCpu = std::max(longestCloseCpu, *afterClose);
+        close.addAfterClose(*afterClose);
     }
     // The rows after this one restore the pristine cache too.
     IndexCache::cacheWriters().waitForDone();
     writeCache(project.id, project.files);
-    state.counters["close_turn_cpu_ms"] = benchmark::Counter(closeTurnCpu, benchmark::Counter::kAvgIterations);
-    state.counters["close_turn_longest_cpu_ms"] = longestCloseTurnCpu;
-    state.counters["after_close_cpu_ms"] = benchmark::Counter(closeCpu, benchmark::Counter::kAvgIterations);
-    state.counters["after_close_longest_cpu_ms"] = longestCloseCpu;
+    close.report(state);
 }
 
 void BM_CloseLargeProjectDuringReindex(benchmark::State &state)
