@@ -1,10 +1,13 @@
 // The workspace at project size, run by hand:
-//   - opening a 100,000-file project (restored from its cache), alone and
-//     with the sidebar tree shown: the longest the GUI event loop went without
-//     running a 1 ms timer, and the most CPU time the GUI thread used between
-//     two turns (scheduling on a loaded machine does not inflate that one),
-//     during the open and then during the upkeep's first round after it
-//     (summaries, their reindexing and the cache write after it);
+//   - opening a 100,000-file project (DOVERAZ_BENCH_FILES unless set;
+//     restored from its cache), alone and with the sidebar tree shown: the
+//     longest the GUI event loop went without running a 1 ms timer, and the
+//     most CPU time the GUI thread used between two turns (scheduling on a
+//     loaded machine does not inflate that one), during the open and then
+//     during the upkeep's first round after it (summaries, their reindexing
+//     and the cache write after it); then the window's close while the upkeep
+//     goes on: the closing turn's GUI CPU, and the longest turn after it until
+//     the closed project's index is freed;
 //   - restoring a fresh cache of DOVERAZ_BENCH_VECTORS vectors of
 //     DOVERAZ_BENCH_DIMS floats (100,000 x 1536 unless set), whole and by
 //     step: metadata read, checksum (the slices side by side, and the whole
@@ -61,6 +64,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include <functional>
+
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
@@ -75,13 +80,27 @@ using doveraz::bench::threadCpuMillis;
 
 namespace {
 
-constexpr int projectFiles = 100000;
-
 int environmentNumber(const char *name, int fallback)
 {
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
+}
+
+constexpr int defaultProjectFiles = 100000;
+
+// The large project's files, in 1,000 folders: DOVERAZ_BENCH_FILES, a
+// multiple of 1,000 (100,000 unless set).
+int projectFiles()
+{
+    static const int files = std::max(1, environmentNumber("DOVERAZ_BENCH_FILES", defaultProjectFiles) / 1000) * 1000;
+    return files;
+}
+
+// A project of another size keeps its own folder and pristine cache.
+QString sizeSuffix()
+{
+    return projectFiles() == defaultProjectFiles ? QString() : QStringLiteral("-%1files").arg(projectFiles());
 }
 
 QTemporaryDir &scratch()
@@ -322,7 +341,8 @@ QString pristineCache(const QList<QUrl> &files)
 {
     const int vectors = cacheVectors();
     const int dimensions = cacheDimensions();
-    const QString folder = QStringLiteral("%1/pristine-%2x%3").arg(fixtureRoot()).arg(vectors).arg(dimensions);
+    const QString folder =
+        QStringLiteral("%1/pristine-%2x%3%4").arg(fixtureRoot()).arg(vectors).arg(dimensions).arg(sizeSuffix());
     if (QFileInfo::exists(folder + QStringLiteral("/index.usearch"))
         && QFileInfo::exists(folder + QStringLiteral("/metadata.json")))
         return folder;
@@ -336,7 +356,7 @@ QString pristineCache(const QList<QUrl> &files)
         map.insert(key, files.at(key % files.size()));
     }
     const QUuid builder = QUuid::createUuid();
-    IndexCache::saveCache(builder, SemanticIndex(std::move(index), map));
+    IndexCache::saveCache(builder, *SemanticIndex::make(std::move(index), map));
     const QString built = *IndexCache::cacheDirectory(builder);
     QDir().mkpath(folder);
     for (const QString &name : {QStringLiteral("index.usearch"), QStringLiteral("metadata.json")}) {
@@ -365,7 +385,7 @@ void writeCache(const QUuid &id, const QList<QUrl> &files)
     target.write(metadata.encode());
 }
 
-// 100,000 files in 1,000 folders, a configuration with an id, and a fresh
+// projectFiles() files in 1,000 folders, a configuration with an id, and a fresh
 // cache of cacheVectors() vectors spread over the files.
 struct LargeProject
 {
@@ -379,7 +399,7 @@ const LargeProject &largeProject()
 {
     static const LargeProject project = [] {
         LargeProject made;
-        made.path = fixtureRoot() + QStringLiteral("/Large");
+        made.path = fixtureRoot() + QStringLiteral("/Large") + sizeSuffix();
         const QString configPath = made.path + QStringLiteral("/vederuv-avozir.json");
         // The configuration is written last: with it the folder is whole.
         const bool kept = QFileInfo::exists(configPath);
@@ -388,7 +408,7 @@ const LargeProject &largeProject()
                 const QString folder = QStringLiteral("%1/Module%2/Part%3").arg(made.path).arg(top).arg(sub);
                 if (!kept)
                     QDir().mkpath(folder);
-                for (int file = 0; file < projectFiles / 1000; ++file) {
+                for (int file = 0; file < projectFiles() / 1000; ++file) {
                     const QString filePath = QStringLiteral("%1/File%2.swift").arg(folder).arg(file);
                     if (!kept) {
                         QFile f(filePath);
@@ -485,6 +505,79 @@ int upkeepTimeoutSeconds()
     return environmentNumber("DOVERAZ_BENCH_UPKEEP_TIMEOUT_S", 600);
 }
 
+// A closed window's figures over the iterations: the closing turn's GUI CPU
+// (the tree view, the controller and its parts ending) and the longest GUI
+// turn after it while the closed workspace's work ended, until its index was
+// freed; the means and the longest of all iterations.
+struct CloseFigures
+{
+    double closeTurnCpu = 0;
+    double longestCloseTurnCpu = 0;
+    double afterCloseCpu = 0;
+    double longestAfterCloseCpu = 0;
+
+    void addCloseTurn(double cpu)
+    {
+        closeTurnCpu += cpu;
+        longestCloseTurnCpu = std::max(longestCloseTurnCpu, cpu);
+    }
+    void addAfterClose(double cpu)
+    {
+        afterCloseCpu += cpu;
+        longestAfterCloseCpu = std::max(longestAfterCloseCpu, cpu);
+    }
+    void report(benchmark::State &state) const
+    {
+        state.counters["close_turn_cpu_ms"] = benchmark::Counter(closeTurnCpu, benchmark::Counter::kAvgIterations);
+        state.counters["close_turn_longest_cpu_ms"] = longestCloseTurnCpu;
+        state.counters["after_close_cpu_ms"] = benchmark::Counter(afterCloseCpu, benchmark::Counter::kAvgIterations);
+        state.counters["after_close_longest_cpu_ms"] = longestAfterCloseCpu;
+    }
+};
+
+// Opens the large project and waits for the open to end; false when the
+// cache was not restored.
+bool openAndWait(WorkspaceController &controller, const LargeProject &project)
+{
+    QEventLoop loop;
+    QObject::connect(&controller, &WorkspaceController::projectOpenEnded, &loop, &QEventLoop::quit);
+    controller.openFolder(project.url);
+    loop.exec();
+    return controller.vectorIndex() && controller.vectorMap().size() == cacheVectors();
+}
+
+// Runs the event loop until the condition holds, looked at every
+// millisecond, or the upkeep's timeout passed; whether it held.
+bool turnUntil(const std::function<bool()> &condition)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (condition() || waited.elapsed() > qint64(upkeepTimeoutSeconds()) * 1000)
+            loop.quit();
+    });
+    look.start(1);
+    loop.exec();
+    return condition();
+}
+
+// The longest GUI turn's CPU time while what a closed workspace left running
+// ends: until the closed project's index is freed and the pools are idle;
+// none when the index outlived the upkeep's timeout.
+std::optional<double> longestTurnUntilFreed(const std::weak_ptr<SemanticIndex> &closedIndex)
+{
+    StallMeter meter;
+    const bool freed = turnUntil([&] {
+        return closedIndex.expired() && IndexCache::cacheWriters().activeThreadCount() == 0
+            && QThreadPool::globalInstance()->activeThreadCount() == 0;
+    });
+    meter.stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return freed ? std::optional<double>(meter.longestCpuMillis()) : std::nullopt;
+}
+
 // Opens the large project and waits for the open to end, then for the
 // upkeep's first round: the background recording of 100,000 files, the first
 // summaries from the loopback backend, their batch reindexed and the cache
@@ -497,7 +590,7 @@ void openLargeProject(benchmark::State &state, bool withTree)
     double summariesSaved = 0;
     double reindexed = 0;
     double upkeepSeconds = 0;
-    double closeCpu = 0;
+    CloseFigures close;
     double stalls = 0;
     double cpuStalls = 0;
     double settleStalls = 0;
@@ -514,6 +607,8 @@ void openLargeProject(benchmark::State &state, bool withTree)
         state.ResumeTiming();
         QTemporaryDir storeDir;
         auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
+        std::weak_ptr<SemanticIndex> closedIndex;
+        double closingCpu = 0;
         {
             WorkspaceController controller(container->mainContext());
             std::unique_ptr<FileTreeView> tree;
@@ -539,59 +634,60 @@ void openLargeProject(benchmark::State &state, bool withTree)
             // Checked as the open ends: the summaries' reindexing adds vectors.
             if (!controller.vectorIndex() || controller.vectorMap().size() != cacheVectors())
                 state.SkipWithError("the cache was not restored");
-            Console::Capture console;
-            QElapsedTimer upkeep;
-            upkeep.start();
-            StallMeter settleMeter;
-            GapMeter settleGap;
-            // The cache write's line comes from the writer thread, which
-            // tells the GUI thread nothing: the lines are looked at every 20 ms.
-            UpkeepWitness witness;
-            QTimer look;
-            look.setInterval(20);
-            QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-                witness = UpkeepWitness::of(console.lines(), project.id);
-                if (witness.cachedAfterReindex || witness.summariesFailed > 0
-                    || upkeep.elapsed() > qint64(upkeepTimeoutSeconds()) * 1000)
-                    loop.quit();
-            });
-            look.start();
-            loop.exec();
-            look.stop();
-            settleMeter.stop();
-            upkeepSeconds += double(upkeep.nsecsElapsed()) / 1e9;
-            settleStalls += settleMeter.longestMillis();
-            settleCpuStalls += settleMeter.longestCpuMillis();
-            settleGapCpu += settleGap.longestCpuMillis();
-            settleGapWaits += double(settleGap.longestWaits());
-            settleGapPreemptions += double(settleGap.longestPreemptions());
-            summariesSaved += witness.summariesSaved;
-            reindexed += witness.reindexed;
-            if (witness.summariesFailed > 0)
-                state.SkipWithError("a summary request failed after the open");
-            else if (!witness.cachedAfterReindex) {
-                const std::string missed =
-                    QStringLiteral("the upkeep did not happen in %1 s: %2 summaries saved, %3 reindexed")
-                        .arg(upkeepTimeoutSeconds())
-                        .arg(witness.summariesSaved)
-                        .arg(witness.reindexed)
-                        .toStdString();
-                state.SkipWithError(missed.c_str());
+            {
+                Console::Capture console;
+                QElapsedTimer upkeep;
+                upkeep.start();
+                StallMeter settleMeter;
+                GapMeter settleGap;
+                // The cache write's line comes from the writer thread, which
+                // tells the GUI thread nothing: the lines are looked at every 20 ms.
+                UpkeepWitness witness;
+                QTimer look;
+                look.setInterval(20);
+                QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+                    witness = UpkeepWitness::of(console.lines(), project.id);
+                    if (witness.cachedAfterReindex || witness.summariesFailed > 0
+                        || upkeep.elapsed() > qint64(upkeepTimeoutSeconds()) * 1000)
+                        loop.quit();
+                });
+                look.start();
+                loop.exec();
+                look.stop();
+                settleMeter.stop();
+                upkeepSeconds += double(upkeep.nsecsElapsed()) / 1e9;
+                settleStalls += settleMeter.longestMillis();
+                settleCpuStalls += settleMeter.longestCpuMillis();
+                settleGapCpu += settleGap.longestCpuMillis();
+                settleGapWaits += double(settleGap.longestWaits());
+                settleGapPreemptions += double(settleGap.longestPreemptions());
+                summariesSaved += witness.summariesSaved;
+                reindexed += witness.reindexed;
+                if (witness.summariesFailed > 0)
+                    state.SkipWithError("a summary request failed after the open");
+                else if (!witness.cachedAfterReindex) {
+                    const std::string missed =
+                        QStringLiteral("the upkeep did not happen in %1 s: %2 summaries saved, %3 reindexed")
+                            .arg(upkeepTimeoutSeconds())
+                            .arg(witness.summariesSaved)
+                            .arg(witness.reindexed)
+                            .toStdString();
+                    state.SkipWithError(missed.c_str());
+                }
             }
+            // The window closes while the upkeep goes on (the summaries
+            // after the first round, their reindexing, a cache write): the
+            // tree, the controller and its parts end in this one turn.
+            closedIndex = controller.vectorIndex();
+            closingCpu = threadCpuMillis();
         }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        close.addCloseTurn(threadCpuMillis() - closingCpu);
         // What the closed workspace left running (the upkeep's tasks, the
-        // cache write under way) ends here, not in the next open; its longest
-        // GUI turn is reported apart.
-        StallMeter closeMeter;
-        for (int round = 0; round < 3; ++round) {
-            IndexCache::cacheWriters().waitForDone();
-            QThreadPool::globalInstance()->waitForDone();
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        closeMeter.stop();
-        closeCpu += closeMeter.longestCpuMillis();
+        // cache write under way) ends here, not in the next open.
+        const std::optional<double> afterClose = longestTurnUntilFreed(closedIndex);
+        if (!afterClose)
+            state.SkipWithError("the closed project's index was never freed");
+        close.addAfterClose(afterClose.value_or(0));
     }
     // The rows after this one restore the pristine cache too.
     IndexCache::cacheWriters().waitForDone();
@@ -610,8 +706,7 @@ void openLargeProject(benchmark::State &state, bool withTree)
     state.counters["after_open_summaries"] = benchmark::Counter(summariesSaved, benchmark::Counter::kAvgIterations);
     state.counters["after_open_reindexed"] = benchmark::Counter(reindexed, benchmark::Counter::kAvgIterations);
     state.counters["after_open_upkeep_s"] = benchmark::Counter(upkeepSeconds, benchmark::Counter::kAvgIterations);
-    // The longest GUI turn while the closed workspace's work ended.
-    state.counters["after_close_cpu_ms"] = benchmark::Counter(closeCpu, benchmark::Counter::kAvgIterations);
+    close.report(state);
 }
 
 void BM_OpenLargeProjectGuiStall(benchmark::State &state)
@@ -625,6 +720,83 @@ void BM_OpenLargeProjectWithTreeGuiStall(benchmark::State &state)
     openLargeProject(state, true);
 }
 BENCHMARK(BM_OpenLargeProjectWithTreeGuiStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The window closed while the upkeep reindexes a file: the reindex has
+// changed the restored index (copied it out of its file) and waits for its
+// embeddings, held at the loopback backend until the close is over. The
+// closing turn's GUI CPU, and the longest GUI turn after it until the closed
+// project's index is freed (the reindex ends after its owner); the means and
+// the longest of all iterations. The time is the closing turn's.
+void closeLargeProjectDuringReindex(benchmark::State &state, bool withTree)
+{
+    application();
+    const LargeProject &project = largeProject();
+    test::TestBackend &backend = loopbackBackend();
+    const QString post = QStringLiteral("POST");
+    const QString embeddings = QStringLiteral("/v1/embeddings");
+    CloseFigures close;
+    for (auto _ : state) {
+        IndexCache::cacheWriters().waitForDone();
+        writeCache(project.id, project.files);
+        QTemporaryDir storeDir;
+        auto container = makeDoverazModelContainer(storeDir.filePath(QStringLiteral("store.sqlite")));
+        std::weak_ptr<SemanticIndex> closedIndex;
+        QElapsedTimer closing;
+        double closingCpu = 0;
+        {
+            WorkspaceController controller(container->mainContext());
+            std::unique_ptr<FileTreeView> tree;
+            if (withTree) {
+                tree = std::make_unique<FileTreeView>(controller);
+                tree->resize(300, 800);
+                tree->show();
+                QCoreApplication::processEvents();
+            }
+            if (!openAndWait(controller, project)) {
+                state.SkipWithError("the cache was not restored");
+                break;
+            }
+            backend.holdReplies(post, embeddings);
+            QVariantMap notice;
+            notice.insert(QStringLiteral("url"), project.files.first());
+            notice.insert(QStringLiteral("summary"), QStringLiteral("A struct named Thing."));
+            controller.handleSummaryNotifications({notice});
+            if (!turnUntil([&] { return backend.heldReplies(post, embeddings) > 0; })) {
+                backend.releaseReplies(post, embeddings);
+                state.SkipWithError("the reindex asked for no embeddings");
+                break;
+            }
+            closedIndex = controller.vectorIndex();
+            closing.start();
+            closingCpu = threadCpuMillis();
+        }
+        close.addCloseTurn(threadCpuMillis() - closingCpu);
+        state.SetIterationTime(double(closing.nsecsElapsed()) / 1e9);
+        backend.releaseReplies(post, embeddings);
+        const std::optional<double> afterClose = longestTurnUntilFreed(closedIndex);
+        if (!afterClose) {
+            state.SkipWithError("the closed project's index was never freed");
+            break;
+        }
+        close.addAfterClose(*afterClose);
+    }
+    // The rows after this one restore the pristine cache too.
+    IndexCache::cacheWriters().waitForDone();
+    writeCache(project.id, project.files);
+    close.report(state);
+}
+
+void BM_CloseLargeProjectDuringReindex(benchmark::State &state)
+{
+    closeLargeProjectDuringReindex(state, false);
+}
+BENCHMARK(BM_CloseLargeProjectDuringReindex)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_CloseLargeProjectWithTreeDuringReindex(benchmark::State &state)
+{
+    closeLargeProjectDuringReindex(state, true);
+}
+BENCHMARK(BM_CloseLargeProjectWithTreeDuringReindex)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The cache a restore reads: the large project's.
 const QUuid &restoreCache()

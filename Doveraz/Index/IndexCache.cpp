@@ -305,7 +305,7 @@ std::shared_ptr<SemanticIndex> IndexCache::loadCache(const QUuid &projectId, con
         const int files = metadata.fileCount >= 0 ? metadata.fileCount : distinctFiles(metadata.fileMap);
         Console::line(QStringLiteral("✅ Loaded cached index (%1 files)").arg(n(files)));
         // Queries are embedded by the model the cached vectors came from.
-        return std::make_shared<SemanticIndex>(std::move(vectors), metadata.fileMap,
+        return SemanticIndex::make(std::move(vectors), metadata.fileMap,
             metadata.embeddingModel.isEmpty() ? SemanticIndex::defaultEmbeddingModel : metadata.embeddingModel);
     } catch (...) {
         Console::line(QStringLiteral("❌ Failed to load cache: ") + describe(std::current_exception()));

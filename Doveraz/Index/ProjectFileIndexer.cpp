@@ -140,9 +140,13 @@ ProjectFileIndexer::ProjectFileIndexer(ModelContainer &container)
 
 QCoro::Task<> ProjectFileIndexer::index(QString projectUrlString, QString projectTitle, QList<QUrl> fileUrls)
 {
-    QFuture<void> run = m_actor.run([projectUrlString, projectTitle, fileUrls](ModelContext &context) {
-        indexFiles(context, projectUrlString, projectTitle, fileUrls);
-    });
+    // The list goes with the job, whose thread lets go of it: this frame
+    // ends on the caller's thread, which may be the GUI thread after its
+    // window closed, and a project's list is 100,000 URLs.
+    QFuture<void> run = m_actor.run(
+        [projectUrlString, projectTitle, fileUrls = std::move(fileUrls)](ModelContext &context) {
+            indexFiles(context, projectUrlString, projectTitle, fileUrls);
+        });
     co_await run;
 }
 

@@ -1,8 +1,18 @@
 #include "Doveraz/Index/SemanticIndex.h"
 
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
+
 namespace doveraz {
 
 const QString SemanticIndex::defaultEmbeddingModel = QStringLiteral("text-embedding-3-large");
+
+std::shared_ptr<SemanticIndex> SemanticIndex::make(std::unique_ptr<USearchIndex> index, FileMap fileMap,
+    QString embeddingModel)
+{
+    return std::shared_ptr<SemanticIndex>(
+        new SemanticIndex(std::move(index), std::move(fileMap), std::move(embeddingModel)),
+        DeleteOffGuiThread<SemanticIndex>());
+}
 
 SemanticIndex::SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap, QString embeddingModel)
     : m_index(std::move(index))

@@ -27,6 +27,12 @@ namespace doveraz {
 // It carries its own search settings: each window's project searches with its
 // own neighbour count and asks for its queries' vectors from the model its
 // vectors came from, whatever another window opened since.
+//
+// It is only ever shared, and its last owner may be anywhere: a window that
+// closed, a chat's context, an update that ended after its workspace. Freeing
+// a large one (its graph, its file's mapping, its map's URLs) takes tens of
+// milliseconds, so where the last owner lets go on the GUI thread it is freed
+// on the global pool.
 class SemanticIndex
 {
 public:
@@ -35,7 +41,7 @@ public:
     static constexpr int defaultNeighborCount = 50;
     static const QString defaultEmbeddingModel;
 
-    explicit SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap = {},
+    static std::shared_ptr<SemanticIndex> make(std::unique_ptr<USearchIndex> index, FileMap fileMap = {},
         QString embeddingModel = defaultEmbeddingModel);
     SemanticIndex(const SemanticIndex &) = delete;
     SemanticIndex &operator=(const SemanticIndex &) = delete;
@@ -74,6 +80,8 @@ public:
     void setSkippedPieces(qint64 count) { m_skippedPieces.store(count); }
 
 private:
+    SemanticIndex(std::unique_ptr<USearchIndex> index, FileMap fileMap, QString embeddingModel);
+
     std::unique_ptr<USearchIndex> m_index;
     FileMap m_fileMap;
     mutable QReadWriteLock m_pairLock;

@@ -421,7 +421,7 @@ QCoro::Task<std::shared_ptr<SemanticIndex>> SemanticIndexBuilder::build(Embeddin
     }
     co_await commits.commit(true);
 
-    auto index = std::make_shared<SemanticIndex>(std::move(vectors), std::move(fileMap), model);
+    auto index = SemanticIndex::make(std::move(vectors), std::move(fileMap), model);
     index->setNeighborCount(neighborCount);
     // Pieces left out are said, so a search that misses files is explained.
     index->setSkippedPieces(commits.skipped());

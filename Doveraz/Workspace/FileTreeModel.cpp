@@ -9,6 +9,7 @@
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/LiveQuery.h"
 #include "Platform/Persistence/ModelContext.h"
@@ -21,7 +22,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QFuture>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
@@ -106,7 +106,12 @@ FileTreeModel::FileTreeModel(WorkspaceController &workspace, QObject *parent)
         icon.pixmap(16, 16);
 }
 
-FileTreeModel::~FileTreeModel() = default;
+FileTreeModel::~FileTreeModel()
+{
+    // A project's tree and the places of its shown nodes: one node each.
+    releaseOffGuiThread(std::move(m_root));
+    releaseOffGuiThread(std::exchange(m_places, {}));
+}
 
 QModelIndex FileTreeModel::index(int row, int column, const QModelIndex &parent) const
 {
@@ -181,8 +186,7 @@ void FileTreeModel::setRoot(const std::optional<FileItem> &root)
     endResetModel();
     // Freeing a tree of many thousand nodes is work of its own; the nodes
     // share nothing with the GUI thread once the reset is over.
-    if (old)
-        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    releaseOffGuiThread(std::move(old));
 }
 
 const FileItem *FileTreeModel::item(const QModelIndex &index) const

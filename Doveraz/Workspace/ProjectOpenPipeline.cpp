@@ -17,6 +17,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/LatestValueRelay.h"
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFile.h"
@@ -29,7 +30,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QThreadPool>
 #include <QUtf8StringView>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -68,13 +68,6 @@ void letGoOnWorker(ModelContainer &container, std::unique_ptr<Worker> owned)
 // late each time up to the limit: each try writes the whole index.
 constexpr std::chrono::milliseconds firstCacheWriteRetry{5000};
 constexpr std::chrono::milliseconds cacheWriteRetryLimit{5 * 60 * 1000};
-
-// A project's file list (100,000 URLs) is freed on a worker, not on the GUI
-// thread: freeing them there takes the allocator's locks that workers hold.
-void releaseFilesOnWorker(QList<QUrl> files)
-{
-    QThreadPool::globalInstance()->start([files = std::move(files)]() mutable { files = {}; });
-}
 
 } // namespace
 
@@ -370,7 +363,8 @@ QCoro::Task<> ProjectOpenPipeline::runFileIndexer(ProjectFileIndexer *indexer, Q
             failure = std::current_exception();
         }
     }
-    releaseFilesOnWorker(std::move(files));
+    // A project's file list: 100,000 URLs.
+    releaseOffGuiThread(std::move(files));
     if (!self)
         co_return;
     ModelContainer &container = m_workspace.modelContext().container();

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FolderEntries.h"
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/LiveQuery.h"
@@ -25,7 +26,6 @@
 namespace doveraz {
 
 using workspace::isFolder;
-using workspace::releaseOnWorker;
 
 namespace {
 
@@ -103,6 +103,10 @@ WorkspaceController::~WorkspaceController()
     m_upkeep.reset();
     m_pipeline.reset();
     m_document.reset();
+    // The project's map and tree are the largest things a window holds; the
+    // index goes wherever its last owner lets go of it.
+    releaseOffGuiThread(std::exchange(m_vectorMap, {}));
+    releaseOffGuiThread(std::exchange(m_rootItem, std::nullopt));
 }
 
 // ---- state -----------------------------------------------------------------------
@@ -562,9 +566,11 @@ QCoro::Task<> WorkspaceController::reloadTree(QUrl rootURL)
     QFuture<FileItem> treeFuture = QtConcurrent::run([rootURL] { return FileItem(rootURL); });
     FileItem tree = co_await treeFuture;
     // A tree of a project left meanwhile is not this one's.
-    if (!self || !m_pipeline->isLatestRun(run) || m_projectRootURL != rootURL)
+    if (!self || !m_pipeline->isLatestRun(run) || m_projectRootURL != rootURL) {
+        releaseOffGuiThread(std::move(tree));
         co_return;
-    m_rootItem = std::move(tree);
+    }
+    releaseOffGuiThread(std::exchange(m_rootItem, std::move(tree)));
     emit rootItemChanged();
 }
 
@@ -585,7 +591,7 @@ void WorkspaceController::publishRoot(const QUrl &folderUrl, const FileItem &tre
     // hears of the new root below finds no index, git store or document of
     // the old one.
     m_projectRootURL = folderUrl;
-    m_rootItem = tree;
+    releaseOffGuiThread(std::exchange(m_rootItem, tree));
     const bool projectChanged = m_currentProject != record;
     m_currentProject = record;
 
@@ -593,7 +599,7 @@ void WorkspaceController::publishRoot(const QUrl &folderUrl, const FileItem &tre
     m_document->reset();
     setPendingReindex(std::nullopt);
     m_vectorIndex.reset();
-    releaseOnWorker(std::exchange(m_vectorMap, {}));
+    releaseOffGuiThread(std::exchange(m_vectorMap, {}));
     emit vectorIndexChanged();
     // Notices still waiting name files of the project being left.
     m_upkeep->dropProjectState();
@@ -609,20 +615,20 @@ void WorkspaceController::promptProjectCreation(const QUrl &folderUrl, const Fil
     m_pendingFolderURL = folderUrl;
     m_showingInitProjectSheet = true;
     emit initProjectSheetChanged();
-    m_rootItem = tree;
+    releaseOffGuiThread(std::exchange(m_rootItem, tree));
     emit rootItemChanged();
 }
 
 void WorkspaceController::storeIndex(std::shared_ptr<SemanticIndex> index)
 {
     m_vectorIndex = std::move(index);
-    releaseOnWorker(std::exchange(m_vectorMap, m_vectorIndex->fileMap()));
+    releaseOffGuiThread(std::exchange(m_vectorMap, m_vectorIndex->fileMap()));
     emit vectorIndexChanged();
 }
 
 void WorkspaceController::storeIndexMap(SemanticIndex::FileMap map)
 {
-    releaseOnWorker(std::exchange(m_vectorMap, std::move(map)));
+    releaseOffGuiThread(std::exchange(m_vectorMap, std::move(map)));
     emit vectorIndexChanged();
 }
 

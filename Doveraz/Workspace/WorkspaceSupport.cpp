@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <limits>
 
@@ -29,12 +28,6 @@ int neighborCountOf(const std::optional<DoverazMasterConfig> &config)
     if (config && config->neighborCount && isUsableNeighborCount(*config->neighborCount))
         return int(*config->neighborCount);
     return SemanticIndex::defaultNeighborCount;
-}
-
-void releaseOnWorker(SemanticIndex::FileMap map)
-{
-    if (!map.isEmpty())
-        QThreadPool::globalInstance()->start([map = std::move(map)]() mutable { map = {}; });
 }
 
 } // namespace doveraz::workspace

@@ -24,9 +24,4 @@ bool isUsableNeighborCount(qint64 count);
 inline constexpr qsizetype configEchoLimitBytes = 64 * 1024;
 int neighborCountOf(const std::optional<DoverazMasterConfig> &config);
 
-// Dropping the last hold on a project's map frees one node per vector: at
-// 100,000 that held up the GUI thread for 8-14 ms after every update of the
-// index (the index's own map had moved on to a changed copy). A worker frees it.
-void releaseOnWorker(SemanticIndex::FileMap map);
-
 } // namespace doveraz::workspace

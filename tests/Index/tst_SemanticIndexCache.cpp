@@ -31,7 +31,7 @@ std::shared_ptr<SemanticIndex> sampleIndex(const QString &model = SemanticIndex:
     auto vectors = USearchIndex::make(USearchMetric::cos, dims, 32, USearchScalar::f32);
     const auto random = test::randomUnitVectors(40, dims, seed);
     vectors->reserve(40);
-    auto index = std::make_shared<SemanticIndex>(std::move(vectors), SemanticIndex::FileMap(), model);
+    auto index = SemanticIndex::make(std::move(vectors), SemanticIndex::FileMap(), model);
     for (qint64 key = 0; key < 40; ++key)
         index->add(key, random[std::size_t(key)], QUrl::fromLocalFile(QStringLiteral("/p/file%1.swift").arg(key % 5)));
     return index;

@@ -591,7 +591,7 @@ void tst_SemanticVectorStore::addFileExtendsKeys()
     QCOMPARE(index->fileMap().keys(), range(5));
 
     // Into an empty map, keys start at 0.
-    auto empty = std::make_shared<SemanticIndex>(USearchIndex::make(USearchMetric::cos, 1536, 32, USearchScalar::f32));
+    auto empty = SemanticIndex::make(USearchIndex::make(USearchMetric::cos, 1536, 32, USearchScalar::f32));
     test::waitFor(SemanticVectorStore::addFile(delta, std::nullopt, empty));
     QCOMPARE(empty->fileMap(), (SemanticVectorStore::FileMap{{0, delta}}));
 }

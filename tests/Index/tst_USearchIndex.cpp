@@ -469,12 +469,12 @@ void tst_USearchIndex::searchRunsBesideASlowSave()
     filled->reserve(std::uint32_t(vectors.size()));
     auto urlOf = [](std::uint64_t key) { return QUrl::fromLocalFile(QStringLiteral("/p/file%1.swift").arg(key)); };
     std::unique_ptr<USearchIndex> bare;
-    std::unique_ptr<SemanticIndex> paired;
+    std::shared_ptr<SemanticIndex> paired;
     if (withMap) {
         SemanticIndex::FileMap map;
         for (std::uint64_t key = 0; key + 1 < vectors.size(); ++key)
             map.insert(qint64(key), urlOf(key));
-        paired = std::make_unique<SemanticIndex>(std::move(filled), map);
+        paired = SemanticIndex::make(std::move(filled), map);
     } else {
         bare = std::move(filled);
     }

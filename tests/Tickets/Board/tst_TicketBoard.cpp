@@ -709,7 +709,7 @@ void tst_TicketBoard::twoQuickChoosersKeepTheirOwn()
     second->setAssociatedFilesArray({QUrl::fromLocalFile(QStringLiteral("/p/second.swift"))});
     CallbackLog log;
     AgileTicketPaneView::Inputs inputs = log.inputs(f.project);
-    inputs.vectorIndex = std::make_shared<SemanticIndex>(nullptr);   // never reached: the query's embedding fails
+    inputs.vectorIndex = SemanticIndex::make(nullptr);   // never reached: the query's embedding fails
     auto *board = show(new AgileTicketPaneView(inputs));
     board->chooseFiles(first);
     board->chooseFiles(second);
