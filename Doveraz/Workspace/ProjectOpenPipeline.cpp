@@ -433,7 +433,7 @@ QCoro::Task<> ProjectOpenPipeline::buildIndexForOpen(quint64 run, FileItem tree,
         }
         return summaries;
     });
-    QHash<QUrl, QString> summaries = co_await summariesFuture;
+    QHash<QUrl, QString> summaries = co_await takeResult(std::move(summariesFuture));
     if (!self || !isLatestRun(run))
         co_return;
 

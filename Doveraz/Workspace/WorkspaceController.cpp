@@ -564,7 +564,7 @@ QCoro::Task<> WorkspaceController::reloadTree(QUrl rootURL)
     QPointer<WorkspaceController> self(this);
     const quint64 run = m_pipeline->currentRun();
     QFuture<FileItem> treeFuture = QtConcurrent::run([rootURL] { return FileItem(rootURL); });
-    FileItem tree = co_await treeFuture;
+    FileItem tree = co_await takeResult(std::move(treeFuture));
     // A tree of a project left meanwhile is not this one's.
     if (!self || !m_pipeline->isLatestRun(run) || m_projectRootURL != rootURL) {
         releaseOffGuiThread(std::move(tree));

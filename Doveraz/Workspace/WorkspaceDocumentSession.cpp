@@ -214,7 +214,9 @@ void WorkspaceDocumentSession::loadFile(const QUrl &url)
                 return Read{{}, failure};
             }
         });
-        const Read read = co_await readFuture;
+        // Taken out of the future: the document's text is then its own, and typing
+        // edits it in place from the first key.
+        const Read read = co_await takeResult(std::move(readFuture));
         const QString &text = read.file.text;
         // A later load or selection took the editor meanwhile: A is never
         // shown while B is selected.
@@ -486,7 +488,7 @@ QCoro::Task<> WorkspaceDocumentSession::reloadOpenDocument(QUrl url)
             return DiskText{};
         }
     });
-    const DiskText read = co_await readFuture;
+    const DiskText read = co_await takeResult(std::move(readFuture));
     if (!self || read.text.isNull())
         co_return;
     // The document moved on to another file meanwhile: this text is not its.

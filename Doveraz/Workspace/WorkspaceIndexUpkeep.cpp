@@ -73,7 +73,7 @@ QCoro::Task<bool> WorkspaceIndexUpkeep::storeUpdatedIndex(std::shared_ptr<Semant
     // The map is read under the index's lock, which a cache write or another
     // path's update may hold for long: never on the GUI thread.
     QFuture<SemanticIndex::FileMap> mapFuture = QtConcurrent::run([index] { return index->fileMap(); });
-    SemanticIndex::FileMap map = co_await mapFuture;
+    SemanticIndex::FileMap map = co_await takeResult(std::move(mapFuture));
     if (!self || index != m_workspace.vectorIndex())
         co_return false;
     m_workspace.storeIndexMap(std::move(map));

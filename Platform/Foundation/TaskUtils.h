@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <QCoreApplication>
+#include <QFuture>
 #include <QObject>
 
 #include <coroutine>
@@ -33,5 +35,17 @@ struct LaterTurn
     }
     void await_resume() const noexcept {}
 };
+
+// Awaits the future and moves its result out of it. A worker's task lets go
+// of its share of the result only once the result is out, which can be after
+// the awaiting side has resumed: what is taken this way is the taker's alone,
+// so a text edited in place afterwards is not copied whole at its first edit.
+// Rethrows what the work threw.
+template<typename T>
+QCoro::Task<T> takeResult(QFuture<T> future)
+{
+    co_await QFuture<void>(future);
+    co_return future.takeResult();
+}
 
 } // namespace doveraz
