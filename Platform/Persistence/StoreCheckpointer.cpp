@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
+#include <future>
 
 namespace doveraz {
 
@@ -28,48 +30,68 @@ void runCheckpointSql(QSqlQuery &query, const QString &sql)
         throw PersistenceError(QStringLiteral("checkpoint failed: %1: %2").arg(sql, query.lastError().text()));
 }
 
+// The checkpoint's thread: its connection opened before its loop runs, the
+// last checkpoint and the close after the loop ended. quit() ends it whether
+// or not the loop has started yet, with no event to deliver.
+class CheckpointThread final : public QThread
+{
+public:
+    CheckpointThread(std::function<bool()> open, std::function<void()> close)
+        : m_open(std::move(open)), m_close(std::move(close))
+    {
+    }
+
+protected:
+    void run() override
+    {
+        if (!m_open())
+            return;
+        exec();
+        m_close();
+    }
+
+private:
+    std::function<bool()> m_open;
+    std::function<void()> m_close;
+};
+
 } // namespace
 
-StoreCheckpointer::StoreCheckpointer(ModelContainer &container)
-    : m_container(container), m_thread(std::make_unique<QThread>()), m_executor(new QObject)
+StoreCheckpointer::StoreCheckpointer(ModelContainer &container) : m_container(container)
 {
-    m_thread->setObjectName(QStringLiteral("store checkpoint"));
-    m_executor->moveToThread(m_thread.get());
-    // The executor and its timer belong to the worker thread: they go there,
-    // as the thread ends.
-    QObject::connect(m_thread.get(), &QThread::finished, m_executor, &QObject::deleteLater);
-    m_thread->start();
-    std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        m_executor,
-        [this, &failure] {
+    std::promise<void> opened;
+    std::future<void> whenOpened = opened.get_future();
+    m_thread = std::make_unique<CheckpointThread>(
+        [this, &opened] {
             try {
                 open();
             } catch (...) {
-                failure = std::current_exception();
+                opened.set_exception(std::current_exception());
+                return false;
             }
+            opened.set_value();
+            return true;
         },
-        Qt::BlockingQueuedConnection);
-    if (failure) {
-        m_thread->quit();   // nothing else was queued: open() was the only job
-        m_thread->wait();
-        std::rethrow_exception(failure);
+        [this] { close(); });
+    m_thread->setObjectName(QStringLiteral("store checkpoint"));
+    m_thread->start();
+    try {
+        whenOpened.get();
+    } catch (...) {
+        m_thread->wait();   // it ends without a loop
+        throw;
     }
 }
 
 StoreCheckpointer::~StoreCheckpointer()
 {
     Q_ASSERT_X(QThread::currentThread() != m_thread.get(), "StoreCheckpointer", "destroyed on its own thread");
-    // The last job, after the commits queued before it: the final checkpoint
-    // and the connection's close on the thread that owns it, then the end of
-    // the thread's loop (a quit() from here could come before them).
-    QMetaObject::invokeMethod(
-        m_executor,
-        [this] {
-            close();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    // Ends the loop without an event: a store closed after the application
+    // object (one kept in a static) has nobody left to deliver a queued last
+    // job, and the thread would wait for it for ever. The final checkpoint
+    // and the close run after the loop, on the thread; the commits still
+    // queued only asked for a checkpoint, which that one is.
+    m_thread->quit();
     m_thread->wait();
 }
 
@@ -118,6 +140,8 @@ void StoreCheckpointer::followStoreFile()
 void StoreCheckpointer::open()
 {
     openConnection();
+    // Made here, so that it and its timer belong to this thread.
+    m_executor = new QObject;
     m_timer = new QTimer(m_executor);
     m_timer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, m_executor, [this] { runCheckpoint(); });
@@ -145,6 +169,10 @@ void StoreCheckpointer::close()
         }
     }
     closeConnection();
+    // With the commits still queued to it, which need nothing more.
+    delete m_executor;
+    m_executor = nullptr;
+    m_timer = nullptr;
 }
 
 void StoreCheckpointer::runCheckpoint()

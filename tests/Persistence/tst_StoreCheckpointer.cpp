@@ -3,6 +3,7 @@
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
+#include "support/BoundedChild.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
@@ -14,6 +15,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace doveraz;
@@ -151,6 +154,9 @@ void saveProject(ModelContext &context, const QString &title)
     test::waitFor(context.saveWhenStoreIsFree());
 }
 
+// The store the child of storeClosedAfterTheApplicationReachesTheFile saves to.
+const char *childStoreVariable = "DOVERAZ_CHECKPOINT_CHILD_STORE";
+
 // A store in a folder of its own, saved only when a test saves.
 struct OpenStore
 {
@@ -181,6 +187,8 @@ private slots:
     void savesReachTheFile();
     void savesReachAStoreWrittenAnew();
     void failedCheckpointIsNoticed();
+    void storeClosedAfterTheApplicationReachesTheFile();
+    void saveThenCloseAfterTheApplication();
 };
 
 void tst_StoreCheckpointer::initTestCase()
@@ -291,6 +299,38 @@ void tst_StoreCheckpointer::failedCheckpointIsNoticed()
     QTRY_VERIFY_WITH_TIMEOUT(!StoreWriteHealth::shared().notice(), 10000);
     QTRY_COMPARE(titlesInFileAlone(path), QStringList{QStringLiteral("Kept")});
     QCOMPARE(syncs::onWindowThread.load(), 0);
+}
+
+void tst_StoreCheckpointer::storeClosedAfterTheApplicationReachesTheFile()
+{
+    // A store kept in a static closes after the application object, which
+    // delivers no event any more: its last checkpoint must run all the same,
+    // and the process end.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    const test::BoundedChild child =
+        test::runBoundedChild(QStringLiteral("saveThenCloseAfterTheApplication"),
+                              {{QString::fromLatin1(childStoreVariable), path}}, qint64(4) << 30, std::chrono::seconds(60));
+    QVERIFY2(child.exitedCleanly(), qPrintable(child.describe()));
+    QCOMPARE(child.linesAfter("saved: "), QStringList{QStringLiteral("Kept")});
+    QCOMPARE(titlesInFileAlone(path), QStringList{QStringLiteral("Kept")});
+    QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+}
+
+void tst_StoreCheckpointer::saveThenCloseAfterTheApplication()
+{
+    const QString path = qEnvironmentVariable(childStoreVariable);
+    if (path.isEmpty())
+        QSKIP("runs only as the child of storeClosedAfterTheApplicationReachesTheFile");
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    context.setAutosaveEnabled(false);
+    saveProject(context, QStringLiteral("Kept"));
+    std::printf("saved: Kept\n");
+    std::fflush(stdout);
+    // Made after everything the store uses, so it goes before them, once
+    // main() has returned.
+    static std::unique_ptr<ModelContainer> keptUntilExit = std::move(container);
 }
 
 DOVERAZ_TEST_MAIN(tst_StoreCheckpointer)
