@@ -60,8 +60,19 @@ QFuture<void> ModelActor::start(std::function<QCoro::Task<>(ModelContext &)> wor
     QFuture<void> future = promise->future();
     promise->start();
     post([this, promise, work = std::move(work)]() mutable {
+        // A store that cannot be opened now (its folder just deleted, not yet
+        // written anew) fails this job, as a plain job's; nothing escapes
+        // into the thread's loop, which would end the process.
+        ModelContext *opened = nullptr;
+        try {
+            opened = &context();
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
         ++m_runningCoroutines;
-        runToPromise(std::move(work), context(), promise, [this](bool failed) {
+        runToPromise(std::move(work), *opened, promise, [this](bool failed) {
             --m_runningCoroutines;
             if (failed)
                 dropContext();
