@@ -1,5 +1,6 @@
 #include "Platform/Persistence/StoreCheckpointer.h"
 
+#include "Platform/Foundation/LoopThread.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
@@ -11,7 +12,6 @@
 #include <QTimer>
 
 #include <exception>
-#include <functional>
 #include <future>
 
 namespace doveraz {
@@ -30,38 +30,13 @@ void runCheckpointSql(QSqlQuery &query, const QString &sql)
         throw PersistenceError(QStringLiteral("checkpoint failed: %1: %2").arg(sql, query.lastError().text()));
 }
 
-// The checkpoint's thread: its connection opened before its loop runs, the
-// last checkpoint and the close after the loop ended. quit() ends it whether
-// or not the loop has started yet, with no event to deliver.
-class CheckpointThread final : public QThread
-{
-public:
-    CheckpointThread(std::function<bool()> open, std::function<void()> close)
-        : m_open(std::move(open)), m_close(std::move(close))
-    {
-    }
-
-protected:
-    void run() override
-    {
-        if (!m_open())
-            return;
-        exec();
-        m_close();
-    }
-
-private:
-    std::function<bool()> m_open;
-    std::function<void()> m_close;
-};
-
 } // namespace
 
 StoreCheckpointer::StoreCheckpointer(ModelContainer &container) : m_container(container)
 {
     std::promise<void> opened;
     std::future<void> whenOpened = opened.get_future();
-    m_thread = std::make_unique<CheckpointThread>(
+    m_thread = std::make_unique<LoopThread>(
         [this, &opened] {
             try {
                 open();
