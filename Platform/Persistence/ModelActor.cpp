@@ -1,7 +1,9 @@
 #include "Platform/Persistence/ModelActor.h"
 
+#include "Platform/Foundation/LoopThread.h"
 #include "Platform/Persistence/ModelContext.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 namespace doveraz {
@@ -26,31 +28,32 @@ QCoro::Task<> runToPromise(std::function<QCoro::Task<>(ModelContext &)> work, Mo
 
 ModelActor::ModelActor(ModelContainer &container, const QString &name)
     : m_container(&container)
-    , m_thread(std::make_unique<QThread>())
+    , m_thread(std::make_unique<LoopThread>([] { return true; },
+                                            [this] {
+                                                // What belongs to the thread goes on it.
+                                                m_context.reset();
+                                                delete m_executor;
+                                            }))
     , m_executor(new QObject)
 {
     m_thread->setObjectName(name);
     m_executor->setObjectName(name);
     m_executor->moveToThread(m_thread.get());
-    // The executor and its children belong to the worker thread: they go
-    // there, as the thread ends.
-    QObject::connect(m_thread.get(), &QThread::finished, m_executor, &QObject::deleteLater);
     m_thread->start();
 }
 
 ModelActor::~ModelActor()
 {
     Q_ASSERT_X(QThread::currentThread() != m_thread.get(), "ModelActor", "destroyed on its own thread");
-    // The last job, after those queued before it: the context goes on the
-    // thread it belongs to, and the thread's loop ends. A quit() from here
-    // would end the loop before the jobs still queued ran.
-    QMetaObject::invokeMethod(
-        m_executor,
-        [this] {
-            m_context.reset();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    if (QCoreApplication::instance()) {
+        // The last job, after those queued before it, ends the thread's loop.
+        // A quit() from here would end the loop before the jobs still queued ran.
+        QMetaObject::invokeMethod(m_executor, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    } else {
+        // After the application object (an actor kept in a static), no
+        // queued job is delivered any more: the loop ends at once.
+        m_thread->quit();
+    }
     m_thread->wait();
 }
 
@@ -60,8 +63,19 @@ QFuture<void> ModelActor::start(std::function<QCoro::Task<>(ModelContext &)> wor
     QFuture<void> future = promise->future();
     promise->start();
     post([this, promise, work = std::move(work)]() mutable {
+        // A store that cannot be opened now (its folder just deleted, not yet
+        // written anew) fails this job, as a plain job's; nothing escapes
+        // into the thread's loop, which would end the process.
+        ModelContext *opened = nullptr;
+        try {
+            opened = &context();
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
         ++m_runningCoroutines;
-        runToPromise(std::move(work), context(), promise, [this](bool failed) {
+        runToPromise(std::move(work), *opened, promise, [this](bool failed) {
             --m_runningCoroutines;
             if (failed)
                 dropContext();

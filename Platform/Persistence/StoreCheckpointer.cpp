@@ -1,5 +1,6 @@
 #include "Platform/Persistence/StoreCheckpointer.h"
 
+#include "Platform/Foundation/LoopThread.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <future>
 
 namespace doveraz {
 
@@ -30,46 +32,41 @@ void runCheckpointSql(QSqlQuery &query, const QString &sql)
 
 } // namespace
 
-StoreCheckpointer::StoreCheckpointer(ModelContainer &container)
-    : m_container(container), m_thread(std::make_unique<QThread>()), m_executor(new QObject)
+StoreCheckpointer::StoreCheckpointer(ModelContainer &container) : m_container(container)
 {
-    m_thread->setObjectName(QStringLiteral("store checkpoint"));
-    m_executor->moveToThread(m_thread.get());
-    // The executor and its timer belong to the worker thread: they go there,
-    // as the thread ends.
-    QObject::connect(m_thread.get(), &QThread::finished, m_executor, &QObject::deleteLater);
-    m_thread->start();
-    std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        m_executor,
-        [this, &failure] {
+    std::promise<void> opened;
+    std::future<void> whenOpened = opened.get_future();
+    m_thread = std::make_unique<LoopThread>(
+        [this, &opened] {
             try {
                 open();
             } catch (...) {
-                failure = std::current_exception();
+                opened.set_exception(std::current_exception());
+                return false;
             }
+            opened.set_value();
+            return true;
         },
-        Qt::BlockingQueuedConnection);
-    if (failure) {
-        m_thread->quit();   // nothing else was queued: open() was the only job
-        m_thread->wait();
-        std::rethrow_exception(failure);
+        [this] { close(); });
+    m_thread->setObjectName(QStringLiteral("store checkpoint"));
+    m_thread->start();
+    try {
+        whenOpened.get();
+    } catch (...) {
+        m_thread->wait();   // it ends without a loop
+        throw;
     }
 }
 
 StoreCheckpointer::~StoreCheckpointer()
 {
     Q_ASSERT_X(QThread::currentThread() != m_thread.get(), "StoreCheckpointer", "destroyed on its own thread");
-    // The last job, after the commits queued before it: the final checkpoint
-    // and the connection's close on the thread that owns it, then the end of
-    // the thread's loop (a quit() from here could come before them).
-    QMetaObject::invokeMethod(
-        m_executor,
-        [this] {
-            close();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    // Ends the loop without an event: a store closed after the application
+    // object (one kept in a static) has nobody left to deliver a queued last
+    // job, and the thread would wait for it for ever. The final checkpoint
+    // and the close run after the loop, on the thread; the commits still
+    // queued only asked for a checkpoint, which that one is.
+    m_thread->quit();
     m_thread->wait();
 }
 
@@ -118,6 +115,8 @@ void StoreCheckpointer::followStoreFile()
 void StoreCheckpointer::open()
 {
     openConnection();
+    // Made here, so that it and its timer belong to this thread.
+    m_executor = new QObject;
     m_timer = new QTimer(m_executor);
     m_timer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, m_executor, [this] { runCheckpoint(); });
@@ -145,6 +144,10 @@ void StoreCheckpointer::close()
         }
     }
     closeConnection();
+    // With the commits still queued to it, which need nothing more.
+    delete m_executor;
+    m_executor = nullptr;
+    m_timer = nullptr;
 }
 
 void StoreCheckpointer::runCheckpoint()

@@ -54,11 +54,13 @@ public:
 
 private:
     // Worker thread only, from here on.
+    // Before the thread's loop; throws PersistenceError.
     void open();
     void openConnection();
     void closeConnection();
     // A store written anew at its path is checkpointed there.
     void followStoreFile();
+    // After the thread's loop.
     void close();
     void runCheckpoint();
     // Throws PersistenceError when the log cannot be synced or copied in.
@@ -69,7 +71,7 @@ private:
     ModelContainer &m_container;
     std::atomic<bool> m_restarting{true};
     std::unique_ptr<QThread> m_thread;
-    QObject *m_executor;
+    QObject *m_executor = nullptr;   // made and deleted on the thread
     QTimer *m_timer = nullptr;
     QString m_connectionName;
     QSqlDatabase m_db;

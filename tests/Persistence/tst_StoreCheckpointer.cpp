@@ -1,11 +1,14 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
+#include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
+#include "support/BoundedChild.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -14,6 +17,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace doveraz;
@@ -151,6 +156,17 @@ void saveProject(ModelContext &context, const QString &title)
     test::waitFor(context.saveWhenStoreIsFree());
 }
 
+// The store the child of closedAfterTheApplicationStillCloses saves to, and
+// whether it keeps a worker on it too.
+const char *childStoreVariable = "DOVERAZ_CHECKPOINT_CHILD_STORE";
+const char *childWorkerVariable = "DOVERAZ_CHECKPOINT_CHILD_WORKER";
+
+// The job's result, once it is there.
+QCoro::Task<QStringList> finished(QFuture<QStringList> job)
+{
+    co_return co_await job;
+}
+
 // A store in a folder of its own, saved only when a test saves.
 struct OpenStore
 {
@@ -181,6 +197,9 @@ private slots:
     void savesReachTheFile();
     void savesReachAStoreWrittenAnew();
     void failedCheckpointIsNoticed();
+    void closedAfterTheApplicationStillCloses_data();
+    void closedAfterTheApplicationStillCloses();
+    void saveThenCloseAfterTheApplication();
 };
 
 void tst_StoreCheckpointer::initTestCase()
@@ -291,6 +310,62 @@ void tst_StoreCheckpointer::failedCheckpointIsNoticed()
     QTRY_VERIFY_WITH_TIMEOUT(!StoreWriteHealth::shared().notice(), 10000);
     QTRY_COMPARE(titlesInFileAlone(path), QStringList{QStringLiteral("Kept")});
     QCOMPARE(syncs::onWindowThread.load(), 0);
+}
+
+void tst_StoreCheckpointer::closedAfterTheApplicationStillCloses_data()
+{
+    QTest::addColumn<bool>("worker");
+    QTest::newRow("the store") << false;
+    QTest::newRow("the store and a worker on it") << true;
+}
+
+void tst_StoreCheckpointer::closedAfterTheApplicationStillCloses()
+{
+    // Kept in a static, they close after the application object, which
+    // delivers no event any more: the store's last checkpoint runs all the
+    // same, and the process ends.
+    QFETCH(bool, worker);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    const test::BoundedChild child = test::runBoundedChild(
+        QStringLiteral("saveThenCloseAfterTheApplication"),
+        {{QString::fromLatin1(childStoreVariable), path},
+         {QString::fromLatin1(childWorkerVariable), worker ? QStringLiteral("1") : QString()}},
+        qint64(4) << 30, std::chrono::seconds(60));
+    QVERIFY2(child.exitedCleanly(), qPrintable(child.describe()));
+    QCOMPARE(child.linesAfter("read: "), QStringList{QStringLiteral("Kept")});
+    QCOMPARE(titlesInFileAlone(path), QStringList{QStringLiteral("Kept")});
+    QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+}
+
+void tst_StoreCheckpointer::saveThenCloseAfterTheApplication()
+{
+    const QString path = qEnvironmentVariable(childStoreVariable);
+    if (path.isEmpty())
+        QSKIP("runs only as the child of closedAfterTheApplicationStillCloses");
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    context.setAutosaveEnabled(false);
+    saveProject(context, QStringLiteral("Kept"));
+    // Made after everything the store uses, so it goes before them, once
+    // main() has returned; the worker goes before its store.
+    static std::unique_ptr<ModelContainer> storeUntilExit = std::move(container);
+    QStringList titles;
+    for (const Project *project : storeUntilExit->mainContext().fetch<Project>())
+        titles.append(project->title());
+    if (!qEnvironmentVariableIsEmpty(childWorkerVariable)) {
+        auto worker = std::make_unique<ModelActor>(*storeUntilExit, QStringLiteral("kept worker"));
+        QFuture<QStringList> read = worker->run([](ModelContext &on) {
+            QStringList read;
+            for (const Project *project : on.fetch<Project>())
+                read.append(project->title());
+            return read;
+        });
+        titles = test::waitFor(finished(read));
+        static std::unique_ptr<ModelActor> workerUntilExit = std::move(worker);
+    }
+    std::printf("read: %s\n", qPrintable(titles.join(QLatin1Char(','))));
+    std::fflush(stdout);
 }
 
 DOVERAZ_TEST_MAIN(tst_StoreCheckpointer)

@@ -1,10 +1,14 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
+#include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
+
+#include <QCoro/QCoroFuture>
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +36,8 @@ private slots:
     void reasons();
     void storeFileGoneWhileOpenIsWrittenAnew_data();
     void storeFileGoneWhileOpenIsWrittenAnew();
+    void workerOpeningAGoneStoreFailsItsJob_data();
+    void workerOpeningAGoneStoreFailsItsJob();
 };
 
 void tst_StoreWriteHealth::failedSaveIsNoticedAndKeptPending_data()
@@ -121,6 +127,12 @@ QStringList storedTitles(ModelContext &context)
     return titles;
 }
 
+// Awaits the job, and hands on its error.
+QCoro::Task<> ended(QFuture<void> job)
+{
+    co_await job;
+}
+
 void insertProject(ModelContext &context, const QString &title)
 {
     context.insert(new Project(QUuid::createUuid(), title, QStringLiteral("file:///%1/").arg(title)));
@@ -201,6 +213,57 @@ void tst_StoreWriteHealth::storeFileGoneWhileOpenIsWrittenAnew()
     QCOMPARE(storedTitles(container->mainContext()),
              (QStringList{QStringLiteral("After"), QStringLiteral("Before"), QStringLiteral("Last"),
                           QStringLiteral("Meanwhile")}));
+}
+
+void tst_StoreWriteHealth::workerOpeningAGoneStoreFailsItsJob_data()
+{
+    QTest::addColumn<bool>("coroutine");
+    QTest::newRow("plain job") << false;
+    QTest::newRow("coroutine job") << true;
+}
+
+void tst_StoreWriteHealth::workerOpeningAGoneStoreFailsItsJob()
+{
+    // A worker's first job opens its context: with the data folder gone and
+    // no save yet to write the store anew, that open fails. The job fails
+    // with it (the thread's loop would end the process on an escaped
+    // error); once the window's save wrote the store anew, the next job
+    // reads it.
+    QFETCH(bool, coroutine);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    const QString path = folder + QStringLiteral("/store.sqlite");
+    std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path);
+    ModelContext &context = container->mainContext();
+    context.setAutosaveEnabled(false);
+    insertProject(context, QStringLiteral("Before"));
+    QVERIFY(context.save());
+    QVERIFY(QDir(folder).removeRecursively());
+
+    ModelActor worker(*container, QStringLiteral("test worker"));
+    auto titles = std::make_shared<QStringList>();
+    const auto job = [&worker, coroutine, titles] {
+        const auto read = [titles](ModelContext &on) { *titles = storedTitles(on); };
+        if (!coroutine)
+            return worker.run(read);
+        return worker.start([read](ModelContext &on) -> QCoro::Task<> {
+            read(on);
+            co_return;
+        });
+    };
+    try {
+        test::waitFor(ended(job()));
+        QFAIL("the job ran without a store");
+    } catch (const PersistenceError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).startsWith(QStringLiteral("cannot open the store ") + path),
+                 error.what());
+    }
+
+    insertProject(context, QStringLiteral("After"));
+    QVERIFY(context.save());
+    QVERIFY(StoreWriteHealth::shared().notice());
+    test::waitFor(ended(job()));
+    QCOMPARE(*titles, (QStringList{QStringLiteral("After"), QStringLiteral("Before")}));
 }
 
 DOVERAZ_TEST_MAIN(tst_StoreWriteHealth)
