@@ -17,6 +17,7 @@
 #include "Platform/Persistence/PersistenceError.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -30,6 +31,15 @@ namespace {
 QStringList ticketPath(const QUuid &projectId)
 {
     return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
+}
+
+// Frees a fetched list on a worker. The strings of a thousand tickets take
+// milliseconds to free, more on a thread other than the one that decoded them.
+void disposeOffThread(QList<TicketDTO> tickets)
+{
+    if (tickets.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([held = std::move(tickets)]() mutable { held = QList<TicketDTO>(); });
 }
 
 } // namespace
@@ -320,9 +330,13 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     // The edits the server has not taken go first: the list then has them.
     co_await sendUnsentEdits(m_baseURL, m_ledger, projectId);
     const quint64 fetchStarted = m_ledger ? m_ledger->clock() : 0;
-    const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
-    if (!self || !m_ledger || !m_modelContext)
+    // A list of thousands of tickets is decoded off the GUI thread.
+    QList<TicketDTO> tickets =
+        co_await WebService::shared().requestDecodedOffThread<QList<TicketDTO>>(url, HTTPMethod::GET);
+    if (!self || !m_ledger || !m_modelContext) {
+        disposeOffThread(std::move(tickets));
         co_return;
+    }
 
     Project *project = nullptr;
     try {
@@ -336,6 +350,7 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     }
     if (project)
         mergeFetched(tickets, project, fetchStarted);
+    disposeOffThread(std::move(tickets));
 }
 
 QCoro::Task<> AgileTicketService::syncAllProjects()
