@@ -18,8 +18,8 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "bench/StallMeter.h"
+#include "bench/IsolatedApplication.h"
 #include "support/TestBackend.h"
-#include "support/TestMain.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -40,13 +40,7 @@ constexpr int diffsPerTicket = 5;
 void ensureApplication()
 {
     static const bool made = [] {
-        test::isolateEnvironment();
-        static int argc = 1;
-        static char name[] = "bench_TicketSync";
-        static char *argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        test::setApplicationIdentity();
-        test::isolateServices();
+        bench::makeIsolatedApplication("bench_TicketSync");
         // Completed tickets are never queued, so no upload follows a merge.
         UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
         return true;

@@ -6,7 +6,6 @@
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/TicketMerge.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
@@ -35,11 +34,11 @@ QStringList ticketPath(const QUuid &projectId)
 
 // Frees a fetched list on a worker. The strings of a thousand tickets take
 // milliseconds to free, more on a thread other than the one that decoded them.
-void disposeOffThread(QList<TicketDTO> tickets)
+void disposeOffThread(TicketMerge::ParsedList list)
 {
-    if (tickets.isEmpty())
+    if (list.tickets.isEmpty())
         return;
-    QThreadPool::globalInstance()->start([held = std::move(tickets)]() mutable { held = QList<TicketDTO>(); });
+    QThreadPool::globalInstance()->start([held = std::move(list)]() mutable { held = TicketMerge::ParsedList(); });
 }
 
 } // namespace
@@ -330,11 +329,11 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     // The edits the server has not taken go first: the list then has them.
     co_await sendUnsentEdits(m_baseURL, m_ledger, projectId);
     const quint64 fetchStarted = m_ledger ? m_ledger->clock() : 0;
-    // A list of thousands of tickets is decoded off the GUI thread.
-    QList<TicketDTO> tickets =
-        co_await WebService::shared().requestDecodedOffThread<QList<TicketDTO>>(url, HTTPMethod::GET);
+    // A list of thousands of tickets is decoded, and its URLs parsed, off the GUI thread.
+    TicketMerge::ParsedList fetched =
+        co_await WebService::shared().requestDecodedOffThread<TicketMerge::ParsedList>(url, HTTPMethod::GET);
     if (!self || !m_ledger || !m_modelContext) {
-        disposeOffThread(std::move(tickets));
+        disposeOffThread(std::move(fetched));
         co_return;
     }
 
@@ -349,8 +348,8 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
         Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
     }
     if (project)
-        mergeFetched(tickets, project, fetchStarted);
-    disposeOffThread(std::move(tickets));
+        mergeFetched(fetched, project, fetchStarted);
+    disposeOffThread(std::move(fetched));
 }
 
 QCoro::Task<> AgileTicketService::syncAllProjects()
@@ -410,12 +409,12 @@ QCoro::Task<> AgileTicketService::pollingCycle(quint64 generation)
 
 void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *project)
 {
-    mergeFetched(tickets, project, std::numeric_limits<quint64>::max());
+    mergeFetched(TicketMerge::ParsedList::parse(tickets), project, std::numeric_limits<quint64>::max());
 }
 
-void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted)
+void AgileTicketService::mergeFetched(const TicketMerge::ParsedList &list, Project *project, quint64 fetchStarted)
 {
-    if (!project || !m_ledger || !m_modelContext || tickets.isEmpty())
+    if (!project || !m_ledger || !m_modelContext || list.tickets.isEmpty())
         return;
     ModelContext &context = *m_modelContext;
     TicketChangeLedger &ledger = *m_ledger;
@@ -430,7 +429,7 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
                 NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
             },
     };
-    TicketMerge::Enqueued enqueued = TicketMerge::merge(context, ledger, tickets, *project, fetchStarted, hooks);
+    TicketMerge::Enqueued enqueued = TicketMerge::merge(context, ledger, list, *project, fetchStarted, hooks);
 
     if (context.hasChanges())
         save(QStringLiteral("merged tickets"));
