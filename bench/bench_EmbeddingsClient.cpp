@@ -6,8 +6,8 @@
 #include "Doveraz/Index/EmbeddingsClient.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Keychain/CredentialStore.h"
+#include "bench/IsolatedApplication.h"
 #include "support/TestBackend.h"
-#include "support/TestMain.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -26,13 +26,7 @@ const QString pieceText = QStringLiteral("File: Main.swift\n\nlet value = comput
 test::TestBackend &backend()
 {
     static auto *made = [] {
-        test::isolateEnvironment();
-        static int argc = 1;
-        static char name[] = "bench_EmbeddingsClient";
-        static char *argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        test::setApplicationIdentity();
-        test::isolateServices();
+        bench::makeIsolatedApplication("bench_EmbeddingsClient");
         auto *server = new test::TestBackend;
         server->start();
         UserDefaults::standard().setValue(QLatin1String(EmbeddingsClient::baseUrlSetting), server->baseUrl());

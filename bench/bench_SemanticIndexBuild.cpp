@@ -24,8 +24,8 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Keychain/CredentialStore.h"
 #include "support/RandomVectors.h"
+#include "bench/IsolatedApplication.h"
 #include "support/TestBackend.h"
-#include "support/TestMain.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -100,13 +100,7 @@ test::BackendReply embeddingReply(const test::BackendRequest &request)
 test::TestBackend &backend()
 {
     static auto *made = [] {
-        test::isolateEnvironment();
-        static int argc = 1;
-        static char name[] = "bench_SemanticIndexBuild";
-        static char *argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        test::setApplicationIdentity();
-        test::isolateServices();
+        bench::makeIsolatedApplication("bench_SemanticIndexBuild");
         server = new test::TestBackend;
         server->start();
         server->setHandler(QStringLiteral("POST"), QStringLiteral("/v1/embeddings"), embeddingReply);

@@ -1,6 +1,13 @@
 // A server ticket list of 1,000 tickets with 5 diffs each: decoding it, the
 // first merge into a store file (with its save), and the re-merge of the same
 // list, which must write nothing. Counters: rows written per merge.
+//
+// The poll rows run the service's real fetch against the local test backend,
+// the service on this (the GUI) thread, and report the longest turn of its
+// event loop over all iterations: the most GUI-thread CPU time between two
+// turns (longestTurnCpuMs, which the machine's load does not inflate) and
+// the longest gap by the clock (longestTurnMs).
+#include "Doveraz/App/BackendURL.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
@@ -10,12 +17,17 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "bench/StallMeter.h"
+#include "bench/IsolatedApplication.h"
+#include "support/TestBackend.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace doveraz;
@@ -27,12 +39,13 @@ constexpr int diffsPerTicket = 5;
 
 void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "bench_TicketSync";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    // Completed tickets are never queued, so no upload follows a merge.
-    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    static const bool made = [] {
+        bench::makeIsolatedApplication("bench_TicketSync");
+        // Completed tickets are never queued, so no upload follows a merge.
+        UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+        return true;
+    }();
+    Q_UNUSED(made);
 }
 
 const QUuid &projectId()
@@ -102,6 +115,90 @@ struct Store
         container.reset();
     }
 };
+
+// The test backend serving serverList() as the project's ticket list; the
+// setting that services made from now on read as their base URL.
+test::TestBackend &backend()
+{
+    static test::TestBackend *server = [] {
+        ensureApplication();
+        auto *made = new test::TestBackend;
+        made->start();
+        made->setReply(QStringLiteral("GET"), QStringLiteral("projects/{projectId}/tickets"), 200, serverList());
+        UserDefaults::standard().setValue(BackendURL::settingKey, made->baseUrl());
+        return made;
+    }();
+    return *server;
+}
+
+// The longest turns over all the polls it measured.
+struct PollTurns
+{
+    double longestCpu = 0;
+    double longest = 0;
+
+    // One poll of the project's list, measured from the request to the end
+    // of the merge.
+    void poll(AgileTicketService &service)
+    {
+        bench::StallMeter meter;
+        test::waitFor(service.fetchTickets(projectId()));
+        meter.stop();
+        longestCpu = std::max(longestCpu, meter.longestCpuMillis());
+        longest = std::max(longest, meter.longestMillis());
+    }
+    void report(benchmark::State &state) const
+    {
+        state.counters["longestTurnCpuMs"] = longestCpu;
+        state.counters["longestTurnMs"] = longest;
+    }
+};
+
+// A project's first poll: every ticket is new and written.
+void BM_PollFirst(benchmark::State &state)
+{
+    backend();
+    PollTurns turns;
+    int rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<Store>();
+        auto service = std::make_unique<AgileTicketService>(*store->ledger);
+        state.ResumeTiming();
+
+        turns.poll(*service);
+
+        state.PauseTiming();
+        rows = store->rowsWritten;
+        if (store->project->tickets().size() != ticketCount)
+            state.SkipWithError("the poll did not merge the list");
+        service.reset();
+        store.reset();
+        state.ResumeTiming();
+    }
+    turns.report(state);
+    state.counters["rowsWritten"] = rows;
+}
+BENCHMARK(BM_PollFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every later poll of an unchanged list: nothing is written.
+void BM_PollUnchanged(benchmark::State &state)
+{
+    backend();
+    Store store;
+    AgileTicketService service(*store.ledger);
+    test::waitFor(service.fetchTickets(projectId()));
+    const int firstRows = store.rowsWritten;
+    PollTurns turns;
+    for (auto _ : state)
+        turns.poll(service);
+    turns.report(state);
+    state.counters["firstPollRows"] = firstRows;
+    state.counters["pollRows"] = store.rowsWritten - firstRows;
+    if (store.project->tickets().size() != ticketCount)
+        state.SkipWithError("the poll did not merge the list");
+}
+BENCHMARK(BM_PollUnchanged)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeServerList(benchmark::State &state)
 {

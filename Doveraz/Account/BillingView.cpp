@@ -224,7 +224,8 @@ QCoro::Task<> BillingView::loadEvents()
         if (!m_endpointURL)
             throw NetworkError::invalidURL();
         const QUrl url = *m_endpointURL;
-        received = co_await WebService::shared().request<QList<LLMRequestEvent>>(url, HTTPMethod::GET);
+        // An account's whole usage history: decoded off the GUI thread.
+        received = co_await WebService::shared().requestDecodedOffThread<QList<LLMRequestEvent>>(url, HTTPMethod::GET);
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &error) {

@@ -6,12 +6,14 @@
 #include "Platform/Network/TransportError.h"
 #include "Platform/Network/TransportSecurity.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace doveraz {
 
@@ -49,6 +51,14 @@ QByteArray WebService::AnyEncodable::encode() const
     } catch (const std::exception &error) {
         throw NetworkError::encodingError(QString::fromUtf8(error.what()));
     }
+}
+
+QCoro::Task<> WebService::onWorker(const std::function<void()> &work)
+{
+    // work catches its own errors, so the future never holds a wrapped one.
+    // The copy is made before the first suspension, while work still lives.
+    QFuture<void> done = QtConcurrent::run(work);
+    co_await done;
 }
 
 WebService::WebService(Session session)

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,33 @@ public:
         co_return decodeReply<Reply>(data);
     }
 
+    // As request, the body decoded on a thread of the global pool while the
+    // awaiting thread's event loop turns on; the caller resumes on its own
+    // thread with the value, or with the same errors request gives. For
+    // replies that can be large: a list of a thousand tickets takes tens of
+    // milliseconds to decode, more than a GUI turn may hold.
+    template<typename Reply>
+    QCoro::Task<Reply> requestDecodedOffThread(QUrl url, HTTPMethod method, HTTPHeaders headers = HTTPHeaders(),
+                                               Body body = std::nullopt)
+    {
+        const QByteArray data = co_await load(std::move(url), method, std::move(headers), std::move(body));
+        // Shared with the worker, which finishes whatever became of the caller.
+        const auto decoded = std::make_shared<Decoded<Reply>>();
+        // Named, not a temporary of the co_await expression, which GCC 12
+        // may destroy twice (the frame then crashes on its way out).
+        const std::function<void()> work = [decoded, data] {
+            try {
+                decoded->reply.emplace(decodeReply<Reply>(data));
+            } catch (...) {
+                decoded->error = std::current_exception();
+            }
+        };
+        co_await onWorker(work);
+        if (decoded->error)
+            std::rethrow_exception(decoded->error);
+        co_return std::move(*decoded->reply);
+    }
+
     // Succeeds on any status in 200-299; the body is discarded.
     QCoro::Task<> send(QUrl url, HTTPMethod method, HTTPHeaders headers = HTTPHeaders(), Body body = std::nullopt);
 
@@ -128,6 +156,17 @@ private:
                                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Builds and sends the request: token, headers, time-out, body.
     QCoro::Task<QNetworkReply *> start(QUrl url, HTTPMethod method, HTTPHeaders headers, Body body);
+
+    // Runs work on a thread of the global pool; resumes the caller on its own
+    // thread once work has run. work must not throw; the worker runs a copy.
+    static QCoro::Task<> onWorker(const std::function<void()> &work);
+
+    template<typename Reply>
+    struct Decoded
+    {
+        std::optional<Reply> reply;
+        std::exception_ptr error;
+    };
 
     template<typename Reply>
     static Reply decodeReply(const QByteArray &data)

@@ -6,7 +6,6 @@
 #include "Doveraz/App/WebService.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/Project.h"
-#include "Doveraz/Tickets/TicketMerge.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
@@ -17,6 +16,7 @@
 #include "Platform/Persistence/PersistenceError.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -30,6 +30,15 @@ namespace {
 QStringList ticketPath(const QUuid &projectId)
 {
     return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
+}
+
+// Frees a fetched list on a worker. The strings of a thousand tickets take
+// milliseconds to free, more on a thread other than the one that decoded them.
+void disposeOffThread(TicketMerge::ParsedList list)
+{
+    if (list.tickets.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([held = std::move(list)]() mutable { held = TicketMerge::ParsedList(); });
 }
 
 } // namespace
@@ -320,9 +329,13 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     // The edits the server has not taken go first: the list then has them.
     co_await sendUnsentEdits(m_baseURL, m_ledger, projectId);
     const quint64 fetchStarted = m_ledger ? m_ledger->clock() : 0;
-    const QList<TicketDTO> tickets = co_await WebService::shared().request<QList<TicketDTO>>(url, HTTPMethod::GET);
-    if (!self || !m_ledger || !m_modelContext)
+    // A list of thousands of tickets is decoded, and its URLs parsed, off the GUI thread.
+    TicketMerge::ParsedList fetched =
+        co_await WebService::shared().requestDecodedOffThread<TicketMerge::ParsedList>(url, HTTPMethod::GET);
+    if (!self || !m_ledger || !m_modelContext) {
+        disposeOffThread(std::move(fetched));
         co_return;
+    }
 
     Project *project = nullptr;
     try {
@@ -335,7 +348,8 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
         Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
     }
     if (project)
-        mergeFetched(tickets, project, fetchStarted);
+        mergeFetched(fetched, project, fetchStarted);
+    disposeOffThread(std::move(fetched));
 }
 
 QCoro::Task<> AgileTicketService::syncAllProjects()
@@ -395,12 +409,12 @@ QCoro::Task<> AgileTicketService::pollingCycle(quint64 generation)
 
 void AgileTicketService::mergeTickets(const QList<TicketDTO> &tickets, Project *project)
 {
-    mergeFetched(tickets, project, std::numeric_limits<quint64>::max());
+    mergeFetched(TicketMerge::ParsedList::parse(tickets), project, std::numeric_limits<quint64>::max());
 }
 
-void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted)
+void AgileTicketService::mergeFetched(const TicketMerge::ParsedList &list, Project *project, quint64 fetchStarted)
 {
-    if (!project || !m_ledger || !m_modelContext || tickets.isEmpty())
+    if (!project || !m_ledger || !m_modelContext || list.tickets.isEmpty())
         return;
     ModelContext &context = *m_modelContext;
     TicketChangeLedger &ledger = *m_ledger;
@@ -415,7 +429,7 @@ void AgileTicketService::mergeFetched(const QList<TicketDTO> &tickets, Project *
                 NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
             },
     };
-    TicketMerge::Enqueued enqueued = TicketMerge::merge(context, ledger, tickets, *project, fetchStarted, hooks);
+    TicketMerge::Enqueued enqueued = TicketMerge::merge(context, ledger, list, *project, fetchStarted, hooks);
 
     if (context.hasChanges())
         save(QStringLiteral("merged tickets"));

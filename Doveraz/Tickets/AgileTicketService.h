@@ -3,6 +3,7 @@
 #include "Doveraz/Model/TicketStatus.h"
 #include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Tickets/TicketDTO.h"
+#include "Doveraz/Tickets/TicketMerge.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/Predicate.h"
 
@@ -167,8 +168,8 @@ private:
     // the base URL it was given.
     static QCoro::Task<> updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets,
                                        QList<PendingChange> changes, QPointer<Project> project);
-    // mergeTickets for a list requested at the local-change clock's value fetchStarted.
-    void mergeFetched(const QList<TicketDTO> &tickets, Project *project, quint64 fetchStarted);
+    // mergeTickets for a parsed list requested at the local-change clock's value fetchStarted.
+    void mergeFetched(const TicketMerge::ParsedList &list, Project *project, quint64 fetchStarted);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
     // PUTs each unsent edit of the project with the ticket's fields as they

@@ -144,11 +144,13 @@ private:
     QList<GitDiff *> m_detached;
 };
 
-// The entry's present fields onto the ticket, in the wire record's order;
-// `mainFile` is the entry's, parsed. Setting a field to the value it holds
-// writes nothing.
-void applyIncoming(const TicketDTO &entry, const std::optional<QUrl> &mainFile, AgileTicket &ticket, DiffMatcher &diffs)
+// The entry's present fields onto the ticket, in the wire record's order,
+// its file URLs as `list` parsed them (entry `at`). Setting a field to the
+// value it holds writes nothing.
+void applyIncoming(const ParsedList &list, qsizetype at, AgileTicket &ticket, DiffMatcher &diffs)
 {
+    const TicketDTO &entry = list.tickets.at(at);
+    const std::optional<QUrl> &mainFile = list.mainFiles.at(at);
     if (entry.title)
         ticket.setTitle(*entry.title);
     if (entry.summary)
@@ -157,12 +159,11 @@ void applyIncoming(const TicketDTO &entry, const std::optional<QUrl> &mainFile, 
         ticket.setStatus(*entry.status);
     if (mainFile)
         ticket.setMainFile(*mainFile);
-    if (entry.associatedFiles) {
-        const QList<QUrl> files = TicketDTO::parsedURLs(*entry.associatedFiles);
+    if (const std::optional<QList<QUrl>> &files = list.associatedFiles.at(at)) {
         // Order carries no meaning: the same files in another order are no change.
         const QList<QUrl> current = ticket.associatedFilesArray();
-        if (current.size() != files.size() || QSet<QUrl>(files.cbegin(), files.cend()) != QSet<QUrl>(current.cbegin(), current.cend()))
-            ticket.setAssociatedFilesArray(files);
+        if (current.size() != files->size() || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at))
+            ticket.setAssociatedFilesArray(*files);
     }
     if (entry.errorMessage)
         ticket.setErrorMessage(*entry.errorMessage);
@@ -179,9 +180,36 @@ bool canCreate(const TicketDTO &entry, const std::optional<QUrl> &mainFile)
 
 } // namespace
 
-Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<TicketDTO> &tickets, Project &project,
+ParsedList ParsedList::parse(QList<TicketDTO> tickets)
+{
+    ParsedList list;
+    list.mainFiles.reserve(tickets.size());
+    list.associatedFiles.reserve(tickets.size());
+    list.associatedFileSets.reserve(tickets.size());
+    for (const TicketDTO &entry : std::as_const(tickets)) {
+        list.mainFiles.append(entry.mainFile ? TicketDTO::parsedURL(*entry.mainFile) : std::nullopt);
+        if (entry.associatedFiles) {
+            QList<QUrl> files = TicketDTO::parsedURLs(*entry.associatedFiles);
+            list.associatedFileSets.append(QSet<QUrl>(files.cbegin(), files.cend()));
+            list.associatedFiles.append(std::move(files));
+        } else {
+            list.associatedFileSets.append(QSet<QUrl>());
+            list.associatedFiles.append(std::nullopt);
+        }
+    }
+    list.tickets = std::move(tickets);
+    return list;
+}
+
+ParsedList ParsedList::fromJson(const Json &json)
+{
+    return parse(decodeJson<QList<TicketDTO>>(json));
+}
+
+Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedList &list, Project &project,
                quint64 fetchStarted, const Hooks &hooks)
 {
+    const QList<TicketDTO> &tickets = list.tickets;
     QHash<QUuid, AgileTicket *> index;
     for (AgileTicket *ticket : project.tickets())
         index.insert(ticket->id(), ticket);
@@ -211,7 +239,8 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
     if (!diffIds.isEmpty())
         diffs.prefetch(diffIds);
 
-    for (const TicketDTO &entry : tickets) {
+    for (qsizetype at = 0; at < tickets.size(); ++at) {
+        const TicketDTO &entry = tickets.at(at);
         if (!entry.id)
             continue;
         AgileTicket *ticket = index.value(*entry.id);
@@ -224,8 +253,8 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
             // the local state stays until a later fetch.
             continue;
         }
-        // Parsed once: a URL parse costs more than the rest of a field.
-        const std::optional<QUrl> mainFile = entry.mainFile ? TicketDTO::parsedURL(*entry.mainFile) : std::nullopt;
+        // Parsed with the list: a URL parse costs more than the rest of a field.
+        const std::optional<QUrl> &mainFile = list.mainFiles.at(at);
         if (!ticket) {
             if (!canCreate(entry, mainFile))
                 continue;
@@ -246,7 +275,7 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<Ti
             created.insert(*entry.id, ticket);
         }
 
-        applyIncoming(entry, mainFile, *ticket, diffs);
+        applyIncoming(list, at, *ticket, diffs);
 
         if (isNew && ticket->status() == TicketStatus::backlog && hooks.autoEnqueue()) {
             ticket->setStatus(TicketStatus::workQueue);

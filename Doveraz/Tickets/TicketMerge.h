@@ -5,9 +5,12 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 
 namespace doveraz {
 
@@ -37,14 +40,36 @@ struct Hooks
     std::function<void(const QUuid &)> enqueued;
 };
 
+// A server list with its entries' file URLs parsed, which costs more than the
+// rest of a merge that changes nothing: a fetch makes it where the list is
+// decoded, off the GUI thread. One element per ticket in each list.
+struct ParsedList
+{
+    QList<TicketDTO> tickets;
+    QList<std::optional<QUrl>> mainFiles;         // TicketDTO::parsedURL of mainFile
+    QList<std::optional<QList<QUrl>>> associatedFiles;   // TicketDTO::parsedURLs, no repeats
+    QList<QSet<QUrl>> associatedFileSets;         // the same as a set, empty when absent
+
+    static ParsedList parse(QList<TicketDTO> tickets);
+    // Decodes a list as QList<TicketDTO> does (same errors), then parses it.
+    static ParsedList fromJson(const Json &json);
+};
+
 // Known ids take the entry's present fields, unless the ledger holds a change
 // of theirs the list (requested at the ledger's clock value fetchStarted) may
 // predate; new ids with enough fields become tickets of the project; local-only
 // tickets stay as they are. Diff entries reuse the records that stand for them,
 // and records no ticket holds any more are removed from the context.
-Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const QList<TicketDTO> &tickets, Project &project,
+Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedList &list, Project &project,
                quint64 fetchStarted, const Hooks &hooks);
 
 } // namespace TicketMerge
+
+// A fetched list is only ever read.
+template<>
+struct JsonCoder<TicketMerge::ParsedList>
+{
+    static TicketMerge::ParsedList decode(const Json &json) { return TicketMerge::ParsedList::fromJson(json); }
+};
 
 } // namespace doveraz

@@ -12,9 +12,11 @@
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <atomic>
 #include <cmath>
 #include <sys/resource.h>
 #include <limits>
@@ -97,6 +99,18 @@ QByteArray gzipCorruptAfter(const QByteArray &data)
     member += char((~length >> 8) & 0xff);
     return member + data + QByteArray(16, '\xff');
 }
+
+// A reply that notes the thread it was decoded on.
+struct DecodingThread
+{
+    static inline std::atomic<QThread *> seen{nullptr};
+
+    static DecodingThread fromJson(const Json &)
+    {
+        seen = QThread::currentThread();
+        return {};
+    }
+};
 
 } // namespace
 
@@ -321,17 +335,42 @@ private slots:
         QFETCH(bool, decodes);
         QFETCH(QVariant, status);
         m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/project"), 200, body);
-        const auto call = [&] { return test::waitFor(WebService::shared().request<ProjectDTO>(url(QStringLiteral("/project")), HTTPMethod::GET)); };
+        const QUrl target = url(QStringLiteral("/project"));
+        // Decoded on the caller's thread and on a worker: the same value or the same error.
+        const auto call = [&] { return test::waitFor(WebService::shared().request<ProjectDTO>(target, HTTPMethod::GET)); };
+        const auto offThread = [&] {
+            return test::waitFor(WebService::shared().requestDecodedOffThread<ProjectDTO>(target, HTTPMethod::GET));
+        };
         if (!decodes) {
-            QCOMPARE(caught<NetworkError>(call).kind(), NetworkError::Kind::decodingError);
+            const NetworkError error = caught<NetworkError>(call);
+            QCOMPARE(error.kind(), NetworkError::Kind::decodingError);
+            const NetworkError onWorker = caught<NetworkError>(offThread);
+            QCOMPARE(onWorker.kind(), NetworkError::Kind::decodingError);
+            QCOMPARE(QString::fromUtf8(onWorker.what()), QString::fromUtf8(error.what()));
             return;
         }
-        const ProjectDTO project = call();
-        QCOMPARE(project.status.has_value(), status.isValid());
-        if (status.isValid())
-            QCOMPARE(rawValue(*project.status), status.toString());
-        if (project.dueDate)
-            QCOMPARE(*project.dueDate, QDateTime(QDate(2024, 5, 1), QTime(12, 30), Qt::UTC));
+        for (const ProjectDTO &project : {call(), offThread()}) {
+            QCOMPARE(project.status.has_value(), status.isValid());
+            if (status.isValid())
+                QCOMPARE(rawValue(*project.status), status.toString());
+            if (project.dueDate)
+                QCOMPARE(*project.dueDate, QDateTime(QDate(2024, 5, 1), QTime(12, 30), Qt::UTC));
+        }
+    }
+
+    // A large reply's decode leaves the caller's thread, and the caller goes on
+    // on its own thread with the value.
+    void offThreadDecodeRunsOnAWorker()
+    {
+        m_backend.setReply(QStringLiteral("GET"), QStringLiteral("/project"), 200, R"({"title":"A"})");
+        DecodingThread::seen = nullptr;
+        const auto resumedOn = [](QUrl target) -> QCoro::Task<QThread *> {
+            co_await WebService::shared().requestDecodedOffThread<DecodingThread>(target, HTTPMethod::GET);
+            co_return QThread::currentThread();
+        };
+        QCOMPARE(test::waitFor(resumedOn(url(QStringLiteral("/project")))), QThread::currentThread());
+        QVERIFY(DecodingThread::seen);
+        QVERIFY(DecodingThread::seen != QThread::currentThread());
     }
 
     void projectRoundTripThroughTheBackend()

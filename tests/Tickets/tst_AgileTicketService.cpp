@@ -9,6 +9,10 @@
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 
+#include <QThreadPool>
+
+#include <atomic>
+
 using namespace doveraz;
 using namespace doveraz::test;
 
@@ -79,6 +83,7 @@ private slots:
     void deleteFailureReachesTheCallerAndTheTicketStaysDeleted();
     void deleteWithoutParentSendsNothing();
     void fetchForAnUnknownProjectChangesNothing();
+    void serviceGoneWhileItsListDecodes();
     void syncAllWithoutProjectsSendsNothing();
     void autoEnqueueSetting();
 };
@@ -697,6 +702,40 @@ void tst_AgileTicketService::fetchForAnUnknownProjectChangesNothing()
     QCOMPARE(f.server().requests(QStringLiteral("GET"), ticketListRoute).size(), 1);
     QCOMPARE(f.context().fetch<AgileTicket>().size(), 0);
     QCOMPARE(notified, 0);
+}
+
+// The service goes after its request went out and before its list is decoded:
+// the global pool's one thread is held until then, so the decode runs with
+// the service gone. The fetch ends, and nothing of the list reaches the store.
+void tst_AgileTicketService::serviceGoneWhileItsListDecodes()
+{
+    AgileTicket *known = f.addTicket(QStringLiteral("Local"), f.project);
+    f.table()->seed(f.projectKey(), nlohmann::json::array({{{"id", uuidText(known->id()).toLower().toStdString()},
+                                                             {"title", "Server title"}}}));
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    Gate poolHeld;
+    const auto restore = qScopeGuard([&] {
+        poolHeld.open = true;
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
+    std::atomic<bool> holding{false};
+    pool->start([&] {
+        holding = true;
+        poolHeld.wait();
+    });
+    QTRY_VERIFY(holding);
+
+    auto tickets = service();
+    QCoro::Task<> fetch = tickets->fetchTickets(f.project->projectId());
+    QTRY_COMPARE(f.server().requests(QStringLiteral("GET"), ticketListRoute).size(), 1);
+    tickets.reset();
+    poolHeld.open = true;
+    test::waitFor(std::move(fetch));
+    QCOMPARE(known->title(), QStringLiteral("Local"));
+    QVERIFY(!f.context().hasChanges());
 }
 
 void tst_AgileTicketService::syncAllWithoutProjectsSendsNothing()

@@ -540,11 +540,18 @@ void tst_TicketBoard::movesWhileAnUploadIsOutAreKept()
     auto *board = show(new AgileTicketPaneView(log.inputs(f.project)));
     QTRY_VERIFY_WITH_TIMEOUT(board->service() && board->service()->isPolling(), waitMs);
     f.server().clearRequests();
-    // The first two PUTs are held until the test opens their gates.
+    // The ticket's first two PUTs are held until the test opens their gates.
+    // Only this ticket's PUTs count: an upload an earlier test function left
+    // under way (a pane returning its queue to the Backlog sends it detached)
+    // may still land here.
+    const QString ticketId = uuidText(ticket->id());
+    const auto isOurs = [ticketId](const QString &path) { return path.endsWith(ticketId, Qt::CaseInsensitive); };
     auto first = std::make_shared<Gate>();
     auto second = std::make_shared<Gate>();
     auto served = std::make_shared<std::atomic<int>>(0);
-    f.server().setHandler(QStringLiteral("PUT"), ticketRoute, [first, second, served](const BackendRequest &) {
+    f.server().setHandler(QStringLiteral("PUT"), ticketRoute, [first, second, served, ticketId](const BackendRequest &request) {
+        if (request.pathParameters.value(QStringLiteral("ticketId")).compare(ticketId, Qt::CaseInsensitive) != 0)
+            return BackendReply::json(200, "{}");
         const int n = (*served)++;
         if (n == 0)
             first->wait();
@@ -554,7 +561,12 @@ void tst_TicketBoard::movesWhileAnUploadIsOutAreKept()
     });
     // A failing check lets the held replies go rather than leave the server waiting.
     const auto release = qScopeGuard([&] { first->open = second->open = true; });
-    const auto puts = [&] { return f.server().requests(QStringLiteral("PUT"), ticketRoute).size(); };
+    const auto puts = [&] {
+        qsizetype count = 0;
+        for (const RecordedRequest &request : f.server().requests(QStringLiteral("PUT"), ticketRoute))
+            count += isOurs(request.path) ? 1 : 0;
+        return count;
+    };
 
     board->moveTicket(ticket->id(), TicketStatus::workQueue);
     QTRY_COMPARE_WITH_TIMEOUT(puts(), 1, waitMs);
@@ -570,10 +582,16 @@ void tst_TicketBoard::movesWhileAnUploadIsOutAreKept()
 
     QTRY_COMPARE_WITH_TIMEOUT(puts(), 4, waitMs);
     QCOMPARE(log.calls, (QStringList{"queue:Hurried", "backlog:Hurried", "queue:Hurried", "backlog:Hurried"}));
-    const nlohmann::json last = f.sentBodies(QStringLiteral("PUT"), ticketRoute).last();
+    QByteArray lastBody;
+    for (const RecordedRequest &request : f.server().requests(QStringLiteral("PUT"), ticketRoute)) {
+        if (isOurs(request.path))
+            lastBody = request.body;
+    }
+    const nlohmann::json last = nlohmann::json::parse(lastBody.toStdString());
     QCOMPARE(QString::fromStdString(last.at("status").get<std::string>()), rawValue(TicketStatus::backlog));
     waitForBoardUploads(board);
-    QCOMPARE(puts(), 5);
+    // None more of the ticket once the witness's (not counted) is in.
+    QCOMPARE(puts(), 4);
     QCOMPARE(ticket->status(), TicketStatus::backlog);
     QTRY_VERIFY(!f.context().hasChanges());
     QTRY_COMPARE(board->section(TicketStatus::backlog)->cards().size(), 1);
