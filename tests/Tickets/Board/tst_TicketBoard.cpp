@@ -419,7 +419,7 @@ void tst_TicketBoard::completionStoresTheEnginesDiffs()
 {
     AgileTicket *ticket = ticketAt(QStringLiteral("Done soon"), 1, TicketStatus::workQueue);
     ticket->setGitDiff({new GitDiff(QUuid::createUuid(), QStringLiteral("Old.swift"), QStringLiteral("Modified"), QStringLiteral("-old"))});
-    f.context().save();
+    f.saveNow();
     QCOMPARE(f.context().fetch<GitDiff>().size(), 1);
     CallbackLog log;
     AgileTicketPaneView::Inputs inputs = log.inputs(f.project);
