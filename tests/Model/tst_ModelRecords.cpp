@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -150,6 +151,10 @@ private slots:
 
 private:
     ModelContext &context() { return m_container->mainContext(); }
+    // Written when it returns: the main context leaves a save pending while
+    // the store is busy (the log restart after a checkpoint), and the checks
+    // read what is stored.
+    void saveNow() { test::waitFor(context().saveWhenStoreIsFree()); }
     void reopen();
     // Closes the store, runs the statement on its file directly, opens it again.
     bool changeClosedStore(const QString &statement);
@@ -224,7 +229,7 @@ void tst_ModelRecords::newRecordsStartEmpty()
     QVERIFY(first->id() != second->id());
     context().insert(first);
     context().insert(second);
-    context().save();
+    saveNow();
     QVERIFY(*first != *second);
     QCOMPARE(context().fetch<LLMConversationMessage>().size(), 2);
     QVERIFY(!first->tokenCount() && !first->parent());
@@ -256,7 +261,7 @@ void tst_ModelRecords::ticketInitialiser()
 
     // Every field survives the store.
     context().insert(ticket);
-    context().save();
+    saveNow();
     const QUuid id = ticket->id();
     reopen();
     const QList<AgileTicket *> stored = context().fetch<AgileTicket>();
@@ -334,7 +339,7 @@ void tst_ModelRecords::inversesInStep()
     if (managed) {
         for (PersistentModel *r : records)
             context().insert(r);
-        context().save();
+        saveNow();
     }
     if (action == "file.tags emptied") {
         f1->setTags({a});
@@ -372,7 +377,7 @@ void tst_ModelRecords::inversesInStep()
         for (PersistentModel *r : records)
             context().insert(r);
     }
-    context().save();
+    saveNow();
     QCOMPARE(summary(records), expected);
     // What another context reads from the file.
     ModelContext fresh(*m_container);
@@ -442,7 +447,7 @@ void tst_ModelRecords::deleteRules()
     newMessage("m2", p1);
     context().insert(p1);   // the rest comes along
     context().insert(p2);
-    context().save();
+    saveNow();
 
     // Reload from the file so the deletes also meet records that were never loaded.
     reopen();
@@ -464,7 +469,7 @@ void tst_ModelRecords::deleteRules()
         QVERIFY(record);
         ctx.remove(record);
     }
-    ctx.save();
+    saveNow();
     {
         ModelContext fresh(*m_container);
         QCOMPARE(storedSummary(fresh), expected);
@@ -478,7 +483,7 @@ void tst_ModelRecords::equality()
     auto *second = new Project(QUuid::createUuid(), "Same", "file:///b/");
     context().insert(first);
     context().insert(second);
-    context().save();
+    saveNow();
     QVERIFY(*first == *first);
     QVERIFY(*first != *second);
     // Unequal records may share a hash; what a hash must keep is that equal ones share it (below).
@@ -530,7 +535,7 @@ void tst_ModelRecords::uniqueConflicts()
     ticket->setParent(project);
     ticket->setGitDiff({diff});
     context().insert(project);
-    context().save();
+    saveNow();
     const QUuid projectId = project->projectId(), fileId = file->fileId(), ticketId = ticket->id();
     const QUuid diffId = diff->id(), messageId = message->id();
     const QString fileUrl = file->urlString();
@@ -562,7 +567,7 @@ void tst_ModelRecords::uniqueConflicts()
     }
     context().insert(newcomer);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
-    context().save();   // never throws for a taken value
+    saveNow();   // never throws for a taken value
     const PersistentIdentifier id = newcomer->persistentModelID();
     QVERIFY(id.isValid());
 
@@ -603,7 +608,7 @@ void tst_ModelRecords::tagsWithoutProjectAreOneGroup()
     auto *loose = new FileTag("ui");
     context().insert(loose);
     context().insert(project);
-    context().save();
+    saveNow();
     // A second parentless "ui" merges; "ui" of a project and another name do not.
     auto *again = new FileTag("ui");
     auto *owned = new FileTag("ui");
@@ -615,7 +620,7 @@ void tst_ModelRecords::tagsWithoutProjectAreOneGroup()
     context().insert(owned);
     context().insert(other);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
-    context().save();
+    saveNow();
     QVERIFY(*again == *loose);
     QCOMPARE(loose->files().size(), 1);   // the stored tag gained the newcomer's file
     ModelContext fresh(*m_container);
@@ -634,7 +639,7 @@ void tst_ModelRecords::historyOfNewestTwenty()
         newMessage("other", other, start.addDays(1));
     context().insert(project);
     context().insert(other);
-    context().save();
+    saveNow();
     reopen();
     Project *stored = context().fetch<Project>({Predicate::field("urlString") == "file:///p/", {}, 1}).first();
 
@@ -657,7 +662,7 @@ void tst_ModelRecords::unknownStoredStatusReadsAsBacklog()
 {
     auto *ticket = newTicket("t");
     context().insert(ticket);
-    context().save();
+    saveNow();
     const QUuid id = ticket->id();
     // A status written by a later version, or by hand.
     QVERIFY(changeClosedStore("UPDATE \"AgileTicket\" SET \"status\" = 'Archived'"));
@@ -676,7 +681,7 @@ void tst_ModelRecords::missingStoredListReadsEmpty()
     auto *ticket = newTicket("t");
     ticket->setAttachments({QUrl("file:///p/a")});
     context().insert(ticket);
-    context().save();
+    saveNow();
     // A store written before the field existed.
     QVERIFY(changeClosedStore("ALTER TABLE \"AgileTicket\" DROP COLUMN \"attachments\""));
     const QList<AgileTicket *> tickets = context().fetch<AgileTicket>();

@@ -413,7 +413,7 @@ void tst_AgileTicketService::applyUpdateWritesOnlyTheGivenFields()
     AgileTicket *ticket = f.addTicket(QStringLiteral("Update"), other, TicketStatus::workQueue,
                                       {QUrl::fromLocalFile(QStringLiteral("/p/A.swift"))});
     ticket->setErrorMessage(QStringLiteral("old failure"));
-    f.context().save();
+    f.saveNow();
     f.table()->put(f.projectKey(other), nlohmann::json{{"id", uuidText(ticket->id()).toStdString()}});
     const QDateTime before = ticket->updatedAt();
     const QUrl mainFile = ticket->mainFile();
@@ -505,7 +505,7 @@ void tst_AgileTicketService::unsentEditSurvivesARestart()
     const int port = f.server().port();
     const auto restart = f.failNextTicketPut(status == 0, status);
     ticket->setTitle(QStringLiteral("Edited title"));
-    f.context().save();
+    f.saveNow();
     {
         AgileTicketService service(f.ledger());
         QVERIFY(updateFails(service, ticket, f.project->projectId()));
@@ -514,7 +514,7 @@ void tst_AgileTicketService::unsentEditSurvivesARestart()
             test::waitFor(service.deleteTicket(ticket));
         } else if (gone == QLatin1String("removed")) {
             f.context().remove(ticket);
-            f.context().save();
+            f.saveNow();
         }
     }
 
@@ -741,7 +741,7 @@ void tst_AgileTicketService::serviceGoneWhileItsListDecodes()
 void tst_AgileTicketService::syncAllWithoutProjectsSendsNothing()
 {
     f.context().remove(f.project);
-    f.context().save();
+    f.saveNow();
     test::waitFor(service()->syncAllProjects());
     QVERIFY(f.server().requests().isEmpty());
 }

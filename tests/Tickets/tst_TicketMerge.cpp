@@ -106,7 +106,7 @@ void tst_TicketMerge::init()
     m_local.insert(QStringLiteral("A"), alpha);
     m_local.insert(QStringLiteral("B"), f.addTicket(QStringLiteral("Bravo"), f.project, TicketStatus::deleted));
     m_local.insert(QStringLiteral("C"), f.addTicket(QStringLiteral("Charlie"), f.project, TicketStatus::workQueue));
-    f.context().save();
+    f.saveNow();
     m_before.clear();
     for (auto it = m_local.cbegin(); it != m_local.cend(); ++it)
         m_before.insert(it.key(), it.value()->updatedAt());
@@ -480,7 +480,7 @@ void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly()
                                         .updatedAt = alpha->createdAt()});
     other->mainContext().insert(otherAlpha);
     otherAlpha->setParent(otherProject);
-    other->mainContext().save();
+    test::waitFor(other->mainContext().saveWhenStoreIsFree());
 
     const auto board = service();
     const auto chat = service();

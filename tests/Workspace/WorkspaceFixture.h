@@ -100,6 +100,13 @@ public:
         test::waitFor(controller->openProject(folder, controller->fetchOrCreateProject(folder)));
     }
 
+    // The main context's changes, written when it returns. That context does
+    // not wait for a busy store (a background run's save, the log restart
+    // after a checkpoint): its save() then leaves them pending, and what
+    // reads the store (a live query, another context) goes on without them
+    // until the write goes in.
+    void saveNow() { test::waitFor(container->mainContext().saveWhenStoreIsFree()); }
+
     int embeddingRequests() const { return int(backend.requests(QStringLiteral("POST"), embeddingsRoute).size()); }
 
     // Every embedding request fails from now on (or works again).

@@ -83,7 +83,8 @@ private:
         return visible;
     }
     QMessageBox *alert() const { return m_view->window()->findChild<QMessageBox *>(QStringLiteral("reindexAlert")); }
-    // A record for the file with the named tags, made and saved as the cache sheet does.
+    // A record for the file with the named tags, made as the cache sheet does
+    // and stored when it returns.
     void tag(const QString &relative, const QStringList &names);
 
     WorkspaceFixture m_fixture;
@@ -152,7 +153,8 @@ void tst_FileTree::tag(const QString &relative, const QStringList &names)
         }
         tag->setFiles(tag->files() << record);
     }
-    context.save();
+    // The rows follow the tag query, which reads what is stored.
+    m_fixture.saveNow();
 }
 
 void tst_FileTree::rows_data()
@@ -396,7 +398,9 @@ void tst_FileTree::detachingATagLeavesTheOtherFile()
     QCOMPARE(controller().selection(), std::nullopt);
     QVERIFY(console.lines().filter(QStringLiteral("detach tag error")).isEmpty());
 
-    // Stored: a fresh context of the same store sees it.
+    // Stored: a fresh context of the same store sees it, once the detach's
+    // save is in (it waits while a background save holds the store).
+    m_fixture.saveNow();
     ModelContext fresh(*m_fixture.container);
     QStringList sharedFiles;
     for (FileTag *stored : fresh.fetch<FileTag>())

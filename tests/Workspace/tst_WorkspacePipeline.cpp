@@ -322,7 +322,9 @@ void tst_WorkspacePipeline::projectIdAlignment()
     QCOMPARE(console.contains(line), differs);
     QCOMPARE(record->projectId(), fileId);
     QVERIFY(!differs || before != fileId);
-    // The stored record, read afresh, carries the file's id.
+    // The stored record, read afresh, carries the file's id (once the
+    // open's save of it is in).
+    m_fixture.saveNow();
     ModelContext fresh(*m_fixture.container);
     FetchDescriptor descriptor;
     descriptor.predicate = Predicate::field(QStringLiteral("urlString")) == urlString(folder.url());

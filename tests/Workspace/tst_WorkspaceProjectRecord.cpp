@@ -92,12 +92,12 @@ void tst_WorkspaceProjectRecord::deletedProjectIsMadeAgain()
     QVERIFY(opened);
     const QUuid projectId = opened->projectId();
     const QString root = urlString(folder.url());
-    m_fixture.container->mainContext().save();
+    m_fixture.saveNow();
     QCOMPARE(storedProjects(*m_fixture.container, root).size(), 1);
 
     auto *other = new Project(QUuid::createUuid(), QStringLiteral("other"), QStringLiteral("file:///elsewhere/"));
     m_fixture.container->mainContext().insert(other);
-    m_fixture.container->mainContext().save();
+    m_fixture.saveNow();
 
     QSignalSpy storeChanged(&m_fixture.container->mainContext(), &ModelContext::storeDidChange);
     QSignalSpy projectChanged(&controller, &WorkspaceController::currentProjectChanged);

@@ -253,7 +253,7 @@ void tst_WorkspaceUpkeep::confirmedReindexUsesTheStoredSummary()
     auto *record = new ProjectFile(QUuid::createUuid(), QStringLiteral("alpha.txt"), urlString(alpha),
         QStringLiteral("Fruit from the orchard."));
     controller().modelContext().insert(record);
-    controller().modelContext().save();
+    m_fixture.saveNow();
     m_fixture.backend.clearRequests();
 
     test::waitFor(controller().reindexPendingFile(PendingReindex{alpha}));
@@ -400,7 +400,7 @@ void tst_WorkspaceUpkeep::stoppedWorkResumesOnceTheServiceIsBack()
     Project *project = controller().fetchOrCreateProject(m_folder->url());
     controller().ensureProjectFile(alpha, project);
     controller().fetchProjectFile(alpha)->setSummary(QStringLiteral("Kept."));
-    controller().modelContext().save();
+    m_fixture.saveNow();
 
     const int port = m_fixture.backend.port();
     m_fixture.backend.stop();

@@ -711,7 +711,7 @@ void tst_WorkspaceWindow::historyOfAllProjectsOldestFirst()
     addTurn(two, QStringLiteral("third"), 3);
     addTurn(one, QStringLiteral("first"), 1);
     addTurn(two, QStringLiteral("second"), 2);
-    context().save();
+    m_fixture.saveNow();
 
     Window &w = window();
     w.menuEntry(QStringLiteral("historyAction"))->trigger();

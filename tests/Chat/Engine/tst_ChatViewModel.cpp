@@ -216,7 +216,7 @@ Project *tst_ChatViewModel::addProject(const QString &title)
 {
     auto *project = new Project(QUuid::createUuid(), title, urlString(QUrl::fromLocalFile("/projects/" + title + "/")));
     m_container->mainContext().insert(project);
-    m_container->mainContext().save();
+    test::waitFor(m_container->mainContext().saveWhenStoreIsFree());
     return project;
 }
 
@@ -523,7 +523,7 @@ void tst_ChatViewModel::historyIsLastTwentyTurnsInOrder()
         addTurn(m_project, QStringLiteral("turn %1").arg(i), i % 2 ? "assistant" : "user", start.addSecs(i));
     for (int i = 0; i < 3; ++i)
         addTurn(other, QStringLiteral("other %1").arg(i), "user", start.addSecs(100 + i));
-    m_container->mainContext().save();
+    test::waitFor(m_container->mainContext().saveWhenStoreIsFree());
 
     QList<ChatGPTMessage> expected;
     if (withProject) {

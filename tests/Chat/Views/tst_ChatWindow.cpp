@@ -266,7 +266,7 @@ void tst_ChatWindow::currentProject()
         context.insert(project);
         projects.append(project);
     }
-    context.save();
+    test::waitFor(context.saveWhenStoreIsFree());
     const std::optional<QUrl> rootURL = root.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl::fromLocalFile(root));
     QCOMPARE(ChatView::currentProject(context, rootURL), expected < 0 ? nullptr : projects.at(expected));
 }
@@ -303,7 +303,7 @@ void tst_ChatWindow::autoEnqueue()
     if (otherProject) {
         parent = new Project(QUuid::createUuid(), QStringLiteral("Other"), QStringLiteral("file:///elsewhere/other/"));
         f.context().insert(parent);
-        f.context().save();
+        f.saveNow();
     }
     AgileTicket *ticket = f.addTicket(QStringLiteral("Sort the fruit"), parent, f.folder->file(QStringLiteral("alpha.txt")));
     if (before == QLatin1String("active")) {

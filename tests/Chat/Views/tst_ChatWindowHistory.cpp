@@ -17,6 +17,7 @@
 #include "Platform/UI/ViewAnimation.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -64,6 +65,10 @@ private:
         message->setParent(project);
         return message;
     }
+    // Written when it returns: the main context leaves a save pending while
+    // the store is busy (the log restart after a checkpoint), and the sheet
+    // reads what is stored.
+    void saveNow() { test::waitFor(m_context->saveWhenStoreIsFree()); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ModelContainer> m_container;
@@ -154,7 +159,7 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     for (int i = 0; i < 40; ++i)
         store(QStringLiteral("filler %1\n\nwith a second paragraph").arg(i, 2, 10, QLatin1Char('0')),
               QStringLiteral("assistant"), start.addSecs(100 + i), i % 2 ? fruit : rockets);
-    m_context->save();
+    saveNow();
 
     ConversationHistoryView history(*m_context);
     history.resize(700, 500);
@@ -211,7 +216,7 @@ void tst_ChatWindowHistory::scrollToTheNewestIsAnimated()
     for (int i = 0; i < 40; ++i)
         store(QStringLiteral("message %1\n\nwith a second paragraph").arg(i), i % 2 ? QStringLiteral("user") : QStringLiteral("assistant"),
               start.addSecs(i), nullptr);
-    m_context->save();
+    saveNow();
     ConversationHistoryView history(*m_context);
     history.resize(700, 500);
     history.show();
@@ -263,7 +268,7 @@ void tst_ChatWindowHistory::sheetOpensAtReadingSize()
     for (int i = 0; i < 6; ++i)
         store(QStringLiteral("message %1").arg(i), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
               start.addSecs(i), nullptr);
-    m_context->save();
+    saveNow();
     // Presented as the workspace does: window-modal over a window, at its own size.
     QWidget window;
     window.resize(1200, 800);
@@ -299,7 +304,7 @@ void tst_ChatWindowHistory::injectedSortOrder()
     const QDateTime start = QDateTime::currentDateTimeUtc();
     store(QStringLiteral("older"), QStringLiteral("user"), start, nullptr);
     store(QStringLiteral("newer"), QStringLiteral("user"), start.addSecs(5), nullptr);
-    m_context->save();
+    saveNow();
     ConversationHistoryView history(*m_context, {SortDescriptor::reverse(QStringLiteral("dateSent"))});
     QCOMPARE(history.rows().value(0).message, QStringLiteral("newer"));
     QCOMPARE(history.rows().value(1).message, QStringLiteral("older"));

@@ -154,7 +154,7 @@ class tst_TicketBoard : public QObject
     {
         AgileTicket *ticket = f.addTicket(title, f.project, status);
         ticket->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-3600 * hoursAgo).addMSecs(0));
-        f.context().save();
+        f.saveNow();
         f.table()->put(f.projectKey(), nlohmann::json{{"id", uuidText(ticket->id()).toStdString()}});
         return ticket;
     }
@@ -419,7 +419,7 @@ void tst_TicketBoard::completionStoresTheEnginesDiffs()
 {
     AgileTicket *ticket = ticketAt(QStringLiteral("Done soon"), 1, TicketStatus::workQueue);
     ticket->setGitDiff({new GitDiff(QUuid::createUuid(), QStringLiteral("Old.swift"), QStringLiteral("Modified"), QStringLiteral("-old"))});
-    f.context().save();
+    f.saveNow();
     QCOMPARE(f.context().fetch<GitDiff>().size(), 1);
     CallbackLog log;
     AgileTicketPaneView::Inputs inputs = log.inputs(f.project);
@@ -812,7 +812,7 @@ void tst_TicketBoard::generatedTicketsAreStoredAndQueued()
     auto *tag = new FileTag(QStringLiteral("core"));
     tag->setFiles(files);
     f.context().insert(tag);
-    f.context().save();
+    f.saveNow();
 
     board->openBatchGenerator();
     auto *sheet = qobject_cast<AgileTicketGeneratorSheet *>(board->openSheet());
@@ -859,7 +859,7 @@ void tst_TicketBoard::backlogCardsFitTheirColumn()
     busy->setAssociatedFilesArray({QUrl::fromLocalFile(QStringLiteral("/p/Sources/ImageCacheController.swift")),
                                    QUrl::fromLocalFile(QStringLiteral("/p/Sources/NetworkImageLoader.swift"))});
     busy->setNewFileRequests({QUrl::fromLocalFile(QStringLiteral("/p/Sources/DiskImageStore.swift"))});
-    f.context().save();
+    f.saveNow();
     CallbackLog log;
     auto *board = show(new AgileTicketPaneView(log.inputs(f.project)));
     m_window->layout()->setContentsMargins(0, 0, 0, 0);
@@ -947,7 +947,7 @@ void tst_TicketBoard::screenshots()
         if (i == 1)
             active = ticket->id();
     }
-    f.context().save();
+    f.saveNow();
     for (const char *scheme : {"light", "dark"}) {
         QPalette palette = QApplication::style()->standardPalette();
         if (QByteArray(scheme) == "dark") {

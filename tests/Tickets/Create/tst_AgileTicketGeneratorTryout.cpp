@@ -53,7 +53,7 @@ void tst_AgileTicketGeneratorTryout::tagThenGenerateFromTheBoard()
         file->setParent(f.project);
         f.context().insert(file);
     }
-    f.context().save();
+    f.saveNow();
 
     QWidget window;
     ViewEnvironment::setValue(&window, ViewEnvironment::modelContextKey, &f.context());

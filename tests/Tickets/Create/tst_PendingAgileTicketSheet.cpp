@@ -70,7 +70,7 @@ class tst_PendingAgileTicketSheet : public QObject
         auto *file = new ProjectFile(QUuid::createUuid(), name, url, std::nullopt);
         f.context().insert(file);
         file->setParent(project);
-        f.context().save();
+        f.saveNow();
     }
 
     QString inFolder(const QString &path) const { return m_folder->path() + QLatin1Char('/') + path; }
@@ -136,7 +136,7 @@ void tst_PendingAgileTicketSheet::init()
     m_project = new Project(QUuid::createUuid(), QStringLiteral("Real"),
                             urlString(QUrl::fromLocalFile(m_folder->path() + QLatin1Char('/'))));
     f.context().insert(m_project);
-    f.context().save();
+    f.saveNow();
     addFile(m_project, QStringLiteral("App.swift"), urlString(QUrl::fromLocalFile(inFolder(QStringLiteral("Sources/App.swift")))));
 }
 
