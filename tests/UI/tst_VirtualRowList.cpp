@@ -2,6 +2,7 @@
 #include "Platform/UI/VirtualRowList.h"
 #include "support/TestMain.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QtTest/QtTest>
 
@@ -19,6 +20,7 @@ private slots:
     void cleanup() { ViewAnimation::setEnabled(false); }
     void buildsTheRowsOfAChange_data();
     void buildsTheRowsOfAChange();
+    void rowsThatComeInAreSeenInTheirFirstFrame();
 };
 
 namespace {
@@ -74,6 +76,28 @@ void tst_VirtualRowList::buildsTheRowsOfAChange()
     QCOMPARE(list.widget(watched) != nullptr, builtAtOnce);
     QTRY_VERIFY(list.widget(watched));
     QCOMPARE(qobject_cast<QLabel *>(list.widget(watched))->text(), QString::number(watched));
+}
+
+// The spring's frame at its start would draw the rows that come in at no
+// opacity, a frame of nothing on a sheet's first rows: the first frame that
+// draws them shows them already.
+void tst_VirtualRowList::rowsThatComeInAreSeenInTheirFirstFrame()
+{
+    ViewAnimation::setEnabled(true);
+    VirtualRowList list;
+    list.setBuilder([](const VirtualRowList::Row &row) { return new QLabel(QString::number(row.key)); });
+    list.resize(300, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setRows(rowsOf({1}, true), false);
+    QTRY_VERIFY(list.widget(1) && !list.isBuilding());
+    QCoreApplication::processEvents();
+
+    list.setRows(rowsOf({1, 2}, true), true);
+    QTRY_VERIFY(list.widget(2));
+    const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(list.widget(2)->graphicsEffect());
+    QVERIFY(fade);
+    QVERIFY2(fade->opacity() > 0, qPrintable(QStringLiteral("built at opacity %1").arg(fade->opacity())));
 }
 
 DOVERAZ_TEST_MAIN(tst_VirtualRowList)
