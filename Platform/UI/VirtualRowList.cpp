@@ -175,6 +175,10 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
         // frame, so the first the window draws already shows the change.
         if (QPropertyAnimation *spring = ViewAnimation::running(this, "transition"))
             spring->setCurrentTime(std::min(animationFrameMs, spring->duration()));
+    } else if (ViewAnimation::running(this, "transition")) {
+        // A change shown at once while a spring runs joins it: the rows that
+        // stay go on fading in, those that come are built now and fade along.
+        m_comingWait = false;
     } else {
         m_transition = 1;
         finishTransition();
