@@ -38,6 +38,18 @@ QList<VirtualRowList::Row> rowsOf(const QList<quintptr> &keys, bool reusable)
     return rows;
 }
 
+// The list shown with these rows built, and the turn they were built in over.
+void showBuilt(VirtualRowList &list, const QList<quintptr> &keys, bool reusable)
+{
+    list.setBuilder([](const VirtualRowList::Row &row) { return new QLabel(QString::number(row.key)); });
+    list.resize(300, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setRows(rowsOf(keys, reusable), false);
+    QTRY_VERIFY(list.widget(keys.last()) && !list.isBuilding());
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 void tst_VirtualRowList::buildsTheRowsOfAChange_data()
@@ -63,14 +75,8 @@ void tst_VirtualRowList::buildsTheRowsOfAChange()
     QFETCH(bool, builtAtOnce);
     ViewAnimation::setEnabled(true);
     VirtualRowList list;
-    list.setBuilder([](const VirtualRowList::Row &row) { return new QLabel(QString::number(row.key)); });
-    list.resize(300, 400);
-    list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
-    list.setRows(rowsOf({1, 2, 3}, reusable), false);
-    QTRY_VERIFY(list.widget(3) && !list.isBuilding());
-    // The turn the first rows were built in is over.
-    QCoreApplication::processEvents();
+    showBuilt(list, {1, 2, 3}, reusable);
+    QVERIFY(!QTest::currentTestFailed());
 
     list.setRows(rowsOf({2, 3, 5}, true), animated);
     QCOMPARE(list.widget(watched) != nullptr, builtAtOnce);
@@ -85,13 +91,8 @@ void tst_VirtualRowList::rowsThatComeInAreSeenInTheirFirstFrame()
 {
     ViewAnimation::setEnabled(true);
     VirtualRowList list;
-    list.setBuilder([](const VirtualRowList::Row &row) { return new QLabel(QString::number(row.key)); });
-    list.resize(300, 400);
-    list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
-    list.setRows(rowsOf({1}, true), false);
-    QTRY_VERIFY(list.widget(1) && !list.isBuilding());
-    QCoreApplication::processEvents();
+    showBuilt(list, {1}, true);
+    QVERIFY(!QTest::currentTestFailed());
 
     list.setRows(rowsOf({1, 2}, true), true);
     QTRY_VERIFY(list.widget(2));
