@@ -223,6 +223,8 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     connect(m_newTagButton, &QPushButton::clicked, this, &ModelsCacheSheet::createTag);
 
     column->addWidget(m_list, 1);
+    // The list's rows in and around view come before the bar's chips.
+    m_filterBar->setWaitWhile([list = m_list] { return list->isBuilding(); });
 }
 
 void ModelsCacheSheet::buildFooter(QVBoxLayout *column)

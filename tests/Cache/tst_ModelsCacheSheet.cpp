@@ -951,6 +951,25 @@ void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
         QCoreApplication::sendPostedEvents();
     QVERIFY2(chips() <= 32, qPrintable(QStringLiteral("%1 chips made by posted events alone").arg(chips())));
     QTRY_COMPARE(chips(), qsizetype(200));
+
+    // While the window has rows of its own to build, new chips wait for it.
+    for (FileTag *tag : std::as_const(tags))
+        tag->setName(tag->name() + QStringLiteral("-renamed"));
+    bool busy = true;
+    int asked = 0;
+    bar.setWaitWhile([&busy, &asked] {
+        ++asked;
+        return busy;
+    });
+    bar.showTags(tags, {}, false);
+    const qsizetype madeAtOnce = chips();
+    QVERIFY(madeAtOnce < 200);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(chips(), madeAtOnce);
+    QVERIFY(asked > 0);
+    busy = false;
+    QTRY_COMPARE(chips(), qsizetype(200));
 }
 
 void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
