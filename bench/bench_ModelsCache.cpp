@@ -12,6 +12,7 @@
 #include "Doveraz/Cache/CacheSnapshot.h"
 #include "Doveraz/Cache/CacheStoreJobs.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
+#include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/FileTag.h"
@@ -46,6 +47,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 using namespace doveraz;
@@ -305,12 +307,14 @@ public:
     void watchList(VirtualRowList *list) { m_rows = list->viewport(); }
     ~LoadWatch() override { qApp->removeEventFilter(this); }
 
-    // Runs the event loop until the data is painted and the list has settled.
-    void waitUntilSettled(VirtualRowList *list)
+    // Runs the event loop until the data is painted, the list has settled
+    // and `done`, if given, holds.
+    void waitUntilSettled(VirtualRowList *list, const std::function<bool()> &done = {})
     {
         QElapsedTimer limit;
         limit.start();
-        while ((m_firstPaint < 0 || ViewAnimation::running(list, "transition")) && limit.elapsed() < 10000)
+        while ((m_firstPaint < 0 || ViewAnimation::running(list, "transition") || (done && !done()))
+               && limit.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         m_settled = m_clock.nsecsElapsed() / 1e6;
         m_guiCpu = threadCpuMillis() - m_cpuAtStart;
@@ -448,7 +452,9 @@ void BM_SheetLoad(benchmark::State &state)
 BENCHMARK(BM_SheetLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A new sheet opened over the same store: from making it to the first row of
-// data painted (its first project open, as the open project's is).
+// data painted (its first project open, as the open project's is); its
+// counters until the list has settled and the filter bar holds a chip for
+// every tag.
 void BM_SheetOpen(benchmark::State &state)
 {
     ShownSheet &shown = shownSheet();
@@ -463,7 +469,11 @@ void BM_SheetOpen(benchmark::State &state)
             watch.watch(sheet.get());
             watch.watchList(sheet->findChild<VirtualRowList *>());
             sheet->show();
-            watch.waitUntilSettled(sheet->findChild<VirtualRowList *>());
+            const ModelsCacheSheet *shown = sheet.get();
+            watch.waitUntilSettled(sheet->findChild<VirtualRowList *>(), [shown] {
+                return !shown->isLoading()
+                       && shown->findChildren<FilterTagChip *>().size() == shown->tags().size();
+            });
             figures.add(state, watch);
         }
         sheet.reset();

@@ -50,6 +50,9 @@ public:
     // The loaded tags, in list order.
     const QList<FileTag *> &tags() const { return m_tags; }
     qsizetype fileCount() const { return m_snapshot.fileCount; }
+    // The data is a first screen's part: the projects from this place on
+    // have no files yet. -1 for a whole read.
+    qsizetype projectsWithFiles() const { return m_snapshot.projectsWithFiles; }
     const QList<const CachedProject *> &filteredProjects() const { return m_filteredProjects; }
     // The project's files that pass, sorted by name; all of them, sorted, when
     // nothing filters. Empty for a project that is not in the data.

@@ -46,6 +46,11 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     m_chipTimer.setSingleShot(true);
     m_chipTimer.setInterval(0);
     connect(&m_chipTimer, &QTimer::timeout, this, [this] {
+        // A batch in the same turn as the list's rows held the window twice as long.
+        if (m_waitWhile && m_waitWhile()) {
+            m_chipTimer.start();
+            return;
+        }
         m_inChipTurn = true;
         renderChips();
         m_inChipTurn = false;

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 class QHBoxLayout;
 class QPushButton;
 
@@ -31,6 +33,9 @@ public:
     // tags: the loaded tags, in any order; selected: the identifiers of the
     // tags that filter; filtering: a search or a tag filters the list.
     void showTags(const QList<FileTag *> &tags, const QSet<PersistentIdentifier> &selected, bool filtering);
+    // A batch of chips waits for a later turn while `busy` holds: the window
+    // has rows of its own to build in this one.
+    void setWaitWhile(std::function<bool()> busy) { m_waitWhile = std::move(busy); }
 
 signals:
     void tagToggled(FileTag *tag);
@@ -59,6 +64,7 @@ private:
     // input, paints and other timers get their turns between two batches.
     QTimer m_chipTimer;
     bool m_inChipTurn = false;     // this turn makes them
+    std::function<bool()> m_waitWhile;
 };
 
 } // namespace doveraz

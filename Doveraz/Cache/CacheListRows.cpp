@@ -140,6 +140,15 @@ void CacheListRows::clear()
     m_list->setRows(m_list->takeSpareRows(), false);
 }
 
+qsizetype CacheListRows::rowsOnFirstScreens()
+{
+    measureRows();
+    // The view and the screens the list builds below it, of the smallest rows.
+    const int smallest = std::max({1, std::min({m_projectRowHeight, m_fileCardHeight, m_noFilesHeight})});
+    const int page = std::max(m_list->viewport()->height(), m_list->minimumHeight());
+    return 3 * page / smallest + 1;
+}
+
 QList<VirtualRowList::Row> CacheListRows::takeRows()
 {
     // The list these rows replace is its next spare one, perhaps too small.
@@ -231,14 +240,18 @@ void CacheListRows::show(const QSet<PersistentIdentifier> &expanded, const QStri
     owned({Kind::projectsHeader}, m_projectsHeader);
     const CachedProject *firstProject = m_filter->projects().constData();
     Q_ASSERT(m_filter->projects().size() <= CacheRowKey::maxProjects);
+    // Of a first screen's part, the projects whose files are still to come
+    // are built again once they are in.
+    const qsizetype withFiles = m_filter->projectsWithFiles();
     for (const CachedProject *project : projects) {
         const auto place = quint32(project - firstProject);
+        const bool read = withFiles < 0 || qsizetype(place) < withFiles;
         // A project's row stays while the search changes around it.
         if (!expanded.contains(project->id)) {
-            add({Kind::project, place}, m_projectRowHeight, 0, true);
+            add({Kind::project, place}, m_projectRowHeight, 0, read);
             continue;
         }
-        add({Kind::openProject, place}, m_projectRowHeight, 0, true);
+        add({Kind::openProject, place}, m_projectRowHeight, 0, read);
         // File cards are kept while they stay in view.
         const QList<const CachedFile *> files = m_filter->filteredFiles(project);
         const CachedFile *firstFile = project->files.constData();

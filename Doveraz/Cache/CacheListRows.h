@@ -53,6 +53,8 @@ public:
     void show(const QSet<PersistentIdentifier> &expanded, const QString &activeProjectURL, bool animated);
     // No row is kept: the records they show are going, or a badge moves.
     void clear();
+    // At most how many rows the list shows and builds ahead from its top.
+    qsizetype rowsOnFirstScreens();
     // The list the next change fills is still being made ready, in the
     // turns to come.
     bool isPreparingRows() const { return m_prepareTimer.isActive(); }

@@ -314,6 +314,68 @@ void arrange(const std::vector<ReadFile *> &files, const FileSlices &slices, con
     });
 }
 
+// Each file's sort key, for the project's list as the whole read sorts it.
+void sortByName(std::vector<CachedFile> &files, QList<CachedFile> &sorted)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(files.size());
+    for (const CachedFile &file : files)
+        keys.push_back(collator.sortKey(file.lowerName));
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::size_t a, std::size_t b) { return keys[a].compare(keys[b]) < 0; });
+    sorted.reserve(qsizetype(files.size()));
+    for (const std::size_t index : order)
+        sorted.append(std::move(files[index]));
+}
+
+// The first screens' part of the snapshot: the projects read, the files of
+// those from the top until the screens are full, each project's through the
+// store's index on its files' parent, and the tags without their files.
+// Nothing when the screens hold every project: the whole read is as soon.
+std::optional<CacheSnapshot> readFirstScreen(ModelContext &context, const QList<CachedProject> &projects,
+                                             const CacheFirstScreen &screen, const std::function<bool()> &goOn)
+{
+    if (screen.rows <= 0)
+        return std::nullopt;
+    CacheSnapshot part;
+    part.projects = projects;
+    const QString entity = ProjectFile::schema().name;
+    const auto opens = [&screen](const CachedProject &project) {
+        return screen.allExpanded || screen.expanded.contains(project.id)
+               || (!screen.activeProjectURL.isEmpty() && project.urlString == screen.activeProjectURL);
+    };
+    qsizetype rows = 1;   // the projects' header
+    qsizetype place = 0;
+    bool going = true;
+    for (; place < part.projects.size() && rows < screen.rows && going; ++place) {
+        CachedProject &project = part.projects[place];
+        std::vector<CachedFile> files;
+        context.readRows(ProjectFile::schema(), {QStringLiteral("fileName"), QStringLiteral("urlString")},
+                         QStringLiteral("parent"), {project.id.row()}, [&](const StoredRow &row) {
+                             CachedFile file{PersistentIdentifier(entity, row.row()), row.text(0), row.text(1), {}};
+                             file.lowerName = file.fileName.toLower();
+                             files.push_back(std::move(file));
+                             return going = goOn();
+                         });
+        part.fileCount += qsizetype(files.size());
+        rows += 1 + (opens(project) ? std::max<qsizetype>(qsizetype(files.size()), 1) : 0);
+        sortByName(files, project.files);
+    }
+    if (place == part.projects.size() || !going)
+        return std::nullopt;
+    part.projectsWithFiles = place;
+    context.readRows(FileTag::schema(), {QStringLiteral("name")}, [&](const StoredRow &row) {
+        const QString name = row.text(0);
+        part.tags.append({PersistentIdentifier(FileTag::schema().name, row.row()), name, name.toLower(), {}, {}, {}});
+        return true;
+    });
+    return part;
+}
+
 } // namespace
 
 CachedTag CachedTag::of(const FileTag &tag)
@@ -346,7 +408,9 @@ CacheSnapshot CacheSnapshot::read(ModelContainer &container)
     return read(context);
 }
 
-CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool> *cancelled)
+CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool> *cancelled,
+                                  const CacheFirstScreen *firstScreen,
+                                  const std::function<void(CacheSnapshot)> &firstScreenRead)
 {
     // Plain values straight from the store's rows: no record object and no
     // QVariant per value, so a cache of fifty thousand files costs a few
@@ -377,6 +441,20 @@ CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool>
     }
     if (stopped())
         return snapshot;
+
+    // The screens the sheet opens on come first, while the rest is read.
+    if (firstScreen && firstScreenRead && !snapshot.projects.isEmpty()) {
+        std::optional<CacheSnapshot> part;
+        try {
+            part = readFirstScreen(context, snapshot.projects, *firstScreen, goOn);
+        } catch (const std::exception &) {
+            // The whole read below meets the same failure and reports it.
+        }
+        if (stopped())
+            return snapshot;
+        if (part)
+            firstScreenRead(std::move(*part));
+    }
 
     // Every file once, in the store's order (by row), which is the order of
     // each project's list before it is sorted by name.

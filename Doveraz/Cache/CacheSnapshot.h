@@ -3,10 +3,12 @@
 #include "Platform/Persistence/PersistentIdentifier.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 namespace doveraz {
 
@@ -49,6 +51,17 @@ struct CachedTag
     static CachedTag of(const FileTag &tag);
 };
 
+// What the sheet's first screens show, for a read that hands them over
+// before the rest: the projects open there, and how many rows of the list
+// the screens around the top hold.
+struct CacheFirstScreen
+{
+    QSet<PersistentIdentifier> expanded;
+    QString activeProjectURL;   // its project opens; empty for none
+    bool allExpanded = false;
+    qsizetype rows = 0;
+};
+
 struct CacheSnapshot
 {
     QList<CachedProject> projects;   // in fetch order
@@ -57,10 +70,22 @@ struct CacheSnapshot
     // The fetches that failed, as the console reports them.
     QStringList errors;
 
+    // A first screen's part (see read()): only the projects before this
+    // place have their files; the tags have none. -1: everything is read.
+    qsizetype projectsWithFiles = -1;
+    bool isWhole() const { return projectsWithFiles < 0; }
+
     // Reads what is stored now through `context`, a worker's with nothing
     // pending. Once `cancelled` reads true the read stops soon, and what it
     // returns is incomplete: only for a caller that no longer wants it.
-    static CacheSnapshot read(ModelContext &context, const std::atomic<bool> *cancelled = nullptr);
+    //
+    // With `firstScreen`, a cache larger than those screens is handed to
+    // `firstScreenRead` first in part: every project and tag, and the files
+    // of the projects from the top down to where the screens are full, as
+    // the whole read lists them. The whole read follows.
+    static CacheSnapshot read(ModelContext &context, const std::atomic<bool> *cancelled = nullptr,
+                              const CacheFirstScreen *firstScreen = nullptr,
+                              const std::function<void(CacheSnapshot)> &firstScreenRead = {});
     // The same on a context of its own, made and dropped on the calling thread.
     static CacheSnapshot read(ModelContainer &container);
     // Frees it on a worker: the names of a large cache take a while to free.

@@ -6,6 +6,8 @@
 #include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
 
+#include <QPromise>
+
 namespace doveraz {
 
 CacheStoreJobs::CacheStoreJobs(ModelContainer &container)
@@ -38,6 +40,27 @@ QFuture<CacheSnapshot> CacheStoreJobs::read()
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_readCancelled = cancelled;
     return actor().run([cancelled](ModelContext &context) { return CacheSnapshot::read(context, cancelled.get()); });
+}
+
+CacheStoreJobs::Reading CacheStoreJobs::read(const CacheFirstScreen &firstScreen)
+{
+    cancelRead();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_readCancelled = cancelled;
+    // Finished by the read, or when the job is dropped unrun.
+    auto first = std::make_shared<QPromise<CacheSnapshot>>();
+    first->start();
+    Reading reading{first->future(), {}};
+    reading.whole = actor().run([cancelled, firstScreen, first](ModelContext &context) {
+        CacheSnapshot whole = CacheSnapshot::read(context, cancelled.get(), &firstScreen, [&first](CacheSnapshot part) {
+            first->addResult(std::move(part));
+            first->finish();
+        });
+        if (!first->future().isFinished())
+            first->finish();
+        return whole;
+    });
+    return reading;
 }
 
 QFuture<void> CacheStoreJobs::clear()

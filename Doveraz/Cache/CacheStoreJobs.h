@@ -32,6 +32,15 @@ public:
     // What is stored now. The read before it, if still under way, is of no
     // use any more and stops soon.
     QFuture<CacheSnapshot> read();
+    // The same, with the part of it the first screens show handed over
+    // before: firstScreen finishes first, with that part, or with no result
+    // when the whole comes as soon.
+    struct Reading
+    {
+        QFuture<CacheSnapshot> firstScreen;
+        QFuture<CacheSnapshot> whole;
+    };
+    Reading read(const CacheFirstScreen &firstScreen);
     // Stops the read under way: what it returns is incomplete.
     void cancelRead();
     // Every tag, file and project deleted in one save; the read under way stops.

@@ -223,6 +223,8 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     connect(m_newTagButton, &QPushButton::clicked, this, &ModelsCacheSheet::createTag);
 
     column->addWidget(m_list, 1);
+    // The list's rows in and around view come before the bar's chips.
+    m_filterBar->setWaitWhile([list = m_list] { return list->isBuilding(); });
 }
 
 void ModelsCacheSheet::buildFooter(QVBoxLayout *column)
@@ -326,7 +328,17 @@ QCoro::Task<> ModelsCacheSheet::reload()
         if (!self || generation != m_loadGeneration)
             co_return;
     }
-    QFuture<CacheSnapshot> reading = m_store->read();
+    const CacheStoreJobs::Reading parts = m_store->read(firstScreen());
+    co_await QFuture<void>(parts.firstScreen);
+    if (QFuture<CacheSnapshot> first = parts.firstScreen; first.resultCount() > 0) {
+        CacheSnapshot part = first.takeResult();
+        if (!self || generation != m_loadGeneration) {
+            CacheSnapshot::dispose(std::move(part));
+            co_return;
+        }
+        showFirstScreen(std::move(part));
+    }
+    QFuture<CacheSnapshot> reading = parts.whole;
     co_await reading;
     CacheSnapshot snapshot;
     try {
@@ -343,10 +355,49 @@ QCoro::Task<> ModelsCacheSheet::reload()
     emit loadFinished();
 }
 
-void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
+namespace {
+
+// The first screens shown from a part are those of the whole read: the same
+// projects, and the same files of those whose files the part held.
+bool showsTheSame(const QList<CachedProject> &part, qsizetype withFiles, const QList<CachedProject> &whole)
 {
-    for (const QString &line : std::as_const(snapshot.errors))
-        Console::line(line);
+    if (withFiles < 0 || part.size() != whole.size())
+        return false;
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const CachedProject &a = part[i];
+        const CachedProject &b = whole[i];
+        if (a.id != b.id || a.title != b.title || a.urlString != b.urlString)
+            return false;
+        if (i >= withFiles)
+            continue;
+        if (a.files.size() != b.files.size())
+            return false;
+        for (qsizetype f = 0; f < a.files.size(); ++f) {
+            if (a.files[f].id != b.files[f].id || a.files[f].fileName != b.files[f].fileName
+                || a.files[f].urlString != b.files[f].urlString)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CacheFirstScreen ModelsCacheSheet::firstScreen()
+{
+    CacheFirstScreen screen;
+    // A search's first screen is the whole read's: it is read at once.
+    if (isFiltering())
+        return screen;
+    screen.expanded = m_expandedProjects;
+    screen.activeProjectURL = m_projectRootURL.isEmpty() ? QString() : urlString(m_projectRootURL);
+    screen.allExpanded = m_expandAllWhenRead;
+    screen.rows = m_rows->rowsOnFirstScreens();
+    return screen;
+}
+
+bool ModelsCacheSheet::takeData(CacheSnapshot snapshot)
+{
     // The tags are the window context's objects, which the cards edit, in
     // the order read; a few hundred at most, and their files are not read here.
     QList<FileTag *> tags;
@@ -368,17 +419,40 @@ void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
     m_selectedFilterTagIDs.intersect(loaded);
     m_hasData = true;
     // The rows name places in the snapshot they were made from, and the
-    // records may be others now: no row of the old lists is kept.
-    m_rows->clear();
+    // records may be others now: no row of the old lists is kept, unless
+    // they were made from this read's first part and show what it shows.
+    const bool kept = showsTheSame(m_filter.projects(), m_filter.projectsWithFiles(), snapshot.projects);
+    if (!kept)
+        m_rows->clear();
     CacheSnapshot::dispose(m_filter.setData(std::move(snapshot), m_tags));
     m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
     expandActiveProject();
+    return kept;
+}
+
+void ModelsCacheSheet::showFirstScreen(CacheSnapshot part)
+{
+    takeData(std::move(part));
+    if (m_expandAllWhenRead) {
+        for (const CachedProject &project : m_filter.projects())
+            m_expandedProjects.insert(project.id);
+    }
+    render();
+}
+
+void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
+{
+    for (const QString &line : std::as_const(snapshot.errors))
+        Console::line(line);
+    const bool kept = takeData(std::move(snapshot));
     if (std::exchange(m_expandAllWhenRead, false)) {
         for (const CachedProject &project : m_filter.projects())
             m_expandedProjects.insert(project.id);
     }
     setLoading(false);
-    render();
+    // The rows of the first part stay as they are, still fading in; the
+    // rest joins them.
+    render(!kept);
 }
 
 void ModelsCacheSheet::setLoading(bool loading)
@@ -554,10 +628,10 @@ void ModelsCacheSheet::updateChrome()
         m_emptyOverlay->raise();
 }
 
-void ModelsCacheSheet::render()
+void ModelsCacheSheet::render(bool animated)
 {
     renderFilterBar();
-    renderList();
+    renderList(animated);
     updateChrome();
 }
 
@@ -575,14 +649,15 @@ void ModelsCacheSheet::renderFilterBar()
     m_filterBar->showTags(m_tags, m_selectedFilterTagIDs, isFiltering());
 }
 
-void ModelsCacheSheet::renderList()
+void ModelsCacheSheet::renderList(bool animated)
 {
     if (m_isLoading && !m_hasData) {
         // Nothing read yet: the list says so until the first read is in.
         m_rows->showLoading();
         return;
     }
-    m_rows->show(m_expandedProjects, m_projectRootURL.isEmpty() ? QString() : urlString(m_projectRootURL), m_loadedOnce);
+    m_rows->show(m_expandedProjects, m_projectRootURL.isEmpty() ? QString() : urlString(m_projectRootURL),
+                 animated && m_loadedOnce);
 }
 
 void ModelsCacheSheet::setExpanded(const PersistentIdentifier &id, bool expanded)

@@ -98,14 +98,22 @@ private:
     // load started meanwhile.
     QCoro::Task<> reload();
     void showSnapshot(CacheSnapshot snapshot);
+    // What the first screens show is read first (for a list without a
+    // filter); the load goes on.
+    CacheFirstScreen firstScreen();
+    void showFirstScreen(CacheSnapshot part);
+    // Takes the snapshot and the window's tags for it; true when the rows
+    // shown stay (they were made from this read's first part).
+    bool takeData(CacheSnapshot snapshot);
     bool isActiveURL(const QString &urlString) const;
     void setTags(const QList<FileTag *> &tags);
     // The tags or the links between tags and files changed.
     void dataChanged();
     void queryChanged();
-    void render();
+    // animated: the rows that stay move, those that come fade in.
+    void render(bool animated = true);
     void renderFilterBar();
-    void renderList();
+    void renderList(bool animated = true);
     void updateChrome();
     void setExpanded(const PersistentIdentifier &id, bool expanded);
     void confirmClear();

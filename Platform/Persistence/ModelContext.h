@@ -166,6 +166,9 @@ public:
     // PersistenceError (a field it cannot read, store failure).
     void readRows(const EntitySchema &schema, const QStringList &fieldNames,
                   const std::function<bool(const StoredRow &)> &each);
+    // The same for the records whose to-one end `toOne` is one of `rows`.
+    void readRows(const EntitySchema &schema, const QStringList &fieldNames, const QString &toOne,
+                  const QList<qint64> &rows, const std::function<bool(const StoredRow &)> &each);
 
     // This context's object for a stored record; nullptr when it is gone.
     PersistentModel *model(const PersistentIdentifier &id);
@@ -280,6 +283,9 @@ private:
     // `members` are the rows' (StoredRow). Throws PersistenceError.
     void stepRows(const QString &sql, const EntitySchema &schema, const QList<int> &members,
                   const std::function<bool(const StoredRow &)> &each);
+    // readRows() with `where` (empty, or a WHERE clause of the context's own) after its FROM.
+    void readRowsWhere(const EntitySchema &schema, const QStringList &fieldNames, const QString &where,
+                       const std::function<bool(const StoredRow &)> &each);
     void run(QSqlQuery &query, const QVariantList &binds);
     QString selectColumns(const EntitySchema &schema, const QString &prefix = {}) const;
     // The fetch's statement for `descriptor`, run, reading `columns`.

@@ -152,6 +152,29 @@ void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, cons
 void ModelContext::readRows(const EntitySchema &schema, const QStringList &fieldNames,
                             const std::function<bool(const StoredRow &)> &each)
 {
+    readRowsWhere(schema, fieldNames, {}, each);
+}
+
+void ModelContext::readRows(const EntitySchema &schema, const QStringList &fieldNames, const QString &toOne,
+                            const QList<qint64> &rows, const std::function<bool(const StoredRow &)> &each)
+{
+    const int index = schema.memberIndex(toOne);
+    if (index < 0 || !schema.member(index).isToOne())
+        throw PersistenceError(QStringLiteral("%1 has no to-one field %2").arg(schema.name, toOne));
+    if (rows.isEmpty())
+        return;
+    // Rows are numbers, written as such: nothing of the caller's reaches the SQL as text.
+    QStringList listed;
+    listed.reserve(rows.size());
+    for (const qint64 row : rows)
+        listed.append(QString::number(row));
+    readRowsWhere(schema, fieldNames,
+                  QStringLiteral(" WHERE %1 IN (%2)").arg(quotedSqlName(toOne), listed.join(QStringLiteral(", "))), each);
+}
+
+void ModelContext::readRowsWhere(const EntitySchema &schema, const QStringList &fieldNames, const QString &where,
+                                 const std::function<bool(const StoredRow &)> &each)
+{
     schemaNamed(schema.name);
     QList<int> members;
     QStringList columns{QStringLiteral("\"_pk\"")};
@@ -165,8 +188,8 @@ void ModelContext::readRows(const EntitySchema &schema, const QStringList &field
         members.append(index);
         columns.append(quotedSqlName(name));
     }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY \"_pk\"")
-                            .arg(columns.join(QStringLiteral(", ")), quotedSqlName(schema.name));
+    const QString sql = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY \"_pk\"")
+                            .arg(columns.join(QStringLiteral(", ")), quotedSqlName(schema.name), where);
     stepRows(sql, schema, members, each);
 }
 

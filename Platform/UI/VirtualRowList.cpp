@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -30,6 +31,9 @@ constexpr qint64 aheadBudgetNanoseconds = 3'000'000;
 constexpr qint64 leavingBudgetNanoseconds = 3'000'000;
 
 const QString fadeName = QStringLiteral("rowFadeIn");
+
+// A frame of the animations' clock (they step at 60 Hz).
+constexpr int animationFrameMs = 16;
 
 } // namespace
 
@@ -165,6 +169,16 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
         m_comingWait = true;
         m_transition = 0;
         ViewAnimation::animate(this, "transition", 1.0, ViewTiming::spring(), [this] { finishTransition(); });
+        // The spring's frame at its start draws what was there before: the
+        // rows that stay where they stood, those that come in at no opacity
+        // (a sheet's first rows as nothing at all). It starts at its second
+        // frame, so the first the window draws already shows the change.
+        if (QPropertyAnimation *spring = ViewAnimation::running(this, "transition"))
+            spring->setCurrentTime(std::min(animationFrameMs, spring->duration()));
+    } else if (ViewAnimation::running(this, "transition")) {
+        // A change shown at once while a spring runs joins it: the rows that
+        // stay go on fading in, those that come are built now and fade along.
+        m_comingWait = false;
     } else {
         m_transition = 1;
         finishTransition();

@@ -34,6 +34,8 @@ private slots:
     void tagsListTheirFilesWhereverTheyAreStored_data();
     void tagsListTheirFilesWhereverTheyAreStored();
     void readStopsOnceCancelled();
+    void firstScreensComeFirst_data();
+    void firstScreensComeFirst();
 
 private:
     QString describeProjects(const CacheFilter &filter) const;
@@ -366,6 +368,68 @@ void tst_CacheFilter::readStopsOnceCancelled()
     const CacheSnapshot whole = CacheSnapshot::read(context, &wanted);
     QCOMPARE(whole.fileCount, 6);
     QCOMPARE(whole.tags.size(), 5);
+}
+
+void tst_CacheFilter::firstScreensComeFirst_data()
+{
+    // Rows: the projects' header, a row per project and one per file of an
+    // open project. The fixture's projects: shop (3 files), Billing (2), Notes (1).
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("allExpanded");
+    QTest::addColumn<QString>("activeProjectURL");
+    QTest::addColumn<int>("projectsWithFiles");   // of the part; -1: no part
+    QTest::newRow("an open project fills the screens") << 3 << true << QString() << 1;
+    QTest::newRow("closed projects, a row each") << 3 << false << QString() << 2;
+    QTest::newRow("the active project opens") << 4 << false << QString("file:///w/billing-service/") << 2;
+    QTest::newRow("the screens hold every project: read once") << 100 << true << QString() << -1;
+    QTest::newRow("no screens asked for") << 0 << true << QString() << -1;
+}
+
+void tst_CacheFilter::firstScreensComeFirst()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, allExpanded);
+    QFETCH(QString, activeProjectURL);
+    QFETCH(int, projectsWithFiles);
+    ModelContext context(m_store->container());
+    context.setAutosaveEnabled(false);
+    CacheFirstScreen screen;
+    screen.rows = rows;
+    screen.allExpanded = allExpanded;
+    screen.activeProjectURL = activeProjectURL;
+    QList<CacheSnapshot> parts;
+    const CacheSnapshot whole = CacheSnapshot::read(context, nullptr, &screen,
+                                                    [&parts](CacheSnapshot part) { parts.append(std::move(part)); });
+    // The whole read is as without the part.
+    QVERIFY(whole.isWhole());
+    QCOMPARE(whole.fileCount, 6);
+    QCOMPARE(whole.tags.size(), 5);
+    QCOMPARE(whole.tags.first().fileIds, read().tags.first().fileIds);
+    if (projectsWithFiles < 0) {
+        QCOMPARE(parts.size(), 0);
+        return;
+    }
+    QCOMPARE(parts.size(), 1);
+    const CacheSnapshot &part = parts.first();
+    QCOMPARE(part.projectsWithFiles, projectsWithFiles);
+    QCOMPARE(part.projects.size(), whole.projects.size());
+    qsizetype files = 0;
+    for (qsizetype i = 0; i < part.projects.size(); ++i) {
+        QCOMPARE(part.projects[i].id, whole.projects[i].id);
+        QStringList partNames;
+        for (const CachedFile &file : part.projects[i].files)
+            partNames.append(file.fileName + "@" + QString::number(file.id.row()));
+        QStringList wholeNames;
+        for (const CachedFile &file : whole.projects[i].files)
+            wholeNames.append(file.fileName + "@" + QString::number(file.id.row()));
+        // Listed as the whole read lists them, so its rows are the part's.
+        QCOMPARE(partNames, i < projectsWithFiles ? wholeNames : QStringList());
+        files += part.projects[i].files.size();
+    }
+    QCOMPARE(part.fileCount, files);
+    QCOMPARE(part.tags.size(), whole.tags.size());
+    for (const CachedTag &tag : part.tags)
+        QVERIFY(tag.fileIds.isEmpty());
 }
 
 DOVERAZ_TEST_MAIN(tst_CacheFilter)

@@ -19,6 +19,7 @@
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -69,6 +70,7 @@ private slots:
     void asANewUser();
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
+    void aCacheLargerThanItsScreensEndsWhole();
 
 private:
     Project *fillShop();
@@ -949,6 +951,70 @@ void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
         QCoreApplication::sendPostedEvents();
     QVERIFY2(chips() <= 32, qPrintable(QStringLiteral("%1 chips made by posted events alone").arg(chips())));
     QTRY_COMPARE(chips(), qsizetype(200));
+
+    // While the window has rows of its own to build, new chips wait for it.
+    for (FileTag *tag : std::as_const(tags))
+        tag->setName(tag->name() + QStringLiteral("-renamed"));
+    bool busy = true;
+    int asked = 0;
+    bar.setWaitWhile([&busy, &asked] {
+        ++asked;
+        return busy;
+    });
+    bar.showTags(tags, {}, false);
+    const qsizetype madeAtOnce = chips();
+    QVERIFY(madeAtOnce < 200);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(chips(), madeAtOnce);
+    QVERIFY(asked > 0);
+    busy = false;
+    QTRY_COMPARE(chips(), qsizetype(200));
+}
+
+void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
+{
+    // More projects than the first screens hold: their part is read and
+    // shown first, and once the load is done the sheet is the whole read's,
+    // as its counts, search and tags show.
+    test::CacheStore &s = *m_store;
+    constexpr int projects = 150;
+    QList<ProjectFile *> lastFiles;
+    for (int p = 0; p < projects; ++p) {
+        Project *project = s.project(QString("Project %1").arg(p), QString("file:///w/p%1/").arg(p));
+        s.file(project, QString("one%1.swift").arg(p));
+        ProjectFile *two = s.file(project, QString("two%1.swift").arg(p));
+        if (p == projects - 1)
+            lastFiles.append(two);
+    }
+    s.tag("far", lastFiles);
+    s.save();
+
+    auto sheet = showSheet();
+    QCOMPARE(sheet->findChild<QLabel *>("projectsHeader")->text(), QString("Projects (%1)").arg(projects));
+    QCOMPARE(sheet->fileCount(), 2 * projects);
+    for (const CachedProject &project : sheet->projects())
+        QCOMPARE(project.files.size(), 2);
+    for (const QWidget *row : sheet->findChildren<QWidget *>("projectRow")) {
+        if (!row->isHidden())
+            QCOMPARE(row->findChild<QLabel *>("fileCount")->text(), QString("2 files"));
+    }
+    // The last project's rows, built when they come into view, count its files too.
+    auto *list = sheet->findChild<VirtualRowList *>("cacheList");
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    waitForRows(*sheet);
+    QCOMPARE(rowTitles(*sheet).contains(QString("Project %1").arg(projects - 1)), true);
+    for (const QWidget *row : sheet->findChildren<QWidget *>("projectRow")) {
+        if (!row->isHidden())
+            QCOMPARE(row->findChild<QLabel *>("fileCount")->text(), QString("2 files"));
+    }
+    // The tag lists its file, and a search finds it.
+    const auto *tagRow = sheet->findChild<QWidget *>("tagRow");
+    QVERIFY(tagRow);
+    QCOMPARE(tagRow->findChild<QLabel *>("tagFiles")->text(), QString("two%1.swift").arg(projects - 1));
+    sheet->findChild<QLineEdit *>("searchField")->setText(QString("two%1.").arg(projects - 1));
+    QCOMPARE(sheet->filteredProjects().size(), 1);
+    QCOMPARE(sheet->filteredProjects().first()->title, QString("Project %1").arg(projects - 1));
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)

@@ -114,6 +114,7 @@ private slots:
     void rowsAreReadDirectlyWhereTheDriverSharesSqlite();
     void readRowsReadAsTheRecordsDo_data();
     void readRowsReadAsTheRecordsDo();
+    void readRowsOfSomeParents();
     void newRowsStoreWhatTheQtDriverStores_data();
     void newRowsStoreWhatTheQtDriverStores();
     void takenValueAfterANewRowInOneSave_data();
@@ -455,6 +456,30 @@ void tst_ModelContext::readRowsReadAsTheRecordsDo()
     QCOMPARE(seen, 2);
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"fileId"}, [](const StoredRow &) { return true; }));
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"tags"}, [](const StoredRow &) { return true; }));
+}
+
+void tst_ModelContext::readRowsOfSomeParents()
+{
+    const QList<Project *> projects = main().fetch<Project>();
+    QCOMPARE(projects.size(), 2);
+    const auto namesOf = [this](const QList<qint64> &parents) {
+        ModelContext reader(*m_container);
+        QStringList names;
+        reader.readRows(ProjectFile::schema(), {"fileName"}, "parent", parents, [&names](const StoredRow &row) {
+            names.append(row.text(0));
+            return true;
+        });
+        return names;
+    };
+    const qint64 p1 = projects[0]->persistentModelID().row();
+    const qint64 p2 = projects[1]->persistentModelID().row();
+    QCOMPARE(namesOf({p1}), (QStringList{"a.swift", "b.swift"}));
+    QCOMPARE(namesOf({p2, p1}), (QStringList{"a.swift", "b.swift", "c.swift"}));
+    QCOMPARE(namesOf({}), QStringList());
+    QCOMPARE(namesOf({p2 + 1000}), QStringList());
+    ModelContext reader(*m_container);
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"fileName"}, "fileName", {p1},
+                                                               [](const StoredRow &) { return true; }));
 }
 
 void tst_ModelContext::newRowsStoreWhatTheQtDriverStores_data()

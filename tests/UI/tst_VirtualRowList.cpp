@@ -2,6 +2,7 @@
 #include "Platform/UI/VirtualRowList.h"
 #include "support/TestMain.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QtTest/QtTest>
 
@@ -19,6 +20,7 @@ private slots:
     void cleanup() { ViewAnimation::setEnabled(false); }
     void buildsTheRowsOfAChange_data();
     void buildsTheRowsOfAChange();
+    void rowsThatComeInAreSeenInTheirFirstFrame();
 };
 
 namespace {
@@ -34,6 +36,18 @@ QList<VirtualRowList::Row> rowsOf(const QList<quintptr> &keys, bool reusable)
         rows.append(row);
     }
     return rows;
+}
+
+// The list shown with these rows built, and the turn they were built in over.
+void showBuilt(VirtualRowList &list, const QList<quintptr> &keys, bool reusable)
+{
+    list.setBuilder([](const VirtualRowList::Row &row) { return new QLabel(QString::number(row.key)); });
+    list.resize(300, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setRows(rowsOf(keys, reusable), false);
+    QTRY_VERIFY(list.widget(keys.last()) && !list.isBuilding());
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -61,19 +75,30 @@ void tst_VirtualRowList::buildsTheRowsOfAChange()
     QFETCH(bool, builtAtOnce);
     ViewAnimation::setEnabled(true);
     VirtualRowList list;
-    list.setBuilder([](const VirtualRowList::Row &row) { return new QLabel(QString::number(row.key)); });
-    list.resize(300, 400);
-    list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
-    list.setRows(rowsOf({1, 2, 3}, reusable), false);
-    QTRY_VERIFY(list.widget(3) && !list.isBuilding());
-    // The turn the first rows were built in is over.
-    QCoreApplication::processEvents();
+    showBuilt(list, {1, 2, 3}, reusable);
+    QVERIFY(!QTest::currentTestFailed());
 
     list.setRows(rowsOf({2, 3, 5}, true), animated);
     QCOMPARE(list.widget(watched) != nullptr, builtAtOnce);
     QTRY_VERIFY(list.widget(watched));
     QCOMPARE(qobject_cast<QLabel *>(list.widget(watched))->text(), QString::number(watched));
+}
+
+// The spring's frame at its start would draw the rows that come in at no
+// opacity, a frame of nothing on a sheet's first rows: the first frame that
+// draws them shows them already.
+void tst_VirtualRowList::rowsThatComeInAreSeenInTheirFirstFrame()
+{
+    ViewAnimation::setEnabled(true);
+    VirtualRowList list;
+    showBuilt(list, {1}, true);
+    QVERIFY(!QTest::currentTestFailed());
+
+    list.setRows(rowsOf({1, 2}, true), true);
+    QTRY_VERIFY(list.widget(2));
+    const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(list.widget(2)->graphicsEffect());
+    QVERIFY(fade);
+    QVERIFY2(fade->opacity() > 0, qPrintable(QStringLiteral("built at opacity %1").arg(fade->opacity())));
 }
 
 DOVERAZ_TEST_MAIN(tst_VirtualRowList)
