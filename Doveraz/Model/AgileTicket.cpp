@@ -78,7 +78,7 @@ QUuid AgileTicket::id() const
 
 void AgileTicket::setId(const QUuid &newValue)
 {
-    setValue(IdField, QVariant::fromValue(newValue));
+    setValueAs(IdField, newValue);
 }
 
 QString AgileTicket::title() const
@@ -88,7 +88,7 @@ QString AgileTicket::title() const
 
 void AgileTicket::setTitle(const QString &newValue)
 {
-    setValue(TitleField, QVariant::fromValue(newValue));
+    setValueAs(TitleField, newValue);
 }
 
 QString AgileTicket::summary() const
@@ -98,7 +98,7 @@ QString AgileTicket::summary() const
 
 void AgileTicket::setSummary(const QString &newValue)
 {
-    setValue(SummaryField, QVariant::fromValue(newValue));
+    setValueAs(SummaryField, newValue);
 }
 
 QString AgileTicket::creator() const
@@ -108,7 +108,7 @@ QString AgileTicket::creator() const
 
 void AgileTicket::setCreator(const QString &newValue)
 {
-    setValue(CreatorField, QVariant::fromValue(newValue));
+    setValueAs(CreatorField, newValue);
 }
 
 std::optional<QUuid> AgileTicket::creatorId() const
@@ -119,7 +119,7 @@ std::optional<QUuid> AgileTicket::creatorId() const
 
 void AgileTicket::setCreatorId(const std::optional<QUuid> &newValue)
 {
-    setValue(CreatorIdField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+    setValueAs(CreatorIdField, newValue);
 }
 
 QString AgileTicket::assignee() const
@@ -129,7 +129,7 @@ QString AgileTicket::assignee() const
 
 void AgileTicket::setAssignee(const QString &newValue)
 {
-    setValue(AssigneeField, QVariant::fromValue(newValue));
+    setValueAs(AssigneeField, newValue);
 }
 
 std::optional<QUuid> AgileTicket::assigneeId() const
@@ -140,7 +140,7 @@ std::optional<QUuid> AgileTicket::assigneeId() const
 
 void AgileTicket::setAssigneeId(const std::optional<QUuid> &newValue)
 {
-    setValue(AssigneeIdField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+    setValueAs(AssigneeIdField, newValue);
 }
 
 TicketStatus AgileTicket::status() const
@@ -164,7 +164,7 @@ TicketStatus AgileTicket::status() const
 
 void AgileTicket::setStatus(const TicketStatus &newValue)
 {
-    setValue(StatusField, rawValue(newValue));
+    setValueAs(StatusField, rawValue(newValue));
 }
 
 QUrl AgileTicket::mainFile() const
@@ -174,7 +174,7 @@ QUrl AgileTicket::mainFile() const
 
 void AgileTicket::setMainFile(const QUrl &newValue)
 {
-    setValue(MainFileField, QVariant::fromValue(newValue));
+    setValueAs(MainFileField, newValue);
 }
 
 QDateTime AgileTicket::createdAt() const
@@ -184,7 +184,7 @@ QDateTime AgileTicket::createdAt() const
 
 void AgileTicket::setCreatedAt(const QDateTime &newValue)
 {
-    setValue(CreatedAtField, QVariant::fromValue(newValue));
+    setValueAs(CreatedAtField, newValue);
 }
 
 QDateTime AgileTicket::updatedAt() const
@@ -194,7 +194,7 @@ QDateTime AgileTicket::updatedAt() const
 
 void AgileTicket::setUpdatedAt(const QDateTime &newValue)
 {
-    setValue(UpdatedAtField, QVariant::fromValue(newValue));
+    setValueAs(UpdatedAtField, newValue);
 }
 
 QList<QUrl> AgileTicket::associatedFilesArray() const
@@ -204,7 +204,7 @@ QList<QUrl> AgileTicket::associatedFilesArray() const
 
 void AgileTicket::setAssociatedFilesArray(const QList<QUrl> &newValue)
 {
-    setValue(AssociatedFilesArrayField, QVariant::fromValue(newValue));
+    setValueAs(AssociatedFilesArrayField, newValue);
 }
 
 QList<QUrl> AgileTicket::attachments() const
@@ -214,7 +214,7 @@ QList<QUrl> AgileTicket::attachments() const
 
 void AgileTicket::setAttachments(const QList<QUrl> &newValue)
 {
-    setValue(AttachmentsField, QVariant::fromValue(newValue));
+    setValueAs(AttachmentsField, newValue);
 }
 
 QList<QUrl> AgileTicket::newFileRequests() const
@@ -224,7 +224,7 @@ QList<QUrl> AgileTicket::newFileRequests() const
 
 void AgileTicket::setNewFileRequests(const QList<QUrl> &newValue)
 {
-    setValue(NewFileRequestsField, QVariant::fromValue(newValue));
+    setValueAs(NewFileRequestsField, newValue);
 }
 
 std::optional<QString> AgileTicket::errorMessage() const
@@ -235,7 +235,7 @@ std::optional<QString> AgileTicket::errorMessage() const
 
 void AgileTicket::setErrorMessage(const std::optional<QString> &newValue)
 {
-    setValue(ErrorMessageField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+    setValueAs(ErrorMessageField, newValue);
 }
 
 std::optional<QString> AgileTicket::completionSummary() const
@@ -246,7 +246,7 @@ std::optional<QString> AgileTicket::completionSummary() const
 
 void AgileTicket::setCompletionSummary(const std::optional<QString> &newValue)
 {
-    setValue(CompletionSummaryField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+    setValueAs(CompletionSummaryField, newValue);
 }
 
 Project *AgileTicket::parent() const

@@ -48,7 +48,7 @@ QString FileTag::name() const
 
 void FileTag::setName(const QString &newValue)
 {
-    setValue(NameField, QVariant::fromValue(newValue));
+    setValueAs(NameField, newValue);
 }
 
 QList<ProjectFile *> FileTag::files() const

@@ -43,7 +43,7 @@ QUuid GitDiff::id() const
 
 void GitDiff::setId(const QUuid &newValue)
 {
-    setValue(IdField, QVariant::fromValue(newValue));
+    setValueAs(IdField, newValue);
 }
 
 QString GitDiff::filename() const
@@ -53,7 +53,7 @@ QString GitDiff::filename() const
 
 void GitDiff::setFilename(const QString &newValue)
 {
-    setValue(FilenameField, QVariant::fromValue(newValue));
+    setValueAs(FilenameField, newValue);
 }
 
 QString GitDiff::status() const
@@ -63,7 +63,7 @@ QString GitDiff::status() const
 
 void GitDiff::setStatus(const QString &newValue)
 {
-    setValue(StatusField, QVariant::fromValue(newValue));
+    setValueAs(StatusField, newValue);
 }
 
 QString GitDiff::changes() const
@@ -73,7 +73,7 @@ QString GitDiff::changes() const
 
 void GitDiff::setChanges(const QString &newValue)
 {
-    setValue(ChangesField, QVariant::fromValue(newValue));
+    setValueAs(ChangesField, newValue);
 }
 
 AgileTicket *GitDiff::ticket() const

@@ -49,7 +49,7 @@ QUuid LLMConversationMessage::id() const
 
 void LLMConversationMessage::setId(const QUuid &newValue)
 {
-    setValue(IdField, QVariant::fromValue(newValue));
+    setValueAs(IdField, newValue);
 }
 
 QString LLMConversationMessage::model() const
@@ -59,7 +59,7 @@ QString LLMConversationMessage::model() const
 
 void LLMConversationMessage::setModel(const QString &newValue)
 {
-    setValue(ModelField, QVariant::fromValue(newValue));
+    setValueAs(ModelField, newValue);
 }
 
 QString LLMConversationMessage::message() const
@@ -69,7 +69,7 @@ QString LLMConversationMessage::message() const
 
 void LLMConversationMessage::setMessage(const QString &newValue)
 {
-    setValue(MessageField, QVariant::fromValue(newValue));
+    setValueAs(MessageField, newValue);
 }
 
 QString LLMConversationMessage::role() const
@@ -79,7 +79,7 @@ QString LLMConversationMessage::role() const
 
 void LLMConversationMessage::setRole(const QString &newValue)
 {
-    setValue(RoleField, QVariant::fromValue(newValue));
+    setValueAs(RoleField, newValue);
 }
 
 QDateTime LLMConversationMessage::dateSent() const
@@ -89,7 +89,7 @@ QDateTime LLMConversationMessage::dateSent() const
 
 void LLMConversationMessage::setDateSent(const QDateTime &newValue)
 {
-    setValue(DateSentField, QVariant::fromValue(newValue));
+    setValueAs(DateSentField, newValue);
 }
 
 std::optional<qint64> LLMConversationMessage::tokenCount() const
@@ -100,7 +100,7 @@ std::optional<qint64> LLMConversationMessage::tokenCount() const
 
 void LLMConversationMessage::setTokenCount(const std::optional<qint64> &newValue)
 {
-    setValue(TokenCountField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+    setValueAs(TokenCountField, newValue);
 }
 
 Project *LLMConversationMessage::parent() const

@@ -46,7 +46,7 @@ QUuid Project::projectId() const
 
 void Project::setProjectId(const QUuid &newValue)
 {
-    setValue(ProjectIdField, QVariant::fromValue(newValue));
+    setValueAs(ProjectIdField, newValue);
 }
 
 QString Project::title() const
@@ -56,7 +56,7 @@ QString Project::title() const
 
 void Project::setTitle(const QString &newValue)
 {
-    setValue(TitleField, QVariant::fromValue(newValue));
+    setValueAs(TitleField, newValue);
 }
 
 QString Project::urlString() const
@@ -66,7 +66,7 @@ QString Project::urlString() const
 
 void Project::setUrlString(const QString &newValue)
 {
-    setValue(UrlStringField, QVariant::fromValue(newValue));
+    setValueAs(UrlStringField, newValue);
 }
 
 QList<FileTag *> Project::tags() const

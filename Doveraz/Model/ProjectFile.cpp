@@ -46,7 +46,7 @@ QUuid ProjectFile::fileId() const
 
 void ProjectFile::setFileId(const QUuid &newValue)
 {
-    setValue(FileIdField, QVariant::fromValue(newValue));
+    setValueAs(FileIdField, newValue);
 }
 
 QString ProjectFile::urlString() const
@@ -56,7 +56,7 @@ QString ProjectFile::urlString() const
 
 void ProjectFile::setUrlString(const QString &newValue)
 {
-    setValue(UrlStringField, QVariant::fromValue(newValue));
+    setValueAs(UrlStringField, newValue);
 }
 
 QString ProjectFile::fileName() const
@@ -66,7 +66,7 @@ QString ProjectFile::fileName() const
 
 void ProjectFile::setFileName(const QString &newValue)
 {
-    setValue(FileNameField, QVariant::fromValue(newValue));
+    setValueAs(FileNameField, newValue);
 }
 
 std::optional<QString> ProjectFile::summary() const
@@ -77,7 +77,7 @@ std::optional<QString> ProjectFile::summary() const
 
 void ProjectFile::setSummary(const std::optional<QString> &newValue)
 {
-    setValue(SummaryField, newValue ? QVariant::fromValue(*newValue) : QVariant());
+    setValueAs(SummaryField, newValue);
 }
 
 Project *ProjectFile::parent() const

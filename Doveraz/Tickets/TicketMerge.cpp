@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace doveraz::TicketMerge {
 
@@ -57,6 +58,8 @@ public:
     void replace(AgileTicket &ticket, const QList<GitDiffDTO> &entries)
     {
         const QList<GitDiff *> current = ticket.gitDiff();
+        if (holdsInOrder(entries, current))
+            return;
         const QList<GitDiff *> updated = records(entries, current);
         if (std::equal(updated.cbegin(), updated.cend(), current.cbegin(), current.cend()))
             return;
@@ -75,6 +78,33 @@ public:
                 m_context.remove(record);
         }
         m_detached.clear();
+    }
+
+    // Whether the list's records already stand for the entries one for one, in
+    // order: the usual case of a poll that changes nothing, answered without
+    // building the lookups of records(). An entry with id then takes its
+    // fields onto its record, as records() would; an entry without id is the
+    // first unused record of the same content there too.
+    static bool holdsInOrder(const QList<GitDiffDTO> &entries, const QList<GitDiff *> &current)
+    {
+        if (entries.size() != current.size())
+            return false;
+        for (qsizetype at = 0; at < entries.size(); ++at) {
+            const GitDiffDTO &entry = entries.at(at);
+            GitDiff *record = current.at(at);
+            if (entry.id ? record->id() != *entry.id : !entry.sameContent(*record))
+                return false;
+        }
+        for (qsizetype at = 0; at < entries.size(); ++at) {
+            const GitDiffDTO &entry = entries.at(at);
+            if (!entry.id)
+                continue;
+            GitDiff *record = current.at(at);
+            record->setFilename(entry.filename);
+            record->setStatus(entry.status);
+            record->setChanges(entry.changes);
+        }
+        return true;
     }
 
 private:
@@ -161,8 +191,11 @@ void applyIncoming(const ParsedList &list, qsizetype at, AgileTicket &ticket, Di
         ticket.setMainFile(*mainFile);
     if (const std::optional<QList<QUrl>> &files = list.associatedFiles.at(at)) {
         // Order carries no meaning: the same files in another order are no change.
+        // The same order, the usual case, is told without building a set.
         const QList<QUrl> current = ticket.associatedFilesArray();
-        if (current.size() != files->size() || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at))
+        if (current != *files
+            && (current.size() != files->size()
+                || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at)))
             ticket.setAssociatedFilesArray(*files);
     }
     if (entry.errorMessage)
@@ -224,13 +257,24 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedLi
     for (const TicketDTO &entry : tickets) {
         if (!entry.id || !entry.gitDiff)
             continue;
-        QSet<QUuid> held;
-        if (const AgileTicket *ticket = index.value(*entry.id)) {
-            for (const GitDiff *record : ticket->gitDiff())
-                held.insert(record->id());
-        }
-        for (const GitDiffDTO &diff : *entry.gitDiff) {
-            if (diff.id && !held.contains(*diff.id) && !seenDiffIds.contains(*diff.id)) {
+        // A ticket's own records are usually the entries' in the same order:
+        // the set of its ids is built only for a list that differs there.
+        const AgileTicket *ticket = index.value(*entry.id);
+        const QList<GitDiff *> current = ticket ? ticket->gitDiff() : QList<GitDiff *>();
+        std::optional<QSet<QUuid>> held;
+        const auto holds = [&](qsizetype at, const QUuid &id) {
+            if (at < current.size() && current.at(at)->id() == id)
+                return true;
+            if (!held) {
+                held.emplace();
+                for (const GitDiff *record : current)
+                    held->insert(record->id());
+            }
+            return held->contains(id);
+        };
+        for (qsizetype at = 0; at < entry.gitDiff->size(); ++at) {
+            const GitDiffDTO &diff = entry.gitDiff->at(at);
+            if (diff.id && !holds(at, *diff.id) && !seenDiffIds.contains(*diff.id)) {
                 seenDiffIds.insert(*diff.id);
                 diffIds.append(*diff.id);
             }

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace doveraz {
@@ -101,6 +102,25 @@ protected:
         if (stored.metaType() == QMetaType::fromType<T>())
             return *static_cast<const T *>(stored.constData());
         return stored.value<T>();
+    }
+
+    // Writes an attribute from T. A value equal to the one held is compared in
+    // place and writes nothing, without making a QVariant: a merge that sets
+    // every field of a thousand unchanged records costs only the compares.
+    template<class T> void setValueAs(int member, const T &newValue)
+    {
+        const QVariant &stored = m_slots[member].value;
+        if (stored.metaType() == QMetaType::fromType<T>() && *static_cast<const T *>(stored.constData()) == newValue)
+            return;
+        setValue(member, QVariant::fromValue(newValue));
+    }
+    // An optional attribute: none is held as an invalid QVariant.
+    template<class T> void setValueAs(int member, const std::optional<T> &newValue)
+    {
+        if (newValue)
+            setValueAs(member, *newValue);
+        else if (m_slots[member].value.isValid())
+            setValue(member, QVariant());
     }
 
     PersistentModel *toOne(int member) const;

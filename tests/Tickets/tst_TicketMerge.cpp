@@ -173,6 +173,10 @@ void tst_TicketMerge::merge_data()
                                         << QStringList{"errorMessage="} << 0 << 1;
     QTest::newRow("gitDiff absent") << R"([{"id":"{A}","summary":"new"}])" << true << false << "A"
                                     << QStringList{"diffs=1"} << 0 << 1;
+    QTest::newRow("a held diff's new text") << R"([{"id":"{A}","gitDiff":[{"id":"{DIFF}","filename":"App.swift","status":"Modified","changes":"+b"}]}])"
+        << true << false << "A" << QStringList{"diffs=1", "diffChanges=+b"} << 0 << 1;
+    QTest::newRow("a held diff sent again without id") << R"([{"id":"{A}","gitDiff":[{"filename":"App.swift","status":"Modified","changes":"+a"}]}])"
+        << true << false << "A" << QStringList{"diffs=1", "diffChanges=+a"} << 0 << 1;
     QTest::newRow("gitDiff empty") << R"([{"id":"{A}","gitDiff":[]}])" << true << false << "A" << QStringList{"diffs=0"}
                                    << 0 << 0;
     QTest::newRow("unreadable main file kept") << R"([{"id":"{A}","mainFile":"file:///a b"}])" << true << false << "A"
@@ -242,6 +246,8 @@ void tst_TicketMerge::merge()
             QCOMPARE(subject->errorMessage().value_or(QStringLiteral("<none>")), value);
         else if (field == QLatin1String("diffs"))
             QCOMPARE(subject->gitDiff().size(), value.toInt());
+        else if (field == QLatin1String("diffChanges"))
+            QCOMPARE(subject->gitDiff().value(0) ? subject->gitDiff().first()->changes() : QString(), value);
         else if (field == QLatin1String("files"))
             QCOMPARE(subject->associatedFilesArray().size(), value.toInt());
         else if (field == QLatin1String("updatedAt"))
