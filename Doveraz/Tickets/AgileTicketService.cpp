@@ -9,6 +9,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Notifications/NotificationCenter.h"
@@ -16,7 +17,6 @@
 #include "Platform/Persistence/PersistenceError.h"
 
 #include <QDateTime>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -30,15 +30,6 @@ namespace {
 QStringList ticketPath(const QUuid &projectId)
 {
     return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
-}
-
-// Frees a fetched list on a worker. The strings of a thousand tickets take
-// milliseconds to free, more on a thread other than the one that decoded them.
-void disposeOffThread(TicketMerge::ParsedList list)
-{
-    if (list.tickets.isEmpty())
-        return;
-    QThreadPool::globalInstance()->start([held = std::move(list)]() mutable { held = TicketMerge::ParsedList(); });
 }
 
 } // namespace
@@ -333,7 +324,7 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     TicketMerge::ParsedList fetched =
         co_await WebService::shared().requestDecodedOffThread<TicketMerge::ParsedList>(url, HTTPMethod::GET);
     if (!self || !m_ledger || !m_modelContext) {
-        disposeOffThread(std::move(fetched));
+        releaseOffGuiThread(std::move(fetched));
         co_return;
     }
 
@@ -349,7 +340,7 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     }
     if (project)
         mergeFetched(fetched, project, fetchStarted);
-    disposeOffThread(std::move(fetched));
+    releaseOffGuiThread(std::move(fetched));
 }
 
 QCoro::Task<> AgileTicketService::syncAllProjects()

@@ -99,15 +99,20 @@ public:
             const GitDiffDTO &entry = entries.at(at);
             if (!entry.id)
                 continue;
-            GitDiff *record = current.at(at);
-            record->setFilename(entry.filename);
-            record->setStatus(entry.status);
-            record->setChanges(entry.changes);
+            takeFields(*current.at(at), entry);
         }
         return true;
     }
 
 private:
+    // The server's fields of a diff both sides know by its id.
+    static void takeFields(GitDiff &record, const GitDiffDTO &entry)
+    {
+        record.setFilename(entry.filename);
+        record.setStatus(entry.status);
+        record.setChanges(entry.changes);
+    }
+
     QList<GitDiff *> records(const QList<GitDiffDTO> &entries, const QList<GitDiff *> &current)
     {
         QHash<QUuid, GitDiff *> byId;
@@ -121,11 +126,8 @@ private:
                 record = byId.value(*entry.id);
                 if (!record)
                     record = stored(*entry.id);
-                if (record) {
-                    record->setFilename(entry.filename);
-                    record->setStatus(entry.status);
-                    record->setChanges(entry.changes);
-                }
+                if (record)
+                    takeFields(*record, entry);
             } else {
                 for (GitDiff *candidate : std::as_const(unused)) {
                     if (entry.sameContent(*candidate)) {
