@@ -25,6 +25,26 @@ namespace doveraz {
 
 namespace {
 
+// The collation of file names, folded first (see FileSlices): the first
+// screens' lists are sorted as the whole read sorts them, or their rows are
+// not kept.
+QCollator fileNameCollator()
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+// Appends every tag's record, without its files; goOn says whether to read on.
+void readTagNames(ModelContext &context, QList<CachedTag> &tags, const std::function<bool()> &goOn)
+{
+    context.readRows(FileTag::schema(), {QStringLiteral("name")}, [&](const StoredRow &row) {
+        const QString name = row.text(0);
+        tags.append({PersistentIdentifier(FileTag::schema().name, row.row()), name, name.toLower(), {}, {}, {}});
+        return goOn();
+    });
+}
+
 // Folding and sort keys are most of the cost of a large cache: they are made
 // in slices on a pool of its own. The shared pool may be busy with long jobs
 // (an index build, git), and the sheet must not wait behind them.
@@ -165,8 +185,7 @@ private:
             };
             // Collation alone is case-sensitive in some locales (the C locale
             // compares code points), so names are folded before they are collated.
-            QCollator collator;
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            const QCollator collator = fileNameCollator();
             slice->keys.resize(slice->files.size());
             for (std::size_t i = 0; i < slice->files.size(); ++i) {
                 ReadFile &file = slice->files[i];
@@ -317,8 +336,7 @@ void arrange(const std::vector<ReadFile *> &files, const FileSlices &slices, con
 // Each file's sort key, for the project's list as the whole read sorts it.
 void sortByName(std::vector<CachedFile> &files, QList<CachedFile> &sorted)
 {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = fileNameCollator();
     std::vector<QCollatorSortKey> keys;
     keys.reserve(files.size());
     for (const CachedFile &file : files)
@@ -368,11 +386,7 @@ std::optional<CacheSnapshot> readFirstScreen(ModelContext &context, const QList<
     if (place == part.projects.size() || !going)
         return std::nullopt;
     part.projectsWithFiles = place;
-    context.readRows(FileTag::schema(), {QStringLiteral("name")}, [&](const StoredRow &row) {
-        const QString name = row.text(0);
-        part.tags.append({PersistentIdentifier(FileTag::schema().name, row.row()), name, name.toLower(), {}, {}, {}});
-        return true;
-    });
+    readTagNames(context, part.tags, [] { return true; });
     return part;
 }
 
@@ -483,11 +497,7 @@ CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool>
     // The tags are read while the files' names are worked out.
     QList<StoredLink> links;   // by tag, then file: the order of each tag's list
     try {
-        context.readRows(FileTag::schema(), {QStringLiteral("name")}, [&](const StoredRow &row) {
-            const QString name = row.text(0);
-            snapshot.tags.append({PersistentIdentifier(FileTag::schema().name, row.row()), name, name.toLower(), {}, {}, {}});
-            return goOn();
-        });
+        readTagNames(context, snapshot.tags, goOn);
         if (!snapshot.tags.isEmpty())
             links = context.fetchLinks(FileTag::schema(), QStringLiteral("files"));
     } catch (const std::exception &error) {

@@ -34,19 +34,22 @@ void CacheStoreJobs::cancelRead()
         m_readCancelled->store(true);
 }
 
-QFuture<CacheSnapshot> CacheStoreJobs::read()
+std::shared_ptr<std::atomic<bool>> CacheStoreJobs::startRead()
 {
     cancelRead();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    m_readCancelled = cancelled;
+    m_readCancelled = std::make_shared<std::atomic<bool>>(false);
+    return m_readCancelled;
+}
+
+QFuture<CacheSnapshot> CacheStoreJobs::read()
+{
+    const auto cancelled = startRead();
     return actor().run([cancelled](ModelContext &context) { return CacheSnapshot::read(context, cancelled.get()); });
 }
 
 CacheStoreJobs::Reading CacheStoreJobs::read(const CacheFirstScreen &firstScreen)
 {
-    cancelRead();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    m_readCancelled = cancelled;
+    const auto cancelled = startRead();
     // Finished by the read, or when the job is dropped unrun.
     auto first = std::make_shared<QPromise<CacheSnapshot>>();
     first->start();

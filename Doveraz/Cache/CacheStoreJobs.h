@@ -47,6 +47,8 @@ public:
     QFuture<void> clear();
 
 private:
+    // Cancels the read under way; the new read's flag.
+    std::shared_ptr<std::atomic<bool>> startRead();
     ModelActor &actor();
 
     ModelContainer *m_container;

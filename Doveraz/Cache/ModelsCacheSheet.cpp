@@ -290,9 +290,12 @@ bool ModelsCacheSheet::isActive(const Project *project) const
 
 bool ModelsCacheSheet::isActiveURL(const QString &projectURLString) const
 {
-    if (m_projectRootURL.isEmpty())
-        return false;
-    return projectURLString == urlString(m_projectRootURL);
+    return !m_projectRootURL.isEmpty() && projectURLString == activeProjectURL();
+}
+
+QString ModelsCacheSheet::activeProjectURL() const
+{
+    return m_projectRootURL.isEmpty() ? QString() : urlString(m_projectRootURL);
 }
 
 bool ModelsCacheSheet::isCacheEmpty() const
@@ -390,7 +393,7 @@ CacheFirstScreen ModelsCacheSheet::firstScreen()
     if (isFiltering())
         return screen;
     screen.expanded = m_expandedProjects;
-    screen.activeProjectURL = m_projectRootURL.isEmpty() ? QString() : urlString(m_projectRootURL);
+    screen.activeProjectURL = activeProjectURL();
     screen.allExpanded = m_expandAllWhenRead;
     screen.rows = m_rows->rowsOnFirstScreens();
     return screen;
@@ -427,16 +430,20 @@ bool ModelsCacheSheet::takeData(CacheSnapshot snapshot)
     CacheSnapshot::dispose(m_filter.setData(std::move(snapshot), m_tags));
     m_filter.setQuery(searchText(), m_selectedFilterTagIDs);
     expandActiveProject();
+    if (m_expandAllWhenRead)
+        expandEveryProject();
     return kept;
+}
+
+void ModelsCacheSheet::expandEveryProject()
+{
+    for (const CachedProject &project : m_filter.projects())
+        m_expandedProjects.insert(project.id);
 }
 
 void ModelsCacheSheet::showFirstScreen(CacheSnapshot part)
 {
     takeData(std::move(part));
-    if (m_expandAllWhenRead) {
-        for (const CachedProject &project : m_filter.projects())
-            m_expandedProjects.insert(project.id);
-    }
     render();
 }
 
@@ -445,10 +452,8 @@ void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
     for (const QString &line : std::as_const(snapshot.errors))
         Console::line(line);
     const bool kept = takeData(std::move(snapshot));
-    if (std::exchange(m_expandAllWhenRead, false)) {
-        for (const CachedProject &project : m_filter.projects())
-            m_expandedProjects.insert(project.id);
-    }
+    // Every project the whole read brought is open; later reads keep what the user chose.
+    m_expandAllWhenRead = false;
     setLoading(false);
     // The rows of the first part stay as they are, still fading in; the
     // rest joins them.
@@ -472,8 +477,7 @@ void ModelsCacheSheet::expandAll()
 {
     // Asked before the first read is in: every project it brings opens.
     m_expandAllWhenRead = !m_hasData;
-    for (const CachedProject &project : m_filter.projects())
-        m_expandedProjects.insert(project.id);
+    expandEveryProject();
     render();
 }
 
@@ -656,8 +660,7 @@ void ModelsCacheSheet::renderList(bool animated)
         m_rows->showLoading();
         return;
     }
-    m_rows->show(m_expandedProjects, m_projectRootURL.isEmpty() ? QString() : urlString(m_projectRootURL),
-                 animated && m_loadedOnce);
+    m_rows->show(m_expandedProjects, activeProjectURL(), animated && m_loadedOnce);
 }
 
 void ModelsCacheSheet::setExpanded(const PersistentIdentifier &id, bool expanded)

@@ -105,7 +105,10 @@ private:
     // Takes the snapshot and the window's tags for it; true when the rows
     // shown stay (they were made from this read's first part).
     bool takeData(CacheSnapshot snapshot);
+    void expandEveryProject();
     bool isActiveURL(const QString &urlString) const;
+    // The URL of the window's project; empty without one.
+    QString activeProjectURL() const;
     void setTags(const QList<FileTag *> &tags);
     // The tags or the links between tags and files changed.
     void dataChanged();
