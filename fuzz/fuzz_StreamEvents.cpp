@@ -35,14 +35,7 @@ static void quickReadAgrees(const QByteArray &text)
     const auto verdict = CloudStreamEventQuickReader::read(text, quick);
     if (verdict == CloudStreamEventQuickReader::Verdict::undecided)
         return;
-    std::optional<CloudStreamEvent> full;
-    const QByteArray readable = QByteArrayView(text).isValidUtf8() ? text : QString::fromUtf8(text).toUtf8();
-    if (const std::optional<Json> json = tryParseJson(readable)) {
-        try {
-            full = CloudStreamEvent::fromJson(*json);
-        } catch (const JsonError &) {
-        }
-    }
+    const std::optional<CloudStreamEvent> full = CloudStreamEventQuickReader::readFully(text);
     fuzz::check((verdict == CloudStreamEventQuickReader::Verdict::event) == full.has_value(),
                 "the quick read of a proxy event took another verdict than the full read");
     if (full)

@@ -188,4 +188,17 @@ CloudStreamEventQuickReader::Verdict CloudStreamEventQuickReader::read(QByteArra
     return FlatObjectReader(payload).read(event);
 }
 
+std::optional<CloudStreamEvent> CloudStreamEventQuickReader::readFully(QByteArrayView payload)
+{
+    const std::optional<Json> json =
+        payload.isValidUtf8() ? tryParseJson(payload) : tryParseJson(QString::fromUtf8(payload).toUtf8());
+    if (!json)
+        return std::nullopt;
+    try {
+        return decodeJson<CloudStreamEvent>(*json);
+    } catch (const JsonError &) {
+        return std::nullopt;
+    }
+}
+
 } // namespace doveraz

@@ -4,6 +4,8 @@
 
 #include <QByteArrayView>
 
+#include <optional>
+
 namespace doveraz {
 
 // Reads an event payload of the form the proxy sends, one flat object of
@@ -30,6 +32,9 @@ public:
     enum class Verdict { event, notAnEvent, undecided };
 
     static Verdict read(QByteArrayView payload, CloudStreamEvent &event);
+    // The full path: the payload read as UTF-8 with bad bytes replaced,
+    // parsed, and decoded; nothing when it is no event.
+    static std::optional<CloudStreamEvent> readFully(QByteArrayView payload);
 };
 
 } // namespace doveraz

@@ -81,18 +81,12 @@ bool CloudStreamReader::handleLine(QByteArrayView line)
         return true;
     case CloudStreamEventQuickReader::Verdict::event:
         break;
-    case CloudStreamEventQuickReader::Verdict::undecided: {
-        const std::optional<Json> json =
-            payload.isValidUtf8() ? tryParseJson(payload) : tryParseJson(QString::fromUtf8(payload).toUtf8());
-        if (!json)
-            return true;
-        try {
-            event = decodeJson<CloudStreamEvent>(*json);
-        } catch (const JsonError &) {
-            return true;   // not an event: skipped without a word
+    case CloudStreamEventQuickReader::Verdict::undecided:
+        if (std::optional<CloudStreamEvent> full = CloudStreamEventQuickReader::readFully(payload)) {
+            event = std::move(*full);
+            break;
         }
-        break;
-    }
+        return true;   // not an event: skipped without a word
     }
 
     const auto report = [this](const CloudStreamEventKind &update) {
