@@ -212,7 +212,8 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
         selection.files = indexableFiles(tree, selection.rules);
         return selection;
     });
-    const ProjectSelection selection = co_await selectionFuture;
+    // Taken out of the future: the file list's only share goes on to the indexer.
+    ProjectSelection selection = co_await takeResult(std::move(selectionFuture));
     if (!self || !isLatestRun(run))
         co_return;
     m_ignoreRules = selection.rules;
@@ -227,7 +228,7 @@ QCoro::Task<> ProjectOpenPipeline::openProject(QUrl folderUrl, QPointer<Project>
     }
     if (!self || !isLatestRun(run))
         co_return;
-    startFileIndexer(projectUrlString, title, selection.files);
+    startFileIndexer(projectUrlString, title, std::move(selection.files));
 
     // 8-10: the index, restored or built, with the project's neighbour count.
     bool restored = false;
@@ -342,10 +343,10 @@ void ProjectOpenPipeline::applyGitStatus()
     emit gitStatusChanged();
 }
 
-void ProjectOpenPipeline::startFileIndexer(const QString &urlString, const QString &title, const QList<QUrl> &files)
+void ProjectOpenPipeline::startFileIndexer(const QString &urlString, const QString &title, QList<QUrl> files)
 {
     m_indexers.push_back(std::make_unique<ProjectFileIndexer>(m_workspace.modelContext().container()));
-    startDetached(runFileIndexer(m_indexers.back().get(), urlString, title, files), this, {});
+    startDetached(runFileIndexer(m_indexers.back().get(), urlString, title, std::move(files)), this, {});
 }
 
 QCoro::Task<> ProjectOpenPipeline::runFileIndexer(ProjectFileIndexer *indexer, QString urlString, QString title,

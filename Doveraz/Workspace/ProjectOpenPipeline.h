@@ -154,7 +154,7 @@ private:
     void applyGitStatus();
     void noteSkippedPieces();
     void setIndexingFailure(const std::optional<QString> &failure);
-    void startFileIndexer(const QString &urlString, const QString &title, const QList<QUrl> &files);
+    void startFileIndexer(const QString &urlString, const QString &title, QList<QUrl> files);
     QCoro::Task<> runFileIndexer(ProjectFileIndexer *indexer, QString urlString, QString title, QList<QUrl> files);
     QCoro::Task<> runFileSummarizer(ProjectFileSummarizer *summarizer, QString urlString);
     QCoro::Task<> buildIndexForOpen(quint64 run, FileItem tree, QString projectUrlString);
