@@ -233,8 +233,10 @@ bool TicketSectionView::isPaused() const
     return m_inputs.isActive && !m_inputs.isActive->get();
 }
 
-QList<AgileTicketCardView *> TicketSectionView::cards() const
+QList<AgileTicketCardView *> TicketSectionView::cards()
 {
+    if (m_cardsPending)
+        layOutCards();
     QList<AgileTicketCardView *> result;
     for (int i = 0; i < m_listLayout->count(); ++i) {
         if (auto *card = qobject_cast<AgileTicketCardView *>(m_listLayout->itemAt(i)->widget()))
@@ -264,7 +266,12 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
     for (AgileTicket *ticket : tickets)
         m_tickets.append(ticket);
     m_count = int(tickets.size());
-    layOutCards();
+    // Off screen the cards would be built for a size the column may never
+    // have, before anyone can see them: they wait for the show.
+    if (isVisible())
+        layOutCards();
+    else
+        m_cardsPending = true;
     updateHeader();
 }
 
@@ -343,6 +350,7 @@ void TicketSectionView::queueSlice()
 void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
 {
     m_buildQueued = false;
+    m_cardsPending = false;
     // Cards are built in slices of the event loop: the first slice fills the
     // column's first screen, each later one stops once it has taken its share
     // of a frame, so a long column never holds the window.
@@ -478,8 +486,12 @@ bool TicketSectionView::updateEmptyHint()
 void TicketSectionView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // A column shown before it was given any tickets says it is empty.
-    if (!m_empty && m_count == 0)
+    // Its scroll area and list are shown and sized before it: the first
+    // screen is built for the viewport it has now. A column shown before it
+    // was given any tickets says it is empty.
+    if (m_cardsPending)
+        layOutCards();
+    else if (!m_empty && m_count == 0)
         updateEmptyHint();
 }
 

@@ -67,7 +67,9 @@ public:
     // column costs the window one batch, not a widget tree per ticket. A
     // batch is built in slices: the cards of the first screen at once, the
     // others in later turns of the event loop, each turn building for at most
-    // buildSliceMs, shared by every column still building.
+    // buildSliceMs, shared by every column still building. A column not on
+    // screen builds none: its first batch waits until it is shown, and is
+    // then built for the size it has there, or until its cards are asked for.
     static constexpr int cardBatch = 50;
     static constexpr int buildSliceMs = 8;
 
@@ -102,6 +104,9 @@ public:
     static int cardHeight(AgileTicketCardView *card, int width);
     // Cards of the batch are still being built in later turns.
     bool isBuilding() const;
+    // Tickets were set while the column was not on screen and their cards
+    // are not built yet.
+    bool hasCardsPending() const { return m_cardsPending; }
 
     // The cards of these tickets, in this order (those built so far). A card
     // is built again only when its ticket's id or updatedAt differ from the
@@ -123,8 +128,9 @@ public:
     void setHighlightLevel(qreal level);
     qreal pausedLevel() const { return m_pausedLevel; }
     void setPausedLevel(qreal level);
-    // The cards built so far, in order; the header counts every ticket.
-    QList<AgileTicketCardView *> cards() const;
+    // The cards built so far, in order; the header counts every ticket. A
+    // column not shown builds its first screen's cards first.
+    QList<AgileTicketCardView *> cards();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -175,6 +181,7 @@ private:
     // The user scrolled to the end; the next batch is built once it can be.
     bool m_moreWanted = false;
     bool m_buildQueued = false;
+    bool m_cardsPending = false;
     int m_count = 0;
     bool m_targeted = false;
     std::optional<bool> m_shownPaused;
