@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -310,6 +311,11 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 
 void TicketSectionView::SliceQueue::run()
 {
+    if (waitForFirstFrame()) {
+        m_sinceSlice.start();
+        m_timer.start();
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     // The slice is the turn's share: what the turn did after the last slice
@@ -334,6 +340,19 @@ void TicketSectionView::SliceQueue::run()
         m_sinceSlice.start();
         m_timer.start();
     }
+}
+
+bool TicketSectionView::SliceQueue::waitForFirstFrame()
+{
+    // A window just shown paints its first frame, the columns' first
+    // screens, in the turn after the one that showed it: the cards below
+    // them wait for that frame, once.
+    if (m_waitedForFirstFrame)
+        return false;
+    m_waitedForFirstFrame = true;
+    const QPointer<TicketSectionView> section = m_waiting.isEmpty() ? nullptr : m_waiting.first();
+    const QWidget *window = section ? section->window() : nullptr;
+    return window && window->isVisible() && window->windowHandle() && !window->windowHandle()->isExposed();
 }
 
 TicketSectionView::SliceQueue &TicketSectionView::sliceQueue()
@@ -384,10 +403,12 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
             card.view->setInputs(cardInputs(ticket));
         } else {
             // A slice builds no more than it expects, by the cards built so
-            // far, to fit in its time; the first of a turn builds one at least.
+            // far, to fit in its time with the column's layout that ends it
+            // (as long as the last one took); the first of a turn builds one
+            // at least.
             const qint64 spent = clock.nsecsElapsed();
             const qint64 perCard = built > 0 ? spent / built : cardNanos;
-            if (filled >= screenHeight && (built > 0 || !firstOfTurn) && spent + perCard > sliceNanos) {
+            if (filled >= screenHeight && (built > 0 || !firstOfTurn) && spent + perCard + m_layoutNanos > sliceNanos) {
                 m_cards.insert(ticket->id(), card);
                 stopped = true;
                 break;
@@ -410,6 +431,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
     }
     if (built > 0)
         cardNanos = clock.nsecsElapsed() / built;
+    const qint64 layoutStart = clock.nsecsElapsed();
     // Cards of tickets still listed but not reached in this slice wait,
     // hidden, for the next one; the others go.
     QSet<QUuid> listed;
@@ -455,6 +477,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         QCoreApplication::sendEvent(m_scroll, &fit);
         m_listLayout->activate();
     }
+    m_layoutNanos = clock.nsecsElapsed() - layoutStart;
     if (stopped) {
         queueSlice();
     } else if (!stopped && m_moreWanted && !m_moreQueued) {

@@ -91,8 +91,11 @@ public:
 
     private:
         void run();
+        // The first slice of a window shown but not yet painted waits a turn.
+        bool waitForFirstFrame();
 
         int m_sliceMs;
+        bool m_waitedForFirstFrame = false;
         QList<QPointer<TicketSectionView>> m_waiting;
         QTimer m_timer;
         // Since the end of the last slice, while more are to come.
@@ -182,6 +185,8 @@ private:
     bool m_moreWanted = false;
     bool m_buildQueued = false;
     bool m_cardsPending = false;
+    // What the end of the last layOutCards took: its bookkeeping and layout.
+    qint64 m_layoutNanos = 0;
     int m_count = 0;
     bool m_targeted = false;
     std::optional<bool> m_shownPaused;
