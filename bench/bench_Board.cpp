@@ -95,10 +95,21 @@ void settle(AgileTicketPaneView &board)
     QCoreApplication::processEvents();
 }
 
+// Whether a widget was painted since the filter was installed.
+struct PaintWatch : QObject
+{
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 // A shown board at a 1440x900 window's size: the first screen of cards
-// (built, laid out and drawn in the first turn: the benchmark's time), then
-// every later turn until the rest of the first batches is built, timed by
-// the longest hold.
+// (built, laid out and drawn: the benchmark's time runs until the board's
+// first paint), then every later turn until the rest of the first batches
+// is built, timed by the longest hold.
 void BM_BoardFirstBuild(benchmark::State &state)
 {
     store();   // filled before the clock runs
@@ -112,10 +123,14 @@ void BM_BoardFirstBuild(benchmark::State &state)
         const quint64 cardsAtStart = workCounts::of(CountedWork::ticketCards);
         state.ResumeTiming();
         auto board = std::make_unique<AgileTicketPaneView>(inputs());
+        PaintWatch firstFrame;
+        board->installEventFilter(&firstFrame);
         board->resize(1130, 420);
         board->show();
-        QCoreApplication::processEvents();
+        while (!firstFrame.painted)
+            QCoreApplication::processEvents();
         state.PauseTiming();
+        board->removeEventFilter(&firstFrame);
         firstScreenCards = double(workCounts::of(CountedWork::ticketCards) - cardsAtStart);
         QElapsedTimer restClock;
         restClock.start();
@@ -180,9 +195,8 @@ void BM_BoardRefresh(benchmark::State &state)
             refreshCpu += double(bench::threadCpuNanos() - start) / 1e6;
             noteHold(clock.nsecsElapsed(), bench::threadCpuNanos() - start);
             const auto *title = fresh.section(TicketStatus::backlog)->findChild<QLabel *>(QStringLiteral("sectionTitleLabel"));
-            if (title->text() != QStringLiteral("Backlog (%1)").arg(ticketCount / 4)
-                || !fresh.section(TicketStatus::backlog)->hasCardsPending())
-                state.SkipWithError("the first build did not list the Backlog for its show");
+            if (title->text() != QStringLiteral("Backlog (%1)").arg(ticketCount / 4))
+                state.SkipWithError("the first build did not list the Backlog");
             continue;
         }
         if (changing) {

@@ -234,10 +234,11 @@ bool TicketSectionView::isPaused() const
     return m_inputs.isActive && !m_inputs.isActive->get();
 }
 
-QList<AgileTicketCardView *> TicketSectionView::cards()
+QList<AgileTicketCardView *> TicketSectionView::cards() const
 {
+    // Asked for, the cards a column not shown left for later are built.
     if (m_cardsPending)
-        layOutCards();
+        const_cast<TicketSectionView *>(this)->layOutCards();
     QList<AgileTicketCardView *> result;
     for (int i = 0; i < m_listLayout->count(); ++i) {
         if (auto *card = qobject_cast<AgileTicketCardView *>(m_listLayout->itemAt(i)->widget()))
@@ -302,7 +303,8 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 {
     if (!m_waiting.contains(section))
         m_waiting.append(section);
-    if (!m_timer.isActive()) {
+    // While the window waits for its first frame, the slices wait with it.
+    if (!m_timer.isActive() && !m_unpainted) {
         // A first slice: no turn of the queue's went before it.
         m_sinceSlice.invalidate();
         m_timer.start();
@@ -311,11 +313,8 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 
 void TicketSectionView::SliceQueue::run()
 {
-    if (waitForFirstFrame()) {
-        m_sinceSlice.start();
-        m_timer.start();
+    if (waitForFirstFrame())
         return;
-    }
     QElapsedTimer clock;
     clock.start();
     // The slice is the turn's share: what the turn did after the last slice
@@ -345,14 +344,32 @@ void TicketSectionView::SliceQueue::run()
 bool TicketSectionView::SliceQueue::waitForFirstFrame()
 {
     // A window just shown paints its first frame, the columns' first
-    // screens, in the turn after the one that showed it: the cards below
-    // them wait for that frame, once.
+    // screens, only once it is exposed, some turns later: the cards below
+    // them wait for that frame, once. Until the window is painted they
+    // would be built for no one.
     if (m_waitedForFirstFrame)
         return false;
     m_waitedForFirstFrame = true;
     const QPointer<TicketSectionView> section = m_waiting.isEmpty() ? nullptr : m_waiting.first();
-    const QWidget *window = section ? section->window() : nullptr;
-    return window && window->isVisible() && window->windowHandle() && !window->windowHandle()->isExposed();
+    QWidget *window = section ? section->window() : nullptr;
+    if (!window || !window->isVisible() || !window->windowHandle() || window->windowHandle()->isExposed())
+        return false;
+    m_unpainted = window;
+    window->installEventFilter(this);
+    return true;
+}
+
+bool TicketSectionView::SliceQueue::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_unpainted && event->type() == QEvent::Paint) {
+        m_unpainted->removeEventFilter(this);
+        m_unpainted.clear();
+        // The frame is painted in this turn; the slices go on in the next,
+        // that frame's time taken off the first.
+        m_sinceSlice.start();
+        m_timer.start();
+    }
+    return false;
 }
 
 TicketSectionView::SliceQueue &TicketSectionView::sliceQueue()

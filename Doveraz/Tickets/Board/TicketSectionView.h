@@ -89,13 +89,18 @@ public:
         // What the last slice took per card, built and shown.
         qint64 cardNanos = 0;
 
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override;
+
     private:
         void run();
-        // The first slice of a window shown but not yet painted waits a turn.
+        // The first slice of a window shown but not yet exposed waits for
+        // the window's first paint.
         bool waitForFirstFrame();
 
         int m_sliceMs;
         bool m_waitedForFirstFrame = false;
+        QPointer<QWidget> m_unpainted;
         QList<QPointer<TicketSectionView>> m_waiting;
         QTimer m_timer;
         // Since the end of the last slice, while more are to come.
@@ -107,9 +112,6 @@ public:
     static int cardHeight(AgileTicketCardView *card, int width);
     // Cards of the batch are still being built in later turns.
     bool isBuilding() const;
-    // Tickets were set while the column was not on screen and their cards
-    // are not built yet.
-    bool hasCardsPending() const { return m_cardsPending; }
 
     // The cards of these tickets, in this order (those built so far). A card
     // is built again only when its ticket's id or updatedAt differ from the
@@ -133,7 +135,7 @@ public:
     void setPausedLevel(qreal level);
     // The cards built so far, in order; the header counts every ticket. A
     // column not shown builds its first screen's cards first.
-    QList<AgileTicketCardView *> cards();
+    QList<AgileTicketCardView *> cards() const;
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
