@@ -304,7 +304,7 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
     if (!m_waiting.contains(section))
         m_waiting.append(section);
     // While the window waits for its first frame, the slices wait with it.
-    if (!m_timer.isActive() && !m_unpainted) {
+    if (!m_timer.isActive() && !m_unexposed) {
         // A first slice: no turn of the queue's went before it.
         m_sinceSlice.invalidate();
         m_timer.start();
@@ -343,29 +343,29 @@ void TicketSectionView::SliceQueue::run()
 
 bool TicketSectionView::SliceQueue::waitForFirstFrame()
 {
-    // A window just shown paints its first frame, the columns' first
-    // screens, only once it is exposed, some turns later: the cards below
-    // them wait for that frame, once. Until the window is painted they
-    // would be built for no one.
+    // A window just shown is exposed, and paints its first frame (the
+    // columns' first screens), some turns later: the cards below them wait
+    // for that frame, once. Until then they would be built for no one.
     if (m_waitedForFirstFrame)
         return false;
     m_waitedForFirstFrame = true;
     const QPointer<TicketSectionView> section = m_waiting.isEmpty() ? nullptr : m_waiting.first();
-    QWidget *window = section ? section->window() : nullptr;
-    if (!window || !window->isVisible() || !window->windowHandle() || window->windowHandle()->isExposed())
+    const QWidget *window = section ? section->window() : nullptr;
+    QWindow *handle = window && window->isVisible() ? window->windowHandle() : nullptr;
+    if (!handle || handle->isExposed())
         return false;
-    m_unpainted = window;
-    window->installEventFilter(this);
+    m_unexposed = handle;
+    handle->installEventFilter(this);
     return true;
 }
 
 bool TicketSectionView::SliceQueue::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_unpainted && event->type() == QEvent::Paint) {
-        m_unpainted->removeEventFilter(this);
-        m_unpainted.clear();
-        // The frame is painted in this turn; the slices go on in the next,
-        // that frame's time taken off the first.
+    if (watched == m_unexposed && event->type() == QEvent::Expose && m_unexposed->isExposed()) {
+        m_unexposed->removeEventFilter(this);
+        m_unexposed.clear();
+        // The window paints its frame as it takes this event; the slices go
+        // on in a later turn, that frame's time taken off the first.
         m_sinceSlice.start();
         m_timer.start();
     }

@@ -20,6 +20,7 @@ class QLabel;
 class QScrollArea;
 class QMimeData;
 class QVBoxLayout;
+class QWindow;
 
 namespace doveraz {
 
@@ -94,13 +95,13 @@ public:
 
     private:
         void run();
-        // The first slice of a window shown but not yet exposed waits for
-        // the window's first paint.
+        // The first slice of a window shown but not yet exposed waits until
+        // it is, and has painted its first frame.
         bool waitForFirstFrame();
 
         int m_sliceMs;
         bool m_waitedForFirstFrame = false;
-        QPointer<QWidget> m_unpainted;
+        QPointer<QWindow> m_unexposed;
         QList<QPointer<TicketSectionView>> m_waiting;
         QTimer m_timer;
         // Since the end of the last slice, while more are to come.
