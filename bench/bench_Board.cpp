@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -94,10 +95,21 @@ void settle(AgileTicketPaneView &board)
     QCoreApplication::processEvents();
 }
 
+// Whether a widget was painted since the filter was installed.
+struct PaintWatch : QObject
+{
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 // A shown board at a 1440x900 window's size: the first screen of cards
-// (built, laid out and drawn in the first turn: the benchmark's time), then
-// every later turn until the rest of the first batches is built, timed by
-// the longest hold.
+// (built, laid out and drawn: the benchmark's time runs until the board's
+// first paint), then every later turn until the rest of the first batches
+// is built, timed by the longest hold.
 void BM_BoardFirstBuild(benchmark::State &state)
 {
     store();   // filled before the clock runs
@@ -111,10 +123,14 @@ void BM_BoardFirstBuild(benchmark::State &state)
         const quint64 cardsAtStart = workCounts::of(CountedWork::ticketCards);
         state.ResumeTiming();
         auto board = std::make_unique<AgileTicketPaneView>(inputs());
+        PaintWatch firstFrame;
+        board->installEventFilter(&firstFrame);
         board->resize(1130, 420);
         board->show();
-        QCoreApplication::processEvents();
+        while (!firstFrame.painted)
+            QCoreApplication::processEvents();
         state.PauseTiming();
+        board->removeEventFilter(&firstFrame);
         firstScreenCards = double(workCounts::of(CountedWork::ticketCards) - cardsAtStart);
         QElapsedTimer restClock;
         restClock.start();
@@ -141,7 +157,8 @@ BENCHMARK(BM_BoardFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 // ticket changed (its card is built again), each timed as the GUI thread's
 // hold: the refresh and the event-loop turn after it, where the rebuilt card
 // is laid out and drawn, by the clock and by the thread's CPU time; and the
-// first build (a new board and its first refresh, unshown). The means per
+// first build (a new board and its first refresh, unshown: its columns
+// listed and counted, their cards left for the show). The means per
 // iteration hide a rare long hold: longest_hold_ms and longest_hold_cpu_ms
 // are the longest of all iterations, the figure a hold's goal is about.
 void BM_BoardRefresh(benchmark::State &state)
@@ -177,6 +194,9 @@ void BM_BoardRefresh(benchmark::State &state)
             state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
             refreshCpu += double(bench::threadCpuNanos() - start) / 1e6;
             noteHold(clock.nsecsElapsed(), bench::threadCpuNanos() - start);
+            const auto *title = fresh.section(TicketStatus::backlog)->findChild<QLabel *>(QStringLiteral("sectionTitleLabel"));
+            if (title->text() != QStringLiteral("Backlog (%1)").arg(ticketCount / 4))
+                state.SkipWithError("the first build did not list the Backlog");
             continue;
         }
         if (changing) {
@@ -227,6 +247,9 @@ void BM_MoveRebuildsOneCard(benchmark::State &state)
         const quint64 before = workCounts::of(CountedWork::ticketCards);
         board.moveTicket(ticket->id(), ticket->status() == TicketStatus::backlog ? TicketStatus::completed : TicketStatus::backlog);
         board.refresh();
+        // The board is not shown: its cards are built when asked for.
+        for (TicketStatus status : {TicketStatus::backlog, TicketStatus::completed})
+            benchmark::DoNotOptimize(board.section(status)->cards());
         rebuilt += workCounts::of(CountedWork::ticketCards) - before;
         ++moves;
     }

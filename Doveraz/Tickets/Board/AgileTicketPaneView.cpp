@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -160,72 +161,91 @@ TicketSectionView *AgileTicketPaneView::section(TicketStatus status) const
     return nullptr;
 }
 
-QList<AgileTicket *> AgileTicketPaneView::boardTickets() const
+std::vector<AgileTicketPaneView::Listed> AgileTicketPaneView::listedTickets() const
 {
-    QList<AgileTicket *> tickets;
+    // Each ticket's date is read once, not at each of the sorts'
+    // comparisons; an invalid date sorts as the oldest, as QDateTime orders
+    // it.
+    const auto listed = [](AgileTicket *ticket) {
+        const QDateTime created = ticket->createdAt();
+        return Listed{ticket, created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()};
+    };
+    std::vector<Listed> tickets;
     if (m_inputs.project) {
-        // Each ticket's date is read once, not at each of the sort's
-        // comparisons; an invalid date sorts as the oldest, as QDateTime
-        // orders it.
-        const QList<AgileTicket *> listed = m_inputs.project->tickets();
-        std::vector<std::pair<qint64, AgileTicket *>> keyed;
-        keyed.reserve(listed.size());
-        for (AgileTicket *ticket : listed) {
-            const QDateTime created = ticket->createdAt();
-            keyed.emplace_back(created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), ticket);
-        }
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-        tickets.reserve(qsizetype(keyed.size()));
-        for (const auto &entry : keyed)
-            tickets.append(entry.second);
+        const QList<AgileTicket *> stored = m_inputs.project->tickets();
+        tickets.reserve(stored.size());
+        for (AgileTicket *ticket : stored)
+            tickets.push_back(listed(ticket));
+        std::stable_sort(tickets.begin(), tickets.end(), [](const Listed &a, const Listed &b) { return a.created > b.created; });
     } else {
         for (const QPointer<AgileTicket> &ticket : m_mockTickets) {
             if (ticket)
-                tickets.append(ticket);
+                tickets.push_back(listed(ticket));
         }
     }
     return tickets;
 }
 
-bool AgileTicketPaneView::workQueueOrder(const AgileTicket *a, const AgileTicket *b) const
+QList<AgileTicket *> AgileTicketPaneView::boardTickets() const
 {
-    if (m_inputs.activeTicketID) {
-        if (a->id() == *m_inputs.activeTicketID)
-            return b->id() != *m_inputs.activeTicketID;
-        if (b->id() == *m_inputs.activeTicketID)
-            return false;
-    }
-    return a->createdAt() < b->createdAt();
+    const std::vector<Listed> listed = listedTickets();
+    QList<AgileTicket *> tickets;
+    tickets.reserve(qsizetype(listed.size()));
+    for (const Listed &entry : listed)
+        tickets.append(entry.ticket);
+    return tickets;
 }
 
 QList<AgileTicket *> AgileTicketPaneView::columnTickets(TicketStatus status) const
 {
-    return columnTickets(status, boardTickets());
+    switch (status) {
+    case TicketStatus::backlog: return columns(listedTickets())[0];
+    case TicketStatus::workQueue: return columns(listedTickets())[1];
+    case TicketStatus::completed: return columns(listedTickets())[2];
+    case TicketStatus::deleted: break;
+    }
+    return {};
 }
 
-QList<AgileTicket *> AgileTicketPaneView::columnTickets(TicketStatus status, const QList<AgileTicket *> &board) const
+std::array<QList<AgileTicket *>, 3> AgileTicketPaneView::columns(const std::vector<Listed> &board) const
 {
-    QList<AgileTicket *> column;
-    for (AgileTicket *ticket : board) {
-        if (ticket->status() == status && status != TicketStatus::deleted)
-            column.append(ticket);
+    // One pass, each ticket's status read once: the Backlog and Completed in
+    // the board's order, the Work Queue oldest first with the active ticket
+    // at its head.
+    std::array<QList<AgileTicket *>, 3> columns;
+    std::vector<Listed> queued;
+    for (const Listed &entry : board) {
+        switch (entry.ticket->status()) {
+        case TicketStatus::backlog: columns[0].append(entry.ticket); break;
+        case TicketStatus::workQueue: queued.push_back(entry); break;
+        case TicketStatus::completed: columns[2].append(entry.ticket); break;
+        case TicketStatus::deleted: break;
+        }
     }
-    if (status == TicketStatus::workQueue)
-        std::stable_sort(column.begin(), column.end(),
-                         [this](const AgileTicket *a, const AgileTicket *b) { return workQueueOrder(a, b); });
-    return column;
+    const std::optional<QUuid> &active = m_inputs.activeTicketID;
+    const auto isActive = [&active](const Listed &entry) { return active && entry.ticket->id() == *active; };
+    std::stable_sort(queued.begin(), queued.end(), [&isActive](const Listed &a, const Listed &b) {
+        if (isActive(a) || isActive(b))
+            return isActive(a) && !isActive(b);
+        return a.created < b.created;
+    });
+    columns[1].reserve(qsizetype(queued.size()));
+    for (const Listed &entry : queued)
+        columns[1].append(entry.ticket);
+    return columns;
 }
 
 void AgileTicketPaneView::refresh()
 {
     m_refreshTimer.stop();
     // One sorted list for the three columns.
-    const QList<AgileTicket *> board = boardTickets();
-    for (AgileTicket *ticket : board)
-        watch(ticket);
-    m_backlog->setTickets(columnTickets(TicketStatus::backlog, board), std::nullopt);
-    m_workQueue->setTickets(columnTickets(TicketStatus::workQueue, board), m_inputs.activeTicketID);
-    m_completed->setTickets(columnTickets(TicketStatus::completed, board), std::nullopt);
+    const std::vector<Listed> board = listedTickets();
+    for (const Listed &entry : board)
+        watch(entry.ticket);
+    const std::array<QList<AgileTicket *>, 3> listed = columns(board);
+    m_backlog->setTickets(listed[0], std::nullopt);
+    m_workQueue->setTickets(listed[1], m_inputs.activeTicketID);
+    m_completed->setTickets(listed[2], std::nullopt);
 }
 
 void AgileTicketPaneView::scheduleRefresh()

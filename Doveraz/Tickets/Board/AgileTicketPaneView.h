@@ -16,9 +16,11 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QDialog;
 
@@ -89,7 +91,6 @@ public:
     QList<AgileTicket *> boardTickets() const;
     // The tickets of one column in its order; none for Deleted.
     QList<AgileTicket *> columnTickets(TicketStatus status) const;
-    bool workQueueOrder(const AgileTicket *a, const AgileTicket *b) const;
     TicketSectionView *section(TicketStatus status) const;
 
     void ensureService();
@@ -141,7 +142,16 @@ protected:
 
 private:
     AgileTicket *lookup(const QUuid &id) const;
-    QList<AgileTicket *> columnTickets(TicketStatus status, const QList<AgileTicket *> &board) const;
+    // A board ticket with the date it is sorted by, read once.
+    struct Listed
+    {
+        AgileTicket *ticket;
+        qint64 created;
+    };
+    // The board's tickets in its order (see boardTickets).
+    std::vector<Listed> listedTickets() const;
+    // Backlog, Work Queue and Completed of the board's tickets.
+    std::array<QList<AgileTicket *>, 3> columns(const std::vector<Listed> &board) const;
     void applyUpdate(AgileTicket *ticket, AgileTicketService::Update update);
     // The ticket's error, written, stamped, saved and uploaded.
     void storeError(AgileTicket *ticket, const QString &text);

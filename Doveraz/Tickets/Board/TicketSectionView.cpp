@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -235,6 +236,9 @@ bool TicketSectionView::isPaused() const
 
 QList<AgileTicketCardView *> TicketSectionView::cards() const
 {
+    // Asked for, the cards a column not shown left for later are built.
+    if (m_cardsPending)
+        const_cast<TicketSectionView *>(this)->layOutCards();
     QList<AgileTicketCardView *> result;
     for (int i = 0; i < m_listLayout->count(); ++i) {
         if (auto *card = qobject_cast<AgileTicketCardView *>(m_listLayout->itemAt(i)->widget()))
@@ -264,7 +268,12 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
     for (AgileTicket *ticket : tickets)
         m_tickets.append(ticket);
     m_count = int(tickets.size());
-    layOutCards();
+    // Off screen the cards would be built for a size the column may never
+    // have, before anyone can see them: they wait for the show.
+    if (isVisible())
+        layOutCards();
+    else
+        m_cardsPending = true;
     updateHeader();
 }
 
@@ -294,7 +303,8 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 {
     if (!m_waiting.contains(section))
         m_waiting.append(section);
-    if (!m_timer.isActive()) {
+    // While the window waits for its first frame, the slices wait with it.
+    if (!m_timer.isActive() && !m_unexposed) {
         // A first slice: no turn of the queue's went before it.
         m_sinceSlice.invalidate();
         m_timer.start();
@@ -303,6 +313,8 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 
 void TicketSectionView::SliceQueue::run()
 {
+    if (waitForFirstFrame())
+        return;
     QElapsedTimer clock;
     clock.start();
     // The slice is the turn's share: what the turn did after the last slice
@@ -329,6 +341,37 @@ void TicketSectionView::SliceQueue::run()
     }
 }
 
+bool TicketSectionView::SliceQueue::waitForFirstFrame()
+{
+    // A window just shown is exposed, and paints its first frame (the
+    // columns' first screens), some turns later: the cards below them wait
+    // for that frame, once. Until then they would be built for no one.
+    if (m_waitedForFirstFrame)
+        return false;
+    m_waitedForFirstFrame = true;
+    const QPointer<TicketSectionView> section = m_waiting.isEmpty() ? nullptr : m_waiting.first();
+    const QWidget *window = section ? section->window() : nullptr;
+    QWindow *handle = window && window->isVisible() ? window->windowHandle() : nullptr;
+    if (!handle || handle->isExposed())
+        return false;
+    m_unexposed = handle;
+    handle->installEventFilter(this);
+    return true;
+}
+
+bool TicketSectionView::SliceQueue::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_unexposed && event->type() == QEvent::Expose && m_unexposed->isExposed()) {
+        m_unexposed->removeEventFilter(this);
+        m_unexposed.clear();
+        // The window paints its frame as it takes this event; the slices go
+        // on in a later turn, that frame's time taken off the first.
+        m_sinceSlice.start();
+        m_timer.start();
+    }
+    return false;
+}
+
 TicketSectionView::SliceQueue &TicketSectionView::sliceQueue()
 {
     return m_inputs.sliceQueue ? *m_inputs.sliceQueue : SliceQueue::of(this);
@@ -343,6 +386,7 @@ void TicketSectionView::queueSlice()
 void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
 {
     m_buildQueued = false;
+    m_cardsPending = false;
     // Cards are built in slices of the event loop: the first slice fills the
     // column's first screen, each later one stops once it has taken its share
     // of a frame, so a long column never holds the window.
@@ -376,10 +420,12 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
             card.view->setInputs(cardInputs(ticket));
         } else {
             // A slice builds no more than it expects, by the cards built so
-            // far, to fit in its time; the first of a turn builds one at least.
+            // far, to fit in its time with the column's layout that ends it
+            // (as long as the last one took); the first of a turn builds one
+            // at least.
             const qint64 spent = clock.nsecsElapsed();
             const qint64 perCard = built > 0 ? spent / built : cardNanos;
-            if (filled >= screenHeight && (built > 0 || !firstOfTurn) && spent + perCard > sliceNanos) {
+            if (filled >= screenHeight && (built > 0 || !firstOfTurn) && spent + perCard + m_layoutNanos > sliceNanos) {
                 m_cards.insert(ticket->id(), card);
                 stopped = true;
                 break;
@@ -402,6 +448,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
     }
     if (built > 0)
         cardNanos = clock.nsecsElapsed() / built;
+    const qint64 layoutStart = clock.nsecsElapsed();
     // Cards of tickets still listed but not reached in this slice wait,
     // hidden, for the next one; the others go.
     QSet<QUuid> listed;
@@ -447,6 +494,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         QCoreApplication::sendEvent(m_scroll, &fit);
         m_listLayout->activate();
     }
+    m_layoutNanos = clock.nsecsElapsed() - layoutStart;
     if (stopped) {
         queueSlice();
     } else if (!stopped && m_moreWanted && !m_moreQueued) {
@@ -478,8 +526,12 @@ bool TicketSectionView::updateEmptyHint()
 void TicketSectionView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // A column shown before it was given any tickets says it is empty.
-    if (!m_empty && m_count == 0)
+    // Its scroll area and list are shown and sized before it: the first
+    // screen is built for the viewport it has now. A column shown before it
+    // was given any tickets says it is empty.
+    if (m_cardsPending)
+        layOutCards();
+    else if (!m_empty && m_count == 0)
         updateEmptyHint();
 }
 

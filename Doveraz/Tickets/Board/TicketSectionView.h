@@ -20,6 +20,7 @@ class QLabel;
 class QScrollArea;
 class QMimeData;
 class QVBoxLayout;
+class QWindow;
 
 namespace doveraz {
 
@@ -67,7 +68,9 @@ public:
     // column costs the window one batch, not a widget tree per ticket. A
     // batch is built in slices: the cards of the first screen at once, the
     // others in later turns of the event loop, each turn building for at most
-    // buildSliceMs, shared by every column still building.
+    // buildSliceMs, shared by every column still building. A column not on
+    // screen builds none: its first batch waits until it is shown, and is
+    // then built for the size it has there, or until its cards are asked for.
     static constexpr int cardBatch = 50;
     static constexpr int buildSliceMs = 8;
 
@@ -87,10 +90,18 @@ public:
         // What the last slice took per card, built and shown.
         qint64 cardNanos = 0;
 
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override;
+
     private:
         void run();
+        // The first slice of a window shown but not yet exposed waits until
+        // it is, and has painted its first frame.
+        bool waitForFirstFrame();
 
         int m_sliceMs;
+        bool m_waitedForFirstFrame = false;
+        QPointer<QWindow> m_unexposed;
         QList<QPointer<TicketSectionView>> m_waiting;
         QTimer m_timer;
         // Since the end of the last slice, while more are to come.
@@ -123,7 +134,8 @@ public:
     void setHighlightLevel(qreal level);
     qreal pausedLevel() const { return m_pausedLevel; }
     void setPausedLevel(qreal level);
-    // The cards built so far, in order; the header counts every ticket.
+    // The cards built so far, in order; the header counts every ticket. A
+    // column not shown builds its first screen's cards first.
     QList<AgileTicketCardView *> cards() const;
 
 protected:
@@ -175,6 +187,9 @@ private:
     // The user scrolled to the end; the next batch is built once it can be.
     bool m_moreWanted = false;
     bool m_buildQueued = false;
+    bool m_cardsPending = false;
+    // What the end of the last layOutCards took: its bookkeeping and layout.
+    qint64 m_layoutNanos = 0;
     int m_count = 0;
     bool m_targeted = false;
     std::optional<bool> m_shownPaused;

@@ -194,6 +194,7 @@ private slots:
     void aTicketMovedOutOfTheQueueIsNotRun();
     void movesWhileAnUploadIsOutAreKept();
     void refreshRebuildsOnlyChangedCards();
+    void aBoardNotShownBuildsNoCards();
     void anUnchangedRefreshRepaintsNoCard();
     void chooseFilesSearchesAndFallsBack();
     void twoQuickChoosersKeepTheirOwn();
@@ -603,18 +604,57 @@ void tst_TicketBoard::refreshRebuildsOnlyChangedCards()
         ticketAt(QStringLiteral("Card %1").arg(i), i + 1, TicketStatus::backlog);
     CallbackLog log;
     AgileTicketPaneView board(log.inputs(f.project));
+    // The board is not shown: its columns build their cards when asked for them.
+    const auto askForCards = [&board] {
+        for (TicketStatus status : {TicketStatus::backlog, TicketStatus::completed})
+            board.section(status)->cards();
+    };
     board.refresh();
+    askForCards();
     const quint64 made = workCounts::of(CountedWork::ticketCards);
     AgileTicket *moved = board.columnTickets(TicketStatus::backlog).at(2);
     board.moveTicket(moved->id(), TicketStatus::completed);
     board.refresh();
+    askForCards();
     QCOMPARE(workCounts::of(CountedWork::ticketCards) - made, quint64(1));
     // A title the merge changes re-renders its card in place.
     moved->setTitle(QStringLiteral("Renamed"));
     board.refresh();
+    askForCards();
     QCOMPARE(workCounts::of(CountedWork::ticketCards) - made, quint64(1));
     QTRY_COMPARE(board.section(TicketStatus::completed)->cards().first()->findChild<ClampedLabel *>(QStringLiteral("ticketTitle"))->text(),
                  QStringLiteral("Renamed"));
+}
+
+// A board made before it is shown (the chat window's, behind its pane)
+// lists and counts its columns but builds no card before it is on screen:
+// then its first screen is built, for the size it has there, or when a
+// column's cards are asked for.
+void tst_TicketBoard::aBoardNotShownBuildsNoCards()
+{
+    for (int i = 0; i < 3; ++i)
+        ticketAt(QStringLiteral("Open %1").arg(i), i + 1, TicketStatus::backlog);
+    for (int i = 0; i < 2; ++i)
+        ticketAt(QStringLiteral("Done %1").arg(i), i + 1, TicketStatus::completed);
+    CallbackLog log;
+    const quint64 before = workCounts::of(CountedWork::ticketCards);
+    AgileTicketPaneView board(log.inputs(f.project));
+    board.refresh();
+    TicketSectionView *backlog = board.section(TicketStatus::backlog);
+    TicketSectionView *completed = board.section(TicketStatus::completed);
+    QCOMPARE(backlog->findChild<QLabel *>(QStringLiteral("sectionTitleLabel"))->text(), QStringLiteral("Backlog (3)"));
+    QCOMPARE(titles(board.columnTickets(TicketStatus::backlog)), (QStringList{"Open 0", "Open 1", "Open 2"}));
+    QCOMPARE(workCounts::of(CountedWork::ticketCards) - before, quint64(0));
+
+    QCOMPARE(completed->cards().size(), 2);
+    QCOMPARE(workCounts::of(CountedWork::ticketCards) - before, quint64(2));
+    QCOMPARE(backlog->findChildren<AgileTicketCardView *>().size(), 0);
+
+    board.resize(1000, 400);
+    board.show();
+    QCOMPARE(workCounts::of(CountedWork::ticketCards) - before, quint64(5));
+    QCOMPARE(backlog->findChildren<AgileTicketCardView *>().size(), 3);
+    QVERIFY(!backlog->isBuilding());
 }
 
 // The store's signals refresh the board often with nothing changed (every

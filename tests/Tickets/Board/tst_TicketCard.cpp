@@ -129,6 +129,7 @@ private slots:
     void longColumnBuildsCardsAsItScrolls();
     void scrollToTheEndWhileBuildingBuildsTheNextBatch();
     void cardsLaidOutKeepTheirSizeWhileTheBatchGrows();
+    void theFirstFrameComesBeforeTheCardsBelowIt();
     void dropPayloads_data();
     void dropPayloads();
 };
@@ -724,6 +725,33 @@ void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
     QCOMPARE(resizes.count, 0);
     for (int i = 0; i < firstScreen.size(); ++i)
         QCOMPARE(firstScreen[i]->size(), sizes[i]);
+}
+
+// A column just shown paints its first screen in the turn after the show:
+// a slice run first held that frame back by the cards below the fold.
+void tst_TicketCard::theFirstFrameComesBeforeTheCardsBelowIt()
+{
+    LongColumn column(TicketSectionView::cardBatch);
+    TicketSectionView &section = column.section;
+    section.setTickets(column.tickets, std::nullopt);
+    const qsizetype firstScreen = section.cards().size();
+    QVERIFY(section.isBuilding());
+    struct FirstPaint : QObject
+    {
+        TicketSectionView *section = nullptr;
+        qsizetype cards = -1;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && cards < 0)
+                cards = section->cards().size();
+            return false;
+        }
+    } firstPaint;
+    firstPaint.section = &section;
+    section.installEventFilter(&firstPaint);
+    QTRY_VERIFY(firstPaint.cards >= 0);
+    QCOMPARE(firstPaint.cards, firstScreen);
+    QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
 }
 
 void tst_TicketCard::autoQueueSwitch()
