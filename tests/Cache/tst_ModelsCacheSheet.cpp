@@ -71,6 +71,8 @@ private slots:
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
     void aCacheLargerThanItsScreensEndsWhole();
+    void rowTextsAreSelectableByMouse_data();
+    void rowTextsAreSelectableByMouse();
 
 private:
     Project *fillShop();
@@ -1015,6 +1017,39 @@ void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
     sheet->findChild<QLineEdit *>("searchField")->setText(QString("two%1.").arg(projects - 1));
     QCOMPARE(sheet->filteredProjects().size(), 1);
     QCOMPARE(sheet->filteredProjects().first()->title, QString("Project %1").arg(projects - 1));
+}
+
+void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("project title") << "projectRow" << "projectTitle" << "Shop";
+    QTest::newRow("file name") << "fileCard" << "fileName" << "Cart.swift";
+    QTest::newRow("tag name") << "tagRow" << "tagName" << "docs";
+}
+
+// A double click on a row's text selects it, as the first thing the pointer
+// does there: no hover came before it.
+void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    fillShop();
+    auto sheet = showSheet(fileUrl(m_folders.filePath("shop")));
+    QLabel *target = nullptr;
+    for (QWidget *rowWidget : sheet->findChildren<QWidget *>(row)) {
+        for (QLabel *candidate : rowWidget->findChildren<QLabel *>(label)) {
+            if (candidate->text() == text && candidate->isVisible())
+                target = candidate;
+        }
+    }
+    QVERIFY(target);
+    QVERIFY(!target->hasSelectedText());
+    QTest::mouseDClick(target, Qt::LeftButton, {}, QPoint(3, target->height() / 2));
+    QVERIFY2(target->hasSelectedText(), qPrintable(text));
+    QVERIFY(text.startsWith(target->selectedText()));
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
