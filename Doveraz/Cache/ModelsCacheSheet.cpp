@@ -223,8 +223,10 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     connect(m_newTagButton, &QPushButton::clicked, this, &ModelsCacheSheet::createTag);
 
     column->addWidget(m_list, 1);
-    // The list's rows in and around view come before the bar's chips.
-    m_filterBar->setWaitWhile([list = m_list] { return list->isBuilding(); });
+    // The list's rows in and around view come before the bar's chips, and
+    // so does the rest of a load: its whole read, coming in while a batch of
+    // chips was made, held the window as long as both.
+    m_filterBar->setWaitWhile([this] { return m_list->isBuilding() || m_isLoading; });
 }
 
 void ModelsCacheSheet::buildFooter(QVBoxLayout *column)
