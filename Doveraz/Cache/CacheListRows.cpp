@@ -46,6 +46,9 @@ constexpr qsizetype preparedRowsPerTurn = 8192;
 
 QLabel *selectable(QLabel *label)
 {
+    // A row's line may be a pixel taller than the text: aligned to its top,
+    // the text does not move when the pointer makes it selectable.
+    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     selectableOnPointer(label);
     return label;
 }

@@ -1030,7 +1030,8 @@ void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse_data()
 }
 
 // A double click on a row's text selects it, as the first thing the pointer
-// does there: no hover came before it.
+// does there: no hover came before it. The text does not move when it
+// becomes selectable.
 void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse()
 {
     QFETCH(QString, row);
@@ -1047,9 +1048,19 @@ void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse()
     }
     QVERIFY(target);
     QVERIFY(!target->hasSelectedText());
+    const auto drawn = [target] {
+        QImage picture(target->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        target->render(&picture);
+        return picture;
+    };
+    const QImage beforeSelectable = drawn();
     QTest::mouseDClick(target, Qt::LeftButton, {}, QPoint(3, target->height() / 2));
     QVERIFY2(target->hasSelectedText(), qPrintable(text));
     QVERIFY(text.startsWith(target->selectedText()));
+    target->setSelection(0, 0);
+    QVERIFY(!target->hasSelectedText());
+    QCOMPARE(drawn(), beforeSelectable);
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)
