@@ -2,6 +2,7 @@
 
 #include "Doveraz/Cache/ActiveProjectBadge.h"
 #include "Doveraz/Cache/CacheFilterBar.h"
+#include "Doveraz/Cache/CacheFilter.h"
 #include "Doveraz/Cache/CacheListRows.h"
 #include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
@@ -71,6 +72,7 @@ private slots:
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
     void aCacheLargerThanItsScreensEndsWhole();
+    void projectRowsOfAPartWithoutTheirFilesAreMadeAgain();
     void rowTextsAreSelectableByMouse_data();
     void rowTextsAreSelectableByMouse();
 
@@ -1017,6 +1019,61 @@ void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
     sheet->findChild<QLineEdit *>("searchField")->setText(QString("two%1.").arg(projects - 1));
     QCOMPARE(sheet->filteredProjects().size(), 1);
     QCOMPARE(sheet->filteredProjects().first()->title, QString("Project %1").arg(projects - 1));
+}
+
+// Rows made from a first screen's part stay when the whole read lists the
+// same, but a project whose files the part did not hold counts none there:
+// its row, shown when the list was scrolled or grew before the whole read
+// came in, is made again from the whole read.
+void tst_ModelsCacheSheet::projectRowsOfAPartWithoutTheirFilesAreMadeAgain()
+{
+    test::CacheStore &s = *m_store;
+    constexpr int projects = 12;
+    for (int p = 0; p < projects; ++p) {
+        Project *project = s.project(QString("Project %1").arg(p), QString("file:///w/p%1/").arg(p));
+        s.file(project, QString("one%1.swift").arg(p));
+        s.file(project, QString("two%1.swift").arg(p));
+    }
+    s.save();
+    ModelContext context(s.container());
+    context.setAutosaveEnabled(false);
+    CacheFirstScreen screen;
+    screen.rows = 4;
+    CacheSnapshot part;
+    CacheSnapshot whole = CacheSnapshot::read(context, nullptr, &screen,
+                                              [&part](CacheSnapshot read) { part = std::move(read); });
+    QVERIFY(part.projectsWithFiles > 0 && part.projectsWithFiles < projects);
+    const qsizetype withFiles = part.projectsWithFiles;
+
+    VirtualRowList list;
+    list.resize(700, 2000);   // every project's row in view
+    list.show();
+    QList<FileTag *> tags;
+    CacheFilter filter;
+    CacheSnapshot::dispose(filter.setData(std::move(part), tags));
+    filter.setQuery({}, {});
+    CacheListRows rows(list, filter, s.context(), Binding<QList<FileTag *>>::to(&tags));
+    const auto projectRows = [&list] {
+        QList<QWidget *> found;
+        for (QWidget *row : list.builtWidgets())
+            if (row->objectName() == QLatin1String("projectRow"))
+                found.append(row);
+        return found;
+    };
+    rows.show({}, {}, false);
+    QTRY_COMPARE(projectRows().size(), projects);
+    const QList<QWidget *> fromPart = projectRows();
+    QCOMPARE(fromPart.last()->findChild<QLabel *>("fileCount")->text(), QString("0 files"));
+
+    CacheSnapshot::dispose(filter.setData(std::move(whole), tags));
+    filter.setQuery({}, {});
+    rows.show({}, {}, false);
+    QTRY_COMPARE(projectRows().size(), projects);
+    const QList<QWidget *> fromWhole = projectRows();
+    for (int p = 0; p < projects; ++p) {
+        QCOMPARE(fromWhole[p]->findChild<QLabel *>("fileCount")->text(), QString("2 files"));
+        QCOMPARE(fromWhole[p] == fromPart[p], p < withFiles);
+    }
 }
 
 void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse_data()
