@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
@@ -46,6 +47,10 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     m_chipTimer.setSingleShot(true);
     m_chipTimer.setInterval(0);
     connect(&m_chipTimer, &QTimer::timeout, this, [this] {
+        if (m_paused) {
+            m_pausedBatch = true;
+            return;
+        }
         // A batch in the same turn as the list's rows held the window twice as long.
         if (m_waitWhile && m_waitWhile()) {
             m_chipTimer.start();
@@ -55,6 +60,13 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
         renderChips();
         m_inChipTurn = false;
     });
+}
+
+void CacheFilterBar::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (!paused && std::exchange(m_pausedBatch, false))
+        m_chipTimer.start();
 }
 
 int CacheFilterBar::barHeight()

@@ -224,9 +224,8 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
 
     column->addWidget(m_list, 1);
     // The list's rows in and around view come before the bar's chips, and
-    // so does the rest of a load: its whole read, coming in while a batch of
-    // chips was made, held the window as long as both.
-    m_filterBar->setWaitWhile([this] { return m_list->isBuilding() || m_isLoading; });
+    // so does the rest of a load (see setLoading()).
+    m_filterBar->setWaitWhile([list = m_list] { return list->isBuilding(); });
 }
 
 void ModelsCacheSheet::buildFooter(QVBoxLayout *column)
@@ -465,6 +464,9 @@ void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
 void ModelsCacheSheet::setLoading(bool loading)
 {
     m_isLoading = loading;
+    // A load's whole read, coming in while a batch of chips was made, held
+    // the window as long as both: the batches wait for its end.
+    m_filterBar->setPaused(loading);
     if (loading) {
         m_spinTimer->start();
     } else {

@@ -71,6 +71,7 @@ private slots:
     void asANewUser();
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
+    void chipsPausedForALoadComeAfterIt();
     void aCacheLargerThanItsScreensEndsWhole();
     void projectRowsOfAPartWithoutTheirFilesAreMadeAgain();
     void rowTextsAreSelectableByMouse_data();
@@ -974,6 +975,33 @@ void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
     QVERIFY(asked > 0);
     busy = false;
     QTRY_COMPARE(chips(), qsizetype(200));
+}
+
+// While the window loads, the bar makes no chips and asks nothing turn
+// after turn; the chips come once the load has ended.
+void tst_ModelsCacheSheet::chipsPausedForALoadComeAfterIt()
+{
+    std::vector<std::unique_ptr<FileTag>> owned;
+    QList<FileTag *> tags;
+    for (int i = 0; i < 100; ++i) {
+        owned.push_back(std::make_unique<FileTag>(QStringLiteral("tag-%1").arg(i, 3, 10, QLatin1Char('0'))));
+        tags.append(owned.back().get());
+    }
+    CacheFilterBar bar;
+    int asked = 0;
+    bar.setWaitWhile([&asked] {
+        ++asked;
+        return false;
+    });
+    bar.show();
+    bar.setPaused(true);
+    bar.showTags(tags, {}, false);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(bar.findChildren<FilterTagChip *>().size(), 0);
+    QCOMPARE(asked, 0);
+    bar.setPaused(false);
+    QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(100));
 }
 
 void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
