@@ -25,8 +25,11 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setStyleSheet(QStringLiteral("QScrollArea#tagFilterBar { background: palette(alternate-base);"
-                                 " border-radius: 12px; margin: 8px 8px 0 8px; }"));
+    // The bar's margin is the viewport's, not a style sheet's: a sheet on the
+    // bar styles every chip in it too, and polishing each new chip through
+    // it was a good part of what a batch of chips cost. (The sheet's rounded
+    // background lay under the strip, which fills its own.)
+    setViewportMargins(8, 8, 8, 0);
 
     m_strip = new QWidget;
     m_strip->setObjectName(QStringLiteral("tagFilterStrip"));
