@@ -937,17 +937,31 @@ void tst_ModelsCacheSheet::cardsFadingInAreNeverDarker()
     QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
 }
 
+namespace {
+
+// Tags of no store, named tag-000, tag-001, …
+struct LooseTags
+{
+    explicit LooseTags(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            owned.push_back(std::make_unique<FileTag>(QStringLiteral("tag-%1").arg(i, 3, 10, QLatin1Char('0'))));
+            tags.append(owned.back().get());
+        }
+    }
+    std::vector<std::unique_ptr<FileTag>> owned;
+    QList<FileTag *> tags;
+};
+
+} // namespace
+
 // The chips of hundreds of tags come a few dozen per turn of the event
 // loop's timers, never from its queue of posted events alone, so that
 // paints, input and animation frames get their turns between two batches.
 void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
 {
-    std::vector<std::unique_ptr<FileTag>> owned;
-    QList<FileTag *> tags;
-    for (int i = 0; i < 200; ++i) {
-        owned.push_back(std::make_unique<FileTag>(QStringLiteral("tag-%1").arg(i, 3, 10, QLatin1Char('0'))));
-        tags.append(owned.back().get());
-    }
+    const LooseTags loose(200);
+    const QList<FileTag *> &tags = loose.tags;
     CacheFilterBar bar;
     bar.show();
     const auto chips = [&bar] { return bar.findChildren<FilterTagChip *>().size(); };
@@ -981,12 +995,8 @@ void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
 // after turn; the chips come once the load has ended.
 void tst_ModelsCacheSheet::chipsPausedForALoadComeAfterIt()
 {
-    std::vector<std::unique_ptr<FileTag>> owned;
-    QList<FileTag *> tags;
-    for (int i = 0; i < 100; ++i) {
-        owned.push_back(std::make_unique<FileTag>(QStringLiteral("tag-%1").arg(i, 3, 10, QLatin1Char('0'))));
-        tags.append(owned.back().get());
-    }
+    const LooseTags loose(100);
+    const QList<FileTag *> &tags = loose.tags;
     CacheFilterBar bar;
     int asked = 0;
     bar.setWaitWhile([&asked] {
