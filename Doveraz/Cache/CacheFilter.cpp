@@ -3,13 +3,19 @@
 #include "Doveraz/Model/FileTag.h"
 
 #include <QCollator>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 namespace doveraz {
 
 namespace {
+
+// Fewer files than this are tested on the calling thread alone: handing them
+// out would cost about what testing them does.
+constexpr qsizetype filesWorthSharing = 8192;
 
 // Whether the folded name holds the folded query. Names are short and there
 // are tens of thousands of them: a plain scan for the query's first letter
@@ -203,24 +209,50 @@ void CacheFilter::recompute()
             m_filteredProjects.append(&project);
         m_filteredFiles.insert(&project, std::move(files));
     };
+    // The projects to look at, with the files of each that may pass; the
+    // jobs below read them only.
+    std::vector<const CachedProject *> looked;
+    std::vector<QList<const CachedFile *>> from;
+    qsizetype fileCount = 0;
     if (narrowing) {
-        for (const CachedProject *project : candidates) {
-            QList<const CachedFile *> files;
-            for (const CachedFile *file : std::as_const(candidateFiles[project]))
-                if (passes(*file))
-                    files.append(file);
-            place(*project, std::move(files));
+        looked.assign(candidates.cbegin(), candidates.cend());
+        from.reserve(looked.size());
+        for (const CachedProject *project : looked) {
+            from.push_back(candidateFiles.take(project));
+            fileCount += from.back().size();
         }
     } else {
-        for (const CachedProject &project : std::as_const(m_snapshot.projects)) {
-            QList<const CachedFile *> files;
+        looked.reserve(std::size_t(m_snapshot.projects.size()));
+        for (const CachedProject &project : std::as_const(m_snapshot.projects))
+            looked.push_back(&project);
+        fileCount = m_snapshot.fileCount;
+    }
+    std::vector<QList<const CachedFile *>> passed(looked.size());
+    const auto filterProject = [&](qsizetype i) {
+        const CachedProject &project = *looked[std::size_t(i)];
+        QList<const CachedFile *> &files = passed[std::size_t(i)];
+        if (narrowing) {
+            for (const CachedFile *file : std::as_const(from[std::size_t(i)]))
+                if (passes(*file))
+                    files.append(file);
+        } else {
             files.reserve(filtering ? 0 : project.files.size());
             for (const CachedFile &file : project.files)
                 if (!filtering || passes(file))
                     files.append(&file);
-            place(project, std::move(files));
         }
-    }
+    };
+    // Tens of thousands of names are tested in the turn of a keystroke: the
+    // projects are shared out over the snapshot's pool, the GUI thread
+    // taking its part. Everything read there is read only.
+    std::vector<qsizetype> jobs(passed.size());
+    std::iota(jobs.begin(), jobs.end(), qsizetype(0));
+    if (fileCount >= filesWorthSharing && looked.size() > 1)
+        QtConcurrent::blockingMap(&CacheSnapshot::pool(), jobs, filterProject);
+    else
+        std::for_each(jobs.begin(), jobs.end(), filterProject);
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        place(*looked[i], std::move(passed[i]));
 
     if (q.isEmpty()) {
         m_filteredTags = m_tags;

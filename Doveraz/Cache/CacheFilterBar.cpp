@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
@@ -24,8 +25,11 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setStyleSheet(QStringLiteral("QScrollArea#tagFilterBar { background: palette(alternate-base);"
-                                 " border-radius: 12px; margin: 8px 8px 0 8px; }"));
+    // The bar's margin is the viewport's, not a style sheet's: a sheet on the
+    // bar styles every chip in it too, and polishing each new chip through
+    // it was a good part of what a batch of chips cost. (The sheet's rounded
+    // background lay under the strip, which fills its own.)
+    setViewportMargins(8, 8, 8, 0);
 
     m_strip = new QWidget;
     m_strip->setObjectName(QStringLiteral("tagFilterStrip"));
@@ -46,6 +50,10 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     m_chipTimer.setSingleShot(true);
     m_chipTimer.setInterval(0);
     connect(&m_chipTimer, &QTimer::timeout, this, [this] {
+        if (m_paused) {
+            m_pausedBatch = true;
+            return;
+        }
         // A batch in the same turn as the list's rows held the window twice as long.
         if (m_waitWhile && m_waitWhile()) {
             m_chipTimer.start();
@@ -55,6 +63,13 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
         renderChips();
         m_inChipTurn = false;
     });
+}
+
+void CacheFilterBar::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (!paused && std::exchange(m_pausedBatch, false))
+        m_chipTimer.start();
 }
 
 int CacheFilterBar::barHeight()

@@ -36,6 +36,9 @@ public:
     // A batch of chips waits for a later turn while `busy` holds: the window
     // has rows of its own to build in this one.
     void setWaitWhile(std::function<bool()> busy) { m_waitWhile = std::move(busy); }
+    // While paused (the window's load is under way) no batch is made; the
+    // batches go on once it ends. Nothing is asked turn after turn meanwhile.
+    void setPaused(bool paused);
 
 signals:
     void tagToggled(FileTag *tag);
@@ -64,6 +67,8 @@ private:
     // input, paints and other timers get their turns between two batches.
     QTimer m_chipTimer;
     bool m_inChipTurn = false;     // this turn makes them
+    bool m_paused = false;
+    bool m_pausedBatch = false;    // a batch came due while paused
     std::function<bool()> m_waitWhile;
 };
 

@@ -10,6 +10,7 @@
 #include "Platform/UI/ElidedLabel.h"
 #include "Platform/UI/ProgressSpinner.h"
 #include "Platform/UI/RoundedPanel.h"
+#include "Platform/UI/SelectableOnPointer.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -45,7 +46,10 @@ constexpr qsizetype preparedRowsPerTurn = 8192;
 
 QLabel *selectable(QLabel *label)
 {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A row's line may be a pixel taller than the text: aligned to its top,
+    // the text does not move when the pointer makes it selectable.
+    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    selectableOnPointer(label);
     return label;
 }
 
@@ -58,7 +62,7 @@ ElidedLabel *monospacedUrl(const QString &text, QWidget *parent)
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setToolTip(text);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    selectableOnPointer(label);
     return label;
 }
 

@@ -407,6 +407,11 @@ CachedTag CachedTag::of(const FileTag &tag)
     return entry;
 }
 
+QThreadPool &CacheSnapshot::pool()
+{
+    return snapshotPool();
+}
+
 void CacheSnapshot::dispose(CacheSnapshot snapshot)
 {
     if (snapshot.projects.isEmpty() && snapshot.tags.isEmpty())

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 
+class QThreadPool;
+
 namespace doveraz {
 
 class FileTag;
@@ -90,6 +92,9 @@ struct CacheSnapshot
     static CacheSnapshot read(ModelContainer &container);
     // Frees it on a worker: the names of a large cache take a while to free.
     static void dispose(CacheSnapshot snapshot);
+    // The pool the reads' slices and the disposals run on, which the sheet's
+    // own work over every file (the search) may share.
+    static QThreadPool &pool();
 };
 
 } // namespace doveraz

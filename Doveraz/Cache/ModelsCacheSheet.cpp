@@ -223,7 +223,8 @@ void ModelsCacheSheet::buildList(QVBoxLayout *column)
     connect(m_newTagButton, &QPushButton::clicked, this, &ModelsCacheSheet::createTag);
 
     column->addWidget(m_list, 1);
-    // The list's rows in and around view come before the bar's chips.
+    // The list's rows in and around view come before the bar's chips, and
+    // so does the rest of a load (see setLoading()).
     m_filterBar->setWaitWhile([list = m_list] { return list->isBuilding(); });
 }
 
@@ -463,6 +464,9 @@ void ModelsCacheSheet::showSnapshot(CacheSnapshot snapshot)
 void ModelsCacheSheet::setLoading(bool loading)
 {
     m_isLoading = loading;
+    // A load's whole read, coming in while a batch of chips was made, held
+    // the window as long as both: the batches wait for its end.
+    m_filterBar->setPaused(loading);
     if (loading) {
         m_spinTimer->start();
     } else {

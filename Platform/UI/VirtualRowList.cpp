@@ -46,9 +46,19 @@ VirtualRowList::VirtualRowList(QWidget *parent)
     m_aheadTimer.setSingleShot(true);
     m_aheadTimer.setInterval(0);
     connect(&m_aheadTimer, &QTimer::timeout, this, [this] {
+        // Rows built to fade in during an earlier turn show first, alone.
+        if (m_showTimer.isActive()) {
+            m_showTimer.stop();
+            showWaitingRows();
+            return;
+        }
         m_comingWait = false;
+        m_holdBuilds = false;
         layoutRows();
     });
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(0);
+    connect(&m_showTimer, &QTimer::timeout, this, &VirtualRowList::showWaitingRows);
     m_leavingTimer.setSingleShot(true);
     m_leavingTimer.setInterval(0);
     connect(&m_leavingTimer, &QTimer::timeout, this, [this] {
@@ -142,7 +152,7 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
                                                             : old.reusable && rows[*next].reusable && !old.owned);
         const int drawnAt = widget->isVisibleTo(viewport()) ? widget->y() + scroll : -1;
         if (sameWidget) {
-            kept.insert(it.key(), {widget, moving ? drawnAt : -1, *next, it->owned});
+            kept.insert(it.key(), {widget, moving ? drawnAt : -1, *next, it->owned, it->waitsToShow});
             continue;
         }
         drop(widget, it->owned);
@@ -180,6 +190,8 @@ void VirtualRowList::setRows(QList<Row> rows, bool animated)
         // stay go on fading in, those that come are built now and fade along.
         m_comingWait = false;
     } else {
+        // Shown at once, the rows are built at once, whatever waited.
+        m_holdBuilds = false;
         m_transition = 1;
         finishTransition();
     }
@@ -201,6 +213,23 @@ void VirtualRowList::finishTransition()
             built.widget->setGraphicsEffect(nullptr);
     }
     layoutRows();
+}
+
+void VirtualRowList::showWaitingRows()
+{
+    bool shown = false;
+    for (Built &built : m_built) {
+        if (!std::exchange(built.waitsToShow, false) || !built.widget)
+            continue;
+        built.widget->show();
+        shown = true;
+    }
+    // The rows' first paint is this turn's work; building goes on in the
+    // next, when the ahead timer, started again, fires.
+    if (shown) {
+        m_holdBuilds = true;
+        m_aheadTimer.start();
+    }
 }
 
 void VirtualRowList::ensureVisible(quintptr key)
@@ -246,7 +275,10 @@ void VirtualRowList::layoutRows()
         m_turnReset = true;
         QTimer::singleShot(0, this, [this] {
             m_builtThisTurn = 0;
+            m_builtRowThisTurn = false;
             m_turnReset = false;
+            // Rows still waiting to show were built in an earlier turn now.
+            m_holdBuilds = m_holdBuilds || m_showTimer.isActive();
         });
     }
     QElapsedTimer building;
@@ -274,7 +306,8 @@ void VirtualRowList::layoutRows()
         built.index = i;
         if (!built.widget) {
             const qint64 budget = inView(i) ? inViewBudgetNanoseconds : aheadBudgetNanoseconds;
-            if (!row.owned && ((builtOne && spent() > budget) || (m_comingWait && built.from < 0))) {
+            if (!row.owned
+                && (m_holdBuilds || (builtOne && spent() > budget) || (m_comingWait && built.from < 0))) {
                 deferred = true;
                 continue;
             }
@@ -282,6 +315,7 @@ void VirtualRowList::layoutRows()
             if (!widget)
                 continue;
             builtOne = builtOne || !row.owned;
+            m_builtRowThisTurn = m_builtRowThisTurn || !row.owned;
             widget->setParent(viewport());
             built.widget = widget;
             built.owned = bool(row.owned);
@@ -290,16 +324,25 @@ void VirtualRowList::layoutRows()
                 auto *fade = new BufferedOpacityEffect(widget);
                 fade->setObjectName(fadeName);
                 widget->setGraphicsEffect(fade);
+                // Nearly see-through at first, it shows a turn later unseen.
+                built.waitsToShow = !row.owned;
             }
         }
+        // A change shown at once ends the fade: the row shows now.
+        if (built.waitsToShow && m_transition >= 1)
+            built.waitsToShow = false;
         if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(built.widget->graphicsEffect());
             fade && fade->objectName() == fadeName)
             fade->setOpacity(std::clamp(m_transition, 0.0, 1.0));
         const int target = m_tops[i];
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
         built.widget->setGeometry(m_left + row.indent, y - scroll, std::max(width - row.indent, 0), row.height);
-        if (built.widget->isHidden())
+        if (built.waitsToShow) {
+            if (!m_showTimer.isActive())
+                m_showTimer.start();
+        } else if (built.widget->isHidden()) {
             built.widget->show();
+        }
     }
     for (auto it = m_built.begin(); it != m_built.end();) {
         if (inBand.contains(it.key())) {
@@ -310,6 +353,8 @@ void VirtualRowList::layoutRows()
             drop(widget, it->owned);
         it = m_built.erase(it);
     }
+    if (m_showTimer.isActive() && std::none_of(m_built.cbegin(), m_built.cend(), [](const Built &b) { return b.waitsToShow; }))
+        m_showTimer.stop();
     m_builtThisTurn = spent();
     m_laying = false;
     if (deferred)

@@ -15,7 +15,10 @@ namespace doveraz {
 // rows in view (and a screen's worth around them) and deletes those that
 // leave it, so a list of fifty thousand rows costs what one screen costs.
 // Rows in view are built at once; those around it over the next event-loop
-// turns, a few milliseconds' worth per turn.
+// turns, a few milliseconds' worth per turn. Rows that fade in are shown in
+// the turn after the one that built them, and that turn builds none: a row's
+// first paint costs about what building it did, and a turn that did both
+// held the window twice as long as either.
 //
 // Rows are named by a key. Setting new rows keeps the widget of a row whose
 // key stays and that is marked reusable; every other shown row is built
@@ -65,8 +68,9 @@ public:
     // The row widgets built now, top to bottom.
     QList<QWidget *> builtWidgets() const;
     int contentHeight() const { return m_contentHeight; }
-    // Rows in or around the view are still to be built, in the turns to come.
-    bool isBuilding() const { return m_aheadTimer.isActive(); }
+    // Rows in or around the view are still to be built or shown, in the
+    // turns to come, or some were built in this turn.
+    bool isBuilding() const { return m_aheadTimer.isActive() || m_showTimer.isActive() || m_builtRowThisTurn; }
     // Scrolls so that the row is in view.
     void ensureVisible(quintptr key);
 
@@ -84,6 +88,7 @@ private:
         int from = -1;   // content y where a moving row started; -1: it came in
         int index = -1;  // the row's place in m_rows
         bool owned = false;
+        bool waitsToShow = false;   // built to fade in, shown in the next turn
     };
 
     void updateGeometry();
@@ -92,6 +97,8 @@ private:
     // few at a time in later turns.
     void drop(QWidget *widget, bool owned);
     void finishTransition();
+    // Shows the rows built in the last turn to fade in; this turn builds none.
+    void showWaitingRows();
 
     QList<Row> m_rows;
     QList<Row> m_spareRows;
@@ -108,10 +115,14 @@ private:
     bool m_laying = false;
     // Time spent building rows in this event-loop turn.
     qint64 m_builtThisTurn = 0;
+    bool m_builtRowThisTurn = false;
     bool m_turnReset = false;
     // A change is animating in: rows that come in wait for the next turn.
     bool m_comingWait = false;
     QTimer m_aheadTimer;
+    QTimer m_showTimer;
+    // Rows were shown in this turn: building waits for the ahead timer.
+    bool m_holdBuilds = false;
     QList<QPointer<QWidget>> m_leaving;   // dropped rows not yet deleted
     QTimer m_leavingTimer;
 };

@@ -36,6 +36,7 @@ private slots:
     void readStopsOnceCancelled();
     void firstScreensComeFirst_data();
     void firstScreensComeFirst();
+    void thousandsOfFilesFilterAsAFewDo();
 
 private:
     QString describeProjects(const CacheFilter &filter) const;
@@ -430,6 +431,40 @@ void tst_CacheFilter::firstScreensComeFirst()
     QCOMPARE(part.tags.size(), whole.tags.size());
     for (const CachedTag &tag : part.tags)
         QVERIFY(tag.fileIds.isEmpty());
+}
+
+// A cache of thousands of files is searched in parts at once: the results
+// are what one pass over them finds, in the projects' order.
+void tst_CacheFilter::thousandsOfFilesFilterAsAFewDo()
+{
+    test::CacheStore &s = *m_store;
+    constexpr int projects = 4;
+    constexpr int filesEach = 2500;
+    for (int p = 0; p < projects; ++p) {
+        Project *project = s.project(QString("bulk%1").arg(p), QString("file:///w/bulk%1/").arg(p));
+        for (int f = 0; f < filesEach; ++f)
+            s.file(project, QString("f%1-%2.swift").arg(p).arg(f, 4, 10, QLatin1Char('0')));
+        s.file(project, QString("needle%1.kt").arg(p));
+    }
+    s.save();
+
+    CacheFilter filter;
+    filter.setData(read(), m_tags);
+    const QString needles = "bulk0: needle0.kt | bulk1: needle1.kt | bulk2: needle2.kt | bulk3: needle3.kt";
+    // Typed a letter at a time, each keystroke narrowing the last one's.
+    for (const QString typed : {"n", "ne", "nee", "needle"})
+        filter.setQuery(typed, {});
+    QCOMPARE(describeProjects(filter), needles);
+    filter.setQuery("needle", {});
+    QCOMPARE(describeProjects(filter), needles);
+    filter.setQuery("-0007", {});
+    QCOMPARE(describeProjects(filter),
+             QString("bulk0: f0-0007.swift | bulk1: f1-0007.swift | bulk2: f2-0007.swift | bulk3: f3-0007.swift"));
+    filter.setQuery("", {});
+    qsizetype listed = 0;
+    for (const CachedProject *project : filter.filteredProjects())
+        listed += filter.filteredFiles(project).size();
+    QCOMPARE(listed, qsizetype(6 + projects * (filesEach + 1)));   // and the fixture's six
 }
 
 DOVERAZ_TEST_MAIN(tst_CacheFilter)

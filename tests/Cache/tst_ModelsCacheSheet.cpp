@@ -2,6 +2,7 @@
 
 #include "Doveraz/Cache/ActiveProjectBadge.h"
 #include "Doveraz/Cache/CacheFilterBar.h"
+#include "Doveraz/Cache/CacheFilter.h"
 #include "Doveraz/Cache/CacheListRows.h"
 #include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Cache/ModelsCacheSheet.h"
@@ -70,7 +71,11 @@ private slots:
     void asANewUser();
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
+    void chipsPausedForALoadComeAfterIt();
     void aCacheLargerThanItsScreensEndsWhole();
+    void projectRowsOfAPartWithoutTheirFilesAreMadeAgain();
+    void rowTextsAreSelectableByMouse_data();
+    void rowTextsAreSelectableByMouse();
 
 private:
     Project *fillShop();
@@ -932,17 +937,31 @@ void tst_ModelsCacheSheet::cardsFadingInAreNeverDarker()
     QTRY_VERIFY(!ViewAnimation::running(list, "transition"));
 }
 
+namespace {
+
+// Tags of no store, named tag-000, tag-001, …
+struct LooseTags
+{
+    explicit LooseTags(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            owned.push_back(std::make_unique<FileTag>(QStringLiteral("tag-%1").arg(i, 3, 10, QLatin1Char('0'))));
+            tags.append(owned.back().get());
+        }
+    }
+    std::vector<std::unique_ptr<FileTag>> owned;
+    QList<FileTag *> tags;
+};
+
+} // namespace
+
 // The chips of hundreds of tags come a few dozen per turn of the event
 // loop's timers, never from its queue of posted events alone, so that
 // paints, input and animation frames get their turns between two batches.
 void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
 {
-    std::vector<std::unique_ptr<FileTag>> owned;
-    QList<FileTag *> tags;
-    for (int i = 0; i < 200; ++i) {
-        owned.push_back(std::make_unique<FileTag>(QStringLiteral("tag-%1").arg(i, 3, 10, QLatin1Char('0'))));
-        tags.append(owned.back().get());
-    }
+    const LooseTags loose(200);
+    const QList<FileTag *> &tags = loose.tags;
     CacheFilterBar bar;
     bar.show();
     const auto chips = [&bar] { return bar.findChildren<FilterTagChip *>().size(); };
@@ -970,6 +989,29 @@ void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
     QVERIFY(asked > 0);
     busy = false;
     QTRY_COMPARE(chips(), qsizetype(200));
+}
+
+// While the window loads, the bar makes no chips and asks nothing turn
+// after turn; the chips come once the load has ended.
+void tst_ModelsCacheSheet::chipsPausedForALoadComeAfterIt()
+{
+    const LooseTags loose(100);
+    const QList<FileTag *> &tags = loose.tags;
+    CacheFilterBar bar;
+    int asked = 0;
+    bar.setWaitWhile([&asked] {
+        ++asked;
+        return false;
+    });
+    bar.show();
+    bar.setPaused(true);
+    bar.showTags(tags, {}, false);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(bar.findChildren<FilterTagChip *>().size(), 0);
+    QCOMPARE(asked, 0);
+    bar.setPaused(false);
+    QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(100));
 }
 
 void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
@@ -1015,6 +1057,105 @@ void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
     sheet->findChild<QLineEdit *>("searchField")->setText(QString("two%1.").arg(projects - 1));
     QCOMPARE(sheet->filteredProjects().size(), 1);
     QCOMPARE(sheet->filteredProjects().first()->title, QString("Project %1").arg(projects - 1));
+}
+
+// Rows made from a first screen's part stay when the whole read lists the
+// same, but a project whose files the part did not hold counts none there:
+// its row, shown when the list was scrolled or grew before the whole read
+// came in, is made again from the whole read.
+void tst_ModelsCacheSheet::projectRowsOfAPartWithoutTheirFilesAreMadeAgain()
+{
+    test::CacheStore &s = *m_store;
+    constexpr int projects = 12;
+    for (int p = 0; p < projects; ++p) {
+        Project *project = s.project(QString("Project %1").arg(p), QString("file:///w/p%1/").arg(p));
+        s.file(project, QString("one%1.swift").arg(p));
+        s.file(project, QString("two%1.swift").arg(p));
+    }
+    s.save();
+    ModelContext context(s.container());
+    context.setAutosaveEnabled(false);
+    CacheFirstScreen screen;
+    screen.rows = 4;
+    CacheSnapshot part;
+    CacheSnapshot whole = CacheSnapshot::read(context, nullptr, &screen,
+                                              [&part](CacheSnapshot read) { part = std::move(read); });
+    QVERIFY(part.projectsWithFiles > 0 && part.projectsWithFiles < projects);
+    const qsizetype withFiles = part.projectsWithFiles;
+
+    VirtualRowList list;
+    list.resize(700, 2000);   // every project's row in view
+    list.show();
+    QList<FileTag *> tags;
+    CacheFilter filter;
+    CacheSnapshot::dispose(filter.setData(std::move(part), tags));
+    filter.setQuery({}, {});
+    CacheListRows rows(list, filter, s.context(), Binding<QList<FileTag *>>::to(&tags));
+    const auto projectRows = [&list] {
+        QList<QWidget *> found;
+        for (QWidget *row : list.builtWidgets())
+            if (row->objectName() == QLatin1String("projectRow"))
+                found.append(row);
+        return found;
+    };
+    rows.show({}, {}, false);
+    QTRY_COMPARE(projectRows().size(), projects);
+    const QList<QWidget *> fromPart = projectRows();
+    QCOMPARE(fromPart.last()->findChild<QLabel *>("fileCount")->text(), QString("0 files"));
+
+    CacheSnapshot::dispose(filter.setData(std::move(whole), tags));
+    filter.setQuery({}, {});
+    rows.show({}, {}, false);
+    QTRY_COMPARE(projectRows().size(), projects);
+    const QList<QWidget *> fromWhole = projectRows();
+    for (int p = 0; p < projects; ++p) {
+        QCOMPARE(fromWhole[p]->findChild<QLabel *>("fileCount")->text(), QString("2 files"));
+        QCOMPARE(fromWhole[p] == fromPart[p], p < withFiles);
+    }
+}
+
+void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("project title") << "projectRow" << "projectTitle" << "Shop";
+    QTest::newRow("file name") << "fileCard" << "fileName" << "Cart.swift";
+    QTest::newRow("tag name") << "tagRow" << "tagName" << "docs";
+}
+
+// A double click on a row's text selects it, as the first thing the pointer
+// does there: no hover came before it. The text does not move when it
+// becomes selectable.
+void tst_ModelsCacheSheet::rowTextsAreSelectableByMouse()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    fillShop();
+    auto sheet = showSheet(fileUrl(m_folders.filePath("shop")));
+    QLabel *target = nullptr;
+    for (QWidget *rowWidget : sheet->findChildren<QWidget *>(row)) {
+        for (QLabel *candidate : rowWidget->findChildren<QLabel *>(label)) {
+            if (candidate->text() == text && candidate->isVisible())
+                target = candidate;
+        }
+    }
+    QVERIFY(target);
+    QVERIFY(!target->hasSelectedText());
+    const auto drawn = [target] {
+        QImage picture(target->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        target->render(&picture);
+        return picture;
+    };
+    const QImage beforeSelectable = drawn();
+    QTest::mouseDClick(target, Qt::LeftButton, {}, QPoint(3, target->height() / 2));
+    QVERIFY2(target->hasSelectedText(), qPrintable(text));
+    QVERIFY(text.startsWith(target->selectedText()));
+    target->setSelection(0, 0);
+    QVERIFY(!target->hasSelectedText());
+    QCOMPARE(drawn(), beforeSelectable);
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelsCacheSheet)

@@ -2,6 +2,7 @@
 #include "Platform/UI/VirtualRowList.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QtTest/QtTest>
@@ -21,6 +22,7 @@ private slots:
     void buildsTheRowsOfAChange_data();
     void buildsTheRowsOfAChange();
     void rowsThatComeInAreSeenInTheirFirstFrame();
+    void aTurnThatShowsFadingRowsBuildsNone();
 };
 
 namespace {
@@ -99,6 +101,53 @@ void tst_VirtualRowList::rowsThatComeInAreSeenInTheirFirstFrame()
     const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(list.widget(2)->graphicsEffect());
     QVERIFY(fade);
     QVERIFY2(fade->opacity() > 0, qPrintable(QStringLiteral("built at opacity %1").arg(fade->opacity())));
+}
+
+// A row's first paint costs about what building it did: rows that fade in
+// are shown in the turn after the one that built them, and a turn that shows
+// some builds none, so no turn both builds rows and paints them.
+void tst_VirtualRowList::aTurnThatShowsFadingRowsBuildsNone()
+{
+    ViewAnimation::setEnabled(true);
+    VirtualRowList list;
+    showBuilt(list, {1}, true);
+    QVERIFY(!QTest::currentTestFailed());
+    // Rows that take a millisecond each are built over several turns.
+    int built = 0;
+    list.setBuilder([&built](const VirtualRowList::Row &row) {
+        ++built;
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.nsecsElapsed() < 1'000'000) {
+        }
+        return new QLabel(QString::number(row.key));
+    });
+    QList<quintptr> keys;
+    // Within the view and the screen the list builds below it.
+    for (quintptr key = 1; key <= 25; ++key)
+        keys.append(key);
+    const auto shown = [&list, &keys] {
+        QSet<quintptr> visible;
+        for (const quintptr key : std::as_const(keys)) {
+            if (QWidget *row = list.widget(key); row && row->isVisible())
+                visible.insert(key);
+        }
+        return visible;
+    };
+    list.setRows(rowsOf(keys, false), true);
+    int turnsThatBuilt = 0;
+    for (int turn = 0; turn < 200 && (list.isBuilding() || shown().size() < keys.size()); ++turn) {
+        const int builtBefore = built;
+        const QSet<quintptr> visibleBefore = shown();
+        QCoreApplication::processEvents();
+        const QSet<quintptr> cameIn = shown() - visibleBefore;
+        if (built > builtBefore)
+            ++turnsThatBuilt;
+        QVERIFY2(cameIn.isEmpty() || built == builtBefore,
+                 qPrintable(QStringLiteral("turn %1 built %2 rows and showed %3").arg(turn).arg(built - builtBefore).arg(cameIn.size())));
+    }
+    QCOMPARE(shown().size(), keys.size());
+    QVERIFY(turnsThatBuilt > 1);
 }
 
 DOVERAZ_TEST_MAIN(tst_VirtualRowList)
