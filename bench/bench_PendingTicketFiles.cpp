@@ -10,9 +10,12 @@
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "WidgetBenchmarkMain.h"
+#include "bench/StallMeter.h"
+#include "support/WaitFor.h"
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 using namespace doveraz;
@@ -96,6 +99,29 @@ void BM_ResolveProposalFiles(benchmark::State &state)
     state.counters["paths"] = double(resolved);
 }
 BENCHMARK(BM_ResolveProposalFiles)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same resolution as Create makes it: the stored files read off the GUI
+// thread. The GUI thread's longest turn (thread CPU) and the whole wait.
+void BM_ResolveProposalFilesOffGuiThread(benchmark::State &state)
+{
+    Fixture &fixture = sharedFixture();
+    const QList<SuggestedTicket> proposals = Fixture::proposals();
+    PendingAgileTicketSheet sheet(proposals, fixture.project, nullptr, {}, {});
+    double longestCpu = 0;
+    qsizetype resolved = 0;
+    for (auto _ : state) {
+        bench::StallMeter meter;
+        const QList<PendingAgileTicketSheet::ResolvedFiles> files = test::waitFor(sheet.resolveFilesOffGuiThread(proposals));
+        meter.stop();
+        longestCpu = std::max(longestCpu, meter.longestCpuMillis());
+        resolved = 0;
+        for (const auto &entry : files)
+            resolved += 1 + entry.attachments.size() + entry.newFiles.size();
+    }
+    state.counters["paths"] = double(resolved);
+    state.counters["longestTurnCpuMs"] = longestCpu;
+}
+BENCHMARK(BM_ResolveProposalFilesOffGuiThread)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // For comparison: reading the name and URL of every stored file, which the
 // resolution cannot do without.

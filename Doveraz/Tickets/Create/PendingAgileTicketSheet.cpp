@@ -9,9 +9,12 @@
 #include "Doveraz/Tickets/Create/TicketFilePaths.h"
 #include "Doveraz/Tickets/Create/TicketSheetBanner.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ProgressSpinner.h"
 #include "Platform/UI/ScrollColumn.h"
 #include "Platform/UI/SystemColors.h"
@@ -30,6 +33,7 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 
 namespace doveraz {
@@ -118,64 +122,84 @@ QUrl parsedURL(const QString &text)
 // found in one pass over the files in the project's order: for each path the
 // first file of that name and the first whose URL text ends with "/" + path.
 // Each file is compared only with the paths whose length could match, so a
-// project of many files costs little more than reading its records once.
+// project of many files costs little more than reading its records once. The
+// files are offered one by one, from the records in memory or straight from
+// the store's rows (a project of fifty thousand files, read off the GUI
+// thread), until every path has both its matches.
 class PendingAgileTicketSheet::FileLookup
 {
 public:
-    FileLookup(Project *project, const QList<QString> &paths)
+    FileLookup() = default;
+
+    // The paths to find below the project whose folder's URL text is rootText.
+    FileLookup(const QString &rootText, const QList<QString> &paths)
     {
-        if (!project)
-            return;
         m_hasProject = true;
-        m_root = parsedURL(project->urlString());
+        m_root = parsedURL(rootText);
         for (const QString &path : paths) {
             if (!path.isEmpty() && !m_matches.contains(path))
                 m_matches.insert(path, Match{QLatin1Char('/') + path, {}, {}});
         }
-        if (m_matches.isEmpty())
-            return;
-
         // Candidates by name length and by the length of the URL's last segment.
-        std::vector<QList<Match *>> byNameLength;
-        std::vector<QList<Match *>> bySegmentLength;
         const auto add = [](std::vector<QList<Match *>> &index, qsizetype length, Match *match) {
             if (qsizetype(index.size()) <= length)
                 index.resize(length + 1);
             index[length].append(match);
         };
         for (Match &match : m_matches) {
-            add(byNameLength, match.suffix.size() - 1, &match);
-            add(bySegmentLength, segmentLength(match.suffix), &match);
+            add(m_byNameLength, match.suffix.size() - 1, &match);
+            add(m_bySegmentLength, segmentLength(match.suffix), &match);
         }
-        const auto candidates = [](const std::vector<QList<Match *>> &index, qsizetype length) {
-            static const QList<Match *> none;
-            return length < qsizetype(index.size()) ? index[length] : none;
-        };
-        qsizetype namesLeft = m_matches.size();
-        qsizetype endingsLeft = m_matches.size();
-        const QList<ProjectFile *> files = project->files();
-        for (ProjectFile *file : files) {
-            if (namesLeft == 0 && endingsLeft == 0)
+        m_namesLeft = m_matches.size();
+        m_endingsLeft = m_matches.size();
+    }
+
+    // The project's files, from the records in memory.
+    FileLookup(Project *project, const QList<QString> &paths)
+    {
+        if (!project)
+            return;
+        *this = FileLookup(project->urlString(), paths);
+        if (!wantsMore())
+            return;
+        for (ProjectFile *file : project->files()) {
+            offer(file->fileName(), [file] { return file->urlString(); });
+            if (!wantsMore())
                 break;
-            std::optional<QString> url;
-            if (namesLeft > 0) {
-                const QString name = file->fileName();
-                for (Match *match : candidates(byNameLength, name.size())) {
-                    if (!match->byName && QStringView(match->suffix).mid(1) == name) {
-                        url = file->urlString();
-                        match->byName = *url;
-                        --namesLeft;
-                    }
+        }
+    }
+
+    // A copy's index would point into the table it was copied from; a move
+    // takes the table along.
+    FileLookup(const FileLookup &) = delete;
+    FileLookup &operator=(const FileLookup &) = delete;
+    FileLookup(FileLookup &&) = default;
+    FileLookup &operator=(FileLookup &&) = default;
+
+    // Whether a path still waits for one of its matches.
+    bool wantsMore() const { return m_namesLeft > 0 || m_endingsLeft > 0; }
+
+    // The next file of the project, in its order; urlText() gives its URL text.
+    template<class UrlText> void offer(const QString &name, UrlText urlText)
+    {
+        std::optional<QString> url;
+        if (m_namesLeft > 0) {
+            for (Match *match : candidates(m_byNameLength, name.size())) {
+                if (!match->byName && QStringView(match->suffix).mid(1) == name) {
+                    if (!url)
+                        url = urlText();
+                    match->byName = *url;
+                    --m_namesLeft;
                 }
             }
-            if (endingsLeft > 0) {
-                if (!url)
-                    url = file->urlString();
-                for (Match *match : candidates(bySegmentLength, segmentLength(*url))) {
-                    if (!match->ending && url->endsWith(match->suffix)) {
-                        match->ending = *url;
-                        --endingsLeft;
-                    }
+        }
+        if (m_endingsLeft > 0) {
+            if (!url)
+                url = urlText();
+            for (Match *match : candidates(m_bySegmentLength, segmentLength(*url))) {
+                if (!match->ending && url->endsWith(match->suffix)) {
+                    match->ending = *url;
+                    --m_endingsLeft;
                 }
             }
         }
@@ -216,9 +240,19 @@ private:
     // Text after the last "/": a text ending with the suffix has the suffix's.
     static qsizetype segmentLength(const QString &text) { return text.size() - text.lastIndexOf(QLatin1Char('/')) - 1; }
 
+    static const QList<Match *> &candidates(const std::vector<QList<Match *>> &index, qsizetype length)
+    {
+        static const QList<Match *> none;
+        return length < qsizetype(index.size()) ? index[length] : none;
+    }
+
     bool m_hasProject = false;
     QUrl m_root;
     QHash<QString, Match> m_matches;
+    std::vector<QList<Match *>> m_byNameLength;
+    std::vector<QList<Match *>> m_bySegmentLength;
+    qsizetype m_namesLeft = 0;
+    qsizetype m_endingsLeft = 0;
 };
 
 PendingAgileTicketSheet::PendingAgileTicketSheet(QList<SuggestedTicket> suggestedTickets, QPointer<Project> project,
@@ -468,7 +502,10 @@ QUrl PendingAgileTicketSheet::resolveFileURL(const std::optional<QString> &path)
     return FileLookup(m_project, path ? QList<QString>{*path} : QList<QString>()).resolve(path);
 }
 
-QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFiles(const QList<SuggestedTicket> &proposals) const
+namespace {
+
+// Every path the proposals name, in order.
+QList<QString> pathsOf(const QList<SuggestedTicket> &proposals)
 {
     QList<QString> paths;
     for (const SuggestedTicket &proposal : proposals) {
@@ -477,7 +514,60 @@ QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFi
         paths.append(proposal.attachments.value_or(QList<QString>()));
         paths.append(proposal.newFiles.value_or(QList<QString>()));
     }
-    const FileLookup lookup(m_project, paths);
+    return paths;
+}
+
+} // namespace
+
+QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFiles(const QList<SuggestedTicket> &proposals) const
+{
+    return resolveFiles(FileLookup(m_project, pathsOf(proposals)), proposals);
+}
+
+QCoro::Task<QList<PendingAgileTicketSheet::ResolvedFiles>>
+PendingAgileTicketSheet::resolveFilesOffGuiThread(QList<SuggestedTicket> proposals)
+{
+    // A project of tens of thousands of files is read straight from the
+    // store on a context of the read's own, so the window goes on meanwhile;
+    // where the window's context holds changes the store has not yet, its
+    // records are what counts.
+    ModelContext *context = m_project ? m_project->modelContext() : nullptr;
+    if (!context || m_project->storedRow() <= 0 || context->hasChanges())
+        co_return resolveFiles(proposals);
+    ModelContainer *container = &context->container();
+    const qint64 projectRow = m_project->storedRow();
+    auto read = QtConcurrent::run([container, projectRow, root = m_project->urlString(), paths = pathsOf(proposals)] {
+        auto lookup = std::make_shared<FileLookup>(root, paths);
+        try {
+            ModelContext reader(*container);
+            reader.setAutosaveEnabled(false);
+            if (lookup->wantsMore())
+                reader.readRows(ProjectFile::schema(), {QStringLiteral("fileName"), QStringLiteral("urlString")},
+                                QStringLiteral("parent"), {projectRow}, [&lookup](const StoredRow &row) {
+                                    lookup->offer(row.text(0), [&row] { return row.text(1); });
+                                    return lookup->wantsMore();
+                                });
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("Failed to read the project's files: ") + describe(error));
+            return std::shared_ptr<FileLookup>();
+        }
+        return lookup;
+    });
+    // The store waits for the read before it closes. Its result is read, not
+    // taken: a future whose result is taken reads as never finished.
+    retainUntilStoreCloses(*container, QFuture<void>(read));
+    QPointer<PendingAgileTicketSheet> self(this);
+    co_await QFuture<void>(read);
+    if (!self)
+        co_return {};
+    const std::shared_ptr<FileLookup> lookup = read.result();
+    // Without the store's rows, the records in memory answer.
+    co_return lookup ? resolveFiles(*lookup, proposals) : resolveFiles(proposals);
+}
+
+QList<PendingAgileTicketSheet::ResolvedFiles> PendingAgileTicketSheet::resolveFiles(const FileLookup &lookup,
+                                                                                     const QList<SuggestedTicket> &proposals) const
+{
     // Outside input names these files, and the work queue later reads and
     // writes them: only what lies inside the project folder is kept.
     std::optional<EditSnapshot> root;
@@ -517,7 +607,9 @@ QCoro::Task<> PendingAgileTicketSheet::createSelectedTickets(QList<SuggestedTick
 {
     QPointer<PendingAgileTicketSheet> self(this);
     const TicketStatus status = AgileTicketSaver::newTicketStatus();
-    const QList<ResolvedFiles> resolved = resolveFiles(selected);
+    const QList<ResolvedFiles> resolved = co_await resolveFilesOffGuiThread(selected);
+    if (!self)
+        co_return;
     QPointer<AgileTicketService> service = m_service;
     QPointer<ModelContext> context = service ? nullptr : modelContext();
     QList<AgileTicket *> created;

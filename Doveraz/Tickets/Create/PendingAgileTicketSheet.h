@@ -63,6 +63,9 @@ public:
     QUrl resolveFileURL(const std::optional<QString> &path) const;
     // Each proposal's files resolved and checked against the project folder.
     QList<ResolvedFiles> resolveFiles(const QList<SuggestedTicket> &proposals) const;
+    // The same, the project's stored files read off the GUI thread: what
+    // Create uses. An empty list when the sheet is gone meanwhile.
+    QCoro::Task<QList<ResolvedFiles>> resolveFilesOffGuiThread(QList<SuggestedTicket> proposals);
     // Creates the tickets one after another, then hands them to onCreate and
     // closes; stays open when every creation failed.
     QCoro::Task<> createSelectedTickets(QList<SuggestedTicket> selected);
@@ -89,6 +92,7 @@ protected:
 
 private:
     class FileLookup;
+    QList<ResolvedFiles> resolveFiles(const FileLookup &lookup, const QList<SuggestedTicket> &proposals) const;
     void cancel();
     void render();
     QWidget *makeRow(const SuggestedTicket &ticket, QWidget *parent);

@@ -14,6 +14,7 @@
 #include "Tickets/TicketFixture.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +109,8 @@ private slots:
 
     void resolveFileURL_data();
     void resolveFileURL();
+    void createReadsTheStoredFiles_data();
+    void createReadsTheStoredFiles();
     void pathsOutsideTheProject_data();
     void pathsOutsideTheProject();
     void chips_data();
@@ -189,6 +192,51 @@ void tst_PendingAgileTicketSheet::resolveFileURL()
     if (expected.startsWith(QLatin1String("{cwd}/")))
         expected = cwdURL(expected.mid(6));
     QCOMPARE(urlString(sheet.resolveFileURL(given)), expected);
+}
+
+// Create reads the project's stored files off the GUI thread, straight from
+// the store: the same answers as the records in memory, the project's order
+// and all.
+void tst_PendingAgileTicketSheet::createReadsTheStoredFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");   // below the project folder
+    QTest::newRow("a name: the first of two wins") << "App.swift" << "Sources/App.swift";
+    QTest::newRow("the second same-named file by its path") << "Other/App.swift" << "Other/App.swift";
+    QTest::newRow("a name read late in the list") << "Util.swift" << "Sources/Util.swift";
+    QTest::newRow("names are case-sensitive") << "app.swift" << "app.swift";
+    QTest::newRow("a relative path without a file") << "docs/new.md" << "docs/new.md";
+}
+
+void tst_PendingAgileTicketSheet::createReadsTheStoredFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("Other")));
+    QVERIFY(QFile(inFolder(QStringLiteral("Other/App.swift"))).open(QIODevice::WriteOnly));
+    const auto stored = [this](const QString &name, const QString &path) {
+        addFile(m_project, name, urlString(QUrl::fromLocalFile(inFolder(path))));
+    };
+    stored(QStringLiteral("App.swift"), QStringLiteral("Other/App.swift"));
+    for (int i = 0; i < 50; ++i)
+        stored(QStringLiteral("F%1.swift").arg(i), QStringLiteral("Sources/F%1.swift").arg(i));
+    stored(QStringLiteral("Util.swift"), QStringLiteral("Sources/Util.swift"));
+    SuggestedTicket proposal;
+    proposal.title = QStringLiteral("T");
+    proposal.mainFile = path;
+    proposal.attachments = QList<QString>{path, QStringLiteral("Util.swift")};
+    PendingAgileTicketSheet sheet({proposal}, m_project, nullptr, {}, {});
+    QVERIFY(!f.context().hasChanges());
+
+    const QList<PendingAgileTicketSheet::ResolvedFiles> read = test::waitFor(sheet.resolveFilesOffGuiThread({proposal}));
+    QCOMPARE(read.size(), 1);
+    const QUrl url = QUrl::fromLocalFile(inFolder(expected));
+    const QUrl util = QUrl::fromLocalFile(inFolder(QStringLiteral("Sources/Util.swift")));
+    QCOMPARE(read.first().mainFile, url);
+    QCOMPARE(read.first().attachments, (QList<QUrl>{url, util}));
+    const QList<PendingAgileTicketSheet::ResolvedFiles> inMemory = sheet.resolveFiles({proposal});
+    QCOMPARE(read.first().mainFile, inMemory.first().mainFile);
+    QCOMPARE(read.first().attachments, inMemory.first().attachments);
 }
 
 void tst_PendingAgileTicketSheet::pathsOutsideTheProject_data()
