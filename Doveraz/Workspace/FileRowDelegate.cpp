@@ -35,6 +35,8 @@ constexpr int badgePaddingY = 2;
 constexpr int minimumNameWidth = 40;
 // Room for the capsules of several hundred tags.
 constexpr int chipFaceBytes = 4 << 20;
+// Names of many screens of rows.
+constexpr int nameFaceCount = 4096;
 
 QFont chipFont(const QFont &base)
 {
@@ -77,10 +79,28 @@ bool formattedByDrawText(const QString &name)
     return name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'));
 }
 
+// The text laid out once for drawing many times; none for text drawText() formats.
+QStaticText laidOut(const QString &text, const QFont &font)
+{
+    QStaticText line;
+    if (text.isEmpty() || formattedByDrawText(text))
+        return line;
+    line.setText(text);
+    line.setTextFormat(Qt::PlainText);
+    line.prepare(QTransform(), font);
+    return line;
+}
+
 // Where drawText() with AlignLeft | AlignVCenter | TextSingleLine puts the line's top left.
 QPointF textOrigin(const QRect &rect, const QStaticText &text)
 {
     return QPointF(rect.left(), rect.top() + (rect.height() - text.size().height()) / 2);
+}
+
+// The line stays inside the rect: drawText() would not clip it.
+bool fitsIn(const QRect &rect, const QStaticText &text)
+{
+    return QRectF(rect).contains(QRectF(textOrigin(rect, text), text.size()));
 }
 
 // drawText() clips a line that overruns its rect. Whether that clip takes
@@ -88,7 +108,7 @@ QPointF textOrigin(const QRect &rect, const QStaticText &text)
 // whole pixels), so it is tried once: the line drawn with and without it.
 bool clipChangesPixels(const QRect &rect, const QStaticText &text, const QFont &font)
 {
-    if (QRectF(rect).contains(QRectF(textOrigin(rect, text), text.size())))
+    if (fitsIn(rect, text))
         return false;
     const int margin = rect.height();
     const QRect place = rect.translated(-rect.topLeft()).translated(margin, margin);
@@ -114,6 +134,7 @@ FileRowDelegate::FileRowDelegate(FileTreeModel &model, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_model(&model)
     , m_chipFaces(chipFaceBytes)
+    , m_nameFaces(nameFaceCount)
 {
 }
 
@@ -131,10 +152,8 @@ FileRowDelegate::ChipFace FileRowDelegate::chipFace(const QString &name, const Q
     auto face = std::make_unique<ChipFace>();
     const int textWidth = QFontMetrics(font).horizontalAdvance(name);
     face->width = chipLeading + textWidth + removeGap + removeSize + chipTrailing;
-    if (!formattedByDrawText(name)) {
-        face->text.setText(name);
-        face->text.setTextFormat(Qt::PlainText);
-        face->text.prepare(QTransform(), font);
+    face->text = laidOut(name, font);
+    if (!face->text.text().isEmpty()) {
         face->clipText = clipChangesPixels(QRect(chipLeading, 0, textWidth, height), face->text, font);
     }
     // Filled on its own it blends onto any row as the capsule drawn there would.
@@ -149,6 +168,22 @@ FileRowDelegate::ChipFace FileRowDelegate::chipFace(const QString &name, const Q
     const ChipFace made = *face;
     const qsizetype bytes = qsizetype(made.capsule.width()) * made.capsule.height() * 4;
     m_chipFaces.insert(name, face.release(), std::max<qsizetype>(1, bytes));
+    return made;
+}
+
+FileRowDelegate::NameFace FileRowDelegate::nameFace(const QString &name, const QFont &font) const
+{
+    if (font != m_nameFacesFont) {
+        m_nameFaces.clear();
+        m_nameFacesFont = font;
+    }
+    if (const NameFace *face = m_nameFaces.object(name))
+        return *face;
+    auto face = std::make_unique<NameFace>();
+    face->advance = QFontMetrics(font).horizontalAdvance(name);
+    face->text = laidOut(name, font);
+    const NameFace made = *face;
+    m_nameFaces.insert(name, face.release());
     return made;
 }
 
@@ -194,13 +229,18 @@ FileRowDelegate::RowLayout FileRowDelegate::layoutRow(const QStyleOptionViewItem
     }
 
     // The name gives way first, down to a few letters; then chips that do not fit are left out.
-    const int natural = nameMetrics.horizontalAdvance(name) + 1;
+    const NameFace shown = nameFace(name, option.font);
+    const int natural = shown.advance + 1;
     const int room = end - x - chipsWidth - (badgeWidth ? badgeWidth + partSpacing : 0);
     const int nameWidth = std::min(natural, std::max(minimumNameWidth, room));
     layout.name = QRect(x, row.top(), std::max(0, std::min(nameWidth, end - x)), row.height());
     // Advances are fractional: a name given its own width is not elided.
-    layout.shownName = natural <= layout.name.width() ? name
-                                                      : nameMetrics.elidedText(name, Qt::ElideRight, layout.name.width());
+    if (natural <= layout.name.width()) {
+        layout.shownName = name;
+        layout.nameText = shown.text;
+    } else {
+        layout.shownName = nameMetrics.elidedText(name, Qt::ElideRight, layout.name.width());
+    }
     x = layout.name.right() + 1 + partSpacing;
 
     const int chipsEnd = end - (badgeWidth ? badgeWidth + partSpacing : 0);
@@ -264,7 +304,10 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
     painter->setFont(option.font);
     painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.shownName);
+    if (!layout.nameText.text().isEmpty() && fitsIn(layout.name, layout.nameText))
+        painter->drawStaticText(textOrigin(layout.name, layout.nameText), layout.nameText);
+    else
+        painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.shownName);
 
     if (!layout.chips.isEmpty()) {
         static const QIcon removeIcon = cacheSymbolIcon(QStringLiteral("xmark.circle.fill"));

@@ -25,7 +25,8 @@ class FileTreeModel;
 //
 // A screen of rows repeats the same few hundred tags: each tag's chip is
 // measured, its name laid out and its capsule filled once per font and pixel
-// ratio (`ChipFace`, kept by name), and a row only places and draws them.
+// ratio (`ChipFace`, kept by name), and a row only places and draws them;
+// file names are measured and laid out once per font (`NameFace`).
 class FileRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -57,6 +58,8 @@ public:
         QRect icon;
         QRect name;
         QString shownName;
+        // The name laid out, when it is shown whole and drawText() would not format it.
+        QStaticText nameText;
         QList<Chip> chips;
         std::optional<GitFileStatus> badge;
         QRect badgeRect;
@@ -81,11 +84,20 @@ public:
 private:
     // The face of the chip named so, in the chip font, for rows of this option.
     ChipFace chipFace(const QString &name, const QFont &font, int height, qreal pixelRatio) const;
+    struct NameFace
+    {
+        int advance = 0;
+        QStaticText text;
+    };
+    // A file's name measured and laid out in the rows' font.
+    NameFace nameFace(const QString &name, const QFont &font) const;
 
     FileTreeModel *m_model;
     // Faces cost their capsule's bytes; the least recently drawn go first.
     mutable QCache<QString, ChipFace> m_chipFaces;
     mutable QFont m_chipFacesFont;
+    mutable QCache<QString, NameFace> m_nameFaces;
+    mutable QFont m_nameFacesFont;
 };
 
 } // namespace doveraz

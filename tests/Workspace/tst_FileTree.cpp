@@ -55,8 +55,8 @@ private slots:
     void keysWalkTheTreeAndNeverAskToReindex_data();
     void keysWalkTheTreeAndNeverAskToReindex();
     void detachingATagLeavesTheOtherFile();
-    void chipsFollowTheFont_data();
-    void chipsFollowTheFont();
+    void rowsFollowTheFont_data();
+    void rowsFollowTheFont();
     void aRebuildKeepsOpenFoldersAndTheSelection();
 
 private:
@@ -417,7 +417,7 @@ void tst_FileTree::detachingATagLeavesTheOtherFile()
     QVERIFY(controller().fetchProjectFile(file(QStringLiteral("alpha.txt"))));
 }
 
-void tst_FileTree::chipsFollowTheFont_data()
+void tst_FileTree::rowsFollowTheFont_data()
 {
     QTest::addColumn<qreal>("scale");
     QTest::addColumn<qreal>("spacing");
@@ -427,17 +427,17 @@ void tst_FileTree::chipsFollowTheFont_data()
     QTest::newRow("letters spaced, as tall") << 1.0 << 2.0 << true;
 }
 
-void tst_FileTree::chipsFollowTheFont()
+void tst_FileTree::rowsFollowTheFont()
 {
     QFETCH(qreal, scale);
     QFETCH(qreal, spacing);
     QFETCH(bool, wider);
     tag(QStringLiteral("alpha.txt"), {QStringLiteral("a tag with a long name")});
     const QModelIndex alpha = row(QStringLiteral("alpha.txt"));
-    // Painted once in the first font, so the row has drawn its chip before.
+    // Painted once in the first font, so the row has measured its name and chip before.
     m_view->viewport()->repaint();
-    const QRect before = layout(alpha).chips.value(0).rect;
-    QVERIFY(!before.isEmpty());
+    const FileRowDelegate::RowLayout before = layout(alpha);
+    QCOMPARE(before.chips.size(), 1);
 
     QFont font = m_view->font();
     font.setPointSizeF(font.pointSizeF() * scale);
@@ -446,7 +446,8 @@ void tst_FileTree::chipsFollowTheFont()
     m_view->viewport()->repaint();
     const FileRowDelegate::RowLayout after = layout(alpha);
     QCOMPARE(after.chips.size(), 1);
-    QCOMPARE(after.chips.first().rect.width() > before.width(), wider);
+    QCOMPARE(after.name.width() > before.name.width(), wider);
+    QCOMPARE(after.chips.first().rect.width() > before.chips.first().rect.width(), wider);
     // The remove control is where the chip now ends.
     click(alpha, after.chips.first().remove.center());
     QVERIFY(layout(alpha).chips.isEmpty());
