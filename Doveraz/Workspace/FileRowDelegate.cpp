@@ -104,9 +104,10 @@ bool fitsIn(const QRect &rect, const QStaticText &text)
 }
 
 // drawText() clips a line that overruns its rect. Whether that clip takes
-// pixels away depends only on the text and the rect's size (rows put chips at
-// whole pixels), so it is tried once: the line drawn with and without it.
-bool clipChangesPixels(const QRect &rect, const QStaticText &text, const QFont &font)
+// pixels away depends only on the text, the rect's size and the pixel ratio
+// (rows put chips at whole pixels), so it is tried once: the line drawn with
+// and without it.
+bool clipChangesPixels(const QRect &rect, const QStaticText &text, const QFont &font, qreal pixelRatio)
 {
     if (fitsIn(rect, text))
         return false;
@@ -114,7 +115,8 @@ bool clipChangesPixels(const QRect &rect, const QStaticText &text, const QFont &
     const QRect place = rect.translated(-rect.topLeft()).translated(margin, margin);
     const auto drawn = [&](bool clipped) {
         // Opaque, as a window's backing store is, so the glyphs are those it gets.
-        QImage image(place.size() + QSize(2 * margin, 2 * margin), QImage::Format_RGB32);
+        QImage image((place.size() + QSize(2 * margin, 2 * margin)) * pixelRatio, QImage::Format_RGB32);
+        image.setDevicePixelRatio(pixelRatio);
         image.fill(Qt::black);
         QPainter painter(&image);
         painter.setFont(font);
@@ -153,9 +155,8 @@ FileRowDelegate::ChipFace FileRowDelegate::chipFace(const QString &name, const Q
     const int textWidth = QFontMetrics(font).horizontalAdvance(name);
     face->width = chipLeading + textWidth + removeGap + removeSize + chipTrailing;
     face->text = laidOut(name, font);
-    if (!face->text.text().isEmpty()) {
-        face->clipText = clipChangesPixels(QRect(chipLeading, 0, textWidth, height), face->text, font);
-    }
+    if (!face->text.text().isEmpty())
+        face->clipText = clipChangesPixels(QRect(chipLeading, 0, textWidth, height), face->text, font, pixelRatio);
     // Filled on its own it blends onto any row as the capsule drawn there would.
     face->capsule = QPixmap(QSize(face->width, height) * pixelRatio);
     face->capsule.setDevicePixelRatio(pixelRatio);
@@ -315,14 +316,16 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->setFont(font);
         const qreal pixelRatio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         for (const Chip &chip : layout.chips) {
-            if (chip.face.capsule.devicePixelRatio() == pixelRatio)
+            // A face made for another pixel ratio (a paint into a pixmap of its own) is drawn anew.
+            const bool asMade = chip.face.capsule.devicePixelRatio() == pixelRatio;
+            if (asMade)
                 painter->drawPixmap(chip.rect.topLeft(), chip.face.capsule);
             else
                 drawCapsule(painter, chipCapsule(chip.rect), chipFill(chip.name));
             painter->setPen(Qt::white);
             const QRect text(chip.rect.left() + chipLeading, chip.rect.top(),
                 chip.remove.left() - removeGap - chip.rect.left() - chipLeading, chip.rect.height());
-            if (chip.face.text.text().isEmpty()) {
+            if (!asMade || chip.face.text.text().isEmpty()) {
                 painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.name);
             } else if (chip.face.clipText) {
                 painter->save();
