@@ -11,9 +11,13 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <QStyle>
 #include <QToolTip>
+
+#include <memory>
 
 namespace doveraz {
 
@@ -29,6 +33,10 @@ constexpr int removeGap = 4;
 constexpr int badgePaddingX = 6;
 constexpr int badgePaddingY = 2;
 constexpr int minimumNameWidth = 40;
+// Room for the capsules of several hundred tags.
+constexpr int chipFaceBytes = 4 << 20;
+// Names of many screens of rows.
+constexpr int nameFaceCount = 4096;
 
 QFont chipFont(const QFont &base)
 {
@@ -53,12 +61,131 @@ void drawCapsule(QPainter *painter, const QRectF &rect, const QColor &fill)
     painter->drawRoundedRect(rect, radius, radius);
 }
 
+QRectF chipCapsule(const QRect &chip)
+{
+    return QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5);
+}
+
+QColor chipFill(const QString &name)
+{
+    QColor fill = tagColor(name);
+    fill.setAlphaF(0.9f);
+    return fill;
+}
+
+// drawText() turns tabs into stops and breaks into spaces; such names are left to it.
+bool formattedByDrawText(const QString &name)
+{
+    return name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'));
+}
+
+// The text laid out once for drawing many times; none for text drawText() formats.
+QStaticText laidOut(const QString &text, const QFont &font)
+{
+    QStaticText line;
+    if (text.isEmpty() || formattedByDrawText(text))
+        return line;
+    line.setText(text);
+    line.setTextFormat(Qt::PlainText);
+    line.prepare(QTransform(), font);
+    return line;
+}
+
+// Where drawText() with AlignLeft | AlignVCenter | TextSingleLine puts the line's top left.
+QPointF textOrigin(const QRect &rect, const QStaticText &text)
+{
+    return QPointF(rect.left(), rect.top() + (rect.height() - text.size().height()) / 2);
+}
+
+// The line stays inside the rect: drawText() would not clip it.
+bool fitsIn(const QRect &rect, const QStaticText &text)
+{
+    return QRectF(rect).contains(QRectF(textOrigin(rect, text), text.size()));
+}
+
+// drawText() clips a line that overruns its rect. Whether that clip takes
+// pixels away depends only on the text, the rect's size and the pixel ratio
+// (rows put chips at whole pixels), so it is tried once: the line drawn with
+// and without it.
+bool clipChangesPixels(const QRect &rect, const QStaticText &text, const QFont &font, qreal pixelRatio)
+{
+    if (fitsIn(rect, text))
+        return false;
+    const int margin = rect.height();
+    const QRect place = rect.translated(-rect.topLeft()).translated(margin, margin);
+    const auto drawn = [&](bool clipped) {
+        // Opaque, as a window's backing store is, so the glyphs are those it gets.
+        QImage image((place.size() + QSize(2 * margin, 2 * margin)) * pixelRatio, QImage::Format_RGB32);
+        image.setDevicePixelRatio(pixelRatio);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        if (clipped)
+            painter.setClipRect(place);
+        painter.drawStaticText(textOrigin(place, text), text);
+        painter.end();
+        return image;
+    };
+    return drawn(true) != drawn(false);
+}
+
 } // namespace
 
 FileRowDelegate::FileRowDelegate(FileTreeModel &model, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_model(&model)
+    , m_chipFaces(chipFaceBytes)
+    , m_nameFaces(nameFaceCount)
 {
+}
+
+FileRowDelegate::ChipFace FileRowDelegate::chipFace(const QString &name, const QFont &font, int height,
+    qreal pixelRatio) const
+{
+    if (font != m_chipFacesFont) {
+        m_chipFaces.clear();
+        m_chipFacesFont = font;
+    }
+    if (const ChipFace *face = m_chipFaces.object(name);
+        face && face->capsule.height() == qRound(height * pixelRatio) && face->capsule.devicePixelRatio() == pixelRatio)
+        return *face;
+
+    auto face = std::make_unique<ChipFace>();
+    const int textWidth = QFontMetrics(font).horizontalAdvance(name);
+    face->width = chipLeading + textWidth + removeGap + removeSize + chipTrailing;
+    face->text = laidOut(name, font);
+    if (!face->text.text().isEmpty())
+        face->clipText = clipChangesPixels(QRect(chipLeading, 0, textWidth, height), face->text, font, pixelRatio);
+    // Filled on its own it blends onto any row as the capsule drawn there would.
+    face->capsule = QPixmap(QSize(face->width, height) * pixelRatio);
+    face->capsule.setDevicePixelRatio(pixelRatio);
+    face->capsule.fill(Qt::transparent);
+    {
+        QPainter painter(&face->capsule);
+        painter.setRenderHint(QPainter::Antialiasing);
+        drawCapsule(&painter, chipCapsule(QRect(0, 0, face->width, height)), chipFill(name));
+    }
+    const ChipFace made = *face;
+    const qsizetype bytes = qsizetype(made.capsule.width()) * made.capsule.height() * 4;
+    m_chipFaces.insert(name, face.release(), std::max<qsizetype>(1, bytes));
+    return made;
+}
+
+FileRowDelegate::NameFace FileRowDelegate::nameFace(const QString &name, const QFont &font) const
+{
+    if (font != m_nameFacesFont) {
+        m_nameFaces.clear();
+        m_nameFacesFont = font;
+    }
+    if (const NameFace *face = m_nameFaces.object(name))
+        return *face;
+    auto face = std::make_unique<NameFace>();
+    face->advance = QFontMetrics(font).horizontalAdvance(name);
+    face->text = laidOut(name, font);
+    const NameFace made = *face;
+    m_nameFaces.insert(name, face.release());
+    return made;
 }
 
 FileRowDelegate::RowLayout FileRowDelegate::layoutRow(const QStyleOptionViewItem &option,
@@ -90,35 +217,42 @@ FileRowDelegate::RowLayout FileRowDelegate::layoutRow(const QStyleOptionViewItem
     if (layout.badge)
         badgeWidth = badgeMetrics.horizontalAdvance(gitStatusLetter(*layout.badge)) + 2 * badgePaddingX;
 
-    const QFontMetrics chipMetrics(chipFont(option.font));
-    const int chipHeight = chipMetrics.height() + 4;
-    QList<int> chipWidths;
+    const QFont font = chipFont(option.font);
+    const int chipHeight = QFontMetrics(font).height() + 4;
+    const qreal pixelRatio = option.widget ? option.widget->devicePixelRatioF() : qApp->devicePixelRatio();
+    QList<ChipFace> faces;
     int chipsWidth = 0;
     const QList<FileTag *> tags = m_model->tags(node->url());
+    faces.reserve(tags.size());
     for (FileTag *tag : tags) {
-        const int width = chipLeading + chipMetrics.horizontalAdvance(tag->name()) + removeGap + removeSize + chipTrailing;
-        chipWidths.append(width);
-        chipsWidth += width + chipSpacing;
+        faces.append(chipFace(tag->name(), font, chipHeight, pixelRatio));
+        chipsWidth += faces.constLast().width + chipSpacing;
     }
 
     // The name gives way first, down to a few letters; then chips that do not fit are left out.
-    const int natural = nameMetrics.horizontalAdvance(name) + 1;
+    const NameFace shown = nameFace(name, option.font);
+    const int natural = shown.advance + 1;
     const int room = end - x - chipsWidth - (badgeWidth ? badgeWidth + partSpacing : 0);
     const int nameWidth = std::min(natural, std::max(minimumNameWidth, room));
     layout.name = QRect(x, row.top(), std::max(0, std::min(nameWidth, end - x)), row.height());
     // Advances are fractional: a name given its own width is not elided.
-    layout.shownName = natural <= layout.name.width() ? name
-                                                      : nameMetrics.elidedText(name, Qt::ElideRight, layout.name.width());
+    if (natural <= layout.name.width()) {
+        layout.shownName = name;
+        layout.nameText = shown.text;
+    } else {
+        layout.shownName = nameMetrics.elidedText(name, Qt::ElideRight, layout.name.width());
+    }
     x = layout.name.right() + 1 + partSpacing;
 
     const int chipsEnd = end - (badgeWidth ? badgeWidth + partSpacing : 0);
     for (int i = 0; i < tags.size(); ++i) {
-        if (x + chipWidths[i] > chipsEnd)
+        if (x + faces[i].width > chipsEnd)
             break;
         Chip chip;
         chip.tag = tags[i];
         chip.name = tags[i]->name();
-        chip.rect = centredVertically(row, x, chipWidths[i], chipHeight);
+        chip.face = faces[i];
+        chip.rect = centredVertically(row, x, faces[i].width, chipHeight);
         chip.remove = QRect(chip.rect.right() - chipTrailing - removeSize + 1,
             chip.rect.top() + (chip.rect.height() - removeSize) / 2, removeSize, removeSize);
         layout.chips.append(chip);
@@ -171,20 +305,36 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
     painter->setFont(option.font);
     painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.shownName);
+    if (!layout.nameText.text().isEmpty() && fitsIn(layout.name, layout.nameText))
+        painter->drawStaticText(textOrigin(layout.name, layout.nameText), layout.nameText);
+    else
+        painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.shownName);
 
     if (!layout.chips.isEmpty()) {
         static const QIcon removeIcon = cacheSymbolIcon(QStringLiteral("xmark.circle.fill"));
         const QFont font = chipFont(option.font);
         painter->setFont(font);
+        const qreal pixelRatio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         for (const Chip &chip : layout.chips) {
-            QColor fill = tagColor(chip.name);
-            fill.setAlphaF(0.9f);
-            drawCapsule(painter, QRectF(chip.rect).adjusted(0.5, 0.5, -0.5, -0.5), fill);
+            // A face made for another pixel ratio (a paint into a pixmap of its own) is drawn anew.
+            const bool asMade = chip.face.capsule.devicePixelRatio() == pixelRatio;
+            if (asMade)
+                painter->drawPixmap(chip.rect.topLeft(), chip.face.capsule);
+            else
+                drawCapsule(painter, chipCapsule(chip.rect), chipFill(chip.name));
             painter->setPen(Qt::white);
             const QRect text(chip.rect.left() + chipLeading, chip.rect.top(),
                 chip.remove.left() - removeGap - chip.rect.left() - chipLeading, chip.rect.height());
-            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.name);
+            if (!asMade || chip.face.text.text().isEmpty()) {
+                painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.name);
+            } else if (chip.face.clipText) {
+                painter->save();
+                painter->setClipRect(text, Qt::IntersectClip);
+                painter->drawStaticText(textOrigin(text, chip.face.text), chip.face.text);
+                painter->restore();
+            } else {
+                painter->drawStaticText(textOrigin(text, chip.face.text), chip.face.text);
+            }
             removeIcon.paint(painter, chip.remove, Qt::AlignCenter, mode);
         }
     }

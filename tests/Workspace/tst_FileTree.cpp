@@ -55,6 +55,8 @@ private slots:
     void keysWalkTheTreeAndNeverAskToReindex_data();
     void keysWalkTheTreeAndNeverAskToReindex();
     void detachingATagLeavesTheOtherFile();
+    void rowsFollowTheFont_data();
+    void rowsFollowTheFont();
     void aRebuildKeepsOpenFoldersAndTheSelection();
 
 private:
@@ -413,6 +415,42 @@ void tst_FileTree::detachingATagLeavesTheOtherFile()
     click(alpha, layout(alpha).chips.first().remove.center());
     QVERIFY(layout(alpha).chips.isEmpty());
     QVERIFY(controller().fetchProjectFile(file(QStringLiteral("alpha.txt"))));
+}
+
+void tst_FileTree::rowsFollowTheFont_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<qreal>("spacing");
+    QTest::addColumn<bool>("wider");
+    QTest::newRow("larger") << 1.5 << 0.0 << true;
+    QTest::newRow("smaller") << 0.7 << 0.0 << false;
+    QTest::newRow("letters spaced, as tall") << 1.0 << 2.0 << true;
+}
+
+void tst_FileTree::rowsFollowTheFont()
+{
+    QFETCH(qreal, scale);
+    QFETCH(qreal, spacing);
+    QFETCH(bool, wider);
+    tag(QStringLiteral("alpha.txt"), {QStringLiteral("a tag with a long name")});
+    const QModelIndex alpha = row(QStringLiteral("alpha.txt"));
+    // Painted once in the first font, so the row has measured its name and chip before.
+    m_view->viewport()->repaint();
+    const FileRowDelegate::RowLayout before = layout(alpha);
+    QCOMPARE(before.chips.size(), 1);
+
+    QFont font = m_view->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    m_view->setFont(font);
+    m_view->viewport()->repaint();
+    const FileRowDelegate::RowLayout after = layout(alpha);
+    QCOMPARE(after.chips.size(), 1);
+    QCOMPARE(after.name.width() > before.name.width(), wider);
+    QCOMPARE(after.chips.first().rect.width() > before.chips.first().rect.width(), wider);
+    // The remove control is where the chip now ends.
+    click(alpha, after.chips.first().remove.center());
+    QVERIFY(layout(alpha).chips.isEmpty());
 }
 
 void tst_FileTree::aRebuildKeepsOpenFoldersAndTheSelection()
