@@ -322,10 +322,13 @@ private:
 
     void insertRow(PersistentModel *record, SaveState &state);
     InsertPlan &insertPlan(const EntitySchema &schema, SaveState &state);
-    // Inserts the plan's values as a new row: its row, or 0 when a unique
-    // index refused it.
-    qint64 insertValues(InsertPlan &plan);
+    // Inserts the record's values as a new row through the plan: its row, or 0
+    // when a unique index refused it.
+    qint64 insertValues(InsertPlan &plan, const PersistentModel &record, SaveState &state);
     void updateRow(PersistentModel *record, SaveState &state);
+    // The row a to-one end points at, 0 for none or one not written yet
+    // (then noted in `state` to be set once it is).
+    qint64 foreignRow(const PersistentModel &record, int member, SaveState *state) const;
     QVariant foreignKey(const PersistentModel &record, int member, SaveState *state) const;
     qint64 conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow);
     QList<QList<int>> uniqueRules(const EntitySchema &schema) const;

@@ -47,7 +47,6 @@ struct ModelContext::InsertPlan
     };
 
     QList<int> members;           // the stored columns, in order
-    QList<int> column;            // by member: its column in `members`, -1 for a list
     QList<QList<int>> rules;      // the kind's unique rules
     // Where every rule is one field, the store's unique indexes say what the
     // rules say, and the row is refused on a conflict instead of looked for
@@ -58,8 +57,7 @@ struct ModelContext::InsertPlan
     // Bound directly where the driver's SQLite is the one linked here; else
     // the same text goes through the Qt driver.
     std::unique_ptr<sqlite3_stmt, Finalize> statement;
-    QVariantList values;          // one row's, its room kept from row to row
-    QList<QByteArray> utf8;       // by column: the text bound, its room kept likewise
+    QList<QByteArray> utf8;       // by column: the text bound, its room kept from row to row
 };
 
 struct ModelContext::SaveState

@@ -10,7 +10,6 @@
 #include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QSqlError>
-#include <QStringEncoder>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -30,35 +29,26 @@ bool storedAsNull(const QVariant &value)
            || (value.typeId() == QMetaType::QString && static_cast<const QString *>(value.constData())->isNull());
 }
 
-// Binds a stored value as the Qt driver binds it, so that a row reads the
-// same whichever wrote it: numbers as integers, texts as the UTF-8 SQLite
-// would make of them. Valid UTF-16 is converted here, into `buffer`, which
-// lives until the step; text with a lone surrogate goes as UTF-16, which
-// SQLite converts itself, so that it keeps the bytes it always had.
-int bindStored(sqlite3_stmt *statement, int column, const QVariant &value, QByteArray &buffer)
+// Binds an attribute as the Qt driver binds its stored value, so that a row
+// reads the same whichever wrote it: numbers as integers, texts as the UTF-8
+// SQLite would make of them, written into `buffer`, which lives until the
+// step; text with a lone surrogate goes as UTF-16, which SQLite converts
+// itself, so that it keeps the bytes it always had.
+int bindStored(sqlite3_stmt *statement, int column, const SchemaMember &member, const QVariant &value,
+               QByteArray &buffer)
 {
-    if (storedAsNull(value))
-        return sqlite3_bind_null(statement, column);
-    switch (value.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-        return sqlite3_bind_int64(statement, column, value.toLongLong());
-    case QMetaType::QString: {
-        const auto *text = static_cast<const QString *>(value.constData());
-        if (!text->isValidUtf16())
-            return sqlite3_bind_text16(statement, column, text->utf16(), int(text->size() * sizeof(QChar)),
-                                       SQLITE_STATIC);
-        QStringEncoder utf8(QStringEncoder::Utf8);
-        buffer.resize(utf8.requiredSpace(text->size()));
-        char *end = utf8.appendToBuffer(buffer.data(), *text);
-        return sqlite3_bind_text(statement, column, buffer.constData(), int(end - buffer.constData()), SQLITE_STATIC);
-    }
-    default: {
-        const QString text = value.toString();
+    const StoredBytes stored = encodeStoredBytes(member, value, buffer);
+    switch (stored.kind) {
+    case StoredBytes::Kind::Null: return sqlite3_bind_null(statement, column);
+    case StoredBytes::Kind::Integer: return sqlite3_bind_int64(statement, column, stored.integer);
+    case StoredBytes::Kind::Utf8:
+        return sqlite3_bind_text(statement, column, buffer.constData(), int(buffer.size()), SQLITE_STATIC);
+    case StoredBytes::Kind::Utf16: {
+        const QString text = encodeStoredValue(member, value).toString();
         return sqlite3_bind_text16(statement, column, text.utf16(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
     }
     }
+    return SQLITE_MISUSE;
 }
 
 } // namespace
@@ -84,18 +74,24 @@ QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
     return rules;
 }
 
-QVariant ModelContext::foreignKey(const PersistentModel &record, int member, SaveState *state) const
+qint64 ModelContext::foreignRow(const PersistentModel &record, int member, SaveState *state) const
 {
     const PersistentModel::Slot &slot = record.slot(member, {});
     if (!slot.resolved)
-        return slot.pendingRow > 0 ? QVariant(slot.pendingRow) : QVariant();
+        return std::max(slot.pendingRow, qint64(0));
     if (!slot.target)
-        return {};
+        return 0;
     if (slot.target->storedRow() > 0)
         return slot.target->storedRow();
     if (state)
         state->fixups.append({const_cast<PersistentModel *>(&record), member});
-    return {};
+    return 0;
+}
+
+QVariant ModelContext::foreignKey(const PersistentModel &record, int member, SaveState *state) const
+{
+    const qint64 row = foreignRow(record, member, state);
+    return row > 0 ? QVariant(row) : QVariant();
 }
 
 qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow)
@@ -139,7 +135,6 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
     QStringList columns, marks;
     for (int i = 0; i < schema.members.size(); ++i) {
         const SchemaMember &m = schema.member(i);
-        plan.column.append(m.isToMany() ? -1 : int(plan.members.size()));
         if (m.isToMany())
             continue;
         plan.members.append(i);
@@ -148,7 +143,6 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
     }
     plan.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO NOTHING")
                    .arg(quotedSqlName(schema.name), columns.join(", "), marks.join(", "));
-    plan.values.reserve(plan.members.size());
     if (m_container->rowReads() == ModelContainer::RowReads::Direct) {
         if (sqlite3 *db = connectionHandle()) {
             sqlite3_stmt *raw = nullptr;
@@ -164,21 +158,38 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
     return state.insertPlans.emplace(&schema, std::move(plan)).first->second;
 }
 
-qint64 ModelContext::insertValues(InsertPlan &plan)
+qint64 ModelContext::insertValues(InsertPlan &plan, const PersistentModel &record, SaveState &state)
 {
+    const EntitySchema &schema = record.entitySchema();
     if (!plan.statement) {
+        QVariantList values;
+        values.reserve(plan.members.size());
+        for (int i : std::as_const(plan.members)) {
+            const SchemaMember &m = schema.member(i);
+            values.append(m.isAttribute() ? encodeStoredValue(m, record.slot(i, {}).value) : foreignKey(record, i, &state));
+        }
         QSqlQuery &query = prepared(plan.sql);
-        run(query, plan.values);
+        run(query, values);
         const qint64 row = query.numRowsAffected() > 0 ? query.lastInsertId().toLongLong() : 0;
         query.finish();
         return row;
     }
+    // Each value straight from the record's slot into the statement.
     sqlite3_stmt *statement = plan.statement.get();
     sqlite3 *db = sqlite3_db_handle(statement);
-    if (plan.utf8.size() < plan.values.size())
-        plan.utf8.resize(plan.values.size());
-    for (int i = 0; i < plan.values.size(); ++i) {
-        if (bindStored(statement, i + 1, plan.values.at(i), plan.utf8[i]) != SQLITE_OK)
+    if (plan.utf8.size() < plan.members.size())
+        plan.utf8.resize(plan.members.size());
+    for (int column = 0; column < plan.members.size(); ++column) {
+        const int i = plan.members.at(column);
+        const SchemaMember &m = schema.member(i);
+        int bound = SQLITE_OK;
+        if (m.isAttribute()) {
+            bound = bindStored(statement, column + 1, m, record.slot(i, {}).value, plan.utf8[column]);
+        } else {
+            const qint64 row = foreignRow(record, i, &state);
+            bound = row > 0 ? sqlite3_bind_int64(statement, column + 1, row) : sqlite3_bind_null(statement, column + 1);
+        }
+        if (bound != SQLITE_OK)
             throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
     }
     const int step = sqlite3_step(statement);
@@ -207,15 +218,9 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
     // The to-one ends still without a row are set once the row is in; a row
     // that turns out to be stored already keeps its own.
     const qsizetype fixupsBefore = state.fixups.size();
-    plan.values.clear();
-    for (int i : std::as_const(plan.members)) {
-        const SchemaMember &m = schema.member(i);
-        plan.values.append(m.isAttribute() ? encodeStoredValue(m, record->slot(i, {}).value)
-                                           : foreignKey(*record, i, &state));
-    }
     // A null text is a value to the rules (`IS`), not to an index.
     const bool lookFirst = !plan.indexesDecide || std::any_of(rules.cbegin(), rules.cend(), [&](const QList<int> &rule) {
-        const QVariant &value = plan.values.at(plan.column.at(rule.first()));
+        const QVariant value = encodeStoredValue(schema.member(rule.first()), record->slot(rule.first(), {}).value);
         return value.isValid() && storedAsNull(value);
     });
     const auto conflicting = [&] {
@@ -227,7 +232,7 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
     };
     qint64 existing = lookFirst ? conflicting() : 0;
     if (!existing) {
-        if (const qint64 row = insertValues(plan)) {
+        if (const qint64 row = insertValues(plan, *record, state)) {
             record->setStoredRow(row, {});
             state.changes.inserted[schema.name].insert(row);
             state.rowsAssigned.append(record);

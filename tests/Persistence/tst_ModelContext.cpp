@@ -1,3 +1,4 @@
+#include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/Project.h"
@@ -117,6 +118,8 @@ private slots:
     void readRowsOfSomeParents();
     void newRowsStoreWhatTheQtDriverStores_data();
     void newRowsStoreWhatTheQtDriverStores();
+    void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores_data();
+    void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores();
     void takenValueAfterANewRowInOneSave_data();
     void takenValueAfterANewRowInOneSave();
     void identityMap();
@@ -490,6 +493,8 @@ void tst_ModelContext::newRowsStoreWhatTheQtDriverStores_data()
     QTest::newRow("accents, CJK, outside the BMP")
         << QString::fromUtf8("Ärger-日本-🙂.swift") << std::optional<QString>(QString::fromUtf8("é\n\t\"'"));
     QTest::newRow("a lone surrogate") << (QString("x") + QChar(0xD800) + "y") << std::optional<QString>(QString(QChar(0xDC00)));
+    QTest::newRow("a lone surrogate at the end") << (QString("z") + QChar(0xD800))
+                                                 << std::optional<QString>(QString("w") + QChar(0xDBFF));
     QTest::newRow("a NUL inside") << QString("a") + QChar(0) + "b" << std::optional<QString>(QString(QChar(0)));
     QTest::newRow("empty, not null") << QString("") << std::optional<QString>(QString(""));
     QTest::newRow("null text, no summary") << QString() << std::optional<QString>();
@@ -520,6 +525,61 @@ void tst_ModelContext::newRowsStoreWhatTheQtDriverStores()
     QCOMPARE(written.size(), 1);
     QCOMPARE(written.first().section(' ', 0, 1), columns(throughDriver).value(0).section(' ', 0, 1));
     QCOMPARE(written.first().section(' ', 2), QString("text:%1 null file:///direct/a").arg(uuidText(direct)));
+}
+
+void tst_ModelContext::newRowsOfEveryValueTypeStoreWhatTheQtDriverStores_data()
+{
+    QTest::addColumn<std::optional<QUuid>>("creatorId");
+    QTest::addColumn<QUrl>("mainFile");
+    QTest::addColumn<QDateTime>("createdAt");
+    QTest::addColumn<QList<QUrl>>("attachments");
+    QTest::newRow("every value")
+        << std::optional<QUuid>(QUuid("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}")) << QUrl("file:///p/Main.swift")
+        << QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC)
+        << QList<QUrl>{QUrl("file:///p/A.swift"), QUrl("https://host/x?q=1#f")};
+    QTest::newRow("none of them") << std::optional<QUuid>() << QUrl() << QDateTime() << QList<QUrl>();
+    QTest::newRow("texts to escape or encode")
+        << std::optional<QUuid>(QUuid()) << QUrl::fromLocalFile(QString::fromUtf8("/p/Ärger \"q\" 日本.swift"))
+        << QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)
+        << QList<QUrl>{QUrl(), QUrl::fromLocalFile(QString::fromUtf8("/p/b\\c 🙂")), QUrl("not a url at all")};
+}
+
+// The same for a record with a value of each stored type: UUIDs, optional
+// ones, URLs, dates and URL lists.
+void tst_ModelContext::newRowsOfEveryValueTypeStoreWhatTheQtDriverStores()
+{
+    QFETCH(std::optional<QUuid>, creatorId);
+    QFETCH(QUrl, mainFile);
+    QFETCH(QDateTime, createdAt);
+    QFETCH(QList<QUrl>, attachments);
+    const auto insert = [&](const QString &title) {
+        AgileTicket::Fields fields;
+        fields.title = title;
+        fields.creatorId = creatorId;
+        fields.mainFile = mainFile;
+        fields.createdAt = createdAt;
+        fields.updatedAt = createdAt;
+        fields.associatedFiles = QSet<QUrl>(attachments.cbegin(), attachments.cend());
+        fields.attachments = attachments;
+        fields.newFileRequests = attachments;
+        main().insert(new AgileTicket(fields));
+        main().save();
+    };
+    insert("direct");
+    m_container->readRowsThroughQtDriver();
+    insert("driver");
+    QStringList columns;
+    for (const SchemaMember &m : AgileTicket::schema().members) {
+        if (!m.isToMany() && m.name != "id" && m.name != "title")
+            columns.append(QStringLiteral("typeof(\"%1\") || ':' || ifnull(hex(\"%1\"), '')").arg(m.name));
+    }
+    const auto row = [&](const QString &title) {
+        return rawRows(path(), QStringLiteral(R"(SELECT %1 FROM "AgileTicket" WHERE "title" = '%2')")
+                                   .arg(columns.join(" || ' ' || "), title));
+    };
+    const QStringList direct = row("direct");
+    QCOMPARE(direct.size(), 1);
+    QCOMPARE(direct, row("driver"));
 }
 
 // A save that inserts a new row and then meets a value already stored takes
