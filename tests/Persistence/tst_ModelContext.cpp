@@ -1,6 +1,7 @@
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/LiveQuery.h"
@@ -120,6 +121,8 @@ private slots:
     void newRowsStoreWhatTheQtDriverStores();
     void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores_data();
     void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores();
+    void newRowsFollowEveryRowTheTableHeld();
+    void manyNewRowsSomeStoredAlready();
     void takenValueAfterANewRowInOneSave_data();
     void takenValueAfterANewRowInOneSave();
     void identityMap();
@@ -580,6 +583,61 @@ void tst_ModelContext::newRowsOfEveryValueTypeStoreWhatTheQtDriverStores()
     const QStringList direct = row("direct");
     QCOMPARE(direct.size(), 1);
     QCOMPARE(direct, row("driver"));
+}
+
+// A new row never takes the number of a row deleted before, as with
+// SQLite's own numbering.
+void tst_ModelContext::newRowsFollowEveryRowTheTableHeld()
+{
+    auto *last = newFile("last.swift", "/p3");
+    main().insert(last);
+    main().save();
+    const qint64 lastRow = last->storedRow();
+    main().remove(last);
+    main().save();
+    auto *next = newFile("next.swift", "/p3");
+    main().insert(next);
+    main().save();
+    QCOMPARE(next->storedRow(), lastRow + 1);
+    QCOMPARE(rawRows(path(), R"(SELECT "seq" FROM "sqlite_sequence" WHERE "name" = 'ProjectFile')"),
+             QStringList{QString::number(lastRow + 1)});
+}
+
+// A save of more new rows than go into one statement, among them a ticket
+// another writer stored already and two tickets with one id: every other
+// ticket gets a row of its own, those two take over the stored rows, and
+// every diff points at the row of its own ticket's id.
+void tst_ModelContext::manyNewRowsSomeStoredAlready()
+{
+    const QUuid stored = QUuid::createUuid(), twice = QUuid::createUuid();
+    rawRows(path(), QStringLiteral(R"(INSERT INTO "AgileTicket" ("id", "title") VALUES ('%1', 'stored'))").arg(uuidText(stored)));
+    QList<AgileTicket *> tickets;
+    for (int t = 0; t < 70; ++t) {
+        AgileTicket::Fields fields;
+        fields.id = t == 40 ? stored : t == 50 || t == 51 ? twice : QUuid::createUuid();
+        fields.title = QString::number(t);
+        fields.gitDiff = {new GitDiff(QUuid::createUuid(), "a", "Modified", "+"),
+                          new GitDiff(QUuid::createUuid(), "b", "Modified", "+")};
+        tickets.append(new AgileTicket(fields));
+        main().insert(tickets.last());
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
+    QVERIFY(main().save());
+
+    QCOMPARE(rawRows(path(), R"(SELECT count(*) FROM "AgileTicket")"), QStringList{"69"});
+    QCOMPARE(rawRows(path(), R"(SELECT count(*) FROM "GitDiff" JOIN "AgileTicket" ON "ticket" = "AgileTicket"."_pk")"),
+             QStringList{"140"});
+    for (AgileTicket *ticket : std::as_const(tickets)) {
+        QCOMPARE(rawRows(path(), QStringLiteral(R"(SELECT "id" FROM "AgileTicket" WHERE "_pk" = %1)").arg(ticket->storedRow())),
+                 QStringList{uuidText(ticket->id())});
+        for (GitDiff *diff : ticket->gitDiff()) {
+            QCOMPARE(rawRows(path(), QStringLiteral(R"(SELECT "AgileTicket"."id" FROM "GitDiff" JOIN "AgileTicket"
+                                                       ON "ticket" = "AgileTicket"."_pk" WHERE "GitDiff"."id" = '%1')")
+                                         .arg(uuidText(diff->id()))),
+                     QStringList{uuidText(ticket->id())});
+        }
+    }
 }
 
 // A save that inserts a new row and then meets a value already stored takes
