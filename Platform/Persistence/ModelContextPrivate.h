@@ -35,6 +35,9 @@ inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"")
 // Direct when the driver's SQLite is the one this program links, which is
 // said on the console the first time it is asked.
 ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver);
+// The statement of `sql` on the connection, to be finalized by the caller;
+// a PersistenceError naming the text where SQLite refuses it.
+sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql);
 
 // New rows of a kind whose rows need not be looked for first go into the
 // store this many to a statement.

@@ -126,18 +126,6 @@ qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<i
 
 namespace {
 
-sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql)
-{
-    sqlite3_stmt *raw = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) {
-        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_finalize(raw);
-        throw PersistenceError(QStringLiteral("%1: %2").arg(sql, error));
-    }
-    return raw;
-}
-
 // Whether a kind's to-one ends lead back to it: its rows may then point at
 // one another, and each goes in at once.
 bool inToOneCycle(const EntitySchema &schema, const std::function<const EntitySchema &(const QString &)> &named)

@@ -56,6 +56,29 @@ template<class T> struct HeldAs
     T converted;
 };
 
+// QUuid's layout in upper-case hex, written in place.
+void writeUuid(const QUuid &uuid, QByteArray &out)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.resize(36);
+    char *at = out.data();
+    const auto hex = [&at](quint64 value, int count) {
+        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4)
+            *at++ = digits[(value >> shift) & 0xF];
+    };
+    hex(uuid.data1, 8);
+    *at++ = '-';
+    hex(uuid.data2, 4);
+    *at++ = '-';
+    hex(uuid.data3, 4);
+    *at++ = '-';
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2)
+            *at++ = '-';
+        hex(uuid.data4[i], 2);
+    }
+}
+
 bool isAscii(QByteArrayView bytes)
 {
     return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -91,7 +114,7 @@ StoredBytes encodeStoredBytes(const SchemaMember &member, const QVariant &value,
         return {};
     switch (member.type) {
     case AttributeType::Uuid:
-        utf8 = HeldAs<QUuid>(value)->toByteArray(QUuid::WithoutBraces).toUpper();
+        writeUuid(*HeldAs<QUuid>(value), utf8);
         return {Kind::Utf8};
     case AttributeType::Text: {
         const HeldAs<QString> text(value);
