@@ -40,7 +40,7 @@ ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver);
 sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql);
 
 // New rows of a kind whose rows need not be looked for first go into the
-// store this many to a statement.
+// store up to this many to a statement.
 inline constexpr int insertBatchRows = 32;
 
 // One kind's INSERT, prepared once per save and bound again for each new
@@ -75,6 +75,7 @@ struct ModelContext::InsertPlan
     Statement statement;
     QList<QByteArray> utf8;       // by row of a statement and column: the text bound, its room kept
     qint64 nextRow = 0;           // the next new row's number; 0: SQLite numbers them
+    int batchRows = 1;            // rows to a statement
     QList<PersistentModel *> queued;        // numbered, not written yet
     std::unordered_map<int, Statement> batches;   // by its number of rows
 

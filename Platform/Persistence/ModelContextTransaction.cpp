@@ -184,13 +184,16 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
         plan.nextRow = sqlite3_column_int64(next.get(), 0);
         columns.prepend(QStringLiteral("\"_pk\""));
         marks.prepend(QStringLiteral("?"));
+        // As many rows as the statement's parameters allow.
+        plan.batchRows = std::clamp(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) / int(columns.size()), 1,
+                                    insertBatchRows);
     }
     plan.columns = columns.join(", ");
     plan.row = QStringLiteral("(%1)").arg(marks.join(", "));
     plan.sql = plan.insertSql(quotedSqlName(schema.name), 1);
     if (db) {
         plan.statement.reset(preparedStatement(db, plan.sql));
-        plan.utf8.resize(plan.members.size() * (plan.numbersRows() ? insertBatchRows : 1));
+        plan.utf8.resize(plan.members.size() * plan.batchRows);
     }
     return state.insertPlans.emplace(&schema, std::move(plan)).first->second;
 }
@@ -264,8 +267,8 @@ void ModelContext::writeQueuedRows(const EntitySchema &schema, SaveState &state)
     const QList<PersistentModel *> queued = std::exchange(plan.queued, {});
     sqlite3 *db = sqlite3_db_handle(plan.statement.get());
     const QString table = quotedSqlName(schema.name);
-    for (qsizetype at = 0; at < queued.size(); at += insertBatchRows) {
-        const int count = int(std::min<qsizetype>(insertBatchRows, queued.size() - at));
+    for (qsizetype at = 0; at < queued.size(); at += plan.batchRows) {
+        const int count = int(std::min<qsizetype>(plan.batchRows, queued.size() - at));
         InsertPlan::Statement &statement = plan.batches[count];
         if (!statement)
             statement.reset(preparedStatement(db, plan.insertSql(table, count)));
