@@ -151,14 +151,19 @@ bool ModelContext::hasChanges() const
 
 QSqlQuery &ModelContext::prepared(const QString &sql)
 {
+    return *preparedQuery(sql);
+}
+
+std::shared_ptr<QSqlQuery> ModelContext::preparedQuery(const QString &sql)
+{
     auto it = m_statements.find(sql);
     if (it != m_statements.end())
-        return **it;
+        return *it;
     auto query = std::make_shared<QSqlQuery>(m_db);
     query->setForwardOnly(true);
     if (!query->prepare(sql))
         throw PersistenceError(QStringLiteral("%1: %2").arg(sql, query->lastError().text()));
-    return *m_statements.insert(sql, query).value();
+    return m_statements.insert(sql, query).value();
 }
 
 void ModelContext::run(QSqlQuery &query, const QVariantList &binds)

@@ -276,6 +276,11 @@ private:
     };
 
     QSqlQuery &prepared(const QString &sql);
+    std::shared_ptr<QSqlQuery> preparedQuery(const QString &sql);
+    // The SQLite statement of one of the context's prepared queries, stepped
+    // directly: prepared once per connection, not once per save. The query
+    // stays in `state` until the save ends.
+    sqlite3_stmt *keptStatement(const QString &sql, SaveState &state);
     // The connection under m_db, for reads that step through rows themselves.
     sqlite3 *connectionHandle() const;
     // Steps a statement of the connection through its rows, as the

@@ -54,12 +54,6 @@ inline constexpr int insertBatchRows = 32;
 // written a row at a time, as its rows may point at one another.
 struct ModelContext::InsertPlan
 {
-    struct Finalize
-    {
-        void operator()(sqlite3_stmt *statement) const;
-    };
-    using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
-
     QList<int> members;           // the stored columns, in order
     QList<QList<int>> rules;      // the kind's unique rules
     // Where every rule is one field, the store's unique indexes say what the
@@ -70,14 +64,15 @@ struct ModelContext::InsertPlan
     QString columns;              // the column list, "_pk" first where the save numbers the rows
     QString row;                  // one row's "(?, …)"
     QString sql;                  // the INSERT of one row
-    // Bound directly where the driver's SQLite is the one linked here; else
-    // the same text goes through the Qt driver.
-    Statement statement;
+    // Bound directly where the driver's SQLite is the one linked here (one of
+    // the context's kept statements, see keptStatement); else the same text
+    // goes through the Qt driver.
+    sqlite3_stmt *statement = nullptr;
     QList<QByteArray> utf8;       // by row of a statement and column: the text bound, its room kept
     qint64 nextRow = 0;           // the next new row's number; 0: SQLite numbers them
     int batchRows = 1;            // rows to a statement
     QList<PersistentModel *> queued;        // numbered, not written yet
-    std::unordered_map<int, Statement> batches;   // by its number of rows
+    std::unordered_map<int, sqlite3_stmt *> batches;   // by its number of rows
 
     bool numbersRows() const { return nextRow > 0; }
     QString insertSql(const QString &table, int rows) const
@@ -90,6 +85,7 @@ struct ModelContext::InsertPlan
 struct ModelContext::SaveState
 {
     std::unordered_map<const EntitySchema *, InsertPlan> insertPlans;
+    QList<std::shared_ptr<QSqlQuery>> kept;        // the statements the plans step, held until the save ends
     StoreChanges changes;
     QList<PersistentModel *> rowsAssigned;          // undone when the transaction rolls back
     QSet<PersistentModel *> inProgress;

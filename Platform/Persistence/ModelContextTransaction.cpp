@@ -10,6 +10,7 @@
 #include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QSqlError>
+#include <QSqlResult>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -55,9 +56,14 @@ int bindStored(sqlite3_stmt *statement, int column, const SchemaMember &member, 
 
 } // namespace
 
-void ModelContext::InsertPlan::Finalize::operator()(sqlite3_stmt *statement) const
+sqlite3_stmt *ModelContext::keptStatement(const QString &sql, SaveState &state)
 {
-    sqlite3_finalize(statement);
+    std::shared_ptr<QSqlQuery> query = preparedQuery(sql);
+    const QVariant handle = query->result()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        throw PersistenceError(QStringLiteral("%1: the driver gives no SQLite statement").arg(sql));
+    state.kept.append(std::move(query));
+    return *static_cast<sqlite3_stmt *const *>(handle.constData());
 }
 
 QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
@@ -174,14 +180,19 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
             return schemaNamed(name);
         })) {
         // The row SQLite's AUTOINCREMENT would give next.
-        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> next(preparedStatement(db, QStringLiteral(
-            "SELECT max(ifnull((SELECT \"seq\" FROM \"sqlite_sequence\" WHERE \"name\" = ?1), 0), "
-            "ifnull((SELECT max(\"_pk\") FROM %1), 0)) + 1").arg(quotedSqlName(schema.name))), sqlite3_finalize);
+        sqlite3_stmt *next = keptStatement(
+            QStringLiteral("SELECT max(ifnull((SELECT \"seq\" FROM \"sqlite_sequence\" WHERE \"name\" = ?), 0), "
+                           "ifnull((SELECT max(\"_pk\") FROM %1), 0)) + 1")
+                .arg(quotedSqlName(schema.name)),
+            state);
         const QByteArray name = schema.name.toUtf8();
-        sqlite3_bind_text(next.get(), 1, name.constData(), int(name.size()), SQLITE_STATIC);
-        if (sqlite3_step(next.get()) != SQLITE_ROW)
-            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
-        plan.nextRow = sqlite3_column_int64(next.get(), 0);
+        sqlite3_bind_text(next, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+        const int step = sqlite3_step(next);
+        plan.nextRow = step == SQLITE_ROW ? sqlite3_column_int64(next, 0) : 0;
+        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_reset(next);
+        if (step != SQLITE_ROW)
+            throw PersistenceError(error);
         columns.prepend(QStringLiteral("\"_pk\""));
         marks.prepend(QStringLiteral("?"));
         // As many rows as the statement's parameters allow.
@@ -192,7 +203,7 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
     plan.row = QStringLiteral("(%1)").arg(marks.join(", "));
     plan.sql = plan.insertSql(quotedSqlName(schema.name), 1);
     if (db) {
-        plan.statement.reset(preparedStatement(db, plan.sql));
+        plan.statement = keptStatement(plan.sql, state);
         plan.utf8.resize(plan.members.size() * plan.batchRows);
     }
     return state.insertPlans.emplace(&schema, std::move(plan)).first->second;
@@ -241,7 +252,7 @@ qint64 ModelContext::insertValues(InsertPlan &plan, PersistentModel &record, Sav
         return row;
     }
     // Each value straight from the record's slot into the statement.
-    sqlite3_stmt *statement = plan.statement.get();
+    sqlite3_stmt *statement = plan.statement;
     sqlite3 *db = sqlite3_db_handle(statement);
     bindRecord(statement, 1, plan, record, plan.numbersRows() ? plan.nextRow++ : 0, 0, state);
     const int step = sqlite3_step(statement);
@@ -265,22 +276,22 @@ void ModelContext::writeQueuedRows(const EntitySchema &schema, SaveState &state)
             writeQueuedRows(schemaNamed(m.target), state);
     }
     const QList<PersistentModel *> queued = std::exchange(plan.queued, {});
-    sqlite3 *db = sqlite3_db_handle(plan.statement.get());
+    sqlite3 *db = sqlite3_db_handle(plan.statement);
     const QString table = quotedSqlName(schema.name);
     for (qsizetype at = 0; at < queued.size(); at += plan.batchRows) {
         const int count = int(std::min<qsizetype>(plan.batchRows, queued.size() - at));
-        InsertPlan::Statement &statement = plan.batches[count];
+        sqlite3_stmt *&statement = plan.batches[count];
         if (!statement)
-            statement.reset(preparedStatement(db, plan.insertSql(table, count)));
+            statement = count == 1 ? plan.statement : keptStatement(plan.insertSql(table, count), state);
         int parameter = 1;
         for (int k = 0; k < count; ++k) {
             const PersistentModel &record = *queued.at(at + k);
-            parameter = bindRecord(statement.get(), parameter, plan, record, record.storedRow(), k, state);
+            parameter = bindRecord(statement, parameter, plan, record, record.storedRow(), k, state);
         }
-        const int step = sqlite3_step(statement.get());
+        const int step = sqlite3_step(statement);
         const QString error = step == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
         const int written = step == SQLITE_DONE ? sqlite3_changes(db) : 0;
-        sqlite3_reset(statement.get());
+        sqlite3_reset(statement);
         if (step != SQLITE_DONE)
             throw PersistenceError(error);
         QSet<qint64> &inserted = state.changes.inserted[schema.name];
