@@ -276,11 +276,12 @@ private:
     };
 
     QSqlQuery &prepared(const QString &sql);
-    std::shared_ptr<QSqlQuery> preparedQuery(const QString &sql);
-    // The SQLite statement of one of the context's prepared queries, stepped
-    // directly: prepared once per connection, not once per save. The query
-    // stays in `state` until the save ends.
+    // A statement stepped through SQLite directly, prepared once per
+    // connection (and kept with the prepared queries), not once per save;
+    // held by `state` until the save ends.
     sqlite3_stmt *keptStatement(const QString &sql, SaveState &state);
+    // Before the connection closes, or when too many are kept.
+    void forgetStatements();
     // The connection under m_db, for reads that step through rows themselves.
     sqlite3 *connectionHandle() const;
     // Steps a statement of the connection through its rows, as the
@@ -373,6 +374,7 @@ private:
     quint64 m_fileGeneration = 0;   // the store file m_db was opened on
     int m_reads = 0;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
+    QHash<QString, std::shared_ptr<sqlite3_stmt>> m_directStatements;   // see keptStatement
     IdentityMap m_identities;
     QList<PersistentModel *> m_inserted;
     QList<PersistentModel *> m_pendingDeletes;

@@ -65,8 +65,8 @@ struct ModelContext::InsertPlan
     QString row;                  // one row's "(?, …)"
     QString sql;                  // the INSERT of one row
     // Bound directly where the driver's SQLite is the one linked here (one of
-    // the context's kept statements, see keptStatement); else the same text
-    // goes through the Qt driver.
+    // the context's kept statements); else the same text goes through the Qt
+    // driver.
     sqlite3_stmt *statement = nullptr;
     QList<QByteArray> utf8;       // by row of a statement and column: the text bound, its room kept
     qint64 nextRow = 0;           // the next new row's number; 0: SQLite numbers them
@@ -85,7 +85,7 @@ struct ModelContext::InsertPlan
 struct ModelContext::SaveState
 {
     std::unordered_map<const EntitySchema *, InsertPlan> insertPlans;
-    QList<std::shared_ptr<QSqlQuery>> kept;        // the statements the plans step, held until the save ends
+    QList<std::shared_ptr<sqlite3_stmt>> kept;     // the statements the plans step, held until the save ends
     StoreChanges changes;
     QList<PersistentModel *> rowsAssigned;          // undone when the transaction rolls back
     QSet<PersistentModel *> inProgress;

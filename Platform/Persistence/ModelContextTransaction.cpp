@@ -10,7 +10,6 @@
 #include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QSqlError>
-#include <QSqlResult>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -58,12 +57,15 @@ int bindStored(sqlite3_stmt *statement, int column, const SchemaMember &member, 
 
 sqlite3_stmt *ModelContext::keptStatement(const QString &sql, SaveState &state)
 {
-    std::shared_ptr<QSqlQuery> query = preparedQuery(sql);
-    const QVariant handle = query->result()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
-        throw PersistenceError(QStringLiteral("%1: the driver gives no SQLite statement").arg(sql));
-    state.kept.append(std::move(query));
-    return *static_cast<sqlite3_stmt *const *>(handle.constData());
+    auto found = m_directStatements.find(sql);
+    if (found == m_directStatements.end()) {
+        sqlite3 *db = connectionHandle();
+        if (!db)
+            throw PersistenceError(QStringLiteral("the store's connection is not open"));
+        found = m_directStatements.insert(sql, std::shared_ptr<sqlite3_stmt>(preparedStatement(db, sql), sqlite3_finalize));
+    }
+    state.kept.append(*found);
+    return found->get();
 }
 
 QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
@@ -600,8 +602,8 @@ bool ModelContext::writePending()
     m_autosaveTimer.stop();
     if (const std::optional<QString> damage = m_container->damage())
         throw PersistenceError(damage.value());
-    if (m_statements.size() > preparedStatementLimit)
-        m_statements.clear();
+    if (m_statements.size() + m_directStatements.size() > preparedStatementLimit)
+        forgetStatements();
 
     if (!beginWrite()) {
         m_deferral.defer();
