@@ -330,6 +330,11 @@ QSqlDatabase ModelContainer::openConnection(const QString &name) const
         execute(db, QStringLiteral("PRAGMA foreign_keys=ON"));
         // Only the store's checkpoint copies the log into the file (see StoreCheckpointer).
         execute(db, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+        // A statement of many rows keeps the pages it changes in a statement
+        // journal until it ends, which past 64 KiB went to a file in
+        // /var/tmp: a save's new rows, written 32 to a statement, wrote every
+        // page they touched there once more. Kept in memory instead.
+        execute(db, QStringLiteral("PRAGMA temp_store=MEMORY"));
     } catch (...) {
         db.close();
         db = QSqlDatabase();

@@ -73,7 +73,7 @@ ModelContext::~ModelContext()
         record->setContext(nullptr, {});
         record->dropLinks({});
     }
-    m_statements.clear();
+    forgetStatements();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -119,7 +119,7 @@ void ModelContext::followStoreFile()
 
 void ModelContext::reopenConnection()
 {
-    m_statements.clear();
+    forgetStatements();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -159,6 +159,12 @@ QSqlQuery &ModelContext::prepared(const QString &sql)
     if (!query->prepare(sql))
         throw PersistenceError(QStringLiteral("%1: %2").arg(sql, query->lastError().text()));
     return *m_statements.insert(sql, query).value();
+}
+
+void ModelContext::forgetStatements()
+{
+    m_statements.clear();
+    m_directStatements.clear();
 }
 
 void ModelContext::run(QSqlQuery &query, const QVariantList &binds)
@@ -489,8 +495,8 @@ QSqlQuery &ModelContext::runFetch(const EntitySchema &schema, const FetchDescrip
     Q_ASSERT(thread() == QThread::currentThread());
     schemaNamed(schema.name);
     followStoreFile();
-    if (m_statements.size() > preparedStatementLimit)
-        m_statements.clear();
+    if (m_statements.size() + m_directStatements.size() > preparedStatementLimit)
+        forgetStatements();
     QVariantList binds;
     QString where = descriptor.predicate.toSql(
         schema, [this](const QString &name) { return m_container->schema(name); }, binds);
