@@ -170,6 +170,16 @@ private:
                                        QList<PendingChange> changes, QPointer<Project> project);
     // mergeTickets for a parsed list requested at the local-change clock's value fetchStarted.
     void mergeFetched(const TicketMerge::ParsedList &list, Project *project, quint64 fetchStarted);
+    // mergeFetched for a poll: the entries of tickets the project holds are
+    // merged here, the new ones are written by the ledger's ticket writer;
+    // once its save is taken in here, the entries it left are merged here,
+    // and its Work Queue tickets are announced and uploaded as the merge's
+    // own are. Ends after that.
+    QCoro::Task<> mergePolled(const TicketMerge::ParsedList &list, QPointer<Project> project, quint64 fetchStarted);
+    // TicketMerge::merge on the service's context, announcing each ticket it enqueues.
+    TicketMerge::Enqueued mergeHere(const TicketMerge::ParsedList &list, Project &project, quint64 fetchStarted);
+    static void announceEnqueued(const QUuid &ticketId);
+    void uploadEnqueued(TicketMerge::Enqueued enqueued, Project *project);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
     // PUTs each unsent edit of the project with the ticket's fields as they

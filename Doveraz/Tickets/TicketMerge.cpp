@@ -5,6 +5,7 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/StoredRecord.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
@@ -213,6 +214,51 @@ bool canCreate(const TicketDTO &entry, const std::optional<QUrl> &mainFile)
     return entry.title && entry.summary && mainFile && entry.status && entry.creator && entry.assignee;
 }
 
+// A new ticket of the project from an entry that canCreate, in the context.
+AgileTicket *makeTicket(ModelContext &context, const TicketDTO &entry, const QUrl &mainFile, Project &project)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto *ticket = new AgileTicket({.id = *entry.id,
+                                    .title = *entry.title,
+                                    .summary = *entry.summary,
+                                    .creator = uuidText(*entry.creator),
+                                    .creatorId = entry.creator,
+                                    .assignee = uuidText(*entry.assignee),
+                                    .assigneeId = entry.assignee,
+                                    .status = *entry.status,
+                                    .mainFile = mainFile,
+                                    .createdAt = now,
+                                    .updatedAt = now});
+    context.insert(ticket);
+    ticket->setParent(&project);
+    return ticket;
+}
+
+void moveToWorkQueue(AgileTicket &ticket)
+{
+    ticket.setStatus(TicketStatus::workQueue);
+    ticket.setUpdatedAt(QDateTime::currentDateTimeUtc());
+}
+
+// Which of the ids the store holds records of that kind for, a few hundred
+// to a query. Throws PersistenceError.
+QSet<QUuid> storedIds(ModelContext &context, const EntitySchema &schema, const QList<QUuid> &ids)
+{
+    constexpr qsizetype idsPerFetch = 200;
+    const QString idField = QStringLiteral("id");
+    QSet<QUuid> found;
+    for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
+        QVariantList some;
+        for (const QUuid &id : ids.mid(start, idsPerFetch))
+            some.append(QVariant::fromValue(id));
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(idField).isIn(some);
+        for (const StoredValues &stored : context.fetchValues(schema, descriptor, {idField}))
+            found.insert(stored.values.value(0).toUuid());
+    }
+    return found;
+}
+
 } // namespace
 
 ParsedList ParsedList::parse(QList<TicketDTO> tickets)
@@ -234,6 +280,14 @@ ParsedList ParsedList::parse(QList<TicketDTO> tickets)
     }
     list.tickets = std::move(tickets);
     return list;
+}
+
+void ParsedList::append(const ParsedList &from, qsizetype at)
+{
+    tickets.append(from.tickets.at(at));
+    mainFiles.append(from.mainFiles.at(at));
+    associatedFiles.append(from.associatedFiles.at(at));
+    associatedFileSets.append(from.associatedFileSets.at(at));
 }
 
 ParsedList ParsedList::fromJson(const Json &json)
@@ -304,28 +358,14 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedLi
         if (!ticket) {
             if (!canCreate(entry, mainFile))
                 continue;
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            ticket = new AgileTicket({.id = *entry.id,
-                                      .title = *entry.title,
-                                      .summary = *entry.summary,
-                                      .creator = uuidText(*entry.creator),
-                                      .creatorId = entry.creator,
-                                      .assignee = uuidText(*entry.assignee),
-                                      .assigneeId = entry.assignee,
-                                      .status = *entry.status,
-                                      .mainFile = *mainFile,
-                                      .createdAt = now,
-                                      .updatedAt = now});
-            context.insert(ticket);
-            ticket->setParent(&project);
+            ticket = makeTicket(context, entry, *mainFile, project);
             created.insert(*entry.id, ticket);
         }
 
         applyIncoming(list, at, *ticket, diffs);
 
         if (isNew && ticket->status() == TicketStatus::backlog && hooks.autoEnqueue()) {
-            ticket->setStatus(TicketStatus::workQueue);
-            ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+            moveToWorkQueue(*ticket);
             if (!enqueued.tickets.contains(ticket)) {
                 enqueued.tickets.append(ticket);
                 enqueued.changes.append(ledger.beginChange(ticket->id()));
@@ -336,6 +376,125 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedLi
 
     diffs.removeDetached();
     return enqueued;
+}
+
+Split split(const ParsedList &list, Project &project, const std::function<bool()> &autoEnqueue)
+{
+    QSet<QUuid> held;
+    for (const AgileTicket *ticket : project.tickets())
+        held.insert(ticket->id());
+    Split parts;
+    bool asked = false;
+    for (qsizetype at = 0; at < list.tickets.size(); ++at) {
+        const TicketDTO &entry = list.tickets.at(at);
+        if (!entry.id)
+            continue;
+        if (held.contains(*entry.id)) {
+            parts.known.append(list, at);
+            continue;
+        }
+        if (!asked) {
+            parts.fresh.autoEnqueue = autoEnqueue();
+            asked = true;
+        }
+        parts.fresh.list.append(list, at);
+        parts.makesTickets = parts.makesTickets || canCreate(entry, list.mainFiles.at(at));
+    }
+    return parts;
+}
+
+Written writeNew(ModelContext &context, const QUuid &projectId, const NewEntries &entries)
+{
+    const ParsedList &list = entries.list;
+    Written written;
+    Project *project = nullptr;
+    try {
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
+        descriptor.fetchLimit = 1;
+        const QList<Project *> found = context.fetch<Project>(descriptor);
+        project = found.isEmpty() ? nullptr : found.first();
+    } catch (const PersistenceError &error) {
+        Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
+    }
+    // Deleted meanwhile: its list is dropped, as when it was gone before.
+    if (!project || project->isDeleted())
+        return written;
+
+    QList<QUuid> ticketIds;
+    QList<QUuid> diffIds;
+    for (const TicketDTO &entry : list.tickets) {
+        ticketIds.append(*entry.id);
+        for (const GitDiffDTO &diff : entry.gitDiff.value_or(QList<GitDiffDTO>())) {
+            if (diff.id)
+                diffIds.append(*diff.id);
+        }
+    }
+    QSet<QUuid> storedTickets;
+    QSet<QUuid> storedDiffs;
+    try {
+        storedTickets = storedIds(context, AgileTicket::schema(), ticketIds);
+        storedDiffs = storedIds(context, GitDiff::schema(), diffIds);
+    } catch (const PersistenceError &) {
+        // The merge where the ledger is reads the store on its own, and says so.
+        written.left = list;
+        return written;
+    }
+    const auto namesStored = [&](const TicketDTO &entry) {
+        if (storedTickets.contains(*entry.id))
+            return true;
+        for (const GitDiffDTO &diff : entry.gitDiff.value_or(QList<GitDiffDTO>())) {
+            if (diff.id && storedDiffs.contains(*diff.id))
+                return true;
+        }
+        return false;
+    };
+
+    // None of the diff ids left here is stored: every record is made here.
+    DiffMatcher diffs(context);
+    diffs.prefetch({});
+    QHash<QUuid, AgileTicket *> created;
+    QList<AgileTicket *> order;
+    QSet<QUuid> enqueued;
+    QSet<QUuid> leftIds;
+    for (qsizetype at = 0; at < list.tickets.size(); ++at) {
+        const TicketDTO &entry = list.tickets.at(at);
+        const QUuid &id = *entry.id;
+        // A later entry of a left id is left too, so entries apply in list order.
+        if (leftIds.contains(id) || namesStored(entry)) {
+            leftIds.insert(id);
+            written.left.append(list, at);
+            continue;
+        }
+        AgileTicket *ticket = created.value(id);
+        const std::optional<QUrl> &mainFile = list.mainFiles.at(at);
+        if (!ticket) {
+            if (!canCreate(entry, mainFile))
+                continue;
+            ticket = makeTicket(context, entry, *mainFile, *project);
+            created.insert(id, ticket);
+            order.append(ticket);
+        }
+        applyIncoming(list, at, *ticket, diffs);
+        if (entries.autoEnqueue && ticket->status() == TicketStatus::backlog) {
+            moveToWorkQueue(*ticket);
+            enqueued.insert(id);
+        }
+    }
+    diffs.removeDetached();
+
+    if (context.hasChanges()) {
+        try {
+            context.save();
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("Failed to save merged tickets: ") + describe(error));
+            throw;
+        }
+    }
+    written.made.reserve(order.size());
+    for (const AgileTicket *ticket : std::as_const(order))
+        written.made.append({ticket->persistentModelID(), ticket->id(), enqueued.contains(ticket->id())});
+    return written;
 }
 
 } // namespace doveraz::TicketMerge

@@ -2,6 +2,7 @@
 
 #include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Tickets/TicketDTO.h"
+#include "Platform/Persistence/PersistentIdentifier.h"
 
 #include <QList>
 #include <QPointer>
@@ -51,6 +52,8 @@ struct ParsedList
     QList<QSet<QUrl>> associatedFileSets;         // the same as a set, empty when absent
 
     static ParsedList parse(QList<TicketDTO> tickets);
+    // Appends entry `at` of `from`, with its parsed URLs.
+    void append(const ParsedList &from, qsizetype at);
     // Decodes a list as QList<TicketDTO> does (same errors), then parses it.
     static ParsedList fromJson(const Json &json);
 };
@@ -62,6 +65,53 @@ struct ParsedList
 // and records no ticket holds any more are removed from the context.
 Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedList &list, Project &project,
                quint64 fetchStarted, const Hooks &hooks);
+
+// The entries of ids the project does not hold, which a context of the
+// ticket writer's thread makes tickets of, and whether a new ticket that
+// arrives in the Backlog moves to the Work Queue (asked where the list came
+// in, on the GUI thread).
+struct NewEntries
+{
+    ParsedList list;
+    bool autoEnqueue = false;
+};
+
+// A fetched list cut in two: the entries of tickets the project holds, merged
+// where the ledger is, and those of new ids (entries without id are dropped,
+// as a merge skips them).
+struct Split
+{
+    ParsedList known;
+    NewEntries fresh;
+    // Whether an entry of a new id has the fields a ticket needs.
+    bool makesTickets = false;
+};
+// Asks autoEnqueue once, when the list has an entry of a new id.
+Split split(const ParsedList &list, Project &project, const std::function<bool()> &autoEnqueue);
+
+// What writeNew did.
+struct Written
+{
+    struct Made
+    {
+        PersistentIdentifier record;
+        QUuid id;
+        bool enqueued = false;   // moved to the Work Queue
+    };
+    // The tickets made, in list order.
+    QList<Made> made;
+    // Entries whose ticket or one of whose diff ids was stored by the time
+    // the writer looked (another service's poll, a list naming another
+    // project's ticket), and every later entry of their ids: only a merge
+    // where the ledger is may change stored tickets.
+    ParsedList left;
+};
+// On a context of its own (autosave off), with nothing pending: the project
+// of that id (none: nothing is written), the entries' tickets with their
+// diffs as merge() makes new ones, the new Backlog ones moved to the Work
+// Queue when entries.autoEnqueue, and one save. Throws what the save throws
+// (after its console line), so the actor drops the changes.
+Written writeNew(ModelContext &context, const QUuid &projectId, const NewEntries &entries);
 
 } // namespace TicketMerge
 

@@ -268,7 +268,8 @@ void tst_TicketMerge::merge()
 }
 
 // The observer runs inside the merge: the ticket is already in the context,
-// attached and queued, and its upload comes after the save.
+// attached and queued, and its upload comes after the save (the ticket
+// writer's, which the context takes in as a change of the store).
 void tst_TicketMerge::observerSeesTheQueuedTicketBeforeItsUpload()
 {
     f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
@@ -287,7 +288,7 @@ void tst_TicketMerge::observerSeesTheQueuedTicketBeforeItsUpload()
         checked = true;
     });
     int savedBeforeUpload = -1;
-    connect(&f.context(), &ModelContext::didSave, this,
+    connect(&f.context(), &ModelContext::storeDidChange, this,
             [&] { savedBeforeUpload = f.server().requests(QStringLiteral("PUT"), ticketRoute).size(); });
     test::waitFor(service()->fetchTickets(f.project->projectId()));
     QVERIFY(checked);
