@@ -94,6 +94,9 @@ private slots:
     void aListOlderThanALocalChangeLeavesIt();
     void aLocalChangeHoldsMergesOfItsOwnStoreOnly_data();
     void aLocalChangeHoldsMergesOfItsOwnStoreOnly();
+    void twoServicesPollingAtOnceMakeEachTicketOnce();
+    void aLocalChangeWhileTheTicketsAreWrittenStays();
+    void aServiceGoneWhileItsTicketsAreWrittenSendsNothing();
 };
 
 void tst_TicketMerge::init()
@@ -512,6 +515,96 @@ void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly()
     otherWindow.mergeTickets(list, otherProject);
     QCOMPARE(alpha->status(), TicketStatus::backlog);
     QCOMPARE(otherAlpha->status(), TicketStatus::completed);
+}
+
+// The board's and a chat window's services of one store poll one project at
+// the same time: the second list finds the first one's tickets stored, and
+// no entry makes a second ticket or diff, with or without a diff id.
+void tst_TicketMerge::twoServicesPollingAtOnceMakeEachTicketOnce()
+{
+    nlohmann::json list = nlohmann::json::array();
+    QList<QUuid> ids;
+    for (int at = 0; at < 3; ++at) {
+        ids.append(QUuid::createUuid());
+        nlohmann::json entry = serverTicket(ids.last(), "New " + QString::number(at), "Backlog");
+        entry["gitDiff"] = nlohmann::json::array(
+            {{{"id", uuidText(QUuid::createUuid()).toStdString()}, {"filename", "A.swift"}, {"status", "Modified"}, {"changes", "+a"}},
+             {{"filename", "B.swift"}, {"status", "Added"}, {"changes", "+b"}}});
+        list.push_back(entry);
+    }
+    f.table()->seed(f.projectKey(), list);
+    const auto board = service();
+    const auto chat = service();
+    EnqueueObserver observer;
+
+    QCoro::Task<> first = board->fetchTickets(f.project->projectId());
+    QCoro::Task<> second = chat->fetchTickets(f.project->projectId());
+    test::waitFor(std::move(first));
+    test::waitFor(std::move(second));
+
+    QCOMPARE(f.context().fetch<AgileTicket>().size(), 3 + 3);
+    QCOMPARE(storedDiffs(), 1 + 3 * 2);
+    QCOMPARE(f.project->tickets().size(), 3 + 3);
+    for (const QUuid &id : std::as_const(ids)) {
+        AgileTicket *made = f.storedTicket(id);
+        QVERIFY(made);
+        QCOMPARE(made->gitDiff().size(), 2);
+        QCOMPARE(made->status(), TicketStatus::workQueue);
+        QCOMPARE(observer.ids.count(id), 1);
+    }
+    QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 3);
+    witnessRoundTrip(f.server());
+    QCOMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 3);
+}
+
+// The new ticket reaches the window with the writer's save, before the poll
+// has announced it: a change made to it there wins over the Work Queue the
+// writer gave it, which is neither set again nor announced.
+void tst_TicketMerge::aLocalChangeWhileTheTicketsAreWrittenStays()
+{
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
+    const auto tickets = service();
+    AgileTicketService::PendingChange change;
+    connect(&f.context(), &ModelContext::storeDidChange, this, [&] {
+        AgileTicket *arrived = byName(QStringLiteral("NEW"));
+        if (!arrived || arrived->status() != TicketStatus::workQueue)
+            return;
+        change = tickets->beginLocalChange(newTicketId);
+        AgileTicketService::Update update;
+        update.status = TicketStatus::completed;
+        tickets->writeUpdate(arrived, update);
+    });
+    EnqueueObserver observer;
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+
+    AgileTicket *made = byName(QStringLiteral("NEW"));
+    QVERIFY(made);
+    QCOMPARE(made->status(), TicketStatus::completed);
+    QVERIFY(observer.ids.isEmpty());
+    witnessRoundTrip(f.server());
+    QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
+}
+
+// The service goes once its tickets are saved and before its poll takes
+// them up: the poll ends, nothing is announced or sent, the tickets stay.
+void tst_TicketMerge::aServiceGoneWhileItsTicketsAreWrittenSendsNothing()
+{
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
+    auto tickets = service();
+    connect(&f.context(), &ModelContext::storeDidChange, this, [&] {
+        if (byName(QStringLiteral("NEW")))
+            tickets.reset();
+    });
+    EnqueueObserver observer;
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+
+    QVERIFY(!tickets);
+    AgileTicket *made = f.storedTicket(newTicketId);
+    QVERIFY(made);
+    QCOMPARE(made->status(), TicketStatus::workQueue);
+    QVERIFY(observer.ids.isEmpty());
+    witnessRoundTrip(f.server());
+    QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
 }
 
 DOVERAZ_TEST_MAIN(tst_TicketMerge)
