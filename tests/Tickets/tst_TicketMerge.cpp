@@ -170,6 +170,11 @@ void tst_TicketMerge::merge_data()
                     QStringLiteral(R"(,"associatedFiles":["file:///p/A.swift","bad url","file:///p/A.swift"],)"
                                    R"("gitDiff":[{"filename":"S.swift","status":"Added","changes":"+s"}])"))
         << false << false << "NEW" << QStringList{"files=1", "diffs=1"} << 0 << 2;
+    // The new ticket takes Alpha's stored record, as a known one would.
+    QTest::newRow("new naming a stored diff")
+        << newEntry(QStringLiteral("Backlog"),
+                    QStringLiteral(R"(,"gitDiff":[{"id":"{DIFF}","filename":"App.swift","status":"Modified","changes":"+moved"}])"))
+        << true << false << "NEW" << QStringList{"status=Work Queue", "diffs=1", "diffChanges=+moved"} << 1 << 1;
     QTest::newRow("errorMessage absent") << R"([{"id":"{A}","title":"Alpha 2"}])" << true << false << "A"
                                          << QStringList{"title=Alpha 2", "errorMessage=old error"} << 0 << 1;
     QTest::newRow("errorMessage empty") << R"([{"id":"{A}","errorMessage":""}])" << true << false << "A"
@@ -524,12 +529,14 @@ void tst_TicketMerge::twoServicesPollingAtOnceMakeEachTicketOnce()
 {
     nlohmann::json list = nlohmann::json::array();
     QList<QUuid> ids;
+    // The first ticket's diffs: one with an id, one without; the others' without.
     for (int at = 0; at < 3; ++at) {
         ids.append(QUuid::createUuid());
         nlohmann::json entry = serverTicket(ids.last(), "New " + QString::number(at), "Backlog");
-        entry["gitDiff"] = nlohmann::json::array(
-            {{{"id", uuidText(QUuid::createUuid()).toStdString()}, {"filename", "A.swift"}, {"status", "Modified"}, {"changes", "+a"}},
-             {{"filename", "B.swift"}, {"status", "Added"}, {"changes", "+b"}}});
+        nlohmann::json first = {{"filename", "A.swift"}, {"status", "Modified"}, {"changes", "+a"}};
+        if (at == 0)
+            first["id"] = uuidText(QUuid::createUuid()).toStdString();
+        entry["gitDiff"] = nlohmann::json::array({first, {{"filename", "B.swift"}, {"status", "Added"}, {"changes", "+b"}}});
         list.push_back(entry);
     }
     f.table()->seed(f.projectKey(), list);
@@ -565,10 +572,13 @@ void tst_TicketMerge::aLocalChangeWhileTheTicketsAreWrittenStays()
     f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
     const auto tickets = service();
     AgileTicketService::PendingChange change;
-    connect(&f.context(), &ModelContext::storeDidChange, this, [&] {
+    QMetaObject::Connection arrival;
+    arrival = connect(&f.context(), &ModelContext::storeDidChange, this, [&] {
         AgileTicket *arrived = byName(QStringLiteral("NEW"));
-        if (!arrived || arrived->status() != TicketStatus::workQueue)
+        if (!arrived)
             return;
+        disconnect(arrival);
+        QCOMPARE(arrived->status(), TicketStatus::workQueue);
         change = tickets->beginLocalChange(newTicketId);
         AgileTicketService::Update update;
         update.status = TicketStatus::completed;
