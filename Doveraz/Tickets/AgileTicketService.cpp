@@ -465,12 +465,12 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
     m_ledger->restoreUnsent(projectId);
     TicketMerge::Split parts = TicketMerge::split(list, *project, &AgileTicketService::isAutoEnqueueEnabled);
     TicketMerge::Enqueued enqueued;
-    if (!parts.known.tickets.isEmpty()) {
-        enqueued = mergeHere(parts.known, *project, fetchStarted);
+    if (parts.allKnown || !parts.known.tickets.isEmpty()) {
+        enqueued = mergeHere(parts.allKnown ? list : parts.known, *project, fetchStarted);
         if (m_modelContext->hasChanges())
             save(QStringLiteral("merged tickets"));
     }
-    if (!parts.makesTickets) {
+    if (parts.allKnown || !parts.makesTickets) {
         uploadEnqueued(std::move(enqueued), project);
         co_return;
     }

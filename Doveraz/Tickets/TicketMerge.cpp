@@ -384,6 +384,10 @@ Split split(const ParsedList &list, Project &project, const std::function<bool()
     for (const AgileTicket *ticket : project.tickets())
         held.insert(ticket->id());
     Split parts;
+    parts.allKnown = std::all_of(list.tickets.cbegin(), list.tickets.cend(),
+                                 [&](const TicketDTO &entry) { return entry.id && held.contains(*entry.id); });
+    if (parts.allKnown)
+        return parts;
     bool asked = false;
     for (qsizetype at = 0; at < list.tickets.size(); ++at) {
         const TicketDTO &entry = list.tickets.at(at);

@@ -81,6 +81,9 @@ struct NewEntries
 // as a merge skips them).
 struct Split
 {
+    // Every entry names a ticket the project holds (a poll that brings
+    // nothing new): `known` is left empty, the list itself is it.
+    bool allKnown = false;
     ParsedList known;
     NewEntries fresh;
     // Whether an entry of a new id has the fields a ticket needs.
