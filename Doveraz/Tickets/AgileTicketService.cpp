@@ -431,13 +431,13 @@ void AgileTicketService::mergeFetched(const TicketMerge::ParsedList &list, Proje
 }
 
 TicketMerge::Enqueued AgileTicketService::mergeHere(const TicketMerge::ParsedList &list, Project &project,
-                                                    quint64 fetchStarted)
+                                                    quint64 fetchStarted, const QHash<QUuid, AgileTicket *> *held)
 {
     const TicketMerge::Hooks hooks{
         .autoEnqueue = &AgileTicketService::isAutoEnqueueEnabled,
         .enqueued = &AgileTicketService::announceEnqueued,
     };
-    return TicketMerge::merge(*m_modelContext, *m_ledger, list, project, fetchStarted, hooks);
+    return TicketMerge::merge(*m_modelContext, *m_ledger, list, project, fetchStarted, hooks, held);
 }
 
 void AgileTicketService::announceEnqueued(const QUuid &ticketId)
@@ -466,7 +466,7 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
     TicketMerge::Split parts = TicketMerge::split(list, *project, &AgileTicketService::isAutoEnqueueEnabled);
     TicketMerge::Enqueued enqueued;
     if (parts.allKnown || !parts.known.tickets.isEmpty()) {
-        enqueued = mergeHere(parts.allKnown ? list : parts.known, *project, fetchStarted);
+        enqueued = mergeHere(parts.allKnown ? list : parts.known, *project, fetchStarted, &parts.held);
         if (m_modelContext->hasChanges())
             save(QStringLiteral("merged tickets"));
     }

@@ -177,7 +177,8 @@ private:
     // own are. Ends after that.
     QCoro::Task<> mergePolled(const TicketMerge::ParsedList &list, QPointer<Project> project, quint64 fetchStarted);
     // TicketMerge::merge on the service's context, announcing each ticket it enqueues.
-    TicketMerge::Enqueued mergeHere(const TicketMerge::ParsedList &list, Project &project, quint64 fetchStarted);
+    TicketMerge::Enqueued mergeHere(const TicketMerge::ParsedList &list, Project &project, quint64 fetchStarted,
+                                    const QHash<QUuid, AgileTicket *> *held = nullptr);
     static void announceEnqueued(const QUuid &ticketId);
     void uploadEnqueued(TicketMerge::Enqueued enqueued, Project *project);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);

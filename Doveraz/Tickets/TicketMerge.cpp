@@ -214,6 +214,14 @@ bool canCreate(const TicketDTO &entry, const std::optional<QUrl> &mainFile)
     return entry.title && entry.summary && mainFile && entry.status && entry.creator && entry.assignee;
 }
 
+QHash<QUuid, AgileTicket *> ticketsById(Project &project)
+{
+    QHash<QUuid, AgileTicket *> index;
+    for (AgileTicket *ticket : project.tickets())
+        index.insert(ticket->id(), ticket);
+    return index;
+}
+
 // A new ticket of the project from an entry that canCreate, in the context.
 AgileTicket *makeTicket(ModelContext &context, const TicketDTO &entry, const QUrl &mainFile, Project &project)
 {
@@ -296,12 +304,10 @@ ParsedList ParsedList::fromJson(const Json &json)
 }
 
 Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedList &list, Project &project,
-               quint64 fetchStarted, const Hooks &hooks)
+               quint64 fetchStarted, const Hooks &hooks, const QHash<QUuid, AgileTicket *> *held)
 {
     const QList<TicketDTO> &tickets = list.tickets;
-    QHash<QUuid, AgileTicket *> index;
-    for (AgileTicket *ticket : project.tickets())
-        index.insert(ticket->id(), ticket);
+    const QHash<QUuid, AgileTicket *> index = held ? *held : ticketsById(project);
     // New ids of this list: an id named twice makes one ticket, which the later
     // entry updates and which is announced once at most.
     QHash<QUuid, AgileTicket *> created;
@@ -380,10 +386,9 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedLi
 
 Split split(const ParsedList &list, Project &project, const std::function<bool()> &autoEnqueue)
 {
-    QSet<QUuid> held;
-    for (const AgileTicket *ticket : project.tickets())
-        held.insert(ticket->id());
     Split parts;
+    parts.held = ticketsById(project);
+    const QHash<QUuid, AgileTicket *> &held = parts.held;
     parts.allKnown = std::all_of(list.tickets.cbegin(), list.tickets.cend(),
                                  [&](const TicketDTO &entry) { return entry.id && held.contains(*entry.id); });
     if (parts.allKnown)

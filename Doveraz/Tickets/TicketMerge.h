@@ -4,6 +4,7 @@
 #include "Doveraz/Tickets/TicketDTO.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -62,9 +63,10 @@ struct ParsedList
 // of theirs the list (requested at the ledger's clock value fetchStarted) may
 // predate; new ids with enough fields become tickets of the project; local-only
 // tickets stay as they are. Diff entries reuse the records that stand for them,
-// and records no ticket holds any more are removed from the context.
+// and records no ticket holds any more are removed from the context. `held`:
+// the project's tickets by id, when the caller has them at hand (Split).
 Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedList &list, Project &project,
-               quint64 fetchStarted, const Hooks &hooks);
+               quint64 fetchStarted, const Hooks &hooks, const QHash<QUuid, AgileTicket *> *held = nullptr);
 
 // The entries of ids the project does not hold, which a context of the
 // ticket writer's thread makes tickets of, and whether a new ticket that
@@ -84,6 +86,8 @@ struct Split
     // Every entry names a ticket the project holds (a poll that brings
     // nothing new): `known` is left empty, the list itself is it.
     bool allKnown = false;
+    // The project's tickets by id as they were when the list was cut.
+    QHash<QUuid, AgileTicket *> held;
     ParsedList known;
     NewEntries fresh;
     // Whether an entry of a new id has the fields a ticket needs.
