@@ -5,7 +5,6 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/StoredRecord.h"
 #include "Platform/Foundation/Console.h"
-#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
@@ -492,14 +491,8 @@ Written writeNew(ModelContext &context, const QUuid &projectId, const NewEntries
     }
     diffs.removeDetached();
 
-    if (context.hasChanges()) {
-        try {
-            context.save();
-        } catch (const std::exception &error) {
-            Console::line(QStringLiteral("Failed to save merged tickets: ") + describe(error));
-            throw;
-        }
-    }
+    if (context.hasChanges())
+        context.save();
     written.made.reserve(order.size());
     for (const AgileTicket *ticket : std::as_const(order))
         written.made.append({ticket->persistentModelID(), ticket->id(), enqueued.contains(ticket->id())});

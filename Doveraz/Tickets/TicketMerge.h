@@ -116,8 +116,8 @@ struct Written
 // On a context of its own (autosave off), with nothing pending: the project
 // of that id (none: nothing is written), the entries' tickets with their
 // diffs as merge() makes new ones, the new Backlog ones moved to the Work
-// Queue when entries.autoEnqueue, and one save. Throws what the save throws
-// (after its console line), so the actor drops the changes.
+// Queue when entries.autoEnqueue, and one save. Throws what the save throws,
+// so the actor drops the changes.
 Written writeNew(ModelContext &context, const QUuid &projectId, const NewEntries &entries);
 
 } // namespace TicketMerge

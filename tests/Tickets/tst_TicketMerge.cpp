@@ -97,6 +97,7 @@ private slots:
     void twoServicesPollingAtOnceMakeEachTicketOnce();
     void aLocalChangeWhileTheTicketsAreWrittenStays();
     void aServiceGoneWhileItsTicketsAreWrittenSendsNothing();
+    void aFailedWriteIsNamedAndNothingOfItStays();
 };
 
 void tst_TicketMerge::init()
@@ -612,6 +613,30 @@ void tst_TicketMerge::aServiceGoneWhileItsTicketsAreWrittenSendsNothing()
     AgileTicket *made = f.storedTicket(newTicketId);
     QVERIFY(made);
     QCOMPARE(made->status(), TicketStatus::workQueue);
+    QVERIFY(observer.ids.isEmpty());
+    witnessRoundTrip(f.server());
+    QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
+}
+
+// The writer's save fails (a full disk): the poll says so once and ends;
+// nothing of the list is stored, announced or sent.
+void tst_TicketMerge::aFailedWriteIsNamedAndNothingOfItStays()
+{
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
+    f.failSaves();
+    Console::Capture capture;
+    EnqueueObserver observer;
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    QStringList named;
+    for (const QString &line : capture.lines()) {
+        if (line.startsWith(QStringLiteral("Failed to save merged tickets: ")))
+            named.append(line);
+    }
+    QCOMPARE(named.size(), 1);
+    QVERIFY2(named.first().contains(QStringLiteral("database or disk is full")), qPrintable(named.first()));
+    QVERIFY(!f.storedTicket(newTicketId));
+    QVERIFY(!byName(QStringLiteral("NEW")));
     QVERIFY(observer.ids.isEmpty());
     witnessRoundTrip(f.server());
     QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
