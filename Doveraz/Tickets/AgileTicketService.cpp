@@ -353,8 +353,12 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     } catch (const PersistenceError &error) {
         Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
     }
-    if (project)
-        co_await mergePolled(fetched, project, fetchStarted);
+    if (project) {
+        // Made before the co_await: GCC 12 destroys a co_await expression's
+        // temporaries (the project's QPointer) twice.
+        QCoro::Task<> merging = mergePolled(fetched, project, fetchStarted);
+        co_await std::move(merging);
+    }
     releaseOffGuiThread(std::move(fetched));
 }
 
@@ -482,11 +486,15 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
             return TicketMerge::writeNew(context, projectId, entries);
         });
     TicketMerge::Written written;
+    std::exception_ptr failure;
     try {
         written = co_await job;
     } catch (...) {
-        // The writer said what failed; the next poll brings the list again.
+        failure = std::current_exception();
     }
+    // Nothing of it is stored; the next poll brings the list again.
+    if (failure)
+        Console::line(QStringLiteral("Failed to save merged tickets: ") + describe(failure));
     if (!self || !m_modelContext)
         co_return;
     // The writer's save reaches this context as a call queued to it before

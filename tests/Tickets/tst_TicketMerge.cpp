@@ -633,7 +633,7 @@ void tst_TicketMerge::aFailedWriteIsNamedAndNothingOfItStays()
         if (line.startsWith(QStringLiteral("Failed to save merged tickets: ")))
             named.append(line);
     }
-    QCOMPARE(named.size(), 1);
+    QVERIFY2(named.size() == 1, qPrintable(capture.lines().join(QLatin1Char('|'))));
     QVERIFY2(named.first().contains(QStringLiteral("database or disk is full")), qPrintable(named.first()));
     QVERIFY(!f.storedTicket(newTicketId));
     QVERIFY(!byName(QStringLiteral("NEW")));
