@@ -467,28 +467,41 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
     QPointer<AgileTicketService> self(this);
     const QUuid projectId = project->projectId();
     m_ledger->restoreUnsent(projectId);
-    TicketMerge::Split parts = TicketMerge::split(list, *project, &AgileTicketService::isAutoEnqueueEnabled);
     TicketMerge::Enqueued enqueued;
-    if (parts.allKnown || !parts.known.tickets.isEmpty()) {
-        enqueued = mergeHere(parts.allKnown ? list : parts.known, *project, fetchStarted, &parts.held);
-        if (m_modelContext->hasChanges())
-            save(QStringLiteral("merged tickets"));
-    }
-    if (parts.allKnown || !parts.makesTickets) {
-        uploadEnqueued(std::move(enqueued), project);
-        co_return;
-    }
-
-    // Writing a thousand new tickets holds a thread for a hundred
-    // milliseconds: the store's ticket writer does it.
-    QFuture<TicketMerge::Written> job =
-        m_ledger->ticketWriter().run([projectId, entries = std::move(parts.fresh)](ModelContext &context) {
-            return TicketMerge::writeNew(context, projectId, entries);
+    QFuture<TicketMerge::Sorted> job;
+    if (m_modelContext->hasChanges()) {
+        // The writer reads the store, which lacks this context's unsaved
+        // changes: the entries of the project's tickets are merged here.
+        TicketMerge::Split parts = TicketMerge::split(list, *project, &AgileTicketService::isAutoEnqueueEnabled);
+        if (parts.allKnown || !parts.known.tickets.isEmpty()) {
+            enqueued = mergeHere(parts.allKnown ? list : parts.known, *project, fetchStarted, &parts.held);
+            if (m_modelContext->hasChanges())
+                save(QStringLiteral("merged tickets"));
+        }
+        if (parts.allKnown || !parts.makesTickets) {
+            uploadEnqueued(std::move(enqueued), project);
+            co_return;
+        }
+        // Writing a thousand new tickets holds a thread for a hundred
+        // milliseconds: the store's ticket writer does it.
+        job = m_ledger->ticketWriter().run([projectId, entries = std::move(parts.fresh)](ModelContext &context) {
+            TicketMerge::Sorted sorted;
+            sorted.written = TicketMerge::writeNew(context, projectId, entries);
+            return sorted;
         });
-    TicketMerge::Written written;
+    } else {
+        // Nothing here differs from the store: the writer compares the list
+        // with the stored tickets, so a list that changes nothing makes no
+        // ticket object here, and writes the new ones.
+        job = m_ledger->ticketWriter().run(
+            [projectId, list, autoEnqueue = isAutoEnqueueEnabled()](ModelContext &context) {
+                return TicketMerge::sortPolled(context, projectId, list, autoEnqueue);
+            });
+    }
+    TicketMerge::Sorted sorted;
     std::exception_ptr failure;
     try {
-        written = co_await job;
+        sorted = co_await job;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -497,10 +510,14 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
         Console::line(QStringLiteral("Failed to save merged tickets: ") + describe(failure));
     if (!self || !m_modelContext)
         co_return;
-    // The writer's save reaches this context as a call queued to it before
-    // the job ended; the job's end may have been seen before that call ran.
-    QFuture<void> takenIn = queuedCallsDone(m_modelContext);
-    co_await takenIn;
+    const TicketMerge::Written &written = sorted.written;
+    if (!written.made.isEmpty()) {
+        // The writer's save reaches this context as a call queued to it
+        // before the job ended; the job's end may have been seen before that
+        // call ran.
+        QFuture<void> takenIn = queuedCallsDone(m_modelContext);
+        co_await takenIn;
+    }
     if (!self || !m_ledger || !m_modelContext || !project || project->isDeleted())
         co_return;
 
@@ -519,8 +536,18 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
         enqueued.changes.append(m_ledger->beginChange(made.id));
         announceEnqueued(made.id);
     }
-    if (!written.left.tickets.isEmpty()) {
-        TicketMerge::Enqueued more = mergeHere(written.left, *project, fetchStarted);
+    // The entries left to this context: their tickets are looked up by id,
+    // not through the project's whole list.
+    for (const TicketMerge::ParsedList *part : {&std::as_const(sorted.merged), &written.left}) {
+        if (part->tickets.isEmpty())
+            continue;
+        std::optional<QHash<QUuid, AgileTicket *>> held;
+        try {
+            held = TicketMerge::ticketsNamed(*m_modelContext, *project, *part);
+        } catch (const PersistenceError &error) {
+            Console::line(QStringLiteral("Failed to fetch the tickets of a fetched list: ") + error.message());
+        }
+        TicketMerge::Enqueued more = mergeHere(*part, *project, fetchStarted, held ? &*held : nullptr);
         enqueued.tickets.append(more.tickets);
         enqueued.changes.append(more.changes);
     }

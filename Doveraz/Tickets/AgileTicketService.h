@@ -170,11 +170,13 @@ private:
                                        QList<PendingChange> changes, QPointer<Project> project);
     // mergeTickets for a parsed list requested at the local-change clock's value fetchStarted.
     void mergeFetched(const TicketMerge::ParsedList &list, Project *project, quint64 fetchStarted);
-    // mergeFetched for a poll: the entries of tickets the project holds are
-    // merged here, the new ones are written by the ledger's ticket writer;
-    // once its save is taken in here, the entries it left are merged here,
-    // and its Work Queue tickets are announced and uploaded as the merge's
-    // own are. Ends after that.
+    // mergeFetched for a poll: the ledger's ticket writer compares the list
+    // with the store, drops the entries that change nothing and writes the
+    // new ones (with unsaved changes here, which the store lacks, the known
+    // entries are merged here first and the writer writes the new ones
+    // only); once its save is taken in here, the entries it kept are merged
+    // here, and its Work Queue tickets are announced and uploaded as the
+    // merge's own are. Ends after that.
     QCoro::Task<> mergePolled(const TicketMerge::ParsedList &list, QPointer<Project> project, quint64 fetchStarted);
     // TicketMerge::merge on the service's context, announcing each ticket it enqueues.
     TicketMerge::Enqueued mergeHere(const TicketMerge::ParsedList &list, Project &project, quint64 fetchStarted,

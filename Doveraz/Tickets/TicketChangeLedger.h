@@ -73,7 +73,8 @@ public:
     ModelContext *context() const { return m_context; }
 
     // The one thread on which the ticket services of this ledger's store
-    // write the new tickets of a fetched list, one list at a time, so that
+    // compare a fetched list with the store and write its new tickets, one
+    // list at a time, so that
     // two polls of a project never both make a ticket; made at the first
     // call (the context must still be there). When the ledger goes, a job
     // under way ends on a thread of its own, and the store waits for it.

@@ -68,6 +68,11 @@ struct ParsedList
 Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedList &list, Project &project,
                quint64 fetchStarted, const Hooks &hooks, const QHash<QUuid, AgileTicket *> *held = nullptr);
 
+// The project's tickets the list's entries name, by id, fetched by their ids
+// (a few hundred to a query): what merge() needs of the project's tickets
+// for that list. Throws PersistenceError.
+QHash<QUuid, AgileTicket *> ticketsNamed(ModelContext &context, Project &project, const ParsedList &list);
+
 // The entries of ids the project does not hold, which a context of the
 // ticket writer's thread makes tickets of, and whether a new ticket that
 // arrives in the Backlog moves to the Work Queue (asked where the list came
@@ -119,6 +124,23 @@ struct Written
 // Queue when entries.autoEnqueue, and one save. Throws what the save throws,
 // so the actor drops the changes.
 Written writeNew(ModelContext &context, const QUuid &projectId, const NewEntries &entries);
+
+// A polled list sorted against what the store holds, on a context of the
+// ticket writer's thread with nothing pending: the entries of new ids are
+// written as writeNew writes them (`written`); `merged` keeps, in list
+// order, the entries a merge where the ledger is must see: those of stored
+// tickets whose present fields or diffs differ from the stored ones, every
+// entry of an id the list names twice, and those of ids stored outside the
+// project. An entry of a stored ticket of the project that changes nothing
+// is dropped, as is one without id. Reads values only; where the store
+// cannot be read, every entry with id is in `merged`. Throws what the save
+// of the new tickets throws.
+struct Sorted
+{
+    Written written;
+    ParsedList merged;
+};
+Sorted sortPolled(ModelContext &context, const QUuid &projectId, const ParsedList &list, bool autoEnqueue);
 
 } // namespace TicketMerge
 
