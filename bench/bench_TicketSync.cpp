@@ -218,6 +218,16 @@ void BM_PollFirst(benchmark::State &state)
 }
 BENCHMARK(BM_PollFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Reads every ticket of the project with its diffs into the context, as a
+// shown board does.
+qsizetype readTickets(Project &project)
+{
+    qsizetype diffs = 0;
+    for (AgileTicket *ticket : project.tickets())
+        diffs += ticket->gitDiff().size();
+    return diffs;
+}
+
 // Every later poll of an unchanged list: nothing is written. firstPollRows:
 // the ticket and diff rows the first poll stored.
 void BM_PollUnchanged(benchmark::State &state)
@@ -227,12 +237,14 @@ void BM_PollUnchanged(benchmark::State &state)
     AgileTicketService service(*store.ledger);
     test::waitFor(service.fetchTickets(projectId()));
     const int firstRows = storedRows(*store.context);
-    // The first poll's tickets were written on the ticket writer's thread:
-    // the second poll reads them into the service's context (its hold is
-    // secondPollTurnCpuMs), as the first poll after a start does; every
-    // later poll finds them there.
+    // The first poll's tickets were written on the ticket writer's thread,
+    // and the context has not read them: the second poll's hold is
+    // secondPollTurnCpuMs. The measured polls find them read, with their
+    // diffs, as a shown board leaves them.
     PollTurns second;
     second.poll(service);
+    if (readTickets(*store.project) != ticketCount * diffsPerTicket)
+        state.SkipWithError("the first poll did not store the list");
     const int writtenBefore = store.rowsWritten;
     PollTurns turns;
     for (auto _ : state)
@@ -246,6 +258,45 @@ void BM_PollUnchanged(benchmark::State &state)
         state.SkipWithError("the poll did not merge the list");
 }
 BENCHMARK(BM_PollUnchanged)->Unit(benchmark::kMillisecond);
+
+// The first poll after a start: the list is stored, and each iteration
+// polls it from a main context (with its ledger and service) made afresh on
+// the same store, which has read none of its tickets.
+void BM_PollAfterRestart(benchmark::State &state)
+{
+    backend();
+    Store store;
+    {
+        AgileTicketService first(*store.ledger);
+        test::waitFor(first.fetchTickets(projectId()));
+    }
+    const int firstRows = storedRows(*store.context);
+    PollTurns turns;
+    int written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.ledger.reset();
+        store.context.reset();
+        auto context = std::make_unique<ModelContext>(*store.container);
+        QObject::connect(context.get(), &ModelContext::didSave,
+                         [&written](const StoreChanges &) { ++written; });
+        store.context = std::move(context);
+        store.ledger = std::make_unique<TicketChangeLedger>(*store.context);
+        auto service = std::make_unique<AgileTicketService>(*store.ledger);
+        state.ResumeTiming();
+
+        turns.poll(*service);
+
+        state.PauseTiming();
+        service.reset();
+        state.ResumeTiming();
+    }
+    turns.report(state);
+    state.counters["savesAfterRestart"] = written;
+    if (storedRows(*store.context) != firstRows || firstRows != ticketCount * (1 + diffsPerTicket))
+        state.SkipWithError("the poll did not keep the list");
+}
+BENCHMARK(BM_PollAfterRestart)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_DecodeServerList(benchmark::State &state)
 {
