@@ -8,7 +8,9 @@
 // turns (longestTurnCpuMs, which the machine's load does not inflate) and
 // the longest gap by the clock (longestTurnMs).
 #include "Doveraz/App/BackendURL.h"
+#include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
+#include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/TicketChangeLedger.h"
@@ -23,11 +25,13 @@
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace doveraz;
@@ -136,13 +140,28 @@ struct PollTurns
 {
     double longestCpu = 0;
     double longest = 0;
+    double wallMs = 0;        // from the request to the end of the merge, added up
+    double longestReadCpu = 0;
+    double longestPollCpu = 0;   // longestCpu up to the merge's end, without the read
+    int polls = 0;
 
     // One poll of the project's list, measured from the request to the end
-    // of the merge.
-    void poll(AgileTicketService &service)
+    // of the merge, then `read` in a turn of its own, as a shown board reads
+    // the project's tickets after a poll.
+    void poll(AgileTicketService &service, const std::function<void()> &read = {})
     {
         bench::StallMeter meter;
+        QElapsedTimer wall;
+        wall.start();
         test::waitFor(service.fetchTickets(projectId()));
+        wallMs += wall.nsecsElapsed() / 1e6;
+        ++polls;
+        longestPollCpu = std::max(longestPollCpu, meter.longestCpuMillis());
+        if (read) {
+            const double before = bench::threadCpuMillis();
+            read();
+            longestReadCpu = std::max(longestReadCpu, bench::threadCpuMillis() - before);
+        }
         meter.stop();
         longestCpu = std::max(longestCpu, meter.longestCpuMillis());
         longest = std::max(longest, meter.longestMillis());
@@ -151,54 +170,133 @@ struct PollTurns
     {
         state.counters["longestTurnCpuMs"] = longestCpu;
         state.counters["longestTurnMs"] = longest;
+        state.counters["pollWallMs"] = polls ? wallMs / polls : 0;
     }
 };
 
-// A project's first poll: every ticket is new and written.
+// The ticket and diff rows the store holds.
+int storedRows(ModelContext &context)
+{
+    const QStringList id{QStringLiteral("id")};
+    return int(context.fetchValues(AgileTicket::schema(), {}, id).size()
+               + context.fetchValues(GitDiff::schema(), {}, id).size());
+}
+
+// A project's first poll: every ticket is new and written. The first read
+// of the project's tickets after it is measured too (firstReadCpuMs), in a
+// turn of its own within the meter. rowsStored: the ticket and diff rows in
+// the store after the poll; rowsWritten: those the service's context wrote.
 void BM_PollFirst(benchmark::State &state)
 {
     backend();
     PollTurns turns;
     int rows = 0;
+    int stored = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_unique<Store>();
         auto service = std::make_unique<AgileTicketService>(*store->ledger);
         state.ResumeTiming();
 
-        turns.poll(*service);
+        qsizetype read = 0;
+        turns.poll(*service, [&] { read = store->project->tickets().size(); });
 
         state.PauseTiming();
         rows = store->rowsWritten;
-        if (store->project->tickets().size() != ticketCount)
+        stored = storedRows(*store->context);
+        if (read != ticketCount || stored != ticketCount * (1 + diffsPerTicket))
             state.SkipWithError("the poll did not merge the list");
         service.reset();
         store.reset();
         state.ResumeTiming();
     }
     turns.report(state);
+    state.counters["firstReadCpuMs"] = turns.longestReadCpu;
+    state.counters["pollTurnCpuMs"] = turns.longestPollCpu;
     state.counters["rowsWritten"] = rows;
+    state.counters["rowsStored"] = stored;
 }
 BENCHMARK(BM_PollFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Every later poll of an unchanged list: nothing is written.
+// Reads every ticket of the project with its diffs into the context, as a
+// shown board does.
+qsizetype readTickets(Project &project)
+{
+    qsizetype diffs = 0;
+    for (AgileTicket *ticket : project.tickets())
+        diffs += ticket->gitDiff().size();
+    return diffs;
+}
+
+// Every later poll of an unchanged list: nothing is written. firstPollRows:
+// the ticket and diff rows the first poll stored.
 void BM_PollUnchanged(benchmark::State &state)
 {
     backend();
     Store store;
     AgileTicketService service(*store.ledger);
     test::waitFor(service.fetchTickets(projectId()));
-    const int firstRows = store.rowsWritten;
+    const int firstRows = storedRows(*store.context);
+    // The first poll's tickets were written on the ticket writer's thread,
+    // and the context has not read them: the second poll's hold is
+    // secondPollTurnCpuMs. The measured polls find them read, with their
+    // diffs, as a shown board leaves them.
+    PollTurns second;
+    second.poll(service);
+    if (readTickets(*store.project) != ticketCount * diffsPerTicket)
+        state.SkipWithError("the first poll did not store the list");
+    const int writtenBefore = store.rowsWritten;
     PollTurns turns;
     for (auto _ : state)
         turns.poll(service);
     turns.report(state);
     state.counters["firstPollRows"] = firstRows;
-    state.counters["pollRows"] = store.rowsWritten - firstRows;
+    state.counters["secondPollTurnCpuMs"] = second.longestCpu;
+    // Rows written by the measured polls, on either thread.
+    state.counters["pollRows"] = store.rowsWritten - writtenBefore + storedRows(*store.context) - firstRows;
     if (store.project->tickets().size() != ticketCount)
         state.SkipWithError("the poll did not merge the list");
 }
 BENCHMARK(BM_PollUnchanged)->Unit(benchmark::kMillisecond);
+
+// The first poll after a start: the list is stored, and each iteration
+// polls it from a main context (with its ledger and service) made afresh on
+// the same store, which has read none of its tickets.
+void BM_PollAfterRestart(benchmark::State &state)
+{
+    backend();
+    Store store;
+    {
+        AgileTicketService first(*store.ledger);
+        test::waitFor(first.fetchTickets(projectId()));
+    }
+    const int firstRows = storedRows(*store.context);
+    PollTurns turns;
+    int written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.ledger.reset();
+        store.context.reset();
+        auto context = std::make_unique<ModelContext>(*store.container);
+        QObject::connect(context.get(), &ModelContext::didSave,
+                         [&written](const StoreChanges &) { ++written; });
+        store.context = std::move(context);
+        store.ledger = std::make_unique<TicketChangeLedger>(*store.context);
+        auto service = std::make_unique<AgileTicketService>(*store.ledger);
+        state.ResumeTiming();
+
+        turns.poll(*service);
+
+        state.PauseTiming();
+        service.reset();
+        state.ResumeTiming();
+    }
+    turns.report(state);
+    state.counters["savesAfterRestart"] = written;
+    if (storedRows(*store.context) != firstRows || firstRows != ticketCount * (1 + diffsPerTicket))
+        state.SkipWithError("the poll did not keep the list");
+}
+BENCHMARK(BM_PollAfterRestart)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_DecodeServerList(benchmark::State &state)
 {

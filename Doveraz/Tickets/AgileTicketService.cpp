@@ -13,10 +13,14 @@
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Notifications/NotificationCenter.h"
+#include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QDateTime>
+#include <QPromise>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -30,6 +34,17 @@ namespace {
 QStringList ticketPath(const QUuid &projectId)
 {
     return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
+}
+
+// Ends once every call queued to the receiver before it has run (or the
+// receiver went): calls to one thread run in the order they were queued.
+QFuture<void> queuedCallsDone(QObject *receiver)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(receiver, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    return done;
 }
 
 } // namespace
@@ -338,8 +353,12 @@ QCoro::Task<> AgileTicketService::fetchTickets(QUuid projectId)
     } catch (const PersistenceError &error) {
         Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
     }
-    if (project)
-        mergeFetched(fetched, project, fetchStarted);
+    if (project) {
+        // Made before the co_await: GCC 12 destroys a co_await expression's
+        // temporaries (the project's QPointer) twice.
+        QCoro::Task<> merging = mergePolled(fetched, project, fetchStarted);
+        co_await std::move(merging);
+    }
     releaseOffGuiThread(std::move(fetched));
 }
 
@@ -407,28 +426,134 @@ void AgileTicketService::mergeFetched(const TicketMerge::ParsedList &list, Proje
 {
     if (!project || !m_ledger || !m_modelContext || list.tickets.isEmpty())
         return;
-    ModelContext &context = *m_modelContext;
-    TicketChangeLedger &ledger = *m_ledger;
     // Edits kept from before a restart hold their tickets from this merge on.
-    ledger.restoreUnsent(project->projectId());
+    m_ledger->restoreUnsent(project->projectId());
+    TicketMerge::Enqueued enqueued = mergeHere(list, *project, fetchStarted);
+    if (m_modelContext->hasChanges())
+        save(QStringLiteral("merged tickets"));
+    uploadEnqueued(std::move(enqueued), project);
+}
+
+TicketMerge::Enqueued AgileTicketService::mergeHere(const TicketMerge::ParsedList &list, Project &project,
+                                                    quint64 fetchStarted, const QHash<QUuid, AgileTicket *> *held)
+{
     const TicketMerge::Hooks hooks{
         .autoEnqueue = &AgileTicketService::isAutoEnqueueEnabled,
-        .enqueued =
-            [](const QUuid &ticketId) {
-                QVariantMap userInfo;
-                userInfo.insert(QStringLiteral("object"), QVariant::fromValue(ticketId));
-                NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
-            },
+        .enqueued = &AgileTicketService::announceEnqueued,
     };
-    TicketMerge::Enqueued enqueued = TicketMerge::merge(context, ledger, list, *project, fetchStarted, hooks);
+    return TicketMerge::merge(*m_modelContext, *m_ledger, list, project, fetchStarted, hooks, held);
+}
 
-    if (context.hasChanges())
-        save(QStringLiteral("merged tickets"));
+void AgileTicketService::announceEnqueued(const QUuid &ticketId)
+{
+    QVariantMap userInfo;
+    userInfo.insert(QStringLiteral("object"), QVariant::fromValue(ticketId));
+    NotificationCenter::defaultCenter().post(didAutoEnqueueTicket, userInfo);
+}
 
+void AgileTicketService::uploadEnqueued(TicketMerge::Enqueued enqueued, Project *project)
+{
     if (!enqueued.tickets.isEmpty())
         startDetached(updateTickets(m_baseURL, std::move(enqueued.tickets), std::move(enqueued.changes),
                                     QPointer<Project>(project)),
                       this, {});
+}
+
+QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &list, QPointer<Project> project,
+                                              quint64 fetchStarted)
+{
+    if (!project || !m_ledger || !m_modelContext || list.tickets.isEmpty())
+        co_return;
+    QPointer<AgileTicketService> self(this);
+    const QUuid projectId = project->projectId();
+    m_ledger->restoreUnsent(projectId);
+    TicketMerge::Enqueued enqueued;
+    QFuture<TicketMerge::Sorted> job;
+    if (m_modelContext->hasChanges()) {
+        // The writer reads the store, which lacks this context's unsaved
+        // changes: the entries of the project's tickets are merged here.
+        TicketMerge::Split parts = TicketMerge::split(list, *project, &AgileTicketService::isAutoEnqueueEnabled);
+        if (parts.allKnown || !parts.known.tickets.isEmpty()) {
+            enqueued = mergeHere(parts.allKnown ? list : parts.known, *project, fetchStarted, &parts.held);
+            if (m_modelContext->hasChanges())
+                save(QStringLiteral("merged tickets"));
+        }
+        if (parts.allKnown || !parts.makesTickets) {
+            uploadEnqueued(std::move(enqueued), project);
+            co_return;
+        }
+        // Writing a thousand new tickets holds a thread for a hundred
+        // milliseconds: the store's ticket writer does it.
+        job = m_ledger->ticketWriter().run([projectId, entries = std::move(parts.fresh)](ModelContext &context) {
+            TicketMerge::Sorted sorted;
+            sorted.written = TicketMerge::writeNew(context, projectId, entries);
+            return sorted;
+        });
+    } else {
+        // Nothing here differs from the store: the writer compares the list
+        // with the stored tickets, so a list that changes nothing makes no
+        // ticket object here, and writes the new ones.
+        job = m_ledger->ticketWriter().run(
+            [projectId, list, autoEnqueue = isAutoEnqueueEnabled()](ModelContext &context) {
+                return TicketMerge::sortPolled(context, projectId, list, autoEnqueue);
+            });
+    }
+    TicketMerge::Sorted sorted;
+    std::exception_ptr failure;
+    try {
+        sorted = co_await job;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Nothing of it is stored; the next poll brings the list again.
+    if (failure)
+        Console::line(QStringLiteral("Failed to save merged tickets: ") + describe(failure));
+    if (!self || !m_modelContext)
+        co_return;
+    const TicketMerge::Written &written = sorted.written;
+    if (!written.made.isEmpty()) {
+        // The writer's save reaches this context as a call queued to it
+        // before the job ended; the job's end may have been seen before that
+        // call ran.
+        QFuture<void> takenIn = queuedCallsDone(m_modelContext);
+        co_await takenIn;
+    }
+    if (!self || !m_ledger || !m_modelContext || !project || project->isDeleted())
+        co_return;
+
+    for (const TicketMerge::Written::Made &made : std::as_const(written.made)) {
+        if (!made.enqueued || m_ledger->changedSince(made.id, fetchStarted))
+            continue;
+        auto *ticket = m_modelContext->model<AgileTicket>(made.record);
+        if (!ticket || ticket->isDeleted())
+            continue;
+        // A merge of another service may have brought the server's Backlog meanwhile.
+        if (ticket->status() != TicketStatus::workQueue) {
+            ticket->setStatus(TicketStatus::workQueue);
+            ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+        }
+        enqueued.tickets.append(ticket);
+        enqueued.changes.append(m_ledger->beginChange(made.id));
+        announceEnqueued(made.id);
+    }
+    // The entries left to this context: their tickets are looked up by id,
+    // not through the project's whole list.
+    for (const TicketMerge::ParsedList *part : {&std::as_const(sorted.merged), &written.left}) {
+        if (part->tickets.isEmpty())
+            continue;
+        std::optional<QHash<QUuid, AgileTicket *>> held;
+        try {
+            held = TicketMerge::ticketsNamed(*m_modelContext, *project, *part);
+        } catch (const PersistenceError &error) {
+            Console::line(QStringLiteral("Failed to fetch the tickets of a fetched list: ") + error.message());
+        }
+        TicketMerge::Enqueued more = mergeHere(*part, *project, fetchStarted, held ? &*held : nullptr);
+        enqueued.tickets.append(more.tickets);
+        enqueued.changes.append(more.changes);
+    }
+    if (m_modelContext->hasChanges())
+        save(QStringLiteral("merged tickets"));
+    uploadEnqueued(std::move(enqueued), project);
 }
 
 QCoro::Task<> AgileTicketService::updateTickets(QString baseURL, QList<QPointer<AgileTicket>> tickets,

@@ -170,6 +170,19 @@ private:
                                        QList<PendingChange> changes, QPointer<Project> project);
     // mergeTickets for a parsed list requested at the local-change clock's value fetchStarted.
     void mergeFetched(const TicketMerge::ParsedList &list, Project *project, quint64 fetchStarted);
+    // mergeFetched for a poll: the ledger's ticket writer compares the list
+    // with the store, drops the entries that change nothing and writes the
+    // new ones (with unsaved changes here, which the store lacks, the known
+    // entries are merged here first and the writer writes the new ones
+    // only); once its save is taken in here, the entries it kept are merged
+    // here, and its Work Queue tickets are announced and uploaded as the
+    // merge's own are. Ends after that.
+    QCoro::Task<> mergePolled(const TicketMerge::ParsedList &list, QPointer<Project> project, quint64 fetchStarted);
+    // TicketMerge::merge on the service's context, announcing each ticket it enqueues.
+    TicketMerge::Enqueued mergeHere(const TicketMerge::ParsedList &list, Project &project, quint64 fetchStarted,
+                                    const QHash<QUuid, AgileTicket *> *held = nullptr);
+    static void announceEnqueued(const QUuid &ticketId);
+    void uploadEnqueued(TicketMerge::Enqueued enqueued, Project *project);
     static QCoro::Task<> putTicket(QString baseURL, TicketDTO body, QUuid projectId);
 
     // PUTs each unsent edit of the project with the ticket's fields as they

@@ -5,8 +5,12 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "Platform/Persistence/RetainedWork.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QStringList>
 #include <QVariantMap>
@@ -93,6 +97,22 @@ TicketChangeLedger::~TicketChangeLedger()
 {
     // The unsent edits' changes end while the ledger they end in is whole.
     m_unsent.clear();
+    // A list being written goes on to its save; the window that closed does
+    // not wait for it.
+    if (m_ticketWriter) {
+        ModelActor *writer = m_ticketWriter.release();
+        retainUntilStoreCloses(*m_writerStore, QtConcurrent::run([writer] { delete writer; }));
+    }
+}
+
+ModelActor &TicketChangeLedger::ticketWriter()
+{
+    if (!m_ticketWriter) {
+        Q_ASSERT(m_context);
+        m_writerStore = &m_context->container();
+        m_ticketWriter = std::make_unique<ModelActor>(*m_writerStore, QStringLiteral("ticket writer"));
+    }
+    return *m_ticketWriter;
 }
 
 TicketChangeLedger::PendingChange TicketChangeLedger::beginChange(const QUuid &ticketId)

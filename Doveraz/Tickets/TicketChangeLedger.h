@@ -13,6 +13,8 @@
 namespace doveraz {
 
 class AgileTicket;
+class ModelActor;
+class ModelContainer;
 class ModelContext;
 
 // The ticket changes of one model context that the server may not have seen
@@ -70,6 +72,14 @@ public:
     // The context whose tickets this ledger keeps; null once it is gone.
     ModelContext *context() const { return m_context; }
 
+    // The one thread on which the ticket services of this ledger's store
+    // compare a fetched list with the store and write its new tickets, one
+    // list at a time, so that
+    // two polls of a project never both make a ticket; made at the first
+    // call (the context must still be there). When the ledger goes, a job
+    // under way ends on a thread of its own, and the store waits for it.
+    ModelActor &ticketWriter();
+
     PendingChange beginChange(const QUuid &ticketId);
     // Counts every change that ended; a fetch notes it when it asks.
     quint64 clock() const { return m_clock; }
@@ -102,6 +112,8 @@ private:
     void endChange(const QUuid &ticketId);
 
     QPointer<ModelContext> m_context;
+    ModelContainer *m_writerStore = nullptr;
+    std::unique_ptr<ModelActor> m_ticketWriter;
     quint64 m_clock = 0;
     QHash<QUuid, int> m_pending;
     // The clock when the ticket's latest change ended.

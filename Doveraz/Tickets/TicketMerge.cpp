@@ -21,6 +21,23 @@ namespace doveraz::TicketMerge {
 
 namespace {
 
+// Fetches of the records whose `path` is one of the ids, a few hundred ids
+// to each (one `isIn`): a long list otherwise asks the store once per id.
+QList<FetchDescriptor> byIds(const QString &path, const QList<QUuid> &ids)
+{
+    constexpr qsizetype idsPerFetch = 200;
+    QList<FetchDescriptor> fetches;
+    for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
+        QVariantList some;
+        for (const QUuid &id : ids.mid(start, idsPerFetch))
+            some.append(QVariant::fromValue(id));
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(path).isIn(some);
+        fetches.append(std::move(descriptor));
+    }
+    return fetches;
+}
+
 // The stored diff records that stand for a server gitDiff list: the ticket's
 // record with an entry's id, else the store's record of that id (a row is never
 // given a second object), else, for an entry without id, a record of the
@@ -36,14 +53,8 @@ public:
     // first merge of a long list otherwise asks the store once per diff.
     void prefetch(const QList<QUuid> &ids)
     {
-        constexpr qsizetype idsPerFetch = 200;
         try {
-            for (qsizetype start = 0; start < ids.size(); start += idsPerFetch) {
-                QVariantList some;
-                for (const QUuid &id : ids.mid(start, idsPerFetch))
-                    some.append(QVariant::fromValue(id));
-                FetchDescriptor descriptor;
-                descriptor.predicate = Predicate::field(QStringLiteral("id")).isIn(some);
+            for (const FetchDescriptor &descriptor : byIds(QStringLiteral("id"), ids)) {
                 for (GitDiff *found : m_context.fetch<GitDiff>(descriptor))
                     m_stored.insert(found->id(), found);
             }
@@ -213,6 +224,53 @@ bool canCreate(const TicketDTO &entry, const std::optional<QUrl> &mainFile)
     return entry.title && entry.summary && mainFile && entry.status && entry.creator && entry.assignee;
 }
 
+QHash<QUuid, AgileTicket *> ticketsById(Project &project)
+{
+    QHash<QUuid, AgileTicket *> index;
+    for (AgileTicket *ticket : project.tickets())
+        index.insert(ticket->id(), ticket);
+    return index;
+}
+
+// A new ticket of the project from an entry that canCreate, in the context.
+AgileTicket *makeTicket(ModelContext &context, const TicketDTO &entry, const QUrl &mainFile, Project &project)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto *ticket = new AgileTicket({.id = *entry.id,
+                                    .title = *entry.title,
+                                    .summary = *entry.summary,
+                                    .creator = uuidText(*entry.creator),
+                                    .creatorId = entry.creator,
+                                    .assignee = uuidText(*entry.assignee),
+                                    .assigneeId = entry.assignee,
+                                    .status = *entry.status,
+                                    .mainFile = mainFile,
+                                    .createdAt = now,
+                                    .updatedAt = now});
+    context.insert(ticket);
+    ticket->setParent(&project);
+    return ticket;
+}
+
+void moveToWorkQueue(AgileTicket &ticket)
+{
+    ticket.setStatus(TicketStatus::workQueue);
+    ticket.setUpdatedAt(QDateTime::currentDateTimeUtc());
+}
+
+// Which of the ids the store holds records of that kind for. Throws
+// PersistenceError.
+QSet<QUuid> storedIds(ModelContext &context, const EntitySchema &schema, const QList<QUuid> &ids)
+{
+    const QString idField = QStringLiteral("id");
+    QSet<QUuid> found;
+    for (const FetchDescriptor &descriptor : byIds(idField, ids)) {
+        for (const StoredValues &stored : context.fetchValues(schema, descriptor, {idField}))
+            found.insert(stored.values.value(0).toUuid());
+    }
+    return found;
+}
+
 } // namespace
 
 ParsedList ParsedList::parse(QList<TicketDTO> tickets)
@@ -236,18 +294,24 @@ ParsedList ParsedList::parse(QList<TicketDTO> tickets)
     return list;
 }
 
+void ParsedList::append(const ParsedList &from, qsizetype at)
+{
+    tickets.append(from.tickets.at(at));
+    mainFiles.append(from.mainFiles.at(at));
+    associatedFiles.append(from.associatedFiles.at(at));
+    associatedFileSets.append(from.associatedFileSets.at(at));
+}
+
 ParsedList ParsedList::fromJson(const Json &json)
 {
     return parse(decodeJson<QList<TicketDTO>>(json));
 }
 
 Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedList &list, Project &project,
-               quint64 fetchStarted, const Hooks &hooks)
+               quint64 fetchStarted, const Hooks &hooks, const QHash<QUuid, AgileTicket *> *held)
 {
     const QList<TicketDTO> &tickets = list.tickets;
-    QHash<QUuid, AgileTicket *> index;
-    for (AgileTicket *ticket : project.tickets())
-        index.insert(ticket->id(), ticket);
+    const QHash<QUuid, AgileTicket *> index = held ? *held : ticketsById(project);
     // New ids of this list: an id named twice makes one ticket, which the later
     // entry updates and which is announced once at most.
     QHash<QUuid, AgileTicket *> created;
@@ -304,28 +368,14 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedLi
         if (!ticket) {
             if (!canCreate(entry, mainFile))
                 continue;
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            ticket = new AgileTicket({.id = *entry.id,
-                                      .title = *entry.title,
-                                      .summary = *entry.summary,
-                                      .creator = uuidText(*entry.creator),
-                                      .creatorId = entry.creator,
-                                      .assignee = uuidText(*entry.assignee),
-                                      .assigneeId = entry.assignee,
-                                      .status = *entry.status,
-                                      .mainFile = *mainFile,
-                                      .createdAt = now,
-                                      .updatedAt = now});
-            context.insert(ticket);
-            ticket->setParent(&project);
+            ticket = makeTicket(context, entry, *mainFile, project);
             created.insert(*entry.id, ticket);
         }
 
         applyIncoming(list, at, *ticket, diffs);
 
         if (isNew && ticket->status() == TicketStatus::backlog && hooks.autoEnqueue()) {
-            ticket->setStatus(TicketStatus::workQueue);
-            ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
+            moveToWorkQueue(*ticket);
             if (!enqueued.tickets.contains(ticket)) {
                 enqueued.tickets.append(ticket);
                 enqueued.changes.append(ledger.beginChange(ticket->id()));
@@ -336,6 +386,310 @@ Enqueued merge(ModelContext &context, TicketChangeLedger &ledger, const ParsedLi
 
     diffs.removeDetached();
     return enqueued;
+}
+
+Split split(const ParsedList &list, Project &project, const std::function<bool()> &autoEnqueue)
+{
+    Split parts;
+    parts.held = ticketsById(project);
+    const QHash<QUuid, AgileTicket *> &held = parts.held;
+    parts.allKnown = std::all_of(list.tickets.cbegin(), list.tickets.cend(),
+                                 [&](const TicketDTO &entry) { return entry.id && held.contains(*entry.id); });
+    if (parts.allKnown)
+        return parts;
+    bool asked = false;
+    for (qsizetype at = 0; at < list.tickets.size(); ++at) {
+        const TicketDTO &entry = list.tickets.at(at);
+        if (!entry.id)
+            continue;
+        if (held.contains(*entry.id)) {
+            parts.known.append(list, at);
+            continue;
+        }
+        if (!asked) {
+            parts.fresh.autoEnqueue = autoEnqueue();
+            asked = true;
+        }
+        parts.fresh.list.append(list, at);
+        parts.makesTickets = parts.makesTickets || canCreate(entry, list.mainFiles.at(at));
+    }
+    return parts;
+}
+
+Written writeNew(ModelContext &context, const QUuid &projectId, const NewEntries &entries)
+{
+    const ParsedList &list = entries.list;
+    Written written;
+    Project *project = nullptr;
+    try {
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
+        descriptor.fetchLimit = 1;
+        const QList<Project *> found = context.fetch<Project>(descriptor);
+        project = found.isEmpty() ? nullptr : found.first();
+    } catch (const PersistenceError &error) {
+        Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
+    }
+    // Deleted meanwhile: its list is dropped, as when it was gone before.
+    if (!project || project->isDeleted())
+        return written;
+
+    QList<QUuid> ticketIds;
+    QList<QUuid> diffIds;
+    for (const TicketDTO &entry : list.tickets) {
+        ticketIds.append(*entry.id);
+        for (const GitDiffDTO &diff : entry.gitDiff.value_or(QList<GitDiffDTO>())) {
+            if (diff.id)
+                diffIds.append(*diff.id);
+        }
+    }
+    QSet<QUuid> storedTickets;
+    QSet<QUuid> storedDiffs;
+    try {
+        storedTickets = storedIds(context, AgileTicket::schema(), ticketIds);
+        storedDiffs = storedIds(context, GitDiff::schema(), diffIds);
+    } catch (const PersistenceError &) {
+        // The merge where the ledger is reads the store on its own, and says so.
+        written.left = list;
+        return written;
+    }
+    const auto namesStored = [&](const TicketDTO &entry) {
+        if (storedTickets.contains(*entry.id))
+            return true;
+        for (const GitDiffDTO &diff : entry.gitDiff.value_or(QList<GitDiffDTO>())) {
+            if (diff.id && storedDiffs.contains(*diff.id))
+                return true;
+        }
+        return false;
+    };
+
+    // None of the diff ids left here is stored: every record is made here.
+    DiffMatcher diffs(context);
+    diffs.prefetch({});
+    QHash<QUuid, AgileTicket *> created;
+    QList<AgileTicket *> order;
+    QSet<QUuid> enqueued;
+    QSet<QUuid> leftIds;
+    for (qsizetype at = 0; at < list.tickets.size(); ++at) {
+        const TicketDTO &entry = list.tickets.at(at);
+        const QUuid &id = *entry.id;
+        // A later entry of a left id is left too, so entries apply in list order.
+        if (leftIds.contains(id) || namesStored(entry)) {
+            leftIds.insert(id);
+            written.left.append(list, at);
+            continue;
+        }
+        AgileTicket *ticket = created.value(id);
+        const std::optional<QUrl> &mainFile = list.mainFiles.at(at);
+        if (!ticket) {
+            if (!canCreate(entry, mainFile))
+                continue;
+            ticket = makeTicket(context, entry, *mainFile, *project);
+            created.insert(id, ticket);
+            order.append(ticket);
+        }
+        applyIncoming(list, at, *ticket, diffs);
+        if (entries.autoEnqueue && ticket->status() == TicketStatus::backlog) {
+            moveToWorkQueue(*ticket);
+            enqueued.insert(id);
+        }
+    }
+    diffs.removeDetached();
+
+    if (context.hasChanges())
+        context.save();
+    written.made.reserve(order.size());
+    for (const AgileTicket *ticket : std::as_const(order))
+        written.made.append({ticket->persistentModelID(), ticket->id(), enqueued.contains(ticket->id())});
+    return written;
+}
+
+} // namespace doveraz::TicketMerge
+
+namespace doveraz::TicketMerge {
+
+namespace {
+
+// A stored ticket's fields a merge may set, as values.
+struct StoredTicket
+{
+    PersistentIdentifier record;
+    PersistentIdentifier parent;
+    QVariantList values;   // storedTicketFields() order
+};
+
+const QStringList &storedTicketFields()
+{
+    static const QStringList fields{QStringLiteral("id"),        QStringLiteral("title"),
+                                    QStringLiteral("summary"),   QStringLiteral("status"),
+                                    QStringLiteral("mainFile"),  QStringLiteral("associatedFilesArray"),
+                                    QStringLiteral("errorMessage"), QStringLiteral("completionSummary"),
+                                    QStringLiteral("parent")};
+    return fields;
+}
+enum StoredField { IdValue, TitleValue, SummaryValue, StatusValue, MainFileValue, FilesValue, ErrorValue,
+                   CompletionValue, ParentValue };
+
+struct StoredDiff
+{
+    QUuid id;
+    QString filename;
+    QString status;
+    QString changes;
+};
+
+// The values of the records whose `idPath` is one of the ids. Throws
+// PersistenceError.
+QList<StoredValues> valuesOf(ModelContext &context, const EntitySchema &schema, const QString &idPath,
+                             const QList<QUuid> &ids, const QStringList &fields)
+{
+    QList<StoredValues> found;
+    for (const FetchDescriptor &descriptor : byIds(idPath, ids))
+        found.append(context.fetchValues(schema, descriptor, fields));
+    return found;
+}
+
+bool differsText(const QVariant &stored, const std::optional<QString> &incoming)
+{
+    return incoming && stored.toString() != *incoming;
+}
+
+bool differsOptionalText(const QVariant &stored, const std::optional<QString> &incoming)
+{
+    return incoming && (!stored.isValid() || stored.isNull() || stored.toString() != *incoming);
+}
+
+// Whether a merge of entry `at` would set something on the stored ticket:
+// the checks of applyIncoming and DiffMatcher::holdsInOrder, on values.
+bool wouldChange(const ParsedList &list, qsizetype at, const StoredTicket &stored, const QList<StoredDiff> &diffs)
+{
+    const TicketDTO &entry = list.tickets.at(at);
+    const QVariantList &values = stored.values;
+    if (differsText(values.at(TitleValue), entry.title) || differsText(values.at(SummaryValue), entry.summary))
+        return true;
+    if (entry.status && values.at(StatusValue).toString() != rawValue(*entry.status))
+        return true;
+    if (const std::optional<QUrl> &mainFile = list.mainFiles.at(at); mainFile && values.at(MainFileValue).toUrl() != *mainFile)
+        return true;
+    if (const std::optional<QList<QUrl>> &files = list.associatedFiles.at(at)) {
+        const QList<QUrl> current = values.at(FilesValue).value<QList<QUrl>>();
+        if (current != *files
+            && (current.size() != files->size()
+                || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at)))
+            return true;
+    }
+    if (differsOptionalText(values.at(ErrorValue), entry.errorMessage)
+        || differsOptionalText(values.at(CompletionValue), entry.completionSummary))
+        return true;
+    if (!entry.gitDiff)
+        return false;
+    const QList<GitDiffDTO> &incoming = *entry.gitDiff;
+    if (incoming.size() != diffs.size())
+        return true;
+    for (qsizetype i = 0; i < incoming.size(); ++i) {
+        const GitDiffDTO &diff = incoming.at(i);
+        const StoredDiff &held = diffs.at(i);
+        if ((diff.id && held.id != *diff.id) || diff.filename != held.filename || diff.status != held.status
+            || diff.changes != held.changes)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QHash<QUuid, AgileTicket *> ticketsNamed(ModelContext &context, Project &project, const ParsedList &list)
+{
+    QSet<QUuid> seen;
+    QList<QUuid> ids;
+    for (const TicketDTO &entry : list.tickets) {
+        if (entry.id && !seen.contains(*entry.id)) {
+            seen.insert(*entry.id);
+            ids.append(*entry.id);
+        }
+    }
+    QHash<QUuid, AgileTicket *> index;
+    for (const FetchDescriptor &descriptor : byIds(QStringLiteral("id"), ids)) {
+        for (AgileTicket *ticket : context.fetch<AgileTicket>(descriptor)) {
+            if (ticket->parent() == &project)
+                index.insert(ticket->id(), ticket);
+        }
+    }
+    return index;
+}
+
+Sorted sortPolled(ModelContext &context, const QUuid &projectId, const ParsedList &list, bool autoEnqueue)
+{
+    Sorted sorted;
+    QHash<QUuid, int> named;
+    QList<QUuid> ids;
+    for (const TicketDTO &entry : list.tickets) {
+        if (entry.id && named[*entry.id]++ == 0)
+            ids.append(*entry.id);
+    }
+    if (ids.isEmpty())
+        return sorted;
+
+    PersistentIdentifier project;
+    QHash<QUuid, StoredTicket> stored;
+    QHash<PersistentIdentifier, QList<StoredDiff>> diffs;
+    try {
+        FetchDescriptor descriptor;
+        descriptor.predicate = Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
+        descriptor.fetchLimit = 1;
+        const QList<StoredValues> projects =
+            context.fetchValues(Project::schema(), descriptor, {QStringLiteral("projectId")});
+        // Deleted meanwhile: its list is dropped, as when it was gone before.
+        if (projects.isEmpty())
+            return sorted;
+        project = projects.first().id;
+        for (StoredValues &values :
+             valuesOf(context, AgileTicket::schema(), QStringLiteral("id"), ids, storedTicketFields())) {
+            const QUuid id = values.values.at(IdValue).toUuid();
+            const PersistentIdentifier parent = values.values.at(ParentValue).value<PersistentIdentifier>();
+            stored.insert(id, {values.id, parent, std::move(values.values)});
+        }
+        QList<QUuid> withDiffs;
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            if (it->parent == project)
+                withDiffs.append(it.key());
+        }
+        const QStringList diffFields{QStringLiteral("id"), QStringLiteral("filename"), QStringLiteral("status"),
+                                     QStringLiteral("changes"), QStringLiteral("ticket")};
+        // In row order, the order a ticket's list of them is loaded in.
+        for (const StoredValues &values :
+             valuesOf(context, GitDiff::schema(), QStringLiteral("ticket.id"), withDiffs, diffFields)) {
+            const QVariantList &v = values.values;
+            diffs[v.at(4).value<PersistentIdentifier>()].append(
+                {v.at(0).toUuid(), v.at(1).toString(), v.at(2).toString(), v.at(3).toString()});
+        }
+    } catch (const PersistenceError &error) {
+        Console::line(QStringLiteral("Failed to read the stored tickets of a fetched list: ") + error.message());
+        for (qsizetype at = 0; at < list.tickets.size(); ++at) {
+            if (list.tickets.at(at).id)
+                sorted.merged.append(list, at);
+        }
+        return sorted;
+    }
+
+    NewEntries fresh;
+    fresh.autoEnqueue = autoEnqueue;
+    for (qsizetype at = 0; at < list.tickets.size(); ++at) {
+        const TicketDTO &entry = list.tickets.at(at);
+        if (!entry.id)
+            continue;
+        const auto found = stored.constFind(*entry.id);
+        if (found == stored.cend()) {
+            fresh.list.append(list, at);
+            continue;
+        }
+        if (named.value(*entry.id) > 1 || found->parent != project
+            || wouldChange(list, at, *found, diffs.value(found->record)))
+            sorted.merged.append(list, at);
+    }
+    if (!fresh.list.tickets.isEmpty())
+        sorted.written = writeNew(context, projectId, fresh);
+    return sorted;
 }
 
 } // namespace doveraz::TicketMerge

@@ -12,6 +12,7 @@
 #include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Network/NetworkSession.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "App/BackendFixture.h"
@@ -19,6 +20,8 @@
 #include "support/WaitFor.h"
 
 #include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -206,6 +209,17 @@ private:
         container.reset();
     }
 };
+
+// A request of ours through the client's own network access, answered: what
+// the server answered before it was sent has reached the client by then, and
+// what the client sent before it has reached the server.
+inline void witnessRoundTrip(TestBackend &backend)
+{
+    std::unique_ptr<QNetworkReply> reply(
+        NetworkSession::forCurrentThread()->get(QNetworkRequest(QUrl(backend.baseUrl() + QStringLiteral("/witness")))));
+    QSignalSpy answered(reply.get(), &QNetworkReply::finished);
+    QVERIFY(answered.wait(20000));
+}
 
 // Whether the service's PUT of the ticket failed.
 inline bool updateFails(AgileTicketService &service, AgileTicket *ticket, const QUuid &projectId)

@@ -43,6 +43,38 @@ private:
     NotificationCenter::ObserverToken m_token;
 };
 
+// One row of the merge table, added once per route its list can come in
+// by, as "<case>, <route>". A list that a local change holds is merged by a
+// fetch only, which sends the kept edit first.
+class MergeCase
+{
+public:
+    explicit MergeCase(QString name) : m_name(std::move(name)) {}
+    MergeCase(const MergeCase &) = delete;
+    ~MergeCase()
+    {
+        QStringList routes{QStringLiteral("poll"), QStringLiteral("reopened")};
+        if (!m_values.at(2).toBool())
+            routes.prepend(QStringLiteral("merge"));
+        for (const QString &route : std::as_const(routes)) {
+            QTest::addRow("%s, %s", qPrintable(m_name), qPrintable(route))
+                << m_values.at(0).toString() << m_values.at(1).toBool() << m_values.at(2).toBool()
+                << m_values.at(3).toString() << m_values.at(4).toStringList() << m_values.at(5).toInt()
+                << m_values.at(6).toInt() << route;
+        }
+    }
+    MergeCase &operator<<(const char *text) { return *this << QString::fromUtf8(text); }
+    template<class T> MergeCase &operator<<(const T &value)
+    {
+        m_values.append(QVariant::fromValue(value));
+        return *this;
+    }
+
+private:
+    QString m_name;
+    QVariantList m_values;   // the columns before the route, in order
+};
+
 } // namespace
 
 class tst_TicketMerge : public QObject
@@ -51,16 +83,18 @@ class tst_TicketMerge : public QObject
 
     TicketFixture f;
     QMap<QString, QPointer<AgileTicket>> m_local;   // A, B, C
+    QMap<QString, QUuid> m_ids;                     // their ids, which outlive a reopen
     QMap<QString, QDateTime> m_before;   // updatedAt of A, B, C after init
 
     std::unique_ptr<AgileTicketService> service() { return std::make_unique<AgileTicketService>(f.ledger()); }
 
     AgileTicket *byName(const QString &name)
     {
-        if (m_local.contains(name))
+        if (m_local.value(name))
             return m_local.value(name);
+        const QUuid id = m_ids.value(name, newTicketId);
         for (AgileTicket *ticket : f.project->tickets()) {
-            if (ticket->id() == newTicketId)
+            if (ticket->id() == id)
                 return ticket;
         }
         return nullptr;
@@ -69,8 +103,8 @@ class tst_TicketMerge : public QObject
     // The server list with {A}, {B}, {C} and {NEW} put in as ids.
     nlohmann::json serverList(QString text) const
     {
-        for (auto it = m_local.cbegin(); it != m_local.cend(); ++it)
-            text.replace("{" + it.key() + "}", uuidText(it.value()->id()));
+        for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it)
+            text.replace("{" + it.key() + "}", uuidText(it.value()));
         text.replace(QLatin1String("{NEW}"), uuidText(newTicketId));
         text.replace(QLatin1String("{DIFF}"), uuidText(diffOfAlpha));
         return nlohmann::json::parse(text.toStdString());
@@ -94,6 +128,11 @@ private slots:
     void aListOlderThanALocalChangeLeavesIt();
     void aLocalChangeHoldsMergesOfItsOwnStoreOnly_data();
     void aLocalChangeHoldsMergesOfItsOwnStoreOnly();
+    void twoServicesPollingAtOnceMakeEachTicketOnce();
+    void aLocalChangeWhileTheTicketsAreWrittenStays();
+    void aServiceGoneWhileItsTicketsAreWrittenSendsNothing();
+    void aFailedWriteIsNamedAndNothingOfItStays();
+    void aTicketNotSavedYetTakesTheListWhereItIs();
 };
 
 void tst_TicketMerge::init()
@@ -108,8 +147,11 @@ void tst_TicketMerge::init()
     m_local.insert(QStringLiteral("C"), f.addTicket(QStringLiteral("Charlie"), f.project, TicketStatus::workQueue));
     f.saveNow();
     m_before.clear();
-    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it)
+    m_ids.clear();
+    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it) {
         m_before.insert(it.key(), it.value()->updatedAt());
+        m_ids.insert(it.key(), it.value()->id());
+    }
 }
 
 void tst_TicketMerge::merge_data()
@@ -121,6 +163,10 @@ void tst_TicketMerge::merge_data()
     QTest::addColumn<QStringList>("expected");     // field=value; "exists=no"
     QTest::addColumn<int>("notifications");
     QTest::addColumn<int>("diffRows");             // GitDiff rows in the store afterwards
+    // How the list comes in: "merge" (mergeTickets), "poll" (fetchTickets),
+    // "reopened" (fetchTickets after the store was opened anew, its tickets
+    // not read yet, as after a restart).
+    QTest::addColumn<QString>("route");
 
     const QString full = R"({"id":"{NEW}","title":"Server","summary":"S","mainFile":"file:///p/Server.swift",)"
                          R"("status":"%1","creator":"7C9E6679-7425-40DE-944B-E07FC1F90AE7",)"
@@ -134,57 +180,69 @@ void tst_TicketMerge::merge_data()
         return QString::fromStdString(nlohmann::json::array({entry}).dump());
     };
 
-    QTest::newRow("only a status") << R"([{"id":"{A}","status":"Completed"}])" << true << false << "A"
+    MergeCase("only a status") << R"([{"id":"{A}","status":"Completed"}])" << true << false << "A"
                                    << QStringList{"status=Completed", "title=Alpha", "errorMessage=old error", "diffs=1",
                                                   "updatedAt=kept"}
                                    << 0 << 1;
-    QTest::newRow("status whose upload failed") << R"([{"id":"{C}","status":"Work Queue"}])" << true << true << "C"
+    MergeCase("status whose upload failed") << R"([{"id":"{C}","status":"Work Queue"}])" << true << true << "C"
                                                 << QStringList{"status=Work Queue"} << 0 << 1;
-    QTest::newRow("Deleted revived by Backlog") << R"([{"id":"{B}","status":"Backlog"}])" << true << false << "B"
+    MergeCase("Deleted revived by Backlog") << R"([{"id":"{B}","status":"Backlog"}])" << true << false << "B"
                                                 << QStringList{"status=Backlog", "updatedAt=kept"} << 0 << 1;
     for (const char *key : {"title", "summary", "mainFile", "status", "creator", "assignee"}) {
-        QTest::addRow("new without %s", key) << without(QString::fromLatin1(key)) << true << false << "NEW"
+        MergeCase(QStringLiteral("new without ") + QLatin1String(key)) << without(QString::fromLatin1(key)) << true << false << "NEW"
                                              << QStringList{"exists=no"} << 0 << 1;
     }
-    QTest::newRow("new with an unreadable main file")
+    MergeCase("new with an unreadable main file")
         << R"([{"id":"{NEW}","title":"T","summary":"S","mainFile":"file:///p/a b.swift","status":"Backlog",)"
            R"("creator":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","assignee":"16FD2706-8BAF-433B-82EB-8C7FADA847DA"}])"
         << true << false << "NEW" << QStringList{"exists=no"} << 0 << 1;
-    QTest::newRow("entry without id") << R"([{"title":"T","summary":"S","mainFile":"file:///p/S.swift","status":"Backlog"}])"
+    MergeCase("entry without id") << R"([{"title":"T","summary":"S","mainFile":"file:///p/S.swift","status":"Backlog"}])"
                                       << true << false << "NEW" << QStringList{"exists=no"} << 0 << 1;
-    QTest::newRow("new Backlog, auto-enqueue on")
+    MergeCase("new Backlog, auto-enqueue on")
         << newEntry(QStringLiteral("Backlog")) << true << false << "NEW"
         << QStringList{"status=Work Queue", "title=Server", "creator=7C9E6679-7425-40DE-944B-E07FC1F90AE7",
                        "assignee=16FD2706-8BAF-433B-82EB-8C7FADA847DA", "mainFile=file:///p/Server.swift", "diffs=0",
                        "errorMessage=<none>", "files=0"}
         << 1 << 1;
-    QTest::newRow("new Backlog, auto-enqueue off") << newEntry(QStringLiteral("Backlog")) << false << false << "NEW"
+    MergeCase("new Backlog, auto-enqueue off") << newEntry(QStringLiteral("Backlog")) << false << false << "NEW"
                                                    << QStringList{"status=Backlog"} << 0 << 1;
-    QTest::newRow("new Completed") << newEntry(QStringLiteral("Completed")) << true << false << "NEW"
+    MergeCase("new Completed") << newEntry(QStringLiteral("Completed")) << true << false << "NEW"
                                    << QStringList{"status=Completed"} << 0 << 1;
-    QTest::newRow("new with files and diffs")
+    MergeCase("new with files and diffs")
         << newEntry(QStringLiteral("Backlog"),
                     QStringLiteral(R"(,"associatedFiles":["file:///p/A.swift","bad url","file:///p/A.swift"],)"
                                    R"("gitDiff":[{"filename":"S.swift","status":"Added","changes":"+s"}])"))
         << false << false << "NEW" << QStringList{"files=1", "diffs=1"} << 0 << 2;
-    QTest::newRow("errorMessage absent") << R"([{"id":"{A}","title":"Alpha 2"}])" << true << false << "A"
+    // The new ticket takes Alpha's stored record, as a known one would.
+    MergeCase("new naming a stored diff")
+        << newEntry(QStringLiteral("Backlog"),
+                    QStringLiteral(R"(,"gitDiff":[{"id":"{DIFF}","filename":"App.swift","status":"Modified","changes":"+moved"}])"))
+        << true << false << "NEW" << QStringList{"status=Work Queue", "diffs=1", "diffChanges=+moved"} << 1 << 1;
+    MergeCase("errorMessage absent") << R"([{"id":"{A}","title":"Alpha 2"}])" << true << false << "A"
                                          << QStringList{"title=Alpha 2", "errorMessage=old error"} << 0 << 1;
-    QTest::newRow("errorMessage empty") << R"([{"id":"{A}","errorMessage":""}])" << true << false << "A"
+    MergeCase("errorMessage empty") << R"([{"id":"{A}","errorMessage":""}])" << true << false << "A"
                                         << QStringList{"errorMessage="} << 0 << 1;
-    QTest::newRow("gitDiff absent") << R"([{"id":"{A}","summary":"new"}])" << true << false << "A"
+    MergeCase("errorMessage empty where none is held") << R"([{"id":"{C}","errorMessage":""}])" << true << false << "C"
+                                                      << QStringList{"errorMessage="} << 0 << 1;
+    MergeCase("completionSummary") << R"([{"id":"{A}","completionSummary":"done"}])" << true << false << "A"
+                                   << QStringList{"completionSummary=done", "title=Alpha"} << 0 << 1;
+    // The later entry is what the store holds: the list still ends there.
+    MergeCase("an id named twice") << R"([{"id":"{A}","title":"Alpha 2"},{"id":"{A}","title":"Alpha"}])" << true
+                                   << false << "A" << QStringList{"title=Alpha"} << 0 << 1;
+    MergeCase("gitDiff absent") << R"([{"id":"{A}","summary":"new"}])" << true << false << "A"
                                     << QStringList{"diffs=1"} << 0 << 1;
-    QTest::newRow("a held diff's new text") << R"([{"id":"{A}","gitDiff":[{"id":"{DIFF}","filename":"App.swift","status":"Modified","changes":"+b"}]}])"
+    MergeCase("a held diff's new text") << R"([{"id":"{A}","gitDiff":[{"id":"{DIFF}","filename":"App.swift","status":"Modified","changes":"+b"}]}])"
         << true << false << "A" << QStringList{"diffs=1", "diffChanges=+b"} << 0 << 1;
-    QTest::newRow("a held diff sent again without id") << R"([{"id":"{A}","gitDiff":[{"filename":"App.swift","status":"Modified","changes":"+a"}]}])"
+    MergeCase("a held diff sent again without id") << R"([{"id":"{A}","gitDiff":[{"filename":"App.swift","status":"Modified","changes":"+a"}]}])"
         << true << false << "A" << QStringList{"diffs=1", "diffChanges=+a"} << 0 << 1;
-    QTest::newRow("gitDiff empty") << R"([{"id":"{A}","gitDiff":[]}])" << true << false << "A" << QStringList{"diffs=0"}
+    MergeCase("gitDiff empty") << R"([{"id":"{A}","gitDiff":[]}])" << true << false << "A" << QStringList{"diffs=0"}
                                    << 0 << 0;
-    QTest::newRow("unreadable main file kept") << R"([{"id":"{A}","mainFile":"file:///a b"}])" << true << false << "A"
+    MergeCase("unreadable main file kept") << R"([{"id":"{A}","mainFile":"file:///a b"}])" << true << false << "A"
                                                << QStringList{"mainFile=file:///projects/Board/App.swift"} << 0 << 1;
-    QTest::newRow("creator never applied to a known ticket")
+    MergeCase("creator never applied to a known ticket")
         << R"([{"id":"{A}","creator":"16FD2706-8BAF-433B-82EB-8C7FADA847DA"}])" << true << false << "A"
         << QStringList{"creator=Ada"} << 0 << 1;
-    QTest::newRow("empty list") << "[]" << true << false << "A" << QStringList{"status=Backlog", "updatedAt=kept"} << 0 << 1;
+    MergeCase("empty list") << "[]" << true << false << "A" << QStringList{"status=Backlog", "updatedAt=kept"} << 0 << 1;
 }
 
 void tst_TicketMerge::merge()
@@ -196,8 +254,9 @@ void tst_TicketMerge::merge()
     QFETCH(QStringList, expected);
     QFETCH(int, notifications);
     QFETCH(int, diffRows);
+    QFETCH(QString, route);
     UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, autoEnqueue);
-    const auto tickets = service();
+    auto tickets = service();
 
     if (failedUploadFirst) {
         f.server().enqueueReply(QStringLiteral("PUT"), ticketRoute, BackendReply::json(500, "{}"));
@@ -206,14 +265,22 @@ void tst_TicketMerge::merge()
         test::waitFor(tickets->applyUpdate(m_local.value(QStringLiteral("C")), update));
         QCOMPARE(m_local.value(QStringLiteral("C"))->status(), TicketStatus::completed);
     }
+    if (route == QLatin1String("reopened")) {
+        tickets.reset();
+        f.reopen();
+        tickets = service();
+    }
     f.table()->seed(f.projectKey(), serverList(entries));
     f.server().clearRequests();
     int saves = 0;
     connect(&f.context(), &ModelContext::didSave, this, [&saves] { ++saves; });
-    const int ticketsBefore = f.project->tickets().size();
+    const int ticketsBefore = int(m_ids.size());
 
     EnqueueObserver observer;
-    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+    if (route == QLatin1String("merge"))
+        tickets->mergeTickets(decodeJson<QList<TicketDTO>>(serverList(entries)), f.project);
+    else
+        test::waitFor(tickets->fetchTickets(f.project->projectId()));
 
     QCOMPARE(observer.ids.size(), notifications);
     QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), notifications);
@@ -244,6 +311,8 @@ void tst_TicketMerge::merge()
             QCOMPARE(urlString(subject->mainFile()), value);
         else if (field == QLatin1String("errorMessage"))
             QCOMPARE(subject->errorMessage().value_or(QStringLiteral("<none>")), value);
+        else if (field == QLatin1String("completionSummary"))
+            QCOMPARE(subject->completionSummary().value_or(QStringLiteral("<none>")), value);
         else if (field == QLatin1String("diffs"))
             QCOMPARE(subject->gitDiff().size(), value.toInt());
         else if (field == QLatin1String("diffChanges"))
@@ -264,11 +333,12 @@ void tst_TicketMerge::merge()
     }
     // Tickets the list does not name stay as they were.
     if (!entries.contains(QLatin1String("{C}")) && !failedUploadFirst)
-        QCOMPARE(m_local.value(QStringLiteral("C"))->status(), TicketStatus::workQueue);
+        QCOMPARE(byName(QStringLiteral("C"))->status(), TicketStatus::workQueue);
 }
 
 // The observer runs inside the merge: the ticket is already in the context,
-// attached and queued, and its upload comes after the save.
+// attached and queued, and its upload comes after the save (the ticket
+// writer's, which the context takes in as a change of the store).
 void tst_TicketMerge::observerSeesTheQueuedTicketBeforeItsUpload()
 {
     f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
@@ -287,7 +357,7 @@ void tst_TicketMerge::observerSeesTheQueuedTicketBeforeItsUpload()
         checked = true;
     });
     int savedBeforeUpload = -1;
-    connect(&f.context(), &ModelContext::didSave, this,
+    connect(&f.context(), &ModelContext::storeDidChange, this,
             [&] { savedBeforeUpload = f.server().requests(QStringLiteral("PUT"), ticketRoute).size(); });
     test::waitFor(service()->fetchTickets(f.project->projectId()));
     QVERIFY(checked);
@@ -511,6 +581,155 @@ void tst_TicketMerge::aLocalChangeHoldsMergesOfItsOwnStoreOnly()
     otherWindow.mergeTickets(list, otherProject);
     QCOMPARE(alpha->status(), TicketStatus::backlog);
     QCOMPARE(otherAlpha->status(), TicketStatus::completed);
+}
+
+// The board's and a chat window's services of one store poll one project at
+// the same time: the second list finds the first one's tickets stored, and
+// no entry makes a second ticket or diff, with or without a diff id.
+void tst_TicketMerge::twoServicesPollingAtOnceMakeEachTicketOnce()
+{
+    nlohmann::json list = nlohmann::json::array();
+    QList<QUuid> ids;
+    // The first ticket's diffs: one with an id, one without; the others' without.
+    for (int at = 0; at < 3; ++at) {
+        ids.append(QUuid::createUuid());
+        nlohmann::json entry = serverTicket(ids.last(), "New " + QString::number(at), "Backlog");
+        nlohmann::json first = {{"filename", "A.swift"}, {"status", "Modified"}, {"changes", "+a"}};
+        if (at == 0)
+            first["id"] = uuidText(QUuid::createUuid()).toStdString();
+        entry["gitDiff"] = nlohmann::json::array({first, {{"filename", "B.swift"}, {"status", "Added"}, {"changes", "+b"}}});
+        list.push_back(entry);
+    }
+    f.table()->seed(f.projectKey(), list);
+    const auto board = service();
+    const auto chat = service();
+    EnqueueObserver observer;
+
+    QCoro::Task<> first = board->fetchTickets(f.project->projectId());
+    QCoro::Task<> second = chat->fetchTickets(f.project->projectId());
+    test::waitFor(std::move(first));
+    test::waitFor(std::move(second));
+
+    QCOMPARE(f.context().fetch<AgileTicket>().size(), 3 + 3);
+    QCOMPARE(storedDiffs(), 1 + 3 * 2);
+    QCOMPARE(f.project->tickets().size(), 3 + 3);
+    for (const QUuid &id : std::as_const(ids)) {
+        AgileTicket *made = f.storedTicket(id);
+        QVERIFY(made);
+        QCOMPARE(made->gitDiff().size(), 2);
+        QCOMPARE(made->status(), TicketStatus::workQueue);
+        QCOMPARE(observer.ids.count(id), 1);
+    }
+    QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 3);
+    witnessRoundTrip(f.server());
+    QCOMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 3);
+}
+
+// The new ticket reaches the window with the writer's save, before the poll
+// has announced it: a change made to it there wins over the Work Queue the
+// writer gave it, which is neither set again nor announced.
+void tst_TicketMerge::aLocalChangeWhileTheTicketsAreWrittenStays()
+{
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
+    const auto tickets = service();
+    AgileTicketService::PendingChange change;
+    QMetaObject::Connection arrival;
+    arrival = connect(&f.context(), &ModelContext::storeDidChange, this, [&] {
+        AgileTicket *arrived = byName(QStringLiteral("NEW"));
+        if (!arrived)
+            return;
+        disconnect(arrival);
+        QCOMPARE(arrived->status(), TicketStatus::workQueue);
+        change = tickets->beginLocalChange(newTicketId);
+        AgileTicketService::Update update;
+        update.status = TicketStatus::completed;
+        tickets->writeUpdate(arrived, update);
+    });
+    EnqueueObserver observer;
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+
+    AgileTicket *made = byName(QStringLiteral("NEW"));
+    QVERIFY(made);
+    QCOMPARE(made->status(), TicketStatus::completed);
+    QVERIFY(observer.ids.isEmpty());
+    witnessRoundTrip(f.server());
+    QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
+}
+
+// The service goes once its tickets are saved and before its poll takes
+// them up: the poll ends, nothing is announced or sent, the tickets stay.
+void tst_TicketMerge::aServiceGoneWhileItsTicketsAreWrittenSendsNothing()
+{
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
+    auto tickets = service();
+    connect(&f.context(), &ModelContext::storeDidChange, this, [&] {
+        if (byName(QStringLiteral("NEW")))
+            tickets.reset();
+    });
+    EnqueueObserver observer;
+    test::waitFor(tickets->fetchTickets(f.project->projectId()));
+
+    QVERIFY(!tickets);
+    AgileTicket *made = f.storedTicket(newTicketId);
+    QVERIFY(made);
+    QCOMPARE(made->status(), TicketStatus::workQueue);
+    QVERIFY(observer.ids.isEmpty());
+    witnessRoundTrip(f.server());
+    QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
+}
+
+// The writer's save fails (a full disk): the poll says so once and ends;
+// nothing of the list is stored, announced or sent.
+void tst_TicketMerge::aFailedWriteIsNamedAndNothingOfItStays()
+{
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Queued", "Backlog")}));
+    f.failSaves();
+    Console::Capture capture;
+    EnqueueObserver observer;
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    QStringList named;
+    for (const QString &line : capture.lines()) {
+        if (line.startsWith(QStringLiteral("Failed to save merged tickets: ")))
+            named.append(line);
+    }
+    QVERIFY2(named.size() == 1, qPrintable(capture.lines().join(QLatin1Char('|'))));
+    QVERIFY2(named.first().contains(QStringLiteral("database or disk is full")), qPrintable(named.first()));
+    QVERIFY(!f.storedTicket(newTicketId));
+    QVERIFY(!byName(QStringLiteral("NEW")));
+    QVERIFY(observer.ids.isEmpty());
+    witnessRoundTrip(f.server());
+    QVERIFY(f.server().requests(QStringLiteral("PUT"), ticketRoute).isEmpty());
+}
+
+// The store does not hold a ticket the context has not saved yet: the poll
+// merges the list into that ticket, and the store ends with one row of it.
+void tst_TicketMerge::aTicketNotSavedYetTakesTheListWhereItIs()
+{
+    UserDefaults::standard().setValue(AgileTicketService::autoEnqueueKey, false);
+    f.context().setAutosaveEnabled(false);
+    auto *local = new AgileTicket({.id = newTicketId,
+                                   .title = QStringLiteral("Local"),
+                                   .summary = QStringLiteral("L"),
+                                   .status = TicketStatus::backlog,
+                                   .mainFile = QUrl::fromLocalFile(QStringLiteral("/projects/Board/App.swift"))});
+    f.context().insert(local);
+    local->setParent(f.project);
+    f.table()->seed(f.projectKey(), nlohmann::json::array({serverTicket(newTicketId, "Server", "Completed")}));
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    int named = 0;
+    for (AgileTicket *ticket : f.project->tickets())
+        named += ticket->id() == newTicketId ? 1 : 0;
+    QCOMPARE(named, 1);
+    QCOMPARE(local->title(), QStringLiteral("Server"));
+    QCOMPARE(local->status(), TicketStatus::completed);
+    f.saveNow();
+    FetchDescriptor descriptor;
+    descriptor.predicate = Predicate::field(QStringLiteral("id")).isIn({QVariant::fromValue(newTicketId)});
+    const QList<StoredValues> rows = f.context().fetchValues(AgileTicket::schema(), descriptor, {QStringLiteral("title")});
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().values.value(0).toString(), QStringLiteral("Server"));
 }
 
 DOVERAZ_TEST_MAIN(tst_TicketMerge)

@@ -83,17 +83,6 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-// A request of ours through the client's own network access, answered: what
-// the server answered before it was sent has reached the client by then, and
-// what the client sent before it has reached the server.
-void witnessRoundTrip(TestBackend &backend)
-{
-    std::unique_ptr<QNetworkReply> reply(
-        NetworkSession::forCurrentThread()->get(QNetworkRequest(QUrl(backend.baseUrl() + QStringLiteral("/witness")))));
-    QSignalSpy answered(reply.get(), &QNetworkReply::finished);
-    QVERIFY(answered.wait(waitMs));
-}
-
 } // namespace
 
 class tst_TicketPolling : public QObject
