@@ -162,39 +162,60 @@ private:
     double m_guiCpu = 0;
 };
 
+struct OpenFigures
+{
+    double firstFrame = -1;
+    double turn = 0;
+    double turnCpu = 0;
+    double settled = 0;
+    double guiCpu = 0;
+};
+
+OpenFigures openHistoryOnce(ModelContext &context)
+{
+    OpenFigures figures;
+    std::optional<OpenWatch> watch(std::in_place);
+    ConversationHistoryView history(context);
+    history.resize(700, 800);
+    history.show();
+    watch->waitUntilSettled(history);
+    figures = {watch->firstFrameMillis(), watch->meter().longestMillis(), watch->meter().longestCpuMillis(),
+               watch->settledMillis(), watch->guiCpuMillis()};
+    watch.reset();
+    history.hide();
+    QApplication::processEvents();
+    return figures;
+}
+
 // Construction, first layout and first paint of the sheet over 10,000 stored
 // messages. The benchmark's time is the wall time to the first painted row;
-// the counters are the worst of the iterations.
+// the counters are the worst of the iterations. The process's first open,
+// which also loads the fonts and styles a running application has loaded
+// before, is untimed and reported apart (firstOpen*).
 void BM_OpenHistory(benchmark::State &state)
 {
     ViewAnimation::setEnabled(false);
     ModelContext &context = historyStore().container->mainContext();
-    double turn = 0, turnCpu = 0, settled = 0, guiCpu = 0;
+    const OpenFigures cold = openHistoryOnce(context);
+    OpenFigures worst;
     for (auto _ : state) {
-        std::optional<OpenWatch> watch(std::in_place);
-        {
-            ConversationHistoryView history(context);
-            history.resize(700, 800);
-            history.show();
-            watch->waitUntilSettled(history);
-            if (watch->firstFrameMillis() < 0)
-                state.SkipWithError("no row was painted");
-            state.SetIterationTime(watch->firstFrameMillis() / 1e3);
-            turn = std::max(turn, watch->meter().longestMillis());
-            turnCpu = std::max(turnCpu, watch->meter().longestCpuMillis());
-            settled = std::max(settled, watch->settledMillis());
-            guiCpu = std::max(guiCpu, watch->guiCpuMillis());
-            watch.reset();
-            history.hide();
-            QApplication::processEvents();
-        }
+        const OpenFigures open = openHistoryOnce(context);
+        if (open.firstFrame < 0)
+            state.SkipWithError("no row was painted");
+        state.SetIterationTime(open.firstFrame / 1e3);
+        worst.turn = std::max(worst.turn, open.turn);
+        worst.turnCpu = std::max(worst.turnCpu, open.turnCpu);
+        worst.settled = std::max(worst.settled, open.settled);
+        worst.guiCpu = std::max(worst.guiCpu, open.guiCpu);
         QApplication::processEvents();
     }
     state.counters["rows"] = historySize;
-    state.counters["longestTurn_ms"] = turn;
-    state.counters["longestTurnCpu_ms"] = turnCpu;
-    state.counters["settled_ms"] = settled;
-    state.counters["guiCpu_ms"] = guiCpu;
+    state.counters["longestTurn_ms"] = worst.turn;
+    state.counters["longestTurnCpu_ms"] = worst.turnCpu;
+    state.counters["settled_ms"] = worst.settled;
+    state.counters["guiCpu_ms"] = worst.guiCpu;
+    state.counters["firstOpenFrame_ms"] = cold.firstFrame;
+    state.counters["firstOpenTurnCpu_ms"] = cold.turnCpu;
 }
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
