@@ -107,6 +107,14 @@ public:
     {
         setObjectName(QStringLiteral("historyRows"));
         setAutoFillBackground(false);
+        // A timer, not a posted call: calls posted in this turn still run in
+        // it, a timer started now runs on the next.
+        m_turnEnd.setSingleShot(true);
+        m_turnEnd.setInterval(0);
+        connect(&m_turnEnd, &QTimer::timeout, this, [this] {
+            m_turnStarted = false;
+            m_tookInRead = false;
+        });
     }
 
     std::vector<Row> rows;
@@ -186,7 +194,8 @@ public:
 
     // Builds the bubbles of the rows that intersect the span and measures
     // them, nearest `from` first, while the turn's budget lasts but at least
-    // one; the rest are built on the next turns (the owner's buildLater()).
+    // one, none in a turn that took in a read; the rest are built on the
+    // next turns (the owner's buildLater()).
     void buildRows(int top, int bottom, From from)
     {
         if (rows.empty())
@@ -202,7 +211,7 @@ public:
             Row &row = rows[from == From::Top ? begin + step : end - 1 - step];
             if (row.bubble)
                 continue;
-            if (builtOne && !withinTurnBudget()) {
+            if (m_tookInRead || (builtOne && !withinTurnBudget())) {
                 m_owner->buildLater();
                 break;
             }
@@ -262,20 +271,30 @@ public:
         return m_turnClock.elapsed() < buildBudgetMs;
     }
 
+    // Before a read is taken in: the turn that takes in one builds no
+    // bubble (their texts' first builds would join it), the next turns do.
+    void takingInRead()
+    {
+        startTurn();
+        m_tookInRead = true;
+    }
+
+private:
     void startTurn()
     {
         if (m_turnStarted)
             return;
         m_turnStarted = true;
         m_turnClock.start();
-        QTimer::singleShot(0, this, [this] { m_turnStarted = false; });
+        m_turnEnd.start();
     }
 
-private:
     ConversationHistoryView *m_owner;
     std::vector<int> m_tops;
     QElapsedTimer m_turnClock;
+    QTimer m_turnEnd;
     bool m_turnStarted = false;
+    bool m_tookInRead = false;
 };
 
 QList<SortDescriptor> ConversationHistoryView::defaultSortOrder()
@@ -337,6 +356,11 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
             return;
         m_rows->buildRows(value, value + m_scrollArea->viewport()->height(), Rows::From::Top);
     });
+
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setSingleShot(true);
+    m_buildTimer->setInterval(0);
+    connect(m_buildTimer, &QTimer::timeout, this, &ConversationHistoryView::buildPending);
 
     m_descriptor.sortBy = std::move(sortBy);
     m_container = &modelContext.container();
@@ -414,8 +438,7 @@ void ConversationHistoryView::applyResults(Read read)
     const int before = rowCount();
     const bool first = !m_loaded;
     m_loaded = true;
-    // Taking in thousands of rows counts against this turn's bubbles.
-    m_rows->startTurn();
+    m_rows->takingInRead();
     m_rows->setContents(read.contents, read.unchanged);
     // The previous read's list is let go on the reader: what it alone held
     // is freed there.
@@ -467,16 +490,28 @@ void ConversationHistoryView::buildLater()
     if (m_buildScheduled)
         return;
     m_buildScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_buildScheduled = false;
-        // Whoever is at the newest message stays there as the rows above it are built.
-        if (isAtBottom()) {
-            scrollToBottom(m_followingBottom);
-            return;
-        }
-        const int value = m_scrollArea->verticalScrollBar()->value();
-        m_rows->buildRows(value, value + m_scrollArea->viewport()->height(), Rows::From::Top);
-    });
+    // On the next turn, after the rows' turn has ended (its timer started first).
+    m_buildTimer->start();
+}
+
+void ConversationHistoryView::buildPending()
+{
+    m_buildScheduled = false;
+    // Texts built since (in this turn, as their slice runs first) had this
+    // turn: rows are built on turns of their own, so no turn pays for both.
+    const int textBuilds = MarkdownBuildQueue::of(this).builtCount();
+    if (textBuilds != m_textBuildsSeen) {
+        m_textBuildsSeen = textBuilds;
+        buildLater();
+        return;
+    }
+    // Whoever is at the newest message stays there as the rows above it are built.
+    if (isAtBottom()) {
+        scrollToBottom(m_followingBottom);
+        return;
+    }
+    const int value = m_scrollArea->verticalScrollBar()->value();
+    m_rows->buildRows(value, value + m_scrollArea->viewport()->height(), Rows::From::Top);
 }
 
 bool ConversationHistoryView::isAtBottom() const

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QScrollArea;
+class QTimer;
 class QToolButton;
 
 namespace doveraz {
@@ -68,6 +69,7 @@ private:
     void scrollToBottom(bool animated);
     // Builds the rows in view that are still unbuilt on a later turn.
     void buildLater();
+    void buildPending();
     // At the newest row, or on the way there.
     bool isAtBottom() const;
 
@@ -83,7 +85,9 @@ private:
     QToolButton *m_close;
     std::optional<QUuid> m_scrolledToID;
     bool m_followingBottom = false;
+    QTimer *m_buildTimer;
     bool m_buildScheduled = false;
+    int m_textBuildsSeen = 0;
     bool m_jumpingToBottom = false;
 };
 

@@ -180,7 +180,8 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     QCOMPARE(history.scrolledToID(), std::optional<QUuid>(rows.last().id));
     QScrollBar *bar = history.scrollArea()->verticalScrollBar();
     QTRY_COMPARE(bar->value(), bar->maximum());
-    QVERIFY(history.bubbleAt(43));
+    // Built from the turn after the rows came in.
+    QTRY_VERIFY(history.bubbleAt(43));
     QVERIFY(!history.bubbleAt(0));
     QVERIFY(history.builtRowCount() < 44);
     MessageBubble *kept = history.bubbleAt(43);
@@ -201,7 +202,7 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     QCOMPARE(history.rows().last().id, late->id());
     QCOMPARE(history.bubbleAt(43), kept);
     QCOMPARE(history.scrolledToID(), std::optional<QUuid>(late->id()));
-    QVERIFY(history.bubbleAt(44));
+    QTRY_VERIFY(history.bubbleAt(44));
     QCOMPARE(workCounts::of(CountedWork::messageBubbles), built + 1);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(history.bubbleAt(44)->geometry().bottom() <= bar->maximum() + history.scrollArea()->viewport()->height());
