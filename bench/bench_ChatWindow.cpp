@@ -129,7 +129,7 @@ public:
     {
         const auto settled = [&] {
             MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
-            return m_firstFrame >= 0 && history.rowCount() >= historySize
+            return m_firstFrame >= 0 && history.rowCount() >= historySize && newest
                 && (!newest->textView() || !newest->textView()->isShowingPlaceholder());
         };
         QElapsedTimer limit;
@@ -219,8 +219,8 @@ void BM_OpenHistory(benchmark::State &state)
 }
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// One message saved while the sheet is open: reread, one row built, scrolled
-// to it. The counters are the GUI thread's CPU time per insert and its
+// One message saved while the sheet is open: reread, scrolled to it, its row
+// built. The counters are the GUI thread's CPU time per insert and its
 // longest turn.
 void BM_LiveInsert(benchmark::State &state)
 {
@@ -229,7 +229,7 @@ void BM_LiveInsert(benchmark::State &state)
     ConversationHistoryView history(context);
     history.resize(700, 800);
     history.show();
-    while (history.rowCount() < historySize)
+    while (history.rowCount() < historySize || !history.bubbleAt(history.rowCount() - 1))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
     int built = 0;
@@ -243,7 +243,7 @@ void BM_LiveInsert(benchmark::State &state)
                                                    QDateTime::currentDateTimeUtc(), std::nullopt, nullptr);
         context.insert(message);
         context.save();
-        while (history.rowCount() == rows)
+        while (history.rowCount() == rows || !history.bubbleAt(rows))
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         meter.stop();
         guiCpu += (bench::threadCpuNanos() - cpuBefore) / 1e6;
