@@ -487,18 +487,16 @@ void ConversationHistoryView::scrollToBottom(bool animated)
 
 void ConversationHistoryView::buildLater()
 {
-    if (m_buildScheduled)
-        return;
-    m_buildScheduled = true;
     // On the next turn, after the rows' turn has ended (its timer started first).
-    m_buildTimer->start();
+    if (!m_buildTimer->isActive())
+        m_buildTimer->start();
 }
 
 void ConversationHistoryView::buildPending()
 {
-    m_buildScheduled = false;
-    // Texts built since (in this turn, as their slice runs first) had this
-    // turn: rows are built on turns of their own, so no turn pays for both.
+    // Texts built since the last look (their slices run on the calls posted
+    // in a turn, before its timers) had this turn: rows are built on turns of
+    // their own, so no turn pays for both.
     const int textBuilds = MarkdownBuildQueue::of(this).builtCount();
     if (textBuilds != m_textBuildsSeen) {
         m_textBuildsSeen = textBuilds;

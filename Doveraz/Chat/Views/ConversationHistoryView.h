@@ -86,7 +86,6 @@ private:
     std::optional<QUuid> m_scrolledToID;
     bool m_followingBottom = false;
     QTimer *m_buildTimer;
-    bool m_buildScheduled = false;
     int m_textBuildsSeen = 0;
     bool m_jumpingToBottom = false;
 };
