@@ -5,6 +5,7 @@
 #include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/ChatView.h"
 #include "Doveraz/Chat/Views/ConversationHistoryView.h"
+#include "Doveraz/Chat/Views/FancyTextRenderingView.h"
 #include "Doveraz/Chat/Views/MessageBubble.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -15,12 +16,17 @@
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "bench/StallMeter.h"
+#include "bench/ThreadClock.h"
 #include "bench/WidgetBenchmarkMain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace doveraz;
 
@@ -104,28 +110,118 @@ TicketStore &ticketStore()
     return *shared;
 }
 
-// Construction, first layout and first paint of the sheet over 10,000 stored messages.
+// Watches one open of the sheet from before its construction: the wall time
+// to the first paint of a row, the longest GUI turn (wall and CPU) until the
+// newest row's text is built, and the GUI thread's CPU time over all of it.
+class OpenWatch : public QObject
+{
+public:
+    OpenWatch()
+    {
+        qApp->installEventFilter(this);
+        m_clock.start();
+        m_cpuAtStart = bench::threadCpuNanos();
+    }
+    ~OpenWatch() override { qApp->removeEventFilter(this); }
+
+    // Runs the event loop until a row is painted and the newest row's text is built.
+    void waitUntilSettled(const ConversationHistoryView &history)
+    {
+        const auto settled = [&] {
+            MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
+            return m_firstFrame >= 0 && history.rowCount() >= historySize && newest
+                && (!newest->textView() || !newest->textView()->isShowingPlaceholder());
+        };
+        QElapsedTimer limit;
+        limit.start();
+        while (!settled() && limit.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_meter.stop();
+        m_settled = m_clock.nsecsElapsed() / 1e6;
+        m_guiCpu = (bench::threadCpuNanos() - m_cpuAtStart) / 1e6;
+    }
+    double firstFrameMillis() const { return m_firstFrame; }
+    double settledMillis() const { return m_settled; }
+    double guiCpuMillis() const { return m_guiCpu; }
+    const bench::StallMeter &meter() const { return m_meter; }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (m_firstFrame < 0 && event->type() == QEvent::Paint && qobject_cast<MessageBubble *>(object))
+            m_firstFrame = m_clock.nsecsElapsed() / 1e6;
+        return false;
+    }
+
+private:
+    bench::StallMeter m_meter;
+    QElapsedTimer m_clock;
+    qint64 m_cpuAtStart = 0;
+    double m_firstFrame = -1;
+    double m_settled = 0;
+    double m_guiCpu = 0;
+};
+
+struct OpenFigures
+{
+    double firstFrame = -1;
+    double turn = 0;
+    double turnCpu = 0;
+    double settled = 0;
+    double guiCpu = 0;
+};
+
+OpenFigures openHistoryOnce(ModelContext &context)
+{
+    OpenFigures figures;
+    std::optional<OpenWatch> watch(std::in_place);
+    ConversationHistoryView history(context);
+    history.resize(700, 800);
+    history.show();
+    watch->waitUntilSettled(history);
+    figures = {watch->firstFrameMillis(), watch->meter().longestMillis(), watch->meter().longestCpuMillis(),
+               watch->settledMillis(), watch->guiCpuMillis()};
+    watch.reset();
+    history.hide();
+    QApplication::processEvents();
+    return figures;
+}
+
+// Construction, first layout and first paint of the sheet over 10,000 stored
+// messages. The benchmark's time is the wall time to the first painted row;
+// the counters are the worst of the iterations. The process's first open,
+// which also loads the fonts and styles a running application has loaded
+// before, is untimed and reported apart (firstOpen*).
 void BM_OpenHistory(benchmark::State &state)
 {
     ViewAnimation::setEnabled(false);
     ModelContext &context = historyStore().container->mainContext();
+    const OpenFigures cold = openHistoryOnce(context);
+    OpenFigures worst;
     for (auto _ : state) {
-        ConversationHistoryView history(context);
-        history.resize(700, 800);
-        history.show();
+        const OpenFigures open = openHistoryOnce(context);
+        if (open.firstFrame < 0)
+            state.SkipWithError("no row was painted");
+        state.SetIterationTime(open.firstFrame / 1e3);
+        worst.turn = std::max(worst.turn, open.turn);
+        worst.turnCpu = std::max(worst.turnCpu, open.turnCpu);
+        worst.settled = std::max(worst.settled, open.settled);
+        worst.guiCpu = std::max(worst.guiCpu, open.guiCpu);
         QApplication::processEvents();
-        history.grab();
-        benchmark::DoNotOptimize(history.rowCount());
-        state.PauseTiming();
-        history.hide();
-        QApplication::processEvents();
-        state.ResumeTiming();
     }
     state.counters["rows"] = historySize;
+    state.counters["longestTurn_ms"] = worst.turn;
+    state.counters["longestTurnCpu_ms"] = worst.turnCpu;
+    state.counters["settled_ms"] = worst.settled;
+    state.counters["guiCpu_ms"] = worst.guiCpu;
+    state.counters["firstOpenFrame_ms"] = cold.firstFrame;
+    state.counters["firstOpenTurnCpu_ms"] = cold.turnCpu;
 }
-BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// One message saved while the sheet is open: refetch, one row built, scrolled to it.
+// One message saved while the sheet is open: reread, scrolled to it, its row
+// built. The counters are the GUI thread's CPU time per insert and its
+// longest turn.
 void BM_LiveInsert(benchmark::State &state)
 {
     ViewAnimation::setEnabled(false);
@@ -133,18 +229,30 @@ void BM_LiveInsert(benchmark::State &state)
     ConversationHistoryView history(context);
     history.resize(700, 800);
     history.show();
+    while (history.rowCount() < historySize || !history.bubbleAt(history.rowCount() - 1))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
     int built = 0;
+    double guiCpu = 0, turnCpu = 0;
     for (auto _ : state) {
         const quint64 before = workCounts::of(CountedWork::messageBubbles);
+        const int rows = history.rowCount();
+        const qint64 cpuBefore = bench::threadCpuNanos();
+        bench::StallMeter meter;
         auto *message = new LLMConversationMessage("gemini-3.1-pro-preview", "A late reply", "assistant",
                                                    QDateTime::currentDateTimeUtc(), std::nullopt, nullptr);
         context.insert(message);
         context.save();
-        QApplication::processEvents();
+        while (history.rowCount() == rows || !history.bubbleAt(rows))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        meter.stop();
+        guiCpu += (bench::threadCpuNanos() - cpuBefore) / 1e6;
+        turnCpu = std::max(turnCpu, meter.longestCpuMillis());
         built += workCounts::of(CountedWork::messageBubbles) - before;
     }
     state.counters["rowsBuiltPerInsert"] = double(built) / double(state.iterations());
+    state.counters["guiCpu_ms"] = guiCpu / double(state.iterations());
+    state.counters["longestTurnCpu_ms"] = turnCpu;
 }
 BENCHMARK(BM_LiveInsert)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -724,7 +724,7 @@ void tst_WorkspaceWindow::historyOfAllProjectsOldestFirst()
             out.append(row.role + QStringLiteral(": ") + row.message);
         return out;
     };
-    QCOMPARE(texts(), QStringList({"user: first", "user: second", "user: third"}));
+    QTRY_COMPARE(texts(), QStringList({"user: first", "user: second", "user: third"}));
     // Live: a turn stored while the sheet is open appears in its place.
     addTurn(one, QStringLiteral("between"), 2);
     context().save();

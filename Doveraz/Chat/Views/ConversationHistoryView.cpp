@@ -2,14 +2,18 @@
 
 #include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Model/LLMConversationMessage.h"
-#include "Platform/Persistence/FetchDescriptor.h"
-#include "Platform/Persistence/LiveQuery.h"
+#include "Platform/Foundation/Console.h"
+#include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TintedIcon.h"
 #include "Platform/UI/ViewAnimation.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -20,8 +24,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace doveraz {
@@ -36,8 +43,50 @@ constexpr int historyScrollMs = 250;
 constexpr QSize minimumSheetSize{600, 400};
 constexpr QSize sheetSize{640, 600};
 constexpr int closeIconSize = 22;
+// Bubbles built in one turn of the event loop, by time: a screenful of
+// markdown replies takes several turns, so the sheet keeps answering.
+constexpr qint64 buildBudgetMs = 4;
+
+// The fields a row shows, in the order read.
+const QStringList &rowFields()
+{
+    static const QStringList fields{QStringLiteral("id"), QStringLiteral("message"), QStringLiteral("role"),
+                                    QStringLiteral("dateSent")};
+    return fields;
+}
 
 } // namespace
+
+// Every stored message as its row shows it, in the sheet's order; the first
+// `unchanged` are the previous read's own, shared with its rows.
+struct ConversationHistoryView::Read
+{
+    QList<MessageBubble::Contents> contents;
+    qsizetype unchanged = 0;
+
+    // On the reader's thread: the stored messages, compared there with the
+    // previous read so the sheet neither compares nor frees the thousands
+    // that stayed.
+    static Read of(ModelContext &context, const FetchDescriptor &descriptor,
+                   const QList<MessageBubble::Contents> &previous)
+    {
+        const QList<StoredValues> stored = context.fetchValues(LLMConversationMessage::schema(), descriptor, rowFields());
+        Read read;
+        read.contents.reserve(stored.size());
+        for (const StoredValues &row : stored) {
+            MessageBubble::Contents contents{row.values[0].toUuid(), row.values[1].toString(),
+                                             row.values[2].toString(), row.values[3].toDateTime()};
+            const qsizetype at = read.contents.size();
+            if (read.unchanged == at && at < previous.size() && previous[at] == contents) {
+                read.contents.append(previous[at]);
+                ++read.unchanged;
+            } else {
+                read.contents.append(std::move(contents));
+            }
+        }
+        return read;
+    }
+};
 
 // The rows of the history, placed by hand: each row has a height (estimated
 // until its bubble is built, measured after), and only rows that come into
@@ -58,46 +107,66 @@ public:
     {
         setObjectName(QStringLiteral("historyRows"));
         setAutoFillBackground(false);
+        // A timer, not a posted call: calls posted in this turn still run in
+        // it, a timer started now runs on the next.
+        m_turnEnd.setSingleShot(true);
+        m_turnEnd.setInterval(0);
+        connect(&m_turnEnd, &QTimer::timeout, this, [this] {
+            m_turnStarted = false;
+            m_tookInRead = false;
+        });
     }
 
     std::vector<Row> rows;
 
-    int estimate(const MessageBubble::Contents &contents) const
+    // A row's height before its bubble is built, from its text's lines at
+    // the list's width; made once for many rows.
+    struct Estimate
     {
-        const int line = fontMetrics().lineSpacing();
-        const int columns = qMax(20, (width() - 2 * listPadding - 60) / qMax(1, fontMetrics().averageCharWidth()));
-        const int lines = 1 + int(contents.message.count(QLatin1Char('\n'))) + int(contents.message.size()) / columns;
-        return lines * line + 20 + 4 + line;
+        int line;
+        int columns;
+
+        int operator()(const MessageBubble::Contents &contents) const
+        {
+            const int lines = 1 + int(contents.message.count(QLatin1Char('\n'))) + int(contents.message.size()) / columns;
+            return lines * line + 20 + 4 + line;
+        }
+    };
+
+    Estimate estimate() const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        return {metrics.lineSpacing(),
+                qMax(20, (width() - 2 * listPadding - 60) / qMax(1, metrics.averageCharWidth()))};
     }
 
     int rowWidth() const { return qMax(100, width() - 2 * listPadding); }
 
-    // Adds, keeps, rebuilds or drops rows so they match the messages in order.
-    void setContents(const QList<MessageBubble::Contents> &contents)
+    // Adds, keeps, rebuilds or drops rows so they match the messages in
+    // order; the first `unchanged` messages are known to be those of the
+    // rows already there (the common case: messages appended).
+    void setContents(const QList<MessageBubble::Contents> &contents, qsizetype unchanged)
     {
-        std::vector<Row> next;
-        next.reserve(size_t(contents.size()));
-        // The common case is an unchanged prefix with messages appended.
-        size_t kept = 0;
-        while (kept < rows.size() && kept < size_t(contents.size()) && rows[kept].contents == contents[qsizetype(kept)])
-            ++kept;
+        const size_t kept = size_t(std::min({unchanged, contents.size(), qsizetype(rows.size())}));
+        std::vector<Row> tail(std::make_move_iterator(rows.begin() + qsizetype(kept)),
+                              std::make_move_iterator(rows.end()));
+        rows.resize(kept);
+        rows.reserve(size_t(contents.size()));
         QHash<QUuid, size_t> remaining;
-        for (size_t i = kept; i < rows.size(); ++i)
-            remaining.insert(rows[i].contents.id, i);
-        for (size_t i = 0; i < kept; ++i)
-            next.push_back(rows[i]);
+        for (size_t i = 0; i < tail.size(); ++i)
+            remaining.insert(tail[i].contents.id, i);
+        const Estimate estimated = estimate();
         for (qsizetype i = qsizetype(kept); i < contents.size(); ++i) {
             const auto found = remaining.constFind(contents[i].id);
-            if (found != remaining.constEnd() && rows[*found].contents == contents[i]) {
-                next.push_back(rows[*found]);
-                rows[*found].bubble = nullptr;
+            if (found != remaining.constEnd() && tail[*found].contents == contents[i]) {
+                rows.push_back(tail[*found]);
+                tail[*found].bubble = nullptr;
                 continue;
             }
-            next.push_back({contents[i], nullptr, estimate(contents[i])});
+            rows.push_back({contents[i], nullptr, estimated(contents[i])});
         }
-        for (size_t i = kept; i < rows.size(); ++i)
-            delete rows[i].bubble;
-        rows = std::move(next);
+        for (const Row &row : tail)
+            delete row.bubble;
         relayout();
     }
 
@@ -121,23 +190,37 @@ public:
         }
     }
 
-    // Builds the bubbles of the rows that intersect the span; measures them.
-    void buildRows(int top, int bottom)
+    enum class From { Top, Bottom };
+
+    // Builds the bubbles of the rows that intersect the span and measures
+    // them, nearest `from` first, while the turn's budget lasts but at least
+    // one, none in a turn that took in a read; the rest are built on the
+    // next turns (the owner's buildLater()).
+    void buildRows(int top, int bottom, From from)
     {
         if (rows.empty())
             return;
+        const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), top);
+        const size_t begin = first == m_tops.begin() ? 0 : size_t(first - m_tops.begin()) - 1;
+        size_t end = begin;
+        while (end < rows.size() && m_tops[end] <= bottom)
+            ++end;
         bool changed = false;
-        auto first = std::upper_bound(m_tops.begin(), m_tops.end(), top);
-        size_t index = first == m_tops.begin() ? 0 : size_t(first - m_tops.begin()) - 1;
-        for (; index < rows.size() && m_tops[index] <= bottom; ++index) {
-            Row &row = rows[index];
+        bool builtOne = false;
+        for (size_t step = 0; step < end - begin; ++step) {
+            Row &row = rows[from == From::Top ? begin + step : end - 1 - step];
             if (row.bubble)
                 continue;
+            if (m_tookInRead || (builtOne && !withinTurnBudget())) {
+                m_owner->buildLater();
+                break;
+            }
             row.bubble = new MessageBubble(row.contents, this);
             row.bubble->installEventFilter(m_owner);
             row.bubble->setAvailableWidth(rowWidth());
             row.bubble->show();
             changed |= measure(row);
+            builtOne = true;
         }
         if (changed)
             relayout();
@@ -168,20 +251,50 @@ public:
 
     void rewidth()
     {
+        const Estimate estimated = estimate();
         for (Row &row : rows) {
             if (row.bubble) {
                 row.bubble->setAvailableWidth(rowWidth());
                 measure(row);
             } else {
-                row.height = estimate(row.contents);
+                row.height = estimated(row.contents);
             }
         }
         relayout();
     }
 
+    // Whether this turn of the event loop may build another bubble; its
+    // clock starts with the turn's first work on the rows.
+    bool withinTurnBudget()
+    {
+        startTurn();
+        return m_turnClock.elapsed() < buildBudgetMs;
+    }
+
+    // Before a read is taken in: the turn that takes in one builds no
+    // bubble (their texts' first builds would join it), the next turns do.
+    void takingInRead()
+    {
+        startTurn();
+        m_tookInRead = true;
+    }
+
 private:
+    void startTurn()
+    {
+        if (m_turnStarted)
+            return;
+        m_turnStarted = true;
+        m_turnClock.start();
+        m_turnEnd.start();
+    }
+
     ConversationHistoryView *m_owner;
     std::vector<int> m_tops;
+    QElapsedTimer m_turnClock;
+    QTimer m_turnEnd;
+    bool m_turnStarted = false;
+    bool m_tookInRead = false;
 };
 
 QList<SortDescriptor> ConversationHistoryView::defaultSortOrder()
@@ -238,18 +351,34 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
     m_scrollArea->viewport()->installEventFilter(this);
     layout->addWidget(m_scrollArea, 1);
     connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        m_rows->buildRows(value, value + m_scrollArea->viewport()->height());
+        // The jump to the bottom has built from there already.
+        if (m_jumpingToBottom)
+            return;
+        m_rows->buildRows(value, value + m_scrollArea->viewport()->height(), Rows::From::Top);
     });
 
-    FetchDescriptor descriptor;
-    descriptor.sortBy = std::move(sortBy);
-    m_query = std::make_unique<LiveQuery<LLMConversationMessage>>(modelContext, descriptor);
-    connect(m_query.get(), &LiveQueryBase::changed, this, &ConversationHistoryView::applyResults);
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setSingleShot(true);
+    m_buildTimer->setInterval(0);
+    connect(m_buildTimer, &QTimer::timeout, this, &ConversationHistoryView::buildPending);
+
+    m_descriptor.sortBy = std::move(sortBy);
+    m_container = &modelContext.container();
+    m_reader = std::make_unique<ModelActor>(*m_container, QStringLiteral("history"));
+    connect(&modelContext, &ModelContext::storeDidChange, this, &ConversationHistoryView::read);
     m_rows->resize(m_scrollArea->viewport()->width(), 0);
-    applyResults();
+    read();
 }
 
-ConversationHistoryView::~ConversationHistoryView() = default;
+ConversationHistoryView::~ConversationHistoryView()
+{
+    // Closing the sheet does not wait for a read under way: the reader ends
+    // on a worker, and the store waits for it before it closes.
+    if (m_reading) {
+        ModelActor *reader = m_reader.release();
+        retainUntilStoreCloses(*m_container, QtConcurrent::run([reader] { delete reader; }));
+    }
+}
 
 int ConversationHistoryView::rowCount() const
 {
@@ -277,17 +406,46 @@ int ConversationHistoryView::builtRowCount() const
     return int(std::count_if(m_rows->rows.begin(), m_rows->rows.end(), [](const Rows::Row &row) { return row.bubble; }));
 }
 
-void ConversationHistoryView::applyResults()
+void ConversationHistoryView::read()
 {
-    const QList<LLMConversationMessage *> messages = m_query->results();
-    QList<MessageBubble::Contents> contents;
-    contents.reserve(messages.size());
-    for (const LLMConversationMessage *message : messages)
-        contents.append(MessageBubble::Contents::of(*message));
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    m_reading = true;
+    m_readAgain = false;
+    auto *watcher = new QFutureWatcher<Read>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_reading = false;
+        try {
+            applyResults(watcher->future().takeResult());
+        } catch (const std::exception &error) {
+            // The rows read before stay.
+            Console::line(QStringLiteral("Store live query %1 error: %2")
+                              .arg(LLMConversationMessage::schema().name, QString::fromUtf8(error.what())));
+        }
+        if (m_readAgain)
+            read();
+    });
+    watcher->setFuture(m_reader->run([descriptor = m_descriptor, previous = m_lastRead](ModelContext &context) {
+        return Read::of(context, descriptor, previous);
+    }));
+}
+
+void ConversationHistoryView::applyResults(Read read)
+{
     const int before = rowCount();
-    m_rows->setContents(contents);
+    const bool first = !m_loaded;
+    m_loaded = true;
+    m_rows->takingInRead();
+    m_rows->setContents(read.contents, read.unchanged);
+    // The previous read's list is let go on the reader: what it alone held
+    // is freed there.
+    m_reader->run([dropped = std::exchange(m_lastRead, std::move(read.contents))](ModelContext &) {});
+    // The sheet opens at the newest messages, without a scroll from the top.
     if (rowCount() != before)
-        scrollToBottom();
+        scrollToBottom(!first && ViewAnimation::enabled() && isVisible());
 }
 
 void ConversationHistoryView::scrollToBottom()
@@ -305,14 +463,16 @@ void ConversationHistoryView::scrollToBottom(bool animated)
     // before choosing where to go; the bar stays where it is meanwhile.
     for (int pass = 0; pass < 2; ++pass) {
         const int bottom = m_rows->height();
-        m_rows->buildRows(bottom - viewportHeight, bottom);
+        m_rows->buildRows(bottom - viewportHeight, bottom, Rows::From::Bottom);
     }
     const int end = qMax(0, m_rows->height() - viewportHeight);
     bar->setRange(0, end);
     m_scrolledToID = m_rows->rows.back().contents.id;
     if (!animated) {
         m_followingBottom = false;
+        m_jumpingToBottom = true;
         ViewAnimation::animate(bar, "value", end, 0);
+        m_jumpingToBottom = false;
         return;
     }
     // Until it arrives the view counts as at the bottom, so a row measured
@@ -323,6 +483,33 @@ void ConversationHistoryView::scrollToBottom(bool animated)
         if (self)
             self->m_followingBottom = false;
     });
+}
+
+void ConversationHistoryView::buildLater()
+{
+    // On the next turn, after the rows' turn has ended (its timer started first).
+    if (!m_buildTimer->isActive())
+        m_buildTimer->start();
+}
+
+void ConversationHistoryView::buildPending()
+{
+    // Texts built since the last look (their slices run on the calls posted
+    // in a turn, before its timers) had this turn: rows are built on turns of
+    // their own, so no turn pays for both.
+    const int textBuilds = MarkdownBuildQueue::of(this).builtCount();
+    if (textBuilds != m_textBuildsSeen) {
+        m_textBuildsSeen = textBuilds;
+        buildLater();
+        return;
+    }
+    // Whoever is at the newest message stays there as the rows above it are built.
+    if (isAtBottom()) {
+        scrollToBottom(m_followingBottom);
+        return;
+    }
+    const int value = m_scrollArea->verticalScrollBar()->value();
+    m_rows->buildRows(value, value + m_scrollArea->viewport()->height(), Rows::From::Top);
 }
 
 bool ConversationHistoryView::isAtBottom() const
@@ -342,7 +529,7 @@ bool ConversationHistoryView::eventFilter(QObject *watched, QEvent *event)
             m_rows->relayout();
         }
         const int value = m_scrollArea->verticalScrollBar()->value();
-        m_rows->buildRows(value, value + m_scrollArea->viewport()->height());
+        m_rows->buildRows(value, value + m_scrollArea->viewport()->height(), Rows::From::Top);
         // Kept at the bottom; a scroll on its way there goes on to the new one.
         if (atBottom)
             scrollToBottom(m_followingBottom);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Doveraz/Chat/Views/MessageBubble.h"
+#include "Platform/Persistence/FetchDescriptor.h"
 #include "Platform/Persistence/SortDescriptor.h"
 
 #include <QDialog>
@@ -11,19 +12,22 @@
 #include <optional>
 
 class QScrollArea;
+class QTimer;
 class QToolButton;
 
 namespace doveraz {
 
-class LLMConversationMessage;
+class ModelActor;
+class ModelContainer;
 class ModelContext;
-template<class T> class LiveQuery;
 
 // The stored conversation of every project as one transcript, oldest first,
-// scrolled to the newest. The list follows a live query of the store: a
-// message saved while the sheet is open is appended and scrolled to. Rows are
-// built only as they come into view and are never rebuilt unless their
-// message changed, so a long history opens at once.
+// scrolled to the newest. The messages' fields are read on a worker of the
+// store, without record objects, when the sheet opens and after every save
+// its context makes or takes in: a message saved while the sheet is open is
+// appended and scrolled to. Rows are built only as they come into view and
+// are never rebuilt unless their message changed, so a long history opens at
+// once. The sheet must go before its store.
 class ConversationHistoryView : public QDialog
 {
     Q_OBJECT
@@ -35,10 +39,11 @@ public:
     ConversationHistoryView(ModelContext &modelContext, QList<SortDescriptor> sortBy, QWidget *parent = nullptr);
     ~ConversationHistoryView() override;
 
-    // The messages listed, in order.
+    // The messages listed, in order: none until the first read has come in.
     int rowCount() const;
     QList<MessageBubble::Contents> rows() const;
-    // The row's bubble; null while it has not come into view.
+    // The row's bubble; null until it has come into view and been built (a
+    // screenful is built over a few turns, the nearest rows first).
     MessageBubble *bubbleAt(int row) const;
     int builtRowCount() const;
     // The id of the message last scrolled to the bottom.
@@ -56,18 +61,33 @@ protected:
 
 private:
     class Rows;
+    struct Read;
 
-    void applyResults();
+    // Reads the messages on the worker; a save meanwhile reads again after it.
+    void read();
+    void applyResults(Read read);
     void scrollToBottom(bool animated);
+    // Builds the rows in view that are still unbuilt on a later turn.
+    void buildLater();
+    void buildPending();
     // At the newest row, or on the way there.
     bool isAtBottom() const;
 
-    std::unique_ptr<LiveQuery<LLMConversationMessage>> m_query;
+    FetchDescriptor m_descriptor;
+    ModelContainer *m_container;
+    std::unique_ptr<ModelActor> m_reader;
+    QList<MessageBubble::Contents> m_lastRead;
+    bool m_reading = false;
+    bool m_readAgain = false;
+    bool m_loaded = false;
     QScrollArea *m_scrollArea;
     Rows *m_rows;
     QToolButton *m_close;
     std::optional<QUuid> m_scrolledToID;
     bool m_followingBottom = false;
+    QTimer *m_buildTimer;
+    int m_textBuildsSeen = 0;
+    bool m_jumpingToBottom = false;
 };
 
 } // namespace doveraz

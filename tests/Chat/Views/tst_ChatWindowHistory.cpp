@@ -12,6 +12,7 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Doveraz/Model/Project.h"
+#include "Platform/Foundation/Console.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ViewAnimation.h"
@@ -51,6 +52,7 @@ private slots:
     void emptyHistoryScrollsNowhere();
     void sheetOpensAtReadingSize();
     void injectedSortOrder();
+    void failedReadIsReported();
     void isFolder_data();
     void isFolder();
     void editorTheme_data();
@@ -165,7 +167,8 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     history.resize(700, 500);
     history.show();
     QVERIFY(QTest::qWaitForWindowExposed(&history));
-    QCOMPARE(history.rowCount(), 44);
+    // Read on the store's worker: the rows come in after the sheet shows.
+    QTRY_COMPARE(history.rowCount(), 44);
     const QList<MessageBubble::Contents> rows = history.rows();
     QCOMPARE(rows.at(0).message, QStringLiteral("fruit 1"));
     QCOMPARE(rows.at(1).message, QStringLiteral("rockets 2"));
@@ -177,7 +180,8 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     QCOMPARE(history.scrolledToID(), std::optional<QUuid>(rows.last().id));
     QScrollBar *bar = history.scrollArea()->verticalScrollBar();
     QTRY_COMPARE(bar->value(), bar->maximum());
-    QVERIFY(history.bubbleAt(43));
+    // Built from the turn after the rows came in.
+    QTRY_VERIFY(history.bubbleAt(43));
     QVERIFY(!history.bubbleAt(0));
     QVERIFY(history.builtRowCount() < 44);
     MessageBubble *kept = history.bubbleAt(43);
@@ -198,7 +202,7 @@ void tst_ChatWindowHistory::historyAcrossProjectsInDateOrderWithALiveInsert()
     QCOMPARE(history.rows().last().id, late->id());
     QCOMPARE(history.bubbleAt(43), kept);
     QCOMPARE(history.scrolledToID(), std::optional<QUuid>(late->id()));
-    QVERIFY(history.bubbleAt(44));
+    QTRY_VERIFY(history.bubbleAt(44));
     QCOMPARE(workCounts::of(CountedWork::messageBubbles), built + 1);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(history.bubbleAt(44)->geometry().bottom() <= bar->maximum() + history.scrollArea()->viewport()->height());
@@ -222,8 +226,9 @@ void tst_ChatWindowHistory::scrollToTheNewestIsAnimated()
     history.show();
     QVERIFY(QTest::qWaitForWindowExposed(&history));
     QScrollBar *bar = history.scrollArea()->verticalScrollBar();
-    // It opens at the newest message.
-    QVERIFY(bar->maximum() > 0);
+    // It opens at the newest message: the rows come in while it shows, and
+    // it is there as soon as they are, without a scroll from the top.
+    QTRY_VERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     const auto newestInView = [&] {
         MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
@@ -306,8 +311,29 @@ void tst_ChatWindowHistory::injectedSortOrder()
     store(QStringLiteral("newer"), QStringLiteral("user"), start.addSecs(5), nullptr);
     saveNow();
     ConversationHistoryView history(*m_context, {SortDescriptor::reverse(QStringLiteral("dateSent"))});
+    QTRY_COMPARE(history.rowCount(), 2);
     QCOMPARE(history.rows().value(0).message, QStringLiteral("newer"));
     QCOMPARE(history.rows().value(1).message, QStringLiteral("older"));
+}
+
+void tst_ChatWindowHistory::failedReadIsReported()
+{
+    store(QStringLiteral("kept out"), QStringLiteral("user"), QDateTime::currentDateTimeUtc(), nullptr);
+    saveNow();
+    Console::Capture console;
+    // A read the store refuses, on the worker: said on the console, and the
+    // sheet stays open and empty.
+    ConversationHistoryView history(*m_context, {SortDescriptor::forward(QStringLiteral("noSuchField"))});
+    history.show();
+    const auto reported = [&] {
+        for (const QString &line : console.lines())
+            if (line.startsWith(QStringLiteral("Store live query LLMConversationMessage error: ")))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(reported());
+    QCOMPARE(history.rowCount(), 0);
+    QVERIFY(history.isVisible());
 }
 
 void tst_ChatWindowHistory::isFolder_data()
