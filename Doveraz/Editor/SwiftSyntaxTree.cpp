@@ -4,6 +4,7 @@
 #include "Doveraz/Editor/SwiftParser.h"
 #include "Doveraz/Editor/SwiftQuery.h"
 #include "Doveraz/Editor/SwiftTokenClassifier.h"
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
 
 #include <QThreadPool>
 
@@ -123,9 +124,15 @@ SwiftSyntaxTree::ByteRange shiftedThrough(SwiftSyntaxTree::ByteRange range, cons
     return {move(range.start, false), move(range.end, true)};
 }
 
+// The last hold of a detached parse's tree is often let go on the GUI thread
+// (the parse adopted, or dropped as out of date), and a large text's tree is
+// millions of nodes, each freed by itself.
 struct TreeDeleter
 {
-    void operator()(TSTree *tree) const { ts_tree_delete(tree); }
+    void operator()(TSTree *tree) const
+    {
+        runOffGuiThread([tree] { ts_tree_delete(tree); });
+    }
 };
 
 } // namespace
@@ -290,14 +297,21 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const QByteArray &
 SwiftSyntaxTree::SwiftSyntaxTree()
     : d(std::make_unique<Private>())
 {
-    SwiftQuery::highlights();
-    SwiftQuery::folds();
+    // Needed by the first styles asked for, not by a parse.
+    SwiftQuery::compileAhead();
     setText(QByteArray());
 }
 
 SwiftSyntaxTree::~SwiftSyntaxTree()
 {
-    d->dropTrees();
+    // A large text's tree is millions of nodes, each freed by itself: an
+    // editor closed on the GUI thread would hold it for a fraction of a
+    // second.
+    for (TSTree *old : {d->tree, d->staleTree}) {
+        if (old)
+            runOffGuiThread([old] { ts_tree_delete(old); });
+    }
+    d->tree = d->staleTree = nullptr;
 }
 
 void SwiftSyntaxTree::setTimeLimit(std::chrono::microseconds limit)
