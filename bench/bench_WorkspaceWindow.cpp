@@ -4,6 +4,7 @@
 // takes the text over and paints it.
 
 #include "Doveraz/Chat/Views/ChatView.h"
+#include "Doveraz/Editor/CodeTextView.h"
 #include "Doveraz/Editor/LightweightCodeEditor.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
 #include "Doveraz/Editor/SwiftSyntaxLexer.h"
@@ -91,7 +92,10 @@ bool editorSettled(const ChatView &chat, const QString &text)
 {
     const auto *pane = chat.findChild<LightweightCodeEditor *>();
     const SourceCodeEditorView *editor = pane ? pane->sourceEditor() : nullptr;
-    return editor && !editor->isLoading() && editor->lexer()->isUpToDate() && editor->text().size() == text.size();
+    // The length is the view's own count: reading its text would convert all of
+    // it, a turn of the bench's own.
+    return editor && !editor->isLoading() && editor->lexer()->isUpToDate()
+        && editor->textView()->utf16Length() == text.size();
 }
 
 Selection select(WorkspaceController &workspace, const QUrl &file, const ChatView *chat)
