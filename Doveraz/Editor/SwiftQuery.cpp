@@ -1,10 +1,10 @@
 #include "Doveraz/Editor/SwiftQuery.h"
 
+#include "Doveraz/Editor/EditorBackgroundThread.h"
 #include "Doveraz/Editor/SwiftQueries.h"
 
 #include <QCoreApplication>
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cstring>
@@ -32,7 +32,7 @@ void SwiftQuery::compileAhead()
     static std::atomic<bool> started{false};
     if (!QCoreApplication::instance() || started.exchange(true))
         return;
-    QThreadPool::globalInstance()->start([] {
+    runInEditorBackground([] {
         try {
             compileNow();
         } catch (const std::exception &) {

@@ -24,8 +24,8 @@ class SwiftQuery
 public:
     static const SwiftQuery &highlights();
     static const SwiftQuery &folds();
-    // Starts compiling both on the global pool, once per process; nothing
-    // without an application object, whose end waits for the pool.
+    // Starts compiling both in the editor's background, once per process;
+    // nothing without an application object.
     static void compileAhead();
     // Both compiled, on this thread unless another is compiling them.
     static void compileNow();

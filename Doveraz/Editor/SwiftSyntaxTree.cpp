@@ -1,12 +1,10 @@
 #include "Doveraz/Editor/SwiftSyntaxTree.h"
 
+#include "Doveraz/Editor/EditorBackgroundThread.h"
 #include "Doveraz/Editor/LineIndex.h"
 #include "Doveraz/Editor/SwiftParser.h"
 #include "Doveraz/Editor/SwiftQuery.h"
 #include "Doveraz/Editor/SwiftTokenClassifier.h"
-#include "Platform/Foundation/ReleaseOffGuiThread.h"
-
-#include <QThreadPool>
 
 #include <tree_sitter/api.h>
 
@@ -131,7 +129,7 @@ struct TreeDeleter
 {
     void operator()(TSTree *tree) const
     {
-        runOffGuiThread([tree] { ts_tree_delete(tree); });
+        runOffGuiThreadInEditorBackground([tree] { ts_tree_delete(tree); });
     }
 };
 
@@ -184,7 +182,7 @@ struct SwiftSyntaxTree::Private
             if (where == Drop::here)
                 ts_tree_delete(old);
             else
-                QThreadPool::globalInstance()->start([old] { ts_tree_delete(old); });
+                runInEditorBackground([old] { ts_tree_delete(old); });
         }
         tree = staleTree = nullptr;
     }
@@ -309,7 +307,7 @@ SwiftSyntaxTree::~SwiftSyntaxTree()
     // second.
     for (TSTree *old : {d->tree, d->staleTree}) {
         if (old)
-            runOffGuiThread([old] { ts_tree_delete(old); });
+            runOffGuiThreadInEditorBackground([old] { ts_tree_delete(old); });
     }
     d->tree = d->staleTree = nullptr;
 }
@@ -395,7 +393,7 @@ std::optional<QList<SwiftSyntaxTree::ByteRange>> SwiftSyntaxTree::adopt(const De
             // editor must repaint).
             if (!d->tree && !fromShownTree) {
                 if (d->staleTree)
-                    QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
+                    runInEditorBackground([old = d->staleTree] { ts_tree_delete(old); });
                 d->staleTree = tree;
                 d->staleProvisional = false;
                 d->staleTreeRead = false;
