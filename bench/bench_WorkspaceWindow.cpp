@@ -4,6 +4,10 @@
 // takes the text over and paints it.
 
 #include "Doveraz/Chat/Views/ChatView.h"
+#include "Doveraz/Editor/CodeTextView.h"
+#include "Doveraz/Editor/LightweightCodeEditor.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Editor/SwiftSyntaxLexer.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
@@ -76,9 +80,25 @@ struct Selection
     double guiThreadMillis = 0;
     // Everything the GUI thread ran meanwhile, the 1 ms ticker included.
     double guiThreadCpuMillis = 0;
+    // The most CPU time the GUI thread spent in one turn: what a frame waits
+    // for, whatever the machine's load.
+    double longestTurnCpuMillis = 0;
 };
 
-Selection select(WorkspaceController &workspace, const QUrl &file, bool painted)
+// Whether the chat window's editor shows the document's whole text, styled:
+// a large text is taken over and styled in the turns after the document
+// holds it.
+bool editorSettled(const ChatView &chat, const QString &text)
+{
+    const auto *pane = chat.findChild<LightweightCodeEditor *>();
+    const SourceCodeEditorView *editor = pane ? pane->sourceEditor() : nullptr;
+    // The length is the view's own count: reading its text would convert all of
+    // it, a turn of the bench's own.
+    return editor && !editor->isLoading() && editor->lexer()->isUpToDate()
+        && editor->textView()->utf16Length() == text.size();
+}
+
+Selection select(WorkspaceController &workspace, const QUrl &file, const ChatView *chat)
 {
     Selection result;
     QEventLoop loop;
@@ -86,9 +106,19 @@ Selection select(WorkspaceController &workspace, const QUrl &file, bool painted)
     qint64 busyNanos = 0;
     // What runs on the GUI thread for this selection: the call itself and the
     // document change the finished read brings.
+    QTimer settled;
+    settled.setInterval(1);
+    QObject::connect(&settled, &QTimer::timeout, &loop, [&] {
+        if (editorSettled(*chat, workspace.codeDocument().text))
+            loop.quit();
+    });
     QMetaObject::Connection applied =
         QObject::connect(&workspace, &WorkspaceController::codeDocumentChanged, &loop, [&] {
-            if (workspace.codeDocument().fileURL == file)
+            if (workspace.codeDocument().fileURL != file)
+                return;
+            if (chat)
+                settled.start();
+            else
                 QTimer::singleShot(0, &loop, &QEventLoop::quit);
         });
     StallMeter meter;
@@ -97,11 +127,13 @@ Selection select(WorkspaceController &workspace, const QUrl &file, bool painted)
     workspace.setSelection(file);
     busyNanos += busy.nsecsElapsed();
     loop.exec();
-    if (painted)
+    settled.stop();
+    if (chat)
         QCoreApplication::processEvents();
     QObject::disconnect(applied);
     result.guiThreadCpuMillis = threadCpuMillis() - cpuBefore;
     result.longestStallMillis = meter.longestMillis();
+    result.longestTurnCpuMillis = meter.longestCpuMillis();
     result.guiThreadMillis = busyNanos / 1e6;
     return result;
 }
@@ -122,21 +154,26 @@ void run(benchmark::State &state, bool withEditor)
     double longest = 0;
     double share = 0;
     double cpu = 0;
+    double longestTurnCpu = 0;
     for (auto _ : state) {
         QElapsedTimer total;
         total.start();
-        const Selection selection = select(*workspace, folder().large, withEditor);
+        const Selection selection = select(*workspace, folder().large, chat.get());
         state.SetIterationTime(total.nsecsElapsed() / 1e9);
         longest = std::max(longest, selection.longestStallMillis);
         share += selection.guiThreadMillis;
         cpu += selection.guiThreadCpuMillis;
         state.PauseTiming();
-        select(*workspace, folder().small, withEditor);
+        // Going back to the small file counts for the longest turn too: the
+        // editor lets go of the large text then.
+        const Selection back = select(*workspace, folder().small, chat.get());
+        longestTurnCpu = std::max({longestTurnCpu, selection.longestTurnCpuMillis, back.longestTurnCpuMillis});
         state.ResumeTiming();
     }
     state.counters["longest_gui_stall_ms"] = longest;
     state.counters["selection_call_ms"] = benchmark::Counter(share, benchmark::Counter::kAvgIterations);
     state.counters["gui_thread_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    state.counters["longest_gui_turn_cpu_ms"] = longestTurnCpu;
     chat.reset();
     workspace.reset();
 }

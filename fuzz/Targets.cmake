@@ -25,7 +25,7 @@ file(GLOB fuzz_stream_sources ${DOVERAZ_ROOT}/Doveraz/LLM/ResponsesAPI*.cpp ${DO
     ${DOVERAZ_ROOT}/Doveraz/LLM/CloudStreamEventQuickReader.cpp)
 fuzz_target(fuzz_StreamEvents SOURCES ${fuzz_stream_sources} ${fuzz_json_sources})
 set(fuzz_swift_tree_sources)
-foreach(part SwiftSyntaxTree SwiftParser ParseDeadlines LineIndex SwiftQuery SwiftTokenClassifier)
+foreach(part SwiftSyntaxTree SwiftParser ParseDeadlines LineIndex SwiftQuery SwiftTokenClassifier EditorBackgroundThread)
     list(APPEND fuzz_swift_tree_sources ${DOVERAZ_ROOT}/Doveraz/Editor/${part}.cpp)
 endforeach()
 fuzz_target(fuzz_SwiftSyntaxTree SOURCES ${fuzz_swift_tree_sources} ${fuzz_swift_queries}

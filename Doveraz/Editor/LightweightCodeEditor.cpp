@@ -4,6 +4,7 @@
 #include "Doveraz/Editor/AutoCompleteCoordinator.h"
 #include "Doveraz/Editor/EmptyEditorPlaceholder.h"
 #include "Doveraz/Editor/SourceCodeEditorView.h"
+#include "Doveraz/Editor/SwiftQuery.h"
 #include "Doveraz/Git/GitDiffFileView.h"
 #include "Doveraz/Git/GitStore.h"
 #include "Platform/UI/SymbolIcon.h"
@@ -70,6 +71,9 @@ LightweightCodeEditor::LightweightCodeEditor(Inputs inputs, InitialState initial
     setObjectName(QStringLiteral("lightweightCodeEditor"));
     setAutoFillBackground(true);
     updateBackground();
+    // The pane is there before the first file it shows: the highlighting's
+    // queries are compiled meanwhile, off the GUI thread.
+    SwiftQuery::compileAhead();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "Doveraz/Editor/AutoCompleteCoordinator.h"
 #include "Doveraz/Editor/CodeEditorFindPanel.h"
 #include "Doveraz/Editor/CodeTextView.h"
+#include "Doveraz/Editor/SwiftQuery.h"
 #include "Doveraz/Editor/SwiftSyntaxLexer.h"
 
 #include <QEvent>
@@ -167,6 +168,9 @@ bool SourceCodeEditorView::startLoading(const QString &text)
         copy.append(utf8.constData(), utf8.size());
         *indexed = SwiftSyntaxTree::indexText(copy);
         *parseCopy = utf8;
+        // The loaded text is painted at once: the queries its styles are
+        // read with are compiled here, if not yet, not on the GUI thread.
+        SwiftQuery::compileNow();
     };
     const auto shown = [this, indexed, parseCopy](bool loaded) { finishLoading(loaded, indexed, parseCopy); };
     if (!m_textView->loadInBackground(text, shown, prepare))

@@ -1,9 +1,12 @@
 #include "Doveraz/Editor/SwiftQuery.h"
 
+#include "Doveraz/Editor/EditorBackgroundThread.h"
 #include "Doveraz/Editor/SwiftQueries.h"
 
+#include <QCoreApplication>
 #include <QString>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,26 @@ const SwiftQuery &SwiftQuery::folds()
 {
     static const SwiftQuery query(swiftQueries::folds);
     return query;
+}
+
+void SwiftQuery::compileAhead()
+{
+    static std::atomic<bool> started{false};
+    if (!QCoreApplication::instance() || started.exchange(true))
+        return;
+    runInEditorBackground([] {
+        try {
+            compileNow();
+        } catch (const std::exception &) {
+            // Thrown again to whoever asks for the query.
+        }
+    });
+}
+
+void SwiftQuery::compileNow()
+{
+    highlights();
+    folds();
 }
 
 SwiftQuery::SwiftQuery(const char *source)

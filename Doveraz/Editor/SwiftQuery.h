@@ -14,13 +14,21 @@ namespace doveraz {
 
 // One of the Swift grammar's queries, compiled, with the text predicates of
 // its patterns: tree-sitter 0.20 only parses predicates, deciding them is
-// the caller's work. Each is compiled once per process (compiling the
-// highlight query costs milliseconds) and read from any thread.
+// the caller's work. Each is compiled once per process and read from any
+// thread. Compiling the highlight query takes a fifth of a second, so the
+// editor has them compiled on a worker ahead of need (compileAhead); a thread
+// that asks for one meanwhile waits for that compile instead of starting its
+// own.
 class SwiftQuery
 {
 public:
     static const SwiftQuery &highlights();
     static const SwiftQuery &folds();
+    // Starts compiling both in the editor's background, once per process;
+    // nothing without an application object.
+    static void compileAhead();
+    // Both compiled, on this thread unless another is compiling them.
+    static void compileNow();
 
     ~SwiftQuery();
     SwiftQuery(const SwiftQuery &) = delete;

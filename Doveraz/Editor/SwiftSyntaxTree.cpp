@@ -1,11 +1,10 @@
 #include "Doveraz/Editor/SwiftSyntaxTree.h"
 
+#include "Doveraz/Editor/EditorBackgroundThread.h"
 #include "Doveraz/Editor/LineIndex.h"
 #include "Doveraz/Editor/SwiftParser.h"
 #include "Doveraz/Editor/SwiftQuery.h"
 #include "Doveraz/Editor/SwiftTokenClassifier.h"
-
-#include <QThreadPool>
 
 #include <tree_sitter/api.h>
 
@@ -123,9 +122,15 @@ SwiftSyntaxTree::ByteRange shiftedThrough(SwiftSyntaxTree::ByteRange range, cons
     return {move(range.start, false), move(range.end, true)};
 }
 
+// The last hold of a detached parse's tree is often let go on the GUI thread
+// (the parse adopted, or dropped as out of date), and a large text's tree is
+// millions of nodes, each freed by itself.
 struct TreeDeleter
 {
-    void operator()(TSTree *tree) const { ts_tree_delete(tree); }
+    void operator()(TSTree *tree) const
+    {
+        runOffGuiThreadInEditorBackground([tree] { ts_tree_delete(tree); });
+    }
 };
 
 } // namespace
@@ -177,7 +182,7 @@ struct SwiftSyntaxTree::Private
             if (where == Drop::here)
                 ts_tree_delete(old);
             else
-                QThreadPool::globalInstance()->start([old] { ts_tree_delete(old); });
+                runInEditorBackground([old] { ts_tree_delete(old); });
         }
         tree = staleTree = nullptr;
     }
@@ -290,14 +295,21 @@ SwiftSyntaxTree::DetachedParse SwiftSyntaxTree::parseDetached(const QByteArray &
 SwiftSyntaxTree::SwiftSyntaxTree()
     : d(std::make_unique<Private>())
 {
-    SwiftQuery::highlights();
-    SwiftQuery::folds();
+    // Needed by the first styles asked for, not by a parse.
+    SwiftQuery::compileAhead();
     setText(QByteArray());
 }
 
 SwiftSyntaxTree::~SwiftSyntaxTree()
 {
-    d->dropTrees();
+    // A large text's tree is millions of nodes, each freed by itself: an
+    // editor closed on the GUI thread would hold it for a fraction of a
+    // second.
+    for (TSTree *old : {d->tree, d->staleTree}) {
+        if (old)
+            runOffGuiThreadInEditorBackground([old] { ts_tree_delete(old); });
+    }
+    d->tree = d->staleTree = nullptr;
 }
 
 void SwiftSyntaxTree::setTimeLimit(std::chrono::microseconds limit)
@@ -381,7 +393,7 @@ std::optional<QList<SwiftSyntaxTree::ByteRange>> SwiftSyntaxTree::adopt(const De
             // editor must repaint).
             if (!d->tree && !fromShownTree) {
                 if (d->staleTree)
-                    QThreadPool::globalInstance()->start([old = d->staleTree] { ts_tree_delete(old); });
+                    runInEditorBackground([old = d->staleTree] { ts_tree_delete(old); });
                 d->staleTree = tree;
                 d->staleProvisional = false;
                 d->staleTreeRead = false;
