@@ -322,10 +322,23 @@ private:
 
     void insertRow(PersistentModel *record, SaveState &state);
     InsertPlan &insertPlan(const EntitySchema &schema, SaveState &state);
-    // Inserts the plan's values as a new row: its row, or 0 when a unique
-    // index refused it.
-    qint64 insertValues(InsertPlan &plan);
+    // Inserts the record's values as a new row through the plan: its row, or 0
+    // when a unique index refused it.
+    qint64 insertValues(InsertPlan &plan, PersistentModel &record, SaveState &state);
+    // Binds a record's values as the statement's row from parameter `first`
+    // on (its number first where the plan numbers rows), its texts in the
+    // plan's buffers of the statement's row `place`; the next parameter.
+    int bindRecord(sqlite3_stmt *statement, int first, InsertPlan &plan, const PersistentModel &record, qint64 row,
+                   int place, SaveState &state);
+    // Writes the kind's numbered rows, after those of the kinds they point at.
+    void writeQueuedRows(const EntitySchema &schema, SaveState &state);
+    // A new record whose unique value is stored already takes over that row.
+    void takeStoredRow(PersistentModel *record, const InsertPlan &plan, qint64 existing, SaveState &state);
+    qint64 conflictingRowOfAnyRule(const PersistentModel &record, const QList<QList<int>> &rules);
     void updateRow(PersistentModel *record, SaveState &state);
+    // The row a to-one end points at, 0 for none or one not written yet
+    // (then noted in `state` to be set once it is).
+    qint64 foreignRow(const PersistentModel &record, int member, SaveState *state) const;
     QVariant foreignKey(const PersistentModel &record, int member, SaveState *state) const;
     qint64 conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow);
     QList<QList<int>> uniqueRules(const EntitySchema &schema) const;

@@ -35,31 +35,56 @@ inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"")
 // Direct when the driver's SQLite is the one this program links, which is
 // said on the console the first time it is asked.
 ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver);
+// The statement of `sql` on the connection, to be finalized by the caller;
+// a PersistenceError naming the text where SQLite refuses it.
+sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql);
+
+// New rows of a kind whose rows need not be looked for first go into the
+// store up to this many to a statement.
+inline constexpr int insertBatchRows = 32;
 
 // One kind's INSERT, prepared once per save and bound again for each new
 // record of the kind: a save of thousands of new rows neither builds the
-// statement's text nor looks the statement up per row.
+// statement's text nor looks the statement up per row. Where SQLite is bound
+// directly and the kind's unique indexes decide alone, the save numbers its
+// new rows itself, from the row AUTOINCREMENT would give next, and writes
+// them insertBatchRows to a statement: SQLite's work per statement (its
+// AUTOINCREMENT record read and written, cursors opened and closed) is then
+// done once for all of them. A kind whose to-one ends lead back to it is
+// written a row at a time, as its rows may point at one another.
 struct ModelContext::InsertPlan
 {
     struct Finalize
     {
         void operator()(sqlite3_stmt *statement) const;
     };
+    using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
     QList<int> members;           // the stored columns, in order
-    QList<int> column;            // by member: its column in `members`, -1 for a list
     QList<QList<int>> rules;      // the kind's unique rules
     // Where every rule is one field, the store's unique indexes say what the
     // rules say, and the row is refused on a conflict instead of looked for
     // first. A rule of several fields counts two NULLs as the same value,
     // which an index does not.
     bool indexesDecide = false;
-    QString sql;
+    QString columns;              // the column list, "_pk" first where the save numbers the rows
+    QString row;                  // one row's "(?, …)"
+    QString sql;                  // the INSERT of one row
     // Bound directly where the driver's SQLite is the one linked here; else
     // the same text goes through the Qt driver.
-    std::unique_ptr<sqlite3_stmt, Finalize> statement;
-    QVariantList values;          // one row's, its room kept from row to row
-    QList<QByteArray> utf8;       // by column: the text bound, its room kept likewise
+    Statement statement;
+    QList<QByteArray> utf8;       // by row of a statement and column: the text bound, its room kept
+    qint64 nextRow = 0;           // the next new row's number; 0: SQLite numbers them
+    int batchRows = 1;            // rows to a statement
+    QList<PersistentModel *> queued;        // numbered, not written yet
+    std::unordered_map<int, Statement> batches;   // by its number of rows
+
+    bool numbersRows() const { return nextRow > 0; }
+    QString insertSql(const QString &table, int rows) const
+    {
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT DO NOTHING")
+            .arg(table, columns, QStringList(rows, row).join(QStringLiteral(", ")));
+    }
 };
 
 struct ModelContext::SaveState

@@ -78,6 +78,18 @@ qint64 StoredRow::reference(int field) const
     return m_query ? m_query->value(field + 1).toLongLong() : sqlite3_column_int64(m_statement, field + 1);
 }
 
+sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(raw);
+        throw PersistenceError(QStringLiteral("%1: %2").arg(sql, error));
+    }
+    return raw;
+}
+
 ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver)
 {
     // Once: the driver's plugin stays loaded. Its metaobject lies in the
@@ -130,13 +142,7 @@ void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, cons
     sqlite3 *db = connectionHandle();
     if (!db)
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
-    sqlite3_stmt *raw = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) {
-        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_finalize(raw);
-        throw PersistenceError(QStringLiteral("%1: %2").arg(sql, error));
-    }
+    sqlite3_stmt *raw = preparedStatement(db, sql);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, sqlite3_finalize);
     for (;;) {
         const int step = sqlite3_step(raw);

@@ -10,12 +10,13 @@
 #include "Platform/Persistence/StoreWriteHealth.h"
 
 #include <QSqlError>
-#include <QStringEncoder>
 #include <QThread>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace doveraz {
 
@@ -30,35 +31,26 @@ bool storedAsNull(const QVariant &value)
            || (value.typeId() == QMetaType::QString && static_cast<const QString *>(value.constData())->isNull());
 }
 
-// Binds a stored value as the Qt driver binds it, so that a row reads the
-// same whichever wrote it: numbers as integers, texts as the UTF-8 SQLite
-// would make of them. Valid UTF-16 is converted here, into `buffer`, which
-// lives until the step; text with a lone surrogate goes as UTF-16, which
-// SQLite converts itself, so that it keeps the bytes it always had.
-int bindStored(sqlite3_stmt *statement, int column, const QVariant &value, QByteArray &buffer)
+// Binds an attribute as the Qt driver binds its stored value, so that a row
+// reads the same whichever wrote it: numbers as integers, texts as the UTF-8
+// SQLite would make of them, written into `buffer`, which lives until the
+// step; text with a lone surrogate goes as UTF-16, which SQLite converts
+// itself, so that it keeps the bytes it always had.
+int bindStored(sqlite3_stmt *statement, int column, const SchemaMember &member, const QVariant &value,
+               QByteArray &buffer)
 {
-    if (storedAsNull(value))
-        return sqlite3_bind_null(statement, column);
-    switch (value.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-        return sqlite3_bind_int64(statement, column, value.toLongLong());
-    case QMetaType::QString: {
-        const auto *text = static_cast<const QString *>(value.constData());
-        if (!text->isValidUtf16())
-            return sqlite3_bind_text16(statement, column, text->utf16(), int(text->size() * sizeof(QChar)),
-                                       SQLITE_STATIC);
-        QStringEncoder utf8(QStringEncoder::Utf8);
-        buffer.resize(utf8.requiredSpace(text->size()));
-        char *end = utf8.appendToBuffer(buffer.data(), *text);
-        return sqlite3_bind_text(statement, column, buffer.constData(), int(end - buffer.constData()), SQLITE_STATIC);
-    }
-    default: {
-        const QString text = value.toString();
+    const StoredBytes stored = encodeStoredBytes(member, value, buffer);
+    switch (stored.kind) {
+    case StoredBytes::Kind::Null: return sqlite3_bind_null(statement, column);
+    case StoredBytes::Kind::Integer: return sqlite3_bind_int64(statement, column, stored.integer);
+    case StoredBytes::Kind::Utf8:
+        return sqlite3_bind_text(statement, column, buffer.constData(), int(buffer.size()), SQLITE_STATIC);
+    case StoredBytes::Kind::Utf16: {
+        const QString text = encodeStoredValue(member, value).toString();
         return sqlite3_bind_text16(statement, column, text.utf16(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
     }
     }
+    return SQLITE_MISUSE;
 }
 
 } // namespace
@@ -84,18 +76,24 @@ QList<QList<int>> ModelContext::uniqueRules(const EntitySchema &schema) const
     return rules;
 }
 
-QVariant ModelContext::foreignKey(const PersistentModel &record, int member, SaveState *state) const
+qint64 ModelContext::foreignRow(const PersistentModel &record, int member, SaveState *state) const
 {
     const PersistentModel::Slot &slot = record.slot(member, {});
     if (!slot.resolved)
-        return slot.pendingRow > 0 ? QVariant(slot.pendingRow) : QVariant();
+        return std::max(slot.pendingRow, qint64(0));
     if (!slot.target)
-        return {};
+        return 0;
     if (slot.target->storedRow() > 0)
         return slot.target->storedRow();
     if (state)
         state->fixups.append({const_cast<PersistentModel *>(&record), member});
-    return {};
+    return 0;
+}
+
+QVariant ModelContext::foreignKey(const PersistentModel &record, int member, SaveState *state) const
+{
+    const qint64 row = foreignRow(record, member, state);
+    return row > 0 ? QVariant(row) : QVariant();
 }
 
 qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<int> &rule, qint64 exceptRow)
@@ -126,6 +124,32 @@ qint64 ModelContext::conflictingRow(const PersistentModel &record, const QList<i
     return row;
 }
 
+namespace {
+
+// Whether a kind's to-one ends lead back to it: its rows may then point at
+// one another, and each goes in at once.
+bool inToOneCycle(const EntitySchema &schema, const std::function<const EntitySchema &(const QString &)> &named)
+{
+    QSet<QString> seen;
+    QList<const EntitySchema *> next{&schema};
+    while (!next.isEmpty()) {
+        const EntitySchema *kind = next.takeLast();
+        for (const SchemaMember &m : kind->members) {
+            if (!m.isToOne())
+                continue;
+            if (m.target == schema.name)
+                return true;
+            if (!seen.contains(m.target)) {
+                seen.insert(m.target);
+                next.append(&named(m.target));
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, SaveState &state)
 {
     const auto found = state.insertPlans.find(&schema);
@@ -139,48 +163,87 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
     QStringList columns, marks;
     for (int i = 0; i < schema.members.size(); ++i) {
         const SchemaMember &m = schema.member(i);
-        plan.column.append(m.isToMany() ? -1 : int(plan.members.size()));
         if (m.isToMany())
             continue;
         plan.members.append(i);
         columns.append(quotedSqlName(m.name));
         marks.append(QStringLiteral("?"));
     }
-    plan.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO NOTHING")
-                   .arg(quotedSqlName(schema.name), columns.join(", "), marks.join(", "));
-    plan.values.reserve(plan.members.size());
-    if (m_container->rowReads() == ModelContainer::RowReads::Direct) {
-        if (sqlite3 *db = connectionHandle()) {
-            sqlite3_stmt *raw = nullptr;
-            const QByteArray text = plan.sql.toUtf8();
-            if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) {
-                const QString error = QString::fromUtf8(sqlite3_errmsg(db));
-                sqlite3_finalize(raw);
-                throw PersistenceError(QStringLiteral("%1: %2").arg(plan.sql, error));
-            }
-            plan.statement.reset(raw);
-        }
+    sqlite3 *db = m_container->rowReads() == ModelContainer::RowReads::Direct ? connectionHandle() : nullptr;
+    if (db && plan.indexesDecide && !inToOneCycle(schema, [this](const QString &name) -> const EntitySchema & {
+            return schemaNamed(name);
+        })) {
+        // The row SQLite's AUTOINCREMENT would give next.
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> next(preparedStatement(db, QStringLiteral(
+            "SELECT max(ifnull((SELECT \"seq\" FROM \"sqlite_sequence\" WHERE \"name\" = ?1), 0), "
+            "ifnull((SELECT max(\"_pk\") FROM %1), 0)) + 1").arg(quotedSqlName(schema.name))), sqlite3_finalize);
+        const QByteArray name = schema.name.toUtf8();
+        sqlite3_bind_text(next.get(), 1, name.constData(), int(name.size()), SQLITE_STATIC);
+        if (sqlite3_step(next.get()) != SQLITE_ROW)
+            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
+        plan.nextRow = sqlite3_column_int64(next.get(), 0);
+        columns.prepend(QStringLiteral("\"_pk\""));
+        marks.prepend(QStringLiteral("?"));
+        // As many rows as the statement's parameters allow.
+        plan.batchRows = std::clamp(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) / int(columns.size()), 1,
+                                    insertBatchRows);
+    }
+    plan.columns = columns.join(", ");
+    plan.row = QStringLiteral("(%1)").arg(marks.join(", "));
+    plan.sql = plan.insertSql(quotedSqlName(schema.name), 1);
+    if (db) {
+        plan.statement.reset(preparedStatement(db, plan.sql));
+        plan.utf8.resize(plan.members.size() * plan.batchRows);
     }
     return state.insertPlans.emplace(&schema, std::move(plan)).first->second;
 }
 
-qint64 ModelContext::insertValues(InsertPlan &plan)
+int ModelContext::bindRecord(sqlite3_stmt *statement, int first, InsertPlan &plan, const PersistentModel &record,
+                             qint64 row, int place, SaveState &state)
 {
+    const EntitySchema &schema = record.entitySchema();
+    int parameter = first;
+    const auto check = [statement](int bound) {
+        if (bound != SQLITE_OK)
+            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(statement))));
+    };
+    if (plan.numbersRows())
+        check(sqlite3_bind_int64(statement, parameter++, row));
+    // The texts of a statement's rows each in their own buffer, until the step.
+    QByteArray *buffers = plan.utf8.data() + qsizetype(place) * plan.members.size();
+    for (int column = 0; column < plan.members.size(); ++column, ++parameter) {
+        const int i = plan.members.at(column);
+        const SchemaMember &m = schema.member(i);
+        if (m.isAttribute()) {
+            check(bindStored(statement, parameter, m, record.slot(i, {}).value, buffers[column]));
+        } else {
+            const qint64 target = foreignRow(record, i, &state);
+            check(target > 0 ? sqlite3_bind_int64(statement, parameter, target) : sqlite3_bind_null(statement, parameter));
+        }
+    }
+    return parameter;
+}
+
+qint64 ModelContext::insertValues(InsertPlan &plan, PersistentModel &record, SaveState &state)
+{
+    const EntitySchema &schema = record.entitySchema();
     if (!plan.statement) {
+        QVariantList values;
+        values.reserve(plan.members.size());
+        for (int i : std::as_const(plan.members)) {
+            const SchemaMember &m = schema.member(i);
+            values.append(m.isAttribute() ? encodeStoredValue(m, record.slot(i, {}).value) : foreignKey(record, i, &state));
+        }
         QSqlQuery &query = prepared(plan.sql);
-        run(query, plan.values);
+        run(query, values);
         const qint64 row = query.numRowsAffected() > 0 ? query.lastInsertId().toLongLong() : 0;
         query.finish();
         return row;
     }
+    // Each value straight from the record's slot into the statement.
     sqlite3_stmt *statement = plan.statement.get();
     sqlite3 *db = sqlite3_db_handle(statement);
-    if (plan.utf8.size() < plan.values.size())
-        plan.utf8.resize(plan.values.size());
-    for (int i = 0; i < plan.values.size(); ++i) {
-        if (bindStored(statement, i + 1, plan.values.at(i), plan.utf8[i]) != SQLITE_OK)
-            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
-    }
+    bindRecord(statement, 1, plan, record, plan.numbersRows() ? plan.nextRow++ : 0, 0, state);
     const int step = sqlite3_step(statement);
     const QString error = step == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
     const qint64 row = step == SQLITE_DONE && sqlite3_changes(db) > 0 ? sqlite3_last_insert_rowid(db) : 0;
@@ -188,6 +251,75 @@ qint64 ModelContext::insertValues(InsertPlan &plan)
     if (step != SQLITE_DONE)
         throw PersistenceError(error);
     return row;
+}
+
+void ModelContext::writeQueuedRows(const EntitySchema &schema, SaveState &state)
+{
+    const auto found = state.insertPlans.find(&schema);
+    if (found == state.insertPlans.end() || found->second.queued.isEmpty())
+        return;
+    InsertPlan &plan = found->second;
+    // The rows these point at go in before them.
+    for (const SchemaMember &m : schema.members) {
+        if (m.isToOne())
+            writeQueuedRows(schemaNamed(m.target), state);
+    }
+    const QList<PersistentModel *> queued = std::exchange(plan.queued, {});
+    sqlite3 *db = sqlite3_db_handle(plan.statement.get());
+    const QString table = quotedSqlName(schema.name);
+    for (qsizetype at = 0; at < queued.size(); at += plan.batchRows) {
+        const int count = int(std::min<qsizetype>(plan.batchRows, queued.size() - at));
+        InsertPlan::Statement &statement = plan.batches[count];
+        if (!statement)
+            statement.reset(preparedStatement(db, plan.insertSql(table, count)));
+        int parameter = 1;
+        for (int k = 0; k < count; ++k) {
+            const PersistentModel &record = *queued.at(at + k);
+            parameter = bindRecord(statement.get(), parameter, plan, record, record.storedRow(), k, state);
+        }
+        const int step = sqlite3_step(statement.get());
+        const QString error = step == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
+        const int written = step == SQLITE_DONE ? sqlite3_changes(db) : 0;
+        sqlite3_reset(statement.get());
+        if (step != SQLITE_DONE)
+            throw PersistenceError(error);
+        QSet<qint64> &inserted = state.changes.inserted[schema.name];
+        if (written == count) {
+            for (int k = 0; k < count; ++k)
+                inserted.insert(queued.at(at + k)->storedRow());
+            continue;
+        }
+        // Some were refused: those whose unique value is stored already,
+        // which take over the stored row.
+        QSqlQuery &present = prepared(QStringLiteral("SELECT \"_pk\" FROM %1 WHERE \"_pk\" BETWEEN ? AND ?").arg(table));
+        run(present, {queued.at(at)->storedRow(), queued.at(at + count - 1)->storedRow()});
+        QSet<qint64> rows;
+        while (present.next())
+            rows.insert(present.value(0).toLongLong());
+        present.finish();
+        for (int k = 0; k < count; ++k) {
+            PersistentModel *record = queued.at(at + k);
+            if (rows.contains(record->storedRow())) {
+                inserted.insert(record->storedRow());
+                continue;
+            }
+            record->setStoredRow(0, {});
+            state.fixups.removeIf([record](const QPair<PersistentModel *, int> &fixup) { return fixup.first == record; });
+            const qint64 existing = conflictingRowOfAnyRule(*record, plan.rules);
+            if (!existing)
+                throw PersistenceError(QStringLiteral("a new %1 was refused by the store").arg(schema.name));
+            takeStoredRow(record, plan, existing, state);
+        }
+    }
+}
+
+qint64 ModelContext::conflictingRowOfAnyRule(const PersistentModel &record, const QList<QList<int>> &rules)
+{
+    for (const QList<int> &rule : rules) {
+        if (const qint64 row = conflictingRow(record, rule, 0))
+            return row;
+    }
+    return 0;
 }
 
 void ModelContext::insertRow(PersistentModel *record, SaveState &state)
@@ -204,47 +336,53 @@ void ModelContext::insertRow(PersistentModel *record, SaveState &state)
     }
     InsertPlan &plan = insertPlan(schema, state);
     const QList<QList<int>> &rules = plan.rules;
+    // A null text is a value to the rules (`IS`), not to an index.
+    const bool lookFirst = !plan.indexesDecide || std::any_of(rules.cbegin(), rules.cend(), [&](const QList<int> &rule) {
+        const QVariant value = encodeStoredValue(schema.member(rule.first()), record->slot(rule.first(), {}).value);
+        return value.isValid() && storedAsNull(value);
+    });
+    // Numbered now and written with others of its kind; the rows that
+    // depend on it are numbered after it and written after it.
+    if (plan.numbersRows() && !lookFirst) {
+        record->setStoredRow(plan.nextRow++, {});
+        plan.queued.append(record);
+        state.rowsAssigned.append(record);
+        return;
+    }
+    // Whatever goes in at once finds every row it may point at or meet in the store.
+    writeQueuedRows(schema, state);
+    for (const SchemaMember &m : schema.members) {
+        if (m.isToOne())
+            writeQueuedRows(schemaNamed(m.target), state);
+    }
     // The to-one ends still without a row are set once the row is in; a row
     // that turns out to be stored already keeps its own.
     const qsizetype fixupsBefore = state.fixups.size();
-    plan.values.clear();
-    for (int i : std::as_const(plan.members)) {
-        const SchemaMember &m = schema.member(i);
-        plan.values.append(m.isAttribute() ? encodeStoredValue(m, record->slot(i, {}).value)
-                                           : foreignKey(*record, i, &state));
-    }
-    // A null text is a value to the rules (`IS`), not to an index.
-    const bool lookFirst = !plan.indexesDecide || std::any_of(rules.cbegin(), rules.cend(), [&](const QList<int> &rule) {
-        const QVariant &value = plan.values.at(plan.column.at(rule.first()));
-        return value.isValid() && storedAsNull(value);
-    });
-    const auto conflicting = [&] {
-        for (const QList<int> &rule : rules) {
-            if (const qint64 row = conflictingRow(*record, rule, 0))
-                return row;
-        }
-        return qint64(0);
-    };
-    qint64 existing = lookFirst ? conflicting() : 0;
+    qint64 existing = lookFirst ? conflictingRowOfAnyRule(*record, rules) : 0;
     if (!existing) {
-        if (const qint64 row = insertValues(plan)) {
+        if (const qint64 row = insertValues(plan, *record, state)) {
             record->setStoredRow(row, {});
             state.changes.inserted[schema.name].insert(row);
             state.rowsAssigned.append(record);
             return;
         }
-        existing = conflicting();
+        existing = conflictingRowOfAnyRule(*record, rules);
         if (!existing)
             throw PersistenceError(QStringLiteral("a new %1 was refused by the store").arg(schema.name));
     }
     state.fixups.resize(fixupsBefore);
+    takeStoredRow(record, plan, existing, state);
+}
 
+void ModelContext::takeStoredRow(PersistentModel *record, const InsertPlan &plan, qint64 existing, SaveState &state)
+{
     // Keep the stored row, its relationships and join rows; take the newcomer's plain fields,
     // but not its absent ones: a writer that looked before the row was stored makes its
     // record without the values another writer gave it since (a file's summary).
+    const EntitySchema &schema = record->entitySchema();
     const QString table = quotedSqlName(schema.name);
     QSet<int> kept;
-    for (const QList<int> &rule : rules) {
+    for (const QList<int> &rule : plan.rules) {
         if (conflictingRow(*record, rule, existing)) {
             for (int index : rule)
                 kept.insert(index);
@@ -473,6 +611,8 @@ bool ModelContext::writePending()
         const QList<PersistentModel *> inserted = m_inserted;
         for (PersistentModel *record : inserted)
             insertRow(record, state);
+        for (auto &[schema, plan] : state.insertPlans)
+            writeQueuedRows(*schema, state);
         for (const auto &[record, member] : std::as_const(state.fixups)) {
             QSqlQuery &query = prepared(QStringLiteral("UPDATE %1 SET %2 = ? WHERE \"_pk\" = ?")
                                             .arg(quotedSqlName(record->entitySchema().name),

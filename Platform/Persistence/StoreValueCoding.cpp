@@ -3,8 +3,11 @@
 #include "Platform/Foundation/Text.h"
 
 #include <QDateTime>
+#include <QStringEncoder>
 #include <QUrl>
 #include <QUuid>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +32,119 @@ QVariant encodeStoredValue(const SchemaMember &member, const QVariant &value)
             array.push_back(urlString(url).toStdString());
         return QString::fromStdString(array.dump());
     }
+    }
+    return {};
+}
+
+namespace {
+
+// The value held as T, in place where it is one, else converted.
+template<class T> struct HeldAs
+{
+    explicit HeldAs(const QVariant &value)
+        : held(value.metaType() == QMetaType::fromType<T>() ? static_cast<const T *>(value.constData()) : nullptr)
+    {
+        if (!held) {
+            converted = value.value<T>();
+            held = &converted;
+        }
+    }
+    const T &operator*() const { return *held; }
+    const T *operator->() const { return held; }
+
+    const T *held;
+    T converted;
+};
+
+// QUuid's layout in upper-case hex, written in place.
+void writeUuid(const QUuid &uuid, QByteArray &out)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.resize(36);
+    char *at = out.data();
+    const auto hex = [&at](quint64 value, int count) {
+        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4)
+            *at++ = digits[(value >> shift) & 0xF];
+    };
+    hex(uuid.data1, 8);
+    *at++ = '-';
+    hex(uuid.data2, 4);
+    *at++ = '-';
+    hex(uuid.data3, 4);
+    *at++ = '-';
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2)
+            *at++ = '-';
+        hex(uuid.data4[i], 2);
+    }
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A URL list's JSON as nlohmann writes it, where no text needs an escape;
+// false for a list it must write itself.
+bool writeUrlListJson(const QList<QUrl> &urls, QByteArray &out)
+{
+    out.resize(0);
+    out.append('[');
+    for (const QUrl &url : urls) {
+        const QByteArray encoded = url.toEncoded(QUrl::FullyEncoded);
+        const bool plain = std::all_of(encoded.cbegin(), encoded.cend(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        });
+        if (!plain)
+            return false;
+        if (out.size() > 1)
+            out.append(',');
+        out.append('"').append(encoded).append('"');
+    }
+    out.append(']');
+    return true;
+}
+
+} // namespace
+
+StoredBytes encodeStoredBytes(const SchemaMember &member, const QVariant &value, QByteArray &utf8)
+{
+    using Kind = StoredBytes::Kind;
+    if (!value.isValid())
+        return {};
+    switch (member.type) {
+    case AttributeType::Uuid:
+        writeUuid(*HeldAs<QUuid>(value), utf8);
+        return {Kind::Utf8};
+    case AttributeType::Text: {
+        const HeldAs<QString> text(value);
+        if (text->isNull())
+            return {};
+        // One pass: a text the encoder finds invalid goes to SQLite as it is.
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        utf8.resize(encoder.requiredSpace(text->size()));
+        char *end = encoder.appendToBuffer(utf8.data(), *text);
+        if (encoder.hasError())
+            return {Kind::Utf16};
+        utf8.resize(end - utf8.constData());
+        return {Kind::Utf8};
+    }
+    case AttributeType::Integer: return {Kind::Integer, value.toLongLong()};
+    case AttributeType::DateTime: {
+        const HeldAs<QDateTime> date(value);
+        return date->isValid() ? StoredBytes{Kind::Integer, date->toMSecsSinceEpoch()} : StoredBytes{};
+    }
+    case AttributeType::Url: {
+        const QByteArray encoded = HeldAs<QUrl>(value)->toEncoded(QUrl::FullyEncoded);
+        if (encoded.isNull())
+            return {};
+        utf8 = isAscii(encoded) ? encoded : QString::fromLatin1(encoded).toUtf8();
+        return {Kind::Utf8};
+    }
+    case AttributeType::UrlList:
+        if (!writeUrlListJson(*HeldAs<QList<QUrl>>(value), utf8))
+            utf8 = encodeStoredValue(member, value).toString().toUtf8();
+        return {Kind::Utf8};
     }
     return {};
 }

@@ -11,6 +11,20 @@ namespace doveraz {
 // URLs as their encoded text, dates as UTC milliseconds, URL lists as a JSON
 // array of encoded URL texts; an absent optional value is NULL.
 QVariant encodeStoredValue(const SchemaMember &member, const QVariant &value);
+
+// The same value as the bytes SQLite keeps for it, made without a QVariant or
+// a QString: a save binds thousands of values this way. Integers (numbers and
+// dates) come back in `integer`; texts as UTF-8 in `utf8`, whose room is kept
+// from value to value. Text that is not valid UTF-16 (a lone surrogate) is
+// left to SQLite's own conversion, which keeps the bytes it always made:
+// Utf16 says to bind `encodeStoredValue`'s text instead.
+struct StoredBytes
+{
+    enum class Kind { Null, Integer, Utf8, Utf16 };
+    Kind kind = Kind::Null;
+    qint64 integer = 0;
+};
+StoredBytes encodeStoredBytes(const SchemaMember &member, const QVariant &value, QByteArray &utf8);
 // NULL (nothing stored) gives the schema's default.
 QVariant decodeStoredValue(const EntitySchema &schema, int member, const QVariant &stored);
 QString storedColumnType(const SchemaMember &member);

@@ -1,5 +1,7 @@
+#include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/FileTag.h"
+#include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/LiveQuery.h"
@@ -117,6 +119,10 @@ private slots:
     void readRowsOfSomeParents();
     void newRowsStoreWhatTheQtDriverStores_data();
     void newRowsStoreWhatTheQtDriverStores();
+    void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores_data();
+    void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores();
+    void newRowsFollowEveryRowTheTableHeld();
+    void manyNewRowsSomeStoredAlready();
     void takenValueAfterANewRowInOneSave_data();
     void takenValueAfterANewRowInOneSave();
     void identityMap();
@@ -490,6 +496,8 @@ void tst_ModelContext::newRowsStoreWhatTheQtDriverStores_data()
     QTest::newRow("accents, CJK, outside the BMP")
         << QString::fromUtf8("Ärger-日本-🙂.swift") << std::optional<QString>(QString::fromUtf8("é\n\t\"'"));
     QTest::newRow("a lone surrogate") << (QString("x") + QChar(0xD800) + "y") << std::optional<QString>(QString(QChar(0xDC00)));
+    QTest::newRow("a lone surrogate at the end") << (QString("z") + QChar(0xD800))
+                                                 << std::optional<QString>(QString("w") + QChar(0xDBFF));
     QTest::newRow("a NUL inside") << QString("a") + QChar(0) + "b" << std::optional<QString>(QString(QChar(0)));
     QTest::newRow("empty, not null") << QString("") << std::optional<QString>(QString(""));
     QTest::newRow("null text, no summary") << QString() << std::optional<QString>();
@@ -520,6 +528,116 @@ void tst_ModelContext::newRowsStoreWhatTheQtDriverStores()
     QCOMPARE(written.size(), 1);
     QCOMPARE(written.first().section(' ', 0, 1), columns(throughDriver).value(0).section(' ', 0, 1));
     QCOMPARE(written.first().section(' ', 2), QString("text:%1 null file:///direct/a").arg(uuidText(direct)));
+}
+
+void tst_ModelContext::newRowsOfEveryValueTypeStoreWhatTheQtDriverStores_data()
+{
+    QTest::addColumn<std::optional<QUuid>>("creatorId");
+    QTest::addColumn<QUrl>("mainFile");
+    QTest::addColumn<QDateTime>("createdAt");
+    QTest::addColumn<QList<QUrl>>("attachments");
+    QTest::newRow("every value")
+        << std::optional<QUuid>(QUuid("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}")) << QUrl("file:///p/Main.swift")
+        << QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC)
+        << QList<QUrl>{QUrl("file:///p/A.swift"), QUrl("https://host/x?q=1#f")};
+    QTest::newRow("none of them") << std::optional<QUuid>() << QUrl() << QDateTime() << QList<QUrl>();
+    QTest::newRow("texts to escape or encode")
+        << std::optional<QUuid>(QUuid()) << QUrl::fromLocalFile(QString::fromUtf8("/p/Ärger \"q\" 日本.swift"))
+        << QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)
+        << QList<QUrl>{QUrl(), QUrl::fromLocalFile(QString::fromUtf8("/p/b\\c 🙂")), QUrl("not a url at all")};
+}
+
+// The same for a record with a value of each stored type: UUIDs, optional
+// ones, URLs, dates and URL lists.
+void tst_ModelContext::newRowsOfEveryValueTypeStoreWhatTheQtDriverStores()
+{
+    QFETCH(std::optional<QUuid>, creatorId);
+    QFETCH(QUrl, mainFile);
+    QFETCH(QDateTime, createdAt);
+    QFETCH(QList<QUrl>, attachments);
+    const auto insert = [&](const QString &title) {
+        AgileTicket::Fields fields;
+        fields.title = title;
+        fields.creatorId = creatorId;
+        fields.mainFile = mainFile;
+        fields.createdAt = createdAt;
+        fields.updatedAt = createdAt;
+        fields.associatedFiles = QSet<QUrl>(attachments.cbegin(), attachments.cend());
+        fields.attachments = attachments;
+        fields.newFileRequests = attachments;
+        main().insert(new AgileTicket(fields));
+        main().save();
+    };
+    insert("direct");
+    m_container->readRowsThroughQtDriver();
+    insert("driver");
+    QStringList columns;
+    for (const SchemaMember &m : AgileTicket::schema().members) {
+        if (!m.isToMany() && m.name != "id" && m.name != "title")
+            columns.append(QStringLiteral("typeof(\"%1\") || ':' || ifnull(hex(\"%1\"), '')").arg(m.name));
+    }
+    const auto row = [&](const QString &title) {
+        return rawRows(path(), QStringLiteral(R"(SELECT %1 FROM "AgileTicket" WHERE "title" = '%2')")
+                                   .arg(columns.join(" || ' ' || "), title));
+    };
+    const QStringList direct = row("direct");
+    QCOMPARE(direct.size(), 1);
+    QCOMPARE(direct, row("driver"));
+}
+
+// A new row never takes the number of a row deleted before, as with
+// SQLite's own numbering.
+void tst_ModelContext::newRowsFollowEveryRowTheTableHeld()
+{
+    auto *last = newFile("last.swift", "/p3");
+    main().insert(last);
+    main().save();
+    const qint64 lastRow = last->storedRow();
+    main().remove(last);
+    main().save();
+    auto *next = newFile("next.swift", "/p3");
+    main().insert(next);
+    main().save();
+    QCOMPARE(next->storedRow(), lastRow + 1);
+    QCOMPARE(rawRows(path(), R"(SELECT "seq" FROM "sqlite_sequence" WHERE "name" = 'ProjectFile')"),
+             QStringList{QString::number(lastRow + 1)});
+}
+
+// A save of more new rows than go into one statement, among them a ticket
+// another writer stored already and two tickets with one id: every other
+// ticket gets a row of its own, those two take over the stored rows, and
+// every diff points at the row of its own ticket's id.
+void tst_ModelContext::manyNewRowsSomeStoredAlready()
+{
+    const QUuid stored = QUuid::createUuid(), twice = QUuid::createUuid();
+    rawRows(path(), QStringLiteral(R"(INSERT INTO "AgileTicket" ("id", "title") VALUES ('%1', 'stored'))").arg(uuidText(stored)));
+    QList<AgileTicket *> tickets;
+    for (int t = 0; t < 70; ++t) {
+        AgileTicket::Fields fields;
+        fields.id = t == 40 ? stored : t == 50 || t == 51 ? twice : QUuid::createUuid();
+        fields.title = QString::number(t);
+        fields.gitDiff = {new GitDiff(QUuid::createUuid(), "a", "Modified", "+"),
+                          new GitDiff(QUuid::createUuid(), "b", "Modified", "+")};
+        tickets.append(new AgileTicket(fields));
+        main().insert(tickets.last());
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unique value already stored"));
+    QVERIFY(main().save());
+
+    QCOMPARE(rawRows(path(), R"(SELECT count(*) FROM "AgileTicket")"), QStringList{"69"});
+    QCOMPARE(rawRows(path(), R"(SELECT count(*) FROM "GitDiff" JOIN "AgileTicket" ON "ticket" = "AgileTicket"."_pk")"),
+             QStringList{"140"});
+    for (AgileTicket *ticket : std::as_const(tickets)) {
+        QCOMPARE(rawRows(path(), QStringLiteral(R"(SELECT "id" FROM "AgileTicket" WHERE "_pk" = %1)").arg(ticket->storedRow())),
+                 QStringList{uuidText(ticket->id())});
+        for (GitDiff *diff : ticket->gitDiff()) {
+            QCOMPARE(rawRows(path(), QStringLiteral(R"(SELECT "AgileTicket"."id" FROM "GitDiff" JOIN "AgileTicket"
+                                                       ON "ticket" = "AgileTicket"."_pk" WHERE "GitDiff"."id" = '%1')")
+                                         .arg(uuidText(diff->id()))),
+                     QStringList{uuidText(ticket->id())});
+        }
+    }
 }
 
 // A save that inserts a new row and then meets a value already stored takes
