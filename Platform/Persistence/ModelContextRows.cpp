@@ -11,13 +11,16 @@
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
+#include <QDateTime>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
+#include <QUuid>
 
 #include <dlfcn.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -76,6 +79,72 @@ QString StoredRow::text(int field) const
 qint64 StoredRow::reference(int field) const
 {
     return m_query ? m_query->value(field + 1).toLongLong() : sqlite3_column_int64(m_statement, field + 1);
+}
+
+QVariant StoredRow::driverValue(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_NULL: return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(m_statement, column)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(m_statement, column));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_statement, column)),
+                          sqlite3_column_bytes(m_statement, column));
+    default:
+        return QString(static_cast<const QChar *>(sqlite3_column_text16(m_statement, column)),
+                       sqlite3_column_bytes16(m_statement, column) / qsizetype(sizeof(QChar)));
+    }
+}
+
+std::optional<QByteArrayView> StoredRow::storedText(int field) const
+{
+    if (m_query)
+        return utf8(field);
+    const int column = field + 1;
+    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+        return std::nullopt;
+    // ASCII reads the same through SQLite's UTF-16 and back.
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    const QByteArrayView text(bytes, sqlite3_column_bytes(m_statement, column));
+    if (!std::all_of(text.cbegin(), text.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
+    return text;
+}
+
+QVariant StoredRow::attribute(int field) const
+{
+    const int member = m_members->at(field);
+    const int column = field + 1;
+    if (m_query)
+        return decodeStoredValue(*m_schema, member, m_query->value(column));
+    const int type = sqlite3_column_type(m_statement, column);
+    if (type == SQLITE_NULL)
+        return m_schema->defaultValue(member);
+    // The stored types a save writes; anything else is read as the driver reads it.
+    switch (m_schema->member(member).type) {
+    case AttributeType::Text:
+        if (type == SQLITE_TEXT)
+            return QVariant::fromValue(text(field));
+        break;
+    case AttributeType::Integer:
+        if (type == SQLITE_INTEGER)
+            return QVariant::fromValue(qint64(sqlite3_column_int64(m_statement, column)));
+        break;
+    case AttributeType::DateTime:
+        if (type == SQLITE_INTEGER)
+            return QVariant::fromValue(QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(m_statement, column), Qt::UTC));
+        break;
+    case AttributeType::Uuid:
+        if (const std::optional<QByteArrayView> bytes = storedText(field))
+            return QVariant::fromValue(QUuid::fromString(QLatin1StringView(*bytes)));
+        break;
+    case AttributeType::Url:
+    case AttributeType::UrlList:
+        if (const std::optional<QByteArrayView> bytes = storedText(field))
+            return decodeStoredUrls(*m_schema, member, *bytes);
+        break;
+    }
+    return decodeStoredValue(*m_schema, member, driverValue(column));
 }
 
 sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql)
@@ -153,6 +222,54 @@ void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, cons
         if (!each(StoredRow(raw, nullptr, schema, members)))
             return;
     }
+}
+
+void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySchema &schema,
+                            const QList<int> &members, const std::function<bool(const StoredRow &)> &each)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    followStoreFile();
+    if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver) {
+        QSqlQuery &query = prepared(sql);
+        run(query, {parameter});
+        const ReadScope reading(*this);
+        while (query.next()) {
+            if (!each(StoredRow(nullptr, &query, schema, members)))
+                break;
+        }
+        query.finish();
+        return;
+    }
+    sqlite3 *db = connectionHandle();
+    if (!db)
+        throw PersistenceError(QStringLiteral("the store's connection is not open"));
+    std::shared_ptr<sqlite3_stmt> statement = m_rowStatements.take(sql);
+    if (!statement)
+        statement.reset(preparedStatement(db, sql), sqlite3_finalize);
+    const ReadScope reading(*this);
+    // Back for the next read once this one is done, whichever way it ends.
+    const auto putBack = [this, &sql, &statement] {
+        sqlite3_reset(statement.get());
+        if (!m_rowStatements.contains(sql))
+            m_rowStatements.insert(sql, statement);
+    };
+    sqlite3_stmt *raw = statement.get();
+    sqlite3_bind_int64(raw, 1, parameter);
+    try {
+        for (;;) {
+            const int step = sqlite3_step(raw);
+            if (step == SQLITE_DONE)
+                break;
+            if (step != SQLITE_ROW)
+                throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
+            if (!each(StoredRow(raw, nullptr, schema, members)))
+                break;
+        }
+    } catch (...) {
+        putBack();
+        throw;
+    }
+    putBack();
 }
 
 void ModelContext::readRows(const EntitySchema &schema, const QStringList &fieldNames,
