@@ -36,38 +36,39 @@ namespace {
 constexpr int ticketCount = 2000;
 constexpr int filesPerTicket = 10;
 
+// A project of `count` tickets, 10 files each, of every status, saved.
+Project *saveProject(ModelContext &context, int count)
+{
+    auto *project = new Project(QUuid::createUuid(), "bench", "file:///bench/project/");
+    context.insert(project);
+    const QList<TicketStatus> statuses{TicketStatus::backlog, TicketStatus::workQueue, TicketStatus::completed,
+                                       TicketStatus::deleted};
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int i = 0; i < count; ++i) {
+        QSet<QUrl> files;
+        for (int f = 0; f < filesPerTicket; ++f)
+            files.insert(QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/T%1/File%2.swift").arg(i % 300).arg(f)));
+        auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(i),
+                                        .summary = QStringLiteral("Summary %1").arg(i),
+                                        .creator = "Ada",
+                                        .assignee = "Unassigned",
+                                        .status = statuses[i % 4],
+                                        .mainFile = QUrl::fromLocalFile(QStringLiteral("/bench/project/Main%1.swift").arg(i)),
+                                        .createdAt = start.addSecs(i * 60),
+                                        .updatedAt = start.addSecs(i * 60),
+                                        .associatedFiles = files});
+        context.insert(ticket);
+        ticket->setParent(project);
+    }
+    context.save();
+    return project;
+}
+
 struct BoardStore
 {
     QTemporaryDir dir;
     std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir.filePath("store.sqlite"));
-    Project *project = nullptr;
-
-    BoardStore()
-    {
-        ModelContext &context = container->mainContext();
-        project = new Project(QUuid::createUuid(), "bench", "file:///bench/project/");
-        context.insert(project);
-        const QList<TicketStatus> statuses{TicketStatus::backlog, TicketStatus::workQueue, TicketStatus::completed,
-                                           TicketStatus::deleted};
-        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
-        for (int i = 0; i < ticketCount; ++i) {
-            QSet<QUrl> files;
-            for (int f = 0; f < filesPerTicket; ++f)
-                files.insert(QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/T%1/File%2.swift").arg(i % 300).arg(f)));
-            auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(i),
-                                            .summary = QStringLiteral("Summary %1").arg(i),
-                                            .creator = "Ada",
-                                            .assignee = "Unassigned",
-                                            .status = statuses[i % 4],
-                                            .mainFile = QUrl::fromLocalFile(QStringLiteral("/bench/project/Main%1.swift").arg(i)),
-                                            .createdAt = start.addSecs(i * 60),
-                                            .updatedAt = start.addSecs(i * 60),
-                                            .associatedFiles = files});
-            context.insert(ticket);
-            ticket->setParent(project);
-        }
-        context.save();
-    }
+    Project *project = saveProject(container->mainContext(), ticketCount);
 };
 
 BoardStore &store()
@@ -92,27 +93,7 @@ const SavedStore &savedStore(int count)
         return *saved;
     saved = std::make_unique<SavedStore>();
     const std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(saved->path());
-    ModelContext &context = container->mainContext();
-    auto *project = new Project(QUuid::createUuid(), "bench", "file:///bench/project/");
-    context.insert(project);
-    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
-    for (int i = 0; i < count; ++i) {
-        QSet<QUrl> files;
-        for (int f = 0; f < filesPerTicket; ++f)
-            files.insert(QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/T%1/File%2.swift").arg(i % 300).arg(f)));
-        auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(i),
-                                        .summary = QStringLiteral("Summary %1").arg(i),
-                                        .creator = "Ada",
-                                        .assignee = "Unassigned",
-                                        .status = i % 2 ? TicketStatus::backlog : TicketStatus::completed,
-                                        .mainFile = QUrl::fromLocalFile(QStringLiteral("/bench/project/Main%1.swift").arg(i)),
-                                        .createdAt = start.addSecs(i * 60),
-                                        .updatedAt = start.addSecs(i * 60),
-                                        .associatedFiles = files});
-        context.insert(ticket);
-        ticket->setParent(project);
-    }
-    context.save();
+    saveProject(container->mainContext(), count);
     return *saved;
 }
 

@@ -224,8 +224,12 @@ void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool 
                         continue;
                 }
             }
-            const QVariant value = row.attribute(column);
             PersistentModel::Slot &slot = record->slot(i, {});
+            if (!notify) {
+                slot.value = row.attribute(column);
+                continue;
+            }
+            const QVariant value = row.attribute(column);
             if (slot.value.isValid() == value.isValid() && slot.value == value)
                 continue;
             slot.value = value;

@@ -147,6 +147,24 @@ QVariant StoredRow::attribute(int field) const
     return decodeStoredValue(*m_schema, member, driverValue(column));
 }
 
+namespace {
+
+// Steps the statement through its rows until `row` returns false.
+void stepStatement(sqlite3 *db, sqlite3_stmt *statement, const std::function<bool()> &row)
+{
+    for (;;) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE)
+            return;
+        if (step != SQLITE_ROW)
+            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
+        if (!row())
+            return;
+    }
+}
+
+} // namespace
+
 sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql)
 {
     sqlite3_stmt *raw = nullptr;
@@ -213,15 +231,7 @@ void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, cons
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
     sqlite3_stmt *raw = preparedStatement(db, sql);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, sqlite3_finalize);
-    for (;;) {
-        const int step = sqlite3_step(raw);
-        if (step == SQLITE_DONE)
-            return;
-        if (step != SQLITE_ROW)
-            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
-        if (!each(StoredRow(raw, nullptr, schema, members)))
-            return;
-    }
+    stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
 }
 
 void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySchema &schema,
@@ -243,33 +253,31 @@ void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySc
     sqlite3 *db = connectionHandle();
     if (!db)
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
-    std::shared_ptr<sqlite3_stmt> statement = m_rowStatements.take(sql);
-    if (!statement)
-        statement.reset(preparedStatement(db, sql), sqlite3_finalize);
-    const ReadScope reading(*this);
     // Back for the next read once this one is done, whichever way it ends.
-    const auto putBack = [this, &sql, &statement] {
-        sqlite3_reset(statement.get());
-        if (!m_rowStatements.contains(sql))
-            m_rowStatements.insert(sql, statement);
-    };
-    sqlite3_stmt *raw = statement.get();
-    sqlite3_bind_int64(raw, 1, parameter);
-    try {
-        for (;;) {
-            const int step = sqlite3_step(raw);
-            if (step == SQLITE_DONE)
-                break;
-            if (step != SQLITE_ROW)
-                throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
-            if (!each(StoredRow(raw, nullptr, schema, members)))
-                break;
+    struct Taken
+    {
+        Taken(QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept, const QString &sql)
+            : kept(kept), sql(sql), statement(kept.take(sql))
+        {
         }
-    } catch (...) {
-        putBack();
-        throw;
-    }
-    putBack();
+        ~Taken()
+        {
+            if (!statement)
+                return;
+            sqlite3_reset(statement.get());
+            if (!kept.contains(sql))
+                kept.insert(sql, statement);
+        }
+        QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept;
+        const QString &sql;
+        std::shared_ptr<sqlite3_stmt> statement;
+    } taken(m_rowStatements, sql);
+    if (!taken.statement)
+        taken.statement.reset(preparedStatement(db, sql), sqlite3_finalize);
+    const ReadScope reading(*this);
+    sqlite3_stmt *raw = taken.statement.get();
+    sqlite3_bind_int64(raw, 1, parameter);
+    stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
 }
 
 void ModelContext::readRows(const EntitySchema &schema, const QStringList &fieldNames,
