@@ -26,6 +26,24 @@
 
 namespace doveraz {
 
+namespace {
+
+// Eight bytes at a time: a list's URLs are hundreds of bytes.
+bool isAscii(QByteArrayView text)
+{
+    const char *at = text.data();
+    const char *const end = at + text.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    return std::all_of(at, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
 qint64 StoredRow::row() const
 {
     return m_query ? m_query->value(0).toLongLong() : sqlite3_column_int64(m_statement, 0);
@@ -106,7 +124,7 @@ std::optional<QByteArrayView> StoredRow::storedText(int field) const
     // ASCII reads the same through SQLite's UTF-16 and back.
     const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
     const QByteArrayView text(bytes, sqlite3_column_bytes(m_statement, column));
-    if (!std::all_of(text.cbegin(), text.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (!isAscii(text))
         return std::nullopt;
     return text;
 }
