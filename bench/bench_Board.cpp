@@ -168,6 +168,20 @@ struct PaintWatch : QObject
     }
 };
 
+// A new board at a 1440x900 window's size, shown until its first paint.
+std::unique_ptr<AgileTicketPaneView> firstScreen(const AgileTicketPaneView::Inputs &from)
+{
+    auto board = std::make_unique<AgileTicketPaneView>(from);
+    PaintWatch firstFrame;
+    board->installEventFilter(&firstFrame);
+    board->resize(1130, 420);
+    board->show();
+    while (!firstFrame.painted)
+        QCoreApplication::processEvents();
+    board->removeEventFilter(&firstFrame);
+    return board;
+}
+
 // A shown board at a 1440x900 window's size: the first screen of cards
 // (built, laid out and drawn: the benchmark's time runs until the board's
 // first paint), then every later turn until the rest of the first batches
@@ -184,15 +198,8 @@ void BM_BoardFirstBuild(benchmark::State &state)
         state.PauseTiming();
         const quint64 cardsAtStart = workCounts::of(CountedWork::ticketCards);
         state.ResumeTiming();
-        auto board = std::make_unique<AgileTicketPaneView>(inputs());
-        PaintWatch firstFrame;
-        board->installEventFilter(&firstFrame);
-        board->resize(1130, 420);
-        board->show();
-        while (!firstFrame.painted)
-            QCoreApplication::processEvents();
+        std::unique_ptr<AgileTicketPaneView> board = firstScreen(inputs());
         state.PauseTiming();
-        board->removeEventFilter(&firstFrame);
         firstScreenCards = double(workCounts::of(CountedWork::ticketCards) - cardsAtStart);
         QElapsedTimer restClock;
         restClock.start();
@@ -228,16 +235,9 @@ void BM_BoardFirstBuildFromStore(benchmark::State &state)
         fromStore.project = reopened->project;
         state.ResumeTiming();
         const qint64 cpu = bench::threadCpuNanos();
-        auto board = std::make_unique<AgileTicketPaneView>(fromStore);
-        PaintWatch firstFrame;
-        board->installEventFilter(&firstFrame);
-        board->resize(1130, 420);
-        board->show();
-        while (!firstFrame.painted)
-            QCoreApplication::processEvents();
+        std::unique_ptr<AgileTicketPaneView> board = firstScreen(fromStore);
         state.SetIterationTime(double(bench::threadCpuNanos() - cpu) / 1e9);
         state.PauseTiming();
-        board->removeEventFilter(&firstFrame);
         settle(*board);
         board.reset();
         reopened.reset();
