@@ -2,7 +2,9 @@
 // longest hold while the rest is built, a refresh (nothing changed, one ticket
 // changed, the first build), a move that rebuilds one card, the file
 // chooser's fallback list over 2,000 tickets with 10 files each, and one
-// keystroke in a chooser of 5,000 hits.
+// keystroke in a chooser of 5,000 hits. Also a store whose tickets are saved
+// but not loaded, as at every start: a project's first read of its 1,000 and
+// 2,000 tickets, and the board's first screen built from it.
 #include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Model/DoverazModelContainer.h"
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 using namespace doveraz;
@@ -33,38 +36,39 @@ namespace {
 constexpr int ticketCount = 2000;
 constexpr int filesPerTicket = 10;
 
+// A project of `count` tickets, 10 files each, of every status, saved.
+Project *saveProject(ModelContext &context, int count)
+{
+    auto *project = new Project(QUuid::createUuid(), "bench", "file:///bench/project/");
+    context.insert(project);
+    const QList<TicketStatus> statuses{TicketStatus::backlog, TicketStatus::workQueue, TicketStatus::completed,
+                                       TicketStatus::deleted};
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int i = 0; i < count; ++i) {
+        QSet<QUrl> files;
+        for (int f = 0; f < filesPerTicket; ++f)
+            files.insert(QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/T%1/File%2.swift").arg(i % 300).arg(f)));
+        auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(i),
+                                        .summary = QStringLiteral("Summary %1").arg(i),
+                                        .creator = "Ada",
+                                        .assignee = "Unassigned",
+                                        .status = statuses[i % 4],
+                                        .mainFile = QUrl::fromLocalFile(QStringLiteral("/bench/project/Main%1.swift").arg(i)),
+                                        .createdAt = start.addSecs(i * 60),
+                                        .updatedAt = start.addSecs(i * 60),
+                                        .associatedFiles = files});
+        context.insert(ticket);
+        ticket->setParent(project);
+    }
+    context.save();
+    return project;
+}
+
 struct BoardStore
 {
     QTemporaryDir dir;
     std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir.filePath("store.sqlite"));
-    Project *project = nullptr;
-
-    BoardStore()
-    {
-        ModelContext &context = container->mainContext();
-        project = new Project(QUuid::createUuid(), "bench", "file:///bench/project/");
-        context.insert(project);
-        const QList<TicketStatus> statuses{TicketStatus::backlog, TicketStatus::workQueue, TicketStatus::completed,
-                                           TicketStatus::deleted};
-        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
-        for (int i = 0; i < ticketCount; ++i) {
-            QSet<QUrl> files;
-            for (int f = 0; f < filesPerTicket; ++f)
-                files.insert(QUrl::fromLocalFile(QStringLiteral("/bench/project/Sources/T%1/File%2.swift").arg(i % 300).arg(f)));
-            auto *ticket = new AgileTicket({.title = QStringLiteral("Ticket %1").arg(i),
-                                            .summary = QStringLiteral("Summary %1").arg(i),
-                                            .creator = "Ada",
-                                            .assignee = "Unassigned",
-                                            .status = statuses[i % 4],
-                                            .mainFile = QUrl::fromLocalFile(QStringLiteral("/bench/project/Main%1.swift").arg(i)),
-                                            .createdAt = start.addSecs(i * 60),
-                                            .updatedAt = start.addSecs(i * 60),
-                                            .associatedFiles = files});
-            context.insert(ticket);
-            ticket->setParent(project);
-        }
-        context.save();
-    }
+    Project *project = saveProject(container->mainContext(), ticketCount);
 };
 
 BoardStore &store()
@@ -72,6 +76,64 @@ BoardStore &store()
     static BoardStore *shared = new BoardStore;
     return *shared;
 }
+
+// Stores of a project with `count` tickets like the board's, each written
+// once and reopened in a new container by the rows that read them.
+struct SavedStore
+{
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("store.sqlite"); }
+};
+
+const SavedStore &savedStore(int count)
+{
+    static std::map<int, std::unique_ptr<SavedStore>> stores;
+    std::unique_ptr<SavedStore> &saved = stores[count];
+    if (saved)
+        return *saved;
+    saved = std::make_unique<SavedStore>();
+    const std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(saved->path());
+    saveProject(container->mainContext(), count);
+    return *saved;
+}
+
+// The saved store opened as at a start: a new container, its project read,
+// its tickets not.
+struct ReopenedStore
+{
+    std::unique_ptr<ModelContainer> container;
+    Project *project = nullptr;
+
+    explicit ReopenedStore(int count)
+        : container(makeDoverazModelContainer(savedStore(count).path()))
+        , project(container->mainContext().fetch<Project>().value(0))
+    {
+    }
+};
+
+// A project's first read of its stored tickets, one GUI turn, by the
+// thread's CPU time.
+void BM_FirstTicketsRead(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    savedStore(count);
+    qsizetype read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reopened = std::make_unique<ReopenedStore>(count);
+        state.ResumeTiming();
+        const qint64 cpu = bench::threadCpuNanos();
+        read = reopened->project->tickets().size();
+        state.SetIterationTime(double(bench::threadCpuNanos() - cpu) / 1e9);
+        state.PauseTiming();
+        reopened.reset();
+        state.ResumeTiming();
+    }
+    if (read != count)
+        state.SkipWithError("the project did not read all its tickets");
+    state.counters["tickets"] = double(read);
+}
+BENCHMARK(BM_FirstTicketsRead)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 AgileTicketPaneView::Inputs inputs()
 {
@@ -106,6 +168,20 @@ struct PaintWatch : QObject
     }
 };
 
+// A new board at a 1440x900 window's size, shown until its first paint.
+std::unique_ptr<AgileTicketPaneView> firstScreen(const AgileTicketPaneView::Inputs &from)
+{
+    auto board = std::make_unique<AgileTicketPaneView>(from);
+    PaintWatch firstFrame;
+    board->installEventFilter(&firstFrame);
+    board->resize(1130, 420);
+    board->show();
+    while (!firstFrame.painted)
+        QCoreApplication::processEvents();
+    board->removeEventFilter(&firstFrame);
+    return board;
+}
+
 // A shown board at a 1440x900 window's size: the first screen of cards
 // (built, laid out and drawn: the benchmark's time runs until the board's
 // first paint), then every later turn until the rest of the first batches
@@ -122,15 +198,8 @@ void BM_BoardFirstBuild(benchmark::State &state)
         state.PauseTiming();
         const quint64 cardsAtStart = workCounts::of(CountedWork::ticketCards);
         state.ResumeTiming();
-        auto board = std::make_unique<AgileTicketPaneView>(inputs());
-        PaintWatch firstFrame;
-        board->installEventFilter(&firstFrame);
-        board->resize(1130, 420);
-        board->show();
-        while (!firstFrame.painted)
-            QCoreApplication::processEvents();
+        std::unique_ptr<AgileTicketPaneView> board = firstScreen(inputs());
         state.PauseTiming();
-        board->removeEventFilter(&firstFrame);
         firstScreenCards = double(workCounts::of(CountedWork::ticketCards) - cardsAtStart);
         QElapsedTimer restClock;
         restClock.start();
@@ -152,6 +221,30 @@ void BM_BoardFirstBuild(benchmark::State &state)
     state.counters["longestHoldCpu_ms"] = longestHoldCpu;
 }
 BENCHMARK(BM_BoardFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The board's first screen from a store whose tickets are not loaded yet (an
+// app start): a new board on the reopened project, shown, until its first
+// paint; by the GUI thread's CPU time.
+void BM_BoardFirstBuildFromStore(benchmark::State &state)
+{
+    savedStore(ticketCount);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reopened = std::make_unique<ReopenedStore>(ticketCount);
+        AgileTicketPaneView::Inputs fromStore;
+        fromStore.project = reopened->project;
+        state.ResumeTiming();
+        const qint64 cpu = bench::threadCpuNanos();
+        std::unique_ptr<AgileTicketPaneView> board = firstScreen(fromStore);
+        state.SetIterationTime(double(bench::threadCpuNanos() - cpu) / 1e9);
+        state.PauseTiming();
+        settle(*board);
+        board.reset();
+        reopened.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BoardFirstBuildFromStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // A refresh of a shown, fully built board where nothing changed and after one
 // ticket changed (its card is built again), each timed as the GUI thread's

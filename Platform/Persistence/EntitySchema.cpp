@@ -66,13 +66,21 @@ QVariant EntitySchema::defaultValue(int index) const
     const SchemaMember &m = members.at(index);
     if (m.defaultValue.isValid() || m.optional)
         return m.defaultValue;
+    // Made once: every record made for a load starts from these, and a copy
+    // of one shares its value.
+    static const QVariant uuid = QVariant::fromValue(QUuid());
+    static const QVariant text = QVariant::fromValue(QString(""));
+    static const QVariant integer = QVariant::fromValue(qint64(0));
+    static const QVariant dateTime = QVariant::fromValue(QDateTime());
+    static const QVariant url = QVariant::fromValue(QUrl());
+    static const QVariant urlList = QVariant::fromValue(QList<QUrl>());
     switch (m.type) {
-    case AttributeType::Uuid: return QVariant::fromValue(QUuid());
-    case AttributeType::Text: return QVariant::fromValue(QString(""));
-    case AttributeType::Integer: return QVariant::fromValue(qint64(0));
-    case AttributeType::DateTime: return QVariant::fromValue(QDateTime());
-    case AttributeType::Url: return QVariant::fromValue(QUrl());
-    case AttributeType::UrlList: return QVariant::fromValue(QList<QUrl>());
+    case AttributeType::Uuid: return uuid;
+    case AttributeType::Text: return text;
+    case AttributeType::Integer: return integer;
+    case AttributeType::DateTime: return dateTime;
+    case AttributeType::Url: return url;
+    case AttributeType::UrlList: return urlList;
     }
     return {};
 }

@@ -165,6 +165,8 @@ void ModelContext::forgetStatements()
 {
     m_statements.clear();
     m_directStatements.clear();
+    // A row statement in use was taken out of the cache: its read keeps it.
+    m_rowStatements.clear();
 }
 
 void ModelContext::run(QSqlQuery &query, const QVariantList &binds)
@@ -195,42 +197,70 @@ const EntitySchema &ModelContext::schemaNamed(const QString &name) const
 
 // ---- loading ----
 
-void ModelContext::applyRow(PersistentModel *record, const QSqlQuery &query, bool notify)
+QList<int> ModelContext::storedMembers(const EntitySchema &schema)
+{
+    QList<int> members;
+    members.reserve(schema.members.size());
+    for (int i = 0; i < schema.members.size(); ++i) {
+        if (!schema.member(i).isToMany())
+            members.append(i);
+    }
+    return members;
+}
+
+void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool notify)
 {
     const EntitySchema &schema = record->entitySchema();
-    int column = 1;
+    int field = 0;
     for (int i = 0; i < schema.members.size(); ++i) {
         const SchemaMember &m = schema.member(i);
         if (m.isToMany())
             continue;
-        const QVariant stored = query.value(column++);
-        PersistentModel::Slot &slot = record->slot(i, {});
+        const int column = field++;
         if (m.isAttribute()) {
-            const QVariant value = decodeStoredValue(schema, i, stored);
+            if (decodesWhenRead(m)) {
+                // Kept as stored until read. Unnotified, the value is the
+                // record's first; held already, it is unchanged.
+                if (const std::optional<QByteArrayView> text = row.storedText(column)) {
+                    if (!notify) {
+                        record->setStoredText(i, *text, {});
+                        continue;
+                    }
+                    if (record->holdsStoredText(i, *text, {}))
+                        continue;
+                }
+            }
+            PersistentModel::Slot &slot = record->slot(i, {});
+            if (!notify) {
+                slot.value = row.attribute(column);
+                continue;
+            }
+            const QVariant value = row.attribute(column);
             if (slot.value.isValid() == value.isValid() && slot.value == value)
                 continue;
             slot.value = value;
         } else {
-            const qint64 row = stored.isNull() ? 0 : stored.toLongLong();
+            PersistentModel::Slot &slot = record->slot(i, {});
+            const qint64 stored = row.reference(column);
             const qint64 current = slot.resolved ? (slot.target ? slot.target->storedRow() : 0) : slot.pendingRow;
-            if (row == current && (row != 0 || !slot.target))
+            if (stored == current && (stored != 0 || !slot.target))
                 continue;
             slot.target = nullptr;
-            slot.pendingRow = row;
-            slot.resolved = row == 0;
+            slot.pendingRow = stored;
+            slot.resolved = stored == 0;
         }
         if (notify)
             record->notifyMemberChanged(i, {});
     }
 }
 
-PersistentModel *ModelContext::materialise(const EntitySchema &schema, const QSqlQuery &query)
+PersistentModel *ModelContext::materialise(const EntitySchema &schema, const StoredRow &stored)
 {
-    const qint64 row = query.value(0).toLongLong();
+    const qint64 row = stored.row();
     if (PersistentModel *existing = m_identities.find(schema.name, row)) {
         // A clean record takes what is stored now; pending changes win.
         if (existing->changedMembers({}).isEmpty() && !existing->hasTouchedLists({}) && !existing->isDeleted())
-            applyRow(existing, query, true);
+            applyRow(existing, stored, true);
         return existing;
     }
     PersistentModel *record = schema.make();
@@ -241,7 +271,7 @@ PersistentModel *ModelContext::materialise(const EntitySchema &schema, const QSq
         if (schema.member(i).isToMany())
             record->slot(i, {}).loaded = false;
     }
-    applyRow(record, query, false);
+    applyRow(record, stored, false);
     m_identities.insert(schema.name, row, record);
     return record;
 }
@@ -259,7 +289,8 @@ PersistentModel *ModelContext::resolveRow(const QString &entityName, qint64 row,
         QSqlQuery &query = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE \"_pk\" = ?")
                                         .arg(selectColumns(schema), quotedSqlName(schema.name)));
         run(query, {row});
-        PersistentModel *record = query.next() ? materialise(schema, query) : nullptr;
+        const QList<int> members = storedMembers(schema);
+        PersistentModel *record = query.next() ? materialise(schema, StoredRow(nullptr, &query, schema, members)) : nullptr;
         query.finish();
         return record;
     } catch (const std::exception &error) {
@@ -288,17 +319,15 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
                           .arg(selectColumns(target, QStringLiteral("t.")), quotedSqlName(target.name),
                                quotedSqlName(join), joinSide(!owner), joinSide(owner));
             }
-            followStoreFile();
-            QSqlQuery &query = prepared(sql);
-            run(query, {record->storedRow()});
-            const ReadScope reading(*this);
-            while (query.next()) {
-                PersistentModel *item = materialise(target, query);
+            // Stepped by SQLite itself where it can be: the first read of a
+            // project's thousands of tickets is one turn of the window.
+            stepRows(sql, record->storedRow(), target, storedMembers(target), [&](const StoredRow &row) {
+                PersistentModel *item = materialise(target, row);
                 // An item whose end was moved in memory no longer belongs here.
                 if (!item->isDeleted() && (m.isManyToMany() || item->refersTo(inverse, *record, {})))
                     out.append(item);
-            }
-            query.finish();
+                return true;
+            });
         }
     } catch (const std::exception &error) {
         qWarning("store: cannot load %s.%s: %s", qPrintable(record->entitySchema().name), qPrintable(m.name),
@@ -533,8 +562,9 @@ QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const F
     QSqlQuery &query = runFetch(schema, descriptor, selectColumns(schema));
     QList<PersistentModel *> results;
     const ReadScope reading(*this);
+    const QList<int> members = storedMembers(schema);
     while (query.next()) {
-        PersistentModel *record = materialise(schema, query);
+        PersistentModel *record = materialise(schema, StoredRow(nullptr, &query, schema, members));
         if (!record->isDeleted())
             results.append(record);
     }

@@ -45,9 +45,18 @@ public:
     std::optional<QByteArrayView> utf8(int field) const;
     // A to-one end: the row of its record, 0 when it is empty.
     qint64 reference(int field) const;
+    // An attribute as its property reads (decodeStoredValue() of what the
+    // Qt driver reads), made without the driver's QVariant where it can be.
+    QVariant attribute(int field) const;
+    // A URL's or URL list's stored text as decodeStoredValue() reads it,
+    // where that is the stored bytes themselves (ASCII text); else nullopt.
+    // Valid until the next row.
+    std::optional<QByteArrayView> storedText(int field) const;
 
 private:
     friend class ModelContext;
+    // The column as the Qt driver reads it.
+    QVariant driverValue(int column) const;
     // Columns are the row, then the fields; read from the statement, or from
     // the query where the statement cannot be used (ModelContainer::RowReads).
     StoredRow(sqlite3_stmt *statement, const QSqlQuery *query, const EntitySchema &schema, const QList<int> &members)
@@ -297,8 +306,16 @@ private:
     // The fetch's statement for `descriptor`, run, reading `columns`.
     QSqlQuery &runFetch(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns);
     const EntitySchema &schemaNamed(const QString &name) const;
-    PersistentModel *materialise(const EntitySchema &schema, const QSqlQuery &query);
-    void applyRow(PersistentModel *record, const QSqlQuery &query, bool notify);
+    // The schema's stored members (all but its to-many ends), in column order.
+    static QList<int> storedMembers(const EntitySchema &schema);
+    // stepRows() of a statement with one parameter, kept prepared: by SQLite
+    // directly, or through the Qt driver (ModelContainer::RowReads). A read
+    // that starts while the same statement steps prepares one of its own.
+    void stepRows(const QString &sql, qint64 parameter, const EntitySchema &schema, const QList<int> &members,
+                  const std::function<bool(const StoredRow &)> &each);
+    // `row` holds the columns of selectColumns(schema) (storedMembers()).
+    PersistentModel *materialise(const EntitySchema &schema, const StoredRow &row);
+    void applyRow(PersistentModel *record, const StoredRow &row, bool notify);
     bool reload(PersistentModel *record);
     void refault(PersistentModel *record);
     // Rows gone from the store: their objects here count as deleted.
@@ -375,6 +392,9 @@ private:
     int m_reads = 0;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
     QHash<QString, std::shared_ptr<sqlite3_stmt>> m_directStatements;   // see keptStatement
+    // Statements of the lists' reads stepped by SQLite directly, by their
+    // text; one in use is taken out.
+    QHash<QString, std::shared_ptr<sqlite3_stmt>> m_rowStatements;
     IdentityMap m_identities;
     QList<PersistentModel *> m_inserted;
     QList<PersistentModel *> m_pendingDeletes;

@@ -33,7 +33,7 @@ bool ModelContext::reload(PersistentModel *record)
         run(query, {record->storedRow()});
         const bool found = query.next();
         if (found)
-            applyRow(record, query, true);
+            applyRow(record, StoredRow(nullptr, &query, schema, storedMembers(schema)), true);
         query.finish();
         if (!found)
             detachDeleted(record);

@@ -11,17 +11,38 @@
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
 
+#include <QDateTime>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
+#include <QUuid>
 
 #include <dlfcn.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 namespace doveraz {
+
+namespace {
+
+// Eight bytes at a time: a list's URLs are hundreds of bytes.
+bool isAscii(QByteArrayView text)
+{
+    const char *at = text.data();
+    const char *const end = at + text.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    return std::all_of(at, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
 
 qint64 StoredRow::row() const
 {
@@ -77,6 +98,90 @@ qint64 StoredRow::reference(int field) const
 {
     return m_query ? m_query->value(field + 1).toLongLong() : sqlite3_column_int64(m_statement, field + 1);
 }
+
+QVariant StoredRow::driverValue(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_NULL: return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(m_statement, column)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(m_statement, column));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_statement, column)),
+                          sqlite3_column_bytes(m_statement, column));
+    default:
+        return QString(static_cast<const QChar *>(sqlite3_column_text16(m_statement, column)),
+                       sqlite3_column_bytes16(m_statement, column) / qsizetype(sizeof(QChar)));
+    }
+}
+
+std::optional<QByteArrayView> StoredRow::storedText(int field) const
+{
+    if (m_query)
+        return utf8(field);
+    const int column = field + 1;
+    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+        return std::nullopt;
+    // ASCII reads the same through SQLite's UTF-16 and back.
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    const QByteArrayView text(bytes, sqlite3_column_bytes(m_statement, column));
+    if (!isAscii(text))
+        return std::nullopt;
+    return text;
+}
+
+QVariant StoredRow::attribute(int field) const
+{
+    const int member = m_members->at(field);
+    const int column = field + 1;
+    if (m_query)
+        return decodeStoredValue(*m_schema, member, m_query->value(column));
+    const int type = sqlite3_column_type(m_statement, column);
+    if (type == SQLITE_NULL)
+        return m_schema->defaultValue(member);
+    // The stored types a save writes; anything else is read as the driver reads it.
+    switch (m_schema->member(member).type) {
+    case AttributeType::Text:
+        if (type == SQLITE_TEXT)
+            return QVariant::fromValue(text(field));
+        break;
+    case AttributeType::Integer:
+        if (type == SQLITE_INTEGER)
+            return QVariant::fromValue(qint64(sqlite3_column_int64(m_statement, column)));
+        break;
+    case AttributeType::DateTime:
+        if (type == SQLITE_INTEGER)
+            return QVariant::fromValue(QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(m_statement, column), Qt::UTC));
+        break;
+    case AttributeType::Uuid:
+        if (const std::optional<QByteArrayView> bytes = storedText(field))
+            return QVariant::fromValue(QUuid::fromString(QLatin1StringView(*bytes)));
+        break;
+    case AttributeType::Url:
+    case AttributeType::UrlList:
+        if (const std::optional<QByteArrayView> bytes = storedText(field))
+            return decodeStoredUrls(*m_schema, member, *bytes);
+        break;
+    }
+    return decodeStoredValue(*m_schema, member, driverValue(column));
+}
+
+namespace {
+
+// Steps the statement through its rows until `row` returns false.
+void stepStatement(sqlite3 *db, sqlite3_stmt *statement, const std::function<bool()> &row)
+{
+    for (;;) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE)
+            return;
+        if (step != SQLITE_ROW)
+            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
+        if (!row())
+            return;
+    }
+}
+
+} // namespace
 
 sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql)
 {
@@ -144,15 +249,53 @@ void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, cons
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
     sqlite3_stmt *raw = preparedStatement(db, sql);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, sqlite3_finalize);
-    for (;;) {
-        const int step = sqlite3_step(raw);
-        if (step == SQLITE_DONE)
-            return;
-        if (step != SQLITE_ROW)
-            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
-        if (!each(StoredRow(raw, nullptr, schema, members)))
-            return;
+    stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
+}
+
+void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySchema &schema,
+                            const QList<int> &members, const std::function<bool(const StoredRow &)> &each)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    followStoreFile();
+    if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver) {
+        QSqlQuery &query = prepared(sql);
+        run(query, {parameter});
+        const ReadScope reading(*this);
+        while (query.next()) {
+            if (!each(StoredRow(nullptr, &query, schema, members)))
+                break;
+        }
+        query.finish();
+        return;
     }
+    sqlite3 *db = connectionHandle();
+    if (!db)
+        throw PersistenceError(QStringLiteral("the store's connection is not open"));
+    // Back for the next read once this one is done, whichever way it ends.
+    struct Taken
+    {
+        Taken(QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept, const QString &sql)
+            : kept(kept), sql(sql), statement(kept.take(sql))
+        {
+        }
+        ~Taken()
+        {
+            if (!statement)
+                return;
+            sqlite3_reset(statement.get());
+            if (!kept.contains(sql))
+                kept.insert(sql, statement);
+        }
+        QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept;
+        const QString &sql;
+        std::shared_ptr<sqlite3_stmt> statement;
+    } taken(m_rowStatements, sql);
+    if (!taken.statement)
+        taken.statement.reset(preparedStatement(db, sql), sqlite3_finalize);
+    const ReadScope reading(*this);
+    sqlite3_stmt *raw = taken.statement.get();
+    sqlite3_bind_int64(raw, 1, parameter);
+    stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
 }
 
 void ModelContext::readRows(const EntitySchema &schema, const QStringList &fieldNames,

@@ -1,6 +1,7 @@
 #include "Platform/Persistence/PersistentModel.h"
 
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/StoreValueCoding.h"
 
 #include <algorithm>
 
@@ -58,12 +59,19 @@ size_t PersistentModel::recordHash(size_t seed) const
 
 QVariant PersistentModel::value(int member) const
 {
-    return m_slots[member].value;
+    return decoded(member).value;
+}
+
+void PersistentModel::decodeStoredText(Slot &slot, int member) const
+{
+    slot.value = decodeStoredUrls(*m_schema, member, slot.storedText);
+    slot.storedText = QByteArray();
+    slot.textPending = false;
 }
 
 void PersistentModel::setValue(int member, const QVariant &value)
 {
-    Slot &slot = m_slots[member];
+    Slot &slot = decoded(member);
     if (isDeleted() || (slot.value.isValid() == value.isValid() && slot.value == value))
         return;
     slot.value = value;

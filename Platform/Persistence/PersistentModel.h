@@ -3,6 +3,8 @@
 #include "Platform/Persistence/EntitySchema.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -50,15 +52,34 @@ public:
     // through a const record: those fields are the read's cache.
     struct Slot
     {
-        QVariant value;                            // attributes
+        // Attributes. One whose decode is costly (a URL, a URL list) is read
+        // from the store as its stored text, and value is made from it the
+        // first time it is read: a record whose value is never read never
+        // pays. Every read goes through value(), valueAs() or slot().
+        QVariant value;
+        QByteArray storedText;                     // while textPending: the value's stored text
+        bool textPending = false;
         mutable PersistentModel *target = nullptr; // to-one, once resolved
         mutable qint64 pendingRow = 0;             // to-one not resolved yet: the stored row (0: none)
         mutable bool resolved = true;
         mutable QList<PersistentModel *> list;     // to-many, once loaded
         mutable bool loaded = true;
     };
-    Slot &slot(int member, ContextKey) { return m_slots[member]; }
-    const Slot &slot(int member, ContextKey) const { return m_slots[member]; }
+    Slot &slot(int member, ContextKey) { return decoded(member); }
+    const Slot &slot(int member, ContextKey) const { return decoded(member); }
+    // An attribute read from the store, held as its stored text until read.
+    void setStoredText(int member, QByteArrayView utf8, ContextKey)
+    {
+        Slot &slot = m_slots[member];
+        slot.storedText = utf8.toByteArray();
+        slot.textPending = true;
+    }
+    // Whether the attribute still holds exactly this stored text, undecoded.
+    bool holdsStoredText(int member, QByteArrayView utf8, ContextKey) const
+    {
+        const Slot &slot = m_slots[member];
+        return slot.textPending && QByteArrayView(slot.storedText) == utf8;
+    }
     void setContext(ModelContext *context, ContextKey) { m_context = context; }
     void setStoredRow(qint64 row, ContextKey) { m_row = row; }
     void markDeleted(ContextKey) { m_deleted = true; }
@@ -98,7 +119,7 @@ protected:
     // fields read over many records at once (a board sorting by date).
     template<class T> T valueAs(int member) const
     {
-        const QVariant &stored = m_slots[member].value;
+        const QVariant &stored = decoded(member).value;
         if (stored.metaType() == QMetaType::fromType<T>())
             return *static_cast<const T *>(stored.constData());
         return stored.value<T>();
@@ -109,7 +130,7 @@ protected:
     // every field of a thousand unchanged records costs only the compares.
     template<class T> void setValueAs(int member, const T &newValue)
     {
-        const QVariant &stored = m_slots[member].value;
+        const QVariant &stored = decoded(member).value;
         if (stored.metaType() == QMetaType::fromType<T>() && *static_cast<const T *>(stored.constData()) == newValue)
             return;
         setValue(member, QVariant::fromValue(newValue));
@@ -119,7 +140,7 @@ protected:
     {
         if (newValue)
             setValueAs(member, *newValue);
-        else if (m_slots[member].value.isValid())
+        else if (decoded(member).value.isValid())
             setValue(member, QVariant());
     }
 
@@ -150,6 +171,15 @@ protected:
 
 private:
     const SchemaMember &memberAt(int member) const { return m_schema->member(member); }
+    // The slot, its stored text decoded first where it is pending.
+    Slot &decoded(int member) const
+    {
+        Slot &slot = const_cast<Slot &>(m_slots[member]);
+        if (slot.textPending)
+            decodeStoredText(slot, member);
+        return slot;
+    }
+    void decodeStoredText(Slot &slot, int member) const;
     int inverseIndex(int member, const PersistentModel &other) const;
     bool refersTo(int toOneMember, const PersistentModel &other) const;
     void ensureLoaded(int member) const;

@@ -159,20 +159,26 @@ QVariant decodeStoredValue(const EntitySchema &schema, int index, const QVariant
     case AttributeType::Integer: return QVariant::fromValue(stored.toLongLong());
     case AttributeType::DateTime:
         return QVariant::fromValue(QDateTime::fromMSecsSinceEpoch(stored.toLongLong(), Qt::UTC));
-    case AttributeType::Url: return QVariant::fromValue(QUrl::fromEncoded(stored.toString().toUtf8()));
-    case AttributeType::UrlList: {
-        QList<QUrl> urls;
-        const nlohmann::json array = nlohmann::json::parse(stored.toString().toStdString(), nullptr, false);
-        if (!array.is_array())
-            return schema.defaultValue(index);
-        for (const auto &item : array) {
-            if (item.is_string())
-                urls.append(QUrl::fromEncoded(QByteArray::fromStdString(item.get<std::string>())));
-        }
-        return QVariant::fromValue(urls);
-    }
+    case AttributeType::Url:
+    case AttributeType::UrlList: return decodeStoredUrls(schema, index, stored.toString().toUtf8());
     }
     return schema.defaultValue(index);
+}
+
+QVariant decodeStoredUrls(const EntitySchema &schema, int index, QByteArrayView utf8)
+{
+    if (schema.member(index).type == AttributeType::Url)
+        return QVariant::fromValue(QUrl::fromEncoded(utf8.toByteArray()));
+    QList<QUrl> urls;
+    const nlohmann::json array = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    if (!array.is_array())
+        return schema.defaultValue(index);
+    urls.reserve(qsizetype(array.size()));
+    for (const auto &item : array) {
+        if (const auto *text = item.get_ptr<const std::string *>())
+            urls.append(QUrl::fromEncoded(QByteArray::fromRawData(text->data(), qsizetype(text->size()))));
+    }
+    return QVariant::fromValue(urls);
 }
 
 QString storedColumnType(const SchemaMember &member)

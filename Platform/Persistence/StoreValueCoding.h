@@ -2,6 +2,7 @@
 
 #include "Platform/Persistence/EntitySchema.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -27,6 +28,15 @@ struct StoredBytes
 StoredBytes encodeStoredBytes(const SchemaMember &member, const QVariant &value, QByteArray &utf8);
 // NULL (nothing stored) gives the schema's default.
 QVariant decodeStoredValue(const EntitySchema &schema, int member, const QVariant &stored);
+// A URL's or URL list's stored text (UTF-8, not NULL) decoded as
+// decodeStoredValue() decodes it.
+QVariant decodeStoredUrls(const EntitySchema &schema, int member, QByteArrayView utf8);
+// URLs and URL lists cost a parse each: a read keeps their stored text and
+// decodes it when the value is first read.
+inline bool decodesWhenRead(const SchemaMember &member)
+{
+    return member.type == AttributeType::Url || member.type == AttributeType::UrlList;
+}
 QString storedColumnType(const SchemaMember &member);
 QString quotedSqlName(const QString &name);
 

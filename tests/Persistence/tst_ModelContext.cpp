@@ -117,6 +117,10 @@ private slots:
     void readRowsReadAsTheRecordsDo_data();
     void readRowsReadAsTheRecordsDo();
     void readRowsOfSomeParents();
+    void listReadsWhatTheQtDriverReads_data();
+    void listReadsWhatTheQtDriverReads();
+    void urlsKeptAsStoredUntilRead_data();
+    void urlsKeptAsStoredUntilRead();
     void newRowsStoreWhatTheQtDriverStores_data();
     void newRowsStoreWhatTheQtDriverStores();
     void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores_data();
@@ -486,6 +490,169 @@ void tst_ModelContext::readRowsOfSomeParents()
     ModelContext reader(*m_container);
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.readRows(ProjectFile::schema(), {"fileName"}, "fileName", {p1},
                                                                [](const StoredRow &) { return true; }));
+}
+
+// Every stored field of a ticket as its property reads it.
+QVariantList ticketProperties(const AgileTicket &ticket)
+{
+    QVariantList values;
+    const QMetaObject &meta = AgileTicket::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QByteArray name = meta.property(i).name();
+        if (name != "parent" && name != "gitDiff")
+            values.append(meta.property(i).read(&ticket));
+    }
+    return values;
+}
+
+// The raw text of every stored column of one ticket, as another program sees it.
+QStringList storedTicket(const QString &path, const QUuid &id)
+{
+    QStringList columns;
+    for (const SchemaMember &m : AgileTicket::schema().members) {
+        if (!m.isToMany())
+            columns.append(QStringLiteral("typeof(\"%1\") || ':' || ifnull(hex(\"%1\"), '')").arg(m.name));
+    }
+    return rawRows(path, QStringLiteral(R"(SELECT %1 FROM "AgileTicket" WHERE "id" = '%2')")
+                             .arg(columns.join(" || ' ' || "), uuidText(id)));
+}
+
+// A project's first read of its tickets steps through SQLite itself: every
+// value reads as through the Qt driver, also values no save writes.
+void tst_ModelContext::listReadsWhatTheQtDriverReads_data()
+{
+    QTest::addColumn<QString>("stored");   // the ticket's columns, as SQL
+    QTest::addColumn<QUrl>("mainFile");
+    QTest::addColumn<QList<QUrl>>("attachments");
+    QTest::newRow("as a save writes them")
+        << QString(R"("mainFile" = 'file:///p/Main.swift', "attachments" = '["file:///p/A.swift","https://h/x?q=1#f"]',
+                      "createdAt" = 1700000000123, "creatorId" = '0A1B2C3D-4E5F-6789-ABCD-EF0123456789')")
+        << QUrl("file:///p/Main.swift") << QList<QUrl>{QUrl("file:///p/A.swift"), QUrl("https://h/x?q=1#f")};
+    QTest::newRow("nothing stored")
+        << QString(R"("title" = NULL, "mainFile" = NULL, "attachments" = NULL, "createdAt" = NULL, "creatorId" = NULL)")
+        << QUrl() << QList<QUrl>();
+    QTest::newRow("text not encoded")
+        << QString::fromUtf8(R"("mainFile" = 'file:///p/Ärger.swift', "attachments" = '["file:///日本"]',
+                                "creatorId" = '{0a1b2c3d-4e5f-6789-abcd-ef0123456789}', "title" = 'é')")
+        << QUrl::fromLocalFile(QString::fromUtf8("/p/Ärger.swift")) << QList<QUrl>{QUrl::fromLocalFile(QString::fromUtf8("/日本"))};
+    QTest::newRow("not a list, not a URL")
+        << QString(R"("mainFile" = '::', "attachments" = '{"a": 1}', "newFileRequests" = '["x", 2, "y"')") << QUrl("::")
+        << QList<QUrl>();
+    QTest::newRow("types no save writes")
+        << QString(R"("mainFile" = 42, "attachments" = X'5B5D', "createdAt" = '12abc', "updatedAt" = 1.5e3,
+                      "title" = 7, "creatorId" = 1)")
+        << QUrl("42") << QList<QUrl>();
+}
+
+void tst_ModelContext::listReadsWhatTheQtDriverReads()
+{
+    QFETCH(QString, stored);
+    QFETCH(QUrl, mainFile);
+    QFETCH(QList<QUrl>, attachments);
+    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    AgileTicket::Fields fields;
+    fields.parent = project;
+    auto *ticket = new AgileTicket(fields);
+    main().insert(ticket);
+    main().save();
+    QCOMPARE(rawRows(path(), QStringLiteral(R"(UPDATE "AgileTicket" SET %1 WHERE "id" = '%2')").arg(stored, uuidText(ticket->id()))),
+             QStringList());
+
+    // Each read in a new container, as at a start.
+    const auto read = [this](bool throughQtDriver) {
+        std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path());
+        if (throughQtDriver)
+            container->readRowsThroughQtDriver();
+        const QList<AgileTicket *> tickets =
+            container->mainContext().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets();
+        return tickets.size() == 1 ? ticketProperties(*tickets.first()) : QVariantList();
+    };
+    const QVariantList direct = read(false);
+    QCOMPARE(direct, read(true));
+    const int first = AgileTicket::staticMetaObject.propertyOffset();
+    QCOMPARE(direct.value(AgileTicket::staticMetaObject.indexOfProperty("mainFile") - first).toUrl(), mainFile);
+    QCOMPARE(direct.value(AgileTicket::staticMetaObject.indexOfProperty("attachments") - first).value<QList<QUrl>>(),
+             attachments);
+}
+
+// A list's URLs are read when first asked for: until then a ticket holds
+// them as stored, and reads, changes, saves and takes in other contexts'
+// saves as when they were read at once.
+void tst_ModelContext::urlsKeptAsStoredUntilRead_data()
+{
+    addRowReadsRows();
+}
+
+void tst_ModelContext::urlsKeptAsStoredUntilRead()
+{
+    useRowReadsOfRow(*m_container);
+    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    const QList<QUrl> files{QUrl("file:///p1/a.swift"), QUrl("file:///p1/b%20c.swift")};
+    QList<QUuid> ids;
+    for (int t = 0; t < 3; ++t) {
+        AgileTicket::Fields fields;
+        fields.title = QString::number(t);
+        fields.mainFile = files.first();
+        fields.attachments = files;
+        fields.parent = project;
+        main().insert(new AgileTicket(fields));
+        ids.append(fields.id);
+    }
+    main().save();
+    const QStringList before{storedTicket(path(), ids[0]).value(0), storedTicket(path(), ids[1]).value(0),
+                             storedTicket(path(), ids[2]).value(0)};
+
+    ModelContext context(*m_container);
+    QList<AgileTicket *> tickets = context.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets();
+    QCOMPARE(tickets.size(), 3);
+    AgileTicket *unread = tickets[0], *same = tickets[1], *changed = tickets[2];
+    QSignalSpy unreadChanged(unread, &AgileTicket::attachmentsChanged);
+    QSignalSpy sameChanged(same, &AgileTicket::attachmentsChanged);
+    QSignalSpy changedChanged(changed, &AgileTicket::attachmentsChanged);
+
+    // Set to what is stored: nothing changes.
+    same->setAttachments(files);
+    same->setMainFile(files.first());
+    QVERIFY(!same->hasChanges());
+    const QList<QUrl> other{QUrl("file:///p1/other.swift")};
+    changed->setAttachments(other);
+    QCOMPARE(changedChanged.count(), 1);
+    unread->setTitle("renamed");
+    QVERIFY(context.save());
+    // What was never read is written back as it was.
+    QCOMPARE(storedTicket(path(), ids[0]).value(0).section(' ', 2), before[0].section(' ', 2));
+    QCOMPARE(storedTicket(path(), ids[1]), QStringList{before[1]});
+    QCOMPARE(unread->attachments(), files);
+    QCOMPARE(same->attachments(), files);
+
+    // Another context's save: a held value it changes is told, one it keeps is not.
+    saveElsewhere(*m_container, [&](ModelContext &elsewhere) {
+        for (AgileTicket *ticket : elsewhere.fetch<AgileTicket>()) {
+            if (ticket->id() == ids[0])
+                ticket->setTitle("again");
+            if (ticket->id() == ids[1])
+                ticket->setAttachments(other);
+        }
+    });
+    ModelContext held(*m_container);
+    tickets = held.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets();
+    QSignalSpy heldUnread(tickets[0], &AgileTicket::attachmentsChanged);
+    QSignalSpy heldSame(tickets[1], &AgileTicket::attachmentsChanged);
+    QTRY_COMPARE(unread->title(), QString("again"));
+    QTRY_COMPARE(same->attachments(), other);
+    QCOMPARE(unreadChanged.count(), 0);
+    QCOMPARE(sameChanged.count(), 1);
+    QCOMPARE(changedChanged.count(), 1);
+    QCOMPARE(heldUnread.count(), 0);
+    QCOMPARE(heldSame.count(), 0);
+
+    // Reloaded in a new container, each reads what was saved.
+    std::unique_ptr<ModelContainer> reopened = makeDoverazModelContainer(path());
+    QList<QList<QUrl>> saved;
+    for (AgileTicket *ticket :
+         reopened->mainContext().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets())
+        saved.append(ticket->attachments());
+    QCOMPARE(saved, (QList<QList<QUrl>>{files, other, other}));
 }
 
 void tst_ModelContext::newRowsStoreWhatTheQtDriverStores_data()
