@@ -540,6 +540,7 @@ void tst_AgileTicketGeneratorSheet::showsLoadingUntilTheListsArrive()
     const QWidget *noTags = singlePage()->findChild<QWidget *>("noTagsPanel");
     QVERIFY(!noTags || !noTags->isVisible());
     QVERIFY(!button("selectAllButton")->isEnabled() && !generateButton()->isEnabled());
+    test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-loading.png");
 
     QVERIFY(filled.wait());
     QVERIFY(!m_sheet->isLoading());
