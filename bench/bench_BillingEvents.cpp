@@ -58,6 +58,29 @@ void BM_DecodeAndRebuildList(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeAndRebuildList)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// The GUI thread's turn once the decoded list is handed over (the decode runs
+// off it): the newest-first copy, the totals, the model's reset and the list
+// drawn once.
+void BM_GuiTurnAfterDecode(benchmark::State &state)
+{
+    const QList<LLMRequestEvent> received = decodeJsonText<QList<LLMRequestEvent>>(reply(int(state.range(0))));
+    LLMRequestEventListModel model;
+    QListView list;
+    list.setModel(&model);
+    list.setItemDelegate(new EventRowDelegate(&list));
+    list.setUniformItemSizes(true);
+    list.resize(800, 400);
+    for (auto _ : state) {
+        const QList<LLMRequestEvent> events(received.rbegin(), received.rend());
+        const auto totals = LLMUsageTotals::of(events);
+        benchmark::DoNotOptimize(totals);
+        model.setEvents(events);
+        benchmark::DoNotOptimize(list.grab());
+    }
+    state.counters["events"] = double(state.range(0));
+}
+BENCHMARK(BM_GuiTurnAfterDecode)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 // The decoding alone, to tell it from the list's share.
 void BM_DecodeOnly(benchmark::State &state)
 {
