@@ -316,6 +316,7 @@ QWidget *AgileTicketGeneratorSheet::buildTagGroupsPage()
     m_groupScroll = verticalScrollArea(QStringLiteral("groupList"), 260, page);
     auto *cards = new QWidget(m_groupScroll);
     m_groupLayout = new QVBoxLayout(cards);
+    m_groupLayout->setSizeConstraint(QLayout::SetMinimumSize);
     m_groupLayout->setContentsMargins(4, 4, 4, 4);
     m_groupLayout->setSpacing(12);
     m_groupLayout->addStretch();
@@ -571,6 +572,7 @@ void AgileTicketGeneratorSheet::renderSingleTagList()
     if (!m_singleTagList) {
         m_singleTagList = new QWidget;
         m_singleTagRows = new QVBoxLayout(m_singleTagList);
+        m_singleTagRows->setSizeConstraint(QLayout::SetMinimumSize);
         m_singleTagRows->setContentsMargins(8, 8, 8, 8);
         m_singleTagRows->setSpacing(6);
         m_singleTagRows->addStretch();
@@ -587,7 +589,9 @@ void AgileTicketGeneratorSheet::renderSingleTagList()
 
 // Rows go into a list in blocks, each laid out by itself: a block added
 // leaves the rows of the blocks before it where they are, so the list's
-// layout does not place every row again each time.
+// layout does not place every row again each time. The layouts holding
+// blocks (and cards) grow their widget at once (SetMinimumSize): laid out
+// first in the old height, every block would be squeezed and placed anew.
 QWidget *AgileTicketGeneratorSheet::rowBlock(QWidget *list) const
 {
     auto *block = new QWidget(list);
@@ -723,6 +727,7 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     card.card = new QWidget;
     card.card->setObjectName(QStringLiteral("groupCard"));
     auto *column = new QVBoxLayout(card.card);
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
@@ -763,6 +768,7 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     auto *tagList = new OutlinedPanel(true, card.card);
     tagList->setObjectName(QStringLiteral("groupTagList"));
     auto *tagLayout = new QVBoxLayout(tagList);
+    tagLayout->setSizeConstraint(QLayout::SetMinimumSize);
     tagLayout->setContentsMargins(8, 8, 8, 8);
     tagLayout->setSpacing(6);
     card.groupId = groupId;
