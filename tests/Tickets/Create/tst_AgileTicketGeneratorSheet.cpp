@@ -170,6 +170,7 @@ private slots:
     void emptyStore();
     void showsLoadingUntilTheListsArrive();
     void closedWhileLoading();
+    void unsavedLinksAreCounted();
     void screenshots();
 };
 
@@ -560,6 +561,16 @@ void tst_AgileTicketGeneratorSheet::closedWhileLoading()
     delete m_sheet;
     QVERIFY(test::waitForQueuedCalls());
     QVERIFY(!m_sheet);
+}
+
+// The window's context holds a change the store lacks yet: the counts are its.
+void tst_AgileTicketGeneratorSheet::unsavedLinksAreCounted()
+{
+    fill();
+    m_tags.value("beta")->setFiles(m_tags.value("Alpha")->files());
+    QVERIFY(m_store->context().hasChanges());
+    open(rootP);
+    QCOMPARE(rowCount(singlePage(), "beta"), QString("2 files"));
 }
 
 void tst_AgileTicketGeneratorSheet::screenshots()
