@@ -661,6 +661,9 @@ bool AgileTicketGeneratorSheet::feedBlock(const QElapsedTimer &slice)
         } while (m_selectionToggles.size() < tags.size() && slice.nsecsElapsed() < feedSliceNanos);
         // Before the closing stretch.
         m_singleTagRows->insertWidget(m_singleTagRows->count() - 1, block);
+        // Shown and placed now, not from a later turn: a list is complete
+        // once its last block is in.
+        block->show();
         return true;
     }
     for (GroupCard &card : m_groupCards) {
@@ -670,6 +673,7 @@ bool AgileTicketGeneratorSheet::feedBlock(const QElapsedTimer &slice)
                 addGroupRow(card, tags[card.toggles.size()], block);
             } while (card.toggles.size() < tags.size() && slice.nsecsElapsed() < feedSliceNanos);
             card.rows->addWidget(block);
+            block->show();
             return true;
         }
     }
