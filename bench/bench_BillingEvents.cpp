@@ -37,26 +37,53 @@ QByteArray reply(int count)
     return json + "]";
 }
 
-void BM_DecodeAndRebuildList(benchmark::State &state)
+// The dashboard's list, as on screen.
+struct ShownList
 {
-    const QByteArray json = reply(int(state.range(0)));
     LLMRequestEventListModel model;
     QListView list;
-    list.setModel(&model);
-    list.setItemDelegate(new EventRowDelegate(&list));
-    list.setUniformItemSizes(true);
-    list.resize(800, 400);
-    for (auto _ : state) {
-        const auto received = decodeJsonText<QList<LLMRequestEvent>>(json);
+
+    ShownList()
+    {
+        list.setModel(&model);
+        list.setItemDelegate(new EventRowDelegate(&list));
+        list.setUniformItemSizes(true);
+        list.resize(800, 400);
+    }
+    // What the GUI thread does with a decoded reply: newest first, the
+    // totals, the model's reset and the list drawn once.
+    void show(const QList<LLMRequestEvent> &received)
+    {
         const QList<LLMRequestEvent> events(received.rbegin(), received.rend());
         const auto totals = LLMUsageTotals::of(events);
         benchmark::DoNotOptimize(totals);
         model.setEvents(events);
         benchmark::DoNotOptimize(list.grab());
     }
+};
+
+void BM_DecodeAndRebuildList(benchmark::State &state)
+{
+    const QByteArray json = reply(int(state.range(0)));
+    ShownList shown;
+    for (auto _ : state)
+        shown.show(decodeJsonText<QList<LLMRequestEvent>>(json));
     state.counters["events"] = double(state.range(0));
 }
 BENCHMARK(BM_DecodeAndRebuildList)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The GUI thread's turn once the decoded list is handed over (the decode runs
+// off it): the newest-first copy, the totals, the model's reset and the list
+// drawn once.
+void BM_GuiTurnAfterDecode(benchmark::State &state)
+{
+    const QList<LLMRequestEvent> received = decodeJsonText<QList<LLMRequestEvent>>(reply(int(state.range(0))));
+    ShownList shown;
+    for (auto _ : state)
+        shown.show(received);
+    state.counters["events"] = double(state.range(0));
+}
+BENCHMARK(BM_GuiTurnAfterDecode)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The decoding alone, to tell it from the list's share.
 void BM_DecodeOnly(benchmark::State &state)

@@ -4,7 +4,8 @@
 //  - Toggle: one tick in a group card, which recomputes that group's file
 //    count and the counts texts (the goal: under 16 ms).
 //  - Selection: one tick in the Single Tag list.
-//  - Load: the sheet's load with its lists (one run, for the figure).
+//  - Load: the sheet's load until its lists are filled and shown, with the
+//    longest event-loop turn on the GUI thread in CPU time (the goal: 10 ms).
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/Project.h"
@@ -15,9 +16,12 @@
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "WidgetBenchmarkMain.h"
+#include "bench/StallMeter.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -82,7 +86,7 @@ struct BenchSheet
         window.show();
         sheet = new AgileTicketGeneratorSheet([](const QList<AgileTicket *> &) {}, &window);
         sheet->show();
-        QCoreApplication::processEvents();
+        waitUntilFilled();
         for (int g = 1; g < groupCount; ++g)
             sheet->addGroup();
         const QList<QWidget *> cards = groupCards();
@@ -90,6 +94,16 @@ struct BenchSheet
             for (int k = 0; k < 3; ++k)
                 toggle(cards[g], QStringLiteral("tag-%1").arg(g * 7 + k * 3))->click();
         }
+        QCoreApplication::processEvents();
+    }
+
+    // Turns the event loop until the load under way has filled the lists.
+    void waitUntilFilled()
+    {
+        QEventLoop loop;
+        QObject::connect(sheet, &AgileTicketGeneratorSheet::listsFilled, &loop, &QEventLoop::quit);
+        if (sheet->isLoading())
+            loop.exec();
         QCoreApplication::processEvents();
     }
 
@@ -162,11 +176,18 @@ BENCHMARK(BM_SingleTagToggle)->Unit(benchmark::kMillisecond);
 void BM_Load(benchmark::State &state)
 {
     BenchSheet &bench = benchSheet();
+    double longestTurn = 0;
     for (auto _ : state) {
+        bench::StallMeter meter;
         bench.sheet->loadProjectData();
-        benchmark::DoNotOptimize(bench.sheet->tags().size());
+        bench.waitUntilFilled();
+        meter.stop();
+        longestTurn = std::max(longestTurn, meter.longestCpuMillis());
     }
-    state.SetLabel("500 tags in 11 lists");
+    state.counters["longest_turn_cpu_ms"] = longestTurn;
+    // Every row made: a load that stopped short would be quick too.
+    const auto rows = bench.sheet->findChildren<QCheckBox *>(QStringLiteral("tagToggle")).size();
+    state.SetLabel(std::to_string(bench.sheet->tags().size()) + " tags, " + std::to_string(rows) + " rows");
 }
 BENCHMARK(BM_Load)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -19,7 +19,81 @@ AgileTicketGeneratorSelection::AgileTicketGeneratorSelection()
 {
 }
 
+AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &context, qint64 projectRow,
+                                                                 const std::atomic<bool> *cancelled)
+{
+    AgileTicketGeneratorTagFiles read;
+    const auto going = [cancelled] { return !cancelled || !cancelled->load(std::memory_order_relaxed); };
+    try {
+        const QString fileEntity = ProjectFile::schema().name;
+        QSet<qint64> projectFiles;
+        context.readRows(ProjectFile::schema(), {QStringLiteral("urlString")}, QStringLiteral("parent"), {projectRow},
+                         [&](const StoredRow &row) {
+                             projectFiles.insert(row.row());
+                             read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row.row()));
+                             return going();
+                         });
+        context.readRows(FileTag::schema(), {QStringLiteral("name")}, QStringLiteral("parent"), {projectRow},
+                         [&](const StoredRow &) {
+                             ++read.projectTagCount;
+                             return going();
+                         });
+        if (projectFiles.isEmpty() || !going())
+            return read;
+        // Ordered by tag: one set is filled at a time.
+        qint64 tagRow = 0;
+        QSet<qint64> *files = nullptr;
+        for (const StoredLink &link : context.fetchLinks(FileTag::schema(), QStringLiteral("files"))) {
+            if (!projectFiles.contains(link.otherRow))
+                continue;
+            if (!files || link.row != tagRow) {
+                tagRow = link.row;
+                files = &read.tagFiles[tagRow];
+            }
+            files->insert(link.otherRow);
+        }
+    } catch (const std::exception &error) {
+        read.error = describe(error);
+    }
+    return read;
+}
+
+AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::of(ModelContext *context, Project *project)
+{
+    AgileTicketGeneratorTagFiles read;
+    if (!project)
+        return read;
+    QSet<qint64> projectFiles;
+    for (const ProjectFile *file : project->files()) {
+        read.projectFileIDs.insert(file->persistentModelID());
+        projectFiles.insert(file->persistentModelID().row());
+    }
+    read.projectTagCount = int(project->tags().size());
+    if (!context || projectFiles.isEmpty())
+        return read;
+    try {
+        for (FileTag *tag : context->fetch<FileTag>()) {
+            QSet<qint64> files;
+            for (const ProjectFile *file : tag->files()) {
+                if (projectFiles.contains(file->persistentModelID().row()))
+                    files.insert(file->persistentModelID().row());
+            }
+            if (!files.isEmpty())
+                read.tagFiles.insert(tag->persistentModelID().row(), std::move(files));
+        }
+    } catch (const std::exception &error) {
+        read.error = describe(error);
+    }
+    return read;
+}
+
 void AgileTicketGeneratorSelection::load(ModelContext *context, const std::optional<QUrl> &projectRootURL)
+{
+    Project *project = beginLoad(context, projectRootURL);
+    finishLoad(context, AgileTicketGeneratorTagFiles::of(context, project));
+}
+
+Project *AgileTicketGeneratorSelection::beginLoad(ModelContext *context, const std::optional<QUrl> &projectRootURL)
 {
     m_isLoading = true;
     m_projectRootURL = projectRootURL;
@@ -48,18 +122,17 @@ void AgileTicketGeneratorSelection::load(ModelContext *context, const std::optio
             }
         }
     }
+    return m_currentProject;
+}
 
-    m_files.clear();
+void AgileTicketGeneratorSelection::finishLoad(ModelContext *context, const AgileTicketGeneratorTagFiles &tagFiles)
+{
     if (m_currentProject) {
-        m_files = m_currentProject->files();
         Console::line(QStringLiteral("Got current project with %1 files and %2 tags")
-                          .arg(m_files.size())
-                          .arg(m_currentProject->tags().size()));
+                          .arg(tagFiles.projectFileIDs.size())
+                          .arg(tagFiles.projectTagCount));
     }
-    m_projectFileIDs.clear();
-    m_projectFileIDs.reserve(m_files.size());
-    for (const ProjectFile *file : std::as_const(m_files))
-        m_projectFileIDs.insert(file->persistentModelID());
+    m_projectFileIDs = tagFiles.projectFileIDs;
 
     m_tags.clear();
     m_tagEntries.clear();
@@ -72,20 +145,18 @@ void AgileTicketGeneratorSelection::load(ModelContext *context, const std::optio
             Console::line(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
             tagsFetched = false;
         }
+        if (tagsFetched && tagFiles.error) {
+            Console::line(QStringLiteral("SwiftData fetch FileTag error: ") + *tagFiles.error);
+            tagsFetched = false;
+        }
     }
-    if (!m_projectFileIDs.isEmpty()) {
+    if (tagsFetched && !m_projectFileIDs.isEmpty()) {
         for (FileTag *tag : std::as_const(fetched)) {
-            TagEntry entry{tag, 0, {}};
-            for (const ProjectFile *file : tag->files()) {
-                if (m_projectFileIDs.contains(file->persistentModelID())) {
-                    ++entry.fileCount;
-                    entry.projectFileURLs.insert(file->urlString());
-                }
-            }
-            if (entry.fileCount > 0) {
-                m_tags.append(tag);
-                m_tagEntries.insert(tag->persistentModelID(), std::move(entry));
-            }
+            const auto files = tagFiles.tagFiles.constFind(tag->persistentModelID().row());
+            if (files == tagFiles.tagFiles.constEnd() || files->isEmpty())
+                continue;
+            m_tags.append(tag);
+            m_tagEntries.insert(tag->persistentModelID(), TagEntry{tag, *files});
         }
     }
     m_sortedTags = m_tags;
@@ -111,26 +182,26 @@ void AgileTicketGeneratorSelection::load(ModelContext *context, const std::optio
 int AgileTicketGeneratorSelection::fileCount(const FileTag *tag) const
 {
     const auto found = m_tagEntries.constFind(tag->persistentModelID());
-    return found == m_tagEntries.constEnd() ? 0 : found->fileCount;
+    return found == m_tagEntries.constEnd() ? 0 : int(found->projectFiles.size());
 }
 
 int AgileTicketGeneratorSelection::groupFileCount(const TagGroup &group) const
 {
-    QList<const QSet<QString> *> sets;
+    QList<const QSet<qint64> *> sets;
     for (const PersistentIdentifier &id : group.tagIDs) {
         const auto found = m_tagEntries.constFind(id);
         if (found != m_tagEntries.constEnd())
-            sets.append(&found->projectFileURLs);
+            sets.append(&found->projectFiles);
     }
     if (sets.isEmpty())
         return 0;
     // Walk the smallest set and look the others up.
     std::sort(sets.begin(), sets.end(), [](const auto *a, const auto *b) { return a->size() < b->size(); });
     int count = 0;
-    for (const QString &url : *sets.first()) {
+    for (const qint64 file : *sets.first()) {
         bool everywhere = true;
         for (qsizetype i = 1; i < sets.size() && everywhere; ++i)
-            everywhere = sets[i]->contains(url);
+            everywhere = sets[i]->contains(file);
         if (everywhere)
             ++count;
     }

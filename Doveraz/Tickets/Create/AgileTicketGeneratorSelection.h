@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <optional>
 
 namespace doveraz {
@@ -18,7 +19,24 @@ namespace doveraz {
 class FileTag;
 class ModelContext;
 class Project;
-class ProjectFile;
+
+// What a load needs of the store besides the tag records: the current
+// project's files and, per tag (by row), which of them it carries, as plain
+// rows and ids. Read on a worker without a record object (read), or through
+// records (of) when the window's context holds changes the store lacks.
+struct AgileTicketGeneratorTagFiles
+{
+    QSet<PersistentIdentifier> projectFileIDs;
+    int projectTagCount = 0;
+    QHash<qint64, QSet<qint64>> tagFiles;
+    // The read failed: what went wrong.
+    std::optional<QString> error;
+
+    // Stops early, incomplete, once cancelled is set.
+    static AgileTicketGeneratorTagFiles read(ModelContext &context, qint64 projectRow,
+                                             const std::atomic<bool> *cancelled);
+    static AgileTicketGeneratorTagFiles of(ModelContext *context, Project *project);
+};
 
 // What the generator sheet offers and what the user picked in it, without a
 // widget: the current project's tags that carry its own files (sorted by
@@ -33,11 +51,14 @@ public:
     // Reads the projects and tags through context. Without a root the first
     // project stands in; with one only its own project will do.
     void load(ModelContext *context, const std::optional<QUrl> &projectRootURL);
+    // load() in two steps, for a read of the tag files in between: the
+    // projects and the current one, then the tags with what was read.
+    Project *beginLoad(ModelContext *context, const std::optional<QUrl> &projectRootURL);
+    void finishLoad(ModelContext *context, const AgileTicketGeneratorTagFiles &tagFiles);
 
     std::optional<QUrl> projectRootURL() const { return m_projectRootURL; }
     Project *currentProject() const { return m_currentProject; }
     const QList<Project *> &projects() const { return m_projects; }
-    const QList<ProjectFile *> &files() const { return m_files; }
     const QList<FileTag *> &tags() const { return m_tags; }
     const QList<FileTag *> &sortedTags() const { return m_sortedTags; }
     const QSet<PersistentIdentifier> &projectFileIDs() const { return m_projectFileIDs; }
@@ -79,14 +100,13 @@ private:
     struct TagEntry
     {
         FileTag *tag = nullptr;
-        int fileCount = 0;
-        QSet<QString> projectFileURLs;
+        // The project's files it carries, by row.
+        QSet<qint64> projectFiles;
     };
 
     std::optional<QUrl> m_projectRootURL;
     QList<Project *> m_projects;
     QPointer<Project> m_currentProject;
-    QList<ProjectFile *> m_files;
     QList<FileTag *> m_tags;
     QList<FileTag *> m_sortedTags;
     QSet<PersistentIdentifier> m_projectFileIDs;

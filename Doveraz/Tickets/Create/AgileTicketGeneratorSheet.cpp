@@ -6,6 +6,8 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Create/AgileTicketGenerator.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
+#include "Platform/Persistence/ModelActor.h"
+#include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ContentUnavailablePanel.h"
 #include "Platform/UI/TextStyle.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +31,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace doveraz {
 
@@ -106,6 +111,19 @@ QWidget *noTagsPanel(const QString &objectName, const QString &description, QWid
     return panel;
 }
 
+// The "Loading Tags…" line a list shows until its rows are in.
+QLabel *loadingLabel(const QString &objectName, QWidget *parent)
+{
+    auto *label = secondaryLabel(textStyleLabel(QStringLiteral("Loading Tags\u2026"), TextStyle::body, parent));
+    label->setObjectName(objectName);
+    label->setAlignment(Qt::AlignCenter);
+    label->hide();
+    return label;
+}
+
+// How long one event-loop turn goes on making or deleting rows.
+constexpr qint64 feedSliceNanos = 2'000'000;
+
 QString plural(int count, const QString &word)
 {
     return QString::number(count) + QLatin1Char(' ') + word + (count == 1 ? QString() : QStringLiteral("s"));
@@ -121,11 +139,18 @@ AgileTicketGeneratorSheet::AgileTicketGeneratorSheet(OnGenerate onGenerate, QWid
     setWindowTitle(QStringLiteral("Generate Agile Tickets"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(720, 560);
+    m_feed.setSingleShot(true);
+    m_feed.setInterval(0);
+    connect(&m_feed, &QTimer::timeout, this, &AgileTicketGeneratorSheet::feedRows);
     buildLayout();
     render();
 }
 
-AgileTicketGeneratorSheet::~AgileTicketGeneratorSheet() = default;
+// The worker's read stops at its next row; the worker is waited for.
+AgileTicketGeneratorSheet::~AgileTicketGeneratorSheet()
+{
+    cancelRead();
+}
 
 void AgileTicketGeneratorSheet::buildLayout()
 {
@@ -251,6 +276,8 @@ QWidget *AgileTicketGeneratorSheet::buildSingleTagPage()
     connect(m_selectAllButton, &QPushButton::clicked, this, [this] { setSelection(m_selection.sortedTagIDs()); });
     connect(m_clearButton, &QPushButton::clicked, this, [this] { setSelection({}); });
 
+    m_singleTagLoading = loadingLabel(QStringLiteral("singleTagLoading"), page);
+    layout->addWidget(m_singleTagLoading);
     m_singleTagScroll = verticalScrollArea(QStringLiteral("singleTagList"), 200, page);
     layout->addWidget(m_singleTagScroll, 1);
 
@@ -284,9 +311,12 @@ QWidget *AgileTicketGeneratorSheet::buildTagGroupsPage()
     layout->addLayout(row);
     connect(m_addGroupButton, &QToolButton::clicked, this, &AgileTicketGeneratorSheet::addGroup);
 
+    m_groupsLoading = loadingLabel(QStringLiteral("groupsLoading"), page);
+    layout->addWidget(m_groupsLoading);
     m_groupScroll = verticalScrollArea(QStringLiteral("groupList"), 260, page);
     auto *cards = new QWidget(m_groupScroll);
     m_groupLayout = new QVBoxLayout(cards);
+    m_groupLayout->setSizeConstraint(QLayout::SetMinimumSize);
     m_groupLayout->setContentsMargins(4, 4, 4, 4);
     m_groupLayout->setSpacing(12);
     m_groupLayout->addStretch();
@@ -332,8 +362,49 @@ void AgileTicketGeneratorSheet::bindEnvironment()
 
 void AgileTicketGeneratorSheet::loadProjectData()
 {
-    m_selection.load(m_modelContext, m_rootKey ? m_rootKey->value() : std::nullopt);
+    cancelRead();
+    const int load = ++m_load;
+    Project *project = m_selection.beginLoad(m_modelContext, m_rootKey ? m_rootKey->value() : std::nullopt);
+    const qint64 projectRow = project ? project->persistentModelID().row() : 0;
+    // The worker reads what is stored; changes the window's context has not
+    // written yet are read through its records instead.
+    if (!m_modelContext || projectRow <= 0 || m_modelContext->hasChanges()) {
+        finishLoad(load, AgileTicketGeneratorTagFiles::of(m_modelContext, project));
+        return;
+    }
+    m_reading = true;
     render();
+    if (!m_reader)
+        m_reader = std::make_unique<ModelActor>(m_modelContext->container(), QStringLiteral("ticket generator"));
+    m_readCancelled = std::make_shared<std::atomic<bool>>(false);
+    m_reader
+        ->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
+            return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
+        })
+        .then(this, [this, load](const AgileTicketGeneratorTagFiles &tagFiles) { finishLoad(load, tagFiles); });
+}
+
+void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles)
+{
+    // A later load has taken over.
+    if (load != m_load)
+        return;
+    m_reading = false;
+    m_selection.finishLoad(m_modelContext, tagFiles);
+    render();
+}
+
+void AgileTicketGeneratorSheet::cancelRead()
+{
+    if (m_readCancelled)
+        m_readCancelled->store(true);
+    m_readCancelled.reset();
+    m_reading = false;
+}
+
+bool AgileTicketGeneratorSheet::isLoading() const
+{
+    return m_reading || m_feed.isActive();
 }
 
 // ---- Derived values ----
@@ -390,8 +461,15 @@ void AgileTicketGeneratorSheet::generate()
 void AgileTicketGeneratorSheet::addGroup()
 {
     m_selection.addGroup();
-    if (!m_selection.sortedTags().isEmpty()) {
+    if (!m_reading && !m_selection.sortedTags().isEmpty()) {
         GroupCard card = makeGroupCard(m_selection.groups().last());
+        // While the lists are being filled its rows come with theirs.
+        if (!m_feed.isActive()) {
+            QWidget *block = rowBlock(card.rows->parentWidget());
+            for (FileTag *tag : m_selection.sortedTags())
+                addGroupRow(card, tag, block);
+            card.rows->addWidget(block);
+        }
         m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
         m_groupCards.append(card);
     }
@@ -474,6 +552,8 @@ QWidget *AgileTicketGeneratorSheet::makeTagRow(FileTag *tag, bool checked, QChec
     return row;
 }
 
+// The lists are made again empty (or with a loading line while the read is
+// under way); their rows follow from the event loop (feedRows).
 void AgileTicketGeneratorSheet::render()
 {
     m_projectLabel->setText(QStringLiteral("Project: ") +
@@ -482,31 +562,167 @@ void AgileTicketGeneratorSheet::render()
     renderGroups();
     updateSelectionChrome();
     updateGroupsChrome();
+    scheduleFeed();
+    updateLoadingChrome();
 }
 
 void AgileTicketGeneratorSheet::renderSingleTagList()
 {
     m_selectionToggles.clear();
-    auto *list = new QWidget;
-    auto *layout = new QVBoxLayout(list);
-    layout->setContentsMargins(8, 8, 8, 8);
+    if (!m_singleTagList) {
+        m_singleTagList = new QWidget;
+        m_singleTagRows = new QVBoxLayout(m_singleTagList);
+        m_singleTagRows->setSizeConstraint(QLayout::SetMinimumSize);
+        m_singleTagRows->setContentsMargins(8, 8, 8, 8);
+        m_singleTagRows->setSpacing(6);
+        m_singleTagRows->addStretch();
+        m_singleTagScroll->setWidget(m_singleTagList);
+    }
+    for (QWidget *shown : m_singleTagList->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        discard(shown);
+    if (!m_reading && m_selection.sortedTags().isEmpty()) {
+        m_singleTagRows->insertWidget(
+            0, noTagsPanel(QStringLiteral("noTagsPanel"), QStringLiteral("Create tags in this project to generate tickets."),
+                           m_singleTagList));
+    }
+}
+
+// Rows go into a list in blocks, each laid out by itself: a block added
+// leaves the rows of the blocks before it where they are, so the list's
+// layout does not place every row again each time. The layouts holding
+// blocks (and cards) grow their widget at once (SetMinimumSize): laid out
+// first in the old height, every block would be squeezed and placed anew.
+QWidget *AgileTicketGeneratorSheet::rowBlock(QWidget *list) const
+{
+    auto *block = new QWidget(list);
+    block->setObjectName(QStringLiteral("tagRowBlock"));
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    if (m_selection.sortedTags().isEmpty()) {
-        layout->addWidget(
-            noTagsPanel(QStringLiteral("noTagsPanel"), QStringLiteral("Create tags in this project to generate tickets."), list));
-    } else {
-        for (FileTag *tag : m_selection.sortedTags()) {
-            const PersistentIdentifier id = tag->persistentModelID();
-            QCheckBox *toggle = nullptr;
-            layout->addWidget(makeTagRow(tag, m_selection.selectedTagIDs().contains(id), &toggle, list));
-            connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) { setSelected(id, on); });
-            m_selectionToggles.append(toggle);
+    return block;
+}
+
+void AgileTicketGeneratorSheet::addSingleTagRow(FileTag *tag, QWidget *block)
+{
+    const PersistentIdentifier id = tag->persistentModelID();
+    QCheckBox *toggle = nullptr;
+    block->layout()->addWidget(makeTagRow(tag, m_selection.selectedTagIDs().contains(id), &toggle, block));
+    connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) { setSelected(id, on); });
+    m_selectionToggles.append(toggle);
+}
+
+void AgileTicketGeneratorSheet::addGroupRow(GroupCard &card, FileTag *tag, QWidget *block)
+{
+    const PersistentIdentifier id = tag->persistentModelID();
+    const QUuid groupId = card.groupId;
+    const int index = m_selection.groupIndex(groupId);
+    const bool member = index >= 0 && m_selection.groups()[index].tagIDs.contains(id);
+    QCheckBox *toggle = nullptr;
+    block->layout()->addWidget(makeTagRow(tag, member, &toggle, block));
+    connect(toggle, &QCheckBox::toggled, this, [this, groupId, id](bool on) { setGroupTag(groupId, id, on); });
+    card.toggles.append(toggle);
+}
+
+// Deleted by feedRows a row at a time, before any new row is made:
+// thousands of rows hidden or deleted in one go would hold the window. Until
+// then a block of rows stays as it is, under the list's loading line; the
+// rest (a "No Tags" panel, a card once no tag is left) is hidden at once.
+void AgileTicketGeneratorSheet::discard(QWidget *widget)
+{
+    if (widget->objectName() != QLatin1String("tagRowBlock"))
+        widget->hide();
+    m_discarded.append(widget);
+}
+
+void AgileTicketGeneratorSheet::scheduleFeed()
+{
+    if (!m_reading || !m_discarded.isEmpty())
+        m_feed.start();
+}
+
+bool AgileTicketGeneratorSheet::rowsMissing() const
+{
+    const qsizetype tags = m_selection.sortedTags().size();
+    if (m_selectionToggles.size() < tags)
+        return true;
+    return std::any_of(m_groupCards.cbegin(), m_groupCards.cend(),
+                       [tags](const GroupCard &card) { return card.toggles.size() < tags; });
+}
+
+// One block of rows, at least one, until the slice is over, for the first
+// list still missing some; false when none is.
+bool AgileTicketGeneratorSheet::feedBlock(const QElapsedTimer &slice)
+{
+    const QList<FileTag *> &tags = m_selection.sortedTags();
+    if (m_selectionToggles.size() < tags.size()) {
+        QWidget *block = rowBlock(m_singleTagList);
+        do {
+            addSingleTagRow(tags[m_selectionToggles.size()], block);
+        } while (m_selectionToggles.size() < tags.size() && slice.nsecsElapsed() < feedSliceNanos);
+        // Before the closing stretch.
+        m_singleTagRows->insertWidget(m_singleTagRows->count() - 1, block);
+        // Shown and placed now, not from a later turn: a list is complete
+        // once its last block is in.
+        block->show();
+        return true;
+    }
+    for (GroupCard &card : m_groupCards) {
+        if (card.toggles.size() < tags.size()) {
+            QWidget *block = rowBlock(card.rows->parentWidget());
+            do {
+                addGroupRow(card, tags[card.toggles.size()], block);
+            } while (card.toggles.size() < tags.size() && slice.nsecsElapsed() < feedSliceNanos);
+            card.rows->addWidget(block);
+            block->show();
+            return true;
         }
     }
-    layout->addStretch();
-    delete m_singleTagScroll->takeWidget();
-    m_singleTagScroll->setWidget(list);
-    m_singleTagList = list;
+    return false;
+}
+
+void AgileTicketGeneratorSheet::feedRows()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_discarded.isEmpty() && slice.nsecsElapsed() < feedSliceNanos) {
+        QWidget *widget = m_discarded.last();
+        if (!widget) {
+            m_discarded.removeLast();
+            continue;
+        }
+        // A row at once; anything larger its children first.
+        const QList<QWidget *> children = widget->objectName() == QLatin1String("tagRow")
+                                              ? QList<QWidget *>()
+                                              : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        if (children.isEmpty()) {
+            m_discarded.removeLast();
+            delete widget;
+        } else {
+            for (QWidget *child : children)
+                m_discarded.append(child);
+        }
+    }
+    if (!m_reading) {
+        while (slice.nsecsElapsed() < feedSliceNanos && feedBlock(slice)) {
+        }
+    }
+    if ((!m_reading && rowsMissing()) || !m_discarded.isEmpty()) {
+        m_feed.start();
+        return;
+    }
+    updateGroupsChrome();
+    updateLoadingChrome();
+    if (!m_reading)
+        emit listsFilled();
+}
+
+void AgileTicketGeneratorSheet::updateLoadingChrome()
+{
+    const bool loading = isLoading();
+    m_singleTagLoading->setVisible(loading);
+    m_groupsLoading->setVisible(loading);
+    updateSelectionChrome();
+    m_addGroupButton->setEnabled(!loading && !m_selection.sortedTags().isEmpty());
 }
 
 AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(const TagGroup &group)
@@ -515,6 +731,7 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     card.card = new QWidget;
     card.card->setObjectName(QStringLiteral("groupCard"));
     auto *column = new QVBoxLayout(card.card);
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
@@ -555,31 +772,34 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     auto *tagList = new OutlinedPanel(true, card.card);
     tagList->setObjectName(QStringLiteral("groupTagList"));
     auto *tagLayout = new QVBoxLayout(tagList);
+    tagLayout->setSizeConstraint(QLayout::SetMinimumSize);
     tagLayout->setContentsMargins(8, 8, 8, 8);
     tagLayout->setSpacing(6);
-    for (FileTag *tag : m_selection.sortedTags()) {
-        const PersistentIdentifier id = tag->persistentModelID();
-        QCheckBox *toggle = nullptr;
-        tagLayout->addWidget(makeTagRow(tag, group.tagIDs.contains(id), &toggle, tagList));
-        connect(toggle, &QCheckBox::toggled, this, [this, groupId, id](bool on) { setGroupTag(groupId, id, on); });
-        card.toggles.append(toggle);
-    }
+    card.groupId = groupId;
+    card.rows = tagLayout;
     column->addWidget(tagList);
     return card;
 }
 
+// The cards shown stay, one per group in order, with their rows taken out.
 void AgileTicketGeneratorSheet::renderGroups()
 {
-    for (const GroupCard &card : std::as_const(m_groupCards))
-        delete card.card;
-    m_groupCards.clear();
-    const bool hasTags = !m_selection.sortedTags().isEmpty();
+    const bool hasTags = m_reading || !m_selection.sortedTags().isEmpty();
     m_groupScroll->setVisible(hasTags);
     m_noGroupTagsPanel->setVisible(!hasTags);
-    if (!hasTags)
+    if (!hasTags) {
+        for (const GroupCard &card : std::as_const(m_groupCards))
+            discard(card.card);
+        m_groupCards.clear();
         return;
-    for (const TagGroup &group : m_selection.groups()) {
-        GroupCard card = makeGroupCard(group);
+    }
+    for (GroupCard &card : m_groupCards) {
+        for (QWidget *block : card.rows->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            discard(block);
+        card.toggles.clear();
+    }
+    for (qsizetype i = m_groupCards.size(); i < m_selection.groups().size(); ++i) {
+        GroupCard card = makeGroupCard(m_selection.groups()[i]);
         m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
         card.card->show();
         m_groupCards.append(card);
@@ -589,7 +809,8 @@ void AgileTicketGeneratorSheet::renderGroups()
 void AgileTicketGeneratorSheet::updateSelectionChrome()
 {
     m_selectedLabel->setText(QStringLiteral("Selected: ") + QString::number(m_selection.selectedTagIDs().size()));
-    m_clearButton->setEnabled(!m_selection.selectedTagIDs().isEmpty());
+    m_selectAllButton->setEnabled(!isLoading());
+    m_clearButton->setEnabled(!isLoading() && !m_selection.selectedTagIDs().isEmpty());
     updateGenerateButton();
 }
 
@@ -612,7 +833,7 @@ void AgileTicketGeneratorSheet::updateGroupCard(int index)
 
 void AgileTicketGeneratorSheet::updateGroupsChrome()
 {
-    m_addGroupButton->setEnabled(!m_selection.sortedTags().isEmpty());
+    m_addGroupButton->setEnabled(!isLoading() && !m_selection.sortedTags().isEmpty());
     for (qsizetype i = 0; i < m_groupCards.size(); ++i)
         updateGroupCard(int(i));
     m_groupsSummary->setText(QStringLiteral("Groups: ") + QString::number(m_selection.groups().size()) +
@@ -622,7 +843,7 @@ void AgileTicketGeneratorSheet::updateGroupsChrome()
 
 void AgileTicketGeneratorSheet::updateGenerateButton()
 {
-    m_generateButton->setEnabled(!m_selection.isGenerateDisabled());
+    m_generateButton->setEnabled(!isLoading() && !m_selection.isGenerateDisabled());
 }
 
 } // namespace doveraz

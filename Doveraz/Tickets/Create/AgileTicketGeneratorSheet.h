@@ -10,12 +10,16 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QButtonGroup;
 class QCheckBox;
+class QElapsedTimer;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -29,6 +33,7 @@ namespace doveraz {
 
 class AgileTicket;
 class FileTag;
+class ModelActor;
 class ModelContext;
 class ProjectRootURLKey;
 
@@ -43,6 +48,11 @@ class ProjectRootURLKey;
 // What is listed and picked is an AgileTicketGeneratorSelection; the tickets
 // are made by AgileTicketGenerator. The sheet draws the selection and turns
 // clicks into changes of it.
+//
+// A load keeps the window turning: which files each tag carries is read on a
+// worker of the sheet's own, and the tag rows are made a few at a time, one
+// event-loop turn after another; meanwhile the lists show that they are
+// loading. listsFilled() is emitted once every list is complete.
 class AgileTicketGeneratorSheet : public QDialog
 {
     Q_OBJECT
@@ -54,6 +64,8 @@ public:
     ~AgileTicketGeneratorSheet() override;
 
     void loadProjectData();
+    // A load's read or its rows are still under way.
+    bool isLoading() const;
     void generate();
     void addGroup();
     void removeGroup(const QUuid &id);
@@ -66,6 +78,9 @@ public:
     QString titleTemplate() const;
     QString promptTemplate() const;
 
+signals:
+    void listsFilled();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -77,6 +92,9 @@ private:
         QLabel *counts = nullptr;
         QPushButton *clear = nullptr;
         QToolButton *remove = nullptr;
+        QUuid groupId;
+        // The tag rows, made by feedRows; toggles in the same order.
+        QVBoxLayout *rows = nullptr;
         QList<QCheckBox *> toggles;
     };
 
@@ -86,7 +104,18 @@ private:
     QWidget *buildTagGroupsPage();
     void bindEnvironment();
     void setMode(AgileTicketGeneratorMode mode);
+    void finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles);
+    void cancelRead();
     void render();
+    void discard(QWidget *widget);
+    void scheduleFeed();
+    void feedRows();
+    bool rowsMissing() const;
+    bool feedBlock(const QElapsedTimer &slice);
+    QWidget *rowBlock(QWidget *list) const;
+    void addSingleTagRow(FileTag *tag, QWidget *block);
+    void addGroupRow(GroupCard &card, FileTag *tag, QWidget *block);
+    void updateLoadingChrome();
     void renderSingleTagList();
     void renderGroups();
     GroupCard makeGroupCard(const TagGroup &group);
@@ -106,6 +135,13 @@ private:
     QPointer<ProjectRootURLKey> m_rootKey;
     bool m_boundEnvironment = false;
     AgileTicketGeneratorSelection m_selection;
+    std::unique_ptr<ModelActor> m_reader;
+    std::shared_ptr<std::atomic<bool>> m_readCancelled;
+    int m_load = 0;
+    bool m_reading = false;
+    // Rows still to make, and lists let go of, taken apart a few at a time.
+    QTimer m_feed;
+    QList<QPointer<QWidget>> m_discarded;
 
     QLabel *m_projectLabel = nullptr;
     QButtonGroup *m_modePicker = nullptr;
@@ -116,6 +152,9 @@ private:
     QPushButton *m_clearButton = nullptr;
     QScrollArea *m_singleTagScroll = nullptr;
     QWidget *m_singleTagList = nullptr;
+    QVBoxLayout *m_singleTagRows = nullptr;
+    QLabel *m_singleTagLoading = nullptr;
+    QLabel *m_groupsLoading = nullptr;
     QList<QCheckBox *> m_selectionToggles;
     QLabel *m_selectedLabel = nullptr;
     QToolButton *m_addGroupButton = nullptr;

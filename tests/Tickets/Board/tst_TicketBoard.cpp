@@ -857,6 +857,7 @@ void tst_TicketBoard::generatedTicketsAreStoredAndQueued()
     board->openBatchGenerator();
     auto *sheet = qobject_cast<AgileTicketGeneratorSheet *>(board->openSheet());
     QVERIFY(sheet);
+    QTRY_VERIFY(!sheet->isLoading());
     QCheckBox *toggle = sheet->findChild<QWidget *>(QStringLiteral("singleTagPage"))->findChild<QCheckBox *>(QStringLiteral("tagToggle"));
     QVERIFY(toggle);
     toggle->click();

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "support/Screenshot.h"
+#include "support/WaitFor.h"
 #include "support/TestMain.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QToolButton>
 #include <QtTest/QtTest>
@@ -84,8 +86,11 @@ class tst_AgileTicketGeneratorSheet : public QObject
             [this](const QList<AgileTicket *> &tickets) { m_generated.append(tickets); }, m_window.get());
         m_sheet->resize(900, 640);
         m_sheet->show();   // the first show loads
+        waitForLists();
         return m_sheet;
     }
+    // The tags are read on a worker and their rows made over several turns.
+    void waitForLists() { QTRY_VERIFY(!m_sheet->isLoading()); }
 
     QWidget *singlePage() const { return m_sheet->findChild<QWidget *>("singleTagPage"); }
     QWidget *groupsPage() const { return m_sheet->findChild<QWidget *>("tagGroupsPage"); }
@@ -139,6 +144,7 @@ class tst_AgileTicketGeneratorSheet : public QObject
     {
         m_root->setValue(std::nullopt);
         m_root->setValue(root);
+        waitForLists();
     }
 
 private slots:
@@ -162,6 +168,9 @@ private slots:
     void templatesGoThroughAsTyped();
     void cancelGeneratesNothing();
     void emptyStore();
+    void showsLoadingUntilTheListsArrive();
+    void closedWhileLoading();
+    void unsavedLinksAreCounted();
     void screenshots();
 };
 
@@ -304,6 +313,7 @@ void tst_AgileTicketGeneratorSheet::reloadPrunesTheSelectionAndKeepsTheGroups()
 
     // Another root: P's tags are no longer listed.
     m_root->setValue(rootQ);
+    waitForLists();
     QCOMPARE(text("projectLabel"), QString("Project: Q"));
     QCOMPARE(text("selectedCount"), QString("Selected: 0"));
     QCOMPARE(m_sheet->groups(), groups);
@@ -510,6 +520,57 @@ void tst_AgileTicketGeneratorSheet::emptyStore()
     QVERIFY(!m_sheet->findChild<QToolButton *>("addGroupButton")->isEnabled());
     QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: 0"));
     QVERIFY(!generateButton()->isEnabled());
+}
+
+void tst_AgileTicketGeneratorSheet::showsLoadingUntilTheListsArrive()
+{
+    fill();
+    m_window = std::make_unique<QWidget>();
+    ViewEnvironment::setValue(m_window.get(), ViewEnvironment::modelContextKey, &m_store->context());
+    ProjectRootURLKey::publish(m_window.get())->setValue(rootP);
+    m_window->show();
+    m_sheet = new AgileTicketGeneratorSheet([](const QList<AgileTicket *> &) {}, m_window.get());
+    QSignalSpy filled(m_sheet.data(), &AgileTicketGeneratorSheet::listsFilled);
+    m_sheet->show();
+    // Shown at once, its lists loading: no row yet, nothing to pick or generate.
+    QVERIFY(m_sheet->isVisible() && m_sheet->isLoading());
+    QCOMPARE(text("projectLabel"), QString("Project: P"));
+    QVERIFY(m_sheet->findChild<QLabel *>("singleTagLoading")->isVisible());
+    QCOMPARE(m_sheet->findChild<QLabel *>("singleTagLoading")->text(), QString("Loading Tags\u2026"));
+    QVERIFY(rowNames(singlePage()).isEmpty());
+    const QWidget *noTags = singlePage()->findChild<QWidget *>("noTagsPanel");
+    QVERIFY(!noTags || !noTags->isVisible());
+    QVERIFY(!button("selectAllButton")->isEnabled() && !generateButton()->isEnabled());
+    test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-loading.png");
+
+    QVERIFY(filled.wait());
+    QVERIFY(!m_sheet->isLoading());
+    QVERIFY(!m_sheet->findChild<QLabel *>("singleTagLoading")->isVisible());
+    QCOMPARE(rowNames(singlePage()), (QStringList{"Alpha", "alpha2", "beta", "shared"}));
+    QVERIFY(button("selectAllButton")->isEnabled());
+}
+
+// The sheet goes while its read is under way: nothing of the read reaches it.
+void tst_AgileTicketGeneratorSheet::closedWhileLoading()
+{
+    fill();
+    open(rootP);
+    reload(std::nullopt);
+    m_root->setValue(rootP);
+    QVERIFY(m_sheet->isLoading());
+    delete m_sheet;
+    QVERIFY(test::waitForQueuedCalls());
+    QVERIFY(!m_sheet);
+}
+
+// The window's context holds a change the store lacks yet: the counts are its.
+void tst_AgileTicketGeneratorSheet::unsavedLinksAreCounted()
+{
+    fill();
+    m_tags.value("beta")->setFiles(m_tags.value("Alpha")->files());
+    QVERIFY(m_store->context().hasChanges());
+    open(rootP);
+    QCOMPARE(rowCount(singlePage(), "beta"), QString("2 files"));
 }
 
 void tst_AgileTicketGeneratorSheet::screenshots()

@@ -101,6 +101,7 @@ void tst_AgileTicketGeneratorTryout::tagThenGenerateFromTheBoard()
     board->section(TicketStatus::backlog)->findChild<QToolButton *>("batchButton")->click();
     QTRY_VERIFY(qobject_cast<AgileTicketGeneratorSheet *>(board->openSheet()));
     auto *sheet = qobject_cast<AgileTicketGeneratorSheet *>(board->openSheet());
+    QTRY_VERIFY(!sheet->isLoading());
     QCOMPARE(sheet->findChild<QLabel *>("projectLabel")->text(), QString("Project: Board"));
     QCheckBox *toggle = sheet->findChild<QWidget *>("singleTagPage")->findChild<QCheckBox *>("tagToggle");
     QVERIFY(toggle);
