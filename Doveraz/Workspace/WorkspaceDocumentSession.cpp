@@ -2,6 +2,7 @@
 
 #include "Doveraz/Workspace/WorkspaceSupport.h"
 #include "Platform/Foundation/Console.h"
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileSystemError.h"
 #include "Platform/Foundation/FileWriteGuard.h"
@@ -69,12 +70,17 @@ void WorkspaceDocumentSession::changeDocument(const std::function<void(CodeDocum
     // once), and this change is still the workspace's own after that one.
     const bool suppressed = std::exchange(m_suppressAutosave, true);
     m_unshownFile.reset();
+    // The text replaced can be megabytes: its last hold is let go of on the
+    // global pool, not in this turn.
+    QString replaced = m_codeDocument.text;
     change(m_codeDocument);
     ++m_textRevision;
     emit codeDocumentChanged();
     // The text-change handler sees the raised flag: not dirty, no autosave.
     textChanged();
     m_suppressAutosave = suppressed;
+    if (!replaced.isEmpty())
+        releaseOffGuiThread(std::move(replaced));
 }
 
 void WorkspaceDocumentSession::emptyDocument()
