@@ -28,5 +28,6 @@ set(fuzz_swift_tree_sources)
 foreach(part SwiftSyntaxTree SwiftParser ParseDeadlines LineIndex SwiftQuery SwiftTokenClassifier EditorBackgroundThread)
     list(APPEND fuzz_swift_tree_sources ${DOVERAZ_ROOT}/Doveraz/Editor/${part}.cpp)
 endforeach()
+list(APPEND fuzz_swift_tree_sources ${DOVERAZ_ROOT}/Platform/Foundation/ReleaseOffGuiThread.cpp)
 fuzz_target(fuzz_SwiftSyntaxTree SOURCES ${fuzz_swift_tree_sources} ${fuzz_swift_queries}
     LIBRARIES ${fuzz_swift_grammar} Qt6::Gui)

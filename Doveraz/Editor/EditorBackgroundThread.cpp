@@ -1,7 +1,7 @@
 #include "Doveraz/Editor/EditorBackgroundThread.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
+
 #include <QThreadPool>
 
 namespace doveraz {
@@ -26,11 +26,7 @@ void runInEditorBackground(std::function<void()> job)
 
 void runOffGuiThreadInEditorBackground(std::function<void()> job)
 {
-    const QCoreApplication *application = QCoreApplication::instance();
-    if (application && QThread::currentThread() == application->thread())
-        runInEditorBackground(std::move(job));
-    else
-        job();
+    runOffGuiThread(std::move(job), editorBackground());
 }
 
 } // namespace doveraz

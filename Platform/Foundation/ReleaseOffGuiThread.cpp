@@ -8,9 +8,14 @@ namespace doveraz {
 
 void runOffGuiThread(std::function<void()> release)
 {
+    runOffGuiThread(std::move(release), *QThreadPool::globalInstance());
+}
+
+void runOffGuiThread(std::function<void()> release, QThreadPool &pool)
+{
     const QCoreApplication *application = QCoreApplication::instance();
     if (application && QThread::currentThread() == application->thread())
-        QThreadPool::globalInstance()->start(std::move(release));
+        pool.start(std::move(release));
     else
         release();
 }

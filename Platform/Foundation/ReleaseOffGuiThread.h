@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+class QThreadPool;
+
 namespace doveraz {
 
 // Where the last owner of a large structure lets go on the GUI thread (a
@@ -15,9 +17,10 @@ namespace doveraz {
 // on any other thread, or with no application object, it is freed at once,
 // so a worker never waits for the pool.
 
-// Runs release on the global pool when called on the application's thread,
-// else here and now.
+// Runs release on the global pool (or on `pool`) when called on the
+// application's thread, else here and now.
 void runOffGuiThread(std::function<void()> release);
+void runOffGuiThread(std::function<void()> release, QThreadPool &pool);
 
 // Frees the value as runOffGuiThread says: the caller hands over its hold.
 template<typename T>

@@ -164,9 +164,8 @@ QSqlQuery &ModelContext::prepared(const QString &sql)
 void ModelContext::forgetStatements()
 {
     m_statements.clear();
+    // A list's statement in use was taken out of the cache: its read keeps it.
     m_directStatements.clear();
-    // A row statement in use was taken out of the cache: its read keeps it.
-    m_rowStatements.clear();
 }
 
 void ModelContext::run(QSqlQuery &query, const QVariantList &binds)

@@ -391,10 +391,9 @@ private:
     quint64 m_fileGeneration = 0;   // the store file m_db was opened on
     int m_reads = 0;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
-    QHash<QString, std::shared_ptr<sqlite3_stmt>> m_directStatements;   // see keptStatement
-    // Statements of the lists' reads stepped by SQLite directly, by their
-    // text; one in use is taken out.
-    QHash<QString, std::shared_ptr<sqlite3_stmt>> m_rowStatements;
+    // Statements stepped by SQLite directly, by their text (see keptStatement);
+    // a list's read takes its own out while it steps.
+    QHash<QString, std::shared_ptr<sqlite3_stmt>> m_directStatements;
     IdentityMap m_identities;
     QList<PersistentModel *> m_inserted;
     QList<PersistentModel *> m_pendingDeletes;

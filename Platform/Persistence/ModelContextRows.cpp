@@ -28,19 +28,6 @@ namespace doveraz {
 
 namespace {
 
-// Eight bytes at a time: a list's URLs are hundreds of bytes.
-bool isAscii(QByteArrayView text)
-{
-    const char *at = text.data();
-    const char *const end = at + text.size();
-    for (; end - at >= 8; at += 8) {
-        quint64 word;
-        std::memcpy(&word, at, sizeof word);
-        if (word & 0x8080808080808080ULL)
-            return false;
-    }
-    return std::all_of(at, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 } // namespace
 
@@ -289,7 +276,7 @@ void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySc
         QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept;
         const QString &sql;
         std::shared_ptr<sqlite3_stmt> statement;
-    } taken(m_rowStatements, sql);
+    } taken(m_directStatements, sql);
     if (!taken.statement)
         taken.statement.reset(preparedStatement(db, sql), sqlite3_finalize);
     const ReadScope reading(*this);

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -79,11 +80,6 @@ void writeUuid(const QUuid &uuid, QByteArray &out)
     }
 }
 
-bool isAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // A URL list's JSON as nlohmann writes it, where no text needs an escape;
 // false for a list it must write itself.
 bool writeUrlListJson(const QList<QUrl> &urls, QByteArray &out)
@@ -106,6 +102,20 @@ bool writeUrlListJson(const QList<QUrl> &urls, QByteArray &out)
 }
 
 } // namespace
+
+bool isAscii(QByteArrayView bytes)
+{
+    // Eight bytes at a time: a list's URLs are hundreds of bytes.
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    return std::all_of(at, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 StoredBytes encodeStoredBytes(const SchemaMember &member, const QVariant &value, QByteArray &utf8)
 {

@@ -40,4 +40,7 @@ inline bool decodesWhenRead(const SchemaMember &member)
 QString storedColumnType(const SchemaMember &member);
 QString quotedSqlName(const QString &name);
 
+// Whether every byte is below 0x80.
+bool isAscii(QByteArrayView bytes);
+
 } // namespace doveraz
