@@ -20,7 +20,6 @@
 #include <QCoro/QCoroFuture>
 
 #include <QDateTime>
-#include <QPromise>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -34,17 +33,6 @@ namespace {
 QStringList ticketPath(const QUuid &projectId)
 {
     return {QStringLiteral("projects"), uuidText(projectId), QStringLiteral("tickets")};
-}
-
-// Ends once every call queued to the receiver before it has run (or the
-// receiver went): calls to one thread run in the order they were queued.
-QFuture<void> queuedCallsDone(QObject *receiver)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> done = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(receiver, [promise] { promise->finish(); }, Qt::QueuedConnection);
-    return done;
 }
 
 } // namespace
@@ -512,11 +500,10 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
         co_return;
     const TicketMerge::Written &written = sorted.written;
     if (!written.made.isEmpty()) {
-        // The writer's save reaches this context as a call queued to it
-        // before the job ended; the job's end may have been seen before that
-        // call ran.
-        QFuture<void> takenIn = queuedCallsDone(m_modelContext);
-        co_await takenIn;
+        // The writer's save reaches this context as a call queued to this
+        // thread before the job ended, which may have been seen before that
+        // call ran; calls to one thread run in the order they were queued.
+        co_await LaterTurn{};
     }
     if (!self || !m_ledger || !m_modelContext || !project || project->isDeleted())
         co_return;

@@ -79,7 +79,7 @@ void WorkspaceDocumentSession::changeDocument(const std::function<void(CodeDocum
     // The text-change handler sees the raised flag: not dirty, no autosave.
     textChanged();
     m_suppressAutosave = suppressed;
-    if (!replaced.isEmpty())
+    if (!replaced.isEmpty() && !replaced.isSharedWith(m_codeDocument.text))
         releaseOffGuiThread(std::move(replaced));
 }
 

@@ -129,8 +129,6 @@ QUrl parsedURL(const QString &text)
 class PendingAgileTicketSheet::FileLookup
 {
 public:
-    FileLookup() = default;
-
     // The paths to find below the project whose folder's URL text is rootText.
     FileLookup(const QString &rootText, const QList<QString> &paths)
     {
