@@ -64,7 +64,13 @@ struct HistoryStore
 
 HistoryStore &historyStore()
 {
-    static HistoryStore *shared = new HistoryStore;
+    // Closed while the application runs: the sheets' readers, let go on
+    // workers, end before it.
+    static HistoryStore *shared = [] {
+        auto *made = new HistoryStore;
+        bench::afterLastRow().push_back([made] { delete made; });
+        return made;
+    }();
     return *shared;
 }
 

@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QCoreApplication>
@@ -54,9 +55,8 @@ void MarkdownBuildQueue::postSlice()
     if (m_slicePosted)
         return;
     m_slicePosted = true;
-    // A posted call runs on the next turn: one posted while a slice runs
-    // waits for the turn after it.
-    QMetaObject::invokeMethod(this, &MarkdownBuildQueue::runSlice, Qt::QueuedConnection);
+    // A turn of its own, after the slices other queues asked for before.
+    SliceScheduler::shared().post(this, [this] { runSlice(); });
 }
 
 void MarkdownBuildQueue::runSlice()

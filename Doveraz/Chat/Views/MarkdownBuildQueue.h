@@ -14,7 +14,9 @@ namespace doveraz {
 // The markdown builds of one window's texts, waiting for later turns of the
 // event loop: they run in order of asking, a slice's worth per turn (one
 // build always runs, however long it takes), so many new texts at once (a
-// long transcript opening) never hold the window. A rendered text lays out
+// long transcript opening) never hold the window. The slices take turns of
+// their own with every other slice queue's (SliceScheduler), so they never
+// add to another queue's slice in one turn. A rendered text lays out
 // and paints its row after the builds of its turn, in the next turn: a slice
 // begins with the window's pending layout and paint, and pays them out of
 // its time, so a turn's builds and what they cause stay within one slice

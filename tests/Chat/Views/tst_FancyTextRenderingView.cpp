@@ -9,6 +9,7 @@
 #include "support/WaitFor.h"
 
 #include <QApplication>
+#include <functional>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
@@ -270,15 +271,24 @@ void tst_FancyTextRenderingView::eachWindowBuildsOnItsOwnBudget()
     QCOMPARE(slowQueue->pendingCount(), 2);
     QCOMPARE(quickQueue->pendingCount(), 3);
 
-    // One turn of the event loop.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    // Each window's slice takes a turn of the event loop of its own, in
+    // order of asking: the slow window's (one build), then the quick one's
+    // (all three), then the slow one's again.
+    const auto runUntil = [](const std::function<bool()> &done) {
+        while (!done())
+            QCoreApplication::processEvents();
+    };
+    runUntil([&] { return slowQueue->builtCount() + quickQueue->builtCount() > 0; });
     QCOMPARE(slowQueue->builtCount(), 1);
     QVERIFY(!slowFirst.isShowingPlaceholder() && slowSecond.isShowingPlaceholder());
+    QCOMPARE(quickQueue->builtCount(), 0);
+
+    runUntil([&] { return quickQueue->builtCount() > 0; });
     QCOMPARE(quickQueue->builtCount(), 3);
     QVERIFY(!quickFirst.isShowingPlaceholder() && !quickSecond.isShowingPlaceholder() && !inSheet.isShowingPlaceholder());
+    QCOMPARE(slowQueue->builtCount(), 1);
 
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    QCOMPARE(slowQueue->builtCount(), 2);
+    runUntil([&] { return slowQueue->builtCount() > 1; });
     QVERIFY(!slowSecond.isShowingPlaceholder());
     QCOMPARE(slowQueue->pendingCount(), 0);
 }
