@@ -37,11 +37,14 @@ void SliceScheduler::runNext()
         if (!slice.owner)
             continue;
         ++m_ranCount;
+        m_spentBefore = std::chrono::nanoseconds(m_waitingSinceSlice ? m_sinceSlice.nsecsElapsed() : 0);
         m_running = true;
         slice.run();
         m_running = false;
+        m_sinceSlice.start();
         break;
     }
+    m_waitingSinceSlice = !m_slices.empty();
     // Started after the slice, not by what it posted: due at its end, the
     // next slice comes after every timer that came due while it ran, and
     // after what it posted (the layout and paint of what it built).

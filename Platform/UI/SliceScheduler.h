@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -29,6 +31,11 @@ public:
     int pendingCount() const { return int(m_slices.size()); }
     // The slices run so far, one per turn.
     quint64 ranCount() const { return m_ranCount; }
+    // While a slice runs: what its turn spent before it, since the slice
+    // before it ended (that one's layout and paint, input), when this one
+    // was already waiting then; else nothing. A slice on a budget counts it
+    // in, so the turn, not only the slice, keeps to the budget.
+    std::chrono::nanoseconds spentBeforeSlice() const { return m_spentBefore; }
 
 private:
     explicit SliceScheduler(QObject *parent);
@@ -43,6 +50,9 @@ private:
     QTimer m_timer;
     quint64 m_ranCount = 0;
     bool m_running = false;
+    QElapsedTimer m_sinceSlice;
+    bool m_waitingSinceSlice = false;
+    std::chrono::nanoseconds m_spentBefore{0};
 };
 
 } // namespace doveraz

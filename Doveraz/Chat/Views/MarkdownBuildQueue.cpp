@@ -66,7 +66,9 @@ void MarkdownBuildQueue::runSlice()
         postSlice();
         return;
     }
-    const qint64 start = m_clock();
+    // What this turn did before the slice (laying out and painting what the
+    // slice before rendered, mostly) comes off it.
+    const qint64 start = m_clock() - SliceScheduler::shared().spentBeforeSlice().count();
     layOutAndPaintWindow();
     while (!m_first.empty() || !m_background.empty()) {
         auto &from = m_first.empty() ? m_background : m_first;

@@ -18,8 +18,8 @@ namespace doveraz {
 // their own with every other slice queue's (SliceScheduler), so they never
 // add to another queue's slice in one turn. A rendered text lays out
 // and paints its row after the builds of its turn, in the next turn: a slice
-// begins with the window's pending layout and paint, and pays them out of
-// its time, so a turn's builds and what they cause stay within one slice
+// begins with the window's pending layout and paint, and pays them, and
+// what its turn did before it, out of its time, so a turn's builds and what they cause stay within one slice
 // (one build still always runs); the first slice of a window not yet on
 // screen waits one turn, which its first frame has to itself. Those asked for inside a
 // BackgroundBuilds scope wait behind all others. Each window has its own, so

@@ -252,14 +252,15 @@ void tst_FancyTextRenderingView::eachWindowBuildsOnItsOwnBudget()
 {
     // Every read of the slow window's clock is an hour's slice later, so each
     // of its turns runs one build; the quick window's clock stands still, so
-    // its nanosecond's slice never runs out. Real clocks would do the opposite.
+    // its hour's slice never runs out (what its turn spent before the slice
+    // is far less). Real clocks would do the opposite.
     qint64 now = 0;
     const std::chrono::nanoseconds hour = std::chrono::hours(1);
     QWidget slow;
     QWidget quick;
     MarkdownBuildQueue *slowQueue = MarkdownBuildQueue::provide(&slow, hour, [&now, hour] { return now += hour.count(); });
     MarkdownBuildQueue *quickQueue =
-        MarkdownBuildQueue::provide(&quick, std::chrono::nanoseconds(1), [] { return qint64(0); });
+        MarkdownBuildQueue::provide(&quick, hour, [] { return qint64(0); });
     auto *row = new QWidget(&slow);
     FancyTextRenderingView slowFirst(uniqueText(QStringLiteral("slow first")), true, {}, row);
     FancyTextRenderingView slowSecond(uniqueText(QStringLiteral("slow second")), true, {}, &slow);
