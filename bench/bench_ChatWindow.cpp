@@ -15,6 +15,7 @@
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "bench/FirstPaintWatch.h"
 #include "bench/StallMeter.h"
@@ -205,7 +206,10 @@ void BM_LiveInsert(benchmark::State &state)
     ConversationHistoryView history(context);
     history.resize(700, 800);
     history.show();
-    while (history.rowCount() < historySize || !history.bubbleAt(history.rowCount() - 1))
+    // The open's rows and texts all built (no slice of them waits), so an
+    // insert counts only what it builds.
+    while (history.rowCount() < historySize || !history.bubbleAt(history.rowCount() - 1)
+           || SliceScheduler::shared().pendingCount() > 0)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
     int built = 0;
