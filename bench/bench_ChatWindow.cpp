@@ -15,7 +15,9 @@
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "bench/FirstPaintWatch.h"
 #include "bench/StallMeter.h"
 #include "bench/ThreadClock.h"
 #include "bench/WidgetBenchmarkMain.h"
@@ -64,7 +66,13 @@ struct HistoryStore
 
 HistoryStore &historyStore()
 {
-    static HistoryStore *shared = new HistoryStore;
+    // Closed while the application runs: the sheets' readers, let go on
+    // workers, end before it.
+    static HistoryStore *shared = [] {
+        auto *made = new HistoryStore;
+        bench::afterLastRow().push_back([made] { delete made; });
+        return made;
+    }();
     return *shared;
 }
 
@@ -113,53 +121,22 @@ TicketStore &ticketStore()
 // Watches one open of the sheet from before its construction: the wall time
 // to the first paint of a row, the longest GUI turn (wall and CPU) until the
 // newest row's text is built, and the GUI thread's CPU time over all of it.
-class OpenWatch : public QObject
+class OpenWatch : public bench::FirstPaintWatch
 {
 public:
-    OpenWatch()
-    {
-        qApp->installEventFilter(this);
-        m_clock.start();
-        m_cpuAtStart = bench::threadCpuNanos();
-    }
-    ~OpenWatch() override { qApp->removeEventFilter(this); }
-
     // Runs the event loop until a row is painted and the newest row's text is built.
     void waitUntilSettled(const ConversationHistoryView &history)
     {
-        const auto settled = [&] {
+        runUntilSettled([&] {
             MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
-            return m_firstFrame >= 0 && history.rowCount() >= historySize && newest
+            return history.rowCount() >= historySize && newest
                 && (!newest->textView() || !newest->textView()->isShowingPlaceholder());
-        };
-        QElapsedTimer limit;
-        limit.start();
-        while (!settled() && limit.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        m_meter.stop();
-        m_settled = m_clock.nsecsElapsed() / 1e6;
-        m_guiCpu = (bench::threadCpuNanos() - m_cpuAtStart) / 1e6;
+        });
+        meter().stop();
     }
-    double firstFrameMillis() const { return m_firstFrame; }
-    double settledMillis() const { return m_settled; }
-    double guiCpuMillis() const { return m_guiCpu; }
-    const bench::StallMeter &meter() const { return m_meter; }
 
 protected:
-    bool eventFilter(QObject *object, QEvent *event) override
-    {
-        if (m_firstFrame < 0 && event->type() == QEvent::Paint && qobject_cast<MessageBubble *>(object))
-            m_firstFrame = m_clock.nsecsElapsed() / 1e6;
-        return false;
-    }
-
-private:
-    bench::StallMeter m_meter;
-    QElapsedTimer m_clock;
-    qint64 m_cpuAtStart = 0;
-    double m_firstFrame = -1;
-    double m_settled = 0;
-    double m_guiCpu = 0;
+    bool counts(QObject *painted) const override { return qobject_cast<MessageBubble *>(painted); }
 };
 
 struct OpenFigures
@@ -179,7 +156,7 @@ OpenFigures openHistoryOnce(ModelContext &context)
     history.resize(700, 800);
     history.show();
     watch->waitUntilSettled(history);
-    figures = {watch->firstFrameMillis(), watch->meter().longestMillis(), watch->meter().longestCpuMillis(),
+    figures = {watch->firstPaintMillis(), watch->meter().longestMillis(), watch->meter().longestCpuMillis(),
                watch->settledMillis(), watch->guiCpuMillis()};
     watch.reset();
     history.hide();
@@ -229,7 +206,10 @@ void BM_LiveInsert(benchmark::State &state)
     ConversationHistoryView history(context);
     history.resize(700, 800);
     history.show();
-    while (history.rowCount() < historySize || !history.bubbleAt(history.rowCount() - 1))
+    // The open's rows and texts all built (no slice of them waits), so an
+    // insert counts only what it builds.
+    while (history.rowCount() < historySize || !history.bubbleAt(history.rowCount() - 1)
+           || SliceScheduler::shared().pendingCount() > 0)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
     int built = 0;

@@ -25,6 +25,7 @@
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "WidgetBenchmarkMain.h"
+#include "bench/FirstPaintWatch.h"
 #include "bench/StallMeter.h"
 #include "bench/ThreadClock.h"
 
@@ -287,15 +288,9 @@ bool isRowWidget(const QObject *object)
 // it read is painted on the window, at an opacity above nothing (rows built
 // before it started do not count), when the list's fade-in has ended, the GUI thread's CPU time until
 // then and its longest hold.
-class LoadWatch : public QObject
+class LoadWatch : public bench::FirstPaintWatch
 {
 public:
-    LoadWatch()
-    {
-        qApp->installEventFilter(this);
-        m_clock.start();
-        m_cpuAtStart = threadCpuMillis();
-    }
     // The sheet whose rows count.
     void watch(QWidget *window)
     {
@@ -305,19 +300,12 @@ public:
     }
     // The rows' list, whose painting draws the rows on the window.
     void watchList(VirtualRowList *list) { m_rows = list->viewport(); }
-    ~LoadWatch() override { qApp->removeEventFilter(this); }
 
     // Runs the event loop until the data is painted, the list has settled
     // and `done`, if given, holds.
     void waitUntilSettled(VirtualRowList *list, const std::function<bool()> &done = {})
     {
-        QElapsedTimer limit;
-        limit.start();
-        while ((m_firstPaint < 0 || ViewAnimation::running(list, "transition") || (done && !done()))
-               && limit.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        m_settled = m_clock.nsecsElapsed() / 1e6;
-        m_guiCpu = threadCpuMillis() - m_cpuAtStart;
+        runUntilSettled([&] { return !ViewAnimation::running(list, "transition") && (!done || done()); });
         settle();
     }
     static void settle()
@@ -325,18 +313,9 @@ public:
         for (int turn = 0; turn < 3; ++turn)
             QCoreApplication::processEvents();
     }
-    double firstPaintMillis() const { return m_firstPaint; }
-    double settledMillis() const { return m_settled; }
-    double guiCpuMillis() const { return m_guiCpu; }
-    const bench::StallMeter &meter() const { return m_meter; }
 
 protected:
-    bool eventFilter(QObject *object, QEvent *event) override
-    {
-        if (m_firstPaint < 0 && event->type() == QEvent::Paint && object == m_rows && showsNewRow())
-            m_firstPaint = m_clock.nsecsElapsed() / 1e6;
-        return false;
-    }
+    bool counts(QObject *painted) const override { return painted == m_rows && showsNewRow(); }
 
 private:
     bool showsNewRow() const
@@ -355,12 +334,6 @@ private:
     }
 
     QWidget *m_rows = nullptr;
-    bench::StallMeter m_meter;
-    QElapsedTimer m_clock;
-    double m_cpuAtStart = 0;
-    double m_firstPaint = -1;
-    double m_settled = 0;
-    double m_guiCpu = 0;
 };
 
 // What the load benchmarks report: the time to the first painted data is the

@@ -6,6 +6,7 @@
 #include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/RetainedWork.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TintedIcon.h"
 #include "Platform/UI/ViewAnimation.h"
@@ -114,6 +115,7 @@ public:
         connect(&m_turnEnd, &QTimer::timeout, this, [this] {
             m_turnStarted = false;
             m_tookInRead = false;
+            m_builtInTurn = false;
         });
     }
 
@@ -206,21 +208,24 @@ public:
         while (end < rows.size() && m_tops[end] <= bottom)
             ++end;
         bool changed = false;
-        bool builtOne = false;
+        // The first bubble counts in the turn's budget as well.
+        startTurn();
         for (size_t step = 0; step < end - begin; ++step) {
             Row &row = rows[from == From::Top ? begin + step : end - 1 - step];
             if (row.bubble)
                 continue;
-            if (m_tookInRead || (builtOne && !withinTurnBudget())) {
+            if (m_tookInRead || (m_builtInTurn && !withinTurnBudget())) {
                 m_owner->buildLater();
                 break;
             }
+            const qint64 started = m_turnClock.nsecsElapsed();
             row.bubble = new MessageBubble(row.contents, this);
             row.bubble->installEventFilter(m_owner);
             row.bubble->setAvailableWidth(rowWidth());
             row.bubble->show();
             changed |= measure(row);
-            builtOne = true;
+            m_builtInTurn = true;
+            m_bubbleNanos = m_turnClock.nsecsElapsed() - started;
         }
         if (changed)
             relayout();
@@ -263,12 +268,13 @@ public:
         relayout();
     }
 
-    // Whether this turn of the event loop may build another bubble; its
-    // clock starts with the turn's first work on the rows.
+    // Whether this turn of the event loop may build another bubble: one as
+    // long as the last still fits. Its clock starts with the turn's first
+    // work on the rows.
     bool withinTurnBudget()
     {
         startTurn();
-        return m_turnClock.elapsed() < buildBudgetMs;
+        return m_turnClock.nsecsElapsed() + m_bubbleNanos < buildBudgetMs * 1000000;
     }
 
     // Before a read is taken in: the turn that takes in one builds no
@@ -295,6 +301,11 @@ private:
     QTimer m_turnEnd;
     bool m_turnStarted = false;
     bool m_tookInRead = false;
+    // At least one bubble a turn, whatever asked (the relayout after one
+    // moves the scroll bar, which asks again).
+    bool m_builtInTurn = false;
+    // What the last bubble took to build and measure.
+    qint64 m_bubbleNanos = 0;
 };
 
 QList<SortDescriptor> ConversationHistoryView::defaultSortOrder()
@@ -357,11 +368,6 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
         m_rows->buildRows(value, value + m_scrollArea->viewport()->height(), Rows::From::Top);
     });
 
-    m_buildTimer = new QTimer(this);
-    m_buildTimer->setSingleShot(true);
-    m_buildTimer->setInterval(0);
-    connect(m_buildTimer, &QTimer::timeout, this, &ConversationHistoryView::buildPending);
-
     m_descriptor.sortBy = std::move(sortBy);
     m_container = &modelContext.container();
     m_reader = std::make_unique<ModelActor>(*m_container, QStringLiteral("history"));
@@ -372,12 +378,13 @@ ConversationHistoryView::ConversationHistoryView(ModelContext &modelContext, QLi
 
 ConversationHistoryView::~ConversationHistoryView()
 {
-    // Closing the sheet does not wait for a read under way: the reader ends
-    // on a worker, and the store waits for it before it closes.
-    if (m_reading) {
-        ModelActor *reader = m_reader.release();
-        retainUntilStoreCloses(*m_container, QtConcurrent::run([reader] { delete reader; }));
-    }
+    // The last read's list, and the rows' share of it, are let go on the
+    // reader, as every read before it.
+    m_reader->run([dropped = std::move(m_lastRead), rows = std::move(m_rows->rows)](ModelContext &) {});
+    // Closing the sheet does not wait for the reader (a read may be under
+    // way): it ends on a worker, and the store waits for it before it closes.
+    ModelActor *reader = m_reader.release();
+    retainUntilStoreCloses(*m_container, QtConcurrent::run([reader] { delete reader; }));
 }
 
 int ConversationHistoryView::rowCount() const
@@ -487,22 +494,43 @@ void ConversationHistoryView::scrollToBottom(bool animated)
 
 void ConversationHistoryView::buildLater()
 {
-    // On the next turn, after the rows' turn has ended (its timer started first).
-    if (!m_buildTimer->isActive())
-        m_buildTimer->start();
+    // A turn of its own, after the rows' turn has ended (its timer started
+    // first); the texts' slices the bubbles ask for take others.
+    if (m_buildPosted)
+        return;
+    m_buildPosted = true;
+    SliceScheduler::shared().post(this, [this] {
+        m_buildPosted = false;
+        buildPending();
+    });
+}
+
+void ConversationHistoryView::remeasureLater(MessageBubble *bubble)
+{
+    // Measured again in a turn of their own, all that came in meanwhile at
+    // once: one relayout of the rows, not one per bubble.
+    if (!m_remeasure.contains(bubble))
+        m_remeasure.append(bubble);
+    if (m_remeasurePosted)
+        return;
+    m_remeasurePosted = true;
+    SliceScheduler::shared().post(this, [this] {
+        m_remeasurePosted = false;
+        const bool atBottom = isAtBottom();
+        bool changed = false;
+        for (const QPointer<MessageBubble> &bubble : std::exchange(m_remeasure, {}))
+            changed |= bubble && m_rows->remeasure(bubble);
+        if (!changed)
+            return;
+        m_rows->relayout();
+        // Whoever was at the newest message stays there.
+        if (atBottom)
+            scrollToBottom(m_followingBottom);
+    });
 }
 
 void ConversationHistoryView::buildPending()
 {
-    // Texts built since the last look (their slices run on the calls posted
-    // in a turn, before its timers) had this turn: rows are built on turns of
-    // their own, so no turn pays for both.
-    const int textBuilds = MarkdownBuildQueue::of(this).builtCount();
-    if (textBuilds != m_textBuildsSeen) {
-        m_textBuildsSeen = textBuilds;
-        buildLater();
-        return;
-    }
     // Whoever is at the newest message stays there as the rows above it are built.
     if (isAtBottom()) {
         scrollToBottom(m_followingBottom);
@@ -534,18 +562,9 @@ bool ConversationHistoryView::eventFilter(QObject *watched, QEvent *event)
         if (atBottom)
             scrollToBottom(m_followingBottom);
     } else if (event->type() == QEvent::LayoutRequest) {
-        if (auto *bubble = qobject_cast<MessageBubble *>(watched)) {
-            // A markdown view finished its build after the row was measured.
-            QTimer::singleShot(0, this, [this, bubble = QPointer<MessageBubble>(bubble)] {
-                const bool atBottom = isAtBottom();
-                if (!bubble || !m_rows->remeasure(bubble))
-                    return;
-                m_rows->relayout();
-                // Whoever was at the newest message stays there.
-                if (atBottom)
-                    scrollToBottom(m_followingBottom);
-            });
-        }
+        // A markdown view finished its build after the row was measured.
+        if (auto *bubble = qobject_cast<MessageBubble *>(watched))
+            remeasureLater(bubble);
     }
     return QDialog::eventFilter(watched, event);
 }

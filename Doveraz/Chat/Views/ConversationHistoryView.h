@@ -6,13 +6,13 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QUuid>
 
 #include <memory>
 #include <optional>
 
 class QScrollArea;
-class QTimer;
 class QToolButton;
 
 namespace doveraz {
@@ -70,6 +70,8 @@ private:
     // Builds the rows in view that are still unbuilt on a later turn.
     void buildLater();
     void buildPending();
+    // Measures the bubble's row again on a later turn (its text was built).
+    void remeasureLater(MessageBubble *bubble);
     // At the newest row, or on the way there.
     bool isAtBottom() const;
 
@@ -85,8 +87,9 @@ private:
     QToolButton *m_close;
     std::optional<QUuid> m_scrolledToID;
     bool m_followingBottom = false;
-    QTimer *m_buildTimer;
-    int m_textBuildsSeen = 0;
+    bool m_buildPosted = false;
+    QList<QPointer<MessageBubble>> m_remeasure;
+    bool m_remeasurePosted = false;
     bool m_jumpingToBottom = false;
 };
 

@@ -1,5 +1,6 @@
 #include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewEnvironment.h"
 
 #include <QCoreApplication>
@@ -54,9 +55,8 @@ void MarkdownBuildQueue::postSlice()
     if (m_slicePosted)
         return;
     m_slicePosted = true;
-    // A posted call runs on the next turn: one posted while a slice runs
-    // waits for the turn after it.
-    QMetaObject::invokeMethod(this, &MarkdownBuildQueue::runSlice, Qt::QueuedConnection);
+    // A turn of its own, after the slices other queues asked for before.
+    SliceScheduler::shared().post(this, [this] { runSlice(); });
 }
 
 void MarkdownBuildQueue::runSlice()
@@ -66,7 +66,9 @@ void MarkdownBuildQueue::runSlice()
         postSlice();
         return;
     }
-    const qint64 start = m_clock();
+    // What this turn did before the slice (laying out and painting what the
+    // slice before rendered, mostly) comes off it.
+    const qint64 start = m_clock() - SliceScheduler::shared().spentBeforeSlice().count();
     layOutAndPaintWindow();
     while (!m_first.empty() || !m_background.empty()) {
         auto &from = m_first.empty() ? m_background : m_first;

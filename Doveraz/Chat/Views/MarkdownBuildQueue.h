@@ -14,10 +14,12 @@ namespace doveraz {
 // The markdown builds of one window's texts, waiting for later turns of the
 // event loop: they run in order of asking, a slice's worth per turn (one
 // build always runs, however long it takes), so many new texts at once (a
-// long transcript opening) never hold the window. A rendered text lays out
+// long transcript opening) never hold the window. The slices take turns of
+// their own with every other slice queue's (SliceScheduler), so they never
+// add to another queue's slice in one turn. A rendered text lays out
 // and paints its row after the builds of its turn, in the next turn: a slice
-// begins with the window's pending layout and paint, and pays them out of
-// its time, so a turn's builds and what they cause stay within one slice
+// begins with the window's pending layout and paint, and pays them, and
+// what its turn did before it, out of its time, so a turn's builds and what they cause stay within one slice
 // (one build still always runs); the first slice of a window not yet on
 // screen waits one turn, which its first frame has to itself. Those asked for inside a
 // BackgroundBuilds scope wait behind all others. Each window has its own, so

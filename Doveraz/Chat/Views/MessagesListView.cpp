@@ -7,6 +7,7 @@
 #include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Chat/Views/MessageInputView.h"
 #include "Doveraz/Chat/Views/MessageRow.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/TextStyle.h"
@@ -402,7 +403,8 @@ void MessagesListView::postBuildSlice()
     if (m_buildPosted)
         return;
     m_buildPosted = true;
-    QMetaObject::invokeMethod(this, &MessagesListView::buildOlderSlice, Qt::QueuedConnection);
+    // A turn of its own: the texts' slices (its window's queue) take others.
+    SliceScheduler::shared().post(this, [this] { buildOlderSlice(); });
 }
 
 void MessagesListView::buildOlderSlice()
@@ -412,16 +414,7 @@ void MessagesListView::buildOlderSlice()
     // transcript's size and posts the next slice.
     if (!hasItsSize())
         return;
-    // Texts built since the last slice (in this turn, as the builds' slice
-    // runs first once both are under way) had this turn: rows are built and
-    // shown on turns of their own, so no turn pays for both.
     MarkdownBuildQueue &textQueue = MarkdownBuildQueue::of(this);
-    const int textBuilds = textQueue.builtCount();
-    if (textBuilds != m_textBuildsSeen) {
-        m_textBuildsSeen = textBuilds;
-        postBuildSlice();
-        return;
-    }
     QWidget *open = openBlock();
     if (open && (open->layout()->count() >= blockSize || m_firstBuilt == 0)) {
         // A filled block is shown in a slice of its own, once its texts are

@@ -151,8 +151,6 @@ private:
     QList<MessageRow *> m_rows;
     qsizetype m_firstBuilt = 0;
     bool m_buildPosted = false;
-    // How many texts had been built when the last slice ran.
-    int m_textBuildsSeen = -1;
     // Scrolled up: the row at the top of the view and how far into it the view begins.
     QPointer<MessageRow> m_topRow;
     int m_topRowOffset = 0;

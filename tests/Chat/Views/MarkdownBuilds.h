@@ -24,7 +24,7 @@ inline int pendingMarkdownBuilds()
 inline void runBuilds()
 {
     while (pendingMarkdownBuilds() > 0)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::processEvents();
 }
 
 } // namespace doveraz

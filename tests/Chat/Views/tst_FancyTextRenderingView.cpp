@@ -9,6 +9,7 @@
 #include "support/WaitFor.h"
 
 #include <QApplication>
+#include <functional>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
@@ -251,14 +252,15 @@ void tst_FancyTextRenderingView::eachWindowBuildsOnItsOwnBudget()
 {
     // Every read of the slow window's clock is an hour's slice later, so each
     // of its turns runs one build; the quick window's clock stands still, so
-    // its nanosecond's slice never runs out. Real clocks would do the opposite.
+    // its hour's slice never runs out (what its turn spent before the slice
+    // is far less). Real clocks would do the opposite.
     qint64 now = 0;
     const std::chrono::nanoseconds hour = std::chrono::hours(1);
     QWidget slow;
     QWidget quick;
     MarkdownBuildQueue *slowQueue = MarkdownBuildQueue::provide(&slow, hour, [&now, hour] { return now += hour.count(); });
     MarkdownBuildQueue *quickQueue =
-        MarkdownBuildQueue::provide(&quick, std::chrono::nanoseconds(1), [] { return qint64(0); });
+        MarkdownBuildQueue::provide(&quick, hour, [] { return qint64(0); });
     auto *row = new QWidget(&slow);
     FancyTextRenderingView slowFirst(uniqueText(QStringLiteral("slow first")), true, {}, row);
     FancyTextRenderingView slowSecond(uniqueText(QStringLiteral("slow second")), true, {}, &slow);
@@ -270,15 +272,24 @@ void tst_FancyTextRenderingView::eachWindowBuildsOnItsOwnBudget()
     QCOMPARE(slowQueue->pendingCount(), 2);
     QCOMPARE(quickQueue->pendingCount(), 3);
 
-    // One turn of the event loop.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    // Each window's slice takes a turn of the event loop of its own, in
+    // order of asking: the slow window's (one build), then the quick one's
+    // (all three), then the slow one's again.
+    const auto runUntil = [](const std::function<bool()> &done) {
+        while (!done())
+            QCoreApplication::processEvents();
+    };
+    runUntil([&] { return slowQueue->builtCount() + quickQueue->builtCount() > 0; });
     QCOMPARE(slowQueue->builtCount(), 1);
     QVERIFY(!slowFirst.isShowingPlaceholder() && slowSecond.isShowingPlaceholder());
+    QCOMPARE(quickQueue->builtCount(), 0);
+
+    runUntil([&] { return quickQueue->builtCount() > 0; });
     QCOMPARE(quickQueue->builtCount(), 3);
     QVERIFY(!quickFirst.isShowingPlaceholder() && !quickSecond.isShowingPlaceholder() && !inSheet.isShowingPlaceholder());
+    QCOMPARE(slowQueue->builtCount(), 1);
 
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    QCOMPARE(slowQueue->builtCount(), 2);
+    runUntil([&] { return slowQueue->builtCount() > 1; });
     QVERIFY(!slowSecond.isShowingPlaceholder());
     QCOMPARE(slowQueue->pendingCount(), 0);
 }

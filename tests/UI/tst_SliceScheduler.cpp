@@ -1,0 +1,50 @@
+#include "Platform/UI/SliceScheduler.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+using namespace doveraz;
+
+// Slices of long work from different queues share the event loop's turns:
+// each takes one of its own, in order of posting, so no turn pays for two.
+class tst_SliceScheduler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eachSliceTakesATurnOfItsOwn();
+};
+
+void tst_SliceScheduler::eachSliceTakesATurnOfItsOwn()
+{
+    SliceScheduler &scheduler = SliceScheduler::shared();
+    QObject first;
+    QObject second;
+    auto gone = std::make_unique<QObject>();
+    QStringList ran;
+    scheduler.post(&first, [&] {
+        ran << QStringLiteral("first");
+        // Posted by a slice: behind those posted before it.
+        scheduler.post(&first, [&] { ran << QStringLiteral("first again"); });
+    });
+    scheduler.post(gone.get(), [&] { ran << QStringLiteral("gone"); });
+    scheduler.post(&second, [&] { ran << QStringLiteral("second"); });
+    gone.reset();
+
+    // What each turn of the event loop that ran a slice ran.
+    QList<QStringList> turns;
+    while (scheduler.pendingCount() > 0) {
+        const qsizetype before = ran.size();
+        QCoreApplication::processEvents();
+        if (ran.size() > before)
+            turns << ran.mid(before);
+    }
+    QCOMPARE(turns, (QList<QStringList>{{QStringLiteral("first")},
+                                        {QStringLiteral("second")},
+                                        {QStringLiteral("first again")}}));
+}
+
+DOVERAZ_TEST_MAIN(tst_SliceScheduler)
+#include "tst_SliceScheduler.moc"
