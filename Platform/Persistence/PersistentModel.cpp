@@ -4,6 +4,7 @@
 #include "Platform/Persistence/StoreValueCoding.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace doveraz {
 
@@ -69,7 +70,10 @@ void PersistentModel::holdStored(const StoredField *fields, qsizetype count, Con
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < count; ++i)
         bytes += fields[i].utf8.size();
-    m_storedRow.reserve(m_storedRow.size() + bytes);
+    // One allocation for the row, filled in place.
+    qsizetype end = m_storedRow.size();
+    m_storedRow.resize(end + bytes);
+    char *row = m_storedRow.data();
     for (qsizetype i = 0; i < count; ++i) {
         const StoredField &field = fields[i];
         Slot &slot = m_slots[field.member];
@@ -80,9 +84,10 @@ void PersistentModel::holdStored(const StoredField *fields, qsizetype count, Con
         slot.heldKind = field.bytes.kind;
         slot.storedInteger = field.bytes.integer;
         if (field.bytes.kind == StoredBytes::Kind::Utf8) {
-            slot.storedAt = quint32(m_storedRow.size());
+            slot.storedAt = quint32(end);
             slot.storedSize = quint32(field.utf8.size());
-            m_storedRow.append(field.utf8.data(), field.utf8.size());
+            std::memcpy(row + end, field.utf8.data(), std::size_t(field.utf8.size()));
+            end += field.utf8.size();
             ++m_heldInRow;
         }
     }
