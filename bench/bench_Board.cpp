@@ -112,19 +112,23 @@ struct ReopenedStore
 };
 
 // A project's first read of its stored tickets, one GUI turn, by the
-// thread's CPU time.
+// thread's CPU time; longest_ms is the longest read of all iterations, the
+// figure the turn's goal is about.
 void BM_FirstTicketsRead(benchmark::State &state)
 {
     const int count = int(state.range(0));
     savedStore(count);
     qsizetype read = 0;
+    double longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto reopened = std::make_unique<ReopenedStore>(count);
         state.ResumeTiming();
         const qint64 cpu = bench::threadCpuNanos();
         read = reopened->project->tickets().size();
-        state.SetIterationTime(double(bench::threadCpuNanos() - cpu) / 1e9);
+        const double seconds = double(bench::threadCpuNanos() - cpu) / 1e9;
+        state.SetIterationTime(seconds);
+        longest = std::max(longest, seconds * 1e3);
         state.PauseTiming();
         reopened.reset();
         state.ResumeTiming();
@@ -132,6 +136,7 @@ void BM_FirstTicketsRead(benchmark::State &state)
     if (read != count)
         state.SkipWithError("the project did not read all its tickets");
     state.counters["tickets"] = double(read);
+    state.counters["longest_ms"] = longest;
 }
 BENCHMARK(BM_FirstTicketsRead)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 

@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QSet>
 #include <QRandomGenerator>
+#include <QThread>
+
+#include <atomic>
 
 #include "Doveraz/Model/GitDiff.h"
 #include "Doveraz/Model/Project.h"
@@ -292,6 +295,37 @@ void AgileTicket::emitMemberChanged(int member)
     case GitDiffField: emit gitDiffChanged(); break;
     }
     emit fieldChanged(member);
+    if (AgileTicketChanges *changes = AgileTicketChanges::ofThisThread())
+        emit changes->fieldChanged(this, member);
+}
+
+AgileTicket::~AgileTicket()
+{
+    if (AgileTicketChanges *changes = AgileTicketChanges::ofThisThread())
+        emit changes->ticketGone(this);
+}
+
+namespace {
+
+std::atomic<AgileTicketChanges *> sharedChanges{nullptr};
+
+} // namespace
+
+AgileTicketChanges &AgileTicketChanges::shared()
+{
+    // Never freed: tickets may go after every view, up to the process's end.
+    static AgileTicketChanges *const changes = [] {
+        auto *made = new AgileTicketChanges;
+        sharedChanges.store(made, std::memory_order_release);
+        return made;
+    }();
+    return *changes;
+}
+
+AgileTicketChanges *AgileTicketChanges::ofThisThread()
+{
+    AgileTicketChanges *changes = sharedChanges.load(std::memory_order_acquire);
+    return changes && changes->thread() == QThread::currentThread() ? changes : nullptr;
 }
 
 QList<AgileTicket *> AgileTicket::sampleTickets()

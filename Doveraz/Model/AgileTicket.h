@@ -94,6 +94,7 @@ public:
     };
 
     explicit AgileTicket(const Fields &fields, QObject *owner = nullptr);
+    ~AgileTicket() override;
 
     static const EntitySchema &schema();
 
@@ -172,6 +173,30 @@ protected:
 private:
     // A blank record that the store fills from stored data.
     explicit AgileTicket(QObject *owner);
+};
+
+// Every field change of the tickets of one thread, and every ticket's end,
+// on one object: a view that follows the fields of thousands of tickets (the
+// board) makes one connection, not one or two per ticket. Only the tickets
+// of the thread the object lives on (that of the view that first asks for
+// it) are announced.
+class AgileTicketChanges : public QObject
+{
+    Q_OBJECT
+
+public:
+    static AgileTicketChanges &shared();
+    // The shared object when it lives on this thread; else none.
+    static AgileTicketChanges *ofThisThread();
+
+signals:
+    // After the ticket's own signals.
+    void fieldChanged(doveraz::AgileTicket *ticket, int field);
+    // The ticket is mid-destruction: only its address may be used.
+    void ticketGone(doveraz::AgileTicket *ticket);
+
+private:
+    AgileTicketChanges() = default;
 };
 
 inline size_t qHash(const AgileTicket &record, size_t seed = 0)

@@ -11,6 +11,7 @@
 #include <QFuture>
 #include <QSqlError>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <limits>
@@ -210,6 +211,9 @@ QList<int> ModelContext::storedMembers(const EntitySchema &schema)
 void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool notify)
 {
     const EntitySchema &schema = record->entitySchema();
+    // A new record's attributes are held as stored until read, all of them
+    // at once: one allocation for the row's texts.
+    QVarLengthArray<PersistentModel::StoredField, 32> held;
     int field = 0;
     for (int i = 0; i < schema.members.size(); ++i) {
         const SchemaMember &m = schema.member(i);
@@ -217,17 +221,15 @@ void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool 
             continue;
         const int column = field++;
         if (m.isAttribute()) {
-            if (decodesWhenRead(m)) {
-                // Kept as stored until read. Unnotified, the value is the
-                // record's first; held already, it is unchanged.
-                if (const std::optional<QByteArrayView> text = row.storedText(column)) {
-                    if (!notify) {
-                        record->setStoredText(i, *text, {});
-                        continue;
-                    }
-                    if (record->holdsStoredText(i, *text, {}))
-                        continue;
+            QByteArrayView utf8;
+            if (const std::optional<StoredBytes> stored = row.storedBytes(column, utf8)) {
+                // Unnotified, the value is the record's first; held already, it is unchanged.
+                if (!notify) {
+                    held.append({i, *stored, utf8});
+                    continue;
                 }
+                if (record->holdsStored(i, *stored, utf8, {}))
+                    continue;
             }
             PersistentModel::Slot &slot = record->slot(i, {});
             if (!notify) {
@@ -251,6 +253,8 @@ void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool 
         if (notify)
             record->notifyMemberChanged(i, {});
     }
+    if (!held.isEmpty())
+        record->holdStored(held.constData(), held.size(), {});
 }
 
 PersistentModel *ModelContext::materialise(const EntitySchema &schema, const StoredRow &stored)

@@ -48,10 +48,9 @@ public:
     // An attribute as its property reads (decodeStoredValue() of what the
     // Qt driver reads), made without the driver's QVariant where it can be.
     QVariant attribute(int field) const;
-    // A URL's or URL list's stored text as decodeStoredValue() reads it,
-    // where that is the stored bytes themselves (ASCII text); else nullopt.
-    // Valid until the next row.
-    std::optional<QByteArrayView> storedText(int field) const;
+    // An attribute as stored, where attribute() is decodeStoredBytes() of it
+    // (texts in utf8, valid until the next row); else nullopt.
+    std::optional<StoredBytes> storedBytes(int field, QByteArrayView &utf8) const;
 
 private:
     friend class ModelContext;

@@ -49,8 +49,11 @@ void ModelContext::refault(PersistentModel *record)
 {
     const EntitySchema &schema = record->entitySchema();
     for (int i = 0; i < schema.members.size(); ++i) {
+        // Lists only: an attribute's slot would be decoded for nothing.
+        if (!schema.member(i).isToMany())
+            continue;
         PersistentModel::Slot &slot = record->slot(i, {});
-        if (!schema.member(i).isToMany() || !slot.loaded || record->storedRow() <= 0)
+        if (!slot.loaded || record->storedRow() <= 0)
             continue;
         slot.loaded = false;
         slot.list.clear();

@@ -28,6 +28,16 @@ namespace doveraz {
 
 namespace {
 
+// Whether UTF-8 bytes hold a lone surrogate, as 0xED 0xA0..0xBF ...
+bool hasLoneSurrogate(QByteArrayView text)
+{
+    const char *end = text.data() + text.size();
+    for (const char *at = text.data(); (at = static_cast<const char *>(std::memchr(at, 0xED, std::size_t(end - at))));) {
+        if (++at < end && static_cast<unsigned char>(*at) >= 0xA0)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -56,13 +66,11 @@ std::optional<QByteArrayView> StoredRow::utf8(int field) const
     // the three bytes 0xED 0xA0..0xBF ..., which Qt reads as three
     // replacement characters and the driver (through SQLite) as one: such
     // text is read as the driver reads it.
-    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-    const int size = sqlite3_column_bytes(m_statement, column);
-    for (const char *at = bytes; (at = static_cast<const char *>(std::memchr(at, 0xED, std::size_t(bytes + size - at))));) {
-        if (++at < bytes + size && static_cast<unsigned char>(*at) >= 0xA0)
-            return std::nullopt;
-    }
-    return QByteArrayView(bytes, size);
+    const QByteArrayView text(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                              sqlite3_column_bytes(m_statement, column));
+    if (hasLoneSurrogate(text))
+        return std::nullopt;
+    return text;
 }
 
 QString StoredRow::text(int field) const
@@ -101,19 +109,32 @@ QVariant StoredRow::driverValue(int column) const
     }
 }
 
-std::optional<QByteArrayView> StoredRow::storedText(int field) const
+std::optional<StoredBytes> StoredRow::storedBytes(int field, QByteArrayView &utf8) const
 {
     if (m_query)
-        return utf8(field);
+        return std::nullopt;
+    // The column's type once: each ask costs SQLite a lookup.
     const int column = field + 1;
-    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+    const int type = sqlite3_column_type(m_statement, column);
+    if (type == SQLITE_NULL)
+        return StoredBytes{StoredBytes::Kind::Null};
+    // The stored types a save writes; anything else is read as the driver reads it.
+    const AttributeType member = m_schema->member(m_members->at(field)).type;
+    if (member == AttributeType::Integer || member == AttributeType::DateTime) {
+        if (type != SQLITE_INTEGER)
+            return std::nullopt;
+        return StoredBytes{StoredBytes::Kind::Integer, qint64(sqlite3_column_int64(m_statement, column))};
+    }
+    if (type != SQLITE_TEXT)
         return std::nullopt;
-    // ASCII reads the same through SQLite's UTF-16 and back.
-    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-    const QByteArrayView text(bytes, sqlite3_column_bytes(m_statement, column));
-    if (!isAscii(text))
+    const QByteArrayView text(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                              sqlite3_column_bytes(m_statement, column));
+    // A text as utf8() reads it (no lone surrogate); a UUID's or URL's as
+    // ASCII, which reads the same through SQLite's UTF-16 and back.
+    if (member == AttributeType::Text ? hasLoneSurrogate(text) : !isAscii(text))
         return std::nullopt;
-    return text;
+    utf8 = text;
+    return StoredBytes{StoredBytes::Kind::Utf8};
 }
 
 QVariant StoredRow::attribute(int field) const
@@ -122,33 +143,9 @@ QVariant StoredRow::attribute(int field) const
     const int column = field + 1;
     if (m_query)
         return decodeStoredValue(*m_schema, member, m_query->value(column));
-    const int type = sqlite3_column_type(m_statement, column);
-    if (type == SQLITE_NULL)
-        return m_schema->defaultValue(member);
-    // The stored types a save writes; anything else is read as the driver reads it.
-    switch (m_schema->member(member).type) {
-    case AttributeType::Text:
-        if (type == SQLITE_TEXT)
-            return QVariant::fromValue(text(field));
-        break;
-    case AttributeType::Integer:
-        if (type == SQLITE_INTEGER)
-            return QVariant::fromValue(qint64(sqlite3_column_int64(m_statement, column)));
-        break;
-    case AttributeType::DateTime:
-        if (type == SQLITE_INTEGER)
-            return QVariant::fromValue(QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(m_statement, column), Qt::UTC));
-        break;
-    case AttributeType::Uuid:
-        if (const std::optional<QByteArrayView> bytes = storedText(field))
-            return QVariant::fromValue(QUuid::fromString(QLatin1StringView(*bytes)));
-        break;
-    case AttributeType::Url:
-    case AttributeType::UrlList:
-        if (const std::optional<QByteArrayView> bytes = storedText(field))
-            return decodeStoredUrls(*m_schema, member, *bytes);
-        break;
-    }
+    QByteArrayView utf8;
+    if (const std::optional<StoredBytes> stored = storedBytes(field, utf8))
+        return decodeStoredBytes(*m_schema, member, *stored, utf8);
     return decodeStoredValue(*m_schema, member, driverValue(column));
 }
 

@@ -4,15 +4,18 @@
 #include "Platform/Persistence/StoreValueCoding.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace doveraz {
 
 PersistentModel::PersistentModel(const EntitySchema &schema, QObject *owner)
     : QObject(owner), m_schema(&schema), m_slots(schema.members.size())
 {
+    // Each attribute starts at its default, made when first read: a record
+    // made for a load takes its stored fields instead.
     for (int i = 0; i < schema.members.size(); ++i) {
         if (schema.member(i).isAttribute())
-            m_slots[i].value = schema.defaultValue(i);
+            m_slots[i].held = true;
     }
 }
 
@@ -62,11 +65,59 @@ QVariant PersistentModel::value(int member) const
     return decoded(member).value;
 }
 
-void PersistentModel::decodeStoredText(Slot &slot, int member) const
+void PersistentModel::holdStored(const StoredField *fields, qsizetype count, ContextKey)
 {
-    slot.value = decodeStoredUrls(*m_schema, member, slot.storedText);
-    slot.storedText = QByteArray();
-    slot.textPending = false;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        bytes += fields[i].utf8.size();
+    // One allocation for the row, filled in place.
+    qsizetype end = m_storedRow.size();
+    m_storedRow.resize(end + bytes);
+    char *row = m_storedRow.data();
+    for (qsizetype i = 0; i < count; ++i) {
+        const StoredField &field = fields[i];
+        Slot &slot = m_slots[field.member];
+        // A field held in the row before is held anew (its old bytes stay until the row goes).
+        if (slot.held && slot.heldKind == StoredBytes::Kind::Utf8)
+            --m_heldInRow;
+        slot.held = true;
+        slot.heldKind = field.bytes.kind;
+        slot.storedInteger = field.bytes.integer;
+        if (field.bytes.kind == StoredBytes::Kind::Utf8) {
+            slot.storedAt = quint32(end);
+            slot.storedSize = quint32(field.utf8.size());
+            std::memcpy(row + end, field.utf8.data(), std::size_t(field.utf8.size()));
+            end += field.utf8.size();
+            ++m_heldInRow;
+        }
+    }
+}
+
+bool PersistentModel::holdsStored(int member, StoredBytes bytes, QByteArrayView utf8, ContextKey) const
+{
+    const Slot &slot = m_slots[member];
+    if (!slot.held || slot.heldKind != bytes.kind)
+        return false;
+    switch (bytes.kind) {
+    case StoredBytes::Kind::Integer: return slot.storedInteger == bytes.integer;
+    case StoredBytes::Kind::Utf8:
+        return QByteArrayView(m_storedRow.constData() + slot.storedAt, slot.storedSize) == utf8;
+    case StoredBytes::Kind::Null:
+    case StoredBytes::Kind::Utf16: return true;
+    }
+    return false;
+}
+
+void PersistentModel::decodeHeld(Slot &slot, int member) const
+{
+    const bool inRow = slot.heldKind == StoredBytes::Kind::Utf8;
+    const QByteArrayView utf8 = inRow ? QByteArrayView(m_storedRow.constData() + slot.storedAt, slot.storedSize)
+                                      : QByteArrayView();
+    slot.value = decodeStoredBytes(*m_schema, member, {slot.heldKind, slot.storedInteger}, utf8);
+    slot.held = false;
+    slot.heldKind = StoredBytes::Kind::Null;
+    if (inRow && --m_heldInRow == 0)
+        m_storedRow = QByteArray();
 }
 
 void PersistentModel::setValue(int member, const QVariant &value)

@@ -2,6 +2,7 @@
 
 #include "Platform/Persistence/EntitySchema.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
+#include "Platform/Persistence/StoreValueCoding.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -52,34 +53,37 @@ public:
     // through a const record: those fields are the read's cache.
     struct Slot
     {
-        // Attributes. One whose decode is costly (a URL, a URL list) is read
-        // from the store as its stored text, and value is made from it the
-        // first time it is read: a record whose value is never read never
-        // pays. Every read goes through value(), valueAs() or slot().
+        // Attributes. One read from the store is held as stored (its kind,
+        // and its bytes in the record's stored row), and value is made from
+        // it the first time it is read: a field never read never pays, and
+        // a record's fields cost one allocation, not one each. Every read
+        // goes through value(), valueAs() or slot().
         QVariant value;
-        QByteArray storedText;                     // while textPending: the value's stored text
-        bool textPending = false;
+        mutable QList<PersistentModel *> list;     // to-many, once loaded
         mutable PersistentModel *target = nullptr; // to-one, once resolved
         mutable qint64 pendingRow = 0;             // to-one not resolved yet: the stored row (0: none)
+        qint64 storedInteger = 0;                  // held as stored: Integer's value
+        quint32 storedAt = 0;                      // held as stored: Utf8's bytes in the stored row
+        quint32 storedSize = 0;
+        // Held as stored (value not made yet); a new record's fields hold
+        // their schema's default this way too.
+        bool held = false;
+        StoredBytes::Kind heldKind = StoredBytes::Kind::Null;
         mutable bool resolved = true;
-        mutable QList<PersistentModel *> list;     // to-many, once loaded
         mutable bool loaded = true;
     };
     Slot &slot(int member, ContextKey) { return decoded(member); }
     const Slot &slot(int member, ContextKey) const { return decoded(member); }
-    // An attribute read from the store, held as its stored text until read.
-    void setStoredText(int member, QByteArrayView utf8, ContextKey)
+    // A stored row's attributes, held as stored until read.
+    struct StoredField
     {
-        Slot &slot = m_slots[member];
-        slot.storedText = utf8.toByteArray();
-        slot.textPending = true;
-    }
-    // Whether the attribute still holds exactly this stored text, undecoded.
-    bool holdsStoredText(int member, QByteArrayView utf8, ContextKey) const
-    {
-        const Slot &slot = m_slots[member];
-        return slot.textPending && QByteArrayView(slot.storedText) == utf8;
-    }
+        int member;
+        StoredBytes bytes;
+        QByteArrayView utf8;
+    };
+    void holdStored(const StoredField *fields, qsizetype count, ContextKey);
+    // Whether the attribute still holds exactly this, undecoded.
+    bool holdsStored(int member, StoredBytes bytes, QByteArrayView utf8, ContextKey) const;
     void setContext(ModelContext *context, ContextKey) { m_context = context; }
     void setStoredRow(qint64 row, ContextKey) { m_row = row; }
     void markDeleted(ContextKey) { m_deleted = true; }
@@ -171,15 +175,15 @@ protected:
 
 private:
     const SchemaMember &memberAt(int member) const { return m_schema->member(member); }
-    // The slot, its stored text decoded first where it is pending.
+    // The slot, its value made first where it is held as stored.
     Slot &decoded(int member) const
     {
         Slot &slot = const_cast<Slot &>(m_slots[member]);
-        if (slot.textPending)
-            decodeStoredText(slot, member);
+        if (slot.held)
+            decodeHeld(slot, member);
         return slot;
     }
-    void decodeStoredText(Slot &slot, int member) const;
+    void decodeHeld(Slot &slot, int member) const;
     int inverseIndex(int member, const PersistentModel &other) const;
     bool refersTo(int toOneMember, const PersistentModel &other) const;
     void ensureLoaded(int member) const;
@@ -205,6 +209,9 @@ private:
     bool m_touched = false;   // a to-many list changed: other contexts must reload it
     QSet<int> m_dirty;        // attributes and to-one ends to write
     std::vector<Slot> m_slots;
+    // The stored bytes of fields held as stored, while any is.
+    mutable QByteArray m_storedRow;
+    mutable int m_heldInRow = 0;
 };
 
 } // namespace doveraz

@@ -175,6 +175,30 @@ QVariant decodeStoredValue(const EntitySchema &schema, int index, const QVariant
     return schema.defaultValue(index);
 }
 
+QVariant decodeStoredBytes(const EntitySchema &schema, int index, StoredBytes stored, QByteArrayView utf8)
+{
+    using Kind = StoredBytes::Kind;
+    const AttributeType type = schema.member(index).type;
+    switch (stored.kind) {
+    case Kind::Null: return schema.defaultValue(index);
+    case Kind::Integer:
+        if (type == AttributeType::DateTime)
+            return QVariant::fromValue(QDateTime::fromMSecsSinceEpoch(stored.integer, Qt::UTC));
+        return QVariant::fromValue(stored.integer);
+    case Kind::Utf8:
+    case Kind::Utf16: break;
+    }
+    switch (type) {
+    case AttributeType::Uuid: return QVariant::fromValue(QUuid::fromString(QLatin1StringView(utf8)));
+    case AttributeType::Url:
+    case AttributeType::UrlList: return decodeStoredUrls(schema, index, utf8);
+    case AttributeType::Text:
+    case AttributeType::Integer:
+    case AttributeType::DateTime: break;
+    }
+    return QVariant::fromValue(QString::fromUtf8(utf8));
+}
+
 QVariant decodeStoredUrls(const EntitySchema &schema, int index, QByteArrayView utf8)
 {
     if (schema.member(index).type == AttributeType::Url)

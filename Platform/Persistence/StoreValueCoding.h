@@ -31,12 +31,12 @@ QVariant decodeStoredValue(const EntitySchema &schema, int member, const QVarian
 // A URL's or URL list's stored text (UTF-8, not NULL) decoded as
 // decodeStoredValue() decodes it.
 QVariant decodeStoredUrls(const EntitySchema &schema, int member, QByteArrayView utf8);
-// URLs and URL lists cost a parse each: a read keeps their stored text and
-// decodes it when the value is first read.
-inline bool decodesWhenRead(const SchemaMember &member)
-{
-    return member.type == AttributeType::Url || member.type == AttributeType::UrlList;
-}
+// The value of stored bytes as decodeStoredValue() reads what the driver
+// makes of them: Null is the schema's default, Integer a number or a date,
+// Utf8 the text in `utf8` (a UUID's, URL's or URL list's as ASCII). A read
+// keeps a record's fields in this form and decodes each when it is first
+// read, so a field never read costs no value.
+QVariant decodeStoredBytes(const EntitySchema &schema, int member, StoredBytes stored, QByteArrayView utf8);
 QString storedColumnType(const SchemaMember &member);
 QString quotedSqlName(const QString &name);
 

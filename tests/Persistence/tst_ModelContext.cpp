@@ -121,6 +121,8 @@ private slots:
     void listReadsWhatTheQtDriverReads();
     void urlsKeptAsStoredUntilRead_data();
     void urlsKeptAsStoredUntilRead();
+    void fieldsKeptAsStoredTakeInChangesElsewhere_data();
+    void fieldsKeptAsStoredTakeInChangesElsewhere();
     void newRowsStoreWhatTheQtDriverStores_data();
     void newRowsStoreWhatTheQtDriverStores();
     void newRowsOfEveryValueTypeStoreWhatTheQtDriverStores_data();
@@ -653,6 +655,78 @@ void tst_ModelContext::urlsKeptAsStoredUntilRead()
          reopened->mainContext().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets())
         saved.append(ticket->attachments());
     QCOMPARE(saved, (QList<QList<QUrl>>{files, other, other}));
+}
+
+// A read keeps every field as stored until it is first read: a field never
+// read that another program changed in the file is told once when the list
+// is read again, and then reads what is stored, as every other field does.
+void tst_ModelContext::fieldsKeptAsStoredTakeInChangesElsewhere_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("stored");   // its column's new value, as SQL
+    QTest::addColumn<QVariant>("changed");
+    QTest::newRow("a text") << QByteArray("title") << QString::fromUtf8("'Umbenannt é'")
+                            << QVariant(QString::fromUtf8("Umbenannt é"));
+    QTest::newRow("a UUID") << QByteArray("creatorId") << QString("'0A1B2C3D-4E5F-6789-ABCD-EF0123456789'")
+                            << QVariant::fromValue(std::optional<QUuid>(QUuid("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}")));
+    QTest::newRow("a status") << QByteArray("status") << QString("'Completed'") << QVariant::fromValue(TicketStatus::completed);
+    QTest::newRow("a date") << QByteArray("createdAt") << QString("1700000000123")
+                            << QVariant(QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    QTest::newRow("a URL") << QByteArray("mainFile") << QString("'file:///p1/Other.swift'")
+                           << QVariant(QUrl("file:///p1/Other.swift"));
+    QTest::newRow("a URL list") << QByteArray("attachments") << QString(R"('["file:///p1/x.swift"]')")
+                                << QVariant::fromValue(QList<QUrl>{QUrl("file:///p1/x.swift")});
+    QTest::newRow("an optional text taken away") << QByteArray("errorMessage") << QString("NULL")
+                                                 << QVariant::fromValue(std::optional<QString>());
+}
+
+void tst_ModelContext::fieldsKeptAsStoredTakeInChangesElsewhere()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QString, stored);
+    QFETCH(QVariant, changed);
+    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    auto *saved = new AgileTicket({.title = "Title",
+                                   .summary = QString::fromUtf8("Zusammenfassung ü"),
+                                   .creator = "Ada",
+                                   .creatorId = QUuid::createUuid(),
+                                   .status = TicketStatus::workQueue,
+                                   .mainFile = QUrl("file:///p1/Main.swift"),
+                                   .createdAt = QDateTime::fromMSecsSinceEpoch(1600000000000, Qt::UTC),
+                                   .updatedAt = QDateTime::fromMSecsSinceEpoch(1600000000001, Qt::UTC),
+                                   .attachments = {QUrl("file:///p1/a.swift"), QUrl("file:///p1/b.swift")},
+                                   .errorMessage = QString("Failed"),
+                                   .parent = project});
+    main().insert(saved);
+    QVERIFY(main().save());
+    const QUuid id = saved->id();
+
+    ModelContext held(*m_container);
+    Project *heldProject = held.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    QCOMPARE(heldProject->tickets().size(), 1);
+    AgileTicket *ticket = heldProject->tickets().first();
+    QSignalSpy fieldChanged(ticket, &AgileTicket::fieldChanged);
+    // Another program changes the field; a save here adds a ticket, so the
+    // project's list is read again.
+    QCOMPARE(rawRows(path(), QStringLiteral(R"(UPDATE "AgileTicket" SET "%1" = %2 WHERE "id" = '%3')")
+                                 .arg(QString::fromLatin1(property), stored, uuidText(id))),
+             QStringList());
+    saveElsewhere(*m_container, [](ModelContext &elsewhere) {
+        Project *p1 = elsewhere.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+        elsewhere.insert(new AgileTicket({.title = "Added", .parent = p1}));
+    });
+    QTRY_COMPARE(heldProject->tickets().size(), 2);
+    const int first = AgileTicket::staticMetaObject.propertyOffset();
+    QCOMPARE(fieldChanged.size(), 1);
+    QCOMPARE(fieldChanged.first().first().toInt(), AgileTicket::staticMetaObject.indexOfProperty(property) - first);
+    QCOMPARE(ticket->property(property.constData()), changed);
+
+    std::unique_ptr<ModelContainer> reopened = makeDoverazModelContainer(path());
+    ModelContext &fresh = reopened->mainContext();
+    for (AgileTicket *read : fresh.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets()) {
+        if (read->id() == id)
+            QCOMPARE(ticketProperties(*ticket), ticketProperties(*read));
+    }
 }
 
 void tst_ModelContext::newRowsStoreWhatTheQtDriverStores_data()

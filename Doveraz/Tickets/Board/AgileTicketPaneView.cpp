@@ -43,6 +43,32 @@ QSet<QUrl> urlSet(const QList<QUrl> &urls)
     return QSet<QUrl>(urls.cbegin(), urls.cend());
 }
 
+// The board's columns, in its order.
+struct BoardColumn
+{
+    TicketStatus status;
+    QString title;
+    QColor tint;
+    QString objectName;
+};
+const std::array<BoardColumn, 3> boardColumns{{
+    {TicketStatus::backlog, QStringLiteral("Backlog"), blue, QStringLiteral("backlogSection")},
+    {TicketStatus::workQueue, QStringLiteral("Work Queue"), orange, QStringLiteral("workQueueSection")},
+    {TicketStatus::completed, QStringLiteral("Completed"), green, QStringLiteral("completedSection")},
+}};
+
+// The place of a status's column; none for Deleted.
+std::optional<std::size_t> columnIndex(TicketStatus status)
+{
+    switch (status) {
+    case TicketStatus::backlog: return 0;
+    case TicketStatus::workQueue: return 1;
+    case TicketStatus::completed: return 2;
+    case TicketStatus::deleted: break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
@@ -57,22 +83,21 @@ AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
     const auto open = [this](AgileTicket *ticket) { openTicket(ticket); };
     const auto files = [this](AgileTicket *ticket) { chooseFiles(ticket); };
     const auto clear = [this](AgileTicket *ticket) { clearError(ticket); };
-    TicketSectionView::Inputs backlog{QStringLiteral("Backlog"), blue, open, files, [this] { openBatchGenerator(); },
-                                      [this] { addTicket(); },
-                                      [this](const QUuid &id) { moveTicket(id, TicketStatus::backlog); }, std::nullopt,
-                                      std::nullopt, clear};
-    TicketSectionView::Inputs workQueue{QStringLiteral("Work Queue"), orange, open, files, {}, {},
-                                        [this](const QUuid &id) { moveTicket(id, TicketStatus::workQueue); },
-                                        Binding<bool>::to(&m_isWorkQueueActive), m_inputs.activeTicketID, clear};
-    TicketSectionView::Inputs completed{QStringLiteral("Completed"), green, open, files, {}, {},
-                                        [this](const QUuid &id) { moveTicket(id, TicketStatus::completed); },
-                                        std::nullopt, std::nullopt, clear};
-    m_backlog = new TicketSectionView(backlog, this);
-    m_backlog->setObjectName(QStringLiteral("backlogSection"));
-    m_workQueue = new TicketSectionView(workQueue, this);
-    m_workQueue->setObjectName(QStringLiteral("workQueueSection"));
-    m_completed = new TicketSectionView(completed, this);
-    m_completed->setObjectName(QStringLiteral("completedSection"));
+    for (const BoardColumn &column : boardColumns) {
+        TicketSectionView::Inputs inputs{column.title, column.tint, open, files, {}, {},
+                                         [this, status = column.status](const QUuid &id) { moveTicket(id, status); },
+                                         std::nullopt, std::nullopt, clear};
+        if (column.status == TicketStatus::backlog) {
+            inputs.addBatchAction = [this] { openBatchGenerator(); };
+            inputs.addAction = [this] { addTicket(); };
+        } else if (column.status == TicketStatus::workQueue) {
+            inputs.isActive = Binding<bool>::to(&m_isWorkQueueActive);
+            inputs.activeTicketID = m_inputs.activeTicketID;
+        }
+        TicketSectionView *&section = m_sections[std::size_t(*columnIndex(column.status))];
+        section = new TicketSectionView(inputs, this);
+        section->setObjectName(column.objectName);
+    }
     layoutColumns();
 
     // Ctrl+T anywhere in the window while the board is on screen (a hidden
@@ -87,6 +112,11 @@ AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &AgileTicketPaneView::refresh);
+    // One connection for every ticket the board lists: a board of thousands
+    // made as many when it was built.
+    AgileTicketChanges &changes = AgileTicketChanges::shared();
+    connect(&changes, &AgileTicketChanges::fieldChanged, this, &AgileTicketPaneView::ticketFieldChanged);
+    connect(&changes, &AgileTicketChanges::ticketGone, this, &AgileTicketPaneView::ticketGone);
     watchProject();
     refresh();
 }
@@ -100,7 +130,7 @@ void AgileTicketPaneView::layoutColumns()
     auto *columns = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
     columns->setContentsMargins(12, 12, 12, 12);
     columns->setSpacing(12);
-    for (TicketSectionView *section : {m_backlog, m_workQueue, m_completed})
+    for (TicketSectionView *section : m_sections)
         columns->addWidget(section, 1);
 }
 
@@ -152,13 +182,8 @@ void AgileTicketPaneView::setInputs(Inputs inputs)
 
 TicketSectionView *AgileTicketPaneView::section(TicketStatus status) const
 {
-    switch (status) {
-    case TicketStatus::backlog: return m_backlog;
-    case TicketStatus::workQueue: return m_workQueue;
-    case TicketStatus::completed: return m_completed;
-    case TicketStatus::deleted: break;
-    }
-    return nullptr;
+    const std::optional<std::size_t> index = columnIndex(status);
+    return index ? m_sections[*index] : nullptr;
 }
 
 std::vector<AgileTicketPaneView::Listed> AgileTicketPaneView::listedTickets() const
@@ -198,13 +223,8 @@ QList<AgileTicket *> AgileTicketPaneView::boardTickets() const
 
 QList<AgileTicket *> AgileTicketPaneView::columnTickets(TicketStatus status) const
 {
-    switch (status) {
-    case TicketStatus::backlog: return columns(listedTickets())[0];
-    case TicketStatus::workQueue: return columns(listedTickets())[1];
-    case TicketStatus::completed: return columns(listedTickets())[2];
-    case TicketStatus::deleted: break;
-    }
-    return {};
+    const std::optional<std::size_t> index = columnIndex(status);
+    return index ? columns(listedTickets())[*index] : QList<AgileTicket *>();
 }
 
 std::array<QList<AgileTicket *>, 3> AgileTicketPaneView::columns(const std::vector<Listed> &board) const
@@ -241,11 +261,11 @@ void AgileTicketPaneView::refresh()
     // One sorted list for the three columns.
     const std::vector<Listed> board = listedTickets();
     for (const Listed &entry : board)
-        watch(entry.ticket);
+        m_watched.insert(entry.ticket);
     const std::array<QList<AgileTicket *>, 3> listed = columns(board);
-    m_backlog->setTickets(listed[0], std::nullopt);
-    m_workQueue->setTickets(listed[1], m_inputs.activeTicketID);
-    m_completed->setTickets(listed[2], std::nullopt);
+    for (std::size_t i = 0; i < m_sections.size(); ++i)
+        m_sections[i]->setTickets(listed[i], boardColumns[i].status == TicketStatus::workQueue ? m_inputs.activeTicketID
+                                                                                             : std::nullopt);
 }
 
 void AgileTicketPaneView::scheduleRefresh()
@@ -254,36 +274,26 @@ void AgileTicketPaneView::scheduleRefresh()
         m_refreshTimer.start();
 }
 
-void AgileTicketPaneView::watch(AgileTicket *ticket)
-{
-    if (m_watched.contains(ticket))
-        return;
-    m_watched.insert(ticket);
-    // Two connections per ticket, not one per field: a board of thousands
-    // of tickets makes them all when it is built.
-    connect(ticket, &AgileTicket::fieldChanged, this, &AgileTicketPaneView::ticketFieldChanged);
-    connect(ticket, &QObject::destroyed, this, &AgileTicketPaneView::ticketDestroyed);
-}
-
-void AgileTicketPaneView::ticketFieldChanged(int field)
+void AgileTicketPaneView::ticketFieldChanged(AgileTicket *ticket, int field)
 {
     switch (field) {
     case AgileTicket::StatusField:
     case AgileTicket::CreatedAtField:
     case AgileTicket::UpdatedAtField:
     case AgileTicket::ErrorMessageField:
-        scheduleRefresh();
+        if (m_watched.contains(ticket))
+            scheduleRefresh();
         break;
     default:
         break;
     }
 }
 
-void AgileTicketPaneView::ticketDestroyed(QObject *ticket)
+void AgileTicketPaneView::ticketGone(AgileTicket *ticket)
 {
     // Only the address is used: the ticket is mid-destruction.
-    m_watched.remove(static_cast<AgileTicket *>(ticket));
-    scheduleRefresh();
+    if (m_watched.remove(ticket))
+        scheduleRefresh();
 }
 
 void AgileTicketPaneView::watchProject()

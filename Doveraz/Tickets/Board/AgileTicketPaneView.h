@@ -158,9 +158,8 @@ private:
     void route(AgileTicket *ticket);
     void bumpVersion();
     void scheduleRefresh();
-    void watch(AgileTicket *ticket);
-    void ticketFieldChanged(int field);
-    void ticketDestroyed(QObject *ticket);
+    void ticketFieldChanged(AgileTicket *ticket, int field);
+    void ticketGone(AgileTicket *ticket);
     void watchProject();
     void runSync();
     QCoro::Task<> searchFiles(QString query, quint64 generation);
@@ -182,15 +181,16 @@ private:
     QSet<QUrl> m_fileSelection;
     int m_ticketListVersion = 0;
 
-    TicketSectionView *m_backlog;
-    TicketSectionView *m_workQueue;
-    TicketSectionView *m_completed;
+    // Backlog, Work Queue and Completed, in the board's order.
+    std::array<TicketSectionView *, 3> m_sections{};
     QPointer<FileChooserSheet> m_fileChooser;
     QPointer<QDialog> m_editSheet;
     QPointer<QDialog> m_createSheet;
     QPointer<QDialog> m_generatorSheet;
 
     QTimer m_refreshTimer;
+    // Every ticket the board has listed, until it goes; their changes come
+    // through AgileTicketChanges, one connection for all.
     QSet<AgileTicket *> m_watched;
     QPointer<Project> m_watchedProject;
     QMetaObject::Connection m_projectConnection;
