@@ -222,7 +222,8 @@ void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool 
         const int column = field++;
         if (m.isAttribute()) {
             QByteArrayView utf8;
-            if (const std::optional<StoredBytes> stored = row.storedBytes(column, utf8)) {
+            const std::optional<StoredBytes> stored = row.storedBytes(column, utf8);
+            if (stored) {
                 // Unnotified, the value is the record's first; held already, it is unchanged.
                 if (!notify) {
                     held.append({i, *stored, utf8});
@@ -232,11 +233,12 @@ void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool 
                     continue;
             }
             PersistentModel::Slot &slot = record->slot(i, {});
+            // As row.attribute() reads it, without asking SQLite for the bytes again.
+            const QVariant value = stored ? decodeStoredBytes(schema, i, *stored, utf8) : row.attribute(column);
             if (!notify) {
-                slot.value = row.attribute(column);
+                slot.value = value;
                 continue;
             }
-            const QVariant value = row.attribute(column);
             if (slot.value.isValid() == value.isValid() && slot.value == value)
                 continue;
             slot.value = value;

@@ -56,6 +56,8 @@ private:
     friend class ModelContext;
     // The column as the Qt driver reads it.
     QVariant driverValue(int column) const;
+    // The statement's column as SQLite stores it (UTF-8), valid until the next row.
+    QByteArrayView columnText(int column) const;
     // Columns are the row, then the fields; read from the statement, or from
     // the query where the statement cannot be used (ModelContainer::RowReads).
     StoredRow(sqlite3_stmt *statement, const QSqlQuery *query, const EntitySchema &schema, const QList<int> &members)

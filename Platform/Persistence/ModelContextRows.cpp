@@ -66,11 +66,16 @@ std::optional<QByteArrayView> StoredRow::utf8(int field) const
     // the three bytes 0xED 0xA0..0xBF ..., which Qt reads as three
     // replacement characters and the driver (through SQLite) as one: such
     // text is read as the driver reads it.
-    const QByteArrayView text(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
-                              sqlite3_column_bytes(m_statement, column));
+    const QByteArrayView text = columnText(column);
     if (hasLoneSurrogate(text))
         return std::nullopt;
     return text;
+}
+
+QByteArrayView StoredRow::columnText(int column) const
+{
+    return QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                          sqlite3_column_bytes(m_statement, column));
 }
 
 QString StoredRow::text(int field) const
@@ -127,8 +132,7 @@ std::optional<StoredBytes> StoredRow::storedBytes(int field, QByteArrayView &utf
     }
     if (type != SQLITE_TEXT)
         return std::nullopt;
-    const QByteArrayView text(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
-                              sqlite3_column_bytes(m_statement, column));
+    const QByteArrayView text = columnText(column);
     // A text as utf8() reads it (no lone surrogate); a UUID's or URL's as
     // ASCII, which reads the same through SQLite's UTF-16 and back.
     if (member == AttributeType::Text ? hasLoneSurrogate(text) : !isAscii(text))

@@ -83,7 +83,8 @@ AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
     const auto open = [this](AgileTicket *ticket) { openTicket(ticket); };
     const auto files = [this](AgileTicket *ticket) { chooseFiles(ticket); };
     const auto clear = [this](AgileTicket *ticket) { clearError(ticket); };
-    for (const BoardColumn &column : boardColumns) {
+    for (std::size_t i = 0; i < boardColumns.size(); ++i) {
+        const BoardColumn &column = boardColumns[i];
         TicketSectionView::Inputs inputs{column.title, column.tint, open, files, {}, {},
                                          [this, status = column.status](const QUuid &id) { moveTicket(id, status); },
                                          std::nullopt, std::nullopt, clear};
@@ -94,9 +95,8 @@ AgileTicketPaneView::AgileTicketPaneView(Inputs inputs, QWidget *parent)
             inputs.isActive = Binding<bool>::to(&m_isWorkQueueActive);
             inputs.activeTicketID = m_inputs.activeTicketID;
         }
-        TicketSectionView *&section = m_sections[std::size_t(*columnIndex(column.status))];
-        section = new TicketSectionView(inputs, this);
-        section->setObjectName(column.objectName);
+        m_sections[i] = new TicketSectionView(inputs, this);
+        m_sections[i]->setObjectName(column.objectName);
     }
     layoutColumns();
 
@@ -235,12 +235,11 @@ std::array<QList<AgileTicket *>, 3> AgileTicketPaneView::columns(const std::vect
     std::array<QList<AgileTicket *>, 3> columns;
     std::vector<Listed> queued;
     for (const Listed &entry : board) {
-        switch (entry.ticket->status()) {
-        case TicketStatus::backlog: columns[0].append(entry.ticket); break;
-        case TicketStatus::workQueue: queued.push_back(entry); break;
-        case TicketStatus::completed: columns[2].append(entry.ticket); break;
-        case TicketStatus::deleted: break;
-        }
+        const TicketStatus status = entry.ticket->status();
+        if (status == TicketStatus::workQueue)
+            queued.push_back(entry);
+        else if (const std::optional<std::size_t> index = columnIndex(status))
+            columns[*index].append(entry.ticket);
     }
     const std::optional<QUuid> &active = m_inputs.activeTicketID;
     const auto isActive = [&active](const Listed &entry) { return active && entry.ticket->id() == *active; };
@@ -249,9 +248,10 @@ std::array<QList<AgileTicket *>, 3> AgileTicketPaneView::columns(const std::vect
             return isActive(a) && !isActive(b);
         return a.created < b.created;
     });
-    columns[1].reserve(qsizetype(queued.size()));
+    QList<AgileTicket *> &queue = columns[*columnIndex(TicketStatus::workQueue)];
+    queue.reserve(qsizetype(queued.size()));
     for (const Listed &entry : queued)
-        columns[1].append(entry.ticket);
+        queue.append(entry.ticket);
     return columns;
 }
 
