@@ -22,6 +22,14 @@ inline std::vector<std::function<void()>> &afterLastRow()
     return drops;
 }
 
+// made, deleted after the last row.
+template<class T>
+T *dropAfterLastRow(T *made)
+{
+    afterLastRow().push_back([made] { delete made; });
+    return made;
+}
+
 } // namespace doveraz::bench
 
 #define DOVERAZ_WIDGET_BENCHMARK_MAIN()                                \

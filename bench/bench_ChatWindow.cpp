@@ -23,7 +23,6 @@
 #include "bench/WidgetBenchmarkMain.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -68,11 +67,7 @@ HistoryStore &historyStore()
 {
     // Closed while the application runs: the sheets' readers, let go on
     // workers, end before it.
-    static HistoryStore *shared = [] {
-        auto *made = new HistoryStore;
-        bench::afterLastRow().push_back([made] { delete made; });
-        return made;
-    }();
+    static HistoryStore *shared = bench::dropAfterLastRow(new HistoryStore);
     return *shared;
 }
 

@@ -390,11 +390,7 @@ struct ShownSheet
 
 ShownSheet &shownSheet()
 {
-    static ShownSheet *shared = [] {
-        auto *made = new ShownSheet;
-        bench::afterLastRow().push_back([made] { delete made; });
-        return made;
-    }();
+    static ShownSheet *shared = bench::dropAfterLastRow(new ShownSheet);
     return *shared;
 }
 

@@ -37,19 +37,22 @@ void SliceScheduler::runNext()
         if (!slice.owner)
             continue;
         ++m_ranCount;
-        m_spentBefore = std::chrono::nanoseconds(m_waitingSinceSlice ? m_sinceSlice.nsecsElapsed() : 0);
+        m_spentBefore = std::chrono::nanoseconds(m_sinceSlice.isValid() ? m_sinceSlice.nsecsElapsed() : 0);
         m_running = true;
         slice.run();
         m_running = false;
         m_sinceSlice.start();
         break;
     }
-    m_waitingSinceSlice = !m_slices.empty();
+    // What a later turn spends before its slice counts only while one waits.
+    if (m_slices.empty()) {
+        m_sinceSlice.invalidate();
+        return;
+    }
     // Started after the slice, not by what it posted: due at its end, the
     // next slice comes after every timer that came due while it ran, and
     // after what it posted (the layout and paint of what it built).
-    if (!m_slices.empty() && !m_timer.isActive())
-        m_timer.start();
+    m_timer.start();
 }
 
 } // namespace doveraz

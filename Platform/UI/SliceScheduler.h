@@ -50,8 +50,7 @@ private:
     QTimer m_timer;
     quint64 m_ranCount = 0;
     bool m_running = false;
-    QElapsedTimer m_sinceSlice;
-    bool m_waitingSinceSlice = false;
+    QElapsedTimer m_sinceSlice;   // since the last slice ended, while another waits
     std::chrono::nanoseconds m_spentBefore{0};
 };
 

@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <functional>
+
 namespace doveraz {
 
 // The markdown builds waiting in the queues of every window.
@@ -20,11 +22,17 @@ inline int pendingMarkdownBuilds()
     return pending;
 }
 
+// Runs the event loop, a turn at a time, until done.
+inline void runUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents();
+}
+
 // Lets the views' queued builds run, a turn's slice at a time.
 inline void runBuilds()
 {
-    while (pendingMarkdownBuilds() > 0)
-        QCoreApplication::processEvents();
+    runUntil([] { return pendingMarkdownBuilds() == 0; });
 }
 
 } // namespace doveraz

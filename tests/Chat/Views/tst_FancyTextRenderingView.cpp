@@ -9,7 +9,6 @@
 #include "support/WaitFor.h"
 
 #include <QApplication>
-#include <functional>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
@@ -275,10 +274,6 @@ void tst_FancyTextRenderingView::eachWindowBuildsOnItsOwnBudget()
     // Each window's slice takes a turn of the event loop of its own, in
     // order of asking: the slow window's (one build), then the quick one's
     // (all three), then the slow one's again.
-    const auto runUntil = [](const std::function<bool()> &done) {
-        while (!done())
-            QCoreApplication::processEvents();
-    };
     runUntil([&] { return slowQueue->builtCount() + quickQueue->builtCount() > 0; });
     QCOMPARE(slowQueue->builtCount(), 1);
     QVERIFY(!slowFirst.isShowingPlaceholder() && slowSecond.isShowingPlaceholder());
