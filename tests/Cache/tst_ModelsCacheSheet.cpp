@@ -72,6 +72,7 @@ private slots:
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
     void chipsPausedForALoadComeAfterIt();
+    void placedChipsStayWhileMoreJoin();
     void aCacheLargerThanItsScreensEndsWhole();
     void projectRowsOfAPartWithoutTheirFilesAreMadeAgain();
     void rowTextsAreSelectableByMouse_data();
@@ -1012,6 +1013,78 @@ void tst_ModelsCacheSheet::chipsPausedForALoadComeAfterIt()
     QCOMPARE(asked, 0);
     bar.setPaused(false);
     QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(100));
+}
+
+namespace {
+
+// Counts the moves and resizes a widget is sent.
+class GeometryEvents : public QObject
+{
+public:
+    explicit GeometryEvents(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// A chip once placed stays where it is while the later batches join the
+// strip after it, and a new tag among hundreds moves only the chips after
+// its own, by its width: nothing is laid out at the strip's old width to be
+// put back at the new one.
+void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
+{
+    LooseTags loose(200);
+    CacheFilterBar bar;
+    bar.resize(600, bar.barHeight());
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    const auto chipNamed = [&bar](const QString &name) -> FilterTagChip * {
+        for (FilterTagChip *c : bar.findChildren<FilterTagChip *>())
+            if (c->property("tagName").toString() == name)
+                return c;
+        return nullptr;
+    };
+    bar.showTags(loose.tags, {}, false);
+    QTRY_VERIFY(chipNamed("tag-000") && chipNamed("tag-000")->isVisible());
+    // The scroll area's answer to the strip's new size.
+    QCoreApplication::sendPostedEvents();
+    FilterTagChip *first = chipNamed("tag-000");
+    const QRect firstAt = first->geometry();
+    const GeometryEvents firstMoves(first);
+    QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(200));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(firstMoves.count, 0);
+    QCOMPARE(first->geometry(), firstAt);
+    FilterTagChip *last = chipNamed("tag-199");
+    QVERIFY(last->isVisible());
+    QVERIFY2(last->geometry().right() < bar.widget()->width(),
+             qPrintable(QString("the last chip ends at %1, the strip at %2").arg(last->geometry().right()).arg(bar.widget()->width())));
+
+    FilterTagChip *before = chipNamed("tag-100");
+    FilterTagChip *after = chipNamed("tag-101");
+    const QRect beforeAt = before->geometry();
+    const QRect afterAt = after->geometry();
+    const GeometryEvents beforeMoves(before);
+    FileTag added(QStringLiteral("tag-100a"));
+    QList<FileTag *> more = loose.tags;
+    more.append(&added);
+    bar.showTags(more, {}, false);
+    QCoreApplication::sendPostedEvents();
+    FilterTagChip *made = chipNamed("tag-100a");
+    QVERIFY(made && made->isVisible());
+    QCOMPARE(made->geometry().left(), beforeAt.right() + 1 + 8);
+    QCOMPARE(after->geometry(), afterAt.translated(made->width() + 8, 0));
+    QCOMPARE(beforeMoves.count, 0);
+    QCOMPARE(firstMoves.count, 0);
+    QCOMPARE(before->geometry(), beforeAt);
 }
 
 void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()
