@@ -62,6 +62,7 @@ private slots:
     void filterTagDeletedElsewhereIsDroppedOnRefresh();
     void filterChipDrawsItsName_data();
     void filterChipDrawsItsName();
+    void filterChipMeasuresItsNameAgainInANewFont();
     void newTagFromTheHeader();
     void keepsItsSizeWhileTaggingAndFiltering();
     void clearAllCascades();
@@ -620,6 +621,22 @@ void tst_ModelsCacheSheet::filterChipDrawsItsName()
     const int span = *std::max_element(text.cbegin(), text.cend()) - *std::min_element(text.cbegin(), text.cend()) + 1;
     QVERIFY2(span >= QFontMetrics(c->font()).horizontalAdvance(name) - 2,
              qPrintable(QString("the text drawn is %1 px wide").arg(span)));
+}
+
+// A chip keeps the size it measured until its font changes (a larger
+// system font, say): then it is as wide as its name in the new font.
+void tst_ModelsCacheSheet::filterChipMeasuresItsNameAgainInANewFont()
+{
+    FileTag tag(QStringLiteral("greeting"));
+    FilterTagChip chip(&tag, false, {});
+    const QSize before = chip.sizeHint();
+    QFont larger = chip.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    chip.setFont(larger);
+    const int nameWidth = qCeil(QFontMetricsF(larger).horizontalAdvance(tag.name()));
+    QVERIFY2(chip.sizeHint().width() > before.width() && chip.sizeHint().width() >= nameWidth,
+             qPrintable(QString("%1 px wide for a name of %2 px").arg(chip.sizeHint().width()).arg(nameWidth)));
+    QVERIFY(chip.sizeHint().height() > before.height());
 }
 
 void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
