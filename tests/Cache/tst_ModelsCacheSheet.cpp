@@ -1078,6 +1078,7 @@ void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
     const GeometryEvents firstMoves(first);
     QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(200));
     QCoreApplication::sendPostedEvents();
+    test::maybeSaveScreenshot(&bar, "CacheFilterBar-many.png");
     QCOMPARE(firstMoves.count, 0);
     QCOMPARE(first->geometry(), firstAt);
     FilterTagChip *last = chipNamed("tag-199");
