@@ -50,6 +50,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace doveraz;
 
@@ -420,21 +421,66 @@ void BM_SheetLoad(benchmark::State &state)
 }
 BENCHMARK(BM_SheetLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The GUI thread's CPU time in the longest turn that showed new chips in a
+// filter bar's strip (each is polished as it is first shown), by a 1 ms
+// ticker like the stall meter's: the batches' turns, apart from the list's.
+class ChipTurns : public QObject
+{
+public:
+    explicit ChipTurns(QWidget *strip)
+    {
+        strip->installEventFilter(this);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { closeTurn(); });
+        m_ticker.start(1);
+        m_cpuAtTick = bench::threadCpuNanos();
+    }
+    double longestCpuMillis()
+    {
+        closeTurn();
+        return m_longest / 1e6;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished
+            && qobject_cast<FilterTagChip *>(static_cast<QChildEvent *>(event)->child()))
+            m_madeChips = true;
+        return false;
+    }
+
+private:
+    void closeTurn()
+    {
+        const qint64 cpu = bench::threadCpuNanos();
+        if (std::exchange(m_madeChips, false))
+            m_longest = std::max(m_longest, cpu - m_cpuAtTick);
+        m_cpuAtTick = cpu;
+    }
+
+    QTimer m_ticker;
+    qint64 m_cpuAtTick = 0;
+    qint64 m_longest = 0;
+    bool m_madeChips = false;
+};
+
 // A new sheet opened over the same store: from making it to the first row of
 // data painted (its first project open, as the open project's is); its
 // counters until the list has settled and the filter bar holds a chip for
-// every tag.
+// every tag; "longestChipTurnCpu_ms" the longest of the turns that made chips.
 void BM_SheetOpen(benchmark::State &state)
 {
     ShownSheet &shown = shownSheet();
     const QString active = shown.sheet->projects().first().urlString;
     LoadFigures figures;
+    double chipTurn = 0;
     for (auto _ : state) {
         std::unique_ptr<ModelsCacheSheet> sheet;
         {
             LoadWatch watch;
             sheet = std::make_unique<ModelsCacheSheet>(QUrl(active), shown.store.container->mainContext());
             sheet->resize(760, 720);
+            ChipTurns chipTurns(sheet->findChild<QWidget *>(QStringLiteral("tagFilterStrip")));
             watch.watch(sheet.get());
             watch.watchList(sheet->findChild<VirtualRowList *>());
             sheet->show();
@@ -444,11 +490,13 @@ void BM_SheetOpen(benchmark::State &state)
                        && shown->findChildren<FilterTagChip *>().size() == shown->tags().size();
             });
             figures.add(state, watch);
+            chipTurn = std::max(chipTurn, chipTurns.longestCpuMillis());
         }
         sheet.reset();
         settleTurns();
     }
     figures.report(state);
+    state.counters["longestChipTurnCpu_ms"] = chipTurn;
 }
 BENCHMARK(BM_SheetOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

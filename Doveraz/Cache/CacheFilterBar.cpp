@@ -4,10 +4,10 @@
 #include "Doveraz/Cache/CacheSymbolIcon.h"
 #include "Doveraz/Cache/FilterTagChip.h"
 #include "Doveraz/Model/FileTag.h"
+#include "Platform/UI/ChipRowLayout.h"
 #include "Platform/UI/FadeScaleEffect.h"
 #include "Platform/UI/TextStyle.h"
 
-#include <QHBoxLayout>
 #include <QHash>
 #include <QPushButton>
 #include <QTimer>
@@ -33,7 +33,11 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
 
     m_strip = new QWidget;
     m_strip->setObjectName(QStringLiteral("tagFilterStrip"));
-    m_chipRow = new QHBoxLayout(m_strip);
+    // Its own row layout, not a box layout: a box laid the whole row out again
+    // for every batch of new chips, first squeezed into the strip's old
+    // width and then again at the new one, moving and resizing every chip
+    // twice a batch.
+    m_chipRow = new ChipRowLayout(m_strip);
     m_chipRow->setContentsMargins(14, 8, 14, 8);
     m_chipRow->setSpacing(8);
     m_clearFiltersButton = new QPushButton(cacheSymbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
@@ -44,7 +48,6 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     m_clearFiltersButton->hide();
     connect(m_clearFiltersButton, &QPushButton::clicked, this, &CacheFilterBar::clearFiltersClicked);
     m_chipRow->addWidget(m_clearFiltersButton);
-    m_chipRow->addStretch(1);
     setWidget(m_strip);
 
     m_chipTimer.setSingleShot(true);
@@ -160,10 +163,11 @@ void CacheFilterBar::renderChips()
         // Every chip shown would lay the whole strip out again (a few dozen
         // layouts of hundreds of chips per turn): the strip is laid out once,
         // after this turn's chips are in and shown. A chip already in its
-        // place stays in the layout, which keeps its measured size.
+        // place stays in the layout, which keeps its measured size and puts
+        // it nowhere else.
         m_chipRow->setEnabled(false);
         for (int i = 0; i < chips.size(); ++i) {
-            if (m_chipRow->indexOf(chips[i]) == i)
+            if (QLayoutItem *at = m_chipRow->itemAt(i); at && at->widget() == chips[i])
                 continue;
             m_chipRow->removeWidget(chips[i]);
             m_chipRow->insertWidget(i, chips[i]);

@@ -11,11 +11,11 @@
 
 #include <functional>
 
-class QHBoxLayout;
 class QPushButton;
 
 namespace doveraz {
 
+class ChipRowLayout;
 class FilterTagChip;
 
 // The cache sheet's tag filter bar: a chip for each loaded tag, by name, and
@@ -48,7 +48,7 @@ private:
     void renderChips();
 
     QWidget *m_strip = nullptr;
-    QHBoxLayout *m_chipRow = nullptr;
+    ChipRowLayout *m_chipRow = nullptr;
     QPushButton *m_clearFiltersButton = nullptr;
     int m_barHeight = 0;
     // What the last showTags() asked for; a large batch of chips is made

@@ -7,6 +7,7 @@
 #include "Platform/UI/TintedIcon.h"
 #include "Platform/UI/ViewAnimation.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QtMath>
 
@@ -75,12 +76,22 @@ void FilterTagChip::setSelection(qreal selection)
 
 QSize FilterTagChip::sizeHint() const
 {
+    if (m_sizeHint.isValid())
+        return m_sizeHint;
     const QFontMetrics metrics(font());
     // The name's width rounded up: rounded to the nearest pixel, a name that
     // ran a fraction over was elided, and a short one ("ui") to nothing at all.
     const int nameWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(m_name));
-    return {horizontalPadding * 2 + symbolSize + symbolSpacing + nameWidth,
-            verticalPadding * 2 + std::max(metrics.height(), symbolSize)};
+    m_sizeHint = {horizontalPadding * 2 + symbolSize + symbolSpacing + nameWidth,
+                  verticalPadding * 2 + std::max(metrics.height(), symbolSize)};
+    return m_sizeHint;
+}
+
+void FilterTagChip::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_sizeHint = QSize();
+    QPushButton::changeEvent(event);
 }
 
 void FilterTagChip::paintEvent(QPaintEvent *)

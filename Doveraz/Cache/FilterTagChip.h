@@ -31,6 +31,7 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -39,6 +40,9 @@ private:
     bool m_isSelected;
     qreal m_selection;
     std::function<void()> m_onTap;
+    // The name measured in the chip's font, once: a batch of new chips asked
+    // each for its size several times, and shaping the name was most of it.
+    mutable QSize m_sizeHint;
 };
 
 } // namespace doveraz

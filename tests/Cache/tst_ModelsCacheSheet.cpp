@@ -62,6 +62,7 @@ private slots:
     void filterTagDeletedElsewhereIsDroppedOnRefresh();
     void filterChipDrawsItsName_data();
     void filterChipDrawsItsName();
+    void filterChipMeasuresItsNameAgainInANewFont();
     void newTagFromTheHeader();
     void keepsItsSizeWhileTaggingAndFiltering();
     void clearAllCascades();
@@ -72,6 +73,7 @@ private slots:
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
     void chipsPausedForALoadComeAfterIt();
+    void placedChipsStayWhileMoreJoin();
     void aCacheLargerThanItsScreensEndsWhole();
     void projectRowsOfAPartWithoutTheirFilesAreMadeAgain();
     void rowTextsAreSelectableByMouse_data();
@@ -621,6 +623,22 @@ void tst_ModelsCacheSheet::filterChipDrawsItsName()
              qPrintable(QString("the text drawn is %1 px wide").arg(span)));
 }
 
+// A chip keeps the size it measured until its font changes (a larger
+// system font, say): then it is as wide as its name in the new font.
+void tst_ModelsCacheSheet::filterChipMeasuresItsNameAgainInANewFont()
+{
+    FileTag tag(QStringLiteral("greeting"));
+    FilterTagChip chip(&tag, false, {});
+    const QSize before = chip.sizeHint();
+    QFont larger = chip.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    chip.setFont(larger);
+    const int nameWidth = qCeil(QFontMetricsF(larger).horizontalAdvance(tag.name()));
+    QVERIFY2(chip.sizeHint().width() > before.width() && chip.sizeHint().width() >= nameWidth,
+             qPrintable(QString("%1 px wide for a name of %2 px").arg(chip.sizeHint().width()).arg(nameWidth)));
+    QVERIFY(chip.sizeHint().height() > before.height());
+}
+
 void tst_ModelsCacheSheet::filterTagDeletedElsewhereIsDroppedOnRefresh()
 {
     fillShop();
@@ -1012,6 +1030,79 @@ void tst_ModelsCacheSheet::chipsPausedForALoadComeAfterIt()
     QCOMPARE(asked, 0);
     bar.setPaused(false);
     QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(100));
+}
+
+namespace {
+
+// Counts the moves and resizes a widget is sent.
+class GeometryEvents : public QObject
+{
+public:
+    explicit GeometryEvents(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// A chip once placed stays where it is while the later batches join the
+// strip after it, and a new tag among hundreds moves only the chips after
+// its own, by its width: nothing is laid out at the strip's old width to be
+// put back at the new one.
+void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
+{
+    LooseTags loose(200);
+    CacheFilterBar bar;
+    bar.resize(600, bar.barHeight());
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    const auto chipNamed = [&bar](const QString &name) -> FilterTagChip * {
+        for (FilterTagChip *c : bar.findChildren<FilterTagChip *>())
+            if (c->property("tagName").toString() == name)
+                return c;
+        return nullptr;
+    };
+    bar.showTags(loose.tags, {}, false);
+    QTRY_VERIFY(chipNamed("tag-000") && chipNamed("tag-000")->isVisible());
+    // The scroll area's answer to the strip's new size.
+    QCoreApplication::sendPostedEvents();
+    FilterTagChip *first = chipNamed("tag-000");
+    const QRect firstAt = first->geometry();
+    const GeometryEvents firstMoves(first);
+    QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(200));
+    QCoreApplication::sendPostedEvents();
+    test::maybeSaveScreenshot(&bar, "CacheFilterBar-many.png");
+    QCOMPARE(firstMoves.count, 0);
+    QCOMPARE(first->geometry(), firstAt);
+    FilterTagChip *last = chipNamed("tag-199");
+    QVERIFY(last->isVisible());
+    QVERIFY2(last->geometry().right() < bar.widget()->width(),
+             qPrintable(QString("the last chip ends at %1, the strip at %2").arg(last->geometry().right()).arg(bar.widget()->width())));
+
+    FilterTagChip *before = chipNamed("tag-100");
+    FilterTagChip *after = chipNamed("tag-101");
+    const QRect beforeAt = before->geometry();
+    const QRect afterAt = after->geometry();
+    const GeometryEvents beforeMoves(before);
+    FileTag added(QStringLiteral("tag-100a"));
+    QList<FileTag *> more = loose.tags;
+    more.append(&added);
+    bar.showTags(more, {}, false);
+    QCoreApplication::sendPostedEvents();
+    FilterTagChip *made = chipNamed("tag-100a");
+    QVERIFY(made && made->isVisible());
+    QCOMPARE(made->geometry().left(), beforeAt.right() + 1 + 8);
+    QCOMPARE(after->geometry(), afterAt.translated(made->width() + 8, 0));
+    QCOMPARE(beforeMoves.count, 0);
+    QCOMPARE(firstMoves.count, 0);
+    QCOMPARE(before->geometry(), beforeAt);
 }
 
 void tst_ModelsCacheSheet::aCacheLargerThanItsScreensEndsWhole()

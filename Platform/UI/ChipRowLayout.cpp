@@ -1,0 +1,94 @@
+#include "Platform/UI/ChipRowLayout.h"
+
+#include <QStyle>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace doveraz {
+
+ChipRowLayout::ChipRowLayout(QWidget *parent)
+    : QLayout(parent)
+{
+}
+
+ChipRowLayout::~ChipRowLayout()
+{
+    while (QLayoutItem *item = takeAt(0))
+        delete item;
+}
+
+void ChipRowLayout::insertWidget(int index, QWidget *widget)
+{
+    addChildWidget(widget);
+    if (index < 0 || index > m_items.size())
+        index = int(m_items.size());
+    m_items.insert(index, {new QWidgetItemV2(widget), {}, {}});
+    invalidate();
+}
+
+void ChipRowLayout::addItem(QLayoutItem *item)
+{
+    m_items.append({item, {}, {}});
+    invalidate();
+}
+
+QLayoutItem *ChipRowLayout::itemAt(int index) const
+{
+    return index >= 0 && index < m_items.size() ? m_items[index].item : nullptr;
+}
+
+QLayoutItem *ChipRowLayout::takeAt(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    invalidate();
+    return m_items.takeAt(index).item;
+}
+
+QSize ChipRowLayout::sizeHint() const
+{
+    // Every item at its own width: the row is as wide as it asks.
+    return minimumSize();
+}
+
+QSize ChipRowLayout::minimumSize() const
+{
+    int width = 0;
+    int height = 0;
+    int shown = 0;
+    for (const Item &entry : m_items) {
+        if (entry.item->isEmpty())
+            continue;
+        const QSize size = entry.item->sizeHint().expandedTo(entry.item->minimumSize());
+        width += size.width();
+        height = std::max(height, size.height());
+        ++shown;
+    }
+    width += std::max(0, shown - 1) * spacing();
+    const QMargins margins = contentsMargins();
+    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+}
+
+void ChipRowLayout::setGeometry(const QRect &rect)
+{
+    QLayout::setGeometry(rect);
+    const QRect row = rect.marginsRemoved(contentsMargins());
+    const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
+    int x = row.x();
+    for (Item &entry : m_items) {
+        if (entry.item->isEmpty())
+            continue;
+        const int width = entry.item->sizeHint().expandedTo(entry.item->minimumSize()).width();
+        // The whole height: the item centres itself in it as its size policy has it.
+        const QRect given = QStyle::visualRect(direction, rect, QRect(x, row.y(), width, row.height()));
+        x += width + spacing();
+        if (given == entry.given && entry.item->geometry() == entry.placed)
+            continue;
+        entry.item->setGeometry(given);
+        entry.given = given;
+        entry.placed = entry.item->geometry();
+    }
+}
+
+} // namespace doveraz
