@@ -308,7 +308,8 @@ void tst_TestBackend::heldRepliesWaitAndSentOnesAreCounted()
     QCOMPARE(m_backend.requests("GET", "/users/me").size(), 2);
     // Other routes go on.
     QCOMPARE(test::waitFor(fetch(m_network, "GET", url("/health"))).status, 200);
-    QCOMPARE(m_backend.repliesSent("GET", "/health"), 1);
+    // Counted once the server has written it out, which may come after the client has read it.
+    QTRY_COMPARE(m_backend.repliesSent("GET", "/health"), 1);
     QCOMPARE(m_backend.repliesSent("GET", "/users/me"), 0);
     QVERIFY(!first->isFinished() && !second->isFinished());
 
