@@ -7,6 +7,7 @@
 #include "bench/ThreadClock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz::bench {
 
@@ -48,6 +49,14 @@ public:
         const qint64 open = m_ticker.isActive() ? threadCpuNanos() - m_cpuAtTick : 0;
         return std::max(m_longestCpu, open) / 1e6;
     }
+    // The turn under way is one of those that count for longestMarkedCpuMillis().
+    void markTurn() { m_marked = true; }
+    // The most CPU time of a marked turn, the open one included as above.
+    double longestMarkedCpuMillis() const
+    {
+        const qint64 open = m_marked && m_ticker.isActive() ? threadCpuNanos() - m_cpuAtTick : 0;
+        return std::max(m_longestMarkedCpu, open) / 1e6;
+    }
 
 private:
     void closeGap()
@@ -55,6 +64,8 @@ private:
         const qint64 cpu = threadCpuNanos();
         m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
         m_longestCpu = std::max(m_longestCpu, cpu - m_cpuAtTick);
+        if (std::exchange(m_marked, false))
+            m_longestMarkedCpu = std::max(m_longestMarkedCpu, cpu - m_cpuAtTick);
         m_sinceTick.restart();
         m_cpuAtTick = cpu;
     }
@@ -64,6 +75,8 @@ private:
     qint64 m_longest = 0;
     qint64 m_cpuAtTick = 0;
     qint64 m_longestCpu = 0;
+    qint64 m_longestMarkedCpu = 0;
+    bool m_marked = false;
 };
 
 } // namespace doveraz::bench

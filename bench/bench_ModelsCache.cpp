@@ -421,23 +421,16 @@ void BM_SheetLoad(benchmark::State &state)
 }
 BENCHMARK(BM_SheetLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The GUI thread's CPU time in the longest turn that showed new chips in a
-// filter bar's strip (each is polished as it is first shown), by a 1 ms
-// ticker like the stall meter's: the batches' turns, apart from the list's.
+// Marks the turns that showed new chips in a filter bar's strip (each is
+// polished as it is first shown) on a stall meter: the batches' turns, apart
+// from the list's.
 class ChipTurns : public QObject
 {
 public:
-    explicit ChipTurns(QWidget *strip)
+    ChipTurns(QWidget *strip, bench::StallMeter &meter)
+        : m_meter(meter)
     {
         strip->installEventFilter(this);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] { closeTurn(); });
-        m_ticker.start(1);
-        m_cpuAtTick = bench::threadCpuNanos();
-    }
-    double longestCpuMillis()
-    {
-        closeTurn();
-        return m_longest / 1e6;
     }
 
 protected:
@@ -445,23 +438,12 @@ protected:
     {
         if (event->type() == QEvent::ChildPolished
             && qobject_cast<FilterTagChip *>(static_cast<QChildEvent *>(event)->child()))
-            m_madeChips = true;
+            m_meter.markTurn();
         return false;
     }
 
 private:
-    void closeTurn()
-    {
-        const qint64 cpu = bench::threadCpuNanos();
-        if (std::exchange(m_madeChips, false))
-            m_longest = std::max(m_longest, cpu - m_cpuAtTick);
-        m_cpuAtTick = cpu;
-    }
-
-    QTimer m_ticker;
-    qint64 m_cpuAtTick = 0;
-    qint64 m_longest = 0;
-    bool m_madeChips = false;
+    bench::StallMeter &m_meter;
 };
 
 // A new sheet opened over the same store: from making it to the first row of
@@ -480,7 +462,7 @@ void BM_SheetOpen(benchmark::State &state)
             LoadWatch watch;
             sheet = std::make_unique<ModelsCacheSheet>(QUrl(active), shown.store.container->mainContext());
             sheet->resize(760, 720);
-            ChipTurns chipTurns(sheet->findChild<QWidget *>(QStringLiteral("tagFilterStrip")));
+            ChipTurns chipTurns(sheet->findChild<QWidget *>(QStringLiteral("tagFilterStrip")), watch.meter());
             watch.watch(sheet.get());
             watch.watchList(sheet->findChild<VirtualRowList *>());
             sheet->show();
@@ -490,7 +472,7 @@ void BM_SheetOpen(benchmark::State &state)
                        && shown->findChildren<FilterTagChip *>().size() == shown->tags().size();
             });
             figures.add(state, watch);
-            chipTurn = std::max(chipTurn, chipTurns.longestCpuMillis());
+            chipTurn = std::max(chipTurn, watch.meter().longestMarkedCpuMillis());
         }
         sheet.reset();
         settleTurns();

@@ -83,7 +83,7 @@ private:
     Project *fillShop();
     std::unique_ptr<ModelsCacheSheet> showSheet(const QUrl &root = {});
     QStringList rowTitles(ModelsCacheSheet &sheet) const;
-    FilterTagChip *chip(ModelsCacheSheet &sheet, const QString &name) const;
+    FilterTagChip *chip(QWidget &sheet, const QString &name) const;
     void waitForRows(ModelsCacheSheet &sheet) const;
     static bool clearFiltersShown(ModelsCacheSheet &sheet);
     void clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait = true);
@@ -174,7 +174,7 @@ static QSet<int> inkColumns(const QImage &image)
     return columns;
 }
 
-FilterTagChip *tst_ModelsCacheSheet::chip(ModelsCacheSheet &sheet, const QString &name) const
+FilterTagChip *tst_ModelsCacheSheet::chip(QWidget &sheet, const QString &name) const
 {
     for (FilterTagChip *c : sheet.findChildren<FilterTagChip *>())
         if (c->property("tagName").toString() == name)
@@ -1063,17 +1063,11 @@ void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
     bar.resize(600, bar.barHeight());
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
-    const auto chipNamed = [&bar](const QString &name) -> FilterTagChip * {
-        for (FilterTagChip *c : bar.findChildren<FilterTagChip *>())
-            if (c->property("tagName").toString() == name)
-                return c;
-        return nullptr;
-    };
     bar.showTags(loose.tags, {}, false);
-    QTRY_VERIFY(chipNamed("tag-000") && chipNamed("tag-000")->isVisible());
+    QTRY_VERIFY(chip(bar, "tag-000") && chip(bar, "tag-000")->isVisible());
     // The scroll area's answer to the strip's new size.
     QCoreApplication::sendPostedEvents();
-    FilterTagChip *first = chipNamed("tag-000");
+    FilterTagChip *first = chip(bar, "tag-000");
     const QRect firstAt = first->geometry();
     const GeometryEvents firstMoves(first);
     QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(200));
@@ -1081,13 +1075,13 @@ void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
     test::maybeSaveScreenshot(&bar, "CacheFilterBar-many.png");
     QCOMPARE(firstMoves.count, 0);
     QCOMPARE(first->geometry(), firstAt);
-    FilterTagChip *last = chipNamed("tag-199");
+    FilterTagChip *last = chip(bar, "tag-199");
     QVERIFY(last->isVisible());
     QVERIFY2(last->geometry().right() < bar.widget()->width(),
              qPrintable(QString("the last chip ends at %1, the strip at %2").arg(last->geometry().right()).arg(bar.widget()->width())));
 
-    FilterTagChip *before = chipNamed("tag-100");
-    FilterTagChip *after = chipNamed("tag-101");
+    FilterTagChip *before = chip(bar, "tag-100");
+    FilterTagChip *after = chip(bar, "tag-101");
     const QRect beforeAt = before->geometry();
     const QRect afterAt = after->geometry();
     const GeometryEvents beforeMoves(before);
@@ -1096,7 +1090,7 @@ void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
     more.append(&added);
     bar.showTags(more, {}, false);
     QCoreApplication::sendPostedEvents();
-    FilterTagChip *made = chipNamed("tag-100a");
+    FilterTagChip *made = chip(bar, "tag-100a");
     QVERIFY(made && made->isVisible());
     QCOMPARE(made->geometry().left(), beforeAt.right() + 1 + 8);
     QCOMPARE(after->geometry(), afterAt.translated(made->width() + 8, 0));
