@@ -159,6 +159,7 @@ private slots:
     void showsLoadingUntilTheListsArrive();
     void closedWhileLoading();
     void unsavedLinksAreCounted();
+    void groupCountOfUnsavedLinksInAnyOrder();
     void rowInput_data();
     void rowInput();
     void groupSelectAllChecksOnlyItsRows();
@@ -699,6 +700,25 @@ void tst_AgileTicketGeneratorSheet::rowsShowTheirCheckNameAndCount()
     // The names.
     QVERIFY(inked(part("beta", 22, 60)));
     QVERIFY(part("beta", 22, 60) != part("shared", 22, 60));
+}
+
+// A tag's unsaved list of files, newest first: a group's count still finds
+// every file the group's tags share.
+void tst_AgileTicketGeneratorSheet::groupCountOfUnsavedLinksInAnyOrder()
+{
+    fill();
+    QList<ProjectFile *> files = m_tags.value("Alpha")->files() + m_tags.value("alpha2")->files();
+    std::sort(files.begin(), files.end(), [](const ProjectFile *one, const ProjectFile *other) {
+        return one->persistentModelID().row() > other->persistentModelID().row();
+    });
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    QCOMPARE(files.size(), 3);
+    m_tags.value("beta")->setFiles(files);   // c, b, a
+    open(rootP);
+    pickMode("tagGroupsMode");
+    clickToggle(cards().first(), "beta");
+    clickToggle(cards().first(), "alpha2");
+    QCOMPARE(cards().first()->findChild<QLabel *>("groupCounts")->text(), QString("2 tags \u2022 2 files"));
 }
 
 void tst_AgileTicketGeneratorSheet::screenshots()
