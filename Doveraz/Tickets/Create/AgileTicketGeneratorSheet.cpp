@@ -386,7 +386,13 @@ void AgileTicketGeneratorSheet::loadProjectData()
         ->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
             return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
         })
-        .then(this, [this, load](const AgileTicketGeneratorTagFiles &tagFiles) { finishLoad(load, tagFiles); });
+        .then(this, [this, load](const AgileTicketGeneratorTagFiles &tagFiles) {
+            // A read already over when its continuation is attached is handed
+            // on at once, inside this call: the load still ends from the event
+            // loop, after its caller has seen it under way.
+            QMetaObject::invokeMethod(
+                this, [this, load, tagFiles] { finishLoad(load, tagFiles); }, Qt::QueuedConnection);
+        });
 }
 
 void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles)
