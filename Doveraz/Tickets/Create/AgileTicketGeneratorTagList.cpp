@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -120,7 +121,7 @@ public:
     static QFont countFont(const QFont &base) { return textStyleFont(TextStyle::body, base); }
 
     // The check box of a row, as it would size itself.
-    static QStyleOptionButton checkBox(const QStyleOptionViewItem &option, const QString &name)
+    QStyleOptionButton checkBox(const QStyleOptionViewItem &option, const QString &name) const
     {
         QStyleOptionButton box;
         box.direction = option.direction;
@@ -130,12 +131,14 @@ public:
         box.state = option.state & (QStyle::State_Enabled | QStyle::State_Active | QStyle::State_MouseOver
                                     | QStyle::State_HasFocus);
         const QStyle *style = option.widget ? option.widget->style() : QApplication::style();
-        const QSize text = style->itemTextRect(option.fontMetrics, QRect(), Qt::TextShowMnemonic, false, box.text).size();
+        const QSize text = m_names.measure(option.font, box.text, [&](const QString &shown) {
+            return style->itemTextRect(option.fontMetrics, QRect(), Qt::TextShowMnemonic, false, shown).size();
+        });
         box.rect = QRect(QPoint(), style->sizeFromContents(QStyle::CT_CheckBox, &box, text, option.widget));
         return box;
     }
 
-    static int rowHeight(const QStyleOptionViewItem &option)
+    int rowHeight(const QStyleOptionViewItem &option) const
     {
         const int box = checkBox(option, QStringLiteral("X")).rect.height();
         return std::max(box, QFontMetrics(countFont(option.font)).height());
@@ -154,7 +157,9 @@ public:
         const QString count = index.data(AgileTicketGeneratorTagList::fileCountTextRole).toString();
         const QFont font = countFont(option.font);
         // As wide as a label would make itself, its text from its left edge.
-        const int countWidth = QFontMetrics(font).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft, count).width();
+        const int countWidth = m_counts.measure(font, count, [&](const QString &shown) {
+            return QFontMetrics(font).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft, shown).size();
+        }).width();
         const int spacing = std::max(0, style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, option.widget));
 
         QStyleOptionButton box = checkBox(option, index.data(Qt::DisplayRole).toString());
@@ -204,6 +209,29 @@ private:
         const bool checked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
         return model->setData(index, QVariant::fromValue(checked ? Qt::Unchecked : Qt::Checked), Qt::CheckStateRole);
     }
+
+    // Texts measured in a font, kept by text: a screen of rows shows the
+    // same names and counts on every paint, and measuring lays them out.
+    struct Measures
+    {
+        QFont font;
+        QHash<QString, QSize> sizes;
+
+        template<typename Measure>
+        QSize measure(const QFont &in, const QString &text, Measure &&measureText)
+        {
+            if (in != font || in.resolveMask() != font.resolveMask()) {
+                font = in;
+                sizes.clear();
+            }
+            auto found = sizes.constFind(text);
+            if (found == sizes.constEnd())
+                found = sizes.insert(text, measureText(text));
+            return *found;
+        }
+    };
+    mutable Measures m_names;
+    mutable Measures m_counts;
 };
 
 } // namespace
@@ -244,10 +272,13 @@ AgileTicketGeneratorTagList::AgileTicketGeneratorTagList(const AgileTicketGenera
 
 AgileTicketGeneratorTagList::~AgileTicketGeneratorTagList() = default;
 
+// The rows are laid out now, not from a timer after the next paint: that
+// would paint every list in view a second time.
 void AgileTicketGeneratorTagList::setRowsShown(bool shown)
 {
     m_model->setShown(shown);
     updateHeight();
+    doItemsLayout();
 }
 
 void AgileTicketGeneratorTagList::checksChanged()
@@ -285,7 +316,8 @@ void AgileTicketGeneratorTagList::updateHeight()
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const int rows = m_model->rowCount();
-    setFixedHeight(rows > 0 ? rows * (TagRowDelegate::rowHeight(option) + rowSpacing) - rowSpacing : 0);
+    const int pitch = itemDelegate()->sizeHint(option, QModelIndex()).height();
+    setFixedHeight(rows > 0 ? rows * pitch - rowSpacing : 0);
 }
 
 } // namespace doveraz
