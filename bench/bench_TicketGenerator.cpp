@@ -11,6 +11,7 @@
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Model/ProjectFile.h"
 #include "Doveraz/Tickets/Create/AgileTicketGeneratorSheet.h"
+#include "Doveraz/Tickets/Create/AgileTicketGeneratorTagList.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
@@ -18,11 +19,11 @@
 #include "WidgetBenchmarkMain.h"
 #include "bench/StallMeter.h"
 
-#include <QCheckBox>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QWidget>
@@ -73,6 +74,34 @@ struct BenchStore
     }
 };
 
+// A tag's row in a list, clicked as the pointer would: press and release.
+struct TagRow
+{
+    AgileTicketGeneratorTagList *list = nullptr;
+    QModelIndex index;
+
+    static TagRow of(QWidget *scope, const QString &name)
+    {
+        auto *list = scope->findChild<AgileTicketGeneratorTagList *>(QStringLiteral("tagList"));
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            if (index.data().toString() == name)
+                return {list, index};
+        }
+        qFatal("no row for %s", qPrintable(name));
+    }
+    void click() const
+    {
+        const QPointF point = list->visualRect(index).center();
+        const QPointF global = list->viewport()->mapToGlobal(point);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, point, global, Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(list->viewport(), &event);
+        }
+    }
+};
+
 struct BenchSheet
 {
     BenchStore store;
@@ -92,9 +121,9 @@ struct BenchSheet
         const QList<QWidget *> cards = groupCards();
         for (int g = 0; g < cards.size(); ++g) {
             for (int k = 0; k < 3; ++k)
-                toggle(cards[g], QStringLiteral("tag-%1").arg(g * 7 + k * 3))->click();
+                TagRow::of(cards[g], QStringLiteral("tag-%1").arg(g * 7 + k * 3)).click();
         }
-        QCoreApplication::processEvents();
+        QApplication::processEvents();
     }
 
     // Turns the event loop until the load under way has filled the lists.
@@ -104,36 +133,42 @@ struct BenchSheet
         QObject::connect(sheet, &AgileTicketGeneratorSheet::listsFilled, &loop, &QEventLoop::quit);
         if (sheet->isLoading())
             loop.exec();
-        QCoreApplication::processEvents();
+        QApplication::processEvents();
     }
 
     QList<QWidget *> groupCards() const
     {
         return sheet->findChild<QWidget *>(QStringLiteral("tagGroupsPage"))->findChildren<QWidget *>(QStringLiteral("groupCard"));
     }
-    static QCheckBox *toggle(QWidget *scope, const QString &name)
+    // Every list's rows: a load that stopped short would be quick too.
+    qsizetype rowCount() const
     {
-        for (QCheckBox *box : scope->findChildren<QCheckBox *>(QStringLiteral("tagToggle")))
-            if (box->property("tagName") == name)
-                return box;
-        return nullptr;
+        qsizetype rows = 0;
+        for (const AgileTicketGeneratorTagList *list : sheet->findChildren<AgileTicketGeneratorTagList *>())
+            rows += list->rowCount();
+        return rows;
     }
 };
 
+// Made for the first row that needs it; dropped while the application runs.
 BenchSheet &benchSheet()
 {
-    static BenchSheet bench;
-    return bench;
+    static BenchSheet *bench = [] {
+        auto *made = new BenchSheet;
+        bench::afterLastRow().push_back([made] { delete made; });
+        return made;
+    }();
+    return *bench;
 }
 
 void BM_GroupToggle(benchmark::State &state)
 {
     BenchSheet &bench = benchSheet();
     QWidget *card = bench.groupCards().at(5);
-    QCheckBox *box = BenchSheet::toggle(card, QStringLiteral("tag-20"));
+    const TagRow row = TagRow::of(card, QStringLiteral("tag-20"));
     auto *counts = card->findChild<QLabel *>(QStringLiteral("groupCounts"));
     for (auto _ : state) {
-        box->click();
+        row.click();
         benchmark::DoNotOptimize(counts->text().size());
     }
     state.SetLabel(counts->text().toStdString());
@@ -147,15 +182,15 @@ void BM_GroupToggleShown(benchmark::State &state)
     BenchSheet &bench = benchSheet();
     bench.sheet->findChild<QWidget *>(QStringLiteral("tagGroupsMode"))->metaObject()->invokeMethod(
         bench.sheet->findChild<QWidget *>(QStringLiteral("tagGroupsMode")), "click");
-    QCoreApplication::processEvents();
+    QApplication::processEvents();
     QWidget *card = bench.groupCards().at(0);
     // A lone large tag: its 2,000 files are the set walked.
-    BenchSheet::toggle(card, QStringLiteral("tag-3"))->click();
-    BenchSheet::toggle(card, QStringLiteral("tag-6"))->click();
-    QCheckBox *box = BenchSheet::toggle(card, QStringLiteral("tag-0"));
+    TagRow::of(card, QStringLiteral("tag-3")).click();
+    TagRow::of(card, QStringLiteral("tag-6")).click();
+    const TagRow row = TagRow::of(card, QStringLiteral("tag-0"));
     for (auto _ : state) {
-        box->click();
-        QCoreApplication::processEvents();
+        row.click();
+        QApplication::processEvents();
     }
     state.SetLabel(card->findChild<QLabel *>(QStringLiteral("groupCounts"))->text().toStdString());
 }
@@ -164,10 +199,9 @@ BENCHMARK(BM_GroupToggleShown)->Unit(benchmark::kMillisecond);
 void BM_SingleTagToggle(benchmark::State &state)
 {
     BenchSheet &bench = benchSheet();
-    QCheckBox *box = BenchSheet::toggle(bench.sheet->findChild<QWidget *>(QStringLiteral("singleTagPage")),
-                                        QStringLiteral("tag-42"));
+    const TagRow row = TagRow::of(bench.sheet->findChild<QWidget *>(QStringLiteral("singleTagPage")), QStringLiteral("tag-42"));
     for (auto _ : state) {
-        box->click();
+        row.click();
         benchmark::DoNotOptimize(bench.sheet->selectedTagIDs().size());
     }
 }
@@ -185,8 +219,7 @@ void BM_Load(benchmark::State &state)
         longestTurn = std::max(longestTurn, meter.longestCpuMillis());
     }
     state.counters["longest_turn_cpu_ms"] = longestTurn;
-    // Every row made: a load that stopped short would be quick too.
-    const auto rows = bench.sheet->findChildren<QCheckBox *>(QStringLiteral("tagToggle")).size();
+    const auto rows = bench.rowCount();
     state.SetLabel(std::to_string(bench.sheet->tags().size()) + " tags, " + std::to_string(rows) + " rows");
 }
 BENCHMARK(BM_Load)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -6,10 +6,12 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/ModelContext.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
@@ -40,9 +42,10 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &co
                          });
         if (projectFiles.isEmpty() || !going())
             return read;
-        // Ordered by tag: one set is filled at a time.
+        // Ordered by tag and then by file: one list is filled at a time, in
+        // ascending order.
         qint64 tagRow = 0;
-        QSet<qint64> *files = nullptr;
+        QList<qint64> *files = nullptr;
         for (const StoredLink &link : context.fetchLinks(FileTag::schema(), QStringLiteral("files"))) {
             if (!projectFiles.contains(link.otherRow))
                 continue;
@@ -50,7 +53,7 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &co
                 tagRow = link.row;
                 files = &read.tagFiles[tagRow];
             }
-            files->insert(link.otherRow);
+            files->append(link.otherRow);
         }
     } catch (const std::exception &error) {
         read.error = describe(error);
@@ -73,11 +76,13 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::of(ModelContext *cont
         return read;
     try {
         for (FileTag *tag : context->fetch<FileTag>()) {
-            QSet<qint64> files;
+            QList<qint64> files;
             for (const ProjectFile *file : tag->files()) {
                 if (projectFiles.contains(file->persistentModelID().row()))
-                    files.insert(file->persistentModelID().row());
+                    files.append(file->persistentModelID().row());
             }
+            std::sort(files.begin(), files.end());
+            files.erase(std::unique(files.begin(), files.end()), files.end());
             if (!files.isEmpty())
                 read.tagFiles.insert(tag->persistentModelID().row(), std::move(files));
         }
@@ -132,10 +137,12 @@ void AgileTicketGeneratorSelection::finishLoad(ModelContext *context, const Agil
                           .arg(tagFiles.projectFileIDs.size())
                           .arg(tagFiles.projectTagCount));
     }
-    m_projectFileIDs = tagFiles.projectFileIDs;
+    // The last load's file ids, tens of thousands in a large project, are
+    // freed off the window's thread.
+    releaseOffGuiThread(std::exchange(m_projectFileIDs, tagFiles.projectFileIDs));
+    m_tagEntries.clear();
 
     m_tags.clear();
-    m_tagEntries.clear();
     bool tagsFetched = true;
     QList<FileTag *> fetched;
     if (context) {
@@ -187,7 +194,7 @@ int AgileTicketGeneratorSelection::fileCount(const FileTag *tag) const
 
 int AgileTicketGeneratorSelection::groupFileCount(const TagGroup &group) const
 {
-    QList<const QSet<qint64> *> sets;
+    QList<const QList<qint64> *> sets;
     for (const PersistentIdentifier &id : group.tagIDs) {
         const auto found = m_tagEntries.constFind(id);
         if (found != m_tagEntries.constEnd())
@@ -201,7 +208,7 @@ int AgileTicketGeneratorSelection::groupFileCount(const TagGroup &group) const
     for (const qint64 file : *sets.first()) {
         bool everywhere = true;
         for (qsizetype i = 1; i < sets.size() && everywhere; ++i)
-            everywhere = sets[i]->contains(file);
+            everywhere = std::binary_search(sets[i]->cbegin(), sets[i]->cend(), file);
         if (everywhere)
             ++count;
     }

@@ -22,13 +22,13 @@ class Project;
 
 // What a load needs of the store besides the tag records: the current
 // project's files and, per tag (by row), which of them it carries, as plain
-// rows and ids. Read on a worker without a record object (read), or through
+// rows in ascending order and ids. Read on a worker without a record object (read), or through
 // records (of) when the window's context holds changes the store lacks.
 struct AgileTicketGeneratorTagFiles
 {
     QSet<PersistentIdentifier> projectFileIDs;
     int projectTagCount = 0;
-    QHash<qint64, QSet<qint64>> tagFiles;
+    QHash<qint64, QList<qint64>> tagFiles;
     // The read failed: what went wrong.
     std::optional<QString> error;
 
@@ -100,8 +100,8 @@ private:
     struct TagEntry
     {
         FileTag *tag = nullptr;
-        // The project's files it carries, by row.
-        QSet<qint64> projectFiles;
+        // The project's files it carries, by row, ascending.
+        QList<qint64> projectFiles;
     };
 
     std::optional<QUrl> m_projectRootURL;

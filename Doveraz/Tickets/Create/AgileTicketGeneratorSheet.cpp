@@ -5,6 +5,7 @@
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/Project.h"
 #include "Doveraz/Tickets/Create/AgileTicketGenerator.h"
+#include "Doveraz/Tickets/Create/AgileTicketGeneratorTagList.h"
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContainer.h"
@@ -15,8 +16,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,9 +120,6 @@ QLabel *loadingLabel(const QString &objectName, QWidget *parent)
     return label;
 }
 
-// How long one event-loop turn goes on making or deleting rows.
-constexpr qint64 feedSliceNanos = 2'000'000;
-
 QString plural(int count, const QString &word)
 {
     return QString::number(count) + QLatin1Char(' ') + word + (count == 1 ? QString() : QStringLiteral("s"));
@@ -139,9 +135,6 @@ AgileTicketGeneratorSheet::AgileTicketGeneratorSheet(OnGenerate onGenerate, QWid
     setWindowTitle(QStringLiteral("Generate Agile Tickets"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(720, 560);
-    m_feed.setSingleShot(true);
-    m_feed.setInterval(0);
-    connect(&m_feed, &QTimer::timeout, this, &AgileTicketGeneratorSheet::feedRows);
     buildLayout();
     render();
 }
@@ -279,6 +272,18 @@ QWidget *AgileTicketGeneratorSheet::buildSingleTagPage()
     m_singleTagLoading = loadingLabel(QStringLiteral("singleTagLoading"), page);
     layout->addWidget(m_singleTagLoading);
     m_singleTagScroll = verticalScrollArea(QStringLiteral("singleTagList"), 200, page);
+    auto *column = new QWidget(m_singleTagScroll);
+    m_singleTagColumn = new QVBoxLayout(column);
+    m_singleTagColumn->setSizeConstraint(QLayout::SetMinimumSize);
+    m_singleTagColumn->setContentsMargins(8, 8, 8, 8);
+    m_singleTagColumn->setSpacing(6);
+    m_singleTagRows = new AgileTicketGeneratorTagList(
+        m_selection, [this](const PersistentIdentifier &id) { return m_selection.selectedTagIDs().contains(id); },
+        [this](const PersistentIdentifier &id, bool on) { setSelected(id, on); }, column);
+    m_singleTagRows->setAccessibleName(QStringLiteral("Tags in Project"));
+    m_singleTagColumn->addWidget(m_singleTagRows);
+    m_singleTagColumn->addStretch();
+    m_singleTagScroll->setWidget(column);
     layout->addWidget(m_singleTagScroll, 1);
 
     auto *footer = new QHBoxLayout;
@@ -381,7 +386,13 @@ void AgileTicketGeneratorSheet::loadProjectData()
         ->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
             return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
         })
-        .then(this, [this, load](const AgileTicketGeneratorTagFiles &tagFiles) { finishLoad(load, tagFiles); });
+        .then(this, [this, load](const AgileTicketGeneratorTagFiles &tagFiles) {
+            // A read already over when its continuation is attached is handed
+            // on at once, inside this call: the load still ends from the event
+            // loop, after its caller has seen it under way.
+            QMetaObject::invokeMethod(
+                this, [this, load, tagFiles] { finishLoad(load, tagFiles); }, Qt::QueuedConnection);
+        });
 }
 
 void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles)
@@ -392,6 +403,11 @@ void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorT
     m_reading = false;
     m_selection.finishLoad(m_modelContext, tagFiles);
     render();
+    // Filled means in place: the loading lines just hidden leave their room
+    // now, not in a later turn.
+    for (QWidget *page : {m_singleTagLoading->parentWidget(), m_groupsLoading->parentWidget()})
+        QCoreApplication::sendPostedEvents(page, QEvent::LayoutRequest);
+    emit listsFilled();
 }
 
 void AgileTicketGeneratorSheet::cancelRead()
@@ -404,7 +420,7 @@ void AgileTicketGeneratorSheet::cancelRead()
 
 bool AgileTicketGeneratorSheet::isLoading() const
 {
-    return m_reading || m_feed.isActive();
+    return m_reading;
 }
 
 // ---- Derived values ----
@@ -417,15 +433,6 @@ QString AgileTicketGeneratorSheet::titleTemplate() const
 QString AgileTicketGeneratorSheet::promptTemplate() const
 {
     return m_promptEditor->toPlainText();
-}
-
-void AgileTicketGeneratorSheet::checkToggles(const QList<QCheckBox *> &toggles, const QSet<PersistentIdentifier> &ids) const
-{
-    // One toggle per element of m_selection.sortedTags(), in that order.
-    for (qsizetype i = 0; i < toggles.size(); ++i) {
-        const QSignalBlocker blocker(toggles[i]);
-        toggles[i]->setChecked(ids.contains(m_selection.sortedTags()[i]->persistentModelID()));
-    }
 }
 
 // ---- Actions ----
@@ -463,13 +470,7 @@ void AgileTicketGeneratorSheet::addGroup()
     m_selection.addGroup();
     if (!m_reading && !m_selection.sortedTags().isEmpty()) {
         GroupCard card = makeGroupCard(m_selection.groups().last());
-        // While the lists are being filled its rows come with theirs.
-        if (!m_feed.isActive()) {
-            QWidget *block = rowBlock(card.rows->parentWidget());
-            for (FileTag *tag : m_selection.sortedTags())
-                addGroupRow(card, tag, block);
-            card.rows->addWidget(block);
-        }
+        card.tags->setRowsShown(true);
         m_groupLayout->insertWidget(m_groupLayout->count() - 1, card.card);
         m_groupCards.append(card);
     }
@@ -504,7 +505,7 @@ void AgileTicketGeneratorSheet::setSelected(const PersistentIdentifier &id, bool
 void AgileTicketGeneratorSheet::setSelection(const QSet<PersistentIdentifier> &ids)
 {
     m_selection.setSelection(ids);
-    checkToggles(m_selectionToggles, ids);
+    m_singleTagRows->checksChanged();
     updateSelectionChrome();
 }
 
@@ -523,37 +524,20 @@ void AgileTicketGeneratorSheet::setGroupTags(const QUuid &groupId, const QSet<Pe
     if (index < 0)
         return;
     if (index < m_groupCards.size())
-        checkToggles(m_groupCards[index].toggles, ids);
+        m_groupCards[index].tags->checksChanged();
     updateGroupCard(index);
     updateGroupsChrome();
 }
 
 // ---- Rendering ----
 
-QWidget *AgileTicketGeneratorSheet::makeTagRow(FileTag *tag, bool checked, QCheckBox **toggle, QWidget *parent) const
+bool AgileTicketGeneratorSheet::isGroupTag(const QUuid &groupId, const PersistentIdentifier &id) const
 {
-    auto *row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("tagRow"));
-    row->setProperty("tagName", tag->name());
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    // A checkbox takes "&" for a mnemonic; names are shown as they are.
-    auto *box = new QCheckBox(QString(tag->name()).replace(QLatin1Char('&'), QStringLiteral("&&")), row);
-    box->setObjectName(QStringLiteral("tagToggle"));
-    box->setProperty("tagName", tag->name());
-    box->setChecked(checked);
-    layout->addWidget(box);
-    layout->addStretch();
-    auto *count = secondaryLabel(
-        textStyleLabel(QString::number(m_selection.fileCount(tag)) + QStringLiteral(" files"), TextStyle::body, row));
-    count->setObjectName(QStringLiteral("tagFileCount"));
-    layout->addWidget(count);
-    *toggle = box;
-    return row;
+    const int index = m_selection.groupIndex(groupId);
+    return index >= 0 && m_selection.groups()[index].tagIDs.contains(id);
 }
 
-// The lists are made again empty (or with a loading line while the read is
-// under way); their rows follow from the event loop (feedRows).
+// The lists show the selection's tags, or none while the read is under way.
 void AgileTicketGeneratorSheet::render()
 {
     m_projectLabel->setText(QStringLiteral("Project: ") +
@@ -562,158 +546,21 @@ void AgileTicketGeneratorSheet::render()
     renderGroups();
     updateSelectionChrome();
     updateGroupsChrome();
-    scheduleFeed();
     updateLoadingChrome();
 }
 
 void AgileTicketGeneratorSheet::renderSingleTagList()
 {
-    m_selectionToggles.clear();
-    if (!m_singleTagList) {
-        m_singleTagList = new QWidget;
-        m_singleTagRows = new QVBoxLayout(m_singleTagList);
-        m_singleTagRows->setSizeConstraint(QLayout::SetMinimumSize);
-        m_singleTagRows->setContentsMargins(8, 8, 8, 8);
-        m_singleTagRows->setSpacing(6);
-        m_singleTagRows->addStretch();
-        m_singleTagScroll->setWidget(m_singleTagList);
+    m_singleTagRows->setRowsShown(!m_reading);
+    const bool noTags = !m_reading && m_selection.sortedTags().isEmpty();
+    if (noTags && !m_noTagsPanel) {
+        m_noTagsPanel = noTagsPanel(QStringLiteral("noTagsPanel"),
+                                    QStringLiteral("Create tags in this project to generate tickets."),
+                                    m_singleTagRows->parentWidget());
+        m_singleTagColumn->insertWidget(0, m_noTagsPanel);
+    } else if (!noTags && m_noTagsPanel) {
+        delete m_noTagsPanel;
     }
-    for (QWidget *shown : m_singleTagList->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        discard(shown);
-    if (!m_reading && m_selection.sortedTags().isEmpty()) {
-        m_singleTagRows->insertWidget(
-            0, noTagsPanel(QStringLiteral("noTagsPanel"), QStringLiteral("Create tags in this project to generate tickets."),
-                           m_singleTagList));
-    }
-}
-
-// Rows go into a list in blocks, each laid out by itself: a block added
-// leaves the rows of the blocks before it where they are, so the list's
-// layout does not place every row again each time. The layouts holding
-// blocks (and cards) grow their widget at once (SetMinimumSize): laid out
-// first in the old height, every block would be squeezed and placed anew.
-QWidget *AgileTicketGeneratorSheet::rowBlock(QWidget *list) const
-{
-    auto *block = new QWidget(list);
-    block->setObjectName(QStringLiteral("tagRowBlock"));
-    auto *layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    return block;
-}
-
-void AgileTicketGeneratorSheet::addSingleTagRow(FileTag *tag, QWidget *block)
-{
-    const PersistentIdentifier id = tag->persistentModelID();
-    QCheckBox *toggle = nullptr;
-    block->layout()->addWidget(makeTagRow(tag, m_selection.selectedTagIDs().contains(id), &toggle, block));
-    connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) { setSelected(id, on); });
-    m_selectionToggles.append(toggle);
-}
-
-void AgileTicketGeneratorSheet::addGroupRow(GroupCard &card, FileTag *tag, QWidget *block)
-{
-    const PersistentIdentifier id = tag->persistentModelID();
-    const QUuid groupId = card.groupId;
-    const int index = m_selection.groupIndex(groupId);
-    const bool member = index >= 0 && m_selection.groups()[index].tagIDs.contains(id);
-    QCheckBox *toggle = nullptr;
-    block->layout()->addWidget(makeTagRow(tag, member, &toggle, block));
-    connect(toggle, &QCheckBox::toggled, this, [this, groupId, id](bool on) { setGroupTag(groupId, id, on); });
-    card.toggles.append(toggle);
-}
-
-// Deleted by feedRows a row at a time, before any new row is made:
-// thousands of rows hidden or deleted in one go would hold the window. Until
-// then a block of rows stays as it is, under the list's loading line; the
-// rest (a "No Tags" panel, a card once no tag is left) is hidden at once.
-void AgileTicketGeneratorSheet::discard(QWidget *widget)
-{
-    if (widget->objectName() != QLatin1String("tagRowBlock"))
-        widget->hide();
-    m_discarded.append(widget);
-}
-
-void AgileTicketGeneratorSheet::scheduleFeed()
-{
-    if (!m_reading || !m_discarded.isEmpty())
-        m_feed.start();
-}
-
-bool AgileTicketGeneratorSheet::rowsMissing() const
-{
-    const qsizetype tags = m_selection.sortedTags().size();
-    if (m_selectionToggles.size() < tags)
-        return true;
-    return std::any_of(m_groupCards.cbegin(), m_groupCards.cend(),
-                       [tags](const GroupCard &card) { return card.toggles.size() < tags; });
-}
-
-// One block of rows, at least one, until the slice is over, for the first
-// list still missing some; false when none is.
-bool AgileTicketGeneratorSheet::feedBlock(const QElapsedTimer &slice)
-{
-    const QList<FileTag *> &tags = m_selection.sortedTags();
-    if (m_selectionToggles.size() < tags.size()) {
-        QWidget *block = rowBlock(m_singleTagList);
-        do {
-            addSingleTagRow(tags[m_selectionToggles.size()], block);
-        } while (m_selectionToggles.size() < tags.size() && slice.nsecsElapsed() < feedSliceNanos);
-        // Before the closing stretch.
-        m_singleTagRows->insertWidget(m_singleTagRows->count() - 1, block);
-        // Shown and placed now, not from a later turn: a list is complete
-        // once its last block is in.
-        block->show();
-        return true;
-    }
-    for (GroupCard &card : m_groupCards) {
-        if (card.toggles.size() < tags.size()) {
-            QWidget *block = rowBlock(card.rows->parentWidget());
-            do {
-                addGroupRow(card, tags[card.toggles.size()], block);
-            } while (card.toggles.size() < tags.size() && slice.nsecsElapsed() < feedSliceNanos);
-            card.rows->addWidget(block);
-            block->show();
-            return true;
-        }
-    }
-    return false;
-}
-
-void AgileTicketGeneratorSheet::feedRows()
-{
-    QElapsedTimer slice;
-    slice.start();
-    while (!m_discarded.isEmpty() && slice.nsecsElapsed() < feedSliceNanos) {
-        QWidget *widget = m_discarded.last();
-        if (!widget) {
-            m_discarded.removeLast();
-            continue;
-        }
-        // A row at once; anything larger its children first.
-        const QList<QWidget *> children = widget->objectName() == QLatin1String("tagRow")
-                                              ? QList<QWidget *>()
-                                              : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-        if (children.isEmpty()) {
-            m_discarded.removeLast();
-            delete widget;
-        } else {
-            for (QWidget *child : children)
-                m_discarded.append(child);
-        }
-    }
-    if (!m_reading) {
-        while (slice.nsecsElapsed() < feedSliceNanos && feedBlock(slice)) {
-        }
-    }
-    if ((!m_reading && rowsMissing()) || !m_discarded.isEmpty()) {
-        m_feed.start();
-        return;
-    }
-    updateGroupsChrome();
-    updateLoadingChrome();
-    if (!m_reading)
-        emit listsFilled();
 }
 
 void AgileTicketGeneratorSheet::updateLoadingChrome()
@@ -774,9 +621,11 @@ AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(co
     auto *tagLayout = new QVBoxLayout(tagList);
     tagLayout->setSizeConstraint(QLayout::SetMinimumSize);
     tagLayout->setContentsMargins(8, 8, 8, 8);
-    tagLayout->setSpacing(6);
     card.groupId = groupId;
-    card.rows = tagLayout;
+    card.tags = new AgileTicketGeneratorTagList(
+        m_selection, [this, groupId](const PersistentIdentifier &id) { return isGroupTag(groupId, id); },
+        [this, groupId](const PersistentIdentifier &id, bool on) { setGroupTag(groupId, id, on); }, tagList);
+    tagLayout->addWidget(card.tags);
     column->addWidget(tagList);
     return card;
 }
@@ -789,14 +638,9 @@ void AgileTicketGeneratorSheet::renderGroups()
     m_noGroupTagsPanel->setVisible(!hasTags);
     if (!hasTags) {
         for (const GroupCard &card : std::as_const(m_groupCards))
-            discard(card.card);
+            delete card.card;
         m_groupCards.clear();
         return;
-    }
-    for (GroupCard &card : m_groupCards) {
-        for (QWidget *block : card.rows->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            discard(block);
-        card.toggles.clear();
     }
     for (qsizetype i = m_groupCards.size(); i < m_selection.groups().size(); ++i) {
         GroupCard card = makeGroupCard(m_selection.groups()[i]);
@@ -804,6 +648,8 @@ void AgileTicketGeneratorSheet::renderGroups()
         card.card->show();
         m_groupCards.append(card);
     }
+    for (const GroupCard &card : std::as_const(m_groupCards))
+        card.tags->setRowsShown(!m_reading);
 }
 
 void AgileTicketGeneratorSheet::updateSelectionChrome()
@@ -821,6 +667,7 @@ void AgileTicketGeneratorSheet::updateGroupCard(int index)
     const GroupCard &card = m_groupCards[index];
     const TagGroup &group = m_selection.groups()[index];
     card.title->setText(QStringLiteral("Group ") + QString::number(index + 1));
+    card.tags->setAccessibleName(card.title->text());
     const QString counts = plural(int(group.tagIDs.size()), QStringLiteral("tag")) + QStringLiteral(" \u2022 ") +
                            plural(m_selection.groupFileCountAt(index), QStringLiteral("file"));
     const int width = card.counts->fontMetrics().horizontalAdvance(counts) + 2;

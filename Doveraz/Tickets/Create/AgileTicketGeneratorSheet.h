@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
@@ -18,8 +17,6 @@
 #include <memory>
 
 class QButtonGroup;
-class QCheckBox;
-class QElapsedTimer;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -32,6 +29,7 @@ class QVBoxLayout;
 namespace doveraz {
 
 class AgileTicket;
+class AgileTicketGeneratorTagList;
 class FileTag;
 class ModelActor;
 class ModelContext;
@@ -50,9 +48,10 @@ class ProjectRootURLKey;
 // clicks into changes of it.
 //
 // A load keeps the window turning: which files each tag carries is read on a
-// worker of the sheet's own, and the tag rows are made a few at a time, one
-// event-loop turn after another; meanwhile the lists show that they are
-// loading. listsFilled() is emitted once every list is complete.
+// worker of the sheet's own, meanwhile the lists show that they are loading.
+// The lists are views over the selection (AgileTicketGeneratorTagList) whose
+// rows are painted, so they are filled in the turn the read ends;
+// listsFilled() is emitted then.
 class AgileTicketGeneratorSheet : public QDialog
 {
     Q_OBJECT
@@ -64,7 +63,7 @@ public:
     ~AgileTicketGeneratorSheet() override;
 
     void loadProjectData();
-    // A load's read or its rows are still under way.
+    // A load's read is still under way.
     bool isLoading() const;
     void generate();
     void addGroup();
@@ -93,9 +92,7 @@ private:
         QPushButton *clear = nullptr;
         QToolButton *remove = nullptr;
         QUuid groupId;
-        // The tag rows, made by feedRows; toggles in the same order.
-        QVBoxLayout *rows = nullptr;
-        QList<QCheckBox *> toggles;
+        AgileTicketGeneratorTagList *tags = nullptr;
     };
 
     void buildLayout();
@@ -107,19 +104,11 @@ private:
     void finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles);
     void cancelRead();
     void render();
-    void discard(QWidget *widget);
-    void scheduleFeed();
-    void feedRows();
-    bool rowsMissing() const;
-    bool feedBlock(const QElapsedTimer &slice);
-    QWidget *rowBlock(QWidget *list) const;
-    void addSingleTagRow(FileTag *tag, QWidget *block);
-    void addGroupRow(GroupCard &card, FileTag *tag, QWidget *block);
     void updateLoadingChrome();
     void renderSingleTagList();
     void renderGroups();
     GroupCard makeGroupCard(const TagGroup &group);
-    QWidget *makeTagRow(FileTag *tag, bool checked, QCheckBox **toggle, QWidget *parent) const;
+    bool isGroupTag(const QUuid &groupId, const PersistentIdentifier &id) const;
     void setSelected(const PersistentIdentifier &id, bool selected);
     void setSelection(const QSet<PersistentIdentifier> &ids);
     void setGroupTags(const QUuid &groupId, const QSet<PersistentIdentifier> &ids);
@@ -128,7 +117,6 @@ private:
     void updateGroupCard(int index);
     void updateGroupsChrome();
     void updateGenerateButton();
-    void checkToggles(const QList<QCheckBox *> &toggles, const QSet<PersistentIdentifier> &ids) const;
 
     OnGenerate m_onGenerate;
     QPointer<ModelContext> m_modelContext;
@@ -139,9 +127,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_readCancelled;
     int m_load = 0;
     bool m_reading = false;
-    // Rows still to make, and lists let go of, taken apart a few at a time.
-    QTimer m_feed;
-    QList<QPointer<QWidget>> m_discarded;
 
     QLabel *m_projectLabel = nullptr;
     QButtonGroup *m_modePicker = nullptr;
@@ -151,11 +136,11 @@ private:
     QPushButton *m_selectAllButton = nullptr;
     QPushButton *m_clearButton = nullptr;
     QScrollArea *m_singleTagScroll = nullptr;
-    QWidget *m_singleTagList = nullptr;
-    QVBoxLayout *m_singleTagRows = nullptr;
+    QVBoxLayout *m_singleTagColumn = nullptr;
+    AgileTicketGeneratorTagList *m_singleTagRows = nullptr;
+    QPointer<QWidget> m_noTagsPanel;
     QLabel *m_singleTagLoading = nullptr;
     QLabel *m_groupsLoading = nullptr;
-    QList<QCheckBox *> m_selectionToggles;
     QLabel *m_selectedLabel = nullptr;
     QToolButton *m_addGroupButton = nullptr;
     QScrollArea *m_groupScroll = nullptr;

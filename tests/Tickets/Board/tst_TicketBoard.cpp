@@ -17,12 +17,12 @@
 #include "Platform/UI/ViewEnvironment.h"
 #include "Tickets/TicketFixture.h"
 #include "Tickets/TopicSources.h"
+#include "support/GeneratorTagRows.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
 #include "support/routes/Routes.h"
 
-#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
@@ -858,9 +858,10 @@ void tst_TicketBoard::generatedTicketsAreStoredAndQueued()
     auto *sheet = qobject_cast<AgileTicketGeneratorSheet *>(board->openSheet());
     QVERIFY(sheet);
     QTRY_VERIFY(!sheet->isLoading());
-    QCheckBox *toggle = sheet->findChild<QWidget *>(QStringLiteral("singleTagPage"))->findChild<QCheckBox *>(QStringLiteral("tagToggle"));
-    QVERIFY(toggle);
-    toggle->click();
+    const QWidget *singleTagPage = sheet->findChild<QWidget *>(QStringLiteral("singleTagPage"));
+    const QModelIndex row = test::tagRow(singleTagPage, QStringLiteral("core"));
+    QVERIFY(row.isValid());
+    test::clickTagRow(singleTagPage, row);
     QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("generateButton")), Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(engine.ticketQueue().size(), 3, waitMs);

@@ -5,11 +5,11 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ViewEnvironment.h"
+#include "support/GeneratorTagRows.h"
 #include "support/Screenshot.h"
 #include "support/WaitFor.h"
 #include "support/TestMain.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -96,26 +96,14 @@ class tst_AgileTicketGeneratorSheet : public QObject
     QWidget *groupsPage() const { return m_sheet->findChild<QWidget *>("tagGroupsPage"); }
     QList<QWidget *> cards() const { return groupsPage()->findChildren<QWidget *>("groupCard"); }
 
-    static QStringList rowNames(const QWidget *scope)
+    static QStringList rowNames(const QWidget *scope) { return test::tagRowNames(scope); }
+    static bool isChecked(const QWidget *scope, const QString &name)
     {
-        QStringList names;
-        for (const QWidget *row : scope->findChildren<QWidget *>("tagRow"))
-            names.append(row->property("tagName").toString());
-        return names;
-    }
-    static QCheckBox *toggle(const QWidget *scope, const QString &name)
-    {
-        for (QCheckBox *box : scope->findChildren<QCheckBox *>("tagToggle"))
-            if (box->property("tagName") == name)
-                return box;
-        return nullptr;
+        return test::isTagRowChecked(test::tagRow(scope, name));
     }
     static QString rowCount(const QWidget *scope, const QString &name)
     {
-        for (const QWidget *row : scope->findChildren<QWidget *>("tagRow"))
-            if (row->property("tagName") == name)
-                return row->findChild<QLabel *>("tagFileCount")->text();
-        return {};
+        return test::tagRow(scope, name).data(AgileTicketGeneratorTagList::fileCountTextRole).toString();
     }
     QString text(const char *objectName) const { return m_sheet->findChild<QLabel *>(objectName)->text(); }
     QPushButton *button(const char *objectName) const { return m_sheet->findChild<QPushButton *>(objectName); }
@@ -123,9 +111,9 @@ class tst_AgileTicketGeneratorSheet : public QObject
     void pickMode(const char *objectName) { button(objectName)->click(); }
     void clickToggle(const QWidget *scope, const QString &name)
     {
-        QCheckBox *box = toggle(scope, name);
-        QVERIFY2(box, qPrintable(name));
-        box->click();
+        const QModelIndex row = test::tagRow(scope, name);
+        QVERIFY2(row.isValid(), qPrintable(name));
+        test::clickTagRow(scope, row);
     }
     QStringList titles(int call = 0) const
     {
@@ -171,6 +159,11 @@ private slots:
     void showsLoadingUntilTheListsArrive();
     void closedWhileLoading();
     void unsavedLinksAreCounted();
+    void groupCountOfUnsavedLinksInAnyOrder();
+    void rowInput_data();
+    void rowInput();
+    void groupSelectAllChecksOnlyItsRows();
+    void rowsShowTheirCheckNameAndCount();
     void screenshots();
 };
 
@@ -283,15 +276,15 @@ void tst_AgileTicketGeneratorSheet::selectAllThenClear()
     QVERIFY(!button("clearButton")->isEnabled());
     button("selectAllButton")->click();
     QCOMPARE(text("selectedCount"), QString("Selected: 4"));
-    for (const QCheckBox *box : singlePage()->findChildren<QCheckBox *>("tagToggle"))
-        QVERIFY(box->isChecked());
+    for (const QString &name : rowNames(singlePage()))
+        QVERIFY(isChecked(singlePage(), name));
     QVERIFY(button("clearButton")->isEnabled());
     button("clearButton")->click();
     QCOMPARE(text("selectedCount"), QString("Selected: 0"));
     QVERIFY(!button("clearButton")->isEnabled());
     QVERIFY(!generateButton()->isEnabled());
-    for (const QCheckBox *box : singlePage()->findChildren<QCheckBox *>("tagToggle"))
-        QVERIFY(!box->isChecked());
+    for (const QString &name : rowNames(singlePage()))
+        QVERIFY(!isChecked(singlePage(), name));
 }
 
 void tst_AgileTicketGeneratorSheet::reloadPrunesTheSelectionAndKeepsTheGroups()
@@ -307,7 +300,7 @@ void tst_AgileTicketGeneratorSheet::reloadPrunesTheSelectionAndKeepsTheGroups()
     reload(rootP);
     QCOMPARE(rowNames(singlePage()), (QStringList{"Alpha", "alpha2", "shared"}));
     QCOMPARE(text("selectedCount"), QString("Selected: 1"));
-    QVERIFY(toggle(singlePage(), "Alpha")->isChecked());
+    QVERIFY(isChecked(singlePage(), "Alpha"));
     QCOMPARE(m_sheet->groups(), groups);
     QCOMPARE(cards().first()->findChild<QLabel *>("groupCounts")->text(), QString("1 tag \u2022 0 files"));
 
@@ -390,7 +383,7 @@ void tst_AgileTicketGeneratorSheet::addAndRemoveGroupsRenumbers()
     cards().first()->findChild<QToolButton *>("removeGroupButton")->click();
     QCOMPARE(cards().size(), 1);
     QCOMPARE(cards().first()->findChild<QLabel *>("groupTitle")->text(), QString("Group 1"));
-    QVERIFY(toggle(cards().first(), "alpha2")->isChecked());
+    QVERIFY(isChecked(cards().first(), "alpha2"));
     QVERIFY(!cards().first()->findChild<QToolButton *>("removeGroupButton")->isEnabled());
     QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: 1"));
 
@@ -455,10 +448,10 @@ void tst_AgileTicketGeneratorSheet::modeSwitchesKeepSelectionAndGroups()
     clickToggle(cards().first(), "beta");
     pickMode("singleTagMode");
     QVERIFY(singlePage()->isVisible());
-    QVERIFY(toggle(singlePage(), "Alpha")->isChecked());
+    QVERIFY(isChecked(singlePage(), "Alpha"));
     QCOMPARE(text("selectedCount"), QString("Selected: 1"));
     pickMode("tagGroupsMode");
-    QVERIFY(toggle(cards().first(), "beta")->isChecked());
+    QVERIFY(isChecked(cards().first(), "beta"));
     QCOMPARE(m_sheet->mode(), AgileTicketGeneratorMode::tagGroups);
 }
 
@@ -573,6 +566,161 @@ void tst_AgileTicketGeneratorSheet::unsavedLinksAreCounted()
     QCOMPARE(rowCount(singlePage(), "beta"), QString("2 files"));
 }
 
+// What a pointer or the keyboard does on a row, in the Single Tag list or a
+// group's card, and which rows end up checked there.
+void tst_AgileTicketGeneratorSheet::rowInput_data()
+{
+    QTest::addColumn<bool>("inGroup");
+    QTest::addColumn<QStringList>("steps");   // click:<name>, end:<name> (on its count), drag:<from>:<to>, key:<name>, down
+    QTest::addColumn<QStringList>("checked");
+    QTest::addColumn<QString>("label");       // the selection's count, or the card's counts
+    QTest::newRow("click checks that row only") << false << QStringList{"click:alpha2"} << QStringList{"alpha2"}
+                                                << "Selected: 1";
+    QTest::newRow("click on its count") << false << QStringList{"end:shared"} << QStringList{"shared"} << "Selected: 1";
+    QTest::newRow("second click unchecks") << false << QStringList{"click:beta", "click:Alpha", "click:beta"}
+                                           << QStringList{"Alpha"} << "Selected: 1";
+    QTest::newRow("press on one row, release on another") << false << QStringList{"drag:Alpha:beta"} << QStringList{}
+                                                          << "Selected: 0";
+    QTest::newRow("Space on the current row") << false << QStringList{"key:alpha2"} << QStringList{"alpha2"}
+                                              << "Selected: 1";
+    QTest::newRow("Down, then Space") << false << QStringList{"key:Alpha", "down", "key:"} << QStringList{"Alpha", "alpha2"}
+                                      << "Selected: 2";
+    QTest::newRow("click in a card") << true << QStringList{"click:Alpha", "click:alpha2"}
+                                     << QStringList{"Alpha", "alpha2"} << "2 tags \u2022 1 file";
+    QTest::newRow("Space in a card") << true << QStringList{"key:beta"} << QStringList{"beta"} << "1 tag \u2022 1 file";
+}
+
+void tst_AgileTicketGeneratorSheet::rowInput()
+{
+    QFETCH(bool, inGroup);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, checked);
+    QFETCH(QString, label);
+    fill();
+    open(rootP);
+    if (inGroup)
+        pickMode("tagGroupsMode");
+    QWidget *scope = inGroup ? cards().first() : singlePage();
+    QWidget *other = inGroup ? singlePage() : cards().first();
+    AgileTicketGeneratorTagList *list = test::tagList(scope);
+    QWidget *viewport = list->viewport();
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(':');
+        const QModelIndex row = parts.size() > 1 ? test::tagRow(scope, parts[1]) : QModelIndex();
+        const QRect rect = list->visualRect(row);
+        if (parts[0] == "click") {
+            test::clickTagRow(scope, row);
+        } else if (parts[0] == "end") {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(rect.right() - 2, rect.center().y()));
+        } else if (parts[0] == "drag") {
+            QTest::mousePress(viewport, Qt::LeftButton, {}, rect.center());
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, list->visualRect(test::tagRow(scope, parts[2])).center());
+        } else if (parts[0] == "key") {
+            list->setFocus();
+            if (row.isValid())
+                list->setCurrentIndex(row);
+            QTest::keyClick(list, Qt::Key_Space);
+        } else if (parts[0] == "down") {
+            QTest::keyClick(list, Qt::Key_Down);
+        }
+    }
+    QStringList shown;
+    for (const QString &name : rowNames(scope)) {
+        if (isChecked(scope, name))
+            shown.append(name);
+    }
+    QCOMPARE(shown, checked);
+    for (const QString &name : rowNames(other))
+        QVERIFY2(!isChecked(other, name), qPrintable(name));
+    if (inGroup) {
+        QCOMPARE(scope->findChild<QLabel *>("groupCounts")->text(), label);
+        QCOMPARE(m_sheet->selectedTagIDs().size(), 0);
+    } else {
+        QCOMPARE(text("selectedCount"), label);
+        QCOMPARE(m_sheet->selectedTagIDs().size(), checked.size());
+    }
+}
+
+// Select All and Clear of one card check and clear its rows, and no other's.
+void tst_AgileTicketGeneratorSheet::groupSelectAllChecksOnlyItsRows()
+{
+    fill();
+    open(rootP);
+    pickMode("tagGroupsMode");
+    m_sheet->findChild<QToolButton *>("addGroupButton")->click();
+    QWidget *first = cards().at(0);
+    QWidget *second = cards().at(1);
+    second->findChild<QPushButton *>("groupSelectAllButton")->click();
+    for (const QString &name : rowNames(second)) {
+        QVERIFY2(isChecked(second, name), qPrintable(name));
+        QVERIFY2(!isChecked(first, name), qPrintable(name));
+        QVERIFY2(!isChecked(singlePage(), name), qPrintable(name));
+    }
+    QCOMPARE(second->findChild<QLabel *>("groupCounts")->text(), QString("4 tags \u2022 0 files"));
+    second->findChild<QPushButton *>("groupClearButton")->click();
+    for (const QString &name : rowNames(second))
+        QVERIFY2(!isChecked(second, name), qPrintable(name));
+    QCOMPARE(second->findChild<QLabel *>("groupCounts")->text(), QString("0 tags \u2022 0 files"));
+}
+
+// The rows as drawn: a check mark where the tag is checked, its name, and
+// its count at the row's end.
+void tst_AgileTicketGeneratorSheet::rowsShowTheirCheckNameAndCount()
+{
+    fill();
+    open(rootP);
+    clickToggle(singlePage(), "Alpha");
+    QVERIFY(QTest::qWaitForWindowExposed(m_sheet));
+    AgileTicketGeneratorTagList *list = test::tagList(singlePage());
+    const QImage image = list->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const auto part = [&](const QString &name, int from, int to) {
+        const QRect row = list->visualRect(test::tagRow(singlePage(), name));
+        const QRect rect(row.left() + from, row.top(), to - from, row.height() - 6);
+        return image.copy(QRect((rect.topLeft() * ratio), rect.size() * ratio));
+    };
+    const auto inked = [](const QImage &picture) {
+        const QRgb background = picture.pixel(0, 0);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (picture.pixel(x, y) != background)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const int width = list->viewport()->width();
+    // Alpha and alpha2 both carry two files: the same count, drawn alike.
+    QVERIFY(inked(part("alpha2", width - 60, width)));
+    QCOMPARE(part("Alpha", width - 60, width), part("alpha2", width - 60, width));
+    QVERIFY(part("beta", width - 60, width) != part("alpha2", width - 60, width));
+    // The box: checked for Alpha only; beta's and shared's alike.
+    QVERIFY(part("Alpha", 0, 18) != part("beta", 0, 18));
+    QCOMPARE(part("shared", 0, 18), part("beta", 0, 18));
+    // The names.
+    QVERIFY(inked(part("beta", 22, 60)));
+    QVERIFY(part("beta", 22, 60) != part("shared", 22, 60));
+}
+
+// A tag's unsaved list of files, newest first: a group's count still finds
+// every file the group's tags share.
+void tst_AgileTicketGeneratorSheet::groupCountOfUnsavedLinksInAnyOrder()
+{
+    fill();
+    QList<ProjectFile *> files = m_tags.value("Alpha")->files() + m_tags.value("alpha2")->files();
+    std::sort(files.begin(), files.end(), [](const ProjectFile *one, const ProjectFile *other) {
+        return one->persistentModelID().row() > other->persistentModelID().row();
+    });
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    QCOMPARE(files.size(), 3);
+    m_tags.value("beta")->setFiles(files);   // c, b, a
+    open(rootP);
+    pickMode("tagGroupsMode");
+    clickToggle(cards().first(), "beta");
+    clickToggle(cards().first(), "alpha2");
+    QCOMPARE(cards().first()->findChild<QLabel *>("groupCounts")->text(), QString("2 tags \u2022 2 files"));
+}
+
 void tst_AgileTicketGeneratorSheet::screenshots()
 {
     fill();
@@ -588,10 +736,14 @@ void tst_AgileTicketGeneratorSheet::screenshots()
             && m_sheet->rect().contains(QRect(widget->mapTo(m_sheet, QPoint()), widget->size()));
     };
     QCOMPARE(rowNames(singlePage()), (QStringList{"Alpha", "alpha2", "beta", "shared"}));
-    for (const QWidget *row : singlePage()->findChildren<QWidget *>("tagRow"))
-        QVERIFY2(wholeInSheet(row), qPrintable(row->property("tagName").toString()));
-    QVERIFY(toggle(singlePage(), "Alpha")->isChecked() && toggle(singlePage(), "shared")->isChecked());
-    QVERIFY(!toggle(singlePage(), "beta")->isChecked());
+    const AgileTicketGeneratorTagList *list = test::tagList(singlePage());
+    for (const QString &name : rowNames(singlePage())) {
+        const QRect row = list->visualRect(test::tagRow(singlePage(), name));
+        QVERIFY2(list->isVisible() && m_sheet->rect().contains(QRect(list->viewport()->mapTo(m_sheet, row.topLeft()), row.size())),
+                 qPrintable(name));
+    }
+    QVERIFY(isChecked(singlePage(), "Alpha") && isChecked(singlePage(), "shared"));
+    QVERIFY(!isChecked(singlePage(), "beta"));
     QCOMPARE(text("selectedCount"), QString("Selected: 2"));
     QVERIFY(wholeInSheet(generateButton()) && generateButton()->isEnabled());
 

@@ -8,10 +8,10 @@
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "Tickets/TicketFixture.h"
+#include "support/GeneratorTagRows.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,10 +103,9 @@ void tst_AgileTicketGeneratorTryout::tagThenGenerateFromTheBoard()
     auto *sheet = qobject_cast<AgileTicketGeneratorSheet *>(board->openSheet());
     QTRY_VERIFY(!sheet->isLoading());
     QCOMPARE(sheet->findChild<QLabel *>("projectLabel")->text(), QString("Project: Board"));
-    QCheckBox *toggle = sheet->findChild<QWidget *>("singleTagPage")->findChild<QCheckBox *>("tagToggle");
-    QVERIFY(toggle);
-    QCOMPARE(toggle->property("tagName").toString(), QString("checkout"));
-    toggle->click();
+    const QWidget *singleTagPage = sheet->findChild<QWidget *>("singleTagPage");
+    QCOMPARE(test::tagRowNames(singleTagPage), QStringList{"checkout"});
+    test::clickTagRow(singleTagPage, test::tagRow(singleTagPage, "checkout"));
     test::maybeSaveScreenshot(sheet, "AgileTicketGeneratorTryout-sheet.png");
     sheet->findChild<QPushButton *>("generateButton")->click();
 
