@@ -225,8 +225,14 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
     } else {
         m_parseCopyRevision = 0; // no revision
     }
-    m_dirty = {{0, size}};
-    m_foldsDirty = {{0, size}};
+    // An empty text has nothing to paint: an empty range left here would
+    // never be painted away, and idle painting would run every turn.
+    m_dirty.clear();
+    m_foldsDirty.clear();
+    if (size > 0) {
+        m_dirty.append({0, size});
+        m_foldsDirty.append({0, size});
+    }
     m_paintedPlain.clear();
     if (!m_tree.hasTree())
         parseOnWorker();
