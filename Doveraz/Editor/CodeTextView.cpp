@@ -347,6 +347,9 @@ void CodeTextView::measureLines(qsizetype from, qsizetype to)
 
 void CodeTextView::updateWrapping()
 {
+    // Wrapped, a view has nothing to scroll sideways and shows no scroll bar
+    // for it; unwrapped because no line is wider, neither has this one.
+    SendScintilla(SCI_SETHSCROLLBAR, static_cast<unsigned long>(!m_wrapsLongLines));
     const bool wrapping = SendScintilla(SCI_GETWRAPMODE) != SC_WRAP_NONE;
     if (!m_wrapsLongLines) {
         if (wrapping)

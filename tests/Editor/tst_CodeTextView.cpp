@@ -4,6 +4,7 @@
 #include "Doveraz/Editor/CodeTextView.h"
 
 #include <QAccessible>
+#include <QScrollBar>
 
 #include <vector>
 
@@ -260,6 +261,8 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
 
     if (wrappedLine < 0) {
         QCOMPARE(view.wrapMode(), QsciScintilla::WrapNone);
+        // Shown as a wrapped view is: no scroll bar to scroll sideways.
+        QVERIFY(!view.horizontalScrollBar()->isVisible());
         return;
     }
     // Shown on more than one line of the view, as Scintilla wraps it.
