@@ -1,11 +1,13 @@
 #include "Doveraz/Editor/CodeTextView.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <ILoader.h>
+#include <Qsci/qscilexer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +59,36 @@ qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
     return unitsOf<utf16UnitsOfByte>(bytes, length);
 }
 
+// What a line's width is bounded by, in printable ASCII characters: each of
+// those counts one, a tab as the widest tab taken here, any other byte (a
+// control character, drawn as its name in a box; each byte of a character
+// beyond ASCII) four.
+constexpr qsizetype widestTab = 8;
+constexpr qsizetype otherByteWidth = 4;
+
+// The widest line's bound of a text read in pieces.
+struct LineWidths
+{
+    qsizetype current = 0;
+    qsizetype widest = 0;
+
+    void add(const char *bytes, qsizetype length)
+    {
+        for (qsizetype i = 0; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte == '\n' || byte == '\r') {
+                widest = std::max(widest, current);
+                current = 0;
+            } else if (byte >= 0x20 && byte < 0x7F) {
+                ++current;
+            } else {
+                current += byte == '\t' ? widestTab : otherByteWidth;
+            }
+        }
+    }
+    qsizetype widestLine() const { return std::max(widest, current); }
+};
+
 } // namespace
 
 struct CodeTextView::BackgroundLoad
@@ -67,6 +99,7 @@ struct CodeTextView::BackgroundLoad
     std::atomic<bool> dropped{false};
     std::function<void(bool)> shown;
     qsizetype utf16Length = 0; // of the bytes the document holds, counted on the worker
+    qsizetype widestLine = 0;  // and the bound of its widest line
 
     ~BackgroundLoad()
     {
@@ -83,6 +116,10 @@ CodeTextView::CodeTextView(QWidget *parent)
     // Reached by a click, never by Tab: in here Tab indents, so a Tab meant
     // to move on from a control beside it would type into the file.
     setFocusPolicy(Qt::ClickFocus);
+    // No annotations are shown: Scintilla then keeps no height of them per
+    // line, which it would set anew for every line of a document switched in.
+    setAnnotationDisplay(AnnotationHidden);
+    connect(this, &QsciScintillaBase::SCN_ZOOM, this, &CodeTextView::updateWrapping);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int modificationType, const char *text, int length, int, int, int, int, int, int) {
                 followEdit(position, modificationType, text, length);
@@ -110,21 +147,33 @@ void CodeTextView::textModified(int modificationType)
         QMetaObject::invokeMethod(this, &CodeTextView::runPendingTextDidChange, Qt::QueuedConnection);
 }
 
-qsizetype CodeTextView::unitsBetween(qsizetype from, qsizetype to, CountUnits count) const
+void CodeTextView::readBetween(qsizetype from, qsizetype to,
+                               const std::function<void(const char *bytes, qsizetype length)> &read) const
 {
     // Each side of Scintilla's gap is read where it lies: asking for a range
     // across the gap would move the text after it.
     const auto gap = qsizetype(SendScintilla(SCI_GETGAPPOSITION));
-    const auto countRange = [this, count](qsizetype start, qsizetype end) -> qsizetype {
+    const auto readRange = [this, &read](qsizetype start, qsizetype end) {
         if (end <= start)
-            return 0;
+            return;
         const auto *bytes = reinterpret_cast<const char *>(
             SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(start), long(end - start)));
-        return bytes ? count(bytes, end - start) : 0;
+        if (bytes)
+            read(bytes, end - start);
     };
-    if (from < gap && gap < to)
-        return countRange(from, gap) + countRange(gap, to);
-    return countRange(from, to);
+    if (from < gap && gap < to) {
+        readRange(from, gap);
+        readRange(gap, to);
+        return;
+    }
+    readRange(from, to);
+}
+
+qsizetype CodeTextView::unitsBetween(qsizetype from, qsizetype to, CountUnits count) const
+{
+    qsizetype units = 0;
+    readBetween(from, to, [&](const char *bytes, qsizetype length) { units += count(bytes, length); });
+    return units;
 }
 
 qsizetype CodeTextView::utf16Between(qsizetype from, qsizetype to) const
@@ -164,6 +213,11 @@ void CodeTextView::followEdit(qsizetype position, int modificationType, const ch
         }
         m_utf16Length -= deletion.units;
         m_lastEditEnd = deletion.start;
+        // The lines either side of what went may be one line now.
+        if (byteLength == 0)
+            m_widestLine = 0;
+        else
+            measureLines(position, position);
         emit textEdited(TextEdit{deletion.start.units, deletion.units, QString()});
         return;
     }
@@ -177,6 +231,7 @@ void CodeTextView::followEdit(qsizetype position, int modificationType, const ch
     const qsizetype start = utf16Before(position, known, byteLength, m_utf16Length + insertedUnits);
     m_utf16Length += insertedUnits;
     m_lastEditEnd = {position + length, start + insertedUnits};
+    measureLines(position, position + length);
     emit textEdited(TextEdit{start, 0, QString::fromUtf8(text, length)});
 }
 
@@ -221,6 +276,9 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
                 return false;
         }
         load->utf16Length = utf16UnitsOf(bytes.constData(), bytes.size());
+        LineWidths widths;
+        widths.add(bytes.constData(), bytes.size());
+        load->widestLine = widths.widestLine();
         if (alsoOnWorker)
             alsoOnWorker(bytes);
         return true;
@@ -247,7 +305,7 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
     load->loader = nullptr; // its one reference is the document's now
     // Switching documents while lines wrap lays out every line at once;
     // wrapping set again afterwards runs when idle, the visible lines first.
-    SendScintilla(SCI_SETWRAPMODE, long(SC_WRAP_NONE));
+    setWrapsLongLines(false);
     // The switch resets the line-end mode (QsciDocument keeps it the same way).
     const long eolMode = SendScintilla(SCI_GETEOLMODE);
     // QsciScintilla's own record of its document (for document() and
@@ -259,9 +317,98 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETSAVEPOINT);
     m_utf16Length = load->utf16Length;
+    m_widestLine = load->widestLine;
     m_lastEditEnd = {};
     m_announcedDeletion = {};
     load->shown(true);
+}
+
+void CodeTextView::setWrapsLongLines(bool wrap)
+{
+    m_wrapsLongLines = wrap;
+    updateWrapping();
+}
+
+void CodeTextView::measureLines(qsizetype from, qsizetype to)
+{
+    const long firstLine = SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(from));
+    const long lastLine = SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(to));
+    LineWidths widths;
+    readBetween(SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(firstLine)),
+                SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(lastLine)),
+                [&](const char *bytes, qsizetype length) { widths.add(bytes, length); });
+    if (widths.widestLine() <= m_widestLine)
+        return;
+    m_widestLine = widths.widestLine();
+    // Not while Scintilla reports the change: wrapping is set once it is done.
+    if (m_wrapsLongLines && SendScintilla(SCI_GETWRAPMODE) == SC_WRAP_NONE)
+        QMetaObject::invokeMethod(this, &CodeTextView::updateWrapping, Qt::QueuedConnection);
+}
+
+void CodeTextView::updateWrapping()
+{
+    // Wrapped, a view has nothing to scroll sideways and shows no scroll bar
+    // for it; unwrapped because no line is wider, neither has this one.
+    SendScintilla(SCI_SETHSCROLLBAR, static_cast<unsigned long>(!m_wrapsLongLines));
+    const bool wrapping = SendScintilla(SCI_GETWRAPMODE) != SC_WRAP_NONE;
+    if (!m_wrapsLongLines) {
+        if (wrapping)
+            setWrapMode(WrapNone);
+        return;
+    }
+    // Decided once the view has its width (its first paint at the latest).
+    if (wrapping || !viewport()->isVisible() || !mayWrap())
+        return;
+    setWrapMode(WrapWord);
+    // QScintilla keeps the layout of every line once lines wrap; each
+    // change of text or style then walks all of them (a third of a million
+    // in a 10 MB file). The lines on screen are enough.
+    SendScintilla(SCI_SETLAYOUTCACHE, long(SC_CACHE_PAGE));
+}
+
+bool CodeTextView::mayWrap() const
+{
+    if (SendScintilla(SCI_GETTABWIDTH) > widestTab)
+        return true;
+    long margins = SendScintilla(SCI_GETMARGINLEFT) + SendScintilla(SCI_GETMARGINRIGHT);
+    const long marginCount = SendScintilla(SCI_GETMARGINS);
+    for (long margin = 0; margin < marginCount; ++margin)
+        margins += SendScintilla(SCI_GETMARGINWIDTHN, static_cast<unsigned long>(margin));
+    // A character to spare for the caret and the font's rounding.
+    return double(m_widestLine + 2) * widestCharacter() >= double(viewport()->width() - margins);
+}
+
+double CodeTextView::widestCharacter() const
+{
+    // The fonts of the styles text can have, at the view's zoom (points
+    // added to each size, as Scintilla does).
+    QList<QFont> fonts;
+    if (const QsciLexer *styles = lexer()) {
+        fonts.append(styles->defaultFont());
+        for (int style = 0; style <= STYLE_MAX; ++style) {
+            if (!styles->description(style).isEmpty())
+                fonts.append(styles->font(style));
+        }
+    } else {
+        fonts.append(font());
+    }
+    const auto zoom = double(SendScintilla(SCI_GETZOOM));
+    double widest = 0;
+    for (QFont styleFont : std::as_const(fonts)) {
+        if (styleFont.pointSizeF() > 0)
+            styleFont.setPointSizeF(std::max(2.0, styleFont.pointSizeF() + zoom));
+        const QString key = styleFont.key();
+        auto found = m_widestCharacterOfFont.constFind(key);
+        if (found == m_widestCharacterOfFont.constEnd()) {
+            const QFontMetricsF metrics(styleFont);
+            double character = 0;
+            for (char16_t c = 0x20; c < 0x7F; ++c)
+                character = std::max(character, metrics.horizontalAdvance(QChar(c)));
+            found = m_widestCharacterOfFont.insert(key, character);
+        }
+        widest = std::max(widest, *found);
+    }
+    return widest;
 }
 
 void CodeTextView::holdInput(bool hold)
@@ -311,6 +458,10 @@ bool CodeTextView::event(QEvent *event)
 
 bool CodeTextView::viewportEvent(QEvent *event)
 {
+    // A narrower view, wider margins or fonts: decided before Scintilla
+    // paints, which wraps the lines on screen first.
+    if (m_wrapsLongLines && (event->type() == QEvent::Paint || event->type() == QEvent::Resize))
+        updateWrapping();
     return handleEvent([&] { return QsciScintilla::viewportEvent(event); });
 }
 

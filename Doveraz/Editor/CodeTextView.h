@@ -4,6 +4,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QHash>
 #include <QList>
 
 #include <functional>
@@ -65,6 +66,14 @@ public:
     // The text's length in UTF-16 units.
     qsizetype utf16Length() const { return m_utf16Length; }
 
+    // Long lines wrap at the view's width, word by word. Scintilla lays out
+    // every line of the text to wrap it (when idle, a slice per turn), also
+    // when no line is wider than the view: then the view stays unwrapped,
+    // which shows the same, until a line may be wider (typed, pasted or
+    // joined, a narrower view, a larger zoom or font, a wider tab).
+    void setWrapsLongLines(bool wrap);
+    bool wrapsLongLines() const { return m_wrapsLongLines; }
+
 signals:
     // Each insertion or deletion as it is made (typing, undo, completion,
     // a text set from code), in UTF-16 units of the text before it. A loaded
@@ -91,6 +100,9 @@ private:
         qsizetype units = 0;
     };
     void followEdit(qsizetype position, int modificationType, const char *text, qsizetype length);
+    // The bytes in [from, to), in the pieces Scintilla keeps them in.
+    void readBetween(qsizetype from, qsizetype to,
+                     const std::function<void(const char *bytes, qsizetype length)> &read) const;
     // The units of the bytes in [from, to), read where Scintilla keeps them.
     using CountUnits = qsizetype (*)(const char *bytes, qsizetype length);
     qsizetype unitsBetween(qsizetype from, qsizetype to, CountUnits count) const;
@@ -99,6 +111,12 @@ private:
     // unitLength units, counted from the nearest known mark.
     qsizetype utf16Before(qsizetype bytePosition, Utf16Mark known, qsizetype byteLength, qsizetype unitLength) const;
     void runPendingTextDidChange();
+    // The widest line's bound grown by the lines in [from, to], wrapping
+    // turned on if one of them may be wider than the view.
+    void measureLines(qsizetype from, qsizetype to);
+    void updateWrapping();
+    bool mayWrap() const;
+    double widestCharacter() const;
     void showLoadedDocument(const std::shared_ptr<BackgroundLoad> &load, bool complete);
 
     std::function<void()> m_textDidChange;
@@ -109,6 +127,11 @@ private:
     QList<QEvent *> m_heldInput;
 
     qsizetype m_utf16Length = 0;
+    bool m_wrapsLongLines = false;
+    // At least the width of the text's widest line, in printable ASCII
+    // characters (LineWidths in the source).
+    qsizetype m_widestLine = 0;
+    mutable QHash<QString, double> m_widestCharacterOfFont;
     Utf16Mark m_lastEditEnd;
     // A deletion announced and not yet made: where, and its units.
     struct Deletion

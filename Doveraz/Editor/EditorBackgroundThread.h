@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace doveraz {
 
@@ -14,5 +17,16 @@ void runInEditorBackground(std::function<void()> job);
 // The job runs in the background when asked on the application's thread;
 // on any other thread, or with no application object, here and now.
 void runOffGuiThreadInEditorBackground(std::function<void()> job);
+
+// Frees the value (a large text's bytes, its line starts, its styles) in the
+// background, as runOffGuiThreadInEditorBackground says: freeing megabytes
+// gives their pages back to the system, a millisecond or more on the GUI
+// thread. The caller hands over its hold.
+template<typename T>
+void releaseInEditorBackground(T value)
+{
+    auto held = std::make_shared<std::optional<T>>(std::move(value));
+    runOffGuiThreadInEditorBackground([held = std::move(held)] { held->reset(); });
+}
 
 } // namespace doveraz

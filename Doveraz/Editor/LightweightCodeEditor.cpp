@@ -17,6 +17,7 @@
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -225,7 +226,7 @@ void LightweightCodeEditor::showContent()
         m_diffViewID.clear();
         const QString text = m_inputs.text.get ? m_inputs.text.get() : QString();
         if (!m_editor || m_editorFileID != fileID) {
-            delete m_editor;
+            retireEditor();
             m_editor = new SourceCodeEditorView(text, {m_theme, m_font, m_indentOption}, &m_editorState,
                                                 m_coordinator, this);
             m_editorFileID = fileID;
@@ -242,6 +243,22 @@ void LightweightCodeEditor::showContent()
         m_editor->show();
     }
     updateToggle();
+}
+
+void LightweightCodeEditor::retireEditor()
+{
+    if (!m_editor)
+        return;
+    // Taken out of the pane at once (it edits nothing more, and no search
+    // of the pane finds it), destroyed in a turn of its own: closing a large
+    // text's editor takes as long as making the next one.
+    SourceCodeEditorView *old = std::exchange(m_editor, nullptr);
+    disconnect(old, nullptr, this, nullptr);
+    old->hide();
+    old->setParent(nullptr);
+    QTimer::singleShot(0, old, [old] { delete old; });
+    // Or with the pane, if that goes first.
+    connect(this, &QObject::destroyed, old, [old] { delete old; });
 }
 
 void LightweightCodeEditor::updateToggle()

@@ -104,6 +104,7 @@ private:
     void showContent();
     QWidget *visibleContent() const;
     void fadeOut(const QPixmap &image, const QRect &geometry);
+    void retireEditor();
     void updateToggle();
     void placeToggle();
 

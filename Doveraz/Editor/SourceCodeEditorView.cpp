@@ -209,7 +209,7 @@ void SourceCodeEditorView::setTextAtOnce(const QString &text)
 {
     m_textView->dropBackgroundLoad();
     // Wrapping set before the text lays out every line at once.
-    m_textView->setWrapMode(QsciScintilla::WrapNone);
+    m_textView->setWrapsLongLines(false);
     {
         QScopedValueRollback<bool> replacing(m_replacingText, true);
         m_textView->setText(text);
@@ -238,17 +238,13 @@ void SourceCodeEditorView::startWrapping(WrapStart wrapStart)
     m_wrapWhenPainted->stop();
     if (wrapStart == WrapStart::now || m_lexer->isUpToDate()) {
         // Set after the text, lines wrap when idle, the visible ones first.
-        m_textView->setWrapMode(QsciScintilla::WrapWord);
-        // QScintilla keeps the layout of every line once lines wrap; each
-        // change of text or style then walks all of them (a third of a
-        // million in a 10 MB file). The lines on screen are enough.
-        m_textView->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, long(QsciScintillaBase::SC_CACHE_PAGE));
+        m_textView->setWrapsLongLines(true);
         return;
     }
     // Scintilla's idle wrapping and the lexer's idle painting would share
     // each turn of the event loop, and every restyled line is wrapped again:
     // a large text wraps once it is painted, or after a while at the latest.
-    m_textView->setWrapMode(QsciScintilla::WrapNone);
+    m_textView->setWrapsLongLines(false);
     m_wrapDeadline.start();
     m_wrapWhenPainted->start();
 }

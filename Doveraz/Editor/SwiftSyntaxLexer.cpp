@@ -1,5 +1,7 @@
 #include "Doveraz/Editor/SwiftSyntaxLexer.h"
 
+#include "Doveraz/Editor/EditorBackgroundThread.h"
+
 #include <Qsci/qsciscintilla.h>
 
 #include <QElapsedTimer>
@@ -67,6 +69,10 @@ SwiftSyntaxLexer::~SwiftSyntaxLexer()
     // The worker's parse ends at once; its result is dropped with the watcher.
     if (m_cancelWorkerParse)
         m_cancelWorkerParse->store(1);
+    // The worker's copy of the text and the styles read for all of it are
+    // megabytes, let go of in the background.
+    releaseInEditorBackground(std::exchange(m_parseCopy, {}));
+    releaseInEditorBackground(std::exchange(m_readyStyles, {}));
 }
 
 const char *SwiftSyntaxLexer::language() const
@@ -225,8 +231,14 @@ void SwiftSyntaxLexer::takeNewText(SwiftSyntaxTree::IndexedText text, const QByt
     } else {
         m_parseCopyRevision = 0; // no revision
     }
-    m_dirty = {{0, size}};
-    m_foldsDirty = {{0, size}};
+    // An empty text has nothing to paint: an empty range left here would
+    // never be painted away, and idle painting would run every turn.
+    m_dirty.clear();
+    m_foldsDirty.clear();
+    if (size > 0) {
+        m_dirty.append({0, size});
+        m_foldsDirty.append({0, size});
+    }
     m_paintedPlain.clear();
     if (!m_tree.hasTree())
         parseOnWorker();
@@ -319,7 +331,7 @@ void SwiftSyntaxLexer::readStylesOnWorker()
 {
     if (!m_tree.hasTree() || m_tree.isProvisional())
         return;
-    m_readyStyles.reset();
+    releaseInEditorBackground(std::exchange(m_readyStyles, {}));
     m_readyRevision = m_tree.revision();
     // A copy of the tree and the bytes it was parsed from, its own.
     m_stylesJob.setFuture(QtConcurrent::run(
@@ -330,8 +342,13 @@ void SwiftSyntaxLexer::stylesRead()
 {
     if (m_stylesJob.future().resultCount() == 0)
         return;
+    // Taken out of the future, which would otherwise keep them until the
+    // next styles job, or free them with the lexer.
+    SwiftSyntaxTree::Styles styles = m_stylesJob.future().takeResult();
     if (m_readyRevision == m_tree.revision())
-        m_readyStyles = std::make_shared<const SwiftSyntaxTree::Styles>(m_stylesJob.result());
+        m_readyStyles = std::make_shared<const SwiftSyntaxTree::Styles>(std::move(styles));
+    else
+        releaseInEditorBackground(std::move(styles));
     // Painting ahead waited for them; an edit meanwhile paints from the tree.
     if (hasPaintingLeft())
         m_idlePainter->start();
@@ -434,7 +451,7 @@ void SwiftSyntaxLexer::paint(ByteRange range)
         return;
     // Read by the worker for this very text, or from the tree now.
     if (m_readyStyles && !readyStyles())
-        m_readyStyles.reset();
+        releaseInEditorBackground(std::exchange(m_readyStyles, {}));
     const SwiftSyntaxTree::Styles *ready = readyStyles();
     for (const ByteRange &part : takeOut(m_dirty, range)) {
         // One call for the part: each styling call is a modification the
@@ -533,8 +550,8 @@ void SwiftSyntaxLexer::paintWhenIdle()
     view->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(styledUpTo));
     if (hasPaintingLeft())
         m_idlePainter->start();
-    else
-        m_readyStyles.reset(); // all painted: what comes into view later is read from the tree
+    else // all painted: what comes into view later is read from the tree
+        releaseInEditorBackground(std::exchange(m_readyStyles, {}));
 }
 
 } // namespace doveraz

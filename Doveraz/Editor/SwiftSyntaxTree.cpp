@@ -310,6 +310,9 @@ SwiftSyntaxTree::~SwiftSyntaxTree()
             runOffGuiThreadInEditorBackground([old] { ts_tree_delete(old); });
     }
     d->tree = d->staleTree = nullptr;
+    // Its text and lines too: megabytes given back to the system.
+    releaseInEditorBackground(std::exchange(d->text, {}));
+    releaseInEditorBackground(std::exchange(d->lines, {}));
 }
 
 void SwiftSyntaxTree::setTimeLimit(std::chrono::microseconds limit)
@@ -324,8 +327,8 @@ void SwiftSyntaxTree::setText(const QByteArray &utf8, Reparse reparse)
 
 void SwiftSyntaxTree::setText(IndexedText text, Reparse reparse)
 {
-    d->text = std::move(text.utf8);
-    d->lines = LineIndex(std::move(text.lineStarts));
+    releaseInEditorBackground(std::exchange(d->text, std::move(text.utf8)));
+    releaseInEditorBackground(std::exchange(d->lines, LineIndex(std::move(text.lineStarts))));
     ++d->revision;
     d->dropTrees(Private::Drop::elsewhere);
     d->unparsedEdits.clear();

@@ -31,6 +31,14 @@ struct DiskText
     FileStamp stamp;
 };
 
+// A reload's read: unchanged when the file holds the document's text, which
+// is then not kept.
+struct ReloadedText
+{
+    DiskText read;
+    bool unchanged = false;
+};
+
 // Throws FileSystemError. Synchronous: off the GUI thread.
 DiskText readDiskText(const QUrl &url)
 {
@@ -485,17 +493,30 @@ QThreadPool *WorkspaceDocumentSession::readPool(const QUrl &file)
 QCoro::Task<> WorkspaceDocumentSession::reloadOpenDocument(QUrl url)
 {
     QPointer<WorkspaceDocumentSession> self(this);
-    QFuture<DiskText> readFuture = QtConcurrent::run(readPool(url), [url] {
-        try {
-            return readDiskText(url);
-        } catch (...) {
-            Console::line(QStringLiteral("⚠️ Failed to reload updated file from disk: ")
-                + describe(std::current_exception()));
-            return DiskText{};
-        }
-    });
-    const DiskText read = co_await takeResult(std::move(readFuture));
-    if (!self || read.text.isNull())
+    // A file that holds the text the document has (read again as its
+    // selection binds it, written by the chat as it was) brings no new
+    // version: the editor would take the whole text over once more. The
+    // worker compares it with the document's text as it is now.
+    const quint64 revision = m_textRevision;
+    QFuture<ReloadedText> readFuture =
+        QtConcurrent::run(readPool(url), [url, shown = m_codeDocument.text]() mutable {
+            ReloadedText reloaded;
+            try {
+                reloaded.read = readDiskText(url);
+            } catch (...) {
+                Console::line(QStringLiteral("⚠️ Failed to reload updated file from disk: ")
+                    + describe(std::current_exception()));
+            }
+            reloaded.unchanged = !reloaded.read.text.isNull() && reloaded.read.text == shown;
+            // Neither copy is needed then, and this thread lets go of them.
+            if (reloaded.unchanged)
+                reloaded.read.text = QString();
+            shown = QString();
+            return reloaded;
+        });
+    const ReloadedText reloaded = co_await takeResult(std::move(readFuture));
+    const DiskText &read = reloaded.read;
+    if (!self || (read.text.isNull() && !reloaded.unchanged))
         co_return;
     // The document moved on to another file meanwhile: this text is not its.
     if (m_codeDocument.fileURL != url)
@@ -503,6 +524,17 @@ QCoro::Task<> WorkspaceDocumentSession::reloadOpenDocument(QUrl url)
     // Typing since the file was written stays; its save compares the file first.
     if (m_isDirty || conflictFor(url))
         co_return;
+    if (reloaded.unchanged) {
+        // The text compared is still the document's: only what a save
+        // compares the file with is new.
+        if (revision == m_textRevision) {
+            m_disk = std::make_shared<DiskState>(read.stamp);
+            co_return;
+        }
+        // Changed meanwhile: the file's text, read once more, replaces it.
+        co_await reloadOpenDocument(url);
+        co_return;
+    }
     m_disk = std::make_shared<DiskState>(read.stamp);
     changeDocument([&](CodeDocument &document) {
         document.text = read.text;

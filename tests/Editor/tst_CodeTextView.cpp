@@ -1,8 +1,10 @@
 #include "support/TestMain.h"
+#include "support/WaitFor.h"
 
 #include "Doveraz/Editor/CodeTextView.h"
 
 #include <QAccessible>
+#include <QScrollBar>
 
 #include <vector>
 
@@ -58,6 +60,8 @@ private slots:
     void charactersAreCountedAsScintillaCountsThem();
     void assistiveTechnologyGetsEditsAndTheCaret_data();
     void assistiveTechnologyGetsEditsAndTheCaret();
+    void linesWrapOnceOneMayBeWiderThanTheView_data();
+    void linesWrapOnceOneMayBeWiderThanTheView();
 };
 
 void tst_CodeTextView::charactersAreCountedAsScintillaCountsThem_data()
@@ -181,6 +185,88 @@ void tst_CodeTextView::assistiveTechnologyGetsEditsAndTheCaret()
     textInterface->selection(0, &start, &end);
     QCOMPARE(start, caret);
     QCOMPARE(end, caret + 2);
+}
+
+void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView_data()
+{
+    // Line widths in parts of the view's width; a line of the second
+    // number's width, if not 0, is inserted after the first line.
+    QTest::addColumn<QList<double>>("lines");
+    QTest::addColumn<double>("inserted");
+    QTest::addColumn<QString>("change"); // "", "join", "narrower", "zoom"
+    QTest::addColumn<bool>("loaded");    // built off the GUI thread
+    QTest::addColumn<int>("wrappedLine"); // -1: no line wraps, and the view stays unwrapped
+    QTest::newRow("short lines") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << false << -1;
+    QTest::newRow("a line wider than the view") << QList<double>{0.4, 1.5, 0.3} << 0.0 << "" << false << 1;
+    QTest::newRow("short lines, loaded") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << true << -1;
+    QTest::newRow("a wide line, loaded") << QList<double>{0.4, 0.6, 1.5} << 0.0 << "" << true << 2;
+    QTest::newRow("a wide line inserted") << QList<double>{0.4, 0.6, 0.3} << 1.5 << "" << false << 1;
+    QTest::newRow("two lines joined") << QList<double>{0.6, 0.6, 0.3} << 0.0 << "join" << false << 0;
+    QTest::newRow("a narrower view") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "narrower" << true << 1;
+    QTest::newRow("zoomed in") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "zoom" << false << 1;
+}
+
+void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
+{
+    QFETCH(QList<double>, lines);
+    QFETCH(double, inserted);
+    QFETCH(QString, change);
+    QFETCH(bool, loaded);
+    QFETCH(int, wrappedLine);
+    CodeTextView view;
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSize(10);
+    view.setFont(font);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    long margins = 0;
+    for (int margin = 0; margin < 5; ++margin)
+        margins += view.SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, static_cast<unsigned long>(margin));
+    const long character = view.SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, 0UL, "x");
+    const int columns = int((view.viewport()->width() - margins) / character);
+    const auto words = [columns](double width) {
+        const int count = std::max(1, int(width * columns) / 5);
+        return QString(QStringLiteral("word ")).repeated(count).trimmed();
+    };
+    QStringList text;
+    for (double width : lines)
+        text.append(words(width));
+    if (loaded) {
+        bool shown = false;
+        QVERIFY(view.loadInBackground(text.join(u'\n'), [&](bool complete) { shown = complete; }));
+        QTRY_VERIFY(shown);
+    } else {
+        view.setText(text.join(u'\n'));
+    }
+    view.setWrapsLongLines(true);
+    if (inserted > 0) {
+        const QByteArray line = '\n' + words(inserted).toUtf8();
+        view.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT,
+                           static_cast<unsigned long>(view.SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, 0UL)),
+                           line.constData());
+    }
+    if (change == QLatin1String("join")) {
+        // The line end after the first line goes.
+        const long end = view.SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, 0UL);
+        view.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, static_cast<unsigned long>(end), 1L);
+    } else if (change == QLatin1String("narrower")) {
+        view.resize(300, 300);
+    } else if (change == QLatin1String("zoom")) {
+        view.SendScintilla(QsciScintillaBase::SCI_SETZOOM, 10L);
+    }
+    QVERIFY(test::waitForQueuedCalls());
+    view.viewport()->repaint();
+
+    if (wrappedLine < 0) {
+        QCOMPARE(view.wrapMode(), QsciScintilla::WrapNone);
+        // Shown as a wrapped view is: no scroll bar to scroll sideways.
+        QVERIFY(!view.horizontalScrollBar()->isVisible());
+        return;
+    }
+    // Shown on more than one line of the view, as Scintilla wraps it.
+    QTRY_VERIFY(view.SendScintilla(QsciScintillaBase::SCI_WRAPCOUNT, static_cast<unsigned long>(wrappedLine)) > 1);
 }
 
 DOVERAZ_TEST_MAIN(tst_CodeTextView)

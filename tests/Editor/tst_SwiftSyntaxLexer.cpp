@@ -53,7 +53,27 @@ class tst_SwiftSyntaxLexer : public QObject
 private slots:
     void syntaxErrorInALargeTextIsStyledAtOnceThenExactly();
     void aLoadedLargeTextIsPaintedWholeAsItsTreeReadsIt();
+    void anEmptyTextHasNothingLeftToPaint();
 };
+
+void tst_SwiftSyntaxLexer::anEmptyTextHasNothingLeftToPaint()
+{
+    // An editor opened on no text (a new file, or while a large one loads)
+    // is painted at once, and paints nothing more turn after turn.
+    SourceCodeEditorView editor(
+        QString(), {EditorTheme::standard(QPalette()), QFont(QStringLiteral("monospace")), {}}, nullptr, nullptr);
+    editor.resize(400, 300);
+    editor.show();
+    QTRY_VERIFY(editor.lexer()->isUpToDate());
+
+    // Typed into and emptied again, it is still nothing to paint.
+    QTest::keyClicks(editor.textView(), QStringLiteral("let a = 1"));
+    QTRY_VERIFY(editor.lexer()->isUpToDate());
+    editor.textView()->SendScintilla(QsciScintillaBase::SCI_SELECTALL);
+    QTest::keyClick(editor.textView(), Qt::Key_Delete);
+    QCOMPARE(editor.textView()->length(), 0);
+    QTRY_VERIFY(editor.lexer()->isUpToDate());
+}
 
 void tst_SwiftSyntaxLexer::aLoadedLargeTextIsPaintedWholeAsItsTreeReadsIt()
 {
@@ -92,7 +112,7 @@ void tst_SwiftSyntaxLexer::syntaxErrorInALargeTextIsStyledAtOnceThenExactly()
     CodeTextView *view = editor->textView();
     SwiftSyntaxLexer *lexer = editor->lexer();
     view->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
-    QTRY_VERIFY_WITH_TIMEOUT(lexer->isUpToDate(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading() && lexer->isUpToDate(), 30000);
 
     // A letter before "guard" in the middle of the text leaves a syntax error.
     const QByteArray text = view->text().toUtf8();

@@ -46,6 +46,8 @@ private slots:
     void fileChangedOnDiskIsNotWrittenOver_data();
     void fileChangedOnDiskIsNotWrittenOver();
     void chatReloadOfTheDirtyFileReadsWhatWasSaved();
+    void reloadTakesOnlyANewText_data();
+    void reloadTakesOnlyANewText();
     void saveBeforeReadingWritesTheDirtyDocument_data();
     void saveBeforeReadingWritesTheDirtyDocument();
     void createFileStartFolder_data();
@@ -429,6 +431,41 @@ void tst_WorkspaceDocument::fileChangedOnDiskIsNotWrittenOver()
         QVERIFY(controller().saveBeforeLeaving());
         QCOMPARE(onDisk(), QByteArray("next\n"));
     }
+}
+
+void tst_WorkspaceDocument::reloadTakesOnlyANewText_data()
+{
+    QTest::addColumn<QByteArray>("onDisk"); // alpha.txt before the reload; empty: as it was read
+    QTest::newRow("the text shown") << QByteArray();
+    QTest::newRow("a new text") << QByteArray("pears plums\n");
+}
+
+void tst_WorkspaceDocument::reloadTakesOnlyANewText()
+{
+    QFETCH(QByteArray, onDisk);
+    const QUrl alpha = file(QStringLiteral("alpha.txt"));
+    controller().setSelection(alpha);
+    waitForDocument(alpha);
+    const CodeDocument before = controller().codeDocument();
+    if (!onDisk.isEmpty())
+        m_folder->repo.writeFile(QStringLiteral("alpha.txt"), onDisk);
+    QSignalSpy changes(&controller(), &WorkspaceController::codeDocumentChanged);
+    test::waitFor(controller().reloadOpenDocument(alpha));
+    if (onDisk.isEmpty()) {
+        // The same text again is no new version: the editor keeps what it shows.
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(controller().codeDocument().versionID, before.versionID);
+        QCOMPARE(controller().codeDocument().text, before.text);
+    } else {
+        QCOMPARE(controller().codeDocument().text, QString::fromUtf8(onDisk));
+        QVERIFY(controller().codeDocument().versionID != before.versionID);
+    }
+    QVERIFY(!controller().isDirty());
+    // A save compares the file with what the reload read: no conflict.
+    controller().setDocumentText(QStringLiteral("typed\n"));
+    controller().saveCurrentFile();
+    QTRY_VERIFY_WITH_TIMEOUT(!controller().isDirty(), patience);
+    QCOMPARE(m_folder->repo.readFile(QStringLiteral("alpha.txt")), QByteArray("typed\n"));
 }
 
 void tst_WorkspaceDocument::chatReloadOfTheDirtyFileReadsWhatWasSaved()

@@ -827,8 +827,10 @@ void tst_ChatWindow::typingKeepsTheEditorANewVersionReloadsIt()
     const QUrl alpha = f.folder->file(QStringLiteral("alpha.txt"));
     f.controller().setSelection(alpha);
     QTRY_COMPARE_WITH_TIMEOUT(view->selectedFileURL(), std::optional<QUrl>(alpha), chatPatience);
-    // The window reads the file once more and writes it with a new version.
-    QTRY_COMPARE_WITH_TIMEOUT(versions.size(), 2, chatPatience);
+    // The window reads the file once more; the same text again brings no new
+    // version (the editor would take the whole text over once more).
+    test::waitFor(f.controller().reloadOpenDocument(alpha));
+    QCOMPARE(versions.size(), 1);
     const QString alphaText = QStringLiteral("apples oranges bananas fruit orchard harvest\n");
     QCOMPARE(f.controller().codeDocument().text, alphaText);
 
