@@ -12,14 +12,49 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 
 namespace doveraz::TicketMerge {
 
 namespace {
+
+// Random (version 4) UUIDs from a generator seeded once from the system's
+// source: a system call for each of a long list's id-less diffs costs more
+// than the rest of their records.
+class RandomUuids
+{
+public:
+    RandomUuids() : RandomUuids(systemSeed()) {}
+
+    QUuid next()
+    {
+        quint64 bits[2];
+        m_generator.fillRange(bits);
+        uchar bytes[16];
+        std::memcpy(bytes, bits, sizeof bytes);
+        bytes[6] = uchar((bytes[6] & 0x0F) | 0x40);   // version 4
+        bytes[8] = uchar((bytes[8] & 0x3F) | 0x80);   // the RFC 4122 variant
+        return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), sizeof bytes));
+    }
+
+private:
+    explicit RandomUuids(const std::array<quint32, 8> &seed) : m_generator(seed.data(), qsizetype(seed.size())) {}
+
+    static std::array<quint32, 8> systemSeed()
+    {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), qsizetype(seed.size()));
+        return seed;
+    }
+
+    QRandomGenerator64 m_generator;
+};
 
 // Fetches of the records whose `path` is one of the ids, a few hundred ids
 // to each (one `isIn`): a long list otherwise asks the store once per id.
@@ -149,8 +184,8 @@ private:
             }
             if (!record) {
                 // Only an entry without id is given a new one: value_or would make
-                // one for every entry, and a random UUID costs more than the record.
-                record = new GitDiff(entry.id ? *entry.id : QUuid::createUuid(), entry.filename, entry.status,
+                // one for every entry.
+                record = new GitDiff(entry.id ? *entry.id : m_uuids.next(), entry.filename, entry.status,
                                      entry.changes);
                 m_context.insert(record);
                 m_created.insert(record->id(), record);
@@ -185,6 +220,7 @@ private:
     QHash<QUuid, GitDiff *> m_stored;    // found by prefetch
     bool m_prefetched = false;
     QList<GitDiff *> m_detached;
+    RandomUuids m_uuids;
 };
 
 // The entry's present fields onto the ticket, in the wire record's order,
