@@ -223,6 +223,29 @@ private:
     RandomUuids m_uuids;
 };
 
+// Whether a ticket's associated files are the entry's `files` (`set`, the
+// same as a set). Order carries no meaning: the same files in another order
+// are no change. The same order, the usual case, is told without building a set.
+bool sameFiles(const QList<QUrl> &current, const QList<QUrl> &files, const QSet<QUrl> &set)
+{
+    return current == files || (current.size() == files.size() && QSet<QUrl>(current.cbegin(), current.cend()) == set);
+}
+
+// The list's ticket ids, each once, in list order; `named`, when given,
+// counts each id's entries.
+QList<QUuid> distinctIds(const ParsedList &list, QHash<QUuid, int> *named = nullptr)
+{
+    QHash<QUuid, int> counts;
+    QList<QUuid> ids;
+    for (const TicketDTO &entry : list.tickets) {
+        if (entry.id && counts[*entry.id]++ == 0)
+            ids.append(*entry.id);
+    }
+    if (named)
+        *named = std::move(counts);
+    return ids;
+}
+
 // The entry's present fields onto the ticket, in the wire record's order,
 // its file URLs as `list` parsed them (entry `at`). Setting a field to the
 // value it holds writes nothing.
@@ -239,12 +262,7 @@ void applyIncoming(const ParsedList &list, qsizetype at, AgileTicket &ticket, Di
     if (mainFile)
         ticket.setMainFile(*mainFile);
     if (const std::optional<QList<QUrl>> &files = list.associatedFiles.at(at)) {
-        // Order carries no meaning: the same files in another order are no change.
-        // The same order, the usual case, is told without building a set.
-        const QList<QUrl> current = ticket.associatedFilesArray();
-        if (current != *files
-            && (current.size() != files->size()
-                || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at)))
+        if (!sameFiles(ticket.associatedFilesArray(), *files, list.associatedFileSets.at(at)))
             ticket.setAssociatedFilesArray(*files);
     }
     if (entry.errorMessage)
@@ -608,10 +626,7 @@ bool wouldChange(const ParsedList &list, qsizetype at, const StoredTicket &store
     if (const std::optional<QUrl> &mainFile = list.mainFiles.at(at); mainFile && values.at(MainFileValue).toUrl() != *mainFile)
         return true;
     if (const std::optional<QList<QUrl>> &files = list.associatedFiles.at(at)) {
-        const QList<QUrl> current = values.at(FilesValue).value<QList<QUrl>>();
-        if (current != *files
-            && (current.size() != files->size()
-                || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at)))
+        if (!sameFiles(values.at(FilesValue).value<QList<QUrl>>(), *files, list.associatedFileSets.at(at)))
             return true;
     }
     if (differsOptionalText(values.at(ErrorValue), entry.errorMessage)
@@ -636,14 +651,7 @@ bool wouldChange(const ParsedList &list, qsizetype at, const StoredTicket &store
 
 QHash<QUuid, AgileTicket *> ticketsNamed(ModelContext &context, Project &project, const ParsedList &list)
 {
-    QSet<QUuid> seen;
-    QList<QUuid> ids;
-    for (const TicketDTO &entry : list.tickets) {
-        if (entry.id && !seen.contains(*entry.id)) {
-            seen.insert(*entry.id);
-            ids.append(*entry.id);
-        }
-    }
+    const QList<QUuid> ids = distinctIds(list);
     QHash<QUuid, AgileTicket *> index;
     for (const FetchDescriptor &descriptor : byIds(QStringLiteral("id"), ids)) {
         for (AgileTicket *ticket : context.fetch<AgileTicket>(descriptor)) {
@@ -658,11 +666,7 @@ Sorted sortPolled(ModelContext &context, const QUuid &projectId, const ParsedLis
 {
     Sorted sorted;
     QHash<QUuid, int> named;
-    QList<QUuid> ids;
-    for (const TicketDTO &entry : list.tickets) {
-        if (entry.id && named[*entry.id]++ == 0)
-            ids.append(*entry.id);
-    }
+    const QList<QUuid> ids = distinctIds(list, &named);
     if (ids.isEmpty())
         return sorted;
 
