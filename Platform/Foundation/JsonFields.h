@@ -179,17 +179,24 @@ struct TextReader
     }
 };
 
+// A string value's UTF-8, in a buffer of the thread's until the next; none
+// where the value is no string.
+inline const std::string *readTextValue(JsonFastReader &in)
+{
+    thread_local std::string text;
+    text.clear();
+    return in.readText(text) ? &text : nullptr;
+}
+
 template<>
 struct TextReader<QString, JsonCoder<QString>>
 {
     static bool read(JsonFastReader &in, int, QString &out)
     {
-        thread_local std::string text;
-        text.clear();
-        if (!in.readText(text))
-            return false;
-        out = QString::fromStdString(text);
-        return true;
+        const std::string *text = readTextValue(in);
+        if (text)
+            out = QString::fromStdString(*text);
+        return text != nullptr;
     }
 };
 
@@ -200,11 +207,10 @@ struct TextReader<QUuid, JsonCoder<QUuid>>
     // and anything else are left to it.
     static bool read(JsonFastReader &in, int, QUuid &out)
     {
-        thread_local std::string text;
-        text.clear();
-        if (!in.readText(text) || text.size() != 36)
+        const std::string *text = readTextValue(in);
+        if (!text || text->size() != 36)
             return false;
-        out = QUuid::fromString(QLatin1StringView(text.data(), qsizetype(text.size())));
+        out = QUuid::fromString(QLatin1StringView(text->data(), qsizetype(text->size())));
         return !out.isNull();
     }
 };

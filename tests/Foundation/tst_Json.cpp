@@ -57,7 +57,8 @@ struct Record
     }
 };
 
-// Record again, coded through its field table.
+// Record again, coded through its field table; its texts are read straight
+// into its fields.
 struct TabledRecord
 {
     QUuid id;
@@ -77,32 +78,8 @@ struct TabledRecord
                           jsonField("dueDate", &R::dueDate), jsonField("note", &R::note),
                           jsonField("items", &R::items),     jsonField("link", &R::link)};
     }
-    static TabledRecord fromJson(const Json &json) { return jsonFields().decode(json); }
-    Json toJson() const { return jsonFields().encode(*this); }
-};
-
-// TabledRecord once more, read straight from a text.
-struct TextReadRecord
-{
-    QUuid id;
-    QString title;
-    bool done = false;
-    double score = 0;
-    std::optional<QDateTime> dueDate;
-    std::optional<QString> note;
-    QList<Item> items;
-    std::optional<QUrl> link;
-
     static constexpr bool jsonFieldsOnly = true;
-    static constexpr auto jsonFields()
-    {
-        using R = TextReadRecord;
-        return JsonFields{jsonField("id", &R::id),           jsonField("title", &R::title),
-                          jsonField("done", &R::done),       jsonField("score", &R::score),
-                          jsonField("dueDate", &R::dueDate), jsonField("note", &R::note),
-                          jsonField("items", &R::items),     jsonField("link", &R::link)};
-    }
-    static TextReadRecord fromJson(const Json &json) { return jsonFields().decode(json); }
+    static TabledRecord fromJson(const Json &json) { return jsonFields().decode(json); }
     Json toJson() const { return jsonFields().encode(*this); }
 };
 
@@ -578,11 +555,11 @@ void tst_Json::readsTextAsThroughADocument_data()
 void tst_Json::readsTextAsThroughADocument()
 {
     QFETCH(QByteArray, text);
-    QCOMPARE(outcome([&] { return decodeJsonText<TextReadRecord>(text); }),
-             outcome([&] { return decodeJson<TextReadRecord>(parseJson(text)); }));
+    QCOMPARE(outcome([&] { return decodeJsonText<TabledRecord>(text); }),
+             outcome([&] { return decodeJson<TabledRecord>(parseJson(text)); }));
     const QByteArray list = "[" + text + " , " + text + "]";
-    QCOMPARE(outcome([&] { return decodeJsonText<QList<TextReadRecord>>(list); }),
-             outcome([&] { return decodeJson<QList<TextReadRecord>>(parseJson(list)); }));
+    QCOMPARE(outcome([&] { return decodeJsonText<QList<TabledRecord>>(list); }),
+             outcome([&] { return decodeJson<QList<TabledRecord>>(parseJson(list)); }));
 }
 
 void tst_Json::numberFields_data()
