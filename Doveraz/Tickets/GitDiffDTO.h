@@ -26,6 +26,8 @@ struct GitDiffDTO
                           jsonField("status", &GitDiffDTO::status), jsonField("changes", &GitDiffDTO::changes)};
     }
     static GitDiffDTO fromJson(const Json &json) { return jsonFields().decode(json); }
+    // The table alone: a text is read straight into the fields.
+    static constexpr bool jsonFieldsOnly = true;
     Json toJson() const { return jsonFields().encode(*this); }
 
     // Whether a stored record holds the same file, kind of change and diff text.

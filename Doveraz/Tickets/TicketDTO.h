@@ -59,6 +59,8 @@ struct TicketDTO
                           jsonField("gitDiff", &TicketDTO::gitDiff)};
     }
     static TicketDTO fromJson(const Json &json) { return jsonFields().decode(json); }
+    // The table alone: a text is read straight into the fields.
+    static constexpr bool jsonFieldsOnly = true;
     Json toJson() const { return jsonFields().encode(*this); }
 
     // What POST and PUT send for a ticket of projectId: the ticket's own fields,

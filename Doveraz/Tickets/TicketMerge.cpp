@@ -12,14 +12,49 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 
 namespace doveraz::TicketMerge {
 
 namespace {
+
+// Random (version 4) UUIDs from a generator seeded once from the system's
+// source: a system call for each of a long list's id-less diffs costs more
+// than the rest of their records.
+class RandomUuids
+{
+public:
+    RandomUuids() : RandomUuids(systemSeed()) {}
+
+    QUuid next()
+    {
+        quint64 bits[2];
+        m_generator.fillRange(bits);
+        uchar bytes[16];
+        std::memcpy(bytes, bits, sizeof bytes);
+        bytes[6] = uchar((bytes[6] & 0x0F) | 0x40);   // version 4
+        bytes[8] = uchar((bytes[8] & 0x3F) | 0x80);   // the RFC 4122 variant
+        return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), sizeof bytes));
+    }
+
+private:
+    explicit RandomUuids(const std::array<quint32, 8> &seed) : m_generator(seed.data(), qsizetype(seed.size())) {}
+
+    static std::array<quint32, 8> systemSeed()
+    {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), qsizetype(seed.size()));
+        return seed;
+    }
+
+    QRandomGenerator64 m_generator;
+};
 
 // Fetches of the records whose `path` is one of the ids, a few hundred ids
 // to each (one `isIn`): a long list otherwise asks the store once per id.
@@ -149,8 +184,8 @@ private:
             }
             if (!record) {
                 // Only an entry without id is given a new one: value_or would make
-                // one for every entry, and a random UUID costs more than the record.
-                record = new GitDiff(entry.id ? *entry.id : QUuid::createUuid(), entry.filename, entry.status,
+                // one for every entry.
+                record = new GitDiff(entry.id ? *entry.id : m_uuids.next(), entry.filename, entry.status,
                                      entry.changes);
                 m_context.insert(record);
                 m_created.insert(record->id(), record);
@@ -185,7 +220,31 @@ private:
     QHash<QUuid, GitDiff *> m_stored;    // found by prefetch
     bool m_prefetched = false;
     QList<GitDiff *> m_detached;
+    RandomUuids m_uuids;
 };
+
+// Whether a ticket's associated files are the entry's `files` (`set`, the
+// same as a set). Order carries no meaning: the same files in another order
+// are no change. The same order, the usual case, is told without building a set.
+bool sameFiles(const QList<QUrl> &current, const QList<QUrl> &files, const QSet<QUrl> &set)
+{
+    return current == files || (current.size() == files.size() && QSet<QUrl>(current.cbegin(), current.cend()) == set);
+}
+
+// The list's ticket ids, each once, in list order; `named`, when given,
+// counts each id's entries.
+QList<QUuid> distinctIds(const ParsedList &list, QHash<QUuid, int> *named = nullptr)
+{
+    QHash<QUuid, int> counts;
+    QList<QUuid> ids;
+    for (const TicketDTO &entry : list.tickets) {
+        if (entry.id && counts[*entry.id]++ == 0)
+            ids.append(*entry.id);
+    }
+    if (named)
+        *named = std::move(counts);
+    return ids;
+}
 
 // The entry's present fields onto the ticket, in the wire record's order,
 // its file URLs as `list` parsed them (entry `at`). Setting a field to the
@@ -203,12 +262,7 @@ void applyIncoming(const ParsedList &list, qsizetype at, AgileTicket &ticket, Di
     if (mainFile)
         ticket.setMainFile(*mainFile);
     if (const std::optional<QList<QUrl>> &files = list.associatedFiles.at(at)) {
-        // Order carries no meaning: the same files in another order are no change.
-        // The same order, the usual case, is told without building a set.
-        const QList<QUrl> current = ticket.associatedFilesArray();
-        if (current != *files
-            && (current.size() != files->size()
-                || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at)))
+        if (!sameFiles(ticket.associatedFilesArray(), *files, list.associatedFileSets.at(at)))
             ticket.setAssociatedFilesArray(*files);
     }
     if (entry.errorMessage)
@@ -572,10 +626,7 @@ bool wouldChange(const ParsedList &list, qsizetype at, const StoredTicket &store
     if (const std::optional<QUrl> &mainFile = list.mainFiles.at(at); mainFile && values.at(MainFileValue).toUrl() != *mainFile)
         return true;
     if (const std::optional<QList<QUrl>> &files = list.associatedFiles.at(at)) {
-        const QList<QUrl> current = values.at(FilesValue).value<QList<QUrl>>();
-        if (current != *files
-            && (current.size() != files->size()
-                || QSet<QUrl>(current.cbegin(), current.cend()) != list.associatedFileSets.at(at)))
+        if (!sameFiles(values.at(FilesValue).value<QList<QUrl>>(), *files, list.associatedFileSets.at(at)))
             return true;
     }
     if (differsOptionalText(values.at(ErrorValue), entry.errorMessage)
@@ -600,14 +651,7 @@ bool wouldChange(const ParsedList &list, qsizetype at, const StoredTicket &store
 
 QHash<QUuid, AgileTicket *> ticketsNamed(ModelContext &context, Project &project, const ParsedList &list)
 {
-    QSet<QUuid> seen;
-    QList<QUuid> ids;
-    for (const TicketDTO &entry : list.tickets) {
-        if (entry.id && !seen.contains(*entry.id)) {
-            seen.insert(*entry.id);
-            ids.append(*entry.id);
-        }
-    }
+    const QList<QUuid> ids = distinctIds(list);
     QHash<QUuid, AgileTicket *> index;
     for (const FetchDescriptor &descriptor : byIds(QStringLiteral("id"), ids)) {
         for (AgileTicket *ticket : context.fetch<AgileTicket>(descriptor)) {
@@ -622,11 +666,7 @@ Sorted sortPolled(ModelContext &context, const QUuid &projectId, const ParsedLis
 {
     Sorted sorted;
     QHash<QUuid, int> named;
-    QList<QUuid> ids;
-    for (const TicketDTO &entry : list.tickets) {
-        if (entry.id && named[*entry.id]++ == 0)
-            ids.append(*entry.id);
-    }
+    const QList<QUuid> ids = distinctIds(list, &named);
     if (ids.isEmpty())
         return sorted;
 

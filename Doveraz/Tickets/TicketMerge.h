@@ -149,6 +149,11 @@ template<>
 struct JsonCoder<TicketMerge::ParsedList>
 {
     static TicketMerge::ParsedList decode(const Json &json) { return TicketMerge::ParsedList::fromJson(json); }
+    // The list read straight from the text, with the errors of decode.
+    static TicketMerge::ParsedList decodeText(QByteArrayView text)
+    {
+        return TicketMerge::ParsedList::parse(decodeJsonText<QList<TicketDTO>>(text));
+    }
 };
 
 } // namespace doveraz

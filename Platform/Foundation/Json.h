@@ -51,6 +51,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace doveraz {
@@ -125,10 +126,45 @@ Json encodeJson(const T &value)
     return JsonCoder<T>::encode(value);
 }
 
+// A record whose fromJson is its field table's decode and nothing more
+// (JsonFields.h) says so with `static constexpr bool jsonFieldsOnly = true;`:
+// decodeJsonText then reads it, and a list of it, straight from the text into
+// its fields, without a document in between.
+template<typename T>
+concept JsonFieldsOnlyRecord = requires { requires T::jsonFieldsOnly; };
+
+template<typename T>
+struct JsonReadsFromText : std::bool_constant<JsonFieldsOnlyRecord<T>>
+{
+};
+template<typename T>
+struct JsonReadsFromText<QList<T>> : JsonReadsFromText<T>
+{
+};
+template<typename T>
+struct JsonReadsFromText<std::vector<T>> : JsonReadsFromText<T>
+{
+};
+
+// The text's value where the direct reading of JsonFields.h takes it all;
+// none where it gives up (a fault, anything unusual), and parseJson decides.
+template<typename T>
+std::optional<T> readJsonText(QByteArrayView text);
+
+// A coder with `static T decodeText(QByteArrayView)` decodes a text its own
+// way, with the errors decodeJson<T>(parseJson(text)) would give.
 template<typename T>
 T decodeJsonText(QByteArrayView text)
 {
-    return decodeJson<T>(parseJson(text));
+    if constexpr (requires { JsonCoder<T>::decodeText(text); }) {
+        return JsonCoder<T>::decodeText(text);
+    } else {
+        if constexpr (JsonReadsFromText<T>::value) {
+            if (std::optional<T> value = readJsonText<T>(text))
+                return std::move(*value);
+        }
+        return decodeJson<T>(parseJson(text));
+    }
 }
 
 namespace detail {

@@ -83,6 +83,66 @@ bool JsonFastReader::consume(char c)
     return true;
 }
 
+bool JsonFastReader::beginContainer(char open, int depth)
+{
+    skipSpace();
+    return depth <= maxJsonDepth && consume(open);
+}
+
+JsonFastReader::Step JsonFastReader::nextMember(bool &first, std::string &key)
+{
+    skipSpace();
+    if (consume('}'))
+        return Step::End;
+    if (!first) {
+        if (!consume(','))
+            return Step::Fault;
+        skipSpace();
+    }
+    first = false;
+    key.clear();
+    if (atEnd() || *m_at != '"' || !readString(key))
+        return Step::Fault;
+    skipSpace();
+    return consume(':') ? Step::Item : Step::Fault;
+}
+
+JsonFastReader::Step JsonFastReader::nextElement(bool &first)
+{
+    skipSpace();
+    if (consume(']'))
+        return Step::End;
+    if (!first && !consume(','))
+        return Step::Fault;
+    first = false;
+    return Step::Item;
+}
+
+bool JsonFastReader::skipNull()
+{
+    skipSpace();
+    Json ignored;
+    return !atEnd() && *m_at == 'n' && readLiteral("null", ignored, Json(nullptr));
+}
+
+bool JsonFastReader::readText(std::string &text)
+{
+    skipSpace();
+    return !atEnd() && *m_at == '"' && readString(text);
+}
+
+bool JsonFastReader::readAny(Json &out, int depth)
+{
+    skipSpace();
+    return readValue(out, depth);
+}
+
+bool JsonFastReader::atTextEnd()
+{
+    skipSpace();
+    return atEnd();
+}
+
 bool JsonFastReader::readValue(Json &out, int depth)
 {
     if (atEnd())

@@ -34,10 +34,34 @@ public:
     // number beyond a double's range, a document nested too deep.
     bool refused() const { return !m_undecided; }
 
+    // Steps through a text whose shape the caller knows (a record's table in
+    // JsonFields.h), each skipping the white space before it. Each gives
+    // false (Fault) where the text is not what it expects or would need
+    // nlohmann; the caller then reads the whole text through parseJson, which
+    // decides. `depth`: that of the object or array read.
+    enum class Step { Item, End, Fault };
+    bool startsWithByteOrderMark() const { return !atEnd() && uchar(*m_at) == 0xEF; }
+    bool beginObject(int depth) { return beginContainer('{', depth); }
+    bool beginArray(int depth) { return beginContainer('[', depth); }
+    // The next member's key, its colon consumed; End at the closing brace.
+    // `first` is set before the first call, and cleared by it.
+    Step nextMember(bool &first, std::string &key);
+    // Whether another element follows; End at the closing bracket.
+    Step nextElement(bool &first);
+    // Consumes a null there.
+    bool skipNull();
+    // A string value.
+    bool readText(std::string &text);
+    // Any value, as read() builds it, inside a container of depth `depth`.
+    bool readAny(Json &out, int depth);
+    // Only white space left.
+    bool atTextEnd();
+
 private:
     bool atEnd() const { return m_at == m_end; }
     void skipSpace();
     bool consume(char c);
+    bool beginContainer(char open, int depth);
 
     bool readValue(Json &out, int depth);
     bool readLiteral(std::string_view word, Json &out, Json value);

@@ -9,27 +9,10 @@ namespace doveraz {
 
 QString uuidText(const QUuid &uuid)
 {
-    // QUuid's own layout, written upper-case at once: the store and the
-    // wire write one per record, and toString().toUpper() makes three strings.
-    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    // Written upper-case at once: the store and the wire write one per
+    // record, and toString().toUpper() makes three strings.
     QString text(36, Qt::Uninitialized);
-    char16_t *out = reinterpret_cast<char16_t *>(text.data());
-    const auto hex = [&out](quint64 value, int count) {
-        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4)
-            *out++ = digits[(value >> shift) & 0xF];
-    };
-    hex(uuid.data1, 8);
-    *out++ = u'-';
-    hex(uuid.data2, 4);
-    *out++ = u'-';
-    hex(uuid.data3, 4);
-    *out++ = u'-';
-    hex((quint64(uuid.data4[0]) << 8) | uuid.data4[1], 4);
-    *out++ = u'-';
-    quint64 node = 0;
-    for (int i = 2; i < 8; ++i)
-        node = (node << 8) | uuid.data4[i];
-    hex(node, 12);
+    writeUuidText(uuid, reinterpret_cast<char16_t *>(text.data()));
     return text;
 }
 

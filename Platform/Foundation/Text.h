@@ -14,6 +14,28 @@ namespace doveraz {
 // A UUID as canonical text in upper case ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
 // the form stored files and the backend use. QUuid prints lower case with braces.
 QString uuidText(const QUuid &uuid);
+// The same 36 characters written from `out` on, as UTF-16 or as Latin-1/UTF-8.
+template<typename Char>
+void writeUuidText(const QUuid &uuid, Char *out)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto hex = [&out](quint64 value, int count) {
+        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4)
+            *out++ = Char(digits[(value >> shift) & 0xF]);
+    };
+    hex(uuid.data1, 8);
+    *out++ = Char('-');
+    hex(uuid.data2, 4);
+    *out++ = Char('-');
+    hex(uuid.data3, 4);
+    *out++ = Char('-');
+    hex((quint64(uuid.data4[0]) << 8) | uuid.data4[1], 4);
+    *out++ = Char('-');
+    quint64 node = 0;
+    for (int i = 2; i < 8; ++i)
+        node = (node << 8) | uuid.data4[i];
+    hex(node, 12);
+}
 
 // The absolute, percent-encoded text of a URL ("file:///p/My%20App/").
 QString urlString(const QUrl &url);

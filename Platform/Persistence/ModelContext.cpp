@@ -523,15 +523,14 @@ void ModelContext::remove(PersistentModel *record)
 
 // ---- fetch ----
 
-QSqlQuery &ModelContext::runFetch(const EntitySchema &schema, const FetchDescriptor &descriptor,
-                                  const QString &columns)
+QString ModelContext::fetchSql(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns,
+                               QVariantList &binds)
 {
     Q_ASSERT(thread() == QThread::currentThread());
     schemaNamed(schema.name);
     followStoreFile();
     if (m_statements.size() + m_directStatements.size() > preparedStatementLimit)
         forgetStatements();
-    QVariantList binds;
     QString where = descriptor.predicate.toSql(
         schema, [this](const QString &name) { return m_container->schema(name); }, binds);
     QStringList excluded;
@@ -557,23 +556,37 @@ QSqlQuery &ModelContext::runFetch(const EntitySchema &schema, const FetchDescrip
         sql += QStringLiteral(" LIMIT ?");
         binds.append(std::max(0, *descriptor.fetchLimit));
     }
+    return sql;
+}
+
+void ModelContext::stepFetch(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns,
+                             const QList<int> &members, const std::function<void(const StoredRow &)> &each)
+{
+    QVariantList binds;
+    const QString sql = fetchSql(schema, descriptor, columns, binds);
+    // Stepped by SQLite itself where it can be: a merge asks for a thousand
+    // ids at a time, whose QVariants cost more than the read.
+    if (stepBoundRows(sql, binds, schema, members, [&each](const StoredRow &row) {
+            each(row);
+            return true;
+        }))
+        return;
     QSqlQuery &query = prepared(sql);
     run(query, binds);
-    return query;
+    const ReadScope reading(*this);
+    while (query.next())
+        each(StoredRow(nullptr, &query, schema, members));
+    query.finish();
 }
 
 QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const FetchDescriptor &descriptor)
 {
-    QSqlQuery &query = runFetch(schema, descriptor, selectColumns(schema));
     QList<PersistentModel *> results;
-    const ReadScope reading(*this);
-    const QList<int> members = storedMembers(schema);
-    while (query.next()) {
-        PersistentModel *record = materialise(schema, StoredRow(nullptr, &query, schema, members));
+    stepFetch(schema, descriptor, selectColumns(schema), storedMembers(schema), [&](const StoredRow &row) {
+        PersistentModel *record = materialise(schema, row);
         if (!record->isDeleted())
             results.append(record);
-    }
-    query.finish();
+    });
     return results;
 }
 
@@ -589,25 +602,21 @@ QList<StoredValues> ModelContext::fetchValues(const EntitySchema &schema, const 
         members.append(index);
         columns.append(quotedSqlName(name));
     }
-    QSqlQuery &query = runFetch(schema, descriptor, columns.join(QStringLiteral(", ")));
     QList<StoredValues> rows;
-    const ReadScope reading(*this);
-    while (query.next()) {
-        StoredValues row{PersistentIdentifier(schema.name, query.value(0).toLongLong()), {}};
+    stepFetch(schema, descriptor, columns.join(QStringLiteral(", ")), members, [&](const StoredRow &stored) {
+        StoredValues row{PersistentIdentifier(schema.name, stored.row()), {}};
         row.values.reserve(members.size());
         for (int i = 0; i < members.size(); ++i) {
             const SchemaMember &m = schema.member(members.at(i));
-            const QVariant stored = query.value(i + 1);
             if (m.isAttribute())
-                row.values.append(decodeStoredValue(schema, members.at(i), stored));
-            else if (stored.isNull())
+                row.values.append(stored.attribute(i));
+            else if (stored.isNull(i))
                 row.values.append(QVariant());
             else
-                row.values.append(QVariant::fromValue(PersistentIdentifier(m.target, stored.toLongLong())));
+                row.values.append(QVariant::fromValue(PersistentIdentifier(m.target, stored.reference(i))));
         }
         rows.append(std::move(row));
-    }
-    query.finish();
+    });
     return rows;
 }
 

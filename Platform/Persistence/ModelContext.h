@@ -45,6 +45,8 @@ public:
     std::optional<QByteArrayView> utf8(int field) const;
     // A to-one end: the row of its record, 0 when it is empty.
     qint64 reference(int field) const;
+    // Whether nothing is stored in the field.
+    bool isNull(int field) const;
     // An attribute as its property reads (decodeStoredValue() of what the
     // Qt driver reads), made without the driver's QVariant where it can be.
     QVariant attribute(int field) const;
@@ -304,8 +306,19 @@ private:
                        const std::function<bool(const StoredRow &)> &each);
     void run(QSqlQuery &query, const QVariantList &binds);
     QString selectColumns(const EntitySchema &schema, const QString &prefix = {}) const;
-    // The fetch's statement for `descriptor`, run, reading `columns`.
-    QSqlQuery &runFetch(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns);
+    // The fetch's statement for `descriptor`, reading `columns`, and its values in `binds`.
+    QString fetchSql(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns,
+                     QVariantList &binds);
+    // The fetch's rows, stepped by SQLite directly where stepBoundRows() can,
+    // else through the Qt driver.
+    void stepFetch(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns,
+                   const QList<int> &members, const std::function<void(const StoredRow &)> &each);
+    // stepRows() of a statement with values for its parameters, kept
+    // prepared, by SQLite directly; false (nothing read) where the rows go
+    // through the Qt driver (ModelContainer::RowReads) or a value is of a
+    // kind bound here otherwise than the driver binds it.
+    bool stepBoundRows(const QString &sql, const QVariantList &binds, const EntitySchema &schema,
+                       const QList<int> &members, const std::function<bool(const StoredRow &)> &each);
     const EntitySchema &schemaNamed(const QString &name) const;
     // The schema's stored members (all but its to-many ends), in column order.
     static QList<int> storedMembers(const EntitySchema &schema);

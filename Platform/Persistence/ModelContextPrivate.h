@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSqlDriver>
 #include <QString>
+#include <QVariant>
 
 #include <chrono>
 #include <memory>
@@ -29,6 +30,13 @@ inline constexpr int busyTimeoutMilliseconds = 30000;
 // soon, one that stays full costs a try every few seconds.
 inline constexpr std::chrono::milliseconds firstFailedSaveRetry{1000};
 inline constexpr std::chrono::milliseconds failedSaveRetryLimit{10000};
+
+// The value the Qt driver would make NULL: none, or a null text.
+inline bool storedAsNull(const QVariant &value)
+{
+    return !value.isValid() || value.isNull()
+           || (value.typeId() == QMetaType::QString && static_cast<const QString *>(value.constData())->isNull());
+}
 
 inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
 

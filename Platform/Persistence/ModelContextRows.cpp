@@ -12,6 +12,7 @@
 #include "Platform/Persistence/StoreValueCoding.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
@@ -99,6 +100,11 @@ qint64 StoredRow::reference(int field) const
     return m_query ? m_query->value(field + 1).toLongLong() : sqlite3_column_int64(m_statement, field + 1);
 }
 
+bool StoredRow::isNull(int field) const
+{
+    return m_query ? m_query->value(field + 1).isNull() : sqlite3_column_type(m_statement, field + 1) == SQLITE_NULL;
+}
+
 QVariant StoredRow::driverValue(int column) const
 {
     switch (sqlite3_column_type(m_statement, column)) {
@@ -166,6 +172,70 @@ void stepStatement(sqlite3 *db, sqlite3_stmt *statement, const std::function<boo
             throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
         if (!row())
             return;
+    }
+}
+
+// A kept statement taken for one read, back for the next once this one is
+// done, whichever way it ends; a read that starts while the same statement
+// steps prepares one of its own.
+class TakenStatement
+{
+public:
+    TakenStatement(QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept, const QString &sql, sqlite3 *db)
+        : m_kept(kept), m_sql(sql), m_statement(kept.take(sql))
+    {
+        if (!m_statement)
+            m_statement.reset(preparedStatement(db, sql), sqlite3_finalize);
+    }
+    TakenStatement(const TakenStatement &) = delete;
+    ~TakenStatement()
+    {
+        sqlite3_reset(m_statement.get());
+        sqlite3_clear_bindings(m_statement.get());
+        if (!m_kept.contains(m_sql))
+            m_kept.insert(m_sql, m_statement);
+    }
+    sqlite3_stmt *get() const { return m_statement.get(); }
+
+private:
+    QHash<QString, std::shared_ptr<sqlite3_stmt>> &m_kept;
+    const QString &m_sql;
+    std::shared_ptr<sqlite3_stmt> m_statement;
+};
+
+// The kinds of value bindAsQtDriver() binds.
+bool bindsAsQtDriver(const QVariant &value)
+{
+    if (storedAsNull(value))
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Binds a value as the Qt driver binds it: NULL for none or a null text,
+// numbers as such, text as UTF-16 (which SQLite converts itself).
+int bindAsQtDriver(sqlite3_stmt *statement, int parameter, const QVariant &value)
+{
+    if (storedAsNull(value))
+        return sqlite3_bind_null(statement, parameter);
+    switch (value.typeId()) {
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, parameter, value.toDouble());
+    case QMetaType::QString: {
+        const QString &text = *static_cast<const QString *>(value.constData());
+        return sqlite3_bind_text16(statement, parameter, text.utf16(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    }
+    default:
+        return sqlite3_bind_int64(statement, parameter, value.toLongLong());
     }
 }
 
@@ -259,31 +329,33 @@ void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySc
     sqlite3 *db = connectionHandle();
     if (!db)
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
-    // Back for the next read once this one is done, whichever way it ends.
-    struct Taken
-    {
-        Taken(QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept, const QString &sql)
-            : kept(kept), sql(sql), statement(kept.take(sql))
-        {
-        }
-        ~Taken()
-        {
-            if (!statement)
-                return;
-            sqlite3_reset(statement.get());
-            if (!kept.contains(sql))
-                kept.insert(sql, statement);
-        }
-        QHash<QString, std::shared_ptr<sqlite3_stmt>> &kept;
-        const QString &sql;
-        std::shared_ptr<sqlite3_stmt> statement;
-    } taken(m_directStatements, sql);
-    if (!taken.statement)
-        taken.statement.reset(preparedStatement(db, sql), sqlite3_finalize);
+    const TakenStatement taken(m_directStatements, sql, db);
     const ReadScope reading(*this);
-    sqlite3_stmt *raw = taken.statement.get();
+    sqlite3_stmt *raw = taken.get();
     sqlite3_bind_int64(raw, 1, parameter);
     stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
+}
+
+bool ModelContext::stepBoundRows(const QString &sql, const QVariantList &binds, const EntitySchema &schema,
+                                 const QList<int> &members, const std::function<bool(const StoredRow &)> &each)
+{
+    if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver
+        || !std::all_of(binds.cbegin(), binds.cend(), bindsAsQtDriver))
+        return false;
+    sqlite3 *db = connectionHandle();
+    if (!db)
+        throw PersistenceError(QStringLiteral("the store's connection is not open"));
+    const TakenStatement taken(m_directStatements, sql, db);
+    sqlite3_stmt *raw = taken.get();
+    if (sqlite3_bind_parameter_count(raw) != binds.size())
+        throw PersistenceError(QStringLiteral("%1: %2 values for its parameters").arg(sql).arg(binds.size()));
+    for (int i = 0; i < binds.size(); ++i) {
+        if (bindAsQtDriver(raw, i + 1, binds.at(i)) != SQLITE_OK)
+            throw PersistenceError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    const ReadScope reading(*this);
+    stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
+    return true;
 }
 
 void ModelContext::readRows(const EntitySchema &schema, const QStringList &fieldNames,

@@ -24,13 +24,6 @@ namespace {
 
 constexpr int sqliteBusy = 5;
 
-// The value the Qt driver would make NULL: none, or a null text.
-bool storedAsNull(const QVariant &value)
-{
-    return !value.isValid() || value.isNull()
-           || (value.typeId() == QMetaType::QString && static_cast<const QString *>(value.constData())->isNull());
-}
-
 // Binds an attribute as the Qt driver binds its stored value, so that a row
 // reads the same whichever wrote it: numbers as integers, texts as the UTF-8
 // SQLite would make of them, written into `buffer`, which lives until the

@@ -60,24 +60,8 @@ template<class T> struct HeldAs
 // QUuid's layout in upper-case hex, written in place.
 void writeUuid(const QUuid &uuid, QByteArray &out)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
     out.resize(36);
-    char *at = out.data();
-    const auto hex = [&at](quint64 value, int count) {
-        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4)
-            *at++ = digits[(value >> shift) & 0xF];
-    };
-    hex(uuid.data1, 8);
-    *at++ = '-';
-    hex(uuid.data2, 4);
-    *at++ = '-';
-    hex(uuid.data3, 4);
-    *at++ = '-';
-    for (int i = 0; i < 8; ++i) {
-        if (i == 2)
-            *at++ = '-';
-        hex(uuid.data4[i], 2);
-    }
+    writeUuidText(uuid, out.data());
 }
 
 // A URL list's JSON as nlohmann writes it, where no text needs an escape;

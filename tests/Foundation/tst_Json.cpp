@@ -57,7 +57,8 @@ struct Record
     }
 };
 
-// Record again, coded through its field table.
+// Record again, coded through its field table; its texts are read straight
+// into its fields.
 struct TabledRecord
 {
     QUuid id;
@@ -77,9 +78,21 @@ struct TabledRecord
                           jsonField("dueDate", &R::dueDate), jsonField("note", &R::note),
                           jsonField("items", &R::items),     jsonField("link", &R::link)};
     }
+    static constexpr bool jsonFieldsOnly = true;
     static TabledRecord fromJson(const Json &json) { return jsonFields().decode(json); }
     Json toJson() const { return jsonFields().encode(*this); }
 };
+
+// What decoding gives: the value written back, or the error.
+template<typename Decode>
+QString outcome(Decode decode)
+{
+    try {
+        return QString::fromUtf8(writeJson(encodeJson(decode())));
+    } catch (const JsonError &error) {
+        return QStringLiteral("error: ") + QString::fromUtf8(error.what());
+    }
+}
 
 // The kind of every value in the tree, unsigned and signed integers apart.
 QString kinds(const Json &value)
@@ -133,6 +146,8 @@ private slots:
     void encodesRecordsLeavingAbsentFieldsOut();
     void fieldTableCodesAsWrittenByHand_data() { decodesRecords_data(); }
     void fieldTableCodesAsWrittenByHand();
+    void readsTextAsThroughADocument_data();
+    void readsTextAsThroughADocument();
     void numberFields_data();
     void numberFields();
 };
@@ -496,6 +511,55 @@ void tst_Json::fieldTableCodesAsWrittenByHand()
     };
     const QString byHand = roundTrip([](const Json &json) { return Record::fromJson(json); });
     QCOMPARE(roundTrip([](const Json &json) { return TabledRecord::fromJson(json); }), byHand);
+}
+
+void tst_Json::readsTextAsThroughADocument_data()
+{
+    decodesRecords_data();
+    const QByteArray id = R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f")";
+    const QByteArray rest = R"("done":true,"score":1,"items":[])";
+    const auto body = [&](const QByteArray &fields) { return "{" + id + "," + rest + "," + fields + "}"; };
+    QTest::newRow("repeated key: the last") << body(R"("title":"A","title":"B")") << "";
+    QTest::newRow("repeated optional, the last null") << body(R"("title":"T","note":"n","note":null)") << "";
+    QTest::newRow("repeated, the first of the wrong kind") << body(R"("title":5,"title":"T")") << "";
+    QTest::newRow("repeated, the last of the wrong kind") << body(R"("title":"T","title":5)") << "";
+    QTest::newRow("escaped key and text") << body(R"("ti\u0074le":"\u00e9\n\"q\"","note":"\ud83d\ude00")") << "";
+    QTest::newRow("white space") << QByteArray(" \t\r\n{ " + id + " ,\n \"title\" : \"T\" , \"done\" : true , "
+                                              "\"score\" : 1 , \"items\" : [ ] }\n ")
+                                 << "";
+    QTest::newRow("nil UUID") << QByteArray(R"({"id":"00000000-0000-0000-0000-000000000000","title":"T",)" + rest + "}")
+                              << "";
+    QTest::newRow("upper-case UUID") << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","title":"T",)" + rest + "}")
+                                     << "";
+    QTest::newRow("36 characters, no UUID") << QByteArray(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5g","title":"T",)" + rest + "}")
+                                           << "";
+    QTest::newRow("UUID of non-ASCII text") << QByteArray("{\"id\":\"e621e1f8-c36c-495a-93fc-0c247a3e6e\xc3\xa9\",\"title\":\"T\","
+                                                          + rest + "}")
+                                            << "";
+    QTest::newRow("unknown keys of every kind")
+        << body(R"("title":"T","x":{"a":[1,-2.5e3,{"b":null}],"c":true},"y":[],"z":"s","n":null)") << "";
+    QTest::newRow("a number beyond a double") << body(R"("title":"T","x":1e999)") << "";
+    QTest::newRow("trailing text") << body(R"("title":"T")") + "x" << "";
+    QTest::newRow("trailing comma") << QByteArray("{" + id + R"(,"title":"T",)" + rest + ",}") << "";
+    QTest::newRow("no colon") << body(R"("title" "T")") << "";
+    QTest::newRow("cut short") << body(R"("title":"T")").chopped(1) << "";
+    QTest::newRow("byte-order mark") << "\xef\xbb\xbf" + body(R"("title":"T")") << "";
+    QTest::newRow("invalid UTF-8") << body("\"title\":\"\xff\"") << "";
+    QTest::newRow("control character") << body("\"title\":\"a\tb\"") << "";
+    QTest::newRow("empty object") << QByteArray("{}") << "";
+    QTest::newRow("nested deeper than allowed") << body(R"("title":"T","x":)" + nested(600)) << "";
+}
+
+// The same value or the same error as the document gives, for a record and
+// for a list of two.
+void tst_Json::readsTextAsThroughADocument()
+{
+    QFETCH(QByteArray, text);
+    QCOMPARE(outcome([&] { return decodeJsonText<TabledRecord>(text); }),
+             outcome([&] { return decodeJson<TabledRecord>(parseJson(text)); }));
+    const QByteArray list = "[" + text + " , " + text + "]";
+    QCOMPARE(outcome([&] { return decodeJsonText<QList<TabledRecord>>(list); }),
+             outcome([&] { return decodeJson<QList<TabledRecord>>(parseJson(list)); }));
 }
 
 void tst_Json::numberFields_data()

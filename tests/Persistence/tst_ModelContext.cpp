@@ -119,6 +119,8 @@ private slots:
     void readRowsOfSomeParents();
     void listReadsWhatTheQtDriverReads_data();
     void listReadsWhatTheQtDriverReads();
+    void fetchReadsWhatTheQtDriverReads_data() { listReadsWhatTheQtDriverReads_data(); }
+    void fetchReadsWhatTheQtDriverReads();
     void urlsKeptAsStoredUntilRead_data();
     void urlsKeptAsStoredUntilRead();
     void fieldsKeptAsStoredTakeInChangesElsewhere_data();
@@ -575,6 +577,60 @@ void tst_ModelContext::listReadsWhatTheQtDriverReads()
     QCOMPARE(direct.value(AgileTicket::staticMetaObject.indexOfProperty("mainFile") - first).toUrl(), mainFile);
     QCOMPARE(direct.value(AgileTicket::staticMetaObject.indexOfProperty("attachments") - first).value<QList<QUrl>>(),
              attachments);
+}
+
+// A fetch by values of every kind a predicate binds (a UUID among others, a
+// text, a to-one's row, a limit), of records and of values.
+void tst_ModelContext::fetchReadsWhatTheQtDriverReads()
+{
+    QFETCH(QString, stored);
+    // Only the read compared steps through SQLite directly.
+    m_container->readRowsThroughQtDriver();
+    const FetchDescriptor firstProject{Predicate::field("urlString") == "file:///p1/", {}, 1};
+    const QList<Project *> projects = main().fetch<Project>(firstProject);
+    QCOMPARE(projects.size(), 1);
+    AgileTicket::Fields fields;
+    fields.parent = projects.first();
+    auto *ticket = new AgileTicket(fields);
+    main().insert(ticket);
+    main().save();
+    QCOMPARE(rawRows(path(), QStringLiteral(R"(UPDATE "AgileTicket" SET %1 WHERE "id" = '%2')").arg(stored, uuidText(ticket->id()))),
+             QStringList());
+    const QUuid id = ticket->id();
+    const qsizetype properties = ticketProperties(*ticket).size();
+    QStringList names;
+    for (const SchemaMember &member : AgileTicket::schema().members) {
+        if (!member.isToMany())
+            names.append(member.name);
+    }
+
+    const auto read = [&](bool throughQtDriver) {
+        std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path());
+        if (throughQtDriver)
+            container->readRowsThroughQtDriver();
+        ModelContext &context = container->mainContext();
+        QVariantList read;
+        for (const StoredValues &values : context.fetchValues(Project::schema(), firstProject, {QStringLiteral("urlString")}))
+            read << QVariant::fromValue(values.id) << values.values;
+        const QList<Project *> parents = context.fetch<Project>(firstProject);
+        read << parents.size();
+        if (parents.isEmpty())
+            return read;
+        FetchDescriptor byId;
+        byId.predicate = Predicate::field("id").isIn({QVariant::fromValue(QUuid::createUuid()), QVariant::fromValue(id)})
+                         && Predicate::field("parent") == parents.first();
+        byId.fetchLimit = 5;
+        for (const StoredValues &values : context.fetchValues(AgileTicket::schema(), byId, names))
+            read << QVariant::fromValue(values.id) << values.values;
+        const QList<AgileTicket *> tickets = context.fetch<AgileTicket>(byId);
+        read << tickets.size();
+        if (tickets.size() == 1)
+            read << ticketProperties(*tickets.first()) << QVariant::fromValue(tickets.first()->parent()->persistentModelID());
+        return read;
+    };
+    const QVariantList throughQtDriver = read(true);
+    QCOMPARE(throughQtDriver.value(throughQtDriver.size() - 2 - properties), 1);   // the ticket was found
+    QCOMPARE(read(false), throughQtDriver);
 }
 
 // A list's URLs are read when first asked for: until then a ticket holds

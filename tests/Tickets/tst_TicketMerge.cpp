@@ -124,6 +124,7 @@ private slots:
     void diffRecordsAreReusedByTheirId();
     void aStoredDiffIsFoundAmongHundredsOfNewOnes();
     void doubledNewIdMakesOneTicket();
+    void diffsWithoutIdGetDistinctRandomIds();
     void aListOlderThanALocalChangeLeavesIt_data();
     void aListOlderThanALocalChangeLeavesIt();
     void aLocalChangeHoldsMergesOfItsOwnStoreOnly_data();
@@ -475,6 +476,35 @@ void tst_TicketMerge::doubledNewIdMakesOneTicket()
 // A list the server answered before it saw a local change must not undo the
 // change, whether its upload finished before the list arrived or is still on
 // its way; a later fetch brings the server's state again.
+// New tickets (written by the ticket writer) and a known one (merged here),
+// each with diffs the server sent without id.
+void tst_TicketMerge::diffsWithoutIdGetDistinctRandomIds()
+{
+    nlohmann::json list = nlohmann::json::array();
+    const auto diffs = [](int count) {
+        nlohmann::json made = nlohmann::json::array();
+        for (int i = 0; i < count; ++i)
+            made.push_back({{"filename", "F" + std::to_string(i) + ".swift"}, {"status", "Added"}, {"changes", "+"}});
+        return made;
+    };
+    for (int t = 0; t < 3; ++t) {
+        nlohmann::json entry = serverTicket(QUuid::createUuid(), QStringLiteral("New %1").arg(t), "Completed");
+        entry["gitDiff"] = diffs(40);
+        list.push_back(entry);
+    }
+    list.push_back({{"id", uuidText(m_ids.value(QStringLiteral("A"))).toStdString()}, {"gitDiff", diffs(40)}});
+    f.table()->seed(f.projectKey(), list);
+    test::waitFor(service()->fetchTickets(f.project->projectId()));
+
+    QSet<QUuid> ids;
+    for (const GitDiff *diff : f.context().fetch<GitDiff>()) {
+        QCOMPARE(diff->id().version(), QUuid::Random);
+        QCOMPARE(diff->id().variant(), QUuid::DCE);
+        ids.insert(diff->id());
+    }
+    QCOMPARE(ids.size(), 160);
+}
+
 void tst_TicketMerge::aListOlderThanALocalChangeLeavesIt_data()
 {
     QTest::addColumn<bool>("uploadDoneFirst");
