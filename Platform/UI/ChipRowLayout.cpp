@@ -20,20 +20,7 @@ QSize ChipRowLayout::sizeHint() const
 
 QSize ChipRowLayout::minimumSize() const
 {
-    int width = 0;
-    int height = 0;
-    int shown = 0;
-    for (const Item &entry : m_items) {
-        if (entry.item->isEmpty())
-            continue;
-        const QSize size = entry.item->sizeHint().expandedTo(entry.item->minimumSize());
-        width += size.width();
-        height = std::max(height, size.height());
-        ++shown;
-    }
-    width += std::max(0, shown - 1) * spacing();
-    const QMargins margins = contentsMargins();
-    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    return lineSize(Qt::Horizontal, [](const QLayoutItem *item) { return item->sizeHint().expandedTo(item->minimumSize()); });
 }
 
 void ChipRowLayout::setGeometry(const QRect &rect)

@@ -73,20 +73,7 @@ QSize ColumnLayout::sizeHint() const
 
 QSize ColumnLayout::minimumSize() const
 {
-    int width = 0;
-    int height = 0;
-    int shown = 0;
-    for (const Item &entry : m_items) {
-        if (entry.item->isEmpty())
-            continue;
-        const QSize size = entry.item->minimumSize();
-        width = std::max(width, size.width());
-        height += size.height();
-        ++shown;
-    }
-    height += std::max(0, shown - 1) * spacing();
-    const QMargins margins = contentsMargins();
-    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    return lineSize(Qt::Vertical, [](const QLayoutItem *item) { return item->minimumSize(); });
 }
 
 void ColumnLayout::setGeometry(const QRect &rect)

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 namespace doveraz {
 
 PlacingLayout::PlacingLayout(QWidget *parent)
@@ -41,6 +43,24 @@ QLayoutItem *PlacingLayout::takeAt(int index)
         return nullptr;
     invalidate();
     return m_items.takeAt(index).item;
+}
+
+QSize PlacingLayout::lineSize(Qt::Orientation along, const std::function<QSize(const QLayoutItem *)> &size) const
+{
+    int length = 0;
+    int breadth = 0;
+    int shown = 0;
+    for (const Item &entry : m_items) {
+        if (entry.item->isEmpty())
+            continue;
+        const QSize itemSize = size(entry.item);
+        length += along == Qt::Horizontal ? itemSize.width() : itemSize.height();
+        breadth = std::max(breadth, along == Qt::Horizontal ? itemSize.height() : itemSize.width());
+        ++shown;
+    }
+    length += std::max(0, shown - 1) * spacing();
+    const QSize line = along == Qt::Horizontal ? QSize(length, breadth) : QSize(breadth, length);
+    return line.grownBy(contentsMargins());
 }
 
 void PlacingLayout::place(Item &entry, const QRect &given)

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QRect>
 
+#include <functional>
+
 namespace doveraz {
 
 // A layout that keeps, for each item, where it last put it: an item is put
@@ -39,6 +41,10 @@ protected:
         QRect placed;
     };
 
+    // The items shown, one after another along the orientation, each of its
+    // size: summed along it with the spacing between, the largest across,
+    // the margins around.
+    QSize lineSize(Qt::Orientation along, const std::function<QSize(const QLayoutItem *)> &size) const;
     // Gives entry this place unless it has it already.
     static void place(Item &entry, const QRect &given);
 
