@@ -8,42 +8,8 @@
 namespace doveraz {
 
 ChipRowLayout::ChipRowLayout(QWidget *parent)
-    : QLayout(parent)
+    : PlacingLayout(parent)
 {
-}
-
-ChipRowLayout::~ChipRowLayout()
-{
-    while (QLayoutItem *item = takeAt(0))
-        delete item;
-}
-
-void ChipRowLayout::insertWidget(int index, QWidget *widget)
-{
-    addChildWidget(widget);
-    if (index < 0 || index > m_items.size())
-        index = int(m_items.size());
-    m_items.insert(index, {new QWidgetItemV2(widget), {}, {}});
-    invalidate();
-}
-
-void ChipRowLayout::addItem(QLayoutItem *item)
-{
-    m_items.append({item, {}, {}});
-    invalidate();
-}
-
-QLayoutItem *ChipRowLayout::itemAt(int index) const
-{
-    return index >= 0 && index < m_items.size() ? m_items[index].item : nullptr;
-}
-
-QLayoutItem *ChipRowLayout::takeAt(int index)
-{
-    if (index < 0 || index >= m_items.size())
-        return nullptr;
-    invalidate();
-    return m_items.takeAt(index).item;
 }
 
 QSize ChipRowLayout::sizeHint() const
@@ -54,20 +20,7 @@ QSize ChipRowLayout::sizeHint() const
 
 QSize ChipRowLayout::minimumSize() const
 {
-    int width = 0;
-    int height = 0;
-    int shown = 0;
-    for (const Item &entry : m_items) {
-        if (entry.item->isEmpty())
-            continue;
-        const QSize size = entry.item->sizeHint().expandedTo(entry.item->minimumSize());
-        width += size.width();
-        height = std::max(height, size.height());
-        ++shown;
-    }
-    width += std::max(0, shown - 1) * spacing();
-    const QMargins margins = contentsMargins();
-    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    return lineSize(Qt::Horizontal, [](const QLayoutItem *item) { return item->sizeHint().expandedTo(item->minimumSize()); });
 }
 
 void ChipRowLayout::setGeometry(const QRect &rect)
@@ -83,11 +36,7 @@ void ChipRowLayout::setGeometry(const QRect &rect)
         // The whole height: the item centres itself in it as its size policy has it.
         const QRect given = QStyle::visualRect(direction, rect, QRect(x, row.y(), width, row.height()));
         x += width + spacing();
-        if (given == entry.given && entry.item->geometry() == entry.placed)
-            continue;
-        entry.item->setGeometry(given);
-        entry.given = given;
-        entry.placed = entry.item->geometry();
+        place(entry, given);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Doveraz/Tickets/Board/EmptyStateView.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/UI/ColumnLayout.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/ViewAnimation.h"
@@ -174,11 +175,13 @@ TicketSectionView::TicketSectionView(Inputs inputs, QWidget *parent)
     // A frameless panel would hold the focus unseen; the wheel scrolls it.
     scroll->setFocusPolicy(Qt::NoFocus);
     m_list = new QWidget(scroll);
-    m_listLayout = new QVBoxLayout(m_list);
+    // Cards from the top, each placed again only when its place changes: a
+    // batch joining the end of a long column places its own cards, and the
+    // column's height is summed from each card's remembered height.
+    m_listLayout = new ColumnLayout(m_list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
     m_listLayout->setSpacing(10);
     // The hint is made when the column is first empty (see updateEmptyHint).
-    m_listLayout->addStretch();
     scroll->setWidget(m_list);
     // The panel shows through. No style sheet: one here would style every
     // widget of every card through the style sheet engine.
@@ -512,8 +515,8 @@ bool TicketSectionView::updateEmptyHint()
         if (!empty)
             return false;
         m_empty = new EmptyStateView(emptyHint(m_inputs.title), m_list);
-        // After the cards, before the closing stretch.
-        m_listLayout->insertWidget(m_listLayout->count() - 1, m_empty);
+        // After the cards.
+        m_listLayout->insertWidget(-1, m_empty);
         m_empty->show();
         return true;
     }

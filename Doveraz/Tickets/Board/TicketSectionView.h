@@ -19,12 +19,12 @@
 class QLabel;
 class QScrollArea;
 class QMimeData;
-class QVBoxLayout;
 class QWindow;
 
 namespace doveraz {
 
 class AgileTicket;
+class ColumnLayout;
 class RelativeDateClock;
 class Switch;
 
@@ -176,7 +176,7 @@ private:
     Switch *m_autoQueue = nullptr;
     QWidget *m_panel;
     QWidget *m_list;
-    QVBoxLayout *m_listLayout;
+    ColumnLayout *m_listLayout;
     QWidget *m_empty = nullptr;
     QLabel *m_pausedBadge;
     QScrollArea *m_scroll;

@@ -127,6 +127,7 @@ private slots:
     void pausedColumnDimsItsCards();
     void autoQueueSwitchFollowsTheSetting();
     void longColumnBuildsCardsAsItScrolls();
+    void placedCardsStayWhileMoreJoin();
     void scrollToTheEndWhileBuildingBuildsTheNextBatch();
     void cardsLaidOutKeepTheirSizeWhileTheBatchGrows();
     void theFirstFrameComesBeforeTheCardsBelowIt();
@@ -691,6 +692,50 @@ void tst_TicketCard::scrollToTheEndWhileBuildingBuildsTheNextBatch()
     QCoreApplication::processEvents();
     QVERIFY(!section.isBuilding());
     QCOMPARE(section.cards().size(), TicketSectionView::cardBatch * 2);
+}
+
+// Each batch joins the end of the column: the cards of the batches before
+// keep their place and size, and are sent no move or resize.
+void tst_TicketCard::placedCardsStayWhileMoreJoin()
+{
+    constexpr int batches = 4;
+    LongColumn column(TicketSectionView::cardBatch * batches);
+    TicketSectionView &section = column.section;
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    section.setTickets(column.tickets, std::nullopt);
+    QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
+    QTRY_VERIFY(!section.isBuilding());
+    auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
+    struct GeometryEvents : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Move || event->type() == QEvent::Resize;
+            return false;
+        }
+    } events;
+    for (int b = 2; b <= batches; ++b) {
+        const QList<AgileTicketCardView *> placed = section.cards();
+        QList<QRect> places;
+        for (AgileTicketCardView *card : placed) {
+            places.append(card->geometry());
+            card->installEventFilter(&events);
+        }
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch * b);
+        QTRY_VERIFY(!section.isBuilding());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(events.count, 0);
+        for (int i = 0; i < placed.size(); ++i)
+            QCOMPARE(placed[i]->geometry(), places[i]);
+        const QList<AgileTicketCardView *> cards = section.cards();
+        for (int i = int(placed.size()); i < cards.size(); ++i)
+            QCOMPARE(cards[i]->geometry().top(), cards[i - 1]->geometry().bottom() + 1 + 10);
+        for (AgileTicketCardView *card : placed)
+            card->removeEventFilter(&events);
+    }
 }
 
 // A slice that laid the list out at its old height squeezed every card
