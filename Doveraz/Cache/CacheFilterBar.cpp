@@ -53,12 +53,7 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
 
 void CacheFilterBar::postChipBatch()
 {
-    if (std::exchange(m_chipBatchPosted, true))
-        return;
-    SliceScheduler::shared().post(this, [this] {
-        m_chipBatchPosted = false;
-        chipBatch();
-    });
+    SliceScheduler::shared().postOnce(this, m_chipBatchPosted, [this] { chipBatch(); });
 }
 
 void CacheFilterBar::chipBatch()

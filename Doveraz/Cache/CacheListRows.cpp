@@ -162,12 +162,7 @@ QList<VirtualRowList::Row> CacheListRows::takeRows()
 
 void CacheListRows::postPrepare()
 {
-    if (std::exchange(m_preparePosted, true))
-        return;
-    SliceScheduler::shared().post(this, [this] {
-        m_preparePosted = false;
-        prepareNextRows();
-    });
+    SliceScheduler::shared().postOnce(this, m_preparePosted, [this] { prepareNextRows(); });
 }
 
 void CacheListRows::prepareNextRows()

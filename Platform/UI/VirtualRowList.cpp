@@ -50,10 +50,7 @@ VirtualRowList::VirtualRowList(QWidget *parent)
 void VirtualRowList::startSlice(Slice &slice, void (VirtualRowList::*run)())
 {
     slice.due = true;
-    if (std::exchange(slice.posted, true))
-        return;
-    SliceScheduler::shared().post(this, [this, &slice, run] {
-        slice.posted = false;
+    SliceScheduler::shared().postOnce(this, slice.posted, [this, &slice, run] {
         if (std::exchange(slice.due, false))
             (this->*run)();
     });

@@ -54,6 +54,25 @@ void showBuilt(VirtualRowList &list, const QList<quintptr> &keys, bool reusable)
     QCoreApplication::processEvents();
 }
 
+// Rows that take a millisecond each, counted in built, are built over
+// several turns: the keys of 25, within the view and the screen the list
+// builds below it.
+QList<quintptr> buildSlowly(VirtualRowList &list, int &built)
+{
+    list.setBuilder([&built](const VirtualRowList::Row &row) {
+        ++built;
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.nsecsElapsed() < 1'000'000) {
+        }
+        return new QLabel(QString::number(row.key));
+    });
+    QList<quintptr> keys;
+    for (quintptr key = 1; key <= 25; ++key)
+        keys.append(key);
+    return keys;
+}
+
 } // namespace
 
 void tst_VirtualRowList::buildsTheRowsOfAChange_data()
@@ -114,20 +133,8 @@ void tst_VirtualRowList::aTurnThatShowsFadingRowsBuildsNone()
     VirtualRowList list;
     showBuilt(list, {1}, true);
     QVERIFY(!QTest::currentTestFailed());
-    // Rows that take a millisecond each are built over several turns.
     int built = 0;
-    list.setBuilder([&built](const VirtualRowList::Row &row) {
-        ++built;
-        QElapsedTimer spent;
-        spent.start();
-        while (spent.nsecsElapsed() < 1'000'000) {
-        }
-        return new QLabel(QString::number(row.key));
-    });
-    QList<quintptr> keys;
-    // Within the view and the screen the list builds below it.
-    for (quintptr key = 1; key <= 25; ++key)
-        keys.append(key);
+    const QList<quintptr> keys = buildSlowly(list, built);
     const auto shown = [&list, &keys] {
         QSet<quintptr> visible;
         for (const quintptr key : std::as_const(keys)) {
@@ -161,17 +168,7 @@ void tst_VirtualRowList::rowsAndAnotherQueuesSlicesNeverShareATurn()
     showBuilt(list, {1}, true);
     QVERIFY(!QTest::currentTestFailed());
     int built = 0;
-    list.setBuilder([&built](const VirtualRowList::Row &row) {
-        ++built;
-        QElapsedTimer spent;
-        spent.start();
-        while (spent.nsecsElapsed() < 1'000'000) {
-        }
-        return new QLabel(QString::number(row.key));
-    });
-    QList<quintptr> keys;
-    for (quintptr key = 1; key <= 25; ++key)
-        keys.append(key);
+    const QList<quintptr> keys = buildSlowly(list, built);
     // The other queue: a slice that asks for the next until it has run 20.
     QObject otherQueue;
     int otherSlices = 0;

@@ -306,16 +306,12 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
 
 void TicketSectionView::SliceQueue::post()
 {
-    if (m_posted)
-        return;
-    m_posted = true;
     // A turn of its own, after the slices other queues asked for before.
-    SliceScheduler::shared().post(this, [this] { run(); });
+    SliceScheduler::shared().postOnce(this, m_posted, [this] { run(); });
 }
 
 void TicketSectionView::SliceQueue::run()
 {
-    m_posted = false;
     if (waitForFirstFrame())
         return;
     QElapsedTimer clock;
