@@ -2,6 +2,8 @@
 // its first frame, one live insert into it (one row built), and the lookups
 // that one engine change costs the window with 100 projects × 500 tickets
 // stored (the open project, an announced ticket, a fresh engine context).
+// Also the history's open while a board of 500 tickets builds its first
+// cards in another window: the longest turn of the two together.
 #include "Doveraz/App/WorkCounts.h"
 #include "Doveraz/Chat/Views/ChatView.h"
 #include "Doveraz/Chat/Views/ConversationHistoryView.h"
@@ -11,6 +13,8 @@
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/LLMConversationMessage.h"
 #include "Doveraz/Model/Project.h"
+#include "Doveraz/Tickets/Board/AgileTicketPaneView.h"
+#include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Persistence/ModelContainer.h"
@@ -190,6 +194,69 @@ void BM_OpenHistory(benchmark::State &state)
     state.counters["firstOpenTurnCpu_ms"] = cold.turnCpu;
 }
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// Whether a widget was painted since the filter was installed.
+struct PaintWatch : QObject
+{
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The history sheet opened over 10,000 messages and, once its first frame is
+// painted, a board of 500 tickets shown in a window of its own, which builds
+// the rest of its first batch while the sheet builds its rows and texts: the
+// two queues' slices of long work wait in the same turns. The counter is the
+// longest GUI turn's CPU time of all iterations, from the board's first
+// frame (a turn of its own, timed by BM_BoardFirstBuild) until the newest
+// row's text and the board's cards are built; the history's slices still
+// waiting then are counted beside.
+void BM_OpenHistoryBesideBoard(benchmark::State &state)
+{
+    ViewAnimation::setEnabled(false);
+    ModelContext &context = historyStore().container->mainContext();
+    AgileTicketPaneView::Inputs boardInputs;
+    boardInputs.project = ticketStore().projects.first();
+    openHistoryOnce(context);   // the fonts and styles of a running application
+    double turnCpu = 0;
+    double slicesBeside = 0;
+    for (auto _ : state) {
+        ConversationHistoryView history(context);
+        history.resize(700, 800);
+        history.show();
+        while (history.rowCount() == 0 || !history.bubbleAt(history.rowCount() - 1))
+            QApplication::processEvents();
+        AgileTicketPaneView board(boardInputs);
+        board.resize(1130, 800);
+        PaintWatch boardFrame;
+        board.installEventFilter(&boardFrame);
+        board.show();
+        while (!boardFrame.painted)
+            QApplication::processEvents();
+        board.removeEventFilter(&boardFrame);
+        slicesBeside = std::max(slicesBeside, double(SliceScheduler::shared().pendingCount()));
+        bench::StallMeter meter;
+        const auto settled = [&] {
+            MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
+            return history.rowCount() >= historySize && newest
+                && (!newest->textView() || !newest->textView()->isShowingPlaceholder())
+                && !board.section(TicketStatus::backlog)->isBuilding();
+        };
+        while (!settled())
+            QApplication::processEvents();
+        meter.stop();
+        turnCpu = std::max(turnCpu, meter.longestCpuMillis());
+        history.hide();
+        board.hide();
+        QApplication::processEvents();
+    }
+    state.counters["longestTurnCpu_ms"] = turnCpu;
+    state.counters["slicesWaitingAtBoardFrame"] = slicesBeside;
+}
+BENCHMARK(BM_OpenHistoryBesideBoard)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One message saved while the sheet is open: reread, scrolled to it, its row
 // built. The counters are the GUI thread's CPU time per insert and its

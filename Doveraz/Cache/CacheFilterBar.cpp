@@ -6,11 +6,11 @@
 #include "Doveraz/Model/FileTag.h"
 #include "Platform/UI/ChipRowLayout.h"
 #include "Platform/UI/FadeScaleEffect.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QHash>
 #include <QPushButton>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -49,30 +49,34 @@ CacheFilterBar::CacheFilterBar(QWidget *parent)
     connect(m_clearFiltersButton, &QPushButton::clicked, this, &CacheFilterBar::clearFiltersClicked);
     m_chipRow->addWidget(m_clearFiltersButton);
     setWidget(m_strip);
+}
 
-    m_chipTimer.setSingleShot(true);
-    m_chipTimer.setInterval(0);
-    connect(&m_chipTimer, &QTimer::timeout, this, [this] {
-        if (m_paused) {
-            m_pausedBatch = true;
-            return;
-        }
-        // A batch in the same turn as the list's rows held the window twice as long.
-        if (m_waitWhile && m_waitWhile()) {
-            m_chipTimer.start();
-            return;
-        }
-        m_inChipTurn = true;
-        renderChips();
-        m_inChipTurn = false;
-    });
+void CacheFilterBar::postChipBatch()
+{
+    SliceScheduler::shared().postOnce(this, m_chipBatchPosted, [this] { chipBatch(); });
+}
+
+void CacheFilterBar::chipBatch()
+{
+    if (m_paused) {
+        m_pausedBatch = true;
+        return;
+    }
+    // A batch in the same turn as the list's rows held the window twice as long.
+    if (m_waitWhile && m_waitWhile()) {
+        postChipBatch();
+        return;
+    }
+    m_inChipTurn = true;
+    renderChips();
+    m_inChipTurn = false;
 }
 
 void CacheFilterBar::setPaused(bool paused)
 {
     m_paused = paused;
     if (!paused && std::exchange(m_pausedBatch, false))
-        m_chipTimer.start();
+        postChipBatch();
 }
 
 int CacheFilterBar::barHeight()
@@ -152,8 +156,8 @@ void CacheFilterBar::renderChips()
             chipTags.append(tag);
             chipNames.append(names[i]);
         }
-        if (chips.size() < sorted.size() && !m_chipTimer.isActive())
-            m_chipTimer.start();
+        if (chips.size() < sorted.size())
+            postChipBatch();
         for (FilterTagChip *chip : std::as_const(kept)) {
             // The clicked chip may be on the stack.
             chip->hide();

@@ -7,7 +7,6 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 
@@ -63,9 +62,12 @@ private:
     QList<FilterTagChip *> m_chips;
     QList<FileTag *> m_chipTags;
     QStringList m_chipNames;
-    // More chips are made when it fires: a timer, not a queued call, so that
-    // input, paints and other timers get their turns between two batches.
-    QTimer m_chipTimer;
+    // More chips are made in a turn of the shared SliceScheduler, so that
+    // input, paints and other timers get their turns between two batches and
+    // no other queue's slice (the board's cards, a chat's texts) shares it.
+    void postChipBatch();
+    void chipBatch();
+    bool m_chipBatchPosted = false;
     bool m_inChipTurn = false;     // this turn makes them
     bool m_paused = false;
     bool m_pausedBatch = false;    // a batch came due while paused

@@ -11,6 +11,7 @@
 #include "Platform/UI/ProgressSpinner.h"
 #include "Platform/UI/RoundedPanel.h"
 #include "Platform/UI/SelectableOnPointer.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -72,9 +73,6 @@ CacheListRows::CacheListRows(VirtualRowList &list, const CacheFilter &filter, Mo
                              Binding<QList<FileTag *>> tags, QObject *parent)
     : QObject(parent), m_list(&list), m_filter(&filter), m_modelContext(&modelContext), m_tags(std::move(tags))
 {
-    m_prepareTimer.setSingleShot(true);
-    m_prepareTimer.setInterval(0);
-    connect(&m_prepareTimer, &QTimer::timeout, this, &CacheListRows::prepareNextRows);
     m_list->setBuilder([this](const VirtualRowList::Row &row) { return buildRow(CacheRowKey::of(row.key)); });
     QWidget *rows = m_list->viewport();
 
@@ -156,10 +154,15 @@ qsizetype CacheListRows::rowsOnFirstScreens()
 QList<VirtualRowList::Row> CacheListRows::takeRows()
 {
     // The list these rows replace is its next spare one, perhaps too small.
-    m_prepareTimer.start();
+    postPrepare();
     if (!std::exchange(m_nextRowsReady, false))
         return m_list->takeSpareRows();
     return std::exchange(m_nextRows, {});
+}
+
+void CacheListRows::postPrepare()
+{
+    SliceScheduler::shared().postOnce(this, m_preparePosted, [this] { prepareNextRows(); });
 }
 
 void CacheListRows::prepareNextRows()
@@ -189,7 +192,7 @@ void CacheListRows::prepareNextRows()
     }
     m_nextRows.resize(std::min(wanted, m_nextRows.size() + preparedRowsPerTurn));
     if (m_nextRows.size() < wanted) {
-        m_prepareTimer.start();
+        postPrepare();
         return;
     }
     m_nextRows.clear();

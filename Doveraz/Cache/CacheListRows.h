@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 class QLabel;
 
@@ -57,7 +56,7 @@ public:
     qsizetype rowsOnFirstScreens();
     // The list the next change fills is still being made ready, in the
     // turns to come.
-    bool isPreparingRows() const { return m_prepareTimer.isActive(); }
+    bool isPreparingRows() const { return m_preparePosted; }
 
 signals:
     // A project's disclosure button was clicked.
@@ -85,7 +84,9 @@ private:
     // The next show's rows: written to the end of their room while ready.
     QList<VirtualRowList::Row> m_nextRows;
     bool m_nextRowsReady = false;
-    QTimer m_prepareTimer;
+    // A slice of the writing waits for its turn of the shared SliceScheduler.
+    void postPrepare();
+    bool m_preparePosted = false;
 
     QLabel *m_projectsHeader = nullptr;
     QWidget *m_loadingRow = nullptr;

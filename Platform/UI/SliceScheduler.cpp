@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace doveraz {
 
 SliceScheduler &SliceScheduler::shared()
@@ -27,6 +29,17 @@ void SliceScheduler::post(QObject *owner, std::function<void()> slice)
     // One posted by a slice waits for the timer started after it.
     if (!m_running && !m_timer.isActive())
         m_timer.start();
+}
+
+void SliceScheduler::postOnce(QObject *owner, bool &posted, std::function<void()> slice)
+{
+    if (std::exchange(posted, true))
+        return;
+    // Run only while owner lives, and so posted with it.
+    post(owner, [&posted, slice = std::move(slice)] {
+        posted = false;
+        slice();
+    });
 }
 
 void SliceScheduler::runNext()

@@ -27,6 +27,9 @@ public:
     // Runs slice in a later turn of its own, unless owner is gone by then
     // (a slice whose owner is gone takes no turn).
     void post(QObject *owner, std::function<void()> slice);
+    // As post(), unless a slice of owner's posted this way waits already:
+    // posted (owner's) holds from the post until that slice begins.
+    void postOnce(QObject *owner, bool &posted, std::function<void()> slice);
     // The slices posted and not yet run or dropped.
     int pendingCount() const { return int(m_slices.size()); }
     // The slices run so far, one per turn.

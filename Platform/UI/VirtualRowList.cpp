@@ -1,6 +1,7 @@
 #include "Platform/UI/VirtualRowList.h"
 
 #include "Platform/UI/BufferedOpacityEffect.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewAnimation.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace doveraz {
 
@@ -43,32 +45,39 @@ VirtualRowList::VirtualRowList(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(20);
-    m_aheadTimer.setSingleShot(true);
-    m_aheadTimer.setInterval(0);
-    connect(&m_aheadTimer, &QTimer::timeout, this, [this] {
-        // Rows built to fade in during an earlier turn show first, alone.
-        if (m_showTimer.isActive()) {
-            m_showTimer.stop();
-            showWaitingRows();
-            return;
-        }
-        m_comingWait = false;
-        m_holdBuilds = false;
-        layoutRows();
+}
+
+void VirtualRowList::startSlice(Slice &slice, void (VirtualRowList::*run)())
+{
+    slice.due = true;
+    SliceScheduler::shared().postOnce(this, slice.posted, [this, &slice, run] {
+        if (std::exchange(slice.due, false))
+            (this->*run)();
     });
-    m_showTimer.setSingleShot(true);
-    m_showTimer.setInterval(0);
-    connect(&m_showTimer, &QTimer::timeout, this, &VirtualRowList::showWaitingRows);
-    m_leavingTimer.setSingleShot(true);
-    m_leavingTimer.setInterval(0);
-    connect(&m_leavingTimer, &QTimer::timeout, this, [this] {
-        QElapsedTimer spent;
-        spent.start();
-        while (!m_leaving.isEmpty() && spent.nsecsElapsed() < leavingBudgetNanoseconds)
-            delete m_leaving.takeFirst().data();
-        if (!m_leaving.isEmpty())
-            m_leavingTimer.start();
-    });
+}
+
+void VirtualRowList::buildAhead()
+{
+    // Rows built to fade in during an earlier turn show first, alone.
+    if (std::exchange(m_show.due, false)) {
+        showWaitingRows();
+        return;
+    }
+    m_comingWait = false;
+    m_holdBuilds = false;
+    m_spentBeforeSlice = SliceScheduler::shared().spentBeforeSlice().count();
+    layoutRows();
+    m_spentBeforeSlice = 0;
+}
+
+void VirtualRowList::deleteLeaving()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (!m_leaving.isEmpty() && spent.nsecsElapsed() < leavingBudgetNanoseconds)
+        delete m_leaving.takeFirst().data();
+    if (!m_leaving.isEmpty())
+        startSlice(m_leavingSlice, &VirtualRowList::deleteLeaving);
 }
 
 VirtualRowList::~VirtualRowList()
@@ -87,8 +96,7 @@ void VirtualRowList::drop(QWidget *widget, bool owned)
         return;
     widget->setParent(nullptr);
     m_leaving.append(widget);
-    if (!m_leavingTimer.isActive())
-        m_leavingTimer.start();
+    startSlice(m_leavingSlice, &VirtualRowList::deleteLeaving);
 }
 
 void VirtualRowList::setMargins(int left, int top, int right, int bottom)
@@ -225,10 +233,10 @@ void VirtualRowList::showWaitingRows()
         shown = true;
     }
     // The rows' first paint is this turn's work; building goes on in the
-    // next, when the ahead timer, started again, fires.
+    // next, in the ahead slice's next turn.
     if (shown) {
         m_holdBuilds = true;
-        m_aheadTimer.start();
+        startSlice(m_ahead, &VirtualRowList::buildAhead);
     }
 }
 
@@ -278,13 +286,15 @@ void VirtualRowList::layoutRows()
             m_builtRowThisTurn = false;
             m_turnReset = false;
             // Rows still waiting to show were built in an earlier turn now.
-            m_holdBuilds = m_holdBuilds || m_showTimer.isActive();
+            m_holdBuilds = m_holdBuilds || m_show.due;
         });
     }
     QElapsedTimer building;
     building.start();
     const qint64 spentBefore = m_builtThisTurn;
-    const auto spent = [&] { return spentBefore + building.nsecsElapsed(); };
+    // What the ahead slice's turn did before it counts in its budgets; a
+    // row is built all the same.
+    const auto spent = [&] { return spentBefore + m_spentBeforeSlice + building.nsecsElapsed(); };
     bool deferred = false;
     bool builtOne = spentBefore > 0;
     QSet<quintptr> inBand;
@@ -338,8 +348,8 @@ void VirtualRowList::layoutRows()
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
         built.widget->setGeometry(m_left + row.indent, y - scroll, std::max(width - row.indent, 0), row.height);
         if (built.waitsToShow) {
-            if (!m_showTimer.isActive())
-                m_showTimer.start();
+            if (!m_show.due)
+                startSlice(m_show, &VirtualRowList::showWaitingRows);
         } else if (built.widget->isHidden()) {
             built.widget->show();
         }
@@ -353,12 +363,12 @@ void VirtualRowList::layoutRows()
             drop(widget, it->owned);
         it = m_built.erase(it);
     }
-    if (m_showTimer.isActive() && std::none_of(m_built.cbegin(), m_built.cend(), [](const Built &b) { return b.waitsToShow; }))
-        m_showTimer.stop();
-    m_builtThisTurn = spent();
+    if (m_show.due && std::none_of(m_built.cbegin(), m_built.cend(), [](const Built &b) { return b.waitsToShow; }))
+        m_show.due = false;
+    m_builtThisTurn = spent() - m_spentBeforeSlice;
     m_laying = false;
     if (deferred)
-        m_aheadTimer.start();
+        startSlice(m_ahead, &VirtualRowList::buildAhead);
 }
 
 void VirtualRowList::resizeEvent(QResizeEvent *event)

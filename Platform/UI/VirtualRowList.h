@@ -70,7 +70,7 @@ public:
     int contentHeight() const { return m_contentHeight; }
     // Rows in or around the view are still to be built or shown, in the
     // turns to come, or some were built in this turn.
-    bool isBuilding() const { return m_aheadTimer.isActive() || m_showTimer.isActive() || m_builtRowThisTurn; }
+    bool isBuilding() const { return m_ahead.due || m_show.due || m_builtRowThisTurn; }
     // Scrolls so that the row is in view.
     void ensureVisible(quintptr key);
 
@@ -99,6 +99,20 @@ private:
     void finishTransition();
     // Shows the rows built in the last turn to fade in; this turn builds none.
     void showWaitingRows();
+    // The rows around the view still to build, in a turn of their own.
+    void buildAhead();
+    // A few of the rows dropped, deleted.
+    void deleteLeaving();
+
+    // Work for a later turn of the shared SliceScheduler, whose slices of
+    // long work (other lists', the board's cards, a chat's texts) never share
+    // a turn; a slice no longer due passes its turn doing nothing.
+    struct Slice
+    {
+        bool due = false;
+        bool posted = false;
+    };
+    void startSlice(Slice &slice, void (VirtualRowList::*run)());
 
     QList<Row> m_rows;
     QList<Row> m_spareRows;
@@ -119,12 +133,14 @@ private:
     bool m_turnReset = false;
     // A change is animating in: rows that come in wait for the next turn.
     bool m_comingWait = false;
-    QTimer m_aheadTimer;
-    QTimer m_showTimer;
-    // Rows were shown in this turn: building waits for the ahead timer.
+    Slice m_ahead;
+    Slice m_show;
+    // While the ahead slice lays the rows out: what its turn spent before it.
+    qint64 m_spentBeforeSlice = 0;
+    // Rows were shown in this turn: building waits for the ahead slice.
     bool m_holdBuilds = false;
     QList<QPointer<QWidget>> m_leaving;   // dropped rows not yet deleted
-    QTimer m_leavingTimer;
+    Slice m_leavingSlice;
 };
 
 } // namespace doveraz

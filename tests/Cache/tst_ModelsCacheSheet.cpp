@@ -8,6 +8,7 @@
 #include "Doveraz/Cache/ModelsCacheSheet.h"
 #include "Doveraz/Cache/TagChip.h"
 #include "Doveraz/Cache/CacheSnapshot.h"
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
@@ -72,6 +73,7 @@ private slots:
     void asANewUser();
     void cardsFadingInAreNeverDarker();
     void manyChipsLeaveTurnsToOtherWork();
+    void chipsAndTextsNeverShareATurn();
     void chipsPausedForALoadComeAfterIt();
     void placedChipsStayWhileMoreJoin();
     void aCacheLargerThanItsScreensEndsWhole();
@@ -1007,6 +1009,37 @@ void tst_ModelsCacheSheet::manyChipsLeaveTurnsToOtherWork()
     QVERIFY(asked > 0);
     busy = false;
     QTRY_COMPARE(chips(), qsizetype(200));
+}
+
+// The chips of hundreds of tags and another window's texts building in the
+// same minutes: each turn of the event loop makes a batch of chips or runs
+// the texts' slice, never both, so their budgets never add up in one turn.
+void tst_ModelsCacheSheet::chipsAndTextsNeverShareATurn()
+{
+    const LooseTags loose(200);
+    CacheFilterBar bar;
+    bar.show();
+    QWidget chat;
+    MarkdownBuildQueue texts(&chat, std::chrono::nanoseconds(0));
+    int textsBuilt = 0;
+    const auto chips = [&bar] { return bar.findChildren<FilterTagChip *>().size(); };
+    bar.showTags(loose.tags, {}, false);
+    for (int i = 0; i < 20; ++i)
+        texts.enqueue(&chat, [&textsBuilt] { ++textsBuilt; });
+
+    int turnsOfChips = 0;
+    int turnsOfBoth = 0;
+    while (chips() < loose.tags.size() || texts.pendingCount() > 0) {
+        const qsizetype chipsBefore = chips();
+        const int textsBefore = textsBuilt;
+        QCoreApplication::processEvents();
+        const bool madeChips = chips() > chipsBefore;
+        turnsOfChips += madeChips;
+        turnsOfBoth += madeChips && textsBuilt > textsBefore;
+    }
+    QCOMPARE(textsBuilt, 20);
+    QVERIFY(turnsOfChips > 1);
+    QCOMPARE(turnsOfBoth, 0);
 }
 
 // While the window loads, the bar makes no chips and asks nothing turn

@@ -1,6 +1,8 @@
 #include "Platform/UI/SliceScheduler.h"
 #include "support/TestMain.h"
 
+#include <QtTest/QtTest>
+
 #include <QCoreApplication>
 
 #include <memory>
@@ -15,6 +17,7 @@ class tst_SliceScheduler : public QObject
 
 private slots:
     void eachSliceTakesATurnOfItsOwn();
+    void aQueuePostsOneSliceAtATime();
 };
 
 void tst_SliceScheduler::eachSliceTakesATurnOfItsOwn()
@@ -44,6 +47,28 @@ void tst_SliceScheduler::eachSliceTakesATurnOfItsOwn()
     QCOMPARE(turns, (QList<QStringList>{{QStringLiteral("first")},
                                         {QStringLiteral("second")},
                                         {QStringLiteral("first again")}}));
+}
+
+// A queue asking for its next slice again and again before it comes gets
+// one; once that slice has begun, it may ask for the next.
+void tst_SliceScheduler::aQueuePostsOneSliceAtATime()
+{
+    SliceScheduler &scheduler = SliceScheduler::shared();
+    QObject queue;
+    bool posted = false;
+    int ran = 0;
+    bool postedWhileRunning = true;
+    for (int i = 0; i < 3; ++i) {
+        scheduler.postOnce(&queue, posted, [&] {
+            ++ran;
+            postedWhileRunning = posted;
+        });
+    }
+    QVERIFY(posted);
+    QCOMPARE(scheduler.pendingCount(), 1);
+    QTRY_COMPARE(ran, 1);
+    QVERIFY(!postedWhileRunning);
+    QVERIFY(!posted);
 }
 
 DOVERAZ_TEST_MAIN(tst_SliceScheduler)

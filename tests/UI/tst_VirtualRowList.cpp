@@ -1,3 +1,4 @@
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "support/TestMain.h"
@@ -23,6 +24,7 @@ private slots:
     void buildsTheRowsOfAChange();
     void rowsThatComeInAreSeenInTheirFirstFrame();
     void aTurnThatShowsFadingRowsBuildsNone();
+    void rowsAndAnotherQueuesSlicesNeverShareATurn();
 };
 
 namespace {
@@ -50,6 +52,25 @@ void showBuilt(VirtualRowList &list, const QList<quintptr> &keys, bool reusable)
     list.setRows(rowsOf(keys, reusable), false);
     QTRY_VERIFY(list.widget(keys.last()) && !list.isBuilding());
     QCoreApplication::processEvents();
+}
+
+// Rows that take a millisecond each, counted in built, are built over
+// several turns: the keys of 25, within the view and the screen the list
+// builds below it.
+QList<quintptr> buildSlowly(VirtualRowList &list, int &built)
+{
+    list.setBuilder([&built](const VirtualRowList::Row &row) {
+        ++built;
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.nsecsElapsed() < 1'000'000) {
+        }
+        return new QLabel(QString::number(row.key));
+    });
+    QList<quintptr> keys;
+    for (quintptr key = 1; key <= 25; ++key)
+        keys.append(key);
+    return keys;
 }
 
 } // namespace
@@ -112,20 +133,8 @@ void tst_VirtualRowList::aTurnThatShowsFadingRowsBuildsNone()
     VirtualRowList list;
     showBuilt(list, {1}, true);
     QVERIFY(!QTest::currentTestFailed());
-    // Rows that take a millisecond each are built over several turns.
     int built = 0;
-    list.setBuilder([&built](const VirtualRowList::Row &row) {
-        ++built;
-        QElapsedTimer spent;
-        spent.start();
-        while (spent.nsecsElapsed() < 1'000'000) {
-        }
-        return new QLabel(QString::number(row.key));
-    });
-    QList<quintptr> keys;
-    // Within the view and the screen the list builds below it.
-    for (quintptr key = 1; key <= 25; ++key)
-        keys.append(key);
+    const QList<quintptr> keys = buildSlowly(list, built);
     const auto shown = [&list, &keys] {
         QSet<quintptr> visible;
         for (const quintptr key : std::as_const(keys)) {
@@ -148,6 +157,40 @@ void tst_VirtualRowList::aTurnThatShowsFadingRowsBuildsNone()
     }
     QCOMPARE(shown().size(), keys.size());
     QVERIFY(turnsThatBuilt > 1);
+}
+
+// Rows built over several turns while another queue's slices of long work
+// wait too (a chat's texts, a board's cards): each turn runs one of them,
+// never both, so their budgets never add up in one turn.
+void tst_VirtualRowList::rowsAndAnotherQueuesSlicesNeverShareATurn()
+{
+    VirtualRowList list;
+    showBuilt(list, {1}, true);
+    QVERIFY(!QTest::currentTestFailed());
+    int built = 0;
+    const QList<quintptr> keys = buildSlowly(list, built);
+    // The other queue: a slice that asks for the next until it has run 20.
+    QObject otherQueue;
+    int otherSlices = 0;
+    std::function<void()> slice = [&] {
+        if (++otherSlices < 20)
+            SliceScheduler::shared().post(&otherQueue, slice);
+    };
+    SliceScheduler::shared().post(&otherQueue, slice);
+    list.setRows(rowsOf(keys, false), false);
+
+    int turnsThatBuilt = 0;
+    int turnsOfBoth = 0;
+    while (list.isBuilding() || otherSlices < 20) {
+        const int builtBefore = built;
+        const int otherBefore = otherSlices;
+        QCoreApplication::processEvents();
+        turnsThatBuilt += built > builtBefore;
+        turnsOfBoth += built > builtBefore && otherSlices > otherBefore;
+    }
+    QVERIFY(list.widget(keys.last()));
+    QVERIFY(turnsThatBuilt > 1);
+    QCOMPARE(turnsOfBoth, 0);
 }
 
 DOVERAZ_TEST_MAIN(tst_VirtualRowList)

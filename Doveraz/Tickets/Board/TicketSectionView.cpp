@@ -6,6 +6,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/UI/ColumnLayout.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/SymbolIcon.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/ViewAnimation.h"
@@ -280,15 +281,10 @@ void TicketSectionView::setTickets(const QList<AgileTicket *> &tickets, const st
     updateHeader();
 }
 
-// A timer, not a posted call: calls posted while posted events are being
-// delivered may still be delivered in the same turn.
 TicketSectionView::SliceQueue::SliceQueue(int sliceMs, QObject *parent)
     : QObject(parent)
     , m_sliceMs(sliceMs)
 {
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(0);
-    connect(&m_timer, &QTimer::timeout, this, &SliceQueue::run);
 }
 
 TicketSectionView::SliceQueue &TicketSectionView::SliceQueue::of(QWidget *widget)
@@ -307,11 +303,14 @@ void TicketSectionView::SliceQueue::add(TicketSectionView *section)
     if (!m_waiting.contains(section))
         m_waiting.append(section);
     // While the window waits for its first frame, the slices wait with it.
-    if (!m_timer.isActive() && !m_unexposed) {
-        // A first slice: no turn of the queue's went before it.
-        m_sinceSlice.invalidate();
-        m_timer.start();
-    }
+    if (!m_unexposed)
+        post();
+}
+
+void TicketSectionView::SliceQueue::post()
+{
+    // A turn of its own, after the slices other queues asked for before.
+    SliceScheduler::shared().postOnce(this, m_posted, [this] { run(); });
 }
 
 void TicketSectionView::SliceQueue::run()
@@ -320,10 +319,16 @@ void TicketSectionView::SliceQueue::run()
         return;
     QElapsedTimer clock;
     clock.start();
-    // The slice is the turn's share: what the turn did after the last slice
-    // (laying out and painting the cards it built, other events) comes off
-    // this one, so building and what follows it together stay within it.
-    const qint64 rest = m_sinceSlice.isValid() ? m_sinceSlice.nsecsElapsed() : 0;
+    // The slice is the turn's share: what the turn did before it (laying out
+    // and painting the cards the slice before built, other events; after the
+    // first frame, that frame) comes off this one, so building and what
+    // follows it together stay within it.
+    qint64 rest = SliceScheduler::shared().spentBeforeSlice().count();
+    // Posted by the expose, with no other slice before it: what counts is
+    // since the frame.
+    if (m_sinceFirstFrame.isValid() && rest == 0)
+        rest = m_sinceFirstFrame.nsecsElapsed();
+    m_sinceFirstFrame.invalidate();
     const qint64 budget = qint64(m_sliceMs) * 1000000 - rest;
     bool first = true;
     while (!m_waiting.isEmpty()) {
@@ -338,10 +343,8 @@ void TicketSectionView::SliceQueue::run()
         section->layOutCards(std::max<qint64>(left, 0), first);
         first = false;
     }
-    if (!m_waiting.isEmpty()) {
-        m_sinceSlice.start();
-        m_timer.start();
-    }
+    if (!m_waiting.isEmpty())
+        post();
 }
 
 bool TicketSectionView::SliceQueue::waitForFirstFrame()
@@ -369,8 +372,8 @@ bool TicketSectionView::SliceQueue::eventFilter(QObject *watched, QEvent *event)
         m_unexposed.clear();
         // The window paints its frame as it takes this event; the slices go
         // on in a later turn, that frame's time taken off the first.
-        m_sinceSlice.start();
-        m_timer.start();
+        m_sinceFirstFrame.start();
+        post();
     }
     return false;
 }

@@ -78,7 +78,9 @@ public:
     // columns wait, in turn, so that three columns do not take three slices of
     // one turn. The columns of a window share their window's queue, made with
     // the window's first column and gone with the window; a queue of slice 0
-    // builds one card per later turn.
+    // builds one card per later turn. Its slices take turns of the shared
+    // SliceScheduler, so no other queue's slice (another window's board, a
+    // chat's texts) runs in a turn of its own.
     class SliceQueue : public QObject
     {
     public:
@@ -94,6 +96,7 @@ public:
         bool eventFilter(QObject *watched, QEvent *event) override;
 
     private:
+        void post();
         void run();
         // The first slice of a window shown but not yet exposed waits until
         // it is, and has painted its first frame.
@@ -103,9 +106,10 @@ public:
         bool m_waitedForFirstFrame = false;
         QPointer<QWindow> m_unexposed;
         QList<QPointer<TicketSectionView>> m_waiting;
-        QTimer m_timer;
-        // Since the end of the last slice, while more are to come.
-        QElapsedTimer m_sinceSlice;
+        // A slice of the queue's waits for its turn.
+        bool m_posted = false;
+        // Since the window's first frame was painted, until the slice after it.
+        QElapsedTimer m_sinceFirstFrame;
     };
     // No card is shorter.
     static constexpr int minimumCardHeight = 90;

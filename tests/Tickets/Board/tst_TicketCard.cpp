@@ -1,3 +1,5 @@
+#include "Doveraz/App/WorkCounts.h"
+#include "Doveraz/Chat/Views/MarkdownBuildQueue.h"
 #include "Doveraz/Model/AgileTicket.h"
 #include "Doveraz/Tickets/AgileTicketService.h"
 #include "Doveraz/Tickets/Board/AgileTicketCardView.h"
@@ -131,6 +133,7 @@ private slots:
     void scrollToTheEndWhileBuildingBuildsTheNextBatch();
     void cardsLaidOutKeepTheirSizeWhileTheBatchGrows();
     void theFirstFrameComesBeforeTheCardsBelowIt();
+    void cardsAndTextsNeverShareATurn();
     void dropPayloads_data();
     void dropPayloads();
 };
@@ -774,6 +777,38 @@ void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
 
 // A column just shown paints its first screen in the turn after the show:
 // a slice run first held that frame back by the cards below the fold.
+// A column building its cards and another window's texts building in the
+// same minutes: each turn of the event loop runs the slice of one of them,
+// never both, so their budgets never add up in one turn.
+void tst_TicketCard::cardsAndTextsNeverShareATurn()
+{
+    LongColumn column(TicketSectionView::cardBatch, 0);
+    QWidget chat;
+    MarkdownBuildQueue texts(&chat, std::chrono::nanoseconds(0));
+    int textsBuilt = 0;
+    column.section.setTickets(column.tickets, std::nullopt);
+    QVERIFY(column.section.isBuilding());
+    for (int i = 0; i < 20; ++i)
+        texts.enqueue(&chat, [&textsBuilt] { ++textsBuilt; });
+
+    int turnsOfCards = 0;
+    int turnsOfTexts = 0;
+    int turnsOfBoth = 0;
+    while (column.section.isBuilding() || texts.pendingCount() > 0) {
+        const quint64 cardsBefore = workCounts::of(CountedWork::ticketCards);
+        const int textsBefore = textsBuilt;
+        QCoreApplication::processEvents();
+        const bool cards = workCounts::of(CountedWork::ticketCards) > cardsBefore;
+        const bool built = textsBuilt > textsBefore;
+        turnsOfCards += cards;
+        turnsOfTexts += built;
+        turnsOfBoth += cards && built;
+    }
+    QCOMPARE(textsBuilt, 20);
+    QVERIFY(turnsOfCards > 1);
+    QCOMPARE(turnsOfBoth, 0);
+}
+
 void tst_TicketCard::theFirstFrameComesBeforeTheCardsBelowIt()
 {
     LongColumn column(TicketSectionView::cardBatch);
