@@ -667,7 +667,9 @@ void AgileTicketGeneratorSheet::updateGroupCard(int index)
     const GroupCard &card = m_groupCards[index];
     const TagGroup &group = m_selection.groups()[index];
     card.title->setText(QStringLiteral("Group ") + QString::number(index + 1));
-    card.tags->setAccessibleName(card.title->text());
+    // Setting a name tells assistive tools it changed, even to the same text.
+    if (card.tags->accessibleName() != card.title->text())
+        card.tags->setAccessibleName(card.title->text());
     const QString counts = plural(int(group.tagIDs.size()), QStringLiteral("tag")) + QStringLiteral(" \u2022 ") +
                            plural(m_selection.groupFileCountAt(index), QStringLiteral("file"));
     const int width = card.counts->fontMetrics().horizontalAdvance(counts) + 2;

@@ -380,9 +380,12 @@ void tst_AgileTicketGeneratorSheet::addAndRemoveGroupsRenumbers()
     clickToggle(cards().at(1), "alpha2");
     QCOMPARE(text("groupsSummary"), QString("Groups: 2 \u2022 Ready: 1"));
 
+    QCOMPARE(test::tagList(cards().at(1))->accessibleName(), QString("Group 2"));
+
     cards().first()->findChild<QToolButton *>("removeGroupButton")->click();
     QCOMPARE(cards().size(), 1);
     QCOMPARE(cards().first()->findChild<QLabel *>("groupTitle")->text(), QString("Group 1"));
+    QCOMPARE(test::tagList(cards().first())->accessibleName(), QString("Group 1"));
     QVERIFY(isChecked(cards().first(), "alpha2"));
     QVERIFY(!cards().first()->findChild<QToolButton *>("removeGroupButton")->isEnabled());
     QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: 1"));
