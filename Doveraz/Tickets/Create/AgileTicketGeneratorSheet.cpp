@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -382,17 +383,19 @@ void AgileTicketGeneratorSheet::loadProjectData()
     if (!m_reader)
         m_reader = std::make_unique<ModelActor>(m_modelContext->container(), QStringLiteral("ticket generator"));
     m_readCancelled = std::make_shared<std::atomic<bool>>(false);
-    m_reader
-        ->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
-            return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
-        })
-        .then(this, [this, load](const AgileTicketGeneratorTagFiles &tagFiles) {
-            // A read already over when its continuation is attached is handed
-            // on at once, inside this call: the load still ends from the event
-            // loop, after its caller has seen it under way.
-            QMetaObject::invokeMethod(
-                this, [this, load, tagFiles] { finishLoad(load, tagFiles); }, Qt::QueuedConnection);
-        });
+    // The watcher reports from the event loop even for a read already over
+    // when it is set, so the load always ends after its caller has seen it
+    // under way; it goes with the sheet, and what it reports with it.
+    auto *watcher = new QFutureWatcher<AgileTicketGeneratorTagFiles>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load] {
+        watcher->deleteLater();
+        // A read dropped unrun (its worker gone) has no result to hand on.
+        if (!watcher->future().isCanceled())
+            finishLoad(load, watcher->future().takeResult());
+    });
+    watcher->setFuture(m_reader->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
+        return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
+    }));
 }
 
 void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles)
