@@ -409,7 +409,7 @@ void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorT
     // Filled means in place: the loading lines just hidden leave their room
     // now, not in a later turn.
     for (QWidget *page : {m_singleTagLoading->parentWidget(), m_groupsLoading->parentWidget()})
-        QCoreApplication::sendPostedEvents(page, QEvent::LayoutRequest);
+        page->layout()->activate();
     emit listsFilled();
 }
 
