@@ -251,14 +251,11 @@ AgileTicketGeneratorTagList::AgileTicketGeneratorTagList(const AgileTicketGenera
     setModel(m_model);
     // The keyboard's row is kept in view of the column that scrolls.
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
-        for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
-            auto *area = qobject_cast<QScrollArea *>(up);
-            if (!area || !area->widget() || !current.isValid())
-                continue;
-            const QPoint centre = viewport()->mapTo(area->widget(), visualRect(current).center());
-            area->ensureVisible(centre.x(), centre.y(), 0, visualRect(current).height());
-            break;
-        }
+        QScrollArea *area = enclosingScrollArea();
+        if (!area || !current.isValid())
+            return;
+        const QPoint centre = viewport()->mapTo(area->widget(), visualRect(current).center());
+        area->ensureVisible(centre.x(), centre.y(), 0, visualRect(current).height());
     });
     updateHeight();
 }
@@ -282,6 +279,29 @@ void AgileTicketGeneratorTagList::checksChanged()
 int AgileTicketGeneratorTagList::rowCount() const
 {
     return m_model->rowCount();
+}
+
+QScrollArea *AgileTicketGeneratorTagList::enclosingScrollArea() const
+{
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget())
+            return area;
+    }
+    return nullptr;
+}
+
+// The list shows all its rows, so it would page by all of them: a page is
+// what the scrolling column shows.
+QModelIndex AgileTicketGeneratorTagList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QScrollArea *area = enclosingScrollArea();
+    const QModelIndex current = currentIndex();
+    if ((action != MovePageUp && action != MovePageDown) || !area || !current.isValid())
+        return QListView::moveCursor(action, modifiers);
+    const int pitch = std::max(1, visualRect(current).height());
+    const int rows = std::max(1, area->viewport()->height() / pitch);
+    const int row = current.row() + (action == MovePageDown ? rows : -rows);
+    return m_model->index(std::clamp(row, 0, m_model->rowCount() - 1));
 }
 
 // A check changes no row's size: the rows are not laid out again, as the
