@@ -11,6 +11,7 @@
 #include "support/TestMain.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -543,9 +544,15 @@ void tst_AgileTicketGeneratorSheet::showsLoadingUntilTheListsArrive()
     QVERIFY(!button("selectAllButton")->isEnabled() && !generateButton()->isEnabled());
     test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-loading.png");
 
+    // Filled means in place: the list already has the room the loading line left.
+    const QScrollArea *column = m_sheet->findChild<QScrollArea *>("singleTagList");
+    QRect filledAt;
+    connect(m_sheet.data(), &AgileTicketGeneratorSheet::listsFilled, column, [&] { filledAt = column->geometry(); });
     QVERIFY(filled.wait());
     QVERIFY(!m_sheet->isLoading());
     QVERIFY(!m_sheet->findChild<QLabel *>("singleTagLoading")->isVisible());
+    singlePage()->layout()->activate();
+    QCOMPARE(filledAt, column->geometry());
     QCOMPARE(rowNames(singlePage()), (QStringList{"Alpha", "alpha2", "beta", "shared"}));
     QVERIFY(button("selectAllButton")->isEnabled());
 }
