@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -382,17 +383,19 @@ void AgileTicketGeneratorSheet::loadProjectData()
     if (!m_reader)
         m_reader = std::make_unique<ModelActor>(m_modelContext->container(), QStringLiteral("ticket generator"));
     m_readCancelled = std::make_shared<std::atomic<bool>>(false);
-    m_reader
-        ->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
-            return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
-        })
-        .then(this, [this, load](const AgileTicketGeneratorTagFiles &tagFiles) {
-            // A read already over when its continuation is attached is handed
-            // on at once, inside this call: the load still ends from the event
-            // loop, after its caller has seen it under way.
-            QMetaObject::invokeMethod(
-                this, [this, load, tagFiles] { finishLoad(load, tagFiles); }, Qt::QueuedConnection);
-        });
+    // The watcher reports from the event loop even for a read already over
+    // when it is set, so the load always ends after its caller has seen it
+    // under way; it goes with the sheet, and what it reports with it.
+    auto *watcher = new QFutureWatcher<AgileTicketGeneratorTagFiles>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load] {
+        watcher->deleteLater();
+        // A read dropped unrun (its worker gone) has no result to hand on.
+        if (!watcher->future().isCanceled())
+            finishLoad(load, watcher->future().takeResult());
+    });
+    watcher->setFuture(m_reader->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
+        return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
+    }));
 }
 
 void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles)
@@ -406,7 +409,7 @@ void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorT
     // Filled means in place: the loading lines just hidden leave their room
     // now, not in a later turn.
     for (QWidget *page : {m_singleTagLoading->parentWidget(), m_groupsLoading->parentWidget()})
-        QCoreApplication::sendPostedEvents(page, QEvent::LayoutRequest);
+        page->layout()->activate();
     emit listsFilled();
 }
 
@@ -667,7 +670,9 @@ void AgileTicketGeneratorSheet::updateGroupCard(int index)
     const GroupCard &card = m_groupCards[index];
     const TagGroup &group = m_selection.groups()[index];
     card.title->setText(QStringLiteral("Group ") + QString::number(index + 1));
-    card.tags->setAccessibleName(card.title->text());
+    // Setting a name tells assistive tools it changed, even to the same text.
+    if (card.tags->accessibleName() != card.title->text())
+        card.tags->setAccessibleName(card.title->text());
     const QString counts = plural(int(group.tagIDs.size()), QStringLiteral("tag")) + QStringLiteral(" \u2022 ") +
                            plural(m_selection.groupFileCountAt(index), QStringLiteral("file"));
     const int width = card.counts->fontMetrics().horizontalAdvance(counts) + 2;

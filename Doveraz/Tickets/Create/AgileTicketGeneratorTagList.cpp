@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHash>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -95,7 +94,8 @@ public:
     {
         if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= rowCount())
             return false;
-        const bool checked = value.value<Qt::CheckState>() == Qt::Checked;
+        // The base delegate hands the state on as an int.
+        const bool checked = value.toInt() == Qt::Checked;
         m_setChecked(m_selection.sortedTags()[index.row()]->persistentModelID(), checked);
         emit dataChanged(index, index, {Qt::CheckStateRole});
         return true;
@@ -185,30 +185,23 @@ public:
         painter->restore();
     }
 
-    // A click on a row turns its check, as a click on a check box does (the
-    // view hands on a release only over the row the press was on); so does
-    // Space on the current row.
+    // A click anywhere on a row turns its check, as a click on a check box
+    // does (the view hands on a release only over the row the press was on).
+    // Keys are the base's: Space or Select on the current row turns it.
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override
     {
         if (event->type() == QEvent::MouseButtonRelease) {
             const auto *release = static_cast<QMouseEvent *>(event);
-            return release->button() == Qt::LeftButton && option.rect.contains(release->position().toPoint())
-                   && toggle(model, index);
+            if (release->button() != Qt::LeftButton || !option.rect.contains(release->position().toPoint()))
+                return false;
+            const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
         }
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            return (key == Qt::Key_Space || key == Qt::Key_Select) && toggle(model, index);
-        }
-        return false;
+        return event->type() == QEvent::KeyPress && QStyledItemDelegate::editorEvent(event, model, option, index);
     }
 
 private:
-    static bool toggle(QAbstractItemModel *model, const QModelIndex &index)
-    {
-        const bool checked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-        return model->setData(index, QVariant::fromValue(checked ? Qt::Unchecked : Qt::Checked), Qt::CheckStateRole);
-    }
 
     // Texts measured in a font, kept by text: a screen of rows shows the
     // same names and counts on every paint, and measuring lays them out.
@@ -258,14 +251,11 @@ AgileTicketGeneratorTagList::AgileTicketGeneratorTagList(const AgileTicketGenera
     setModel(m_model);
     // The keyboard's row is kept in view of the column that scrolls.
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
-        for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
-            auto *area = qobject_cast<QScrollArea *>(up);
-            if (!area || !area->widget() || !current.isValid())
-                continue;
-            const QPoint centre = viewport()->mapTo(area->widget(), visualRect(current).center());
-            area->ensureVisible(centre.x(), centre.y(), 0, visualRect(current).height());
-            break;
-        }
+        QScrollArea *area = enclosingScrollArea();
+        if (!area || !current.isValid())
+            return;
+        const QPoint centre = viewport()->mapTo(area->widget(), visualRect(current).center());
+        area->ensureVisible(centre.x(), centre.y(), 0, visualRect(current).height());
     });
     updateHeight();
 }
@@ -289,6 +279,29 @@ void AgileTicketGeneratorTagList::checksChanged()
 int AgileTicketGeneratorTagList::rowCount() const
 {
     return m_model->rowCount();
+}
+
+QScrollArea *AgileTicketGeneratorTagList::enclosingScrollArea() const
+{
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget())
+            return area;
+    }
+    return nullptr;
+}
+
+// The list shows all its rows, so it would page by all of them: a page is
+// what the scrolling column shows.
+QModelIndex AgileTicketGeneratorTagList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QScrollArea *area = enclosingScrollArea();
+    const QModelIndex current = currentIndex();
+    if ((action != MovePageUp && action != MovePageDown) || !area || !current.isValid())
+        return QListView::moveCursor(action, modifiers);
+    const int pitch = std::max(1, visualRect(current).height());
+    const int rows = std::max(1, area->viewport()->height() / pitch);
+    const int row = current.row() + (action == MovePageDown ? rows : -rows);
+    return m_model->index(std::clamp(row, 0, m_model->rowCount() - 1));
 }
 
 // A check changes no row's size: the rows are not laid out again, as the

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QScrollArea;
+
 namespace doveraz {
 
 class AgileTicketGeneratorSelection;
@@ -19,9 +21,10 @@ class AgileTicketGeneratorTagModel;
 //
 // The list is as tall as all its rows and never scrolls by itself: it sits in
 // a scrolling column (the Single Tag list, a group's card), which shows the
-// part in view; only that part is painted. A click anywhere on a row, or
-// Space on the current row, turns its check; the check is read from and
-// written to the owner through the two functions given.
+// part in view; only that part is painted. Page Up and Page Down move the
+// current row by that part's height. A click anywhere on a row, or Space on
+// the current row, turns its check; the check is read from and written to the
+// owner through the two functions given.
 class AgileTicketGeneratorTagList : public QListView
 {
     Q_OBJECT
@@ -48,10 +51,13 @@ public:
     int rowCount() const;
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) override;
     bool event(QEvent *event) override;
 
 private:
+    // The column that scrolls the list, if any.
+    QScrollArea *enclosingScrollArea() const;
     void updateHeight();
 
     AgileTicketGeneratorTagModel *m_model;

@@ -11,9 +11,12 @@
 #include "support/TestMain.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -162,6 +165,8 @@ private slots:
     void groupCountOfUnsavedLinksInAnyOrder();
     void rowInput_data();
     void rowInput();
+    void pageKeysMoveByWhatTheColumnShows_data();
+    void pageKeysMoveByWhatTheColumnShows();
     void groupSelectAllChecksOnlyItsRows();
     void rowsShowTheirCheckNameAndCount();
     void screenshots();
@@ -380,9 +385,12 @@ void tst_AgileTicketGeneratorSheet::addAndRemoveGroupsRenumbers()
     clickToggle(cards().at(1), "alpha2");
     QCOMPARE(text("groupsSummary"), QString("Groups: 2 \u2022 Ready: 1"));
 
+    QCOMPARE(test::tagList(cards().at(1))->accessibleName(), QString("Group 2"));
+
     cards().first()->findChild<QToolButton *>("removeGroupButton")->click();
     QCOMPARE(cards().size(), 1);
     QCOMPARE(cards().first()->findChild<QLabel *>("groupTitle")->text(), QString("Group 1"));
+    QCOMPARE(test::tagList(cards().first())->accessibleName(), QString("Group 1"));
     QVERIFY(isChecked(cards().first(), "alpha2"));
     QVERIFY(!cards().first()->findChild<QToolButton *>("removeGroupButton")->isEnabled());
     QCOMPARE(text("groupsSummary"), QString("Groups: 1 \u2022 Ready: 1"));
@@ -536,9 +544,15 @@ void tst_AgileTicketGeneratorSheet::showsLoadingUntilTheListsArrive()
     QVERIFY(!button("selectAllButton")->isEnabled() && !generateButton()->isEnabled());
     test::maybeSaveScreenshot(m_sheet, "AgileTicketGeneratorSheet-loading.png");
 
+    // Filled means in place: the list already has the room the loading line left.
+    const QScrollArea *column = m_sheet->findChild<QScrollArea *>("singleTagList");
+    QRect filledAt;
+    connect(m_sheet.data(), &AgileTicketGeneratorSheet::listsFilled, column, [&] { filledAt = column->geometry(); });
     QVERIFY(filled.wait());
     QVERIFY(!m_sheet->isLoading());
     QVERIFY(!m_sheet->findChild<QLabel *>("singleTagLoading")->isVisible());
+    singlePage()->layout()->activate();
+    QCOMPARE(filledAt, column->geometry());
     QCOMPARE(rowNames(singlePage()), (QStringList{"Alpha", "alpha2", "beta", "shared"}));
     QVERIFY(button("selectAllButton")->isEnabled());
 }
@@ -639,6 +653,59 @@ void tst_AgileTicketGeneratorSheet::rowInput()
         QCOMPARE(text("selectedCount"), label);
         QCOMPARE(m_sheet->selectedTagIDs().size(), checked.size());
     }
+}
+
+// The lists show all their rows inside a scrolling column: Page Up and Page
+// Down move the current row by as many rows as the column shows, and keep it
+// in view, in the Single Tag list and in a card.
+void tst_AgileTicketGeneratorSheet::pageKeysMoveByWhatTheColumnShows_data()
+{
+    QTest::addColumn<bool>("inGroup");
+    QTest::addColumn<QString>("column");
+    QTest::newRow("Single Tag") << false << "singleTagList";
+    QTest::newRow("a card") << true << "groupList";
+}
+
+void tst_AgileTicketGeneratorSheet::pageKeysMoveByWhatTheColumnShows()
+{
+    QFETCH(bool, inGroup);
+    QFETCH(QString, column);
+    test::CacheStore &s = *m_store;
+    ProjectFile *a = s.file(s.project("P", urlString(rootP)), "a.swift");
+    const int tags = 60;
+    for (int i = 0; i < tags; ++i)
+        s.tag(QString("tag%1").arg(i, 2, 10, QChar('0')), {a});
+    s.save();
+    open(rootP);
+    if (inGroup)
+        pickMode("tagGroupsMode");
+    AgileTicketGeneratorTagList *list = test::tagList(inGroup ? cards().first() : singlePage());
+    const QScrollArea *area = m_sheet->findChild<QScrollArea *>(column);
+    QVERIFY(list && area && area->isVisible());
+    // The page just shown scrolls once its column is laid out.
+    QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+    const int page = area->viewport()->height() / list->visualRect(list->model()->index(0, 0)).height();
+    QVERIFY2(page >= 2 && 3 * page < tags, qPrintable(QString::number(page)));
+    const auto currentInView = [&] {
+        const QRect row = list->visualRect(list->currentIndex());
+        return area->viewport()->rect().contains(QRect(list->viewport()->mapTo(area->viewport(), row.topLeft()), row.size()));
+    };
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    const QList<std::pair<Qt::Key, int>> steps{
+        {Qt::Key_PageDown, page}, {Qt::Key_PageDown, 2 * page}, {Qt::Key_PageUp, page}, {Qt::Key_PageUp, 0},
+        {Qt::Key_PageUp, 0},
+    };
+    for (const auto &[key, row] : steps) {
+        QTest::keyClick(list, key);
+        QCOMPARE(list->currentIndex().row(), row);
+        QVERIFY(currentInView());
+    }
+    // Near the end a page goes as far as the last row.
+    list->setCurrentIndex(list->model()->index(tags - 2, 0));
+    QTest::keyClick(list, Qt::Key_PageDown);
+    QCOMPARE(list->currentIndex().row(), tags - 1);
+    QVERIFY(currentInView());
 }
 
 // Select All and Clear of one card check and clear its rows, and no other's.
