@@ -65,4 +65,15 @@ private:
     double m_guiCpu = 0;
 };
 
+// Whether a widget was painted since the filter was installed.
+struct PaintWatch : QObject
+{
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 } // namespace doveraz::bench

@@ -15,6 +15,7 @@
 #include "Doveraz/Workspace/FileChooserSheet.h"
 #include "Platform/Persistence/ModelContext.h"
 #include "Platform/UI/ClampedLabel.h"
+#include "bench/FirstPaintWatch.h"
 #include "bench/StallMeter.h"
 #include "bench/ThreadClock.h"
 #include "bench/WidgetBenchmarkMain.h"
@@ -162,22 +163,11 @@ void settle(AgileTicketPaneView &board)
     QCoreApplication::processEvents();
 }
 
-// Whether a widget was painted since the filter was installed.
-struct PaintWatch : QObject
-{
-    bool painted = false;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        painted = painted || event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // A new board at a 1440x900 window's size, shown until its first paint.
 std::unique_ptr<AgileTicketPaneView> firstScreen(const AgileTicketPaneView::Inputs &from)
 {
     auto board = std::make_unique<AgileTicketPaneView>(from);
-    PaintWatch firstFrame;
+    bench::PaintWatch firstFrame;
     board->installEventFilter(&firstFrame);
     board->resize(1130, 420);
     board->show();

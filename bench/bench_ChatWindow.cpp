@@ -195,17 +195,6 @@ void BM_OpenHistory(benchmark::State &state)
 }
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// Whether a widget was painted since the filter was installed.
-struct PaintWatch : QObject
-{
-    bool painted = false;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        painted = painted || event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // The history sheet opened over 10,000 messages and, once its first frame is
 // painted, a board of 500 tickets shown in a window of its own, which builds
 // the rest of its first batch while the sheet builds its rows and texts: the
@@ -231,7 +220,7 @@ void BM_OpenHistoryBesideBoard(benchmark::State &state)
             QApplication::processEvents();
         AgileTicketPaneView board(boardInputs);
         board.resize(1130, 800);
-        PaintWatch boardFrame;
+        bench::PaintWatch boardFrame;
         board.installEventFilter(&boardFrame);
         board.show();
         while (!boardFrame.painted)

@@ -276,6 +276,9 @@ struct JsonCoder<QUuid>
 {
     static QUuid decode(const Json &json);
     static Json encode(const QUuid &value);
+    // The bare hyphenated form only (QUuid also takes braces, which no peer
+    // sends); anything else, and the nil UUID, reads as null.
+    static QUuid fromHyphenated(QAnyStringView text) { return text.size() == 36 ? QUuid::fromString(text) : QUuid(); }
 };
 
 // ISO 8601 internet date-time without fractional seconds.

@@ -96,8 +96,7 @@ float JsonCoder<float>::decode(const Json &json)
 QUuid JsonCoder<QUuid>::decode(const Json &json)
 {
     const QString text = JsonCoder<QString>::decode(json);
-    // Only the bare hyphenated form: QUuid also takes braces, which no peer sends.
-    const QUuid uuid = text.size() == 36 ? QUuid::fromString(text) : QUuid();
+    const QUuid uuid = fromHyphenated(text);
     if (uuid.isNull() && text != QLatin1String("00000000-0000-0000-0000-000000000000"))
         throw JsonError("\"" + text.toStdString() + "\" is not a UUID");
     return uuid;

@@ -101,7 +101,7 @@ JsonFastReader::Step JsonFastReader::nextMember(bool &first, std::string &key)
     }
     first = false;
     key.clear();
-    if (atEnd() || *m_at != '"' || !readString(key))
+    if (!readText(key))
         return Step::Fault;
     skipSpace();
     return consume(':') ? Step::Item : Step::Fault;

@@ -208,9 +208,9 @@ struct TextReader<QUuid, JsonCoder<QUuid>>
     static bool read(JsonFastReader &in, int, QUuid &out)
     {
         const std::string *text = readTextValue(in);
-        if (!text || text->size() != 36)
+        if (!text)
             return false;
-        out = QUuid::fromString(QLatin1StringView(text->data(), qsizetype(text->size())));
+        out = JsonCoder<QUuid>::fromHyphenated(QLatin1StringView(text->data(), qsizetype(text->size())));
         return !out.isNull();
     }
 };

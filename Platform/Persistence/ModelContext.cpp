@@ -566,17 +566,10 @@ void ModelContext::stepFetch(const EntitySchema &schema, const FetchDescriptor &
     const QString sql = fetchSql(schema, descriptor, columns, binds);
     // Stepped by SQLite itself where it can be: a merge asks for a thousand
     // ids at a time, whose QVariants cost more than the read.
-    if (stepBoundRows(sql, binds, schema, members, [&each](const StoredRow &row) {
-            each(row);
-            return true;
-        }))
-        return;
-    QSqlQuery &query = prepared(sql);
-    run(query, binds);
-    const ReadScope reading(*this);
-    while (query.next())
-        each(StoredRow(nullptr, &query, schema, members));
-    query.finish();
+    stepBoundRows(sql, binds, schema, members, [&each](const StoredRow &row) {
+        each(row);
+        return true;
+    });
 }
 
 QList<PersistentModel *> ModelContext::fetch(const EntitySchema &schema, const FetchDescriptor &descriptor)

@@ -309,22 +309,20 @@ private:
     // The fetch's statement for `descriptor`, reading `columns`, and its values in `binds`.
     QString fetchSql(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns,
                      QVariantList &binds);
-    // The fetch's rows, stepped by SQLite directly where stepBoundRows() can,
-    // else through the Qt driver.
+    // The fetch's rows (stepBoundRows()).
     void stepFetch(const EntitySchema &schema, const FetchDescriptor &descriptor, const QString &columns,
                    const QList<int> &members, const std::function<void(const StoredRow &)> &each);
     // stepRows() of a statement with values for its parameters, kept
-    // prepared, by SQLite directly; false (nothing read) where the rows go
-    // through the Qt driver (ModelContainer::RowReads) or a value is of a
-    // kind bound here otherwise than the driver binds it.
-    bool stepBoundRows(const QString &sql, const QVariantList &binds, const EntitySchema &schema,
+    // prepared: by SQLite directly, or through the Qt driver where the rows
+    // go that way (ModelContainer::RowReads) or a value is of a kind bound
+    // here otherwise than the driver binds it. A read that starts while the
+    // same statement steps prepares one of its own.
+    void stepBoundRows(const QString &sql, const QVariantList &binds, const EntitySchema &schema,
                        const QList<int> &members, const std::function<bool(const StoredRow &)> &each);
     const EntitySchema &schemaNamed(const QString &name) const;
     // The schema's stored members (all but its to-many ends), in column order.
     static QList<int> storedMembers(const EntitySchema &schema);
-    // stepRows() of a statement with one parameter, kept prepared: by SQLite
-    // directly, or through the Qt driver (ModelContainer::RowReads). A read
-    // that starts while the same statement steps prepares one of its own.
+    // stepBoundRows() of a statement with one parameter.
     void stepRows(const QString &sql, qint64 parameter, const EntitySchema &schema, const QList<int> &members,
                   const std::function<bool(const StoredRow &)> &each);
     // `row` holds the columns of selectColumns(schema) (storedMembers()).

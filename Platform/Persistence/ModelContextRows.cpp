@@ -315,9 +315,16 @@ void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySc
 {
     Q_ASSERT(thread() == QThread::currentThread());
     followStoreFile();
-    if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver) {
+    stepBoundRows(sql, {parameter}, schema, members, each);
+}
+
+void ModelContext::stepBoundRows(const QString &sql, const QVariantList &binds, const EntitySchema &schema,
+                                 const QList<int> &members, const std::function<bool(const StoredRow &)> &each)
+{
+    if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver
+        || !std::all_of(binds.cbegin(), binds.cend(), bindsAsQtDriver)) {
         QSqlQuery &query = prepared(sql);
-        run(query, {parameter});
+        run(query, binds);
         const ReadScope reading(*this);
         while (query.next()) {
             if (!each(StoredRow(nullptr, &query, schema, members)))
@@ -326,22 +333,6 @@ void ModelContext::stepRows(const QString &sql, qint64 parameter, const EntitySc
         query.finish();
         return;
     }
-    sqlite3 *db = connectionHandle();
-    if (!db)
-        throw PersistenceError(QStringLiteral("the store's connection is not open"));
-    const TakenStatement taken(m_directStatements, sql, db);
-    const ReadScope reading(*this);
-    sqlite3_stmt *raw = taken.get();
-    sqlite3_bind_int64(raw, 1, parameter);
-    stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
-}
-
-bool ModelContext::stepBoundRows(const QString &sql, const QVariantList &binds, const EntitySchema &schema,
-                                 const QList<int> &members, const std::function<bool(const StoredRow &)> &each)
-{
-    if (m_container->rowReads() == ModelContainer::RowReads::ThroughQtDriver
-        || !std::all_of(binds.cbegin(), binds.cend(), bindsAsQtDriver))
-        return false;
     sqlite3 *db = connectionHandle();
     if (!db)
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
@@ -355,7 +346,6 @@ bool ModelContext::stepBoundRows(const QString &sql, const QVariantList &binds, 
     }
     const ReadScope reading(*this);
     stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
-    return true;
 }
 
 void ModelContext::readRows(const EntitySchema &schema, const QStringList &fieldNames,

@@ -294,7 +294,7 @@ void VirtualRowList::layoutRows()
     const qint64 spentBefore = m_builtThisTurn;
     // What the ahead slice's turn did before it counts in its budgets; a
     // row is built all the same.
-    const auto spent = [&] { return spentBefore + m_spentBeforeSlice + building.nsecsElapsed(); };
+    const auto spent = [&] { return spentBefore + building.nsecsElapsed(); };
     bool deferred = false;
     bool builtOne = spentBefore > 0;
     QSet<quintptr> inBand;
@@ -317,7 +317,7 @@ void VirtualRowList::layoutRows()
         if (!built.widget) {
             const qint64 budget = inView(i) ? inViewBudgetNanoseconds : aheadBudgetNanoseconds;
             if (!row.owned
-                && (m_holdBuilds || (builtOne && spent() > budget) || (m_comingWait && built.from < 0))) {
+                && (m_holdBuilds || (builtOne && spent() + m_spentBeforeSlice > budget) || (m_comingWait && built.from < 0))) {
                 deferred = true;
                 continue;
             }
@@ -348,8 +348,7 @@ void VirtualRowList::layoutRows()
         const int y = built.from >= 0 ? int(std::lround(built.from + (target - built.from) * m_transition)) : target;
         built.widget->setGeometry(m_left + row.indent, y - scroll, std::max(width - row.indent, 0), row.height);
         if (built.waitsToShow) {
-            if (!m_show.due)
-                startSlice(m_show, &VirtualRowList::showWaitingRows);
+            startSlice(m_show, &VirtualRowList::showWaitingRows);
         } else if (built.widget->isHidden()) {
             built.widget->show();
         }
@@ -365,7 +364,7 @@ void VirtualRowList::layoutRows()
     }
     if (m_show.due && std::none_of(m_built.cbegin(), m_built.cend(), [](const Built &b) { return b.waitsToShow; }))
         m_show.due = false;
-    m_builtThisTurn = spent() - m_spentBeforeSlice;
+    m_builtThisTurn = spent();
     m_laying = false;
     if (deferred)
         startSlice(m_ahead, &VirtualRowList::buildAhead);

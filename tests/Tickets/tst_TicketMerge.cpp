@@ -473,9 +473,6 @@ void tst_TicketMerge::doubledNewIdMakesOneTicket()
     QTRY_COMPARE(f.server().requests(QStringLiteral("PUT"), ticketRoute).size(), 1);
 }
 
-// A list the server answered before it saw a local change must not undo the
-// change, whether its upload finished before the list arrived or is still on
-// its way; a later fetch brings the server's state again.
 // New tickets (written by the ticket writer) and a known one (merged here),
 // each with diffs the server sent without id.
 void tst_TicketMerge::diffsWithoutIdGetDistinctRandomIds()
@@ -505,6 +502,9 @@ void tst_TicketMerge::diffsWithoutIdGetDistinctRandomIds()
     QCOMPARE(ids.size(), 160);
 }
 
+// A list the server answered before it saw a local change must not undo the
+// change, whether its upload finished before the list arrived or is still on
+// its way; a later fetch brings the server's state again.
 void tst_TicketMerge::aListOlderThanALocalChangeLeavesIt_data()
 {
     QTest::addColumn<bool>("uploadDoneFirst");

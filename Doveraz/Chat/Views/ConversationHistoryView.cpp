@@ -496,13 +496,7 @@ void ConversationHistoryView::buildLater()
 {
     // A turn of its own, after the rows' turn has ended (its timer started
     // first); the texts' slices the bubbles ask for take others.
-    if (m_buildPosted)
-        return;
-    m_buildPosted = true;
-    SliceScheduler::shared().post(this, [this] {
-        m_buildPosted = false;
-        buildPending();
-    });
+    SliceScheduler::shared().postOnce(this, m_buildPosted, [this] { buildPending(); });
 }
 
 void ConversationHistoryView::remeasureLater(MessageBubble *bubble)
@@ -511,11 +505,7 @@ void ConversationHistoryView::remeasureLater(MessageBubble *bubble)
     // once: one relayout of the rows, not one per bubble.
     if (!m_remeasure.contains(bubble))
         m_remeasure.append(bubble);
-    if (m_remeasurePosted)
-        return;
-    m_remeasurePosted = true;
-    SliceScheduler::shared().post(this, [this] {
-        m_remeasurePosted = false;
+    SliceScheduler::shared().postOnce(this, m_remeasurePosted, [this] {
         const bool atBottom = isAtBottom();
         bool changed = false;
         for (const QPointer<MessageBubble> &bubble : std::exchange(m_remeasure, {}))

@@ -52,16 +52,12 @@ void MarkdownBuildQueue::enqueue(QObject *owner, std::function<void()> build)
 
 void MarkdownBuildQueue::postSlice()
 {
-    if (m_slicePosted)
-        return;
-    m_slicePosted = true;
     // A turn of its own, after the slices other queues asked for before.
-    SliceScheduler::shared().post(this, [this] { runSlice(); });
+    SliceScheduler::shared().postOnce(this, m_slicePosted, [this] { runSlice(); });
 }
 
 void MarkdownBuildQueue::runSlice()
 {
-    m_slicePosted = false;
     if (waitForFirstFrame()) {
         postSlice();
         return;

@@ -400,16 +400,12 @@ bool MessagesListView::isBuilding() const
 
 void MessagesListView::postBuildSlice()
 {
-    if (m_buildPosted)
-        return;
-    m_buildPosted = true;
     // A turn of its own: the texts' slices (its window's queue) take others.
-    SliceScheduler::shared().post(this, [this] { buildOlderSlice(); });
+    SliceScheduler::shared().postOnce(this, m_buildPosted, [this] { buildOlderSlice(); });
 }
 
 void MessagesListView::buildOlderSlice()
 {
-    m_buildPosted = false;
     // Older rows come after the newest screen, which waits for the
     // transcript's size and posts the next slice.
     if (!hasItsSize())
