@@ -61,10 +61,13 @@ qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
 
 // What a line's width is bounded by, in printable ASCII characters: each of
 // those counts one, a tab as the widest tab taken here, any other byte (a
-// control character, drawn as its name in a box; each byte of a character
-// beyond ASCII) four.
+// control character or a byte that is no UTF-8, drawn as a name of up to
+// three letters in a box; each byte of a character beyond ASCII) four.
 constexpr qsizetype widestTab = 8;
 constexpr qsizetype otherByteWidth = 4;
+// The box's padding, in pixels at any zoom: four characters hold three
+// letters and it while each is at least this wide.
+constexpr double boxPadding = 3;
 
 // The widest line's bound of a text read in pieces.
 struct LineWidths
@@ -375,7 +378,8 @@ bool CodeTextView::mayWrap() const
     for (long margin = 0; margin < marginCount; ++margin)
         margins += SendScintilla(SCI_GETMARGINWIDTHN, static_cast<unsigned long>(margin));
     // A character to spare for the caret and the font's rounding.
-    return double(m_widestLine + 2) * widestCharacter() >= double(viewport()->width() - margins);
+    const double character = std::max(widestCharacter(), boxPadding);
+    return double(m_widestLine + 2) * character >= double(viewport()->width() - margins);
 }
 
 double CodeTextView::widestCharacter() const

@@ -196,14 +196,23 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView_data()
     QTest::addColumn<QString>("change"); // "", "join", "narrower", "zoom"
     QTest::addColumn<bool>("loaded");    // built off the GUI thread
     QTest::addColumn<int>("wrappedLine"); // -1: no line wraps, and the view stays unwrapped
-    QTest::newRow("short lines") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << false << -1;
-    QTest::newRow("a line wider than the view") << QList<double>{0.4, 1.5, 0.3} << 0.0 << "" << false << 1;
-    QTest::newRow("short lines, loaded") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << true << -1;
-    QTest::newRow("a wide line, loaded") << QList<double>{0.4, 0.6, 1.5} << 0.0 << "" << true << 2;
-    QTest::newRow("a wide line inserted") << QList<double>{0.4, 0.6, 0.3} << 1.5 << "" << false << 1;
-    QTest::newRow("two lines joined") << QList<double>{0.6, 0.6, 0.3} << 0.0 << "join" << false << 0;
-    QTest::newRow("a narrower view") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "narrower" << true << 1;
-    QTest::newRow("zoomed in") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "zoom" << false << 1;
+    // What the lines are made of, repeated, and the zoom they are shown at.
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("zoom");
+    const QByteArray words = "word ";
+    QTest::newRow("short lines") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << false << -1 << words << 0;
+    QTest::newRow("a line wider than the view") << QList<double>{0.4, 1.5, 0.3} << 0.0 << "" << false << 1 << words << 0;
+    QTest::newRow("short lines, loaded") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << true << -1 << words << 0;
+    QTest::newRow("a wide line, loaded") << QList<double>{0.4, 0.6, 1.5} << 0.0 << "" << true << 2 << words << 0;
+    QTest::newRow("a wide line inserted") << QList<double>{0.4, 0.6, 0.3} << 1.5 << "" << false << 1 << words << 0;
+    QTest::newRow("two lines joined") << QList<double>{0.6, 0.6, 0.3} << 0.0 << "join" << false << 0 << words << 0;
+    QTest::newRow("a narrower view") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "narrower" << true << 1 << words << 0;
+    QTest::newRow("zoomed in") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "zoom" << false << 1 << words << 0;
+    // Drawn as their names in boxes, which hardly shrink with the letters.
+    QTest::newRow("control characters, zoomed out, loaded")
+        << QList<double>{0.4, 0.3, 1.1} << 0.0 << "" << true << 2 << QByteArray("\x01\x02\x1b ") << -10;
+    QTest::newRow("invalid bytes, zoomed out")
+        << QList<double>{0.4, 1.1, 0.3} << 0.0 << "" << false << 1 << QByteArray("\xff\xfe\xc0 ") << -10;
 }
 
 void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
@@ -213,6 +222,8 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
     QFETCH(QString, change);
     QFETCH(bool, loaded);
     QFETCH(int, wrappedLine);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, zoom);
     CodeTextView view;
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
@@ -224,25 +235,28 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
     long margins = 0;
     for (int margin = 0; margin < 5; ++margin)
         margins += view.SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, static_cast<unsigned long>(margin));
-    const long character = view.SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, 0UL, "x");
-    const int columns = int((view.viewport()->width() - margins) / character);
-    const auto words = [columns](double width) {
-        const int count = std::max(1, int(width * columns) / 5);
-        return QString(QStringLiteral("word ")).repeated(count).trimmed();
-    };
-    QStringList text;
+    view.SendScintilla(QsciScintillaBase::SCI_SETZOOM, long(zoom));
+    // A piece's width as Scintilla lays it out, on a line of a hundred.
+    view.SendScintilla(QsciScintillaBase::SCI_SETTEXT, 0UL, piece.repeated(100).constData());
+    const long lineEnd = view.SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, 0UL);
+    const double pieceWidth = (view.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, lineEnd)
+                               - view.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, 0L)) / 100.0;
+    QVERIFY(pieceWidth > 0);
+    const double textWidth = view.viewport()->width() - margins;
+    const auto pieces = [&](double width) { return piece.repeated(std::max(1, int(width * textWidth / pieceWidth))).trimmed(); };
+    QByteArrayList text;
     for (double width : lines)
-        text.append(words(width));
+        text.append(pieces(width));
     if (loaded) {
         bool shown = false;
-        QVERIFY(view.loadInBackground(text.join(u'\n'), [&](bool complete) { shown = complete; }));
+        QVERIFY(view.loadInBackground(QString::fromUtf8(text.join('\n')), [&](bool complete) { shown = complete; }));
         QTRY_VERIFY(shown);
     } else {
-        view.setText(text.join(u'\n'));
+        view.SendScintilla(QsciScintillaBase::SCI_SETTEXT, 0UL, text.join('\n').constData());
     }
     view.setWrapsLongLines(true);
     if (inserted > 0) {
-        const QByteArray line = '\n' + words(inserted).toUtf8();
+        const QByteArray line = '\n' + pieces(inserted);
         view.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT,
                            static_cast<unsigned long>(view.SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, 0UL)),
                            line.constData());
