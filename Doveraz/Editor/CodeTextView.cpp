@@ -122,7 +122,7 @@ CodeTextView::CodeTextView(QWidget *parent)
     // No annotations are shown: Scintilla then keeps no height of them per
     // line, which it would set anew for every line of a document switched in.
     setAnnotationDisplay(AnnotationHidden);
-    connect(this, &QsciScintillaBase::SCN_ZOOM, this, &CodeTextView::updateWrapping);
+    connect(this, &QsciScintillaBase::SCN_ZOOM, this, &CodeTextView::fontsChanged);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int modificationType, const char *text, int length, int, int, int, int, int, int) {
                 followEdit(position, modificationType, text, length);
@@ -329,6 +329,24 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
 void CodeTextView::setWrapsLongLines(bool wrap)
 {
     m_wrapsLongLines = wrap;
+    // Wrapped, a view has nothing to scroll sideways and shows no scroll bar
+    // for it; unwrapped because no line is wider, neither has this one.
+    SendScintilla(SCI_SETHSCROLLBAR, static_cast<unsigned long>(!m_wrapsLongLines));
+    updateWrapping();
+}
+
+void CodeTextView::setLexer(QsciLexer *styles)
+{
+    disconnect(m_lexerFontChanged);
+    QsciScintilla::setLexer(styles);
+    if (styles)
+        m_lexerFontChanged = connect(styles, &QsciLexer::fontChanged, this, &CodeTextView::fontsChanged);
+    fontsChanged();
+}
+
+void CodeTextView::fontsChanged()
+{
+    m_widestCharacter = 0;
     updateWrapping();
 }
 
@@ -350,9 +368,6 @@ void CodeTextView::measureLines(qsizetype from, qsizetype to)
 
 void CodeTextView::updateWrapping()
 {
-    // Wrapped, a view has nothing to scroll sideways and shows no scroll bar
-    // for it; unwrapped because no line is wider, neither has this one.
-    SendScintilla(SCI_SETHSCROLLBAR, static_cast<unsigned long>(!m_wrapsLongLines));
     const bool wrapping = SendScintilla(SCI_GETWRAPMODE) != SC_WRAP_NONE;
     if (!m_wrapsLongLines) {
         if (wrapping)
@@ -384,6 +399,9 @@ bool CodeTextView::mayWrap() const
 
 double CodeTextView::widestCharacter() const
 {
+    // Asked at every paint; measured once per change of the fonts.
+    if (m_widestCharacter > 0)
+        return m_widestCharacter;
     // The fonts of the styles text can have, at the view's zoom (points
     // added to each size, as Scintilla does).
     QList<QFont> fonts;
@@ -412,6 +430,7 @@ double CodeTextView::widestCharacter() const
         }
         widest = std::max(widest, *found);
     }
+    m_widestCharacter = widest;
     return widest;
 }
 
@@ -457,6 +476,8 @@ bool CodeTextView::event(QEvent *event)
 {
     if (holdsEvent(event))
         return true;
+    if (event->type() == QEvent::FontChange)
+        m_widestCharacter = 0;
     return handleEvent([&] { return QsciScintilla::event(event); });
 }
 

@@ -3,6 +3,8 @@
 
 #include "Doveraz/Editor/CodeTextView.h"
 
+#include <Qsci/qscilexercpp.h>
+
 #include <QAccessible>
 #include <QScrollBar>
 
@@ -193,7 +195,9 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView_data()
     // number's width, if not 0, is inserted after the first line.
     QTest::addColumn<QList<double>>("lines");
     QTest::addColumn<double>("inserted");
-    QTest::addColumn<QString>("change"); // "", "join", "narrower", "zoom"
+    // "", "join", "narrower", "zoom", "font"; "lexer font" and "lexer" on a
+    // view with a lexer: its fonts, or another lexer's, larger
+    QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("loaded");    // built off the GUI thread
     QTest::addColumn<int>("wrappedLine"); // -1: no line wraps, and the view stays unwrapped
     // What the lines are made of, repeated, and the zoom they are shown at.
@@ -208,6 +212,9 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView_data()
     QTest::newRow("two lines joined") << QList<double>{0.6, 0.6, 0.3} << 0.0 << "join" << false << 0 << words << 0;
     QTest::newRow("a narrower view") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "narrower" << true << 1 << words << 0;
     QTest::newRow("zoomed in") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "zoom" << false << 1 << words << 0;
+    QTest::newRow("a larger font") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "font" << false << 1 << words << 0;
+    QTest::newRow("the lexer's fonts larger") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "lexer font" << false << 1 << words << 0;
+    QTest::newRow("a lexer of larger fonts") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "lexer" << false << 1 << words << 0;
     // Drawn as their names in boxes, which hardly shrink with the letters.
     QTest::newRow("control characters, zoomed out, loaded")
         << QList<double>{0.4, 0.3, 1.1} << 0.0 << "" << true << 2 << QByteArray("\x01\x02\x1b ") << -10;
@@ -229,6 +236,16 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
     font.setStyleHint(QFont::Monospace);
     font.setPointSize(10);
     view.setFont(font);
+    QFont larger = font;
+    larger.setPointSize(24);
+    const auto lexerOf = [&view](const QFont &styleFont) {
+        auto *styles = new QsciLexerCPP(&view);
+        styles->setDefaultFont(styleFont);
+        styles->setFont(styleFont);
+        return styles;
+    };
+    if (change.startsWith(QLatin1String("lexer")))
+        view.setLexer(lexerOf(font));
     view.resize(600, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -269,6 +286,12 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
         view.resize(300, 300);
     } else if (change == QLatin1String("zoom")) {
         view.SendScintilla(QsciScintillaBase::SCI_SETZOOM, 10L);
+    } else if (change == QLatin1String("font")) {
+        view.setFont(larger);
+    } else if (change == QLatin1String("lexer font")) {
+        view.lexer()->setFont(larger);
+    } else if (change == QLatin1String("lexer")) {
+        view.setLexer(lexerOf(larger));
     }
     QVERIFY(test::waitForQueuedCalls());
     view.viewport()->repaint();
