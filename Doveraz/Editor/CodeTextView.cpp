@@ -271,16 +271,21 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
     });
     watcher->setFuture(QtConcurrent::run([load, text, alsoOnWorker = std::move(alsoOnWorker)] {
         const QByteArray bytes = text.toUtf8();
+        // Each piece's units are counted and its lines measured while it is
+        // fresh in the cache (units are counted per byte, so a character
+        // across two pieces counts the same).
+        qsizetype units = 0;
+        LineWidths widths;
         for (qsizetype at = 0; at < bytes.size(); at += loadPieceBytes) {
             if (load->dropped.load(std::memory_order_relaxed))
                 return false;
             const qsizetype length = std::min(loadPieceBytes, bytes.size() - at);
             if (load->loader->AddData(bytes.constData() + at, length) != SC_STATUS_OK)
                 return false;
+            units += utf16UnitsOf(bytes.constData() + at, length);
+            widths.add(bytes.constData() + at, length);
         }
-        load->utf16Length = utf16UnitsOf(bytes.constData(), bytes.size());
-        LineWidths widths;
-        widths.add(bytes.constData(), bytes.size());
+        load->utf16Length = units;
         load->widestLine = widths.widestLine();
         if (alsoOnWorker)
             alsoOnWorker(bytes);
