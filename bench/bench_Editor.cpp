@@ -358,17 +358,18 @@ struct ShownPane
                                 QUrl(QStringLiteral("file:///bench/Items.swift")), nullptr},
                                LightweightCodeEditor::InitialState::standard(QPalette())};
 
-    // Styled, then wrapped: Scintilla wraps when idle once the lexer is done,
-    // asking for styles again as it goes, and tells nothing of its progress,
-    // so the loop runs on for a while. Until then the visible lines move.
+    // Styled, then wrapped where a line may be wider than the view (none is
+    // in these files, which then stay unwrapped): Scintilla wraps when idle
+    // once the lexer is done, asking for styles again as it goes, and tells
+    // nothing of its progress, so the loop runs on for a while. Until then
+    // the visible lines move.
     void settle()
     {
         QsciScintilla *view = pane.sourceEditor()->textView();
         styleEverything(view);
         QElapsedTimer settling;
         settling.start();
-        while (!pane.sourceEditor()->lexer()->isUpToDate() || view->wrapMode() == QsciScintilla::WrapNone
-               || settling.elapsed() < 5000)
+        while (!pane.sourceEditor()->lexer()->isUpToDate() || settling.elapsed() < 5000)
             QCoreApplication::processEvents();
         while (!pane.sourceEditor()->lexer()->isUpToDate())
             QCoreApplication::processEvents();

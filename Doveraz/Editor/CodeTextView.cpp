@@ -61,10 +61,13 @@ qsizetype utf16UnitsOf(const char *bytes, qsizetype length)
 
 // What a line's width is bounded by, in printable ASCII characters: each of
 // those counts one, a tab as the widest tab taken here, any other byte (a
-// control character, drawn as its name in a box; each byte of a character
-// beyond ASCII) four.
+// control character or a byte that is no UTF-8, drawn as a name of up to
+// three letters in a box; each byte of a character beyond ASCII) four.
 constexpr qsizetype widestTab = 8;
 constexpr qsizetype otherByteWidth = 4;
+// The box's padding, in pixels at any zoom: four characters hold three
+// letters and it while each is at least this wide.
+constexpr double boxPadding = 3;
 
 // The widest line's bound of a text read in pieces.
 struct LineWidths
@@ -119,7 +122,7 @@ CodeTextView::CodeTextView(QWidget *parent)
     // No annotations are shown: Scintilla then keeps no height of them per
     // line, which it would set anew for every line of a document switched in.
     setAnnotationDisplay(AnnotationHidden);
-    connect(this, &QsciScintillaBase::SCN_ZOOM, this, &CodeTextView::updateWrapping);
+    connect(this, &QsciScintillaBase::SCN_ZOOM, this, &CodeTextView::fontsChanged);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int modificationType, const char *text, int length, int, int, int, int, int, int) {
                 followEdit(position, modificationType, text, length);
@@ -268,16 +271,21 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
     });
     watcher->setFuture(QtConcurrent::run([load, text, alsoOnWorker = std::move(alsoOnWorker)] {
         const QByteArray bytes = text.toUtf8();
+        // Each piece's units are counted and its lines measured while it is
+        // fresh in the cache (units are counted per byte, so a character
+        // across two pieces counts the same).
+        qsizetype units = 0;
+        LineWidths widths;
         for (qsizetype at = 0; at < bytes.size(); at += loadPieceBytes) {
             if (load->dropped.load(std::memory_order_relaxed))
                 return false;
             const qsizetype length = std::min(loadPieceBytes, bytes.size() - at);
             if (load->loader->AddData(bytes.constData() + at, length) != SC_STATUS_OK)
                 return false;
+            units += utf16UnitsOf(bytes.constData() + at, length);
+            widths.add(bytes.constData() + at, length);
         }
-        load->utf16Length = utf16UnitsOf(bytes.constData(), bytes.size());
-        LineWidths widths;
-        widths.add(bytes.constData(), bytes.size());
+        load->utf16Length = units;
         load->widestLine = widths.widestLine();
         if (alsoOnWorker)
             alsoOnWorker(bytes);
@@ -326,6 +334,24 @@ void CodeTextView::showLoadedDocument(const std::shared_ptr<BackgroundLoad> &loa
 void CodeTextView::setWrapsLongLines(bool wrap)
 {
     m_wrapsLongLines = wrap;
+    // Wrapped, a view has nothing to scroll sideways and shows no scroll bar
+    // for it; unwrapped because no line is wider, neither has this one.
+    SendScintilla(SCI_SETHSCROLLBAR, static_cast<unsigned long>(!m_wrapsLongLines));
+    updateWrapping();
+}
+
+void CodeTextView::setLexer(QsciLexer *styles)
+{
+    disconnect(m_lexerFontChanged);
+    QsciScintilla::setLexer(styles);
+    if (styles)
+        m_lexerFontChanged = connect(styles, &QsciLexer::fontChanged, this, &CodeTextView::fontsChanged);
+    fontsChanged();
+}
+
+void CodeTextView::fontsChanged()
+{
+    m_widestCharacter = 0;
     updateWrapping();
 }
 
@@ -347,9 +373,6 @@ void CodeTextView::measureLines(qsizetype from, qsizetype to)
 
 void CodeTextView::updateWrapping()
 {
-    // Wrapped, a view has nothing to scroll sideways and shows no scroll bar
-    // for it; unwrapped because no line is wider, neither has this one.
-    SendScintilla(SCI_SETHSCROLLBAR, static_cast<unsigned long>(!m_wrapsLongLines));
     const bool wrapping = SendScintilla(SCI_GETWRAPMODE) != SC_WRAP_NONE;
     if (!m_wrapsLongLines) {
         if (wrapping)
@@ -375,11 +398,15 @@ bool CodeTextView::mayWrap() const
     for (long margin = 0; margin < marginCount; ++margin)
         margins += SendScintilla(SCI_GETMARGINWIDTHN, static_cast<unsigned long>(margin));
     // A character to spare for the caret and the font's rounding.
-    return double(m_widestLine + 2) * widestCharacter() >= double(viewport()->width() - margins);
+    const double character = std::max(widestCharacter(), boxPadding);
+    return double(m_widestLine + 2) * character >= double(viewport()->width() - margins);
 }
 
 double CodeTextView::widestCharacter() const
 {
+    // Asked at every paint; measured once per change of the fonts.
+    if (m_widestCharacter > 0)
+        return m_widestCharacter;
     // The fonts of the styles text can have, at the view's zoom (points
     // added to each size, as Scintilla does).
     QList<QFont> fonts;
@@ -408,6 +435,7 @@ double CodeTextView::widestCharacter() const
         }
         widest = std::max(widest, *found);
     }
+    m_widestCharacter = widest;
     return widest;
 }
 
@@ -453,6 +481,8 @@ bool CodeTextView::event(QEvent *event)
 {
     if (holdsEvent(event))
         return true;
+    if (event->type() == QEvent::FontChange)
+        m_widestCharacter = 0;
     return handleEvent([&] { return QsciScintilla::event(event); });
 }
 

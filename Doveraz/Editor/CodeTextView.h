@@ -74,6 +74,8 @@ public:
     void setWrapsLongLines(bool wrap);
     bool wrapsLongLines() const { return m_wrapsLongLines; }
 
+    void setLexer(QsciLexer *lexer = nullptr) override;
+
 signals:
     // Each insertion or deletion as it is made (typing, undo, completion,
     // a text set from code), in UTF-16 units of the text before it. A loaded
@@ -117,6 +119,9 @@ private:
     void updateWrapping();
     bool mayWrap() const;
     double widestCharacter() const;
+    // The styles' fonts or the zoom changed: the widest character is
+    // measured again.
+    void fontsChanged();
     void showLoadedDocument(const std::shared_ptr<BackgroundLoad> &load, bool complete);
 
     std::function<void()> m_textDidChange;
@@ -132,6 +137,9 @@ private:
     // characters (LineWidths in the source).
     qsizetype m_widestLine = 0;
     mutable QHash<QString, double> m_widestCharacterOfFont;
+    // Of the fonts as they are now; 0 until measured.
+    mutable double m_widestCharacter = 0;
+    QMetaObject::Connection m_lexerFontChanged;
     Utf16Mark m_lastEditEnd;
     // A deletion announced and not yet made: where, and its units.
     struct Deletion

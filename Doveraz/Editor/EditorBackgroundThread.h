@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Platform/Foundation/ReleaseOffGuiThread.h"
+
 #include <functional>
-#include <memory>
-#include <optional>
 #include <utility>
 
 namespace doveraz {
@@ -25,8 +25,7 @@ void runOffGuiThreadInEditorBackground(std::function<void()> job);
 template<typename T>
 void releaseInEditorBackground(T value)
 {
-    auto held = std::make_shared<std::optional<T>>(std::move(value));
-    runOffGuiThreadInEditorBackground([held = std::move(held)] { held->reset(); });
+    runOffGuiThreadInEditorBackground(releaseJob(std::move(value)));
 }
 
 } // namespace doveraz

@@ -71,8 +71,10 @@ SwiftSyntaxLexer::~SwiftSyntaxLexer()
         m_cancelWorkerParse->store(1);
     // The worker's copy of the text and the styles read for all of it are
     // megabytes, let go of in the background.
-    releaseInEditorBackground(std::exchange(m_parseCopy, {}));
-    releaseInEditorBackground(std::exchange(m_readyStyles, {}));
+    if (!m_parseCopy.isNull())
+        releaseInEditorBackground(std::exchange(m_parseCopy, {}));
+    if (m_readyStyles)
+        releaseInEditorBackground(std::exchange(m_readyStyles, {}));
 }
 
 const char *SwiftSyntaxLexer::language() const
@@ -331,7 +333,8 @@ void SwiftSyntaxLexer::readStylesOnWorker()
 {
     if (!m_tree.hasTree() || m_tree.isProvisional())
         return;
-    releaseInEditorBackground(std::exchange(m_readyStyles, {}));
+    if (m_readyStyles)
+        releaseInEditorBackground(std::exchange(m_readyStyles, {}));
     m_readyRevision = m_tree.revision();
     // A copy of the tree and the bytes it was parsed from, its own.
     m_stylesJob.setFuture(QtConcurrent::run(
@@ -550,7 +553,7 @@ void SwiftSyntaxLexer::paintWhenIdle()
     view->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(styledUpTo));
     if (hasPaintingLeft())
         m_idlePainter->start();
-    else // all painted: what comes into view later is read from the tree
+    else if (m_readyStyles) // all painted: what comes into view later is read from the tree
         releaseInEditorBackground(std::exchange(m_readyStyles, {}));
 }
 

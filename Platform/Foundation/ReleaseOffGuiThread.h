@@ -22,12 +22,21 @@ namespace doveraz {
 void runOffGuiThread(std::function<void()> release);
 void runOffGuiThread(std::function<void()> release, QThreadPool &pool);
 
+// A job that frees the value where it runs, or when it is let go of unrun:
+// the caller hands over its hold. (A function's target must be copyable,
+// so the value is held through a shared pointer.)
+template<typename T>
+std::function<void()> releaseJob(T value)
+{
+    auto held = std::make_shared<std::optional<T>>(std::move(value));
+    return [held = std::move(held)] { held->reset(); };
+}
+
 // Frees the value as runOffGuiThread says: the caller hands over its hold.
 template<typename T>
 void releaseOffGuiThread(T value)
 {
-    auto held = std::make_shared<std::optional<T>>(std::move(value));
-    runOffGuiThread([held = std::move(held)] { held->reset(); });
+    runOffGuiThread(releaseJob(std::move(value)));
 }
 
 // The deleter of a shared object whose last owner may be on the GUI thread.

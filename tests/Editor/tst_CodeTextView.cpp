@@ -3,6 +3,8 @@
 
 #include "Doveraz/Editor/CodeTextView.h"
 
+#include <Qsci/qscilexercpp.h>
+
 #include <QAccessible>
 #include <QScrollBar>
 
@@ -193,17 +195,31 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView_data()
     // number's width, if not 0, is inserted after the first line.
     QTest::addColumn<QList<double>>("lines");
     QTest::addColumn<double>("inserted");
-    QTest::addColumn<QString>("change"); // "", "join", "narrower", "zoom"
+    // "", "join", "narrower", "zoom", "font"; "lexer font" and "lexer" on a
+    // view with a lexer: its fonts, or another lexer's, larger
+    QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("loaded");    // built off the GUI thread
     QTest::addColumn<int>("wrappedLine"); // -1: no line wraps, and the view stays unwrapped
-    QTest::newRow("short lines") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << false << -1;
-    QTest::newRow("a line wider than the view") << QList<double>{0.4, 1.5, 0.3} << 0.0 << "" << false << 1;
-    QTest::newRow("short lines, loaded") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << true << -1;
-    QTest::newRow("a wide line, loaded") << QList<double>{0.4, 0.6, 1.5} << 0.0 << "" << true << 2;
-    QTest::newRow("a wide line inserted") << QList<double>{0.4, 0.6, 0.3} << 1.5 << "" << false << 1;
-    QTest::newRow("two lines joined") << QList<double>{0.6, 0.6, 0.3} << 0.0 << "join" << false << 0;
-    QTest::newRow("a narrower view") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "narrower" << true << 1;
-    QTest::newRow("zoomed in") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "zoom" << false << 1;
+    // What the lines are made of, repeated, and the zoom they are shown at.
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("zoom");
+    const QByteArray words = "word ";
+    QTest::newRow("short lines") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << false << -1 << words << 0;
+    QTest::newRow("a line wider than the view") << QList<double>{0.4, 1.5, 0.3} << 0.0 << "" << false << 1 << words << 0;
+    QTest::newRow("short lines, loaded") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "" << true << -1 << words << 0;
+    QTest::newRow("a wide line, loaded") << QList<double>{0.4, 0.6, 1.5} << 0.0 << "" << true << 2 << words << 0;
+    QTest::newRow("a wide line inserted") << QList<double>{0.4, 0.6, 0.3} << 1.5 << "" << false << 1 << words << 0;
+    QTest::newRow("two lines joined") << QList<double>{0.6, 0.6, 0.3} << 0.0 << "join" << false << 0 << words << 0;
+    QTest::newRow("a narrower view") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "narrower" << true << 1 << words << 0;
+    QTest::newRow("zoomed in") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "zoom" << false << 1 << words << 0;
+    QTest::newRow("a larger font") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "font" << false << 1 << words << 0;
+    QTest::newRow("the lexer's fonts larger") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "lexer font" << false << 1 << words << 0;
+    QTest::newRow("a lexer of larger fonts") << QList<double>{0.4, 0.6, 0.3} << 0.0 << "lexer" << false << 1 << words << 0;
+    // Drawn as their names in boxes, which hardly shrink with the letters.
+    QTest::newRow("control characters, zoomed out, loaded")
+        << QList<double>{0.4, 0.3, 1.1} << 0.0 << "" << true << 2 << QByteArray("\x01\x02\x1b ") << -10;
+    QTest::newRow("invalid bytes, zoomed out")
+        << QList<double>{0.4, 1.1, 0.3} << 0.0 << "" << false << 1 << QByteArray("\xff\xfe\xc0 ") << -10;
 }
 
 void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
@@ -213,36 +229,51 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
     QFETCH(QString, change);
     QFETCH(bool, loaded);
     QFETCH(int, wrappedLine);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, zoom);
     CodeTextView view;
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
     font.setPointSize(10);
     view.setFont(font);
+    QFont larger = font;
+    larger.setPointSize(24);
+    const auto lexerOf = [&view](const QFont &styleFont) {
+        auto *styles = new QsciLexerCPP(&view);
+        styles->setDefaultFont(styleFont);
+        styles->setFont(styleFont);
+        return styles;
+    };
+    if (change.startsWith(QLatin1String("lexer")))
+        view.setLexer(lexerOf(font));
     view.resize(600, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     long margins = 0;
     for (int margin = 0; margin < 5; ++margin)
         margins += view.SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, static_cast<unsigned long>(margin));
-    const long character = view.SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, 0UL, "x");
-    const int columns = int((view.viewport()->width() - margins) / character);
-    const auto words = [columns](double width) {
-        const int count = std::max(1, int(width * columns) / 5);
-        return QString(QStringLiteral("word ")).repeated(count).trimmed();
-    };
-    QStringList text;
+    view.SendScintilla(QsciScintillaBase::SCI_SETZOOM, long(zoom));
+    // A piece's width as Scintilla lays it out, on a line of a hundred.
+    view.SendScintilla(QsciScintillaBase::SCI_SETTEXT, 0UL, piece.repeated(100).constData());
+    const long lineEnd = view.SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, 0UL);
+    const double pieceWidth = (view.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, lineEnd)
+                               - view.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, 0L)) / 100.0;
+    QVERIFY(pieceWidth > 0);
+    const double textWidth = view.viewport()->width() - margins;
+    const auto pieces = [&](double width) { return piece.repeated(std::max(1, int(width * textWidth / pieceWidth))).trimmed(); };
+    QByteArrayList text;
     for (double width : lines)
-        text.append(words(width));
+        text.append(pieces(width));
     if (loaded) {
         bool shown = false;
-        QVERIFY(view.loadInBackground(text.join(u'\n'), [&](bool complete) { shown = complete; }));
+        QVERIFY(view.loadInBackground(QString::fromUtf8(text.join('\n')), [&](bool complete) { shown = complete; }));
         QTRY_VERIFY(shown);
     } else {
-        view.setText(text.join(u'\n'));
+        view.SendScintilla(QsciScintillaBase::SCI_SETTEXT, 0UL, text.join('\n').constData());
     }
     view.setWrapsLongLines(true);
     if (inserted > 0) {
-        const QByteArray line = '\n' + words(inserted).toUtf8();
+        const QByteArray line = '\n' + pieces(inserted);
         view.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT,
                            static_cast<unsigned long>(view.SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, 0UL)),
                            line.constData());
@@ -255,6 +286,12 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
         view.resize(300, 300);
     } else if (change == QLatin1String("zoom")) {
         view.SendScintilla(QsciScintillaBase::SCI_SETZOOM, 10L);
+    } else if (change == QLatin1String("font")) {
+        view.setFont(larger);
+    } else if (change == QLatin1String("lexer font")) {
+        view.lexer()->setFont(larger);
+    } else if (change == QLatin1String("lexer")) {
+        view.setLexer(lexerOf(larger));
     }
     QVERIFY(test::waitForQueuedCalls());
     view.viewport()->repaint();
