@@ -80,7 +80,7 @@ bool AgileTicketService::isAutoEnqueueEnabled()
 
 Predicate AgileTicketService::projectIDPredicate(const QUuid &projectId)
 {
-    return Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
+    return TicketMerge::projectIdIs(projectId);
 }
 
 void AgileTicketService::save(const QString &what)
@@ -466,7 +466,8 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
             if (m_modelContext->hasChanges())
                 save(QStringLiteral("merged tickets"));
         }
-        if (parts.allKnown || !parts.makesTickets) {
+        // A list of known tickets alone makes none (split() stops there).
+        if (!parts.makesTickets) {
             uploadEnqueued(std::move(enqueued), project);
             co_return;
         }
@@ -515,10 +516,8 @@ QCoro::Task<> AgileTicketService::mergePolled(const TicketMerge::ParsedList &lis
         if (!ticket || ticket->isDeleted())
             continue;
         // A merge of another service may have brought the server's Backlog meanwhile.
-        if (ticket->status() != TicketStatus::workQueue) {
-            ticket->setStatus(TicketStatus::workQueue);
-            ticket->setUpdatedAt(QDateTime::currentDateTimeUtc());
-        }
+        if (ticket->status() != TicketStatus::workQueue)
+            TicketMerge::moveToWorkQueue(*ticket);
         enqueued.tickets.append(ticket);
         enqueued.changes.append(m_ledger->beginChange(made.id));
         announceEnqueued(made.id);

@@ -306,10 +306,15 @@ AgileTicket *makeTicket(ModelContext &context, const TicketDTO &entry, const QUr
     return ticket;
 }
 
-void moveToWorkQueue(AgileTicket &ticket)
+// The values of the records whose `idPath` is one of the ids. Throws
+// PersistenceError.
+QList<StoredValues> valuesOf(ModelContext &context, const EntitySchema &schema, const QString &idPath,
+                             const QList<QUuid> &ids, const QStringList &fields)
 {
-    ticket.setStatus(TicketStatus::workQueue);
-    ticket.setUpdatedAt(QDateTime::currentDateTimeUtc());
+    QList<StoredValues> found;
+    for (const FetchDescriptor &descriptor : byIds(idPath, ids))
+        found.append(context.fetchValues(schema, descriptor, fields));
+    return found;
 }
 
 // Which of the ids the store holds records of that kind for. Throws
@@ -318,14 +323,32 @@ QSet<QUuid> storedIds(ModelContext &context, const EntitySchema &schema, const Q
 {
     const QString idField = QStringLiteral("id");
     QSet<QUuid> found;
-    for (const FetchDescriptor &descriptor : byIds(idField, ids)) {
-        for (const StoredValues &stored : context.fetchValues(schema, descriptor, {idField}))
-            found.insert(stored.values.value(0).toUuid());
-    }
+    for (const StoredValues &stored : valuesOf(context, schema, idField, ids, {idField}))
+        found.insert(stored.values.value(0).toUuid());
     return found;
 }
 
+// The project whose projectId is given, at most one.
+FetchDescriptor projectOfId(const QUuid &projectId)
+{
+    FetchDescriptor descriptor;
+    descriptor.predicate = projectIdIs(projectId);
+    descriptor.fetchLimit = 1;
+    return descriptor;
+}
+
 } // namespace
+
+void moveToWorkQueue(AgileTicket &ticket)
+{
+    ticket.setStatus(TicketStatus::workQueue);
+    ticket.setUpdatedAt(QDateTime::currentDateTimeUtc());
+}
+
+Predicate projectIdIs(const QUuid &projectId)
+{
+    return Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
+}
 
 ParsedList ParsedList::parse(QList<TicketDTO> tickets)
 {
@@ -476,10 +499,7 @@ Written writeNew(ModelContext &context, const QUuid &projectId, const NewEntries
     Written written;
     Project *project = nullptr;
     try {
-        FetchDescriptor descriptor;
-        descriptor.predicate = Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
-        descriptor.fetchLimit = 1;
-        const QList<Project *> found = context.fetch<Project>(descriptor);
+        const QList<Project *> found = context.fetch<Project>(projectOfId(projectId));
         project = found.isEmpty() ? nullptr : found.first();
     } catch (const PersistenceError &error) {
         Console::line(QStringLiteral("Failed to fetch the project of fetched tickets: ") + error.message());
@@ -592,17 +612,6 @@ struct StoredDiff
     QString changes;
 };
 
-// The values of the records whose `idPath` is one of the ids. Throws
-// PersistenceError.
-QList<StoredValues> valuesOf(ModelContext &context, const EntitySchema &schema, const QString &idPath,
-                             const QList<QUuid> &ids, const QStringList &fields)
-{
-    QList<StoredValues> found;
-    for (const FetchDescriptor &descriptor : byIds(idPath, ids))
-        found.append(context.fetchValues(schema, descriptor, fields));
-    return found;
-}
-
 bool differsText(const QVariant &stored, const std::optional<QString> &incoming)
 {
     return incoming && stored.toString() != *incoming;
@@ -674,11 +683,8 @@ Sorted sortPolled(ModelContext &context, const QUuid &projectId, const ParsedLis
     QHash<QUuid, StoredTicket> stored;
     QHash<PersistentIdentifier, QList<StoredDiff>> diffs;
     try {
-        FetchDescriptor descriptor;
-        descriptor.predicate = Predicate::field(QStringLiteral("projectId")) == QVariant::fromValue(projectId);
-        descriptor.fetchLimit = 1;
         const QList<StoredValues> projects =
-            context.fetchValues(Project::schema(), descriptor, {QStringLiteral("projectId")});
+            context.fetchValues(Project::schema(), projectOfId(projectId), {QStringLiteral("projectId")});
         // Deleted meanwhile: its list is dropped, as when it was gone before.
         if (projects.isEmpty())
             return sorted;

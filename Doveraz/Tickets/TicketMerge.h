@@ -3,6 +3,7 @@
 #include "Doveraz/Tickets/TicketChangeLedger.h"
 #include "Doveraz/Tickets/TicketDTO.h"
 #include "Platform/Persistence/PersistentIdentifier.h"
+#include "Platform/Persistence/Predicate.h"
 
 #include <QHash>
 #include <QList>
@@ -100,6 +101,11 @@ struct Split
 };
 // Asks autoEnqueue once, when the list has an entry of a new id.
 Split split(const ParsedList &list, Project &project, const std::function<bool()> &autoEnqueue);
+
+// A ticket moved to the Work Queue now.
+void moveToWorkQueue(AgileTicket &ticket);
+// The projects of that projectId (one at most).
+Predicate projectIdIs(const QUuid &projectId);
 
 // What writeNew did.
 struct Written

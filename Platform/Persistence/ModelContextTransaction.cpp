@@ -161,13 +161,10 @@ ModelContext::InsertPlan &ModelContext::insertPlan(const EntitySchema &schema, S
     plan.indexesDecide = std::all_of(plan.rules.cbegin(), plan.rules.cend(), [&schema](const QList<int> &rule) {
         return rule.size() == 1 && schema.member(rule.first()).isAttribute();
     });
+    plan.members = storedMembers(schema);
     QStringList columns, marks;
-    for (int i = 0; i < schema.members.size(); ++i) {
-        const SchemaMember &m = schema.member(i);
-        if (m.isToMany())
-            continue;
-        plan.members.append(i);
-        columns.append(quotedSqlName(m.name));
+    for (const int i : std::as_const(plan.members)) {
+        columns.append(quotedSqlName(schema.member(i).name));
         marks.append(QStringLiteral("?"));
     }
     sqlite3 *db = m_container->rowReads() == ModelContainer::RowReads::Direct ? connectionHandle() : nullptr;
