@@ -73,6 +73,11 @@ SwiftSyntaxLexer::~SwiftSyntaxLexer()
     // megabytes, let go of in the background.
     if (!m_parseCopy.isNull())
         releaseInEditorBackground(std::exchange(m_parseCopy, {}));
+    dropReadyStyles();
+}
+
+void SwiftSyntaxLexer::dropReadyStyles()
+{
     if (m_readyStyles)
         releaseInEditorBackground(std::exchange(m_readyStyles, {}));
 }
@@ -333,8 +338,7 @@ void SwiftSyntaxLexer::readStylesOnWorker()
 {
     if (!m_tree.hasTree() || m_tree.isProvisional())
         return;
-    if (m_readyStyles)
-        releaseInEditorBackground(std::exchange(m_readyStyles, {}));
+    dropReadyStyles();
     m_readyRevision = m_tree.revision();
     // A copy of the tree and the bytes it was parsed from, its own.
     m_stylesJob.setFuture(QtConcurrent::run(
@@ -453,8 +457,8 @@ void SwiftSyntaxLexer::paint(ByteRange range)
     if (!editor())
         return;
     // Read by the worker for this very text, or from the tree now.
-    if (m_readyStyles && !readyStyles())
-        releaseInEditorBackground(std::exchange(m_readyStyles, {}));
+    if (!readyStyles())
+        dropReadyStyles();
     const SwiftSyntaxTree::Styles *ready = readyStyles();
     for (const ByteRange &part : takeOut(m_dirty, range)) {
         // One call for the part: each styling call is a modification the
@@ -553,8 +557,8 @@ void SwiftSyntaxLexer::paintWhenIdle()
     view->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(styledUpTo));
     if (hasPaintingLeft())
         m_idlePainter->start();
-    else if (m_readyStyles) // all painted: what comes into view later is read from the tree
-        releaseInEditorBackground(std::exchange(m_readyStyles, {}));
+    else // all painted: what comes into view later is read from the tree
+        dropReadyStyles();
 }
 
 } // namespace doveraz

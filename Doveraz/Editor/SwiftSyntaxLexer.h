@@ -74,6 +74,8 @@ private:
     void paintWhenIdle();
     bool hasPaintingLeft() const;
     const SwiftSyntaxTree::Styles *readyStyles() const;
+    // The styles read on the worker, let go of in the background (megabytes).
+    void dropReadyStyles();
     void restyleVisibleLines();
     ByteRange visibleRange() const;
     void markDirty(const QList<ByteRange> &ranges);
