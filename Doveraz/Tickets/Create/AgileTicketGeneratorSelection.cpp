@@ -92,12 +92,6 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::of(ModelContext *cont
     return read;
 }
 
-void AgileTicketGeneratorSelection::load(ModelContext *context, const std::optional<QUrl> &projectRootURL)
-{
-    Project *project = beginLoad(context, projectRootURL);
-    finishLoad(context, AgileTicketGeneratorTagFiles::of(context, project));
-}
-
 Project *AgileTicketGeneratorSelection::beginLoad(ModelContext *context, const std::optional<QUrl> &projectRootURL)
 {
     m_isLoading = true;

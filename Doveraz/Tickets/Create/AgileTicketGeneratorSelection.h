@@ -48,11 +48,10 @@ class AgileTicketGeneratorSelection
 public:
     AgileTicketGeneratorSelection();
 
-    // Reads the projects and tags through context. Without a root the first
-    // project stands in; with one only its own project will do.
-    void load(ModelContext *context, const std::optional<QUrl> &projectRootURL);
-    // load() in two steps, for a read of the tag files in between: the
-    // projects and the current one, then the tags with what was read.
+    // Reads the projects and tags through context, in two steps, for a read
+    // of the tag files in between: the projects and the current one (without
+    // a root the first project stands in; with one only its own project will
+    // do), then the tags with what was read.
     Project *beginLoad(ModelContext *context, const std::optional<QUrl> &projectRootURL);
     void finishLoad(ModelContext *context, const AgileTicketGeneratorTagFiles &tagFiles);
 

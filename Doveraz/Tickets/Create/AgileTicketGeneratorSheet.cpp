@@ -568,11 +568,10 @@ void AgileTicketGeneratorSheet::renderSingleTagList()
 
 void AgileTicketGeneratorSheet::updateLoadingChrome()
 {
+    // The buttons a load holds back follow from render()'s selection and groups chrome.
     const bool loading = isLoading();
     m_singleTagLoading->setVisible(loading);
     m_groupsLoading->setVisible(loading);
-    updateSelectionChrome();
-    m_addGroupButton->setEnabled(!loading && !m_selection.sortedTags().isEmpty());
 }
 
 AgileTicketGeneratorSheet::GroupCard AgileTicketGeneratorSheet::makeGroupCard(const TagGroup &group)
