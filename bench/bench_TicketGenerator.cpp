@@ -153,12 +153,8 @@ struct BenchSheet
 // Made for the first row that needs it; dropped while the application runs.
 BenchSheet &benchSheet()
 {
-    static BenchSheet *bench = [] {
-        auto *made = new BenchSheet;
-        bench::afterLastRow().push_back([made] { delete made; });
-        return made;
-    }();
-    return *bench;
+    static BenchSheet *shared = bench::dropAfterLastRow(new BenchSheet);
+    return *shared;
 }
 
 void BM_GroupToggle(benchmark::State &state)

@@ -775,8 +775,6 @@ void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
         QCOMPARE(firstScreen[i]->size(), sizes[i]);
 }
 
-// A column just shown paints its first screen in the turn after the show:
-// a slice run first held that frame back by the cards below the fold.
 // A column building its cards and another window's texts building in the
 // same minutes: each turn of the event loop runs the slice of one of them,
 // never both, so their budgets never add up in one turn.
@@ -792,7 +790,6 @@ void tst_TicketCard::cardsAndTextsNeverShareATurn()
         texts.enqueue(&chat, [&textsBuilt] { ++textsBuilt; });
 
     int turnsOfCards = 0;
-    int turnsOfTexts = 0;
     int turnsOfBoth = 0;
     while (column.section.isBuilding() || texts.pendingCount() > 0) {
         const quint64 cardsBefore = workCounts::of(CountedWork::ticketCards);
@@ -801,7 +798,6 @@ void tst_TicketCard::cardsAndTextsNeverShareATurn()
         const bool cards = workCounts::of(CountedWork::ticketCards) > cardsBefore;
         const bool built = textsBuilt > textsBefore;
         turnsOfCards += cards;
-        turnsOfTexts += built;
         turnsOfBoth += cards && built;
     }
     QCOMPARE(textsBuilt, 20);
@@ -809,6 +805,8 @@ void tst_TicketCard::cardsAndTextsNeverShareATurn()
     QCOMPARE(turnsOfBoth, 0);
 }
 
+// A column just shown paints its first screen in the turn after the show:
+// a slice run first held that frame back by the cards below the fold.
 void tst_TicketCard::theFirstFrameComesBeforeTheCardsBelowIt()
 {
     LongColumn column(TicketSectionView::cardBatch);
