@@ -1,5 +1,6 @@
 // The chat window at scale: opening a 10,000-message conversation history to
-// its first frame, one live insert into it (one row built), and the lookups
+// its first frame (also after a chat window's first frame, as the application
+// opens it), one live insert into it (one row built), and the lookups
 // that one engine change costs the window with 100 projects × 500 tickets
 // stored (the open project, an announced ticket, a fresh engine context).
 // Also the history's open while a board of 500 tickets builds its first
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace doveraz;
 
@@ -163,16 +165,30 @@ OpenFigures openHistoryOnce(ModelContext &context)
     return figures;
 }
 
-// Construction, first layout and first paint of the sheet over 10,000 stored
-// messages. The benchmark's time is the wall time to the first painted row;
-// the counters are the worst of the iterations. The process's first open,
-// which also loads the fonts and styles a running application has loaded
-// before, is untimed and reported apart (firstOpen*).
-void BM_OpenHistory(benchmark::State &state)
+// Shows the window and runs the event loop until it has painted.
+void showUntilPainted(QWidget &window)
 {
-    ViewAnimation::setEnabled(false);
-    ModelContext &context = historyStore().container->mainContext();
-    const OpenFigures cold = openHistoryOnce(context);
+    bench::PaintWatch frame;
+    window.installEventFilter(&frame);
+    window.show();
+    while (!frame.painted)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    window.removeEventFilter(&frame);
+}
+
+// Whether the caller is the first row of the process to lay out text: only
+// that one sees the fonts, styles and text machinery load (run a row alone,
+// with --benchmark_filter, for its first open).
+bool firstTextOfProcess()
+{
+    static bool first = true;
+    return std::exchange(first, false);
+}
+
+// The open's worst figures over the iterations, and the process's first open
+// (cold) beside them.
+void reportOpens(benchmark::State &state, ModelContext &context, const OpenFigures &cold, bool coldIsFirst)
+{
     OpenFigures worst;
     for (auto _ : state) {
         const OpenFigures open = openHistoryOnce(context);
@@ -192,8 +208,43 @@ void BM_OpenHistory(benchmark::State &state)
     state.counters["guiCpu_ms"] = worst.guiCpu;
     state.counters["firstOpenFrame_ms"] = cold.firstFrame;
     state.counters["firstOpenTurnCpu_ms"] = cold.turnCpu;
+    if (!coldIsFirst)
+        state.SetLabel("firstOpen* not the process's first: run the row alone");
+}
+
+// Construction, first layout and first paint of the sheet over 10,000 stored
+// messages. The benchmark's time is the wall time to the first painted row;
+// the counters are the worst of the iterations. The process's first open,
+// which also loads the fonts and styles a running application has loaded
+// before, is untimed and reported apart (firstOpen*).
+void BM_OpenHistory(benchmark::State &state)
+{
+    ViewAnimation::setEnabled(false);
+    const bool first = firstTextOfProcess();
+    ModelContext &context = historyStore().container->mainContext();
+    const OpenFigures cold = openHistoryOnce(context);
+    reportOpens(state, context, cold, first);
 }
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// As BM_OpenHistory, in the application's order: the process's first open of
+// the sheet comes after a chat window has shown and painted its first frame
+// (firstOpen*), as the sheet is opened from that window.
+void BM_OpenHistoryAfterChatWindow(benchmark::State &state)
+{
+    ViewAnimation::setEnabled(false);
+    const bool first = firstTextOfProcess();
+    ModelContext &context = historyStore().container->mainContext();
+    TicketChangeLedger ledger(context);
+    WorkspaceController workspace(context);
+    ChatView chat(workspace, ledger);
+    chat.resize(1130, 800);
+    showUntilPainted(chat);
+    QApplication::processEvents();
+    const OpenFigures cold = openHistoryOnce(context);
+    reportOpens(state, context, cold, first);
+}
+BENCHMARK(BM_OpenHistoryAfterChatWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The history sheet opened over 10,000 messages and, once its first frame is
 // painted, a board of 500 tickets shown in a window of its own, which builds
