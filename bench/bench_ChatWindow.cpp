@@ -20,6 +20,7 @@
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/FontDatabaseWarmUp.h"
 #include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "bench/FirstPaintWatch.h"
@@ -28,6 +29,7 @@
 #include "bench/WidgetBenchmarkMain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -216,11 +218,13 @@ void reportOpens(benchmark::State &state, ModelContext &context, const OpenFigur
 // messages. The benchmark's time is the wall time to the first painted row;
 // the counters are the worst of the iterations. The process's first open,
 // which also loads the fonts and styles a running application has loaded
-// before, is untimed and reported apart (firstOpen*).
+// before, is untimed and reported apart (firstOpen*); the process starts as
+// the application does, its font database loading on a worker meanwhile.
 void BM_OpenHistory(benchmark::State &state)
 {
     ViewAnimation::setEnabled(false);
     const bool first = firstTextOfProcess();
+    loadFontDatabaseOnWorker();
     ModelContext &context = historyStore().container->mainContext();
     const OpenFigures cold = openHistoryOnce(context);
     reportOpens(state, context, cold, first);
@@ -234,6 +238,7 @@ void BM_OpenHistoryAfterChatWindow(benchmark::State &state)
 {
     ViewAnimation::setEnabled(false);
     const bool first = firstTextOfProcess();
+    loadFontDatabaseOnWorker();
     ModelContext &context = historyStore().container->mainContext();
     TicketChangeLedger ledger(context);
     WorkspaceController workspace(context);
@@ -245,6 +250,44 @@ void BM_OpenHistoryAfterChatWindow(benchmark::State &state)
     reportOpens(state, context, cold, first);
 }
 BENCHMARK(BM_OpenHistoryAfterChatWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The application's start to its first window's first frame: a store made in
+// a fresh folder and a chat window over it shown and painted, right after
+// the application object, with the font database loading on a worker from
+// the start as the application starts (arg 1) or loaded by the window's first
+// text on the GUI thread (arg 0). The process's first window: run each arg
+// alone. The time is the wall time to the frame; the counters the GUI
+// thread's CPU time until then and its longest turn.
+void BM_FirstChatWindow(benchmark::State &state)
+{
+    const bool first = firstTextOfProcess();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpuAtStart = bench::threadCpuNanos();
+        bench::StallMeter meter;
+        if (state.range(0) == 1)
+            loadFontDatabaseOnWorker();
+        QTemporaryDir dir;
+        const std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir.filePath("first.sqlite"));
+        {
+            TicketChangeLedger ledger(container->mainContext());
+            WorkspaceController workspace(container->mainContext());
+            ChatView chat(workspace, ledger);
+            chat.resize(1130, 800);
+            showUntilPainted(chat);
+            meter.stop();
+            state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+            state.counters["guiCpu_ms"] = (bench::threadCpuNanos() - cpuAtStart) / 1e6;
+            state.counters["longestTurnCpu_ms"] = meter.longestCpuMillis();
+            chat.hide();
+        }
+        QApplication::processEvents();
+    }
+    if (!first)
+        state.SetLabel("not the process's first window: run the row alone");
+}
+BENCHMARK(BM_FirstChatWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The history sheet opened over 10,000 messages and, once its first frame is
 // painted, a board of 500 tickets shown in a window of its own, which builds
