@@ -3,6 +3,7 @@
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Persistence/StoreWriteHealth.h"
+#include "Platform/UI/FontDatabaseWarmUp.h"
 #include "Platform/UI/PlainMessageBox.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Loaded while the store opens, not in the first window's first turn.
+    doveraz::loadFontDatabaseOnWorker();
     doveraz::setApplicationIdentity();
     QApplication::setApplicationVersion(QStringLiteral(DOVERAZ_VERSION));
 

@@ -1,5 +1,6 @@
 // The chat window at scale: opening a 10,000-message conversation history to
-// its first frame, one live insert into it (one row built), and the lookups
+// its first frame (also after a chat window's first frame, as the application
+// opens it), one live insert into it (one row built), and the lookups
 // that one engine change costs the window with 100 projects × 500 tickets
 // stored (the open project, an announced ticket, a fresh engine context).
 // Also the history's open while a board of 500 tickets builds its first
@@ -19,6 +20,7 @@
 #include "Doveraz/Workspace/WorkspaceController.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/UI/FontDatabaseWarmUp.h"
 #include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "bench/FirstPaintWatch.h"
@@ -27,11 +29,13 @@
 #include "bench/WidgetBenchmarkMain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace doveraz;
 
@@ -163,16 +167,30 @@ OpenFigures openHistoryOnce(ModelContext &context)
     return figures;
 }
 
-// Construction, first layout and first paint of the sheet over 10,000 stored
-// messages. The benchmark's time is the wall time to the first painted row;
-// the counters are the worst of the iterations. The process's first open,
-// which also loads the fonts and styles a running application has loaded
-// before, is untimed and reported apart (firstOpen*).
-void BM_OpenHistory(benchmark::State &state)
+// Shows the window and runs the event loop until it has painted.
+void showUntilPainted(QWidget &window)
 {
-    ViewAnimation::setEnabled(false);
-    ModelContext &context = historyStore().container->mainContext();
-    const OpenFigures cold = openHistoryOnce(context);
+    bench::PaintWatch frame;
+    window.installEventFilter(&frame);
+    window.show();
+    while (!frame.painted)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    window.removeEventFilter(&frame);
+}
+
+// Whether the caller is the first row of the process to lay out text: only
+// that one sees the fonts, styles and text machinery load (run a row alone,
+// with --benchmark_filter, for its first open).
+bool firstTextOfProcess()
+{
+    static bool first = true;
+    return std::exchange(first, false);
+}
+
+// The open's worst figures over the iterations, and the process's first open
+// (cold) beside them.
+void reportOpens(benchmark::State &state, ModelContext &context, const OpenFigures &cold, bool coldIsFirst)
+{
     OpenFigures worst;
     for (auto _ : state) {
         const OpenFigures open = openHistoryOnce(context);
@@ -192,8 +210,84 @@ void BM_OpenHistory(benchmark::State &state)
     state.counters["guiCpu_ms"] = worst.guiCpu;
     state.counters["firstOpenFrame_ms"] = cold.firstFrame;
     state.counters["firstOpenTurnCpu_ms"] = cold.turnCpu;
+    if (!coldIsFirst)
+        state.SetLabel("firstOpen* not the process's first: run the row alone");
+}
+
+// Construction, first layout and first paint of the sheet over 10,000 stored
+// messages. The benchmark's time is the wall time to the first painted row;
+// the counters are the worst of the iterations. The process's first open,
+// which also loads the fonts and styles a running application has loaded
+// before, is untimed and reported apart (firstOpen*); the process starts as
+// the application does, its font database loading on a worker meanwhile.
+void BM_OpenHistory(benchmark::State &state)
+{
+    ViewAnimation::setEnabled(false);
+    const bool first = firstTextOfProcess();
+    loadFontDatabaseOnWorker();
+    ModelContext &context = historyStore().container->mainContext();
+    const OpenFigures cold = openHistoryOnce(context);
+    reportOpens(state, context, cold, first);
 }
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// As BM_OpenHistory, in the application's order: the process's first open of
+// the sheet comes after a chat window has shown and painted its first frame
+// (firstOpen*), as the sheet is opened from that window.
+void BM_OpenHistoryAfterChatWindow(benchmark::State &state)
+{
+    ViewAnimation::setEnabled(false);
+    const bool first = firstTextOfProcess();
+    loadFontDatabaseOnWorker();
+    ModelContext &context = historyStore().container->mainContext();
+    TicketChangeLedger ledger(context);
+    WorkspaceController workspace(context);
+    ChatView chat(workspace, ledger);
+    chat.resize(1130, 800);
+    showUntilPainted(chat);
+    QApplication::processEvents();
+    const OpenFigures cold = openHistoryOnce(context);
+    reportOpens(state, context, cold, first);
+}
+BENCHMARK(BM_OpenHistoryAfterChatWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The application's start to its first window's first frame: a store made in
+// a fresh folder and a chat window over it shown and painted, right after
+// the application object, with the font database loading on a worker from
+// the start as the application starts (arg 1) or loaded by the window's first
+// text on the GUI thread (arg 0). The process's first window: run each arg
+// alone. The time is the wall time to the frame; the counters the GUI
+// thread's CPU time until then and its longest turn.
+void BM_FirstChatWindow(benchmark::State &state)
+{
+    const bool first = firstTextOfProcess();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpuAtStart = bench::threadCpuNanos();
+        bench::StallMeter meter;
+        if (state.range(0) == 1)
+            loadFontDatabaseOnWorker();
+        QTemporaryDir dir;
+        const std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(dir.filePath("first.sqlite"));
+        {
+            TicketChangeLedger ledger(container->mainContext());
+            WorkspaceController workspace(container->mainContext());
+            ChatView chat(workspace, ledger);
+            chat.resize(1130, 800);
+            showUntilPainted(chat);
+            meter.stop();
+            state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+            state.counters["guiCpu_ms"] = (bench::threadCpuNanos() - cpuAtStart) / 1e6;
+            state.counters["longestTurnCpu_ms"] = meter.longestCpuMillis();
+            chat.hide();
+        }
+        QApplication::processEvents();
+    }
+    if (!first)
+        state.SetLabel("not the process's first window: run the row alone");
+}
+BENCHMARK(BM_FirstChatWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The history sheet opened over 10,000 messages and, once its first frame is
 // painted, a board of 500 tickets shown in a window of its own, which builds
