@@ -16,6 +16,7 @@
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "support/EventCounter.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
@@ -709,15 +710,7 @@ void tst_TicketCard::placedCardsStayWhileMoreJoin()
     QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
     QTRY_VERIFY(!section.isBuilding());
     auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
-    struct GeometryEvents : QObject
-    {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Move || event->type() == QEvent::Resize;
-            return false;
-        }
-    } events;
+    EventCounter events({QEvent::Move, QEvent::Resize});
     for (int b = 2; b <= batches; ++b) {
         const QList<AgileTicketCardView *> placed = section.cards();
         QList<QRect> places;
@@ -730,7 +723,7 @@ void tst_TicketCard::placedCardsStayWhileMoreJoin()
         QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch * b);
         QTRY_VERIFY(!section.isBuilding());
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(events.count, 0);
+        QCOMPARE(events.count(), 0);
         for (int i = 0; i < placed.size(); ++i)
             QCOMPARE(placed[i]->geometry(), places[i]);
         const QList<AgileTicketCardView *> cards = section.cards();
@@ -757,20 +750,12 @@ void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
     for (AgileTicketCardView *card : firstScreen)
         sizes.append(card->size());
 
-    struct Resizes : QObject
-    {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Resize;
-            return false;
-        }
-    } resizes;
+    EventCounter resizes({QEvent::Resize});
     for (AgileTicketCardView *card : firstScreen)
         card->installEventFilter(&resizes);
     QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
     QTRY_VERIFY(!section.isBuilding());
-    QCOMPARE(resizes.count, 0);
+    QCOMPARE(resizes.count(), 0);
     for (int i = 0; i < firstScreen.size(); ++i)
         QCOMPARE(firstScreen[i]->size(), sizes[i]);
 }
