@@ -18,6 +18,7 @@
 #include "support/Screenshot.h"
 #include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
+#include "support/TurnsShared.h"
 
 #include <QAbstractScrollArea>
 #include <QDir>
@@ -1028,16 +1029,9 @@ void tst_ModelsCacheSheet::chipsAndTextsNeverShareATurn()
     for (int i = 0; i < 20; ++i)
         texts.enqueue(&chat, [&textsBuilt] { ++textsBuilt; });
 
-    int turnsOfChips = 0;
-    int turnsOfBoth = 0;
-    while (chips() < loose.tags.size() || texts.pendingCount() > 0) {
-        const qsizetype chipsBefore = chips();
-        const int textsBefore = textsBuilt;
-        QCoreApplication::processEvents();
-        const bool madeChips = chips() > chipsBefore;
-        turnsOfChips += madeChips;
-        turnsOfBoth += madeChips && textsBuilt > textsBefore;
-    }
+    const auto [turnsOfChips, turnsOfBoth] =
+        test::turnsShared([&] { return chips() < loose.tags.size() || texts.pendingCount() > 0; }, chips,
+                          [&textsBuilt] { return textsBuilt; });
     QCOMPARE(textsBuilt, 20);
     QVERIFY(turnsOfChips > 1);
     QCOMPARE(turnsOfBoth, 0);

@@ -19,6 +19,7 @@
 #include "support/EventCounter.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
+#include "support/TurnsShared.h"
 #include "support/WaitFor.h"
 
 #include <QAbstractButton>
@@ -774,17 +775,9 @@ void tst_TicketCard::cardsAndTextsNeverShareATurn()
     for (int i = 0; i < 20; ++i)
         texts.enqueue(&chat, [&textsBuilt] { ++textsBuilt; });
 
-    int turnsOfCards = 0;
-    int turnsOfBoth = 0;
-    while (column.section.isBuilding() || texts.pendingCount() > 0) {
-        const quint64 cardsBefore = workCounts::of(CountedWork::ticketCards);
-        const int textsBefore = textsBuilt;
-        QCoreApplication::processEvents();
-        const bool cards = workCounts::of(CountedWork::ticketCards) > cardsBefore;
-        const bool built = textsBuilt > textsBefore;
-        turnsOfCards += cards;
-        turnsOfBoth += cards && built;
-    }
+    const auto [turnsOfCards, turnsOfBoth] =
+        turnsShared([&] { return column.section.isBuilding() || texts.pendingCount() > 0; },
+                    [] { return workCounts::of(CountedWork::ticketCards); }, [&textsBuilt] { return textsBuilt; });
     QCOMPARE(textsBuilt, 20);
     QVERIFY(turnsOfCards > 1);
     QCOMPARE(turnsOfBoth, 0);
