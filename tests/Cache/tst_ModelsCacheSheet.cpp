@@ -14,9 +14,11 @@
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "support/EventCounter.h"
 #include "support/Screenshot.h"
 #include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
+#include "support/TurnsShared.h"
 
 #include <QAbstractScrollArea>
 #include <QDir>
@@ -1027,16 +1029,9 @@ void tst_ModelsCacheSheet::chipsAndTextsNeverShareATurn()
     for (int i = 0; i < 20; ++i)
         texts.enqueue(&chat, [&textsBuilt] { ++textsBuilt; });
 
-    int turnsOfChips = 0;
-    int turnsOfBoth = 0;
-    while (chips() < loose.tags.size() || texts.pendingCount() > 0) {
-        const qsizetype chipsBefore = chips();
-        const int textsBefore = textsBuilt;
-        QCoreApplication::processEvents();
-        const bool madeChips = chips() > chipsBefore;
-        turnsOfChips += madeChips;
-        turnsOfBoth += madeChips && textsBuilt > textsBefore;
-    }
+    const auto [turnsOfChips, turnsOfBoth] =
+        test::turnsShared([&] { return chips() < loose.tags.size() || texts.pendingCount() > 0; }, chips,
+                          [&textsBuilt] { return textsBuilt; });
     QCOMPARE(textsBuilt, 20);
     QVERIFY(turnsOfChips > 1);
     QCOMPARE(turnsOfBoth, 0);
@@ -1065,26 +1060,6 @@ void tst_ModelsCacheSheet::chipsPausedForALoadComeAfterIt()
     QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(100));
 }
 
-namespace {
-
-// Counts the moves and resizes a widget is sent.
-class GeometryEvents : public QObject
-{
-public:
-    explicit GeometryEvents(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
-
 // A chip once placed stays where it is while the later batches join the
 // strip after it, and a new tag among hundreds moves only the chips after
 // its own, by its width: nothing is laid out at the strip's old width to be
@@ -1102,11 +1077,11 @@ void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
     QCoreApplication::sendPostedEvents();
     FilterTagChip *first = chip(bar, "tag-000");
     const QRect firstAt = first->geometry();
-    const GeometryEvents firstMoves(first);
+    test::EventCounter firstMoves({QEvent::Move, QEvent::Resize}, {first});
     QTRY_COMPARE(bar.findChildren<FilterTagChip *>().size(), qsizetype(200));
     QCoreApplication::sendPostedEvents();
     test::maybeSaveScreenshot(&bar, "CacheFilterBar-many.png");
-    QCOMPARE(firstMoves.count, 0);
+    QCOMPARE(firstMoves.count(), 0);
     QCOMPARE(first->geometry(), firstAt);
     FilterTagChip *last = chip(bar, "tag-199");
     QVERIFY(last->isVisible());
@@ -1117,7 +1092,7 @@ void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
     FilterTagChip *after = chip(bar, "tag-101");
     const QRect beforeAt = before->geometry();
     const QRect afterAt = after->geometry();
-    const GeometryEvents beforeMoves(before);
+    test::EventCounter beforeMoves({QEvent::Move, QEvent::Resize}, {before});
     FileTag added(QStringLiteral("tag-100a"));
     QList<FileTag *> more = loose.tags;
     more.append(&added);
@@ -1127,8 +1102,8 @@ void tst_ModelsCacheSheet::placedChipsStayWhileMoreJoin()
     QVERIFY(made && made->isVisible());
     QCOMPARE(made->geometry().left(), beforeAt.right() + 1 + 8);
     QCOMPARE(after->geometry(), afterAt.translated(made->width() + 8, 0));
-    QCOMPARE(beforeMoves.count, 0);
-    QCOMPARE(firstMoves.count, 0);
+    QCOMPARE(beforeMoves.count(), 0);
+    QCOMPARE(firstMoves.count(), 0);
     QCOMPARE(before->geometry(), beforeAt);
 }
 

@@ -81,6 +81,12 @@ QVariant propertyValue(const ProjectFile &file, const QString &field)
     return file.property(field.toLatin1().constData());
 }
 
+// Project P1 of init(), as the context reads it.
+Project *projectP1(ModelContext &context)
+{
+    return context.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+}
+
 // Another context makes a change on a thread of its own and saves it, the way
 // a background task writes to the store.
 void saveElsewhere(ModelContainer &container, const std::function<void(ModelContext &)> &change)
@@ -553,7 +559,7 @@ void tst_ModelContext::listReadsWhatTheQtDriverReads()
     QFETCH(QString, stored);
     QFETCH(QUrl, mainFile);
     QFETCH(QList<QUrl>, attachments);
-    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    Project *project = projectP1(main());
     AgileTicket::Fields fields;
     fields.parent = project;
     auto *ticket = new AgileTicket(fields);
@@ -567,8 +573,7 @@ void tst_ModelContext::listReadsWhatTheQtDriverReads()
         std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path());
         if (throughQtDriver)
             container->readRowsThroughQtDriver();
-        const QList<AgileTicket *> tickets =
-            container->mainContext().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets();
+        const QList<AgileTicket *> tickets = projectP1(container->mainContext())->tickets();
         return tickets.size() == 1 ? ticketProperties(*tickets.first()) : QVariantList();
     };
     const QVariantList direct = read(false);
@@ -644,7 +649,7 @@ void tst_ModelContext::urlsKeptAsStoredUntilRead_data()
 void tst_ModelContext::urlsKeptAsStoredUntilRead()
 {
     useRowReadsOfRow(*m_container);
-    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    Project *project = projectP1(main());
     const QList<QUrl> files{QUrl("file:///p1/a.swift"), QUrl("file:///p1/b%20c.swift")};
     QList<QUuid> ids;
     for (int t = 0; t < 3; ++t) {
@@ -661,7 +666,7 @@ void tst_ModelContext::urlsKeptAsStoredUntilRead()
                              storedTicket(path(), ids[2]).value(0)};
 
     ModelContext context(*m_container);
-    QList<AgileTicket *> tickets = context.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets();
+    QList<AgileTicket *> tickets = projectP1(context)->tickets();
     QCOMPARE(tickets.size(), 3);
     AgileTicket *unread = tickets[0], *same = tickets[1], *changed = tickets[2];
     QSignalSpy unreadChanged(unread, &AgileTicket::attachmentsChanged);
@@ -693,7 +698,7 @@ void tst_ModelContext::urlsKeptAsStoredUntilRead()
         }
     });
     ModelContext held(*m_container);
-    tickets = held.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets();
+    tickets = projectP1(held)->tickets();
     QSignalSpy heldUnread(tickets[0], &AgileTicket::attachmentsChanged);
     QSignalSpy heldSame(tickets[1], &AgileTicket::attachmentsChanged);
     QTRY_COMPARE(unread->title(), QString("again"));
@@ -707,8 +712,7 @@ void tst_ModelContext::urlsKeptAsStoredUntilRead()
     // Reloaded in a new container, each reads what was saved.
     std::unique_ptr<ModelContainer> reopened = makeDoverazModelContainer(path());
     QList<QList<QUrl>> saved;
-    for (AgileTicket *ticket :
-         reopened->mainContext().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets())
+    for (AgileTicket *ticket : projectP1(reopened->mainContext())->tickets())
         saved.append(ticket->attachments());
     QCOMPARE(saved, (QList<QList<QUrl>>{files, other, other}));
 }
@@ -741,7 +745,7 @@ void tst_ModelContext::fieldsKeptAsStoredTakeInChangesElsewhere()
     QFETCH(QByteArray, property);
     QFETCH(QString, stored);
     QFETCH(QVariant, changed);
-    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    Project *project = projectP1(main());
     auto *saved = new AgileTicket({.title = "Title",
                                    .summary = QString::fromUtf8("Zusammenfassung ü"),
                                    .creator = "Ada",
@@ -758,7 +762,7 @@ void tst_ModelContext::fieldsKeptAsStoredTakeInChangesElsewhere()
     const QUuid id = saved->id();
 
     ModelContext held(*m_container);
-    Project *heldProject = held.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    Project *heldProject = projectP1(held);
     QCOMPARE(heldProject->tickets().size(), 1);
     AgileTicket *ticket = heldProject->tickets().first();
     QSignalSpy fieldChanged(ticket, &AgileTicket::fieldChanged);
@@ -768,7 +772,7 @@ void tst_ModelContext::fieldsKeptAsStoredTakeInChangesElsewhere()
                                  .arg(QString::fromLatin1(property), stored, uuidText(id))),
              QStringList());
     saveElsewhere(*m_container, [](ModelContext &elsewhere) {
-        Project *p1 = elsewhere.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+        Project *p1 = projectP1(elsewhere);
         elsewhere.insert(new AgileTicket({.title = "Added", .parent = p1}));
     });
     QTRY_COMPARE(heldProject->tickets().size(), 2);
@@ -779,7 +783,7 @@ void tst_ModelContext::fieldsKeptAsStoredTakeInChangesElsewhere()
 
     std::unique_ptr<ModelContainer> reopened = makeDoverazModelContainer(path());
     ModelContext &fresh = reopened->mainContext();
-    for (AgileTicket *read : fresh.fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first()->tickets()) {
+    for (AgileTicket *read : projectP1(fresh)->tickets()) {
         if (read->id() == id)
             QCOMPARE(ticketProperties(*ticket), ticketProperties(*read));
     }
@@ -982,7 +986,7 @@ void tst_ModelContext::identityMap()
 
 void tst_ModelContext::recordDeletedByItsHolderIsForgotten()
 {
-    Project *project = main().fetch<Project>({Predicate::field("title") == "P1", {}, {}}).first();
+    Project *project = projectP1(main());
     ProjectFile *file = project->files().first();
     file->setSummary("changed");
     auto *fresh = newFile("e.swift", "/p1");
@@ -1060,7 +1064,7 @@ void tst_ModelContext::autosaveWritesPendingChanges()
 
 void tst_ModelContext::workerSaveReachesMainContextAndLiveQuery()
 {
-    Project *project = main().fetch<Project>({Predicate::field("urlString") == "file:///p1/", {}, 1}).first();
+    Project *project = projectP1(main());
     QCOMPARE(project->files().size(), 2);
     QSignalSpy titleChanged(project, &Project::titleChanged);
     QSignalSpy filesChanged(project, &Project::filesChanged);
@@ -1262,7 +1266,7 @@ void tst_ModelContext::clearedElsewhereIsGoneAtOnce()
         ids.append(file->persistentModelID());
         file->parent();
     }
-    Project *p1 = main().fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first();
+    Project *p1 = projectP1(main());
     QCOMPARE(p1->files().size(), 2);
 
     // In the turn that takes the save in, nothing reaches a deleted record.
@@ -1324,7 +1328,7 @@ void tst_ModelContext::mainSaveDoesNotWaitForAnotherWriter()
 {
     QFETCH(QString, steps);
     QFETCH(QStringList, stored);
-    Project *p1 = main().fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first();
+    Project *p1 = projectP1(main());
     Project *p3 = nullptr;
     const QString titles = R"(SELECT "title" FROM "Project" ORDER BY "title")";
 
@@ -1397,7 +1401,7 @@ void tst_ModelContext::saveWaitsForADeleteElsewhereToBeTakenIn()
 {
     // P1 goes on another thread while this one holds changes of its own: an
     // edit of a P1 file, a new P1 file, a new loose file.
-    Project *p1 = main().fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first();
+    Project *p1 = projectP1(main());
     ProjectFile *a = main().fetch<ProjectFile>({Predicate::field("fileName") == "a.swift", {}, 1}).first();
     a->setSummary("edited here");
     auto *added = newFile("e.swift", "/p1");
@@ -1406,7 +1410,7 @@ void tst_ModelContext::saveWaitsForADeleteElsewhereToBeTakenIn()
     main().insert(newFile("f.swift", "/loose"));
 
     saveElsewhere(*m_container, [](ModelContext &context) {
-        context.remove(context.fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first());
+        context.remove(projectP1(context));
     });
 
     // The store is free, but the delete has not been taken in here: writing

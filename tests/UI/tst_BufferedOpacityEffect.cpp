@@ -1,4 +1,5 @@
 #include "Platform/UI/BufferedOpacityEffect.h"
+#include "support/EventCounter.h"
 #include "support/TestMain.h"
 
 #include <QGraphicsOpacityEffect>
@@ -26,21 +27,6 @@ private slots:
 
 using MakeEffect = std::function<QGraphicsOpacityEffect *(QWidget *)>;
 
-// Counts the paints a widget receives.
-class PaintCount : public QObject
-{
-public:
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // A card of text and a translucent fill, in a window at an offset.
 // afterwards, when given, changes the card's name after the last frame, and
 // the picture is the window's next paint, which steps no opacity.
@@ -58,7 +44,7 @@ static QImage drawn(const MakeEffect &makeEffect, qreal opacity, QPoint at, int 
     auto *column = new QVBoxLayout(card);
     auto *name = new QLabel(QStringLiteral("Cart.swift"), card);
     column->addWidget(name);
-    PaintCount paints(name);
+    test::EventCounter paints({QEvent::Paint}, {name});
     column->addWidget(new QLabel(QStringLiteral("file:///w/shop/Cart.swift"), card));
     card->setGeometry(QRect(at, QSize(220, 90)));
     QGraphicsOpacityEffect *effect = makeEffect(card);
@@ -77,7 +63,7 @@ static QImage drawn(const MakeEffect &makeEffect, qreal opacity, QPoint at, int 
         picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     }
     if (namePaints)
-        *namePaints = paints.count;
+        *namePaints = paints.count();
     return picture;
 }
 

@@ -2,6 +2,7 @@
 #include "Platform/UI/ViewAnimation.h"
 #include "Platform/UI/VirtualRowList.h"
 #include "support/TestMain.h"
+#include "support/TurnsShared.h"
 
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
@@ -179,15 +180,8 @@ void tst_VirtualRowList::rowsAndAnotherQueuesSlicesNeverShareATurn()
     SliceScheduler::shared().post(&otherQueue, slice);
     list.setRows(rowsOf(keys, false), false);
 
-    int turnsThatBuilt = 0;
-    int turnsOfBoth = 0;
-    while (list.isBuilding() || otherSlices < 20) {
-        const int builtBefore = built;
-        const int otherBefore = otherSlices;
-        QCoreApplication::processEvents();
-        turnsThatBuilt += built > builtBefore;
-        turnsOfBoth += built > builtBefore && otherSlices > otherBefore;
-    }
+    const auto [turnsThatBuilt, turnsOfBoth] = test::turnsShared(
+        [&] { return list.isBuilding() || otherSlices < 20; }, [&built] { return built; }, [&otherSlices] { return otherSlices; });
     QVERIFY(list.widget(keys.last()));
     QVERIFY(turnsThatBuilt > 1);
     QCOMPARE(turnsOfBoth, 0);

@@ -17,6 +17,7 @@
 #include "Platform/UI/ViewEnvironment.h"
 #include "Tickets/TicketFixture.h"
 #include "Tickets/TopicSources.h"
+#include "support/EventCounter.h"
 #include "support/GeneratorTagRows.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
@@ -669,15 +670,7 @@ void tst_TicketBoard::anUnchangedRefreshRepaintsNoCard()
     QTRY_COMPARE(board->section(TicketStatus::backlog)->cards().size(), 3);
     QTRY_COMPARE(board->section(TicketStatus::completed)->cards().size(), 3);
 
-    struct Paints : QObject
-    {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    } cardPaints, witnessPaints;
+    EventCounter cardPaints({QEvent::Paint}), witnessPaints({QEvent::Paint});
     for (TicketStatus status : {TicketStatus::backlog, TicketStatus::completed}) {
         for (AgileTicketCardView *card : board->section(status)->cards())
             card->installEventFilter(&cardPaints);
@@ -686,16 +679,16 @@ void tst_TicketBoard::anUnchangedRefreshRepaintsNoCard()
     auto *witness = board->section(TicketStatus::workQueue)->findChild<QLabel *>(QStringLiteral("sectionTitleLabel"));
     witness->installEventFilter(&witnessPaints);
     const auto paintWitness = [&] {
-        witnessPaints.count = 0;
+        witnessPaints.reset();
         witness->update();
-        return QTest::qWaitFor([&] { return witnessPaints.count > 0; }, waitMs);
+        return QTest::qWaitFor([&] { return witnessPaints.count() > 0; }, waitMs);
     };
     QVERIFY(paintWitness());
-    cardPaints.count = 0;
+    cardPaints.reset();
 
     board->refresh();
     QVERIFY(paintWitness());
-    QCOMPARE(cardPaints.count, 0);
+    QCOMPARE(cardPaints.count(), 0);
 }
 
 void tst_TicketBoard::chooseFilesSearchesAndFallsBack()

@@ -16,8 +16,10 @@
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/Switch.h"
 #include "Platform/UI/ViewAnimation.h"
+#include "support/EventCounter.h"
 #include "support/Screenshot.h"
 #include "support/TestMain.h"
+#include "support/TurnsShared.h"
 #include "support/WaitFor.h"
 
 #include <QAbstractButton>
@@ -709,15 +711,7 @@ void tst_TicketCard::placedCardsStayWhileMoreJoin()
     QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
     QTRY_VERIFY(!section.isBuilding());
     auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
-    struct GeometryEvents : QObject
-    {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Move || event->type() == QEvent::Resize;
-            return false;
-        }
-    } events;
+    EventCounter events({QEvent::Move, QEvent::Resize});
     for (int b = 2; b <= batches; ++b) {
         const QList<AgileTicketCardView *> placed = section.cards();
         QList<QRect> places;
@@ -730,7 +724,7 @@ void tst_TicketCard::placedCardsStayWhileMoreJoin()
         QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch * b);
         QTRY_VERIFY(!section.isBuilding());
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(events.count, 0);
+        QCOMPARE(events.count(), 0);
         for (int i = 0; i < placed.size(); ++i)
             QCOMPARE(placed[i]->geometry(), places[i]);
         const QList<AgileTicketCardView *> cards = section.cards();
@@ -757,20 +751,12 @@ void tst_TicketCard::cardsLaidOutKeepTheirSizeWhileTheBatchGrows()
     for (AgileTicketCardView *card : firstScreen)
         sizes.append(card->size());
 
-    struct Resizes : QObject
-    {
-        int count = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Resize;
-            return false;
-        }
-    } resizes;
+    EventCounter resizes({QEvent::Resize});
     for (AgileTicketCardView *card : firstScreen)
         card->installEventFilter(&resizes);
     QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
     QTRY_VERIFY(!section.isBuilding());
-    QCOMPARE(resizes.count, 0);
+    QCOMPARE(resizes.count(), 0);
     for (int i = 0; i < firstScreen.size(); ++i)
         QCOMPARE(firstScreen[i]->size(), sizes[i]);
 }
@@ -789,17 +775,9 @@ void tst_TicketCard::cardsAndTextsNeverShareATurn()
     for (int i = 0; i < 20; ++i)
         texts.enqueue(&chat, [&textsBuilt] { ++textsBuilt; });
 
-    int turnsOfCards = 0;
-    int turnsOfBoth = 0;
-    while (column.section.isBuilding() || texts.pendingCount() > 0) {
-        const quint64 cardsBefore = workCounts::of(CountedWork::ticketCards);
-        const int textsBefore = textsBuilt;
-        QCoreApplication::processEvents();
-        const bool cards = workCounts::of(CountedWork::ticketCards) > cardsBefore;
-        const bool built = textsBuilt > textsBefore;
-        turnsOfCards += cards;
-        turnsOfBoth += cards && built;
-    }
+    const auto [turnsOfCards, turnsOfBoth] =
+        turnsShared([&] { return column.section.isBuilding() || texts.pendingCount() > 0; },
+                    [] { return workCounts::of(CountedWork::ticketCards); }, [&textsBuilt] { return textsBuilt; });
     QCOMPARE(textsBuilt, 20);
     QVERIFY(turnsOfCards > 1);
     QCOMPARE(turnsOfBoth, 0);
