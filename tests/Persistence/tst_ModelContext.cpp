@@ -1346,9 +1346,17 @@ void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns()
         (stays ? staying : going).append(file);
     }
     main().save();
+    // Every list loaded here, so each has something to lose.
     QList<PersistentIdentifier> goingIds;
-    for (ProjectFile *file : std::as_const(going))
+    for (ProjectFile *file : std::as_const(going)) {
         goingIds.append(file->persistentModelID());
+        file->tags();
+    }
+    for (ProjectFile *file : std::as_const(staying))
+        file->tags();
+    QCOMPARE(keep->files().size(), count / 10);
+    QCOMPARE(gone->files().size(), count / 10);
+    QCOMPARE(p1->files().size(), count + 2);
 
     const auto removeWhere = [this](const QString &prefix, bool withTag) {
         bool taken = false;
