@@ -1317,15 +1317,19 @@ void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns_data()
 {
     QTest::addColumn<bool>("keepSome");   // a quarter of the files stays
     QTest::addColumn<bool>("thenTheRest");   // deleted elsewhere too before the settling ends
-    QTest::newRow("every file") << false << false;
-    QTest::newRow("most files") << true << false;
-    QTest::newRow("most files, then the rest") << true << true;
+    QTest::addColumn<bool>("waits");   // this context's saves wait for a busy store
+    QTest::newRow("every file") << false << false << false;
+    QTest::newRow("most files") << true << false << false;
+    QTest::newRow("most files, then the rest") << true << true << false;
+    QTest::newRow("most files, saves waiting for the store") << true << false << true;
 }
 
 void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns()
 {
     QFETCH(bool, keepSome);
     QFETCH(bool, thenTheRest);
+    QFETCH(bool, waits);
+    main().setWaitsForStore(waits);
     // More files than one later turn settles, every tenth with two tags of
     // which one goes too: a file that stays lists a tag that went until it
     // is settled.
@@ -1357,6 +1361,10 @@ void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns()
     QCOMPARE(keep->files().size(), count / 10);
     QCOMPARE(gone->files().size(), count / 10);
     QCOMPARE(p1->files().size(), count + 2);
+    // A change held here keeps a tagged file from being read again when the
+    // tag goes: its loaded list is what it was.
+    for (qsizetype i = 0; i < staying.size(); i += 5)
+        staying[i]->setSummary("held here");
 
     const auto removeWhere = [this](const QString &prefix, bool withTag) {
         bool taken = false;
@@ -1406,25 +1414,30 @@ void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns()
             if (file->isDeleted())
                 faults.append("the kept tag lists " + file->fileName());
         }
+        // A fetch reads what is stored: the new file once its save went in.
+        const qsizetype stored = listed.size() + 2 - main().unsavedInserts<ProjectFile>().size();
         const QList<ProjectFile *> fetched = main().fetch<ProjectFile>({Predicate::field("parent.urlString") == "file:///p1/", {}, {}});
-        if (fetched.size() != listed.size() + 2)
+        if (fetched.size() != stored)
             faults.append(QStringLiteral("a fetch returns %1 files").arg(fetched.size()));
         QVERIFY2(faults.isEmpty(), qPrintable(when + ": " + faults.mid(0, 5).join("; ")));
     };
 
     SliceScheduler &slices = SliceScheduler::shared();
+    const quint64 ranBefore = slices.ranCount();
     removeWhere("gone", true);
     check("the merge's turn");
     QVERIFY(slices.pendingCount() > 0);
 
     // A save between the merge and the end of the settling: a new file, an
-    // edit of one that stays.
+    // edit of one that stays. One that does not wait may go in later, when
+    // the store's log has restarted after the large delete.
     added = newFile("added.swift", "/p1");
     added->setParent(p1);
     added->setTags({keep});
     if (!staying.isEmpty())
         staying.first()->setSummary("edited");
-    QVERIFY(main().save());
+    const bool saved = main().save();
+    QVERIFY(saved || !waits);
     check("after a save");
     if (thenTheRest) {
         removeWhere("kept", false);
@@ -1434,14 +1447,12 @@ void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns()
         staying.clear();
         check("after the rest went");
     }
-    int turns = 0;
-    while (slices.pendingCount() > 0) {
+    while (slices.pendingCount() > 0 || main().hasChanges()) {
         const quint64 ran = slices.ranCount();
-        QTRY_VERIFY(slices.ranCount() > ran);
-        ++turns;
-        check(QStringLiteral("after %1 later turns").arg(turns));
+        QTRY_VERIFY(slices.ranCount() > ran || (slices.pendingCount() == 0 && !main().hasChanges()));
+        check(QStringLiteral("after %1 later turns").arg(slices.ranCount() - ranBefore));
     }
-    QVERIFY2(turns >= 2, "the settling took a single turn");
+    QVERIFY2(slices.ranCount() - ranBefore >= 2, "the settling took a single turn");
 
     // Nothing written twice or lost.
     QVERIFY(!main().hasChanges());
