@@ -69,7 +69,9 @@ ModelContext::~ModelContext()
                                       QStringLiteral("save failed: the store was closed first")))
                                 : nullptr);
     // The records go with this object; they must not call back into it.
-    markLeaving(std::numeric_limits<qsizetype>::max());
+    m_identities.settle(
+        std::numeric_limits<qsizetype>::max(), [](PersistentModel *record) { record->markDeleted({}); },
+        [](PersistentModel *) {});
     for (PersistentModel *record : findChildren<PersistentModel *>(Qt::FindDirectChildrenOnly)) {
         record->setContext(nullptr, {});
         record->dropLinks({});
@@ -409,15 +411,8 @@ void ModelContext::unregister(PersistentModel *record)
 void ModelContext::forget(PersistentModel *record)
 {
     const bool deleted = record->isDeleted();
-    // Another object may later sit at this address: it must not read as leaving.
-    for (Leaving &leaving : m_leaving) {
-        if (leaving.held.value(record->storedRow()) == record) {
-            leaving.held.remove(record->storedRow());
-            if (!record->isMarkedDeleted({}) && leaving.rows.contains(record->storedRow()))
-                leaving.records.removeAll(record);
-        }
-    }
-    m_leaving.removeIf([](const Leaving &leaving) { return leaving.records.isEmpty(); });
+    // Out of a parted-off map too: another object may later sit at this
+    // address, and must not read as leaving.
     unregister(record);
     m_inserted.removeAll(record);
     m_aliases.removeAll(record);

@@ -230,6 +230,9 @@ public:
     // Whether a large merge has taken the record out already: it reads as
     // deleted.
     bool isLeaving(const PersistentModel &record, RecordKey) const { return isLeaving(record); }
+    // Whether records parted off by a large merge wait to be settled: until
+    // then a kept one's lists and ends may hold records that went.
+    bool hasUnsettledRecords(RecordKey) const { return m_identities.hasParted(); }
 
     // What the store's container asks of its contexts; only it can make the
     // key.
@@ -270,7 +273,13 @@ private:
     // Takes every record that `gone` picks out of the lists and to-one ends
     // held in memory here. `kinds` are the record classes they belong to: each
     // end one of them may sit in is visited once, however many records go.
-    template<class Gone> void scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify);
+    // The records forEachObject() reaches: all, or not those parted off,
+    // which settling tidies.
+    enum class Reach { All, Settled };
+    template<class Gone>
+    void scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify, Reach reach = Reach::All);
+    // Takes what `gone` picks out of every list and to-one end of one record.
+    template<class Gone> void scrubRecord(PersistentModel *record, Gone gone);
     void dropLinkOps(PersistentModel *record);
 
     void mergeChanges(const StoreChanges &changes);
@@ -335,24 +344,26 @@ private:
     void detachDeleted(const QHash<QString, QSet<qint64>> &rows);
     // Takes the objects of the rows out of the identity map and marks them deleted.
     void takeDeleted(const QString &entityName, const QSet<qint64> &rows, QList<PersistentModel *> &taken);
-    // The rest of detaching, for records already taken and marked.
+    // Where most of the kind held here goes: its map parted off whole
+    // (IdentityMap::partOff), its records settled in later turns. False
+    // where the rows are taken one by one instead.
+    bool partOffDeleted(const QString &entityName, const QSet<qint64> &rows);
+    // The rest of detaching, for records already taken and marked, and the
+    // kinds parted off.
     void detachTaken(const QList<PersistentModel *> &records, const QSet<const EntitySchema *> &kinds);
-    // Frees the links of detached records a batch at a time.
+    // Frees the links of detached records and settles parted-off ones, a
+    // batch at a time.
     void dropDetachedLinks();
-    // Records a large merge took out of the identity map and has not marked
-    // deleted yet: the map they were taken from, and the rows that went.
-    struct Leaving
-    {
-        const EntitySchema *schema = nullptr;
-        QSet<qint64> rows;
-        QHash<qint64, PersistentModel *> held;
-        QList<PersistentModel *> records;   // not yet marked
-    };
-    // Whether the record is one of those: it reads as deleted already.
+    // A later turn of dropDetachedLinks(): of the shared SliceScheduler on
+    // the window's thread, of a zero timer elsewhere.
+    void scheduleTidying();
+    // Whether the record is parted off for a row that went: it reads as deleted.
     bool isLeaving(const PersistentModel &record) const;
-    // Marks up to `count` of them deleted.
-    void markLeaving(qsizetype count);
-    template<class F> void forEachObject(const QString &entityName, F &&function);
+    // Settles up to `count` parted-off records: those that went marked
+    // deleted with their links freed, the others back in the identity map
+    // without what went. Whether more remain.
+    bool settleParted(qsizetype count);
+    template<class F> void forEachObject(const QString &entityName, F &&function, Reach reach = Reach::All);
     QList<PersistentModel *> objectsReferring(const PersistentModel &record, int member);
 
     void insertRow(PersistentModel *record, SaveState &state);
@@ -417,7 +428,7 @@ private:
     // turn less.
     QList<PersistentModel *> m_linksToDrop;
     QTimer m_dropLinksTimer;
-    QList<Leaving> m_leaving;
+    bool m_tidyingPosted = false;
     bool m_autosave = false;
     QTimer m_autosaveTimer;
     QTimer m_failedSaveTimer;

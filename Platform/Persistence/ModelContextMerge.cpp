@@ -7,6 +7,9 @@
 #include "Platform/Persistence/ModelContextPrivate.h"
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/StoreValueCoding.h"
+#include "Platform/UI/SliceScheduler.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <utility>
@@ -18,9 +21,10 @@ namespace {
 // Detached records whose links are freed per event-loop turn: about a
 // millisecond of work.
 constexpr qsizetype dropLinksBatch = 5000;
-// Records taken out by a large merge that are marked deleted per turn: about
-// a millisecond too, each one's memory being cold by then.
-constexpr qsizetype markLeavingBatch = 10000;
+// Records of a map parted off by a large merge that are settled per turn
+// (marked deleted and their links freed, or put back): about a millisecond
+// too, each one's memory being cold by then.
+constexpr qsizetype settleBatch = 5000;
 
 } // namespace
 
@@ -74,15 +78,14 @@ void ModelContext::detachDeleted(PersistentModel *record)
 
 void ModelContext::detachDeleted(const QHash<QString, QSet<qint64>> &rows)
 {
-    qsizetype count = 0;
-    for (const QSet<qint64> &kind : rows)
-        count += kind.size();
     QList<PersistentModel *> taken;
-    taken.reserve(count);
     QSet<const EntitySchema *> kinds;
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
         const qsizetype before = taken.size();
-        takeDeleted(it.key(), it.value(), taken);
+        if (partOffDeleted(it.key(), it.value()))
+            kinds.insert(&schemaNamed(it.key()));
+        else
+            takeDeleted(it.key(), it.value(), taken);
         if (taken.size() > before)
             kinds.insert(&taken.last()->entitySchema());
     }
@@ -90,10 +93,23 @@ void ModelContext::detachDeleted(const QHash<QString, QSet<qint64>> &rows)
     detachTaken(taken, kinds);
 }
 
+bool ModelContext::partOffDeleted(const QString &entityName, const QSet<qint64> &rows)
+{
+    // Most of the kind held here goes (the cache was cleared): its map is
+    // parted off whole, in no time, instead of being split in this turn,
+    // which with a hundred thousand records was most of it. The records
+    // read as deleted through it (isLeaving()) until later turns settle them
+    // (settleParted()).
+    if (rows.size() * 2 < m_identities.settledCount(entityName) || !m_identities.partOff(entityName, rows))
+        return false;
+    scheduleTidying();
+    return true;
+}
+
 void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows, QList<PersistentModel *> &taken,
                                        QSet<const EntitySchema *> &kinds)
 {
-    if (m_inserted.isEmpty() || taken.isEmpty())
+    if (m_inserted.isEmpty() || (taken.isEmpty() && kinds.isEmpty()))
         return;
     const auto ownerGone = [&](PersistentModel *record) {
         const EntitySchema &schema = record->entitySchema();
@@ -133,56 +149,20 @@ void ModelContext::takeOrphanedInserts(const QHash<QString, QSet<qint64>> &rows,
 
 void ModelContext::takeDeleted(const QString &entityName, const QSet<qint64> &rows, QList<PersistentModel *> &taken)
 {
-    IdentityMap::Rows *found = m_identities.rowsOf(entityName);
-    if (!found)
-        return;
-    IdentityMap::Rows &registered = *found;
-    const auto take = [&taken](PersistentModel *record) {
+    for (qint64 row : rows) {
+        // Ones deleted here already stay to this context's own save.
+        PersistentModel *record = m_identities.find(entityName, row);
+        if (!record || record->isDeleted())
+            continue;
         record->markDeleted({});
         taken.append(record);
-    };
-    // Most of the kind held here goes (the cache was cleared): one walk over
-    // the map's keys, the few that stay moved to a new one, instead of
-    // erasing entry by entry. The records that go are not touched here: with
-    // a hundred thousand of them, reaching each one's memory to set its flag
-    // took most of the turn. They read as deleted through the map they were
-    // taken from (isLeaving()) until later turns mark them.
-    if (rows.size() * 2 >= registered.size()) {
-        QHash<qint64, PersistentModel *> kept;
-        Leaving leaving;
-        leaving.records.reserve(rows.size());
-        for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
-            if (!rows.contains(it.key()))
-                kept.insert(it.key(), it.value());
-            else
-                leaving.records.append(it.value());
-        }
-        if (leaving.records.isEmpty()) {
-            registered = std::move(kept);
-            return;
-        }
-        // Ones deleted here already are in the list too; their rows stay left
-        // to this context's own save, and freeing their links twice is harmless.
-        taken.append(leaving.records);
-        leaving.schema = &leaving.records.first()->entitySchema();
-        leaving.rows = rows;
-        leaving.held = std::move(registered);
-        registered = std::move(kept);
-        m_leaving.append(std::move(leaving));
-        return;
-    }
-    for (qint64 row : rows) {
-        const auto it = registered.find(row);
-        if (it == registered.end() || it.value()->isDeleted())
-            continue;
-        take(it.value());
-        registered.erase(it);
+        m_identities.remove(entityName, row, record);
     }
 }
 
 void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QSet<const EntitySchema *> &kinds)
 {
-    if (records.isEmpty())
+    if (records.isEmpty() && kinds.isEmpty())
         return;
     // Pending work on them is moot. Records deleted here before were taken
     // out of these at their remove(), so the flag names exactly these.
@@ -193,48 +173,61 @@ void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QS
     }
     if (!m_linkOps.isEmpty())
         m_linkOps.removeIf([](const LinkOp &op) { return op.owner->isDeleted() || op.other->isDeleted(); });
-    scrubReferences(kinds, [](const PersistentModel *item) { return item->isDeleted(); }, true);
+    // Records parted off and kept are tidied as they are settled; until
+    // then their reads leave the deleted out.
+    scrubReferences(kinds, [](const PersistentModel *item) { return item->isDeleted(); }, true, Reach::Settled);
+    if (records.isEmpty())
+        return;
     m_linksToDrop.append(records);
-    if (!m_dropLinksTimer.isActive())
-        m_dropLinksTimer.start();
+    scheduleTidying();
 }
 
 bool ModelContext::isLeaving(const PersistentModel &record) const
 {
-    if (m_leaving.isEmpty() || record.storedRow() <= 0)
+    if (!m_identities.hasParted() || record.storedRow() <= 0)
         return false;
-    for (const Leaving &leaving : m_leaving) {
-        if (leaving.schema == &record.entitySchema() && leaving.rows.contains(record.storedRow())
-            && leaving.held.value(record.storedRow()) == &record)
-            return true;
-    }
-    return false;
+    return m_identities.isGone(record.entitySchema().name, record.storedRow(), &record);
 }
 
-void ModelContext::markLeaving(qsizetype count)
+bool ModelContext::settleParted(qsizetype count)
 {
-    while (!m_leaving.isEmpty() && count > 0) {
-        QList<PersistentModel *> &records = m_leaving.first().records;
-        const qsizetype keep = std::max<qsizetype>(0, records.size() - count);
-        for (qsizetype i = keep; i < records.size(); ++i)
-            records.at(i)->markDeleted({});
-        count -= records.size() - keep;
-        records.resize(keep);
-        if (records.isEmpty())
-            m_leaving.removeFirst();
+    if (!m_identities.hasParted())
+        return false;
+    QList<PersistentModel *> kept;
+    const bool more = m_identities.settle(
+        count,
+        [](PersistentModel *record) {
+            record->markDeleted({});
+            record->dropLinks({});
+        },
+        [&kept](PersistentModel *record) { kept.append(record); });
+    // Their lists and ends lose what went while they were parted off.
+    for (PersistentModel *record : std::as_const(kept))
+        scrubRecord(record, [](const PersistentModel *item) { return item->isDeleted(); });
+    return more;
+}
+
+void ModelContext::scheduleTidying()
+{
+    // On the window's thread the turns are shared with the views' slices.
+    if (QCoreApplication *application = QCoreApplication::instance(); application && thread() == application->thread()) {
+        SliceScheduler::shared().postOnce(this, m_tidyingPosted, [this] { dropDetachedLinks(); });
+        return;
     }
+    if (!m_dropLinksTimer.isActive())
+        m_dropLinksTimer.start();
 }
 
 void ModelContext::dropDetachedLinks()
 {
-    markLeaving(markLeavingBatch);
+    const bool moreParted = settleParted(settleBatch);
     // From the end, so the list only shrinks.
     const qsizetype keep = std::max<qsizetype>(0, m_linksToDrop.size() - dropLinksBatch);
     for (qsizetype i = keep; i < m_linksToDrop.size(); ++i)
         m_linksToDrop.at(i)->dropLinks({});
     m_linksToDrop.resize(keep);
-    if (!m_linksToDrop.isEmpty() || !m_leaving.isEmpty())
-        m_dropLinksTimer.start();
+    if (!m_linksToDrop.isEmpty() || moreParted)
+        scheduleTidying();
 }
 
 void ModelContext::mergeChanges(const StoreChanges &changes)

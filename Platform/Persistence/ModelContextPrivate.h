@@ -103,9 +103,10 @@ struct ModelContext::SaveState
 };
 
 // Used by the context's files that drop records.
-template<class F> void ModelContext::forEachObject(const QString &entityName, F &&function)
+template<class F> void ModelContext::forEachObject(const QString &entityName, F &&function, Reach reach)
 {
-    const QList<PersistentModel *> registered = m_identities.records(entityName);
+    const QList<PersistentModel *> registered =
+        reach == Reach::All ? m_identities.records(entityName) : m_identities.settledRecords(entityName);
     for (PersistentModel *record : registered)
         function(record);
     const QList<PersistentModel *> inserted = m_inserted;
@@ -116,7 +117,7 @@ template<class F> void ModelContext::forEachObject(const QString &entityName, F 
 }
 
 template<class Gone>
-void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify)
+void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify, Reach reach)
 {
     // Each (entity, member) end that may hold one of the records, visited once
     // for all of them: one record at a time walked every loaded list once per
@@ -142,7 +143,24 @@ void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone
             }
             if (changed && notify)
                 item->notifyMemberChanged(inverse, {});
-        });
+        }, reach);
+    }
+}
+
+template<class Gone> void ModelContext::scrubRecord(PersistentModel *record, Gone gone)
+{
+    const EntitySchema &schema = record->entitySchema();
+    for (int i = 0; i < schema.members.size(); ++i) {
+        if (schema.member(i).isAttribute())
+            continue;
+        PersistentModel::Slot &slot = record->slot(i, {});
+        bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
+        if (slot.target && gone(slot.target)) {
+            slot.target = nullptr;
+            changed = true;
+        }
+        if (changed)
+            record->notifyMemberChanged(i, {});
     }
 }
 

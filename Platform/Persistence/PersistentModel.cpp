@@ -160,7 +160,8 @@ PersistentModel *PersistentModel::toOne(int member) const
         }
         return target;
     }
-    return slot.target;
+    // One that went with a large merge, until this record is settled.
+    return slot.target && slot.target->isDeleted() ? nullptr : slot.target;
 }
 
 void PersistentModel::ensureLoaded(int member) const
@@ -180,6 +181,11 @@ QList<PersistentModel *> PersistentModel::toMany(int member) const
     if (isDeleted())
         return {};
     ensureLoaded(member);
+    if (m_context && m_context->hasUnsettledRecords({})) {
+        QList<PersistentModel *> list = m_slots[member].list;
+        list.removeIf([](const PersistentModel *item) { return item->isDeleted(); });
+        return list;
+    }
     return m_slots[member].list;
 }
 

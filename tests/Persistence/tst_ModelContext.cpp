@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Persistence/PersistenceError.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
 #include "support/WaitFor.h"
@@ -153,6 +154,8 @@ private slots:
     void deleteElsewhereIsWholeWhenAnnounced();
     void clearedElsewhereIsGoneAtOnce_data();
     void clearedElsewhereIsGoneAtOnce();
+    void largeDeleteElsewhereSettlesInLaterTurns_data();
+    void largeDeleteElsewhereSettlesInLaterTurns();
     void mainSaveDoesNotWaitForAnotherWriter_data();
     void mainSaveDoesNotWaitForAnotherWriter();
     void awaitedSaveWhileTheStoreIsBusy_data();
@@ -1312,6 +1315,162 @@ void tst_ModelContext::clearedElsewhereIsGoneAtOnce()
         QVERIFY(file->isDeleted());
     QVERIFY(!main().hasChanges());
     QCOMPARE(main().fetch<Project>().size(), 2);
+}
+
+void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns_data()
+{
+    QTest::addColumn<bool>("keepSome");   // a quarter of the files stays
+    QTest::addColumn<bool>("thenTheRest");   // deleted elsewhere too before the settling ends
+    QTest::addColumn<bool>("waits");   // this context's saves wait for a busy store
+    QTest::newRow("every file") << false << false << false;
+    QTest::newRow("most files") << true << false << false;
+    QTest::newRow("most files, then the rest") << true << true << false;
+    QTest::newRow("most files, saves waiting for the store") << true << false << true;
+}
+
+void tst_ModelContext::largeDeleteElsewhereSettlesInLaterTurns()
+{
+    QFETCH(bool, keepSome);
+    QFETCH(bool, thenTheRest);
+    QFETCH(bool, waits);
+    main().setWaitsForStore(waits);
+    // More files than one later turn settles, every tenth with two tags of
+    // which one goes too: a file that stays lists a tag that went until it
+    // is settled.
+    constexpr int count = 12000;
+    Project *p1 = main().fetch<Project>({Predicate::field("title") == "P1", {}, 1}).first();
+    auto *keep = new FileTag("keep");
+    auto *gone = new FileTag("gone");
+    main().insert(keep);
+    main().insert(gone);
+    QList<ProjectFile *> staying;
+    QList<ProjectFile *> going;
+    for (int i = 0; i < count; ++i) {
+        const bool stays = keepSome && i % 4 == 0;
+        auto *file = newFile(QStringLiteral("%1%2.swift").arg(stays ? "kept" : "gone").arg(i), "/p1");
+        file->setParent(p1);
+        if (i % 10 == 0)
+            file->setTags({keep, gone});
+        (stays ? staying : going).append(file);
+    }
+    main().save();
+    // Every list loaded here, so each has something to lose.
+    QList<PersistentIdentifier> goingIds;
+    for (ProjectFile *file : std::as_const(going)) {
+        goingIds.append(file->persistentModelID());
+        file->tags();
+    }
+    for (ProjectFile *file : std::as_const(staying))
+        file->tags();
+    QCOMPARE(keep->files().size(), count / 10);
+    QCOMPARE(gone->files().size(), count / 10);
+    QCOMPARE(p1->files().size(), count + 2);
+    // A change held here keeps a tagged file from being read again when the
+    // tag goes: its loaded list is what it was.
+    for (qsizetype i = 0; i < staying.size(); i += 5)
+        staying[i]->setSummary("held here");
+
+    const auto removeWhere = [this](const QString &prefix, bool withTag) {
+        bool taken = false;
+        connect(&main(), &ModelContext::storeDidChange, this, [&taken] { taken = true; }, Qt::SingleShotConnection);
+        saveElsewhere(*m_container, [&](ModelContext &context) {
+            for (ProjectFile *file : context.fetch<ProjectFile>()) {
+                if (file->fileName().startsWith(prefix))
+                    context.remove(file);
+            }
+            if (withTag) {
+                for (FileTag *tag : context.fetch<FileTag>({Predicate::field("name") == "gone", {}, {}}))
+                    context.remove(tag);
+            }
+        });
+        QTRY_VERIFY(taken);
+    };
+    // What a holder sees in every turn from the merge on: the deleted gone
+    // from lists, ends, look-ups and fetches, the rest as it was.
+    ProjectFile *added = nullptr;
+    const auto check = [&](const QString &when) {
+        QStringList faults;
+        for (int i = 0; i < going.size(); ++i) {
+            if (!going[i]->isDeleted() || going[i]->parent() || !going[i]->tags().isEmpty())
+                faults.append(going[i]->fileName() + " reads as stored");
+            if (main().model(goingIds[i]))
+                faults.append(going[i]->fileName() + " is found by its id");
+        }
+        if (!gone->isDeleted() || main().model(gone->persistentModelID()))
+            faults.append("the tag that went reads as stored");
+        QList<ProjectFile *> listed = staying;
+        if (added)
+            listed.append(added);
+        for (qsizetype i = 0; i < staying.size(); ++i) {
+            ProjectFile *file = staying[i];
+            if (file->isDeleted() || main().model(file->persistentModelID()) != file || file->parent() != p1)
+                faults.append(file->fileName() + " is not the one stored");
+            // The file's place among those made is 4 * i: tagged when i % 5 == 0.
+            const QList<FileTag *> tags = file->tags();
+            if (tags.size() != (i % 5 == 0 ? 1 : 0) || (!tags.isEmpty() && tags.first() != keep))
+                faults.append(file->fileName() + " does not list the kept tag alone");
+        }
+        QList<ProjectFile *> p1Files = p1->files();
+        p1Files.removeIf([](ProjectFile *file) { return file->fileName() == "a.swift" || file->fileName() == "b.swift"; });
+        if (QSet<ProjectFile *>(p1Files.cbegin(), p1Files.cend()) != QSet<ProjectFile *>(listed.cbegin(), listed.cend()))
+            faults.append(QStringLiteral("P1 lists %1 files").arg(p1Files.size()));
+        for (ProjectFile *file : keep->files()) {
+            if (file->isDeleted())
+                faults.append("the kept tag lists " + file->fileName());
+        }
+        // A fetch reads what is stored: the new file once its save went in.
+        const qsizetype stored = listed.size() + 2 - main().unsavedInserts<ProjectFile>().size();
+        const QList<ProjectFile *> fetched = main().fetch<ProjectFile>({Predicate::field("parent.urlString") == "file:///p1/", {}, {}});
+        if (fetched.size() != stored)
+            faults.append(QStringLiteral("a fetch returns %1 files").arg(fetched.size()));
+        QVERIFY2(faults.isEmpty(), qPrintable(when + ": " + faults.mid(0, 5).join("; ")));
+    };
+
+    SliceScheduler &slices = SliceScheduler::shared();
+    const quint64 ranBefore = slices.ranCount();
+    removeWhere("gone", true);
+    check("the merge's turn");
+    QVERIFY(slices.pendingCount() > 0);
+
+    // A save between the merge and the end of the settling: a new file, an
+    // edit of one that stays. One that does not wait may go in later, when
+    // the store's log has restarted after the large delete.
+    added = newFile("added.swift", "/p1");
+    added->setParent(p1);
+    added->setTags({keep});
+    if (!staying.isEmpty())
+        staying.first()->setSummary("edited");
+    const bool saved = main().save();
+    QVERIFY(saved || !waits);
+    check("after a save");
+    if (thenTheRest) {
+        removeWhere("kept", false);
+        going += staying;
+        for (ProjectFile *file : std::as_const(staying))
+            goingIds.append(file->persistentModelID());
+        staying.clear();
+        check("after the rest went");
+    }
+    while (slices.pendingCount() > 0 || main().hasChanges()) {
+        const quint64 ran = slices.ranCount();
+        QTRY_VERIFY(slices.ranCount() > ran || (slices.pendingCount() == 0 && !main().hasChanges()));
+        check(QStringLiteral("after %1 later turns").arg(slices.ranCount() - ranBefore));
+    }
+    QVERIFY2(slices.ranCount() - ranBefore >= 2, "the settling took a single turn");
+
+    // Nothing written twice or lost.
+    QVERIFY(!main().hasChanges());
+    QStringList expected{"a.swift", "added.swift", "b.swift"};
+    for (ProjectFile *file : std::as_const(staying))
+        expected.append(file->fileName());
+    expected.sort();
+    QCOMPARE(rawRows(path(), R"(SELECT f."fileName" FROM "ProjectFile" f JOIN "Project" p ON f."parent" = p."_pk"
+                                WHERE p."title" = 'P1' ORDER BY f."fileName")"),
+             expected);
+    if (!staying.isEmpty())
+        QCOMPARE(rawRows(path(), R"(SELECT "summary" FROM "ProjectFile" WHERE "fileName" = 'kept0.swift')"),
+                 QStringList{"edited"});
+    QCOMPARE(rawRows(path(), R"(SELECT "name" FROM "FileTag" ORDER BY "name")"), QStringList{"keep"});
 }
 
 void tst_ModelContext::mainSaveDoesNotWaitForAnotherWriter_data()
