@@ -826,7 +826,8 @@ void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
 {
     constexpr qint64 sliceNanos = qint64(TicketSectionView::buildSliceMs) * 1000000;
     constexpr qint64 paintNanos = sliceNanos / 2;
-    LongColumn column(TicketSectionView::cardBatch);
+    constexpr int total = TicketSectionView::cardBatch * 2;
+    LongColumn column(total);
     TicketSectionView &section = column.section;
     QVERIFY(QTest::qWaitForWindowExposed(&section));
     auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
@@ -864,12 +865,17 @@ void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
     // Another queue's slice between each two of the column's.
     QObject other;
     std::function<void()> between = [&] {
-        if (section.isBuilding())
+        if (section.isBuilding() || section.cards().size() < total)
             SliceScheduler::shared().post(&other, between);
         turns.columnSliceNext();
     };
     SliceScheduler::shared().post(&other, between);
+    // Both batches: the second's slices all have the slice before to go by.
     QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
+    QTRY_VERIFY(!section.isBuilding());
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(section.cards().size(), total);
     QTRY_VERIFY(!section.isBuilding());
     qApp->removeEventFilter(&turns);
     QVERIFY2(turns.slicesWithCards > 2, qPrintable(QString::number(turns.slicesWithCards)));
