@@ -361,7 +361,11 @@ void TicketSectionView::SliceQueue::run()
         if (section && !windows.contains(section->window()))
             windows.append(section->window());
     }
-    finishNanos = layOutAndPaint(windows);
+    // A slice that found nothing to build (its column built meanwhile, at a
+    // scroll) leaves the last end's time as it was: it is what the next one
+    // that builds will bring.
+    if (!windows.isEmpty())
+        finishNanos = layOutAndPaint(windows);
     if (!m_waiting.isEmpty())
         post();
 }

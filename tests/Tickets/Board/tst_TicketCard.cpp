@@ -832,8 +832,8 @@ void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
     QVERIFY(QTest::qWaitForWindowExposed(&section));
     auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
     // The longest time from the start of a column's slice (the end of the
-    // other queue's before it) to the end of the paint after it, by the
-    // thread's CPU time.
+    // other queue's before it, or the user's scroll) to the end of the paint
+    // after it, by the thread's CPU time.
     struct Turns : QObject
     {
         void columnSliceNext()
@@ -874,6 +874,8 @@ void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
     QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
     QTRY_VERIFY(!section.isBuilding());
     QTRY_VERIFY(bar->maximum() > 0);
+    // The scroll, and the card it builds at once, are a turn of their own.
+    turns.columnSliceNext();
     bar->setValue(bar->maximum());
     QTRY_COMPARE(section.cards().size(), total);
     QTRY_VERIFY(!section.isBuilding());
@@ -882,6 +884,15 @@ void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
     // A card's time at most over the budget, well short of the paint's.
     QVERIFY2(turns.longestAfterFirst < sliceNanos + paintNanos / 2,
              qPrintable(QStringLiteral("%1 ms").arg(double(turns.longestAfterFirst) / 1e6)));
+
+    // A slice that finds its column built meanwhile keeps the room for the
+    // next one that builds.
+    const qint64 room = column.slices.finishNanos;
+    QVERIFY(room >= paintNanos);
+    const quint64 ran = SliceScheduler::shared().ranCount();
+    column.slices.add(&section);
+    QTRY_VERIFY(SliceScheduler::shared().ranCount() > ran && SliceScheduler::shared().pendingCount() == 0);
+    QCOMPARE(column.slices.finishNanos, room);
 }
 
 // A column just shown paints its first screen in the turn after the show:
