@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
+#include <QWidget>
 
 #include <functional>
 
@@ -75,5 +76,16 @@ struct PaintWatch : QObject
         return false;
     }
 };
+
+// Shows widget and runs the event loop until it has painted its first frame.
+inline void showUntilPainted(QWidget &widget)
+{
+    PaintWatch firstFrame;
+    widget.installEventFilter(&firstFrame);
+    widget.show();
+    while (!firstFrame.painted)
+        QCoreApplication::processEvents();
+    widget.removeEventFilter(&firstFrame);
+}
 
 } // namespace doveraz::bench

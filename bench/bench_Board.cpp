@@ -167,13 +167,8 @@ void settle(AgileTicketPaneView &board)
 std::unique_ptr<AgileTicketPaneView> firstScreen(const AgileTicketPaneView::Inputs &from)
 {
     auto board = std::make_unique<AgileTicketPaneView>(from);
-    bench::PaintWatch firstFrame;
-    board->installEventFilter(&firstFrame);
     board->resize(1130, 420);
-    board->show();
-    while (!firstFrame.painted)
-        QCoreApplication::processEvents();
-    board->removeEventFilter(&firstFrame);
+    bench::showUntilPainted(*board);
     return board;
 }
 

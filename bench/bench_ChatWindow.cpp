@@ -121,6 +121,14 @@ TicketStore &ticketStore()
     return *shared;
 }
 
+// The sheet holds all its rows and the newest row's text is built.
+bool newestTextBuilt(const ConversationHistoryView &history)
+{
+    MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
+    return history.rowCount() >= historySize && newest
+        && (!newest->textView() || !newest->textView()->isShowingPlaceholder());
+}
+
 // Watches one open of the sheet from before its construction: the wall time
 // to the first paint of a row, the longest GUI turn (wall and CPU) until the
 // newest row's text is built, and the GUI thread's CPU time over all of it.
@@ -130,11 +138,7 @@ public:
     // Runs the event loop until a row is painted and the newest row's text is built.
     void waitUntilSettled(const ConversationHistoryView &history)
     {
-        runUntilSettled([&] {
-            MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
-            return history.rowCount() >= historySize && newest
-                && (!newest->textView() || !newest->textView()->isShowingPlaceholder());
-        });
+        runUntilSettled([&] { return newestTextBuilt(history); });
         meter().stop();
     }
 
@@ -314,21 +318,10 @@ void BM_OpenHistoryBesideBoard(benchmark::State &state)
             QApplication::processEvents();
         AgileTicketPaneView board(boardInputs);
         board.resize(1130, 800);
-        bench::PaintWatch boardFrame;
-        board.installEventFilter(&boardFrame);
-        board.show();
-        while (!boardFrame.painted)
-            QApplication::processEvents();
-        board.removeEventFilter(&boardFrame);
+        bench::showUntilPainted(board);
         slicesBeside = std::max(slicesBeside, double(SliceScheduler::shared().pendingCount()));
         bench::StallMeter meter;
-        const auto settled = [&] {
-            MessageBubble *newest = history.bubbleAt(history.rowCount() - 1);
-            return history.rowCount() >= historySize && newest
-                && (!newest->textView() || !newest->textView()->isShowingPlaceholder())
-                && !board.section(TicketStatus::backlog)->isBuilding();
-        };
-        while (!settled())
+        while (!newestTextBuilt(history) || board.section(TicketStatus::backlog)->isBuilding())
             QApplication::processEvents();
         meter.stop();
         turnCpu = std::max(turnCpu, meter.longestCpuMillis());

@@ -78,6 +78,19 @@ private:
     QColor m_tint;
 };
 
+// A widget just built and shown asks for its polish and the layout of each
+// of its parts in events posted for later: taken now, they count as its
+// building, not as the slice's end.
+void settle(QWidget *widget)
+{
+    QList<QWidget *> parts = widget->findChildren<QWidget *>();
+    parts.prepend(widget);
+    for (QWidget *part : std::as_const(parts)) {
+        for (const QEvent::Type type : {QEvent::PolishRequest, QEvent::LayoutRequest, QEvent::UpdateLater})
+            QCoreApplication::sendPostedEvents(part, type);
+    }
+}
+
 // The height of the header's tallest control: a symbol button or the switch.
 int headerHeight()
 {
@@ -329,8 +342,11 @@ void TicketSectionView::SliceQueue::run()
     if (m_sinceFirstFrame.isValid() && rest == 0)
         rest = m_sinceFirstFrame.nsecsElapsed();
     m_sinceFirstFrame.invalidate();
-    const qint64 budget = qint64(m_sliceMs) * 1000000 - rest;
+    // Nor does the layout and paint of what it builds, which end it: room is
+    // kept for them, as long as the last slice's took.
+    const qint64 budget = qint64(m_sliceMs) * 1000000 - rest - finishNanos;
     bool first = true;
+    QList<QPointer<QWidget>> windows;
     while (!m_waiting.isEmpty()) {
         // The next column's turn comes only if a card still fits in this one.
         const qint64 left = budget - clock.nsecsElapsed();
@@ -342,9 +358,33 @@ void TicketSectionView::SliceQueue::run()
         // A column not done goes to the back of the queue.
         section->layOutCards(std::max<qint64>(left, 0), first);
         first = false;
+        if (section && !windows.contains(section->window()))
+            windows.append(section->window());
     }
+    // A slice that found nothing to build (its column built meanwhile, at a
+    // scroll) leaves the last end's time as it was: it is what the next one
+    // that builds will bring.
+    if (!windows.isEmpty())
+        finishNanos = layOutAndPaint(windows);
     if (!m_waiting.isEmpty())
         post();
+}
+
+qint64 TicketSectionView::SliceQueue::layOutAndPaint(const QList<QPointer<QWidget>> &windows)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // All of it would follow in this turn anyway, after the slice had spent
+    // its time: the new widgets' polish requests, the cards' layouts and the
+    // list's height reaching the scroll bar, the updates asked for meanwhile
+    // and the paint of what changed. Done here, it is the slice's.
+    for (const QEvent::Type type : {QEvent::PolishRequest, QEvent::LayoutRequest, QEvent::UpdateLater})
+        QCoreApplication::sendPostedEvents(nullptr, type);
+    for (const QPointer<QWidget> &window : windows) {
+        if (window && window->isVisible())
+            QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+    }
+    return clock.nsecsElapsed();
 }
 
 bool TicketSectionView::SliceQueue::waitForFirstFrame()
@@ -409,6 +449,7 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
     // only those below it wait for later slices.
     int filled = margins.top();
     int built = 0;
+    qint64 slowest = 0;
     // Showing a widget lays out its parent's layout at once, so with the
     // list's layout on each new card would lay out the whole column again:
     // it is laid out once at the end.
@@ -425,12 +466,13 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
         if (card.view && card.view->ticket() == ticket && card.updatedAt == ticket->updatedAt()) {
             card.view->setInputs(cardInputs(ticket));
         } else {
-            // A slice builds no more than it expects, by the cards built so
-            // far, to fit in its time with the column's layout that ends it
+            // A slice builds another card only while one as slow as its
+            // slowest so far (before its first: the last slice's average)
+            // still fits in its time with the column's layout that ends it
             // (as long as the last one took); the first of a turn builds one
             // at least.
             const qint64 spent = clock.nsecsElapsed();
-            const qint64 perCard = built > 0 ? spent / built : cardNanos;
+            const qint64 perCard = built > 0 ? slowest : cardNanos;
             if (filled >= screenHeight && (built > 0 || !firstOfTurn) && spent + perCard + m_layoutNanos > sliceNanos) {
                 m_cards.insert(ticket->id(), card);
                 stopped = true;
@@ -446,6 +488,8 @@ void TicketSectionView::layOutCards(qint64 sliceNanos, bool firstOfTurn)
             // elsewhere it would be laid out and drawn twice.
             card.view->setGeometry(margins.left(), m_list->height(), cardWidth, cardHeight(card.view, cardWidth));
             card.view->show();
+            settle(card.view);
+            slowest = std::max(slowest, clock.nsecsElapsed() - spent);
         }
         if (filled < screenHeight)
             filled += cardHeight(card.view, cardWidth) + m_listLayout->spacing();

@@ -80,7 +80,10 @@ public:
     // the window's first column and gone with the window; a queue of slice 0
     // builds one card per later turn. Its slices take turns of the shared
     // SliceScheduler, so no other queue's slice (another window's board, a
-    // chat's texts) runs in a turn of its own.
+    // chat's texts) runs in a turn of its own. A slice ends by laying out and
+    // painting its window, so the cards it built are drawn in its own turn
+    // and that time is the slice's: the next slice keeps room for it, as
+    // long as this one's took.
     class SliceQueue : public QObject
     {
     public:
@@ -89,8 +92,10 @@ public:
         static SliceQueue &of(QWidget *widget);
 
         void add(TicketSectionView *section);
-        // What the last slice took per card, built and shown.
+        // What the last slice took per card, built, laid out and shown.
         qint64 cardNanos = 0;
+        // What the end of the last slice took: its window's layout and paint.
+        qint64 finishNanos = 0;
 
     protected:
         bool eventFilter(QObject *watched, QEvent *event) override;
@@ -98,6 +103,9 @@ public:
     private:
         void post();
         void run();
+        // Lays out and paints the windows of the columns that built, as
+        // their next turn would; how long that took.
+        static qint64 layOutAndPaint(const QList<QPointer<QWidget>> &windows);
         // The first slice of a window shown but not yet exposed waits until
         // it is, and has painted its first frame.
         bool waitForFirstFrame();

@@ -15,6 +15,7 @@
 #include "Platform/UI/FileChip.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/Switch.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/EventCounter.h"
 #include "support/Screenshot.h"
@@ -33,6 +34,8 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,6 +100,14 @@ struct LongColumn
     }
 };
 
+// CPU time this thread has used, which a loaded machine does not inflate.
+qint64 threadCpuNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 } // namespace
 
 class tst_TicketCard : public QObject
@@ -136,6 +147,7 @@ private slots:
     void cardsLaidOutKeepTheirSizeWhileTheBatchGrows();
     void theFirstFrameComesBeforeTheCardsBelowIt();
     void cardsAndTextsNeverShareATurn();
+    void aSliceKeepsRoomForThePaintItBrings();
     void dropPayloads_data();
     void dropPayloads();
 };
@@ -781,6 +793,84 @@ void tst_TicketCard::cardsAndTextsNeverShareATurn()
     QCOMPARE(textsBuilt, 20);
     QVERIFY(turnsOfCards > 1);
     QCOMPARE(turnsOfBoth, 0);
+}
+
+// A slice's cards bring a paint (here a slow one, of the scroll bar the
+// growing list moves) that runs before the window takes its next input: the
+// slice's budget is for the two together. Another queue's slices between the
+// column's leave each column slice nothing spent before it to go by, so only
+// room kept for its own paint holds that turn to the budget.
+void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
+{
+    constexpr qint64 sliceNanos = qint64(TicketSectionView::buildSliceMs) * 1000000;
+    constexpr qint64 paintNanos = sliceNanos / 2;
+    constexpr int total = TicketSectionView::cardBatch * 2;
+    LongColumn column(total);
+    TicketSectionView &section = column.section;
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    auto *bar = section.findChild<QScrollArea *>(QStringLiteral("sectionScroll"))->verticalScrollBar();
+    // The longest time from the start of a column's slice (the end of the
+    // other queue's before it, or the user's scroll) to the end of the paint
+    // after it, by the thread's CPU time.
+    struct Turns : QObject
+    {
+        void columnSliceNext()
+        {
+            sliceStart = threadCpuNanos();
+            cardsAtStart = workCounts::of(CountedWork::ticketCards);
+        }
+        QScrollBar *bar = nullptr;
+        qint64 sliceStart = -1;
+        int slicesWithCards = 0;
+        quint64 cardsAtStart = 0;
+        qint64 longestAfterFirst = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched == bar && event->type() == QEvent::Paint && sliceStart >= 0) {
+                const qint64 end = threadCpuNanos() + paintNanos;
+                while (threadCpuNanos() < end) {
+                }
+                if (workCounts::of(CountedWork::ticketCards) > cardsAtStart && ++slicesWithCards > 1)
+                    longestAfterFirst = std::max(longestAfterFirst, threadCpuNanos() - sliceStart);
+            }
+            return false;
+        }
+    } turns;
+    turns.bar = bar;
+    qApp->installEventFilter(&turns);
+    section.setTickets(column.tickets, std::nullopt);
+    QVERIFY(section.isBuilding());
+    // Another queue's slice between each two of the column's.
+    QObject other;
+    std::function<void()> between = [&] {
+        if (section.isBuilding() || section.cards().size() < total)
+            SliceScheduler::shared().post(&other, between);
+        turns.columnSliceNext();
+    };
+    SliceScheduler::shared().post(&other, between);
+    // Both batches: the second's slices all have the slice before to go by.
+    QTRY_COMPARE(section.cards().size(), TicketSectionView::cardBatch);
+    QTRY_VERIFY(!section.isBuilding());
+    QTRY_VERIFY(bar->maximum() > 0);
+    // The scroll, and the card it builds at once, are a turn of their own.
+    turns.columnSliceNext();
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(section.cards().size(), total);
+    QTRY_VERIFY(!section.isBuilding());
+    qApp->removeEventFilter(&turns);
+    QVERIFY2(turns.slicesWithCards > 2, qPrintable(QString::number(turns.slicesWithCards)));
+    // A card's time at most over the budget, well short of the paint's.
+    QVERIFY2(turns.longestAfterFirst < sliceNanos + paintNanos / 2,
+             qPrintable(QStringLiteral("%1 ms").arg(double(turns.longestAfterFirst) / 1e6)));
+
+    // A slice that finds its column built meanwhile keeps the room for the
+    // next one that builds.
+    const qint64 room = column.slices.finishNanos;
+    QVERIFY(room >= paintNanos);
+    const quint64 ran = SliceScheduler::shared().ranCount();
+    column.slices.add(&section);
+    QTRY_VERIFY(SliceScheduler::shared().ranCount() > ran && SliceScheduler::shared().pendingCount() == 0);
+    QCOMPARE(column.slices.finishNanos, room);
 }
 
 // A column just shown paints its first screen in the turn after the show:
