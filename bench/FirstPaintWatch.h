@@ -77,14 +77,16 @@ struct PaintWatch : QObject
     }
 };
 
-// Shows widget and runs the event loop until it has painted its first frame.
+// Shows widget and runs the event loop until it has painted its first frame,
+// waiting for events in between rather than spinning (the GUI thread's CPU
+// time until the frame is what some rows report).
 inline void showUntilPainted(QWidget &widget)
 {
     PaintWatch firstFrame;
     widget.installEventFilter(&firstFrame);
     widget.show();
     while (!firstFrame.painted)
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     widget.removeEventFilter(&firstFrame);
 }
 

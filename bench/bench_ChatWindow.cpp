@@ -171,17 +171,6 @@ OpenFigures openHistoryOnce(ModelContext &context)
     return figures;
 }
 
-// Shows the window and runs the event loop until it has painted.
-void showUntilPainted(QWidget &window)
-{
-    bench::PaintWatch frame;
-    window.installEventFilter(&frame);
-    window.show();
-    while (!frame.painted)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    window.removeEventFilter(&frame);
-}
-
 // Whether the caller is the first row of the process to lay out text: only
 // that one sees the fonts, styles and text machinery load (run a row alone,
 // with --benchmark_filter, for its first open).
@@ -248,7 +237,7 @@ void BM_OpenHistoryAfterChatWindow(benchmark::State &state)
     WorkspaceController workspace(context);
     ChatView chat(workspace, ledger);
     chat.resize(1130, 800);
-    showUntilPainted(chat);
+    bench::showUntilPainted(chat);
     QApplication::processEvents();
     const OpenFigures cold = openHistoryOnce(context);
     reportOpens(state, context, cold, first);
@@ -279,7 +268,7 @@ void BM_FirstChatWindow(benchmark::State &state)
             WorkspaceController workspace(container->mainContext());
             ChatView chat(workspace, ledger);
             chat.resize(1130, 800);
-            showUntilPainted(chat);
+            bench::showUntilPainted(chat);
             meter.stop();
             state.SetIterationTime(clock.nsecsElapsed() / 1e9);
             state.counters["guiCpu_ms"] = (bench::threadCpuNanos() - cpuAtStart) / 1e6;
