@@ -170,6 +170,11 @@ public:
     // record's list of it is loaded). Like fetchValues(): unsaved links and
     // deletes of this context are not in it. Throws PersistenceError.
     QList<StoredLink> fetchLinks(const EntitySchema &schema, const QString &member);
+    // The same for the records whose to-one end `toOne` is one of `rows`,
+    // one link at a time: `each` returns false to end the read there. Reads
+    // only those records' links, however many other records have.
+    void fetchLinks(const EntitySchema &schema, const QString &member, const QString &toOne, const QList<qint64> &rows,
+                    const std::function<bool(const StoredLink &)> &each);
     // Every stored record of `schema`, by row, straight from the store: no
     // record object and no QVariant per value, for reads of many thousands
     // of rows. Text attributes and to-one ends only. `each` gets one row at a

@@ -11,7 +11,9 @@
 #include "Platform/Persistence/ModelContext.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+#include <vector>
 
 namespace doveraz {
 
@@ -21,6 +23,63 @@ AgileTicketGeneratorSelection::AgileTicketGeneratorSelection()
 {
 }
 
+namespace {
+
+std::function<void()> &linkReadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The file lists of the tags, by tag row, for one link after another in no
+// order of tags: a tag's list is found through a slot of its own in a small
+// table by row, without a hash lookup per link.
+class TagLists
+{
+public:
+    QList<qint64> &of(qint64 tag)
+    {
+        Slot &slot = m_slots[size_t(tag) % m_slots.size()];
+        if (slot.tag != tag) {
+            const auto found = m_indexes.constFind(tag);
+            slot.tag = tag;
+            if (found != m_indexes.constEnd()) {
+                slot.index = *found;
+            } else {
+                slot.index = m_lists.size();
+                m_indexes.insert(tag, slot.index);
+                m_lists.emplace_back(tag, QList<qint64>());
+            }
+        }
+        return m_lists[slot.index].second;
+    }
+    QHash<qint64, QList<qint64>> take()
+    {
+        QHash<qint64, QList<qint64>> lists;
+        lists.reserve(qsizetype(m_lists.size()));
+        for (auto &[tag, files] : m_lists)
+            lists.insert(tag, std::move(files));
+        return lists;
+    }
+
+private:
+    struct Slot
+    {
+        qint64 tag = -1;
+        size_t index = 0;
+    };
+    std::array<Slot, 1024> m_slots;
+    QHash<qint64, size_t> m_indexes;
+    std::vector<std::pair<qint64, QList<qint64>>> m_lists;
+};
+
+} // namespace
+
+void AgileTicketGeneratorTagFiles::setLinkReadHookForTesting(std::function<void()> hook)
+{
+    linkReadHook() = std::move(hook);
+}
+
 AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &context, qint64 projectRow,
                                                                  const std::atomic<bool> *cancelled)
 {
@@ -28,33 +87,31 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &co
     const auto going = [cancelled] { return !cancelled || !cancelled->load(std::memory_order_relaxed); };
     try {
         const QString fileEntity = ProjectFile::schema().name;
-        QSet<qint64> projectFiles;
-        context.readRows(ProjectFile::schema(), {QStringLiteral("urlString")}, QStringLiteral("parent"), {projectRow},
-                         [&](const StoredRow &row) {
-                             projectFiles.insert(row.row());
-                             read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row.row()));
-                             return going();
-                         });
-        context.readRows(FileTag::schema(), {QStringLiteral("name")}, QStringLiteral("parent"), {projectRow},
-                         [&](const StoredRow &) {
-                             ++read.projectTagCount;
-                             return going();
-                         });
-        if (projectFiles.isEmpty() || !going())
+        const QString parent = QStringLiteral("parent");
+        // The rows alone: the to-one end's index hands them over without the records.
+        context.readRows(ProjectFile::schema(), {}, parent, {projectRow}, [&](const StoredRow &row) {
+            read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row.row()));
+            return going();
+        });
+        context.readRows(FileTag::schema(), {}, parent, {projectRow}, [&](const StoredRow &) {
+            ++read.projectTagCount;
+            return going();
+        });
+        if (read.projectFileIDs.isEmpty() || !going())
             return read;
-        // Ordered by tag and then by file: one list is filled at a time, in
-        // ascending order.
-        qint64 tagRow = 0;
-        QList<qint64> *files = nullptr;
-        for (const StoredLink &link : context.fetchLinks(FileTag::schema(), QStringLiteral("files"))) {
-            if (!projectFiles.contains(link.otherRow))
-                continue;
-            if (!files || link.row != tagRow) {
-                tagRow = link.row;
-                files = &read.tagFiles[tagRow];
-            }
-            files->append(link.otherRow);
-        }
+        // Only the project's files' links, by file and then by tag: each tag's
+        // list is filled in ascending order.
+        TagLists lists;
+        bool first = true;
+        context.fetchLinks(ProjectFile::schema(), QStringLiteral("tags"), parent, {projectRow},
+                           [&](const StoredLink &link) {
+                               if (first && linkReadHook())
+                                   linkReadHook()();
+                               first = false;
+                               lists.of(link.otherRow).append(link.row);
+                               return going();
+                           });
+        read.tagFiles = lists.take();
     } catch (const std::exception &error) {
         read.error = describe(error);
     }

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace doveraz {
@@ -36,6 +37,10 @@ struct AgileTicketGeneratorTagFiles
     static AgileTicketGeneratorTagFiles read(ModelContext &context, qint64 projectRow,
                                              const std::atomic<bool> *cancelled);
     static AgileTicketGeneratorTagFiles of(ModelContext *context, Project *project);
+
+    // Runs on the reader at the first link a read gets, before it goes on: a
+    // test holds the read there. Empty: none.
+    static void setLinkReadHookForTesting(std::function<void()> hook);
 };
 
 // What the generator sheet offers and what the user picked in it, without a
