@@ -412,7 +412,8 @@ QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QSt
 }
 
 void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member, const QString &toOne,
-                              const QList<qint64> &rows, const std::function<bool(const StoredLink &)> &each)
+                              const QList<qint64> &rows, const std::function<bool(const StoredLink &)> &each,
+                              RowSpan within)
 {
     Q_ASSERT(thread() == QThread::currentThread());
     const int index = schema.memberIndex(member);
@@ -437,8 +438,9 @@ void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member,
     binds.reserve(rows.size());
     for (const qint64 row : rows)
         binds.append(row);
+    binds << within.first << within.last;
     const QString sql = QStringLiteral("SELECT \"link\".%1, \"link\".%2 FROM %3 AS \"record\" CROSS JOIN %4 AS \"link\" "
-                                       "ON \"link\".%1 = \"record\".\"_pk\" WHERE \"record\".%5 IN (%6) "
+                                       "ON \"link\".%1 = \"record\".\"_pk\" WHERE \"record\".%5 IN (%6) AND \"record\".\"_pk\" BETWEEN ? AND ? "
                                        "ORDER BY \"record\".\"_pk\", \"link\".%2")
                             .arg(joinSide(owner), joinSide(!owner), quotedSqlName(schema.name), quotedSqlName(join),
                                  quotedSqlName(toOne), marks.join(QStringLiteral(", ")));

@@ -444,12 +444,15 @@ void tst_ModelContext::fetchLinksOfSomeParents()
 
     ModelContext reader(*m_container);
     const auto linksOf = [&reader](const EntitySchema &schema, const QString &member, const QList<qint64> &parents,
-                                   qsizetype upTo = -1) {
+                                   qsizetype upTo = -1, RowSpan within = {}) {
         Pairs pairs;
-        reader.fetchLinks(schema, member, "parent", parents, [&](const StoredLink &link) {
-            pairs.append({link.row, link.otherRow});
-            return pairs.size() != upTo;
-        });
+        reader.fetchLinks(
+            schema, member, "parent", parents,
+            [&](const StoredLink &link) {
+                pairs.append({link.row, link.otherRow});
+                return pairs.size() != upTo;
+            },
+            within);
         return pairs;
     };
     QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}), sorted(ofA + ofB));
@@ -457,6 +460,10 @@ void tst_ModelContext::fetchLinksOfSomeParents()
     QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p2, p1}), sorted(ofA + ofB + ofC));
     QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}, 1), sorted(ofA + ofB).mid(0, 1));
     QCOMPARE(linksOf(ProjectFile::schema(), "tags", {}), Pairs());
+    // Split by the records' rows, the parts make up the whole.
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1, p2}, -1, {row(b), row(c)}), sorted(ofB + ofC));
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}, -1, {row(b), row(b)}), ofB);
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}, -1, {row(c), row(c)}), Pairs());
     QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p2 + 1000}), Pairs());
     // From the end that owns the links: the one tag with a parent.
     QCOMPARE(linksOf(FileTag::schema(), "files", {p1}), sorted({{row(ui), row(a)}, {row(ui), row(b)}}));

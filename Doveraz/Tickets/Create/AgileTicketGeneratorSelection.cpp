@@ -8,7 +8,11 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -73,6 +77,31 @@ private:
     std::vector<std::pair<qint64, QList<qint64>>> m_lists;
 };
 
+bool going(const std::atomic<bool> *cancelled)
+{
+    return !cancelled || !cancelled->load(std::memory_order_relaxed);
+}
+
+// The links of the project's files whose rows lie in `within`, by file and
+// then by tag: each tag's list is filled in ascending order.
+QHash<qint64, QList<qint64>> readTagFiles(ModelContext &context, qint64 projectRow, RowSpan within,
+                                          const std::atomic<bool> *cancelled, bool hooked)
+{
+    TagLists lists;
+    bool first = hooked;
+    context.fetchLinks(
+        ProjectFile::schema(), QStringLiteral("tags"), QStringLiteral("parent"), {projectRow},
+        [&](const StoredLink &link) {
+            if (first && linkReadHook())
+                linkReadHook()();
+            first = false;
+            lists.of(link.otherRow).append(link.row);
+            return going(cancelled);
+        },
+        within);
+    return lists.take();
+}
+
 } // namespace
 
 void AgileTicketGeneratorTagFiles::setLinkReadHookForTesting(std::function<void()> hook)
@@ -81,37 +110,65 @@ void AgileTicketGeneratorTagFiles::setLinkReadHookForTesting(std::function<void(
 }
 
 AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &context, qint64 projectRow,
-                                                                 const std::atomic<bool> *cancelled)
+                                                                 const std::atomic<bool> *cancelled,
+                                                                 ModelActor *partner)
 {
     AgileTicketGeneratorTagFiles read;
-    const auto going = [cancelled] { return !cancelled || !cancelled->load(std::memory_order_relaxed); };
+    // The partner's half, waited for whichever way this read ends: it reads
+    // the cancel flag, which lives as long as this read. (Its result, once
+    // taken, leaves the future invalid, with nothing to wait for.)
+    QFuture<AgileTicketGeneratorTagFiles> upper;
+    const auto waitForUpper = qScopeGuard([&upper] {
+        try {
+            if (upper.isValid())
+                upper.waitForFinished();
+        } catch (...) {
+        }
+    });
     try {
         const QString fileEntity = ProjectFile::schema().name;
         const QString parent = QStringLiteral("parent");
         // The rows alone: the to-one end's index hands them over without the records.
+        QList<qint64> fileRows;
         context.readRows(ProjectFile::schema(), {}, parent, {projectRow}, [&](const StoredRow &row) {
-            read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row.row()));
-            return going();
+            fileRows.append(row.row());
+            return going(cancelled);
         });
+        // Only the project's files' links; those of the upper half of its
+        // files on the partner's thread meanwhile.
+        RowSpan lower;
+        if (partner && fileRows.size() > 1 && going(cancelled)) {
+            const qint64 middle = fileRows.at(fileRows.size() / 2);
+            lower.last = middle - 1;
+            upper = partner->run([projectRow, middle, cancelled](ModelContext &other) {
+                AgileTicketGeneratorTagFiles part;
+                try {
+                    part.tagFiles = readTagFiles(other, projectRow, RowSpan{middle}, cancelled, false);
+                } catch (const std::exception &error) {
+                    part.error = describe(error);
+                }
+                return part;
+            });
+        }
         context.readRows(FileTag::schema(), {}, parent, {projectRow}, [&](const StoredRow &) {
             ++read.projectTagCount;
-            return going();
+            return going(cancelled);
         });
-        if (read.projectFileIDs.isEmpty() || !going())
+        read.projectFileIDs.reserve(fileRows.size());
+        for (const qint64 row : std::as_const(fileRows))
+            read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row));
+        if (fileRows.isEmpty() || !going(cancelled))
             return read;
-        // Only the project's files' links, by file and then by tag: each tag's
-        // list is filled in ascending order.
-        TagLists lists;
-        bool first = true;
-        context.fetchLinks(ProjectFile::schema(), QStringLiteral("tags"), parent, {projectRow},
-                           [&](const StoredLink &link) {
-                               if (first && linkReadHook())
-                                   linkReadHook()();
-                               first = false;
-                               lists.of(link.otherRow).append(link.row);
-                               return going();
-                           });
-        read.tagFiles = lists.take();
+        read.tagFiles = readTagFiles(context, projectRow, lower, cancelled, true);
+        if (upper.isValid()) {
+            upper.waitForFinished();
+            AgileTicketGeneratorTagFiles part = upper.takeResult();
+            if (part.error)
+                throw PersistenceError(*part.error);
+            // Every file of the upper half comes after the lower half's.
+            for (auto files = part.tagFiles.begin(); files != part.tagFiles.end(); ++files)
+                read.tagFiles[files.key()].append(std::move(files.value()));
+        }
     } catch (const std::exception &error) {
         read.error = describe(error);
     }

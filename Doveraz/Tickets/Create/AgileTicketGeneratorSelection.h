@@ -18,6 +18,7 @@
 namespace doveraz {
 
 class FileTag;
+class ModelActor;
 class ModelContext;
 class Project;
 
@@ -33,9 +34,11 @@ struct AgileTicketGeneratorTagFiles
     // The read failed: what went wrong.
     std::optional<QString> error;
 
-    // Stops early, incomplete, once cancelled is set.
+    // Stops early, incomplete, once cancelled is set. With a partner, the
+    // links of the upper half of the project's files are read on its thread
+    // at the same time.
     static AgileTicketGeneratorTagFiles read(ModelContext &context, qint64 projectRow,
-                                             const std::atomic<bool> *cancelled);
+                                             const std::atomic<bool> *cancelled, ModelActor *partner = nullptr);
     static AgileTicketGeneratorTagFiles of(ModelContext *context, Project *project);
 
     // Runs on the reader at the first link a read gets, before it goes on: a

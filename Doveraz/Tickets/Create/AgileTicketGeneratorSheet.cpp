@@ -149,8 +149,13 @@ AgileTicketGeneratorSheet::~AgileTicketGeneratorSheet()
 {
     cancelRead();
     if (m_reader) {
+        // The reader first: its read waits for its partner's half.
         ModelActor *reader = m_reader.release();
-        retainUntilStoreCloses(*m_readerStore, QtConcurrent::run([reader] { delete reader; }));
+        ModelActor *partner = m_linkReader.release();
+        retainUntilStoreCloses(*m_readerStore, QtConcurrent::run([reader, partner] {
+            delete reader;
+            delete partner;
+        }));
     }
 }
 
@@ -391,6 +396,7 @@ void AgileTicketGeneratorSheet::loadProjectData()
     if (!m_reader) {
         m_readerStore = &m_modelContext->container();
         m_reader = std::make_unique<ModelActor>(*m_readerStore, QStringLiteral("ticket generator"));
+        m_linkReader = std::make_unique<ModelActor>(*m_readerStore, QStringLiteral("ticket generator links"));
     }
     m_readCancelled = std::make_shared<std::atomic<bool>>(false);
     // The watcher reports from the event loop even for a read already over
@@ -403,9 +409,10 @@ void AgileTicketGeneratorSheet::loadProjectData()
         if (!watcher->future().isCanceled())
             finishLoad(load, watcher->future().takeResult());
     });
-    watcher->setFuture(m_reader->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
-        return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
-    }));
+    watcher->setFuture(m_reader->run(
+        [projectRow, cancelled = m_readCancelled, partner = m_linkReader.get()](ModelContext &context) {
+            return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get(), partner);
+        }));
 }
 
 void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles)
