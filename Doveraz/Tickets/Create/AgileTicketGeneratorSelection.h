@@ -41,8 +41,8 @@ struct AgileTicketGeneratorTagFiles
                                              const std::atomic<bool> *cancelled, ModelActor *partner = nullptr);
     static AgileTicketGeneratorTagFiles of(ModelContext *context, Project *project);
 
-    // Runs on the reader at the first link a read gets, before it goes on: a
-    // test holds the read there. Empty: none.
+    // Runs on the reader at the first link it reads itself (not one of its
+    // partner's), before it goes on: a test holds the read there. Empty: none.
     static void setLinkReadHookForTesting(std::function<void()> hook);
 };
 
