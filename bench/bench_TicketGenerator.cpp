@@ -6,6 +6,9 @@
 //  - Selection: one tick in the Single Tag list.
 //  - Load: the sheet's load until its lists are filled and shown, with the
 //    longest event-loop turn on the GUI thread in CPU time (the goal: 10 ms).
+//  - LoadAmongProjects: the same load in a store that holds two more
+//    projects like it, with tags of their own: three times the links, of
+//    which the sheet needs a third.
 #include "Doveraz/Model/DoverazModelContainer.h"
 #include "Doveraz/Model/FileTag.h"
 #include "Doveraz/Model/Project.h"
@@ -46,18 +49,29 @@ struct BenchStore
     QTemporaryDir dir;
     std::unique_ptr<ModelContainer> container;
 
-    BenchStore()
+    // The bench project first, then `otherProjects` more like it.
+    explicit BenchStore(int otherProjects = 0)
     {
         container = makeDoverazModelContainer(dir.filePath(QStringLiteral("store.sqlite")));
         ModelContext &context = container->mainContext();
         context.setAutosaveEnabled(false);
-        auto *project = new Project(QUuid::createUuid(), QStringLiteral("Bench"), root);
+        addProject(context, QStringLiteral("Bench"), root, false);
+        for (int p = 0; p < otherProjects; ++p)
+            addProject(context, QStringLiteral("Other %1").arg(p), QStringLiteral("file:///bench/other-%1/").arg(p), true);
+        context.save();
+    }
+
+    // The bench project's tags have no project; another's are its own, so
+    // that their names may repeat the bench project's.
+    static void addProject(ModelContext &context, const QString &projectName, const QString &projectRoot, bool ownTags)
+    {
+        auto *project = new Project(QUuid::createUuid(), projectName, projectRoot);
         context.insert(project);
         QList<ProjectFile *> files;
         files.reserve(fileCount);
         for (int f = 0; f < fileCount; ++f) {
             const QString name = QStringLiteral("Sources/File%1.swift").arg(f);
-            auto *file = new ProjectFile(QUuid::createUuid(), name, root + name, std::nullopt);
+            auto *file = new ProjectFile(QUuid::createUuid(), name, projectRoot + name, std::nullopt);
             file->setParent(project);
             files.append(file);
         }
@@ -68,9 +82,10 @@ struct BenchStore
             for (int f = t % every; f < fileCount; f += every)
                 tagged.append(files[f]);
             tag->setFiles(tagged);
+            if (ownTags)
+                tag->setParent(project);
             context.insert(tag);
         }
-        context.save();
     }
 };
 
@@ -108,7 +123,8 @@ struct BenchSheet
     QWidget window;
     AgileTicketGeneratorSheet *sheet = nullptr;
 
-    BenchSheet()
+    explicit BenchSheet(int otherProjects = 0)
+        : store(otherProjects)
     {
         ViewEnvironment::setValue(&window, ViewEnvironment::modelContextKey, &store.container->mainContext());
         ProjectRootURLKey::publish(&window)->setValue(QUrl(root));
@@ -203,9 +219,8 @@ void BM_SingleTagToggle(benchmark::State &state)
 }
 BENCHMARK(BM_SingleTagToggle)->Unit(benchmark::kMillisecond);
 
-void BM_Load(benchmark::State &state)
+void load(benchmark::State &state, BenchSheet &bench)
 {
-    BenchSheet &bench = benchSheet();
     double longestTurn = 0;
     for (auto _ : state) {
         bench::StallMeter meter;
@@ -218,7 +233,19 @@ void BM_Load(benchmark::State &state)
     const auto rows = bench.rowCount();
     state.SetLabel(std::to_string(bench.sheet->tags().size()) + " tags, " + std::to_string(rows) + " rows");
 }
+
+void BM_Load(benchmark::State &state)
+{
+    load(state, benchSheet());
+}
 BENCHMARK(BM_Load)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAmongProjects(benchmark::State &state)
+{
+    static BenchSheet *shared = bench::dropAfterLastRow(new BenchSheet(2));
+    load(state, *shared);
+}
+BENCHMARK(BM_LoadAmongProjects)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -86,6 +87,13 @@ struct StoredLink
 {
     qint64 row = 0;
     qint64 otherRow = 0;
+};
+
+// The rows from first to last, both included.
+struct RowSpan
+{
+    qint64 first = std::numeric_limits<qint64>::min();
+    qint64 last = std::numeric_limits<qint64>::max();
 };
 
 // The records of one thread: an identity map (one object per stored record),
@@ -170,6 +178,13 @@ public:
     // record's list of it is loaded). Like fetchValues(): unsaved links and
     // deletes of this context are not in it. Throws PersistenceError.
     QList<StoredLink> fetchLinks(const EntitySchema &schema, const QString &member);
+    // The same for the records whose to-one end `toOne` is one of `rows`
+    // and whose own row lies in `within`, one link at a time: `each` returns
+    // false to end the read there. Reads only those records' links, however
+    // many other records have; parts of one read can go to several threads
+    // by their spans.
+    void fetchLinks(const EntitySchema &schema, const QString &member, const QString &toOne, const QList<qint64> &rows,
+                    const std::function<bool(const StoredLink &)> &each, RowSpan within = {});
     // Every stored record of `schema`, by row, straight from the store: no
     // record object and no QVariant per value, for reads of many thousands
     // of rows. Text attributes and to-one ends only. `each` gets one row at a

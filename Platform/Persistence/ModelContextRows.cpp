@@ -411,4 +411,41 @@ QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QSt
     return links;
 }
 
+void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member, const QString &toOne,
+                              const QList<qint64> &rows, const std::function<bool(const StoredLink &)> &each,
+                              RowSpan within)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const int index = schema.memberIndex(member);
+    if (index < 0 || !schema.member(index).isManyToMany())
+        throw PersistenceError(QStringLiteral("%1 has no many-to-many relationship %2").arg(schema.name, member));
+    const int toOneIndex = schema.memberIndex(toOne);
+    if (toOneIndex < 0 || !schema.member(toOneIndex).isToOne())
+        throw PersistenceError(QStringLiteral("%1 has no to-one field %2").arg(schema.name, toOne));
+    schemaNamed(schema.name);
+    if (rows.isEmpty())
+        return;
+    const SchemaMember &m = schema.member(index);
+    const bool owner = m.ownsJoinTable();
+    const EntitySchema &target = schemaNamed(m.target);
+    const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+    // The records come by their to-one end's index, each one's links by the
+    // join table's index that leads with this end: in the order asked for,
+    // without a sort (for one row). The names are the schema's; the rows are
+    // bound.
+    QStringList marks(rows.size(), QStringLiteral("?"));
+    QVariantList binds;
+    binds.reserve(rows.size());
+    for (const qint64 row : rows)
+        binds.append(row);
+    binds << within.first << within.last;
+    const QString sql = QStringLiteral("SELECT \"link\".%1, \"link\".%2 FROM %3 AS \"record\" CROSS JOIN %4 AS \"link\" "
+                                       "ON \"link\".%1 = \"record\".\"_pk\" WHERE \"record\".%5 IN (%6) AND \"record\".\"_pk\" BETWEEN ? AND ? "
+                                       "ORDER BY \"record\".\"_pk\", \"link\".%2")
+                            .arg(joinSide(owner), joinSide(!owner), quotedSqlName(schema.name), quotedSqlName(join),
+                                 quotedSqlName(toOne), marks.join(QStringLiteral(", ")));
+    followStoreFile();
+    stepBoundRows(sql, binds, schema, {}, [&each](const StoredRow &row) { return each({row.row(), row.reference(0)}); });
+}
+
 } // namespace doveraz

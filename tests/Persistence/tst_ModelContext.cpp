@@ -120,6 +120,8 @@ private slots:
     void fetchValuesAgreeWithFetch();
     void fetchLinksAgreeWithLists_data();
     void fetchLinksAgreeWithLists();
+    void fetchLinksOfSomeParents_data();
+    void fetchLinksOfSomeParents();
     void rowsAreReadDirectlyWhereTheDriverSharesSqlite();
     void readRowsReadAsTheRecordsDo_data();
     void readRowsReadAsTheRecordsDo();
@@ -408,6 +410,77 @@ void tst_ModelContext::fetchLinksAgreeWithLists()
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchLinks(ProjectFile::schema(), "parent"));
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchValues(ProjectFile::schema(), {}, {"tags"}));
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchValues(ProjectFile::schema(), {}, {"nope"}));
+}
+
+void tst_ModelContext::fetchLinksOfSomeParents_data()
+{
+    addRowReadsRows();
+}
+
+// Only the links of the records whose parent is asked for, by this end's row
+// and then the other's, from either end of the relationship.
+void tst_ModelContext::fetchLinksOfSomeParents()
+{
+    useRowReadsOfRow(*m_container);
+    const auto file = [this](const char *name) {
+        return main().fetch<ProjectFile>({Predicate::field("fileName") == QString::fromLatin1(name), {}, {}}).first();
+    };
+    ProjectFile *a = file("a.swift");
+    ProjectFile *b = file("b.swift");
+    ProjectFile *c = file("c.swift");
+    const QList<Project *> projects = main().fetch<Project>();
+    auto *wide = new FileTag("wide");
+    auto *ui = new FileTag("ui");
+    auto *lone = new FileTag("lone");
+    wide->setFiles({c, b, a});
+    ui->setFiles({b, a});
+    lone->setFiles({c});
+    ui->setParent(projects[0]);
+    for (FileTag *tag : {wide, ui, lone})
+        main().insert(tag);
+    main().save();
+    const qint64 p1 = projects[0]->persistentModelID().row();
+    const qint64 p2 = projects[1]->persistentModelID().row();
+    const auto row = [](const PersistentModel *record) { return record->persistentModelID().row(); };
+    using Pairs = QList<QPair<qint64, qint64>>;
+    const auto sorted = [](Pairs pairs) {
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    };
+    const Pairs ofA{{row(a), row(wide)}, {row(a), row(ui)}};
+    const Pairs ofB{{row(b), row(wide)}, {row(b), row(ui)}};
+    const Pairs ofC{{row(c), row(wide)}, {row(c), row(lone)}};
+
+    ModelContext reader(*m_container);
+    const auto linksOf = [&reader](const EntitySchema &schema, const QString &member, const QList<qint64> &parents,
+                                   qsizetype upTo = -1, RowSpan within = {}) {
+        Pairs pairs;
+        reader.fetchLinks(
+            schema, member, "parent", parents,
+            [&](const StoredLink &link) {
+                pairs.append({link.row, link.otherRow});
+                return pairs.size() != upTo;
+            },
+            within);
+        return pairs;
+    };
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}), sorted(ofA + ofB));
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p2}), sorted(ofC));
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p2, p1}), sorted(ofA + ofB + ofC));
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}, 1), sorted(ofA + ofB).mid(0, 1));
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {}), Pairs());
+    // Split by the records' rows, the parts make up the whole.
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1, p2}, -1, {row(b), row(c)}), sorted(ofB + ofC));
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}, -1, {row(b), row(b)}), ofB);
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p1}, -1, {row(c), row(c)}), Pairs());
+    QCOMPARE(linksOf(ProjectFile::schema(), "tags", {p2 + 1000}), Pairs());
+    // From the end that owns the links: the one tag with a parent.
+    QCOMPARE(linksOf(FileTag::schema(), "files", {p1}), sorted({{row(ui), row(a)}, {row(ui), row(b)}}));
+    QVERIFY(reader.findChildren<PersistentModel *>().isEmpty());
+
+    const auto none = [](const StoredLink &) { return true; };
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchLinks(ProjectFile::schema(), "parent", "parent", {p1}, none));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchLinks(ProjectFile::schema(), "tags", "fileName", {p1}, none));
 }
 
 // Debian's Qt driver and this program link one SQLite library.

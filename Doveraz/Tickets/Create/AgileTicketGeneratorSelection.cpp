@@ -8,10 +8,16 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/ReleaseOffGuiThread.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/PersistenceError.h"
+
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <array>
 #include <utility>
+#include <vector>
 
 namespace doveraz {
 
@@ -21,39 +27,147 @@ AgileTicketGeneratorSelection::AgileTicketGeneratorSelection()
 {
 }
 
+namespace {
+
+std::function<void()> &linkReadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The file lists of the tags, by tag row, for one link after another in no
+// order of tags: a tag's list is found through a slot of its own in a small
+// table by row, without a hash lookup per link.
+class TagLists
+{
+public:
+    QList<qint64> &of(qint64 tag)
+    {
+        Slot &slot = m_slots[size_t(tag) % m_slots.size()];
+        if (slot.tag != tag) {
+            const auto found = m_indexes.constFind(tag);
+            slot.tag = tag;
+            if (found != m_indexes.constEnd()) {
+                slot.index = *found;
+            } else {
+                slot.index = m_lists.size();
+                m_indexes.insert(tag, slot.index);
+                m_lists.emplace_back(tag, QList<qint64>());
+            }
+        }
+        return m_lists[slot.index].second;
+    }
+    QHash<qint64, QList<qint64>> take()
+    {
+        QHash<qint64, QList<qint64>> lists;
+        lists.reserve(qsizetype(m_lists.size()));
+        for (auto &[tag, files] : m_lists)
+            lists.insert(tag, std::move(files));
+        return lists;
+    }
+
+private:
+    struct Slot
+    {
+        qint64 tag = -1;
+        size_t index = 0;
+    };
+    std::array<Slot, 1024> m_slots;
+    QHash<qint64, size_t> m_indexes;
+    std::vector<std::pair<qint64, QList<qint64>>> m_lists;
+};
+
+bool going(const std::atomic<bool> *cancelled)
+{
+    return !cancelled || !cancelled->load(std::memory_order_relaxed);
+}
+
+// The links of the project's files whose rows lie in `within`, by file and
+// then by tag: each tag's list is filled in ascending order.
+QHash<qint64, QList<qint64>> readTagFiles(ModelContext &context, qint64 projectRow, RowSpan within,
+                                          const std::atomic<bool> *cancelled, bool hooked)
+{
+    TagLists lists;
+    bool first = hooked;
+    context.fetchLinks(
+        ProjectFile::schema(), QStringLiteral("tags"), QStringLiteral("parent"), {projectRow},
+        [&](const StoredLink &link) {
+            if (first && linkReadHook())
+                linkReadHook()();
+            first = false;
+            lists.of(link.otherRow).append(link.row);
+            return going(cancelled);
+        },
+        within);
+    return lists.take();
+}
+
+} // namespace
+
+void AgileTicketGeneratorTagFiles::setLinkReadHookForTesting(std::function<void()> hook)
+{
+    linkReadHook() = std::move(hook);
+}
+
 AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &context, qint64 projectRow,
-                                                                 const std::atomic<bool> *cancelled)
+                                                                 const std::atomic<bool> *cancelled,
+                                                                 ModelActor *partner)
 {
     AgileTicketGeneratorTagFiles read;
-    const auto going = [cancelled] { return !cancelled || !cancelled->load(std::memory_order_relaxed); };
+    // The partner's half, waited for whichever way this read ends: it reads
+    // the cancel flag, which lives as long as this read. (Its result, once
+    // taken, leaves the future invalid, with nothing to wait for.)
+    QFuture<AgileTicketGeneratorTagFiles> upper;
+    const auto waitForUpper = qScopeGuard([&upper] {
+        try {
+            if (upper.isValid())
+                upper.waitForFinished();
+        } catch (...) {
+        }
+    });
     try {
         const QString fileEntity = ProjectFile::schema().name;
-        QSet<qint64> projectFiles;
-        context.readRows(ProjectFile::schema(), {QStringLiteral("urlString")}, QStringLiteral("parent"), {projectRow},
-                         [&](const StoredRow &row) {
-                             projectFiles.insert(row.row());
-                             read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row.row()));
-                             return going();
-                         });
-        context.readRows(FileTag::schema(), {QStringLiteral("name")}, QStringLiteral("parent"), {projectRow},
-                         [&](const StoredRow &) {
-                             ++read.projectTagCount;
-                             return going();
-                         });
-        if (projectFiles.isEmpty() || !going())
+        const QString parent = QStringLiteral("parent");
+        // The rows alone: the to-one end's index hands them over without the records.
+        QList<qint64> fileRows;
+        context.readRows(ProjectFile::schema(), {}, parent, {projectRow}, [&](const StoredRow &row) {
+            fileRows.append(row.row());
+            return going(cancelled);
+        });
+        // Only the project's files' links; those of the upper half of its
+        // files on the partner's thread meanwhile.
+        RowSpan lower;
+        if (partner && fileRows.size() > 1 && going(cancelled)) {
+            const qint64 middle = fileRows.at(fileRows.size() / 2);
+            lower.last = middle - 1;
+            upper = partner->run([projectRow, middle, cancelled](ModelContext &other) {
+                AgileTicketGeneratorTagFiles part;
+                try {
+                    part.tagFiles = readTagFiles(other, projectRow, RowSpan{middle}, cancelled, false);
+                } catch (const std::exception &error) {
+                    part.error = describe(error);
+                }
+                return part;
+            });
+        }
+        context.readRows(FileTag::schema(), {}, parent, {projectRow}, [&](const StoredRow &) {
+            ++read.projectTagCount;
+            return going(cancelled);
+        });
+        read.projectFileIDs.reserve(fileRows.size());
+        for (const qint64 row : std::as_const(fileRows))
+            read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row));
+        if (fileRows.isEmpty() || !going(cancelled))
             return read;
-        // Ordered by tag and then by file: one list is filled at a time, in
-        // ascending order.
-        qint64 tagRow = 0;
-        QList<qint64> *files = nullptr;
-        for (const StoredLink &link : context.fetchLinks(FileTag::schema(), QStringLiteral("files"))) {
-            if (!projectFiles.contains(link.otherRow))
-                continue;
-            if (!files || link.row != tagRow) {
-                tagRow = link.row;
-                files = &read.tagFiles[tagRow];
-            }
-            files->append(link.otherRow);
+        read.tagFiles = readTagFiles(context, projectRow, lower, cancelled, true);
+        if (upper.isValid()) {
+            upper.waitForFinished();
+            AgileTicketGeneratorTagFiles part = upper.takeResult();
+            if (part.error)
+                throw PersistenceError(*part.error);
+            // Every file of the upper half comes after the lower half's.
+            for (auto files = part.tagFiles.begin(); files != part.tagFiles.end(); ++files)
+                read.tagFiles[files.key()].append(std::move(files.value()));
         }
     } catch (const std::exception &error) {
         read.error = describe(error);

@@ -12,11 +12,13 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace doveraz {
 
 class FileTag;
+class ModelActor;
 class ModelContext;
 class Project;
 
@@ -32,10 +34,16 @@ struct AgileTicketGeneratorTagFiles
     // The read failed: what went wrong.
     std::optional<QString> error;
 
-    // Stops early, incomplete, once cancelled is set.
+    // Stops early, incomplete, once cancelled is set. With a partner, the
+    // links of the upper half of the project's files are read on its thread
+    // at the same time.
     static AgileTicketGeneratorTagFiles read(ModelContext &context, qint64 projectRow,
-                                             const std::atomic<bool> *cancelled);
+                                             const std::atomic<bool> *cancelled, ModelActor *partner = nullptr);
     static AgileTicketGeneratorTagFiles of(ModelContext *context, Project *project);
+
+    // Runs on the reader at the first link it reads itself (not one of its
+    // partner's), before it goes on: a test holds the read there. Empty: none.
+    static void setLinkReadHookForTesting(std::function<void()> hook);
 };
 
 // What the generator sheet offers and what the user picked in it, without a

@@ -10,6 +10,7 @@
 #include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContainer.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ContentUnavailablePanel.h"
 #include "Platform/UI/TextStyle.h"
 #include "Platform/UI/ViewEnvironment.h"
@@ -31,6 +32,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -140,10 +142,21 @@ AgileTicketGeneratorSheet::AgileTicketGeneratorSheet(OnGenerate onGenerate, QWid
     render();
 }
 
-// The worker's read stops at its next row; the worker is waited for.
+// The worker's read stops at its next row or link. Closing the sheet does
+// not wait for it: the worker ends on a thread of the pool, and the store
+// waits for it before it closes.
 AgileTicketGeneratorSheet::~AgileTicketGeneratorSheet()
 {
     cancelRead();
+    if (m_reader) {
+        // The reader first: its read waits for its partner's half.
+        ModelActor *reader = m_reader.release();
+        ModelActor *partner = m_linkReader.release();
+        retainUntilStoreCloses(*m_readerStore, QtConcurrent::run([reader, partner] {
+            delete reader;
+            delete partner;
+        }));
+    }
 }
 
 void AgileTicketGeneratorSheet::buildLayout()
@@ -380,8 +393,11 @@ void AgileTicketGeneratorSheet::loadProjectData()
     }
     m_reading = true;
     render();
-    if (!m_reader)
-        m_reader = std::make_unique<ModelActor>(m_modelContext->container(), QStringLiteral("ticket generator"));
+    if (!m_reader) {
+        m_readerStore = &m_modelContext->container();
+        m_reader = std::make_unique<ModelActor>(*m_readerStore, QStringLiteral("ticket generator"));
+        m_linkReader = std::make_unique<ModelActor>(*m_readerStore, QStringLiteral("ticket generator links"));
+    }
     m_readCancelled = std::make_shared<std::atomic<bool>>(false);
     // The watcher reports from the event loop even for a read already over
     // when it is set, so the load always ends after its caller has seen it
@@ -393,9 +409,10 @@ void AgileTicketGeneratorSheet::loadProjectData()
         if (!watcher->future().isCanceled())
             finishLoad(load, watcher->future().takeResult());
     });
-    watcher->setFuture(m_reader->run([projectRow, cancelled = m_readCancelled](ModelContext &context) {
-        return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get());
-    }));
+    watcher->setFuture(m_reader->run(
+        [projectRow, cancelled = m_readCancelled, partner = m_linkReader.get()](ModelContext &context) {
+            return AgileTicketGeneratorTagFiles::read(context, projectRow, cancelled.get(), partner);
+        }));
 }
 
 void AgileTicketGeneratorSheet::finishLoad(int load, const AgileTicketGeneratorTagFiles &tagFiles)

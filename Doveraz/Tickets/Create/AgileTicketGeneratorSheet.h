@@ -32,6 +32,7 @@ class AgileTicket;
 class AgileTicketGeneratorTagList;
 class FileTag;
 class ModelActor;
+class ModelContainer;
 class ModelContext;
 class ProjectRootURLKey;
 
@@ -124,6 +125,10 @@ private:
     bool m_boundEnvironment = false;
     AgileTicketGeneratorSelection m_selection;
     std::unique_ptr<ModelActor> m_reader;
+    // Reads half of the links of a load while m_reader reads the other.
+    std::unique_ptr<ModelActor> m_linkReader;
+    // The store m_reader reads, which waits for it once the sheet lets it go.
+    ModelContainer *m_readerStore = nullptr;
     std::shared_ptr<std::atomic<bool>> m_readCancelled;
     int m_load = 0;
     bool m_reading = false;

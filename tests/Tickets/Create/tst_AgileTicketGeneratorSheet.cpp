@@ -4,6 +4,7 @@
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "support/GeneratorTagRows.h"
 #include "support/Screenshot.h"
@@ -17,12 +18,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QToolButton>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -79,6 +82,13 @@ class tst_AgileTicketGeneratorSheet : public QObject
 
     AgileTicketGeneratorSheet *open(const std::optional<QUrl> &root)
     {
+        openLoading(root);
+        waitForLists();
+        return m_sheet;
+    }
+    // Shown, its first load under way.
+    void openLoading(const std::optional<QUrl> &root)
+    {
         m_window = std::make_unique<QWidget>();
         ViewEnvironment::setValue(m_window.get(), ViewEnvironment::modelContextKey, &m_store->context());
         m_root = ProjectRootURLKey::publish(m_window.get());
@@ -89,8 +99,6 @@ class tst_AgileTicketGeneratorSheet : public QObject
             [this](const QList<AgileTicket *> &tickets) { m_generated.append(tickets); }, m_window.get());
         m_sheet->resize(900, 640);
         m_sheet->show();   // the first show loads
-        waitForLists();
-        return m_sheet;
     }
     // The tags are read on a worker and their rows made over several turns.
     void waitForLists() { QTRY_VERIFY(!m_sheet->isLoading()); }
@@ -161,6 +169,7 @@ private slots:
     void emptyStore();
     void showsLoadingUntilTheListsArrive();
     void closedWhileLoading();
+    void closesWithoutWaitingForItsLinkRead();
     void unsavedLinksAreCounted();
     void groupCountOfUnsavedLinksInAnyOrder();
     void rowInput_data();
@@ -568,6 +577,34 @@ void tst_AgileTicketGeneratorSheet::closedWhileLoading()
     delete m_sheet;
     QVERIFY(test::waitForQueuedCalls());
     QVERIFY(!m_sheet);
+}
+
+// The sheet goes while its reader is held inside the link read: the close
+// does not wait for the read, and the read ends later without reaching it.
+void tst_AgileTicketGeneratorSheet::closesWithoutWaitingForItsLinkRead()
+{
+    fill();
+    struct Hold
+    {
+        QSemaphore entered;
+        QSemaphore letGo;
+        std::atomic<bool> heldUntilTimeout = false;
+    };
+    const auto hold = std::make_shared<Hold>();
+    AgileTicketGeneratorTagFiles::setLinkReadHookForTesting([hold] {
+        hold->entered.release();
+        // A close that waits for the read never lets it go: the hold ends here.
+        hold->heldUntilTimeout = !hold->letGo.tryAcquire(1, 5000);
+    });
+    const auto noHook = qScopeGuard([] { AgileTicketGeneratorTagFiles::setLinkReadHookForTesting({}); });
+    openLoading(rootP);
+    QVERIFY(hold->entered.tryAcquire(1, 5000));
+    delete m_sheet;
+    hold->letGo.release();
+    QVERIFY(!m_sheet);
+    waitForRetainedWork(m_store->container());
+    QVERIFY(test::waitForQueuedCalls());
+    QVERIFY2(!hold->heldUntilTimeout, "closing the sheet waited for its read");
 }
 
 // The window's context holds a change the store lacks yet: the counts are its.
