@@ -294,7 +294,8 @@ BENCHMARK(BM_EditorFirstHighlight)->Arg(1)->Iterations(1)->Unit(benchmark::kMill
 // QScintilla alone taking the text into a wrapping view, as the editor did it
 // before (the text set while lines wrap, on the GUI thread) and as it does it
 // now (a document built on a worker and switched in, wrapping set after):
-// the GUI thread's time in each, the worker's not counted.
+// the GUI thread's CPU time in each until the text is shown, whichever turn
+// it falls in (the switch has a turn of its own), the worker's not counted.
 // Arg 0: 10,000 lines or 10 MB; arg 1: 0 before, 1 now.
 void BM_TakingTheText(benchmark::State &state)
 {
@@ -309,8 +310,7 @@ void BM_TakingTheText(benchmark::State &state)
         view.show();
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        QElapsedTimer clock;
-        clock.start();
+        const double cpuStart = threadCpuMillis();
         if (onWorker) {
             bool shown = false;
             view.loadInBackground(text, [&](bool) {
@@ -318,19 +318,13 @@ void BM_TakingTheText(benchmark::State &state)
                 view.setWrapMode(QsciScintilla::WrapWord);
                 shown = true;
             });
-            double spent = double(clock.nsecsElapsed()) / 1e6;
-            while (!shown) {
+            while (!shown)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                clock.restart();
-                QCoreApplication::processEvents();
-                spent += double(clock.nsecsElapsed()) / 1e6;
-            }
-            guiThread += spent;
         } else {
             view.setWrapMode(QsciScintilla::WrapWord);
             view.setText(text);
-            guiThread += double(clock.nsecsElapsed()) / 1e6;
         }
+        guiThread += threadCpuMillis() - cpuStart;
         benchmark::DoNotOptimize(view.length());
     }
     state.counters["gui_thread_ms"] = guiThread / double(state.iterations());

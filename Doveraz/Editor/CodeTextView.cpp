@@ -1,5 +1,7 @@
 #include "Doveraz/Editor/CodeTextView.h"
 
+#include "Platform/UI/SliceScheduler.h"
+
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QFutureWatcher>
@@ -266,8 +268,16 @@ bool CodeTextView::loadInBackground(const QString &text, std::function<void(bool
     auto *watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load] {
         watcher->deleteLater();
-        if (m_load == load)
-            showLoadedDocument(load, watcher->result());
+        if (m_load != load)
+            return;
+        // The switch to the loaded document takes a turn of its own: its first
+        // paint, which lays out and draws every visible line anew, then comes
+        // in the next one instead of sharing this turn with whatever else the
+        // event loop had posted.
+        SliceScheduler::shared().post(this, [this, load, complete = watcher->result()] {
+            if (m_load == load)
+                showLoadedDocument(load, complete);
+        });
     });
     watcher->setFuture(QtConcurrent::run([load, text, alsoOnWorker = std::move(alsoOnWorker)] {
         const QByteArray bytes = text.toUtf8();

@@ -7,6 +7,8 @@
 #include "Doveraz/Editor/SwiftQuery.h"
 #include "Doveraz/Git/GitDiffFileView.h"
 #include "Doveraz/Git/GitStore.h"
+#include "Platform/UI/BufferedOpacityEffect.h"
+#include "Platform/UI/SliceScheduler.h"
 #include "Platform/UI/SymbolIcon.h"
 
 #include <QFontDatabase>
@@ -107,6 +109,7 @@ LightweightCodeEditor::LightweightCodeEditor(Inputs inputs, InitialState initial
     connect(m_toggle, &QToolButton::clicked, this, &LightweightCodeEditor::toggleDiff);
 
     updateContent();
+    makeEditorAhead();
 }
 
 LightweightCodeEditor::~LightweightCodeEditor() = default;
@@ -170,7 +173,9 @@ void LightweightCodeEditor::fadeOut(const QPixmap &image, const QRect &geometry)
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     overlay->setPixmap(image);
     overlay->setGeometry(geometry);
-    auto *opacity = new QGraphicsOpacityEffect(overlay);
+    // Each frame blends the one picture again instead of drawing the label
+    // into a new one.
+    auto *opacity = new BufferedOpacityEffect(overlay);
     overlay->setGraphicsEffect(opacity);
     overlay->show();
     overlay->raise();
@@ -227,11 +232,16 @@ void LightweightCodeEditor::showContent()
         const QString text = m_inputs.text.get ? m_inputs.text.get() : QString();
         if (!m_editor || m_editorFileID != fileID) {
             retireEditor();
-            m_editor = new SourceCodeEditorView(text, {m_theme, m_font, m_indentOption}, &m_editorState,
-                                                m_coordinator, this);
+            if (m_editorAhead) {
+                m_editor = std::exchange(m_editorAhead, nullptr);
+                m_editor->takeText(text);
+            } else {
+                m_editor = new SourceCodeEditorView(text, editorSettings(), &m_editorState, m_coordinator, this);
+                layout->addWidget(m_editor, 1);
+            }
             m_editorFileID = fileID;
             m_editorVersionID = m_inputs.versionID;
-            layout->addWidget(m_editor, 1);
+            makeEditorAhead();
             connect(m_editor, &SourceCodeEditorView::textEdited, this, [this](const TextEdit &edit) {
                 if (m_inputs.text.edit)
                     m_inputs.text.edit(edit);
@@ -243,6 +253,24 @@ void LightweightCodeEditor::showContent()
         m_editor->show();
     }
     updateToggle();
+}
+
+SourceCodeEditorView::Settings LightweightCodeEditor::editorSettings() const
+{
+    return {m_theme, m_font, m_indentOption};
+}
+
+void LightweightCodeEditor::makeEditorAhead()
+{
+    // Making an editor holds the GUI thread for milliseconds: the next file's
+    // is made in a turn of its own, and the turn that opens the file only
+    // gives it the text.
+    SliceScheduler::shared().postOnce(this, m_editorAheadPosted, [this] {
+        if (m_editorAhead)
+            return;
+        m_editorAhead = SourceCodeEditorView::ahead(editorSettings(), &m_editorState, m_coordinator, this);
+        static_cast<QVBoxLayout *>(layout())->addWidget(m_editorAhead, 1);
+    });
 }
 
 void LightweightCodeEditor::retireEditor()

@@ -3,6 +3,7 @@
 #include "Doveraz/Editor/EditorState.h"
 #include "Doveraz/Editor/EditorTheme.h"
 #include "Doveraz/Editor/IndentOption.h"
+#include "Doveraz/Editor/SourceCodeEditorView.h"
 #include "Doveraz/Editor/TextEdit.h"
 #include "Doveraz/Editor/UnshownFile.h"
 #include "Doveraz/Git/GitStore.h"
@@ -23,7 +24,6 @@ namespace doveraz {
 class AutoCompleteCoordinator;
 class EmptyEditorPlaceholder;
 class GitDiffFileView;
-class SourceCodeEditorView;
 struct CodeDocument;
 
 // The code editor pane: the open file in a Swift-highlighting editor, or its
@@ -104,6 +104,8 @@ private:
     void showContent();
     QWidget *visibleContent() const;
     void fadeOut(const QPixmap &image, const QRect &geometry);
+    SourceCodeEditorView::Settings editorSettings() const;
+    void makeEditorAhead();
     void retireEditor();
     void updateToggle();
     void placeToggle();
@@ -119,6 +121,9 @@ private:
 
     EmptyEditorPlaceholder *m_placeholder = nullptr;
     SourceCodeEditorView *m_editor = nullptr;
+    // The editor of the next file opened, made ahead of it.
+    SourceCodeEditorView *m_editorAhead = nullptr;
+    bool m_editorAheadPosted = false;
     QString m_editorFileID;
     QUuid m_editorVersionID;
     QString m_fadeEditorFileID;

@@ -48,6 +48,33 @@ bool isBracket(char c)
 
 SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &settings, EditorState *editorState,
                                            AutoCompleteCoordinator *coordinator, QWidget *parent)
+    : SourceCodeEditorView(Ahead{}, settings, editorState, coordinator, parent)
+{
+    showText(text);
+    connectParts();
+}
+
+SourceCodeEditorView *SourceCodeEditorView::ahead(const Settings &settings, EditorState *editorState,
+                                                  AutoCompleteCoordinator *coordinator, QWidget *parent)
+{
+    auto *view = new SourceCodeEditorView(Ahead{}, settings, editorState, coordinator, parent);
+    view->m_ahead = true;
+    // Hidden also where the parent is shown later: it shows with its text.
+    view->hide();
+    QList<QObject *> named = view->findChildren<QObject *>();
+    named.prepend(view);
+    for (QObject *object : std::as_const(named)) {
+        if (object->objectName().isEmpty())
+            continue;
+        view->m_namesAhead.append({object, object->objectName()});
+        object->setObjectName(QString());
+    }
+    view->connectParts();
+    return view;
+}
+
+SourceCodeEditorView::SourceCodeEditorView(Ahead, const Settings &settings, EditorState *editorState,
+                                           AutoCompleteCoordinator *coordinator, QWidget *parent)
     : QWidget(parent)
     , m_textView(new CodeTextView(this))
     , m_lexer(new SwiftSyntaxLexer(this))
@@ -88,8 +115,10 @@ SourceCodeEditorView::SourceCodeEditorView(const QString &text, const Settings &
     m_textView->setUtf8(true); // before any text: positions are UTF-8 bytes from here on
     applySettings(settings);
     m_textView->setLexer(m_lexer);
-    showText(text);
+}
 
+void SourceCodeEditorView::connectParts()
+{
     connect(m_textView, &QsciScintilla::textChanged, this, &SourceCodeEditorView::updateLineNumberWidth);
     connect(m_textView, &CodeTextView::textEdited, this, [this](const TextEdit &edit) {
         // While a text loads, the view still shows the one it replaces:
@@ -143,6 +172,18 @@ QString SourceCodeEditorView::viewText() const
 
 void SourceCodeEditorView::replaceText(const QString &text)
 {
+    showText(text);
+}
+
+void SourceCodeEditorView::takeText(const QString &text)
+{
+    Q_ASSERT(m_ahead);
+    m_ahead = false;
+    for (const auto &[object, name] : std::as_const(m_namesAhead)) {
+        if (object)
+            object->setObjectName(name);
+    }
+    m_namesAhead.clear();
     showText(text);
 }
 

@@ -8,11 +8,13 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QLabel;
 class QTimer;
@@ -49,7 +51,19 @@ public:
 
     SourceCodeEditorView(const QString &text, const Settings &settings, EditorState *editorState,
                          AutoCompleteCoordinator *coordinator, QWidget *parent = nullptr);
+    // A view made ahead of the file it is to show, in a turn of its own
+    // (making one holds the GUI thread for milliseconds): empty, hidden, and
+    // with its parts' names kept aside, so no search for the editor by name
+    // finds it. takeText()
+    // then gives it its text as the constructor above would have, the
+    // editor state restored onto it; nothing of the state is recorded before.
+    static SourceCodeEditorView *ahead(const Settings &settings, EditorState *editorState,
+                                       AutoCompleteCoordinator *coordinator, QWidget *parent);
     ~SourceCodeEditorView() override;
+
+    // The first text of a view made ahead; it is no longer one after it.
+    void takeText(const QString &text);
+    bool isAhead() const { return m_ahead; }
 
     // The whole text, also while it is still being loaded.
     QString text() const;
@@ -73,6 +87,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    struct Ahead {};
+    SourceCodeEditorView(Ahead, const Settings &settings, EditorState *editorState,
+                         AutoCompleteCoordinator *coordinator, QWidget *parent);
+    void connectParts();
     QString viewText() const;
     void showText(const QString &text);
     bool startLoading(const QString &text);
@@ -106,9 +124,12 @@ private:
     QElapsedTimer m_wrapDeadline;
     QString m_loadingText;
     bool m_loading = false;
+    bool m_ahead = false;
     bool m_stateToRestore = true;
     bool m_replacingText = false;
     int m_lineNumberDigits = 0;
+    // The names of a view made ahead, given back with its text.
+    QList<std::pair<QPointer<QObject>, QString>> m_namesAhead;
 };
 
 } // namespace doveraz

@@ -2,12 +2,15 @@
 #include "support/WaitFor.h"
 
 #include "Doveraz/Editor/CodeTextView.h"
+#include "Platform/UI/SliceScheduler.h"
 
 #include <Qsci/qscilexercpp.h>
 
 #include <QAccessible>
 #include <QScrollBar>
+#include <QThreadPool>
 
+#include <memory>
 #include <vector>
 
 using namespace doveraz;
@@ -64,6 +67,8 @@ private slots:
     void assistiveTechnologyGetsEditsAndTheCaret();
     void linesWrapOnceOneMayBeWiderThanTheView_data();
     void linesWrapOnceOneMayBeWiderThanTheView();
+    void aLoadedDocumentIsSwitchedInByATurnOfItsOwn_data();
+    void aLoadedDocumentIsSwitchedInByATurnOfItsOwn();
 };
 
 void tst_CodeTextView::charactersAreCountedAsScintillaCountsThem_data()
@@ -304,6 +309,52 @@ void tst_CodeTextView::linesWrapOnceOneMayBeWiderThanTheView()
     }
     // Shown on more than one line of the view, as Scintilla wraps it.
     QTRY_VERIFY(view.SendScintilla(QsciScintillaBase::SCI_WRAPCOUNT, static_cast<unsigned long>(wrappedLine)) > 1);
+}
+
+void tst_CodeTextView::aLoadedDocumentIsSwitchedInByATurnOfItsOwn_data()
+{
+    // What happens between the worker's end and the switch's turn.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("nothing") << QString() << QStringList{QStringLiteral("first")};
+    QTest::newRow("dropped") << QStringLiteral("drop") << QStringList{};
+    QTest::newRow("loaded again") << QStringLiteral("again") << QStringList{QStringLiteral("second")};
+    QTest::newRow("view closed") << QStringLiteral("close") << QStringList{};
+}
+
+void tst_CodeTextView::aLoadedDocumentIsSwitchedInByATurnOfItsOwn()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, shown);
+    const QString first = QStringLiteral("let first = 1\n").repeated(5000);
+    const QString second = QStringLiteral("let second = 2\n").repeated(5000);
+    auto view = std::make_unique<CodeTextView>();
+    view->resize(400, 300);
+    view->show();
+    QStringList loads;
+    QVERIFY(view->loadInBackground(first, [&](bool complete) { loads.append(complete ? QStringLiteral("first") : QString()); }));
+    // The worker's part done and its end delivered: the switch waits for a turn.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(view->length(), 0);
+    QVERIFY(loads.isEmpty());
+    QCOMPARE(SliceScheduler::shared().pendingCount(), 1);
+
+    if (meanwhile == QLatin1String("drop"))
+        view->dropBackgroundLoad();
+    else if (meanwhile == QLatin1String("again"))
+        QVERIFY(view->loadInBackground(second, [&](bool complete) { loads.append(complete ? QStringLiteral("second") : QString()); }));
+    else if (meanwhile == QLatin1String("close"))
+        view.reset();
+    if (shown.isEmpty()) {
+        QTRY_COMPARE(SliceScheduler::shared().pendingCount(), 0);
+        QCOMPARE(loads, QStringList{});
+        if (view)
+            QCOMPARE(view->length(), 0);
+        return;
+    }
+    QTRY_COMPARE(loads, shown);
+    QCOMPARE(view->text(), meanwhile == QLatin1String("again") ? second : first);
 }
 
 DOVERAZ_TEST_MAIN(tst_CodeTextView)

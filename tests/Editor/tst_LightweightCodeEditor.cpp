@@ -213,6 +213,8 @@ private slots:
     void completionIsOneUndoStep();
     void completionAtEveryCursor();
     void findPanelFindsAndReplaces();
+    void theNextFileTakesTheEditorMadeAhead_data();
+    void theNextFileTakesTheEditorMadeAhead();
 };
 
 void tst_LightweightCodeEditor::highlightsTheSwiftFixture()
@@ -827,6 +829,71 @@ void tst_LightweightCodeEditor::findPanelFindsAndReplaces()
 
     QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("closeFindPanelButton")), Qt::LeftButton);
     QVERIFY(!panel->isVisible());
+}
+
+void tst_LightweightCodeEditor::theNextFileTakesTheEditorMadeAhead_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::newRow("taken at once") << false;
+    QTest::newRow("loaded on a worker") << true;
+}
+
+void tst_LightweightCodeEditor::theNextFileTakesTheEditorMadeAhead()
+{
+    QFETCH(bool, large);
+    EditorState state;
+    state.findText = QStringLiteral("let");
+    state.findPanelVisible = true;
+    RecordingPane pane(QStringLiteral("let a = 1\nlet b = 2\n"), state);
+    const auto madeAhead = [&pane]() -> SourceCodeEditorView * {
+        for (auto *view : pane.editor->findChildren<SourceCodeEditorView *>()) {
+            if (view->isAhead())
+                return view;
+        }
+        return nullptr;
+    };
+    // Made in a later turn, hidden, and no search by name finds its parts.
+    QVERIFY(!madeAhead());
+    QTRY_VERIFY(madeAhead());
+    SourceCodeEditorView *ahead = madeAhead();
+    QVERIFY(!ahead->isVisible());
+    QCOMPARE(pane.editor->findChildren<CodeTextView *>(QStringLiteral("sourceCodeEditor")),
+             QList<CodeTextView *>{pane.textView()});
+    QCOMPARE(pane.editor->findChildren<CodeEditorFindPanel *>(QStringLiteral("findPanel")).size(), 1);
+    QCOMPARE(pane.editor->findChildren<QLineEdit *>(QStringLiteral("findTextField")).size(), 1);
+    // The state the next file's editor restores is the one the shown editor
+    // left, not anything the one made ahead did meanwhile.
+    pane.textView()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 4UL);
+    QCOMPARE(pane.editor->editorState().cursorPositions, std::optional<QList<qsizetype>>(QList<qsizetype>{4}));
+
+    const QString next = large ? largeText() : QStringLiteral("let other = 2\nlet more = 3\n");
+    pane.text = next;
+    pane.versionID = QUuid::createUuid();
+    LightweightCodeEditor::Inputs inputs = pane.inputs();
+    inputs.fileID = QStringLiteral("file:///p/Other.swift");
+    inputs.fileURL = QUrl(QStringLiteral("file:///p/Other.swift"));
+    pane.editor->render(inputs);
+    // Taken at once: the new editor is there right after the render.
+    QCOMPARE(pane.source(), ahead);
+    QVERIFY(!ahead->isAhead());
+    QCOMPARE(pane.editor->findChild<CodeTextView *>(QStringLiteral("sourceCodeEditor")), ahead->textView());
+    waitUntilShown(ahead);
+    CodeTextView *view = ahead->textView();
+    QVERIFY(view->isVisible());
+    QCOMPARE(view->text(), next);
+    QCOMPARE(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), 4L);
+    QVERIFY(ahead->findPanel()->isVisible());
+    QCOMPARE(ahead->findPanel()->findText(), QStringLiteral("let"));
+    // The file's own history starts empty, its highlighting as a fresh editor's.
+    QVERIFY(!view->isUndoAvailable());
+    styleEverything(view);
+    QCOMPARE(allStyles(view), freshClasses(view));
+    // Typing reaches the document, and the file after it has an editor made ahead too.
+    pane.edits.clear();
+    QTest::keyClicks(view, QStringLiteral("x"));
+    QCOMPARE(pane.edits.size(), 1);
+    QCOMPARE(pane.text, view->text());
+    QTRY_VERIFY(madeAhead() && madeAhead() != ahead);
 }
 
 DOVERAZ_TEST_MAIN(tst_LightweightCodeEditor)
