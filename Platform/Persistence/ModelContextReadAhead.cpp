@@ -112,8 +112,13 @@ std::optional<ModelContext::StoreState> ModelContext::storeState()
 void ModelContext::readRowsAhead(const QString &path, const QString &sql, qint64 parameter, const EntitySchema &schema,
                                  const QList<int> &members, const std::shared_ptr<ReadAheadWork> &work)
 {
-    if (!work->dropped.load())
-        work->rows = stepRowsAhead(path, sql, parameter, schema, members);
+    // Released whatever happens: the end's read waits for it.
+    try {
+        if (!work->dropped.load())
+            work->rows = stepRowsAhead(path, sql, parameter, schema, members);
+    } catch (...) {
+        work->rows = {};
+    }
     work->done.release();
 }
 

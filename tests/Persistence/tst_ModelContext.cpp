@@ -659,6 +659,9 @@ void tst_ModelContext::listReadAheadIsWhatTheStoreHoldsWhenRead()
         *rowsTaken = context.rowsTakenFromReadAhead();
         return read;
     };
+    Project *held = main().fetch<Project>(firstProject).first();
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, main().readAhead(*held, "title"));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, main().readAhead(*held, "nothing"));
     quint64 inTurn = 0;
     const QStringList expected = read("inturn.sqlite", false, &inTurn);
     QCOMPARE(inTurn, quint64(0));
