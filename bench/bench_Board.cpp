@@ -114,23 +114,36 @@ struct ReopenedStore
 
 // A project's first read of its stored tickets, one GUI turn, by the
 // thread's CPU time; longest_ms is the longest read of all iterations, the
-// figure the turn's goal is about.
-void BM_FirstTicketsRead(benchmark::State &state)
+// figure the turn's goal is about, longestWall_ms the longest by the clock.
+// The open of a project reads its tickets ahead on a worker (readAhead), as
+// BM_FirstTicketsRead does here right before the read, which then waits for
+// the worker where it is still reading; BM_FirstTicketsReadInTurn reads
+// them all in the turn, as a project that was not opened does.
+void firstTicketsRead(benchmark::State &state, bool readAhead)
 {
     const int count = int(state.range(0));
     savedStore(count);
     qsizetype read = 0;
     double longest = 0;
+    double longestWall = 0;
+    quint64 taken = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto reopened = std::make_unique<ReopenedStore>(count);
+        ModelContext &context = reopened->container->mainContext();
+        if (readAhead)
+            context.readAhead(*reopened->project, QStringLiteral("tickets"));
         state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
         const qint64 cpu = bench::threadCpuNanos();
         read = reopened->project->tickets().size();
         const double seconds = double(bench::threadCpuNanos() - cpu) / 1e9;
+        longestWall = std::max(longestWall, double(wall.nsecsElapsed()) / 1e6);
         state.SetIterationTime(seconds);
         longest = std::max(longest, seconds * 1e3);
         state.PauseTiming();
+        taken += context.rowsTakenFromReadAhead();
         reopened.reset();
         state.ResumeTiming();
     }
@@ -138,8 +151,19 @@ void BM_FirstTicketsRead(benchmark::State &state)
         state.SkipWithError("the project did not read all its tickets");
     state.counters["tickets"] = double(read);
     state.counters["longest_ms"] = longest;
+    state.counters["longestWall_ms"] = longestWall;
+    state.counters["readAhead"] = double(taken) / double(state.iterations());
+}
+void BM_FirstTicketsRead(benchmark::State &state)
+{
+    firstTicketsRead(state, true);
+}
+void BM_FirstTicketsReadInTurn(benchmark::State &state)
+{
+    firstTicketsRead(state, false);
 }
 BENCHMARK(BM_FirstTicketsRead)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_FirstTicketsReadInTurn)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 AgileTicketPaneView::Inputs inputs()
 {

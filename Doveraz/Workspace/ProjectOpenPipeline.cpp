@@ -117,6 +117,15 @@ Project *ProjectOpenPipeline::fetchOrCreateProject(const QUrl &folderUrl)
 
 void ProjectOpenPipeline::startOpen(const QUrl &folderUrl, Project *record)
 {
+    // The board reads the project's tickets once the root is published: a
+    // worker reads their rows meanwhile, and that read only makes the records.
+    if (record && record->modelContext()) {
+        try {
+            record->modelContext()->readAhead(*record, QStringLiteral("tickets"));
+        } catch (const std::exception &error) {
+            Console::line(QStringLiteral("Project tickets read ahead: ") + describe(error));
+        }
+    }
     startDetached(openProject(folderUrl, record), this, [](std::exception_ptr error) {
         Console::line(QStringLiteral("⚠️ Project open failed: ") + describe(error));
     });

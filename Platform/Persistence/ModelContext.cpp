@@ -76,6 +76,9 @@ ModelContext::~ModelContext()
         record->setContext(nullptr, {});
         record->dropLinks({});
     }
+    for (const ReadAhead &ahead : std::as_const(m_readAheads))
+        ahead.work->dropped.store(true);
+    m_readAheads.clear();
     forgetStatements();
     m_db.close();
     m_db = QSqlDatabase();
@@ -258,7 +261,7 @@ void ModelContext::applyRow(PersistentModel *record, const StoredRow &row, bool 
             record->notifyMemberChanged(i, {});
     }
     if (!held.isEmpty())
-        record->holdStored(held.constData(), held.size(), {});
+        record->holdStored(held.constData(), held.size(), row.aheadBytes(), {});
 }
 
 PersistentModel *ModelContext::materialise(const EntitySchema &schema, const StoredRow &stored)
@@ -314,27 +317,27 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
     try {
         const EntitySchema &target = schemaNamed(m.target);
         const int inverse = target.memberIndex(m.inverse);
+        // Rows read ahead are what the store holds now, taken in as the
+        // statement's would be; the first read of a project's thousands of
+        // tickets is one turn of the window.
+        const std::shared_ptr<const RowsReadAhead> ahead = takeReadAhead(record, member);
         if (record->storedRow() > 0) {
-            QString sql;
-            if (!m.isManyToMany()) {
-                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY \"_pk\"")
-                          .arg(selectColumns(target), quotedSqlName(target.name), quotedSqlName(m.inverse));
-            } else {
-                const bool owner = m.ownsJoinTable();
-                const QString join = owner ? m.joinTable : target.member(inverse).joinTable;
-                sql = QStringLiteral("SELECT %1 FROM %2 t JOIN %3 j ON j.%4 = t.\"_pk\" WHERE j.%5 = ? ORDER BY t.\"_pk\"")
-                          .arg(selectColumns(target, QStringLiteral("t.")), quotedSqlName(target.name),
-                               quotedSqlName(join), joinSide(!owner), joinSide(owner));
-            }
-            // Stepped by SQLite itself where it can be: the first read of a
-            // project's thousands of tickets is one turn of the window.
-            stepRows(sql, record->storedRow(), target, storedMembers(target), [&](const StoredRow &row) {
+            const QList<int> members = storedMembers(target);
+            const auto take = [&](const StoredRow &row) {
                 PersistentModel *item = materialise(target, row);
                 // An item whose end was moved in memory no longer belongs here.
                 if (!item->isDeleted() && (m.isManyToMany() || item->refersTo(inverse, *record, {})))
                     out.append(item);
                 return true;
-            });
+            };
+            if (ahead) {
+                for (qsizetype i = 0; i < ahead->rows.size(); ++i)
+                    take(StoredRow(*ahead, i, target, members));
+                m_rowsTakenFromReadAhead += quint64(ahead->rows.size());
+            } else {
+                // Stepped by SQLite itself where it can be.
+                stepRows(listSql(m, target), record->storedRow(), target, members, take);
+            }
         }
     } catch (const std::exception &error) {
         qWarning("store: cannot load %s.%s: %s", qPrintable(record->entitySchema().name), qPrintable(m.name),
@@ -372,6 +375,19 @@ bool ModelContext::loadList(PersistentModel *record, int member, QList<Persisten
         }
     }
     return true;
+}
+
+QString ModelContext::listSql(const SchemaMember &m, const EntitySchema &target) const
+{
+    if (!m.isManyToMany()) {
+        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY \"_pk\"")
+            .arg(selectColumns(target), quotedSqlName(target.name), quotedSqlName(m.inverse));
+    }
+    const bool owner = m.ownsJoinTable();
+    const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+    return QStringLiteral("SELECT %1 FROM %2 t JOIN %3 j ON j.%4 = t.\"_pk\" WHERE j.%5 = ? ORDER BY t.\"_pk\"")
+        .arg(selectColumns(target, QStringLiteral("t.")), quotedSqlName(target.name), quotedSqlName(join),
+             joinSide(!owner), joinSide(owner));
 }
 
 void ModelContext::recordLink(PersistentModel *record, int member, PersistentModel *other, bool add)
@@ -416,6 +432,12 @@ void ModelContext::forget(PersistentModel *record)
     unregister(record);
     m_inserted.removeAll(record);
     m_aliases.removeAll(record);
+    m_readAheads.removeIf([record](const ReadAhead &ahead) {
+        if (ahead.record != record)
+            return false;
+        ahead.work->dropped.store(true);
+        return true;
+    });
     if (deleted && !m_linksToDrop.isEmpty())
         m_linksToDrop.removeAll(record);
     scrubReferences({&record->entitySchema()}, [record](const PersistentModel *item) { return item == record; }, true);

@@ -29,6 +29,8 @@ struct sqlite3_stmt;
 namespace doveraz {
 
 class ModelContainer;
+struct RowsReadAhead;
+struct ReadAheadWork;
 
 // One stored row as ModelContext::readRows() hands it on, valid only during
 // that call: the record's row and the fields asked for, by their place in
@@ -59,6 +61,9 @@ private:
     friend class ModelContext;
     // The column as the Qt driver reads it.
     QVariant driverValue(int column) const;
+    // A row read ahead holds its texts in one buffer, which a new record
+    // takes over as it is; none for a row read from a statement or query.
+    const QByteArray *aheadBytes() const;
     // The statement's column as SQLite stores it (UTF-8), valid until the next row.
     QByteArrayView columnText(int column) const;
     // Columns are the row, then the fields; read from the statement, or from
@@ -67,9 +72,16 @@ private:
         : m_statement(statement), m_query(query), m_schema(&schema), m_members(&members)
     {
     }
+    // Row `row` of rows read ahead, which hold every field as stored bytes.
+    StoredRow(const RowsReadAhead &ahead, qsizetype row, const EntitySchema &schema, const QList<int> &members)
+        : m_statement(nullptr), m_query(nullptr), m_ahead(&ahead), m_aheadRow(row), m_schema(&schema), m_members(&members)
+    {
+    }
 
     sqlite3_stmt *m_statement;
     const QSqlQuery *m_query;
+    const RowsReadAhead *m_ahead = nullptr;
+    qsizetype m_aheadRow = 0;
     const EntitySchema *m_schema;
     const QList<int> *m_members;
     mutable QList<QByteArray> m_utf8;   // utf8() of a query's texts, by field
@@ -197,6 +209,20 @@ public:
     void readRows(const EntitySchema &schema, const QStringList &fieldNames, const QString &toOne,
                   const QList<qint64> &rows, const std::function<bool(const StoredRow &)> &each);
 
+    // Starts reading the stored rows of the record's to-many end `member` on
+    // a worker, with a connection of its own, while the caller goes on (a
+    // project's tickets as the project opens). The end's first read here
+    // takes those rows in, waiting for the worker if it is still at them,
+    // when nothing was committed to the store since this call; else it
+    // reads them itself as always. Either
+    // way the list is the same: every stored item, pending changes here
+    // winning, deleted ones left out. Nothing happens for an end read
+    // already, a record not stored yet, or rows read through the Qt driver.
+    // Throws PersistenceError for a member that is not a to-many end.
+    void readAhead(PersistentModel &record, const QString &member);
+    // How many rows the ends' first reads took from reads ahead, so far.
+    quint64 rowsTakenFromReadAhead() const { return m_rowsTakenFromReadAhead; }
+
     // This context's object for a stored record; nullptr when it is gone.
     PersistentModel *model(const PersistentIdentifier &id);
     template<class T> T *model(const PersistentIdentifier &id) { return qobject_cast<T *>(model(id)); }
@@ -281,6 +307,31 @@ private:
 
     PersistentModel *resolveRow(const QString &entityName, qint64 row, bool *ok);
     bool loadList(PersistentModel *record, int member, QList<PersistentModel *> &out);
+    // The statement loadList() reads the end `m` of a record with, its one
+    // parameter the record's row.
+    QString listSql(const SchemaMember &m, const EntitySchema &target) const;
+    // The rows read ahead for the end, when they are what the store holds
+    // now (readAhead()); none else. Either way the read ahead is over.
+    std::shared_ptr<const RowsReadAhead> takeReadAhead(PersistentModel *record, int member);
+    // What says whether anything was committed to the store: the file, and
+    // SQLite's counts of commits by other connections and rows changed by
+    // this one.
+    struct StoreState
+    {
+        quint64 fileGeneration = 0;
+        qint64 dataVersion = 0;
+        qint64 ownChanges = 0;
+        bool operator==(const StoreState &) const = default;
+    };
+    std::optional<StoreState> storeState();
+    // The worker's part of readAhead(): the rows of `sql` with `parameter`,
+    // read on a connection of its own to the file at `path`, into `work`,
+    // unless nobody wants them any more. None when it cannot read them all
+    // as stored bytes; the end's read then reads them itself.
+    static void readRowsAhead(const QString &path, const QString &sql, qint64 parameter, const EntitySchema &schema,
+                              const QList<int> &members, const std::shared_ptr<ReadAheadWork> &work);
+    static std::shared_ptr<const RowsReadAhead> stepRowsAhead(const QString &path, const QString &sql, qint64 parameter,
+                                                         const EntitySchema &schema, const QList<int> &members);
     void recordLink(PersistentModel *record, int member, PersistentModel *other, bool add);
     void noteChange(PersistentModel *record);
     void forget(PersistentModel *record);
@@ -451,6 +502,16 @@ private:
     bool m_saveFailing = false;   // since the last save that went through
     bool m_waitsForStore = true;
     bool m_syncsInCheckpoint = false;
+    // Ends being read ahead (readAhead()), until their first read.
+    struct ReadAhead
+    {
+        PersistentModel *record = nullptr;
+        int member = -1;
+        StoreState atStart;
+        std::shared_ptr<ReadAheadWork> work;
+    };
+    QList<ReadAhead> m_readAheads;
+    quint64 m_rowsTakenFromReadAhead = 0;
     DeferredSave m_deferral;
 };
 

@@ -9,11 +9,13 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSemaphore>
 #include <QSet>
 #include <QSqlDriver>
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <unordered_map>
@@ -100,6 +102,40 @@ struct ModelContext::SaveState
     QList<QPair<PersistentModel *, int>> fixups;    // to-one ends whose record had no row yet
     QList<PersistentModel *> adopted;               // newcomers that took over a stored row
     QList<PersistentModel *> reverted;              // records with a field left as stored
+};
+
+// The rows of a to-many end read ahead on a worker (ModelContext::readAhead):
+// each row's number, its fields as stored, and its texts in one buffer, the
+// one its record holds them in until they are read.
+struct RowsReadAhead
+{
+    struct Field
+    {
+        // A Utf8 field's integer is its place in the row's texts.
+        StoredBytes bytes;
+        quint32 size = 0;
+    };
+    qsizetype columns = 0;
+    QList<qint64> rows;
+    QList<Field> fields;        // by row, then column
+    QList<QByteArray> texts;    // by row
+
+    const Field &field(qsizetype row, int column) const { return fields.at(row * columns + column); }
+    QByteArrayView utf8(qsizetype row, int column) const
+    {
+        const Field &f = field(row, column);
+        return QByteArrayView(texts.at(row).constData() + f.bytes.integer, f.size);
+    }
+};
+
+// One read ahead between the context and its worker. The end's read waits
+// for `done` itself: QFuture's wait would run a read not started yet on the
+// waiting thread.
+struct ReadAheadWork
+{
+    std::atomic<bool> dropped{false};   // the record or context went first: a read not started is not made
+    QSemaphore done;                    // released once `rows` is set
+    std::shared_ptr<const RowsReadAhead> rows;
 };
 
 // Used by the context's files that drop records.

@@ -44,12 +44,19 @@ bool hasLoneSurrogate(QByteArrayView text)
 
 qint64 StoredRow::row() const
 {
+    if (m_ahead)
+        return m_ahead->rows.at(m_aheadRow);
     return m_query ? m_query->value(0).toLongLong() : sqlite3_column_int64(m_statement, 0);
 }
 
 std::optional<QByteArrayView> StoredRow::utf8(int field) const
 {
     const int column = field + 1;
+    if (m_ahead) {
+        if (m_ahead->field(m_aheadRow, field).bytes.kind != StoredBytes::Kind::Utf8)
+            return std::nullopt;
+        return m_ahead->utf8(m_aheadRow, field);
+    }
     if (m_query) {
         const QVariant value = m_query->value(column);
         if (value.isNull())
@@ -88,6 +95,8 @@ QString StoredRow::text(int field) const
     }
     if (const std::optional<QByteArrayView> bytes = utf8(field))
         return QString::fromUtf8(*bytes);
+    if (m_ahead)
+        return m_schema->defaultValue(m_members->at(field)).toString();
     if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
         return m_schema->defaultValue(m_members->at(field)).toString();
     const void *characters = sqlite3_column_text16(m_statement, column);
@@ -97,11 +106,15 @@ QString StoredRow::text(int field) const
 
 qint64 StoredRow::reference(int field) const
 {
+    if (m_ahead)
+        return m_ahead->field(m_aheadRow, field).bytes.integer;
     return m_query ? m_query->value(field + 1).toLongLong() : sqlite3_column_int64(m_statement, field + 1);
 }
 
 bool StoredRow::isNull(int field) const
 {
+    if (m_ahead)
+        return m_ahead->field(m_aheadRow, field).bytes.kind == StoredBytes::Kind::Null;
     return m_query ? m_query->value(field + 1).isNull() : sqlite3_column_type(m_statement, field + 1) == SQLITE_NULL;
 }
 
@@ -120,8 +133,20 @@ QVariant StoredRow::driverValue(int column) const
     }
 }
 
+const QByteArray *StoredRow::aheadBytes() const
+{
+    return m_ahead ? &m_ahead->texts.at(m_aheadRow) : nullptr;
+}
+
 std::optional<StoredBytes> StoredRow::storedBytes(int field, QByteArrayView &utf8) const
 {
+    if (m_ahead) {
+        const RowsReadAhead::Field &f = m_ahead->field(m_aheadRow, field);
+        if (f.bytes.kind != StoredBytes::Kind::Utf8)
+            return f.bytes;
+        utf8 = m_ahead->utf8(m_aheadRow, field);
+        return StoredBytes{StoredBytes::Kind::Utf8};
+    }
     if (m_query)
         return std::nullopt;
     // The column's type once: each ask costs SQLite a lookup.
@@ -153,6 +178,7 @@ QVariant StoredRow::attribute(int field) const
     const int column = field + 1;
     if (m_query)
         return decodeStoredValue(*m_schema, member, m_query->value(column));
+    // A row read ahead holds every attribute as stored bytes.
     QByteArrayView utf8;
     if (const std::optional<StoredBytes> stored = storedBytes(field, utf8))
         return decodeStoredBytes(*m_schema, member, *stored, utf8);

@@ -65,8 +65,27 @@ QVariant PersistentModel::value(int member) const
     return decoded(member).value;
 }
 
-void PersistentModel::holdStored(const StoredField *fields, qsizetype count, ContextKey)
+void PersistentModel::holdStored(const StoredField *fields, qsizetype count, const QByteArray *texts, ContextKey)
 {
+    if (texts && m_heldInRow == 0) {
+        m_storedRow = *texts;
+        for (qsizetype i = 0; i < count; ++i) {
+            const StoredField &field = fields[i];
+            Slot &slot = m_slots[field.member];
+            slot.held = true;
+            slot.heldKind = field.bytes.kind;
+            slot.storedInteger = field.bytes.integer;
+            if (field.bytes.kind == StoredBytes::Kind::Utf8) {
+                Q_ASSERT(field.utf8.isEmpty()
+                         || (field.utf8.data() >= texts->constData()
+                             && field.utf8.data() + field.utf8.size() <= texts->constData() + texts->size()));
+                slot.storedAt = field.utf8.isEmpty() ? 0 : quint32(field.utf8.data() - texts->constData());
+                slot.storedSize = quint32(field.utf8.size());
+                ++m_heldInRow;
+            }
+        }
+        return;
+    }
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < count; ++i)
         bytes += fields[i].utf8.size();

@@ -81,7 +81,10 @@ public:
         StoredBytes bytes;
         QByteArrayView utf8;
     };
-    void holdStored(const StoredField *fields, qsizetype count, ContextKey);
+    // `texts`, where given, holds the Utf8 fields' bytes (their views lie in
+    // it): a record holding nothing as stored yet keeps it as its row,
+    // shared, without copying the bytes.
+    void holdStored(const StoredField *fields, qsizetype count, const QByteArray *texts, ContextKey);
     // Whether the attribute still holds exactly this, undecoded.
     bool holdsStored(int member, StoredBytes bytes, QByteArrayView utf8, ContextKey) const;
     void setContext(ModelContext *context, ContextKey) { m_context = context; }

@@ -128,6 +128,8 @@ private slots:
     void readRowsOfSomeParents();
     void listReadsWhatTheQtDriverReads_data();
     void listReadsWhatTheQtDriverReads();
+    void listReadAheadIsWhatTheStoreHoldsWhenRead_data();
+    void listReadAheadIsWhatTheStoreHoldsWhenRead();
     void fetchReadsWhatTheQtDriverReads_data() { listReadsWhatTheQtDriverReads_data(); }
     void fetchReadsWhatTheQtDriverReads();
     void urlsKeptAsStoredUntilRead_data();
@@ -644,20 +646,113 @@ void tst_ModelContext::listReadsWhatTheQtDriverReads()
     QCOMPARE(rawRows(path(), QStringLiteral(R"(UPDATE "AgileTicket" SET %1 WHERE "id" = '%2')").arg(stored, uuidText(ticket->id()))),
              QStringList());
 
-    // Each read in a new container, as at a start.
-    const auto read = [this](bool throughQtDriver) {
+    // Each read in a new container, as at a start: through the driver,
+    // stepped here, and read ahead on a worker (a value no save writes is
+    // read in the turn, as stepped here).
+    enum class Read { ThroughQtDriver, Direct, Ahead };
+    const auto read = [this](Read how) {
         std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(path());
-        if (throughQtDriver)
+        if (how == Read::ThroughQtDriver)
             container->readRowsThroughQtDriver();
-        const QList<AgileTicket *> tickets = projectP1(container->mainContext())->tickets();
+        ModelContext &context = container->mainContext();
+        Project *project = projectP1(context);
+        if (how == Read::Ahead)
+            context.readAhead(*project, QStringLiteral("tickets"));
+        const QList<AgileTicket *> tickets = project->tickets();
         return tickets.size() == 1 ? ticketProperties(*tickets.first()) : QVariantList();
     };
-    const QVariantList direct = read(false);
-    QCOMPARE(direct, read(true));
+    const QVariantList direct = read(Read::Direct);
+    QCOMPARE(direct, read(Read::ThroughQtDriver));
+    QCOMPARE(read(Read::Ahead), direct);
     const int first = AgileTicket::staticMetaObject.propertyOffset();
     QCOMPARE(direct.value(AgileTicket::staticMetaObject.indexOfProperty("mainFile") - first).toUrl(), mainFile);
     QCOMPARE(direct.value(AgileTicket::staticMetaObject.indexOfProperty("attachments") - first).value<QList<QUrl>>(),
              attachments);
+}
+
+// A project's tickets read ahead as it opens: the first read of its list
+// takes the worker's rows only where nothing was committed since, and holds
+// what a read in its own turn holds (pending changes win, deletes left out,
+// new records in).
+void tst_ModelContext::listReadAheadIsWhatTheStoreHoldsWhenRead_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("changes here, not saved") << "pending" << true;
+    QTest::newRow("saved elsewhere") << "elsewhere" << false;
+    QTest::newRow("saved here") << "here" << false;
+}
+
+void tst_ModelContext::listReadAheadIsWhatTheStoreHoldsWhenRead()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, taken);
+    const FetchDescriptor firstProject{Predicate::field("urlString") == "file:///p1/", {}, 1};
+    const auto ticketId = [](int i) { return QUuid(quint32(i + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); };
+    const auto byTitle = [](const QString &title) {
+        return FetchDescriptor{Predicate::field("title") == title, {}, 1};
+    };
+    // The same project of 40 tickets in a store of its own for each read;
+    // `change` runs between the read ahead and the list's first read, in a
+    // new container, as at a start.
+    const auto read = [&](const QString &name, bool ahead, quint64 *rowsTaken) {
+        const QString storePath = m_dir->filePath(name);
+        {
+            std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(storePath);
+            auto *project = new Project(firstProjectId, "P1", "file:///p1/");
+            container->mainContext().insert(project);
+            for (int i = 0; i < 40; ++i) {
+                container->mainContext().insert(new AgileTicket(
+                    {.id = ticketId(i),
+                     .title = QStringLiteral("T%1").arg(i),
+                     .summary = i % 2 ? QString() : QStringLiteral("é %1").arg(i),
+                     .creator = i % 3 ? QStringLiteral("") : QStringLiteral("Ada"),
+                     .mainFile = QUrl::fromLocalFile(QStringLiteral("/p1/M%1.swift").arg(i)),
+                     .associatedFiles = {QUrl::fromLocalFile(QStringLiteral("/p1/A%1.swift").arg(i))},
+                     .parent = project}));
+            }
+            container->mainContext().save();
+        }
+        std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(storePath);
+        ModelContext &context = container->mainContext();
+        context.setAutosaveEnabled(false);
+        Project *project = context.fetch<Project>(firstProject).first();
+        if (ahead)
+            context.readAhead(*project, QStringLiteral("tickets"));
+        const auto change = [&](ModelContext &on, Project *parent) {
+            on.fetch<AgileTicket>(byTitle("T3")).first()->setTitle("T3 renamed");
+            on.remove(on.fetch<AgileTicket>(byTitle("T5")).first());
+            on.insert(new AgileTicket({.id = ticketId(100), .title = "new", .parent = parent}));
+        };
+        if (meanwhile == "pending" || meanwhile == "here")
+            change(context, project);
+        if (meanwhile == "here")
+            context.save();
+        if (meanwhile == "elsewhere")
+            saveElsewhere(*container, [&](ModelContext &other) { change(other, other.fetch<Project>(firstProject).first()); });
+        QStringList read;
+        for (const AgileTicket *ticket : project->tickets()) {
+            QStringList values;
+            for (const QVariant &value : ticketProperties(*ticket))
+                values.append(value.toString() + (value.toString().isNull() ? "(null)" : ""));
+            read.append(values.join('|'));
+        }
+        *rowsTaken = context.rowsTakenFromReadAhead();
+        return read;
+    };
+    Project *held = main().fetch<Project>(firstProject).first();
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, main().readAhead(*held, "title"));
+    QVERIFY_THROWS_EXCEPTION(PersistenceError, main().readAhead(*held, "nothing"));
+    quint64 inTurn = 0;
+    const QStringList expected = read("inturn.sqlite", false, &inTurn);
+    QCOMPARE(inTurn, quint64(0));
+    QCOMPARE(expected.size(), 40);
+    QCOMPARE(expected.join('\n').contains("T3 renamed"), meanwhile != "nothing");
+    quint64 rowsTaken = 0;
+    QCOMPARE(read("ahead.sqlite", true, &rowsTaken), expected);
+    // Every stored row of the project, the ones deleted here too.
+    QCOMPARE(rowsTaken, taken ? quint64(40) : quint64(0));
 }
 
 // A fetch by values of every kind a predicate binds (a UUID among others, a
