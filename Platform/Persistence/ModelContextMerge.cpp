@@ -176,6 +176,11 @@ void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QS
     // Records parted off and kept are tidied as they are settled; until
     // then their reads leave the deleted out.
     scrubReferences(kinds, [](const PersistentModel *item) { return item->isDeleted(); }, true, Reach::Settled);
+    // Except what a save writes: a changed record's end that went is written
+    // as none, not as the deleted row (which the store refuses), whether or
+    // not the record is settled yet.
+    for (PersistentModel *record : std::as_const(m_changed))
+        scrubRecord(record, [](const PersistentModel *item) { return item->isDeleted(); });
     if (records.isEmpty())
         return;
     m_linksToDrop.append(records);

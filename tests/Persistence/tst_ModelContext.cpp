@@ -160,6 +160,7 @@ private slots:
     void clearedElsewhereIsGoneAtOnce();
     void largeDeleteElsewhereSettlesInLaterTurns_data();
     void largeDeleteElsewhereSettlesInLaterTurns();
+    void changeHeldThroughALargeDeleteElsewhereSaves();
     void mainSaveDoesNotWaitForAnotherWriter_data();
     void mainSaveDoesNotWaitForAnotherWriter();
     void awaitedSaveWhileTheStoreIsBusy_data();
@@ -1765,6 +1766,42 @@ void tst_ModelContext::closingWritesADeferredSave()
     // Gone before its retry: the last save waits for the store instead.
     m_container.reset();
     QCOMPARE(rawRows(path(), R"(SELECT "title" FROM "Project" ORDER BY "title")"), (QStringList{"P1", "P2", "P3"}));
+}
+
+// A file moved here, not saved, to a project another context deletes along
+// with most files: the file is kept, parted off with the rest until later
+// turns, and a save before those turns writes its end as gone, not as the
+// deleted project's row (the store refuses that, and the save fails).
+void tst_ModelContext::changeHeldThroughALargeDeleteElsewhereSaves()
+{
+    main().setWaitsForStore(true);
+    QCOMPARE(main().fetch<ProjectFile>().size(), 5);
+    Project *p2 = main().fetch<Project>({Predicate::field("title") == "P2", {}, 1}).first();
+    ProjectFile *d = main().fetch<ProjectFile>({Predicate::field("fileName") == "d.swift", {}, 1}).first();
+    d->setParent(p2);
+    bool taken = false;
+    connect(&main(), &ModelContext::storeDidChange, this, [&taken] { taken = true; }, Qt::SingleShotConnection);
+    saveElsewhere(*m_container, [](ModelContext &context) {
+        context.remove(context.fetch<Project>({Predicate::field("title") == "P2", {}, 1}).first());
+        for (ProjectFile *file : context.fetch<ProjectFile>()) {
+            if (file->fileName() != "d.swift")
+                context.remove(file);
+        }
+    });
+    // The merge alone: posted events, not the later turns' slices.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(taken);
+    QVERIFY(!d->isDeleted());
+    QCOMPARE(d->parent(), nullptr);
+    QString error;
+    try {
+        QVERIFY(main().save());
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rawRows(path(), R"(SELECT ifnull("parent", 'null') FROM "ProjectFile" WHERE "fileName" = 'd.swift')"),
+             QStringList{"null"});
 }
 
 DOVERAZ_TEST_MAIN(tst_ModelContext)
