@@ -10,7 +10,6 @@
 #include "Platform/Persistence/PersistenceError.h"
 #include "Platform/Persistence/RetainedWork.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QStringList>
 #include <QVariantMap>
@@ -99,10 +98,8 @@ TicketChangeLedger::~TicketChangeLedger()
     m_unsent.clear();
     // A list being written goes on to its save; the window that closed does
     // not wait for it.
-    if (m_ticketWriter) {
-        ModelActor *writer = m_ticketWriter.release();
-        retainUntilStoreCloses(*m_writerStore, QtConcurrent::run([writer] { delete writer; }));
-    }
+    if (m_ticketWriter)
+        letGoOnWorker(*m_writerStore, std::move(m_ticketWriter));
 }
 
 ModelActor &TicketChangeLedger::ticketWriter()

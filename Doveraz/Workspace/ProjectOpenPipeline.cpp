@@ -53,17 +53,6 @@ struct ProjectSelection
     QList<QUrl> files;
 };
 
-// Ends a background run's worker on a thread of its own: its actor thread
-// first lets go of a context of as many records as the project has files,
-// which takes a while, and the GUI thread would wait for that. The store
-// waits for it before it closes.
-template<typename Worker>
-void letGoOnWorker(ModelContainer &container, std::unique_ptr<Worker> owned)
-{
-    Worker *worker = owned.release();
-    retainUntilStoreCloses(container, QtConcurrent::run([worker] { delete worker; }));
-}
-
 // A cache write that failed is tried again this much later, then twice as
 // late each time up to the limit: each try writes the whole index.
 constexpr std::chrono::milliseconds firstCacheWriteRetry{5000};

@@ -25,7 +25,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <iterator>
@@ -383,8 +382,7 @@ ConversationHistoryView::~ConversationHistoryView()
     m_reader->run([dropped = std::move(m_lastRead), rows = std::move(m_rows->rows)](ModelContext &) {});
     // Closing the sheet does not wait for the reader (a read may be under
     // way): it ends on a worker, and the store waits for it before it closes.
-    ModelActor *reader = m_reader.release();
-    retainUntilStoreCloses(*m_container, QtConcurrent::run([reader] { delete reader; }));
+    letGoOnWorker(*m_container, std::move(m_reader));
 }
 
 int ConversationHistoryView::rowCount() const

@@ -78,6 +78,14 @@ private:
     QColor m_tint;
 };
 
+// The polish, layout and update requests posted for receiver (or for every
+// object: nullptr), taken now rather than later in the turn.
+void sendPendingLayout(QObject *receiver)
+{
+    for (const QEvent::Type type : {QEvent::PolishRequest, QEvent::LayoutRequest, QEvent::UpdateLater})
+        QCoreApplication::sendPostedEvents(receiver, type);
+}
+
 // A widget just built and shown asks for its polish and the layout of each
 // of its parts in events posted for later: taken now, they count as its
 // building, not as the slice's end.
@@ -85,10 +93,8 @@ void settle(QWidget *widget)
 {
     QList<QWidget *> parts = widget->findChildren<QWidget *>();
     parts.prepend(widget);
-    for (QWidget *part : std::as_const(parts)) {
-        for (const QEvent::Type type : {QEvent::PolishRequest, QEvent::LayoutRequest, QEvent::UpdateLater})
-            QCoreApplication::sendPostedEvents(part, type);
-    }
+    for (QWidget *part : std::as_const(parts))
+        sendPendingLayout(part);
 }
 
 // The height of the header's tallest control: a symbol button or the switch.
@@ -378,8 +384,7 @@ qint64 TicketSectionView::SliceQueue::layOutAndPaint(const QList<QPointer<QWidge
     // its time: the new widgets' polish requests, the cards' layouts and the
     // list's height reaching the scroll bar, the updates asked for meanwhile
     // and the paint of what changed. Done here, it is the slice's.
-    for (const QEvent::Type type : {QEvent::PolishRequest, QEvent::LayoutRequest, QEvent::UpdateLater})
-        QCoreApplication::sendPostedEvents(nullptr, type);
+    sendPendingLayout(nullptr);
     for (const QPointer<QWidget> &window : windows) {
         if (window && window->isVisible())
             QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);

@@ -32,7 +32,6 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -148,15 +147,9 @@ AgileTicketGeneratorSheet::AgileTicketGeneratorSheet(OnGenerate onGenerate, QWid
 AgileTicketGeneratorSheet::~AgileTicketGeneratorSheet()
 {
     cancelRead();
-    if (m_reader) {
-        // The reader first: its read waits for its partner's half.
-        ModelActor *reader = m_reader.release();
-        ModelActor *partner = m_linkReader.release();
-        retainUntilStoreCloses(*m_readerStore, QtConcurrent::run([reader, partner] {
-            delete reader;
-            delete partner;
-        }));
-    }
+    // The reader first: its read waits for its partner's half.
+    if (m_reader)
+        letGoOnWorker(*m_readerStore, std::move(m_reader), std::move(m_linkReader));
 }
 
 void AgileTicketGeneratorSheet::buildLayout()
