@@ -167,6 +167,13 @@ std::optional<ModelContainer::FileIdentity> ModelContainer::identityOf(const QSt
     return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
+bool ModelContainer::pathNamesOpenFile(Key)
+{
+    QMutexLocker lock(&m_fileMutex);
+    const std::optional<FileIdentity> found = identityOf(m_path);
+    return found && found == m_file;
+}
+
 bool ModelContainer::mayWrite(QSqlDatabase &db, quint64 generation, Key)
 {
     QMutexLocker lock(&m_fileMutex);

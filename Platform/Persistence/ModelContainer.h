@@ -92,6 +92,10 @@ public:
     // written anew. A connection opened at an older one writes a file that
     // is no longer the store.
     quint64 fileGeneration(Key) const { return m_fileGeneration.load(); }
+    // Whether the path names the file the connections have open (false when
+    // that cannot be told): a connection opened at the path now reads the
+    // same file as they do. Any thread.
+    bool pathNamesOpenFile(Key);
     // For a save that holds the write lock on `db`, opened at `generation`:
     // true when it may write, the path naming the file `db` writes. Else
     // `db`'s transaction is rolled back and the caller opens its connection

@@ -325,13 +325,16 @@ private:
     };
     std::optional<StoreState> storeState();
     // The worker's part of readAhead(): the rows of `sql` with `parameter`,
-    // read on a connection of its own to the file at `path`, into `work`,
+    // read on a connection of its own to the store's file, into `work`,
     // unless nobody wants them any more. None when it cannot read them all
-    // as stored bytes; the end's read then reads them itself.
-    static void readRowsAhead(const QString &path, const QString &sql, qint64 parameter, const EntitySchema &schema,
+    // as stored bytes, or when the path named another file than the one the
+    // store has open (replaced while open) at the read's start or end; the
+    // end's read then reads them itself.
+    static void readRowsAhead(ModelContainer *container, const QString &sql, qint64 parameter, const EntitySchema &schema,
                               const QList<int> &members, const std::shared_ptr<ReadAheadWork> &work);
-    static std::shared_ptr<const RowsReadAhead> stepRowsAhead(const QString &path, const QString &sql, qint64 parameter,
-                                                         const EntitySchema &schema, const QList<int> &members);
+    static std::shared_ptr<const RowsReadAhead> stepRowsAhead(ModelContainer &container, const QString &sql,
+                                                         qint64 parameter, const EntitySchema &schema,
+                                                         const QList<int> &members);
     void recordLink(PersistentModel *record, int member, PersistentModel *other, bool add);
     void noteChange(PersistentModel *record);
     void forget(PersistentModel *record);

@@ -67,7 +67,7 @@ void ModelContext::readAhead(PersistentModel &record, const QString &member)
     const EntitySchema &target = schemaNamed(m.target);
     ReadAhead ahead{&record, index, *state, std::make_shared<ReadAheadWork>()};
     retainUntilStoreCloses(*m_container,
-                           QtConcurrent::run(readAheadPool(), &ModelContext::readRowsAhead, m_container->path(),
+                           QtConcurrent::run(readAheadPool(), &ModelContext::readRowsAhead, m_container,
                                              listSql(m, target), record.storedRow(), std::cref(target),
                                              storedMembers(target), ahead.work));
     m_readAheads.append(std::move(ahead));
@@ -109,24 +109,29 @@ std::optional<ModelContext::StoreState> ModelContext::storeState()
     return StoreState{m_fileGeneration, sqlite3_column_int64(raw, 0), sqlite3_total_changes64(db)};
 }
 
-void ModelContext::readRowsAhead(const QString &path, const QString &sql, qint64 parameter, const EntitySchema &schema,
+void ModelContext::readRowsAhead(ModelContainer *container, const QString &sql, qint64 parameter, const EntitySchema &schema,
                                  const QList<int> &members, const std::shared_ptr<ReadAheadWork> &work)
 {
     // Released whatever happens: the end's read waits for it.
     try {
         if (!work->dropped.load())
-            work->rows = stepRowsAhead(path, sql, parameter, schema, members);
+            work->rows = stepRowsAhead(*container, sql, parameter, schema, members);
     } catch (...) {
         work->rows = {};
     }
     work->done.release();
 }
 
-std::shared_ptr<const RowsReadAhead> ModelContext::stepRowsAhead(const QString &path, const QString &sql, qint64 parameter,
-                                                            const EntitySchema &schema, const QList<int> &members)
+std::shared_ptr<const RowsReadAhead> ModelContext::stepRowsAhead(ModelContainer &container, const QString &sql,
+                                                            qint64 parameter, const EntitySchema &schema,
+                                                            const QList<int> &members)
 {
+    // A file put in the store's place while it is open is not what the
+    // context reads: its rows are not the records'.
+    if (!container.pathNamesOpenFile({}))
+        return {};
     sqlite3 *rawDb = nullptr;
-    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &rawDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int opened = sqlite3_open_v2(container.path().toUtf8().constData(), &rawDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const Connection db(rawDb, sqlite3_close);
     if (opened != SQLITE_OK)
         return {};
@@ -146,7 +151,7 @@ std::shared_ptr<const RowsReadAhead> ModelContext::stepRowsAhead(const QString &
     for (;;) {
         const int step = sqlite3_step(raw);
         if (step == SQLITE_DONE)
-            return ahead;
+            return container.pathNamesOpenFile({}) ? ahead : nullptr;
         if (step != SQLITE_ROW)
             return {};
         const StoredRow stored(raw, nullptr, schema, members);

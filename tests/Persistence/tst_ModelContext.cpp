@@ -130,6 +130,7 @@ private slots:
     void listReadsWhatTheQtDriverReads();
     void listReadAheadIsWhatTheStoreHoldsWhenRead_data();
     void listReadAheadIsWhatTheStoreHoldsWhenRead();
+    void listReadAheadOfAStoreFileReplacedWhileOpen();
     void fetchReadsWhatTheQtDriverReads_data() { listReadsWhatTheQtDriverReads_data(); }
     void fetchReadsWhatTheQtDriverReads();
     void urlsKeptAsStoredUntilRead_data();
@@ -754,6 +755,47 @@ void tst_ModelContext::listReadAheadIsWhatTheStoreHoldsWhenRead()
     QCOMPARE(read("ahead.sqlite", true, &rowsTaken), expected);
     // Every stored row of the project, the ones deleted here too.
     QCOMPARE(rowsTaken, taken ? quint64(40) : quint64(0));
+}
+
+// Another file put in the store's place while it is open (a backup copied
+// back): the context still reads the file it has open, and so does a list
+// read ahead, which takes no rows of the other file.
+void tst_ModelContext::listReadAheadOfAStoreFileReplacedWhileOpen()
+{
+    const FetchDescriptor firstProject{Predicate::field("urlString") == "file:///p1/", {}, 1};
+    const auto make = [](const QString &storePath, const QString &prefix) {
+        std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(storePath);
+        auto *project = new Project(firstProjectId, "P1", "file:///p1/");
+        container->mainContext().insert(project);
+        for (int i = 0; i < 5; ++i)
+            container->mainContext().insert(new AgileTicket({.title = prefix + QString::number(i), .parent = project}));
+        container->mainContext().save();
+    };
+    const auto titles = [&](bool ahead) {
+        const QString storePath = m_dir->filePath(ahead ? "replaced-ahead.sqlite" : "replaced-inturn.sqlite");
+        const QString otherPath = m_dir->filePath(ahead ? "other-ahead.sqlite" : "other-inturn.sqlite");
+        make(storePath, "mine ");
+        make(otherPath, "theirs ");
+        std::unique_ptr<ModelContainer> container = makeDoverazModelContainer(storePath);
+        ModelContext &context = container->mainContext();
+        context.setAutosaveEnabled(false);
+        Project *project = context.fetch<Project>(firstProject).first();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(storePath + suffix);
+        if (!QFile::copy(otherPath, storePath))
+            return QStringList{"copy failed"};
+        if (ahead)
+            context.readAhead(*project, QStringLiteral("tickets"));
+        QStringList read;
+        for (const AgileTicket *ticket : project->tickets())
+            read.append(ticket->title());
+        read.sort();
+        read.append(QStringLiteral("rows taken: %1").arg(context.rowsTakenFromReadAhead()));
+        return read;
+    };
+    const QStringList inTurn = titles(false);
+    QCOMPARE(inTurn, (QStringList{"mine 0", "mine 1", "mine 2", "mine 3", "mine 4", "rows taken: 0"}));
+    QCOMPARE(titles(true), inTurn);
 }
 
 // A fetch by values of every kind a predicate binds (a UUID among others, a
