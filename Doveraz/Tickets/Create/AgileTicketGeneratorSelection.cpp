@@ -135,15 +135,19 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &co
             return going(cancelled);
         });
         // Only the project's files' links; those of the upper half of its
-        // files on the partner's thread meanwhile.
+        // files on the partner's thread meanwhile. Both within the rows read
+        // here: a file saved since (a later row) is in no list, as it is not
+        // among the project's files either.
         RowSpan lower;
+        if (!fileRows.isEmpty())
+            lower = RowSpan{fileRows.first(), fileRows.last()};
         if (partner && fileRows.size() > 1 && going(cancelled)) {
-            const qint64 middle = fileRows.at(fileRows.size() / 2);
-            lower.last = middle - 1;
-            upper = partner->run([projectRow, middle, cancelled](ModelContext &other) {
+            const RowSpan upperSpan{fileRows.at(fileRows.size() / 2), fileRows.last()};
+            lower.last = upperSpan.first - 1;
+            upper = partner->run([projectRow, upperSpan, cancelled](ModelContext &other) {
                 AgileTicketGeneratorTagFiles part;
                 try {
-                    part.tagFiles = readTagFiles(other, projectRow, RowSpan{middle}, cancelled, false);
+                    part.tagFiles = readTagFiles(other, projectRow, upperSpan, cancelled, false);
                 } catch (const std::exception &error) {
                     part.error = describe(error);
                 }
