@@ -88,9 +88,12 @@ void sendPendingLayout(QObject *receiver)
 
 // A widget just built and shown asks for its polish and the layout of each
 // of its parts in events posted for later: taken now, they count as its
-// building, not as the slice's end.
+// building, not as the slice's end. One in a window not shown asks for
+// nothing until it is shown.
 void settle(QWidget *widget)
 {
+    if (!widget->isVisible())
+        return;
     QList<QWidget *> parts = widget->findChildren<QWidget *>();
     parts.prepend(widget);
     for (QWidget *part : std::as_const(parts))
