@@ -152,6 +152,19 @@ template<class F> void ModelContext::forEachObject(const QString &entityName, F 
     }
 }
 
+template<class Gone> bool ModelContext::scrubSlot(PersistentModel *record, int member, Gone gone, bool notify)
+{
+    PersistentModel::Slot &slot = record->slot(member, {});
+    bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
+    if (slot.target && gone(slot.target)) {
+        slot.target = nullptr;
+        changed = true;
+    }
+    if (changed && notify)
+        record->notifyMemberChanged(member, {});
+    return changed;
+}
+
 template<class Gone>
 void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify, Reach reach)
 {
@@ -170,15 +183,7 @@ void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone
             // Records that go lose all their links anyway.
             if (gone(item))
                 return;
-            const int inverse = item->entitySchema().memberIndex(inverseName);
-            PersistentModel::Slot &slot = item->slot(inverse, {});
-            bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
-            if (slot.target && gone(slot.target)) {
-                slot.target = nullptr;
-                changed = true;
-            }
-            if (changed && notify)
-                item->notifyMemberChanged(inverse, {});
+            scrubSlot(item, item->entitySchema().memberIndex(inverseName), gone, notify);
         }, reach);
     }
 }
@@ -187,16 +192,8 @@ template<class Gone> void ModelContext::scrubRecord(PersistentModel *record, Gon
 {
     const EntitySchema &schema = record->entitySchema();
     for (int i = 0; i < schema.members.size(); ++i) {
-        if (schema.member(i).isAttribute())
-            continue;
-        PersistentModel::Slot &slot = record->slot(i, {});
-        bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
-        if (slot.target && gone(slot.target)) {
-            slot.target = nullptr;
-            changed = true;
-        }
-        if (changed)
-            record->notifyMemberChanged(i, {});
+        if (!schema.member(i).isAttribute())
+            scrubSlot(record, i, gone, true);
     }
 }
 
