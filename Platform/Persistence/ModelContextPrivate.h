@@ -48,6 +48,8 @@ ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver);
 // The statement of `sql` on the connection, to be finalized by the caller;
 // a PersistenceError naming the text where SQLite refuses it.
 sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql);
+// A statement finalized when it goes.
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 
 // New rows of a kind whose rows need not be looked for first go into the
 // store up to this many to a statement.
