@@ -349,6 +349,9 @@ private:
     void scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify, Reach reach = Reach::All);
     // Takes what `gone` picks out of every list and to-one end of one record.
     template<class Gone> void scrubRecord(PersistentModel *record, Gone gone);
+    // Takes what `gone` picks out of one end of `record`, saying whether
+    // anything went (and, with `notify`, telling the record's watchers).
+    template<class Gone> static bool scrubSlot(PersistentModel *record, int member, Gone gone, bool notify);
     void dropLinkOps(PersistentModel *record);
 
     void mergeChanges(const StoreChanges &changes);

@@ -48,6 +48,8 @@ ModelContainer::RowReads sharedSqliteRowReads(const QSqlDriver &driver);
 // The statement of `sql` on the connection, to be finalized by the caller;
 // a PersistenceError naming the text where SQLite refuses it.
 sqlite3_stmt *preparedStatement(sqlite3 *db, const QString &sql);
+// A statement finalized when it goes.
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 
 // New rows of a kind whose rows need not be looked for first go into the
 // store up to this many to a statement.
@@ -152,6 +154,19 @@ template<class F> void ModelContext::forEachObject(const QString &entityName, F 
     }
 }
 
+template<class Gone> bool ModelContext::scrubSlot(PersistentModel *record, int member, Gone gone, bool notify)
+{
+    PersistentModel::Slot &slot = record->slot(member, {});
+    bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
+    if (slot.target && gone(slot.target)) {
+        slot.target = nullptr;
+        changed = true;
+    }
+    if (changed && notify)
+        record->notifyMemberChanged(member, {});
+    return changed;
+}
+
 template<class Gone>
 void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone gone, bool notify, Reach reach)
 {
@@ -170,15 +185,7 @@ void ModelContext::scrubReferences(const QSet<const EntitySchema *> &kinds, Gone
             // Records that go lose all their links anyway.
             if (gone(item))
                 return;
-            const int inverse = item->entitySchema().memberIndex(inverseName);
-            PersistentModel::Slot &slot = item->slot(inverse, {});
-            bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
-            if (slot.target && gone(slot.target)) {
-                slot.target = nullptr;
-                changed = true;
-            }
-            if (changed && notify)
-                item->notifyMemberChanged(inverse, {});
+            scrubSlot(item, item->entitySchema().memberIndex(inverseName), gone, notify);
         }, reach);
     }
 }
@@ -187,16 +194,8 @@ template<class Gone> void ModelContext::scrubRecord(PersistentModel *record, Gon
 {
     const EntitySchema &schema = record->entitySchema();
     for (int i = 0; i < schema.members.size(); ++i) {
-        if (schema.member(i).isAttribute())
-            continue;
-        PersistentModel::Slot &slot = record->slot(i, {});
-        bool changed = slot.list.removeIf([&](PersistentModel *other) { return gone(other); }) > 0;
-        if (slot.target && gone(slot.target)) {
-            slot.target = nullptr;
-            changed = true;
-        }
-        if (changed)
-            record->notifyMemberChanged(i, {});
+        if (!schema.member(i).isAttribute())
+            scrubSlot(record, i, gone, true);
     }
 }
 

@@ -40,7 +40,6 @@ QThreadPool *readAheadPool()
 }
 
 using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 
 } // namespace
 
@@ -136,13 +135,9 @@ std::shared_ptr<const RowsReadAhead> ModelContext::stepRowsAhead(ModelContainer 
     if (opened != SQLITE_OK)
         return {};
     sqlite3_busy_timeout(rawDb, readAheadBusyMilliseconds);
-    sqlite3_stmt *raw = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(rawDb, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return {};
-    }
-    const Statement statement(raw, sqlite3_finalize);
+    // A text SQLite refuses throws, which readRowsAhead() takes as no rows.
+    const Statement statement(preparedStatement(rawDb, sql), sqlite3_finalize);
+    sqlite3_stmt *raw = statement.get();
     if (sqlite3_bind_int64(raw, 1, parameter) != SQLITE_OK)
         return {};
     auto ahead = std::make_shared<RowsReadAhead>();

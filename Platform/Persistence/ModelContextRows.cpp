@@ -332,7 +332,7 @@ void ModelContext::stepRows(const QString &sql, const EntitySchema &schema, cons
     if (!db)
         throw PersistenceError(QStringLiteral("the store's connection is not open"));
     sqlite3_stmt *raw = preparedStatement(db, sql);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, sqlite3_finalize);
+    const Statement statement(raw, sqlite3_finalize);
     stepStatement(db, raw, [&] { return each(StoredRow(raw, nullptr, schema, members)); });
 }
 

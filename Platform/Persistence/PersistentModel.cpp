@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace doveraz {
 
@@ -67,49 +68,54 @@ QVariant PersistentModel::value(int member) const
 
 void PersistentModel::holdStored(const StoredField *fields, qsizetype count, const QByteArray *texts, ContextKey)
 {
-    if (texts && m_heldInRow == 0) {
-        m_storedRow = *texts;
+    // A record holding no text yet shares the row the texts lie in; one that
+    // does gets them copied onto the end of its own row, one allocation
+    // filled in place. The loop is made for each case, which a record's
+    // load decides once, so neither pays for the other's steps per field.
+    const auto hold = [&](auto sharedRow) {
+        constexpr bool shared = decltype(sharedRow)::value;
+        char *row = nullptr;
+        qsizetype end = 0;
+        if constexpr (shared) {
+            m_storedRow = *texts;
+        } else {
+            qsizetype bytes = 0;
+            for (qsizetype i = 0; i < count; ++i)
+                bytes += fields[i].utf8.size();
+            end = m_storedRow.size();
+            m_storedRow.resize(end + bytes);
+            row = m_storedRow.data();
+        }
         for (qsizetype i = 0; i < count; ++i) {
             const StoredField &field = fields[i];
             Slot &slot = m_slots[field.member];
+            // A field held in the row before is held anew (its old bytes stay
+            // until the row goes); a shared row is taken only with none held.
+            if (!shared && slot.held && slot.heldKind == StoredBytes::Kind::Utf8)
+                --m_heldInRow;
             slot.held = true;
             slot.heldKind = field.bytes.kind;
             slot.storedInteger = field.bytes.integer;
             if (field.bytes.kind == StoredBytes::Kind::Utf8) {
-                Q_ASSERT(field.utf8.isEmpty()
-                         || (field.utf8.data() >= texts->constData()
-                             && field.utf8.data() + field.utf8.size() <= texts->constData() + texts->size()));
-                slot.storedAt = field.utf8.isEmpty() ? 0 : quint32(field.utf8.data() - texts->constData());
                 slot.storedSize = quint32(field.utf8.size());
                 ++m_heldInRow;
+                if constexpr (shared) {
+                    Q_ASSERT(field.utf8.isEmpty()
+                             || (field.utf8.data() >= texts->constData()
+                                 && field.utf8.data() + field.utf8.size() <= texts->constData() + texts->size()));
+                    slot.storedAt = field.utf8.isEmpty() ? 0 : quint32(field.utf8.data() - texts->constData());
+                } else {
+                    slot.storedAt = quint32(end);
+                    std::memcpy(row + end, field.utf8.data(), std::size_t(field.utf8.size()));
+                    end += field.utf8.size();
+                }
             }
         }
-        return;
-    }
-    qsizetype bytes = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        bytes += fields[i].utf8.size();
-    // One allocation for the row, filled in place.
-    qsizetype end = m_storedRow.size();
-    m_storedRow.resize(end + bytes);
-    char *row = m_storedRow.data();
-    for (qsizetype i = 0; i < count; ++i) {
-        const StoredField &field = fields[i];
-        Slot &slot = m_slots[field.member];
-        // A field held in the row before is held anew (its old bytes stay until the row goes).
-        if (slot.held && slot.heldKind == StoredBytes::Kind::Utf8)
-            --m_heldInRow;
-        slot.held = true;
-        slot.heldKind = field.bytes.kind;
-        slot.storedInteger = field.bytes.integer;
-        if (field.bytes.kind == StoredBytes::Kind::Utf8) {
-            slot.storedAt = quint32(end);
-            slot.storedSize = quint32(field.utf8.size());
-            std::memcpy(row + end, field.utf8.data(), std::size_t(field.utf8.size()));
-            end += field.utf8.size();
-            ++m_heldInRow;
-        }
-    }
+    };
+    if (texts && m_heldInRow == 0)
+        hold(std::true_type{});
+    else
+        hold(std::false_type{});
 }
 
 bool PersistentModel::holdsStored(int member, StoredBytes bytes, QByteArrayView utf8, ContextKey) const
