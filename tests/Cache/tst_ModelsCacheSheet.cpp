@@ -96,6 +96,9 @@ private:
     void waitForRows(ModelsCacheSheet &sheet) const;
     static bool clearFiltersShown(ModelsCacheSheet &sheet);
     void clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait = true);
+    // The store closed (after what it waits for) and opened again: its
+    // projects, files and tags.
+    QList<int> countsOnceClosed();
 
     std::unique_ptr<test::CacheStore> m_store;
     QTemporaryDir m_folders;
@@ -212,6 +215,13 @@ void tst_ModelsCacheSheet::clearThroughConfirmation(ModelsCacheSheet &sheet, boo
         return;
     QVERIFY(finished.wait(20000));
     QVERIFY(!sheet.isLoading());
+}
+
+QList<int> tst_ModelsCacheSheet::countsOnceClosed()
+{
+    m_store->reopen();
+    test::waitForQueuedCalls();
+    return {m_store->count("Project"), m_store->count("ProjectFile"), m_store->count("FileTag")};
 }
 
 void tst_ModelsCacheSheet::emptyStore()
@@ -335,9 +345,7 @@ void tst_ModelsCacheSheet::closesWithoutWaitingForItsLinkRead()
     // Its cancel is seen within a thousand rows or so.
     QVERIFY2(hold->linksRead < links / 2, qPrintable(QString("%1 of %2 links read").arg(hold->linksRead).arg(links)));
 
-    m_store->reopen();
-    QCOMPARE(m_store->count("ProjectFile"), 3004);
-    QCOMPARE(m_store->count("FileTag"), 3);
+    QCOMPARE(countsOnceClosed(), (QList<int>{3, 3004, 3}));
     for (const QString &line : console.lines())
         QVERIFY2(!line.contains("error"), qPrintable(line));
 }
@@ -356,11 +364,7 @@ void tst_ModelsCacheSheet::closedDuringItsClearStillClears()
         QVERIFY(sheet->isLoading());
         sheet.reset();
     }
-    m_store->reopen();
-    QVERIFY(test::waitForQueuedCalls());
-    QCOMPARE(m_store->count("Project"), 0);
-    QCOMPARE(m_store->count("ProjectFile"), 0);
-    QCOMPARE(m_store->count("FileTag"), 0);
+    QCOMPARE(countsOnceClosed(), (QList<int>{0, 0, 0}));
     for (const QString &line : console.lines())
         QVERIFY2(!line.contains("error"), qPrintable(line));
 }
