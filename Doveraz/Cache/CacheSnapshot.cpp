@@ -35,6 +35,25 @@ QCollator fileNameCollator()
     return collator;
 }
 
+std::function<void()> &linkReadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Appends every tag-file link, by tag and then file (the order of each tag's
+// list); goOn says whether to read on.
+void readLinks(ModelContext &context, QList<StoredLink> &links, const std::function<bool()> &goOn)
+{
+    const std::function<void()> *hook = linkReadHook() ? &linkReadHook() : nullptr;
+    context.fetchLinks(FileTag::schema(), QStringLiteral("files"), [&](const StoredLink &link) {
+        if (hook)
+            (*hook)();
+        links.append(link);
+        return goOn();
+    });
+}
+
 // Appends every tag's record, without its files; goOn says whether to read on.
 void readTagNames(ModelContext &context, QList<CachedTag> &tags, const std::function<bool()> &goOn)
 {
@@ -412,6 +431,11 @@ QThreadPool &CacheSnapshot::pool()
     return snapshotPool();
 }
 
+void CacheSnapshot::setLinkReadHookForTesting(std::function<void()> hook)
+{
+    linkReadHook() = std::move(hook);
+}
+
 void CacheSnapshot::dispose(CacheSnapshot snapshot)
 {
     if (snapshot.projects.isEmpty() && snapshot.tags.isEmpty())
@@ -503,8 +527,8 @@ CacheSnapshot CacheSnapshot::read(ModelContext &context, const std::atomic<bool>
     QList<StoredLink> links;   // by tag, then file: the order of each tag's list
     try {
         readTagNames(context, snapshot.tags, goOn);
-        if (!snapshot.tags.isEmpty())
-            links = context.fetchLinks(FileTag::schema(), QStringLiteral("files"));
+        if (!snapshot.tags.isEmpty() && !stopped())
+            readLinks(context, links, goOn);
     } catch (const std::exception &error) {
         snapshot.errors.append(QStringLiteral("SwiftData fetch FileTag error: ") + describe(error));
         snapshot.tags.clear();

@@ -5,6 +5,7 @@
 #include "Doveraz/Model/ProjectFile.h"
 #include "Platform/Persistence/ModelActor.h"
 #include "Platform/Persistence/ModelContext.h"
+#include "Platform/Persistence/RetainedWork.h"
 
 #include <QPromise>
 
@@ -15,10 +16,15 @@ CacheStoreJobs::CacheStoreJobs(ModelContainer &container)
 {
 }
 
+// Closing the sheet waits for nothing: a read under way stops at its next
+// rows, and the worker ends on a thread of the global pool after the jobs
+// queued before (a clear under way still goes through and is saved). The
+// store waits for it before it closes.
 CacheStoreJobs::~CacheStoreJobs()
 {
-    // Closing the sheet does not wait for a read under way.
     cancelRead();
+    if (m_actor)
+        letGoOnWorker(*m_container, std::move(m_actor));
 }
 
 ModelActor &CacheStoreJobs::actor()

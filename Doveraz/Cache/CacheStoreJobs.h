@@ -24,7 +24,8 @@ class CacheStoreJobs
 {
 public:
     explicit CacheStoreJobs(ModelContainer &container);
-    // A read under way stops at its next row; the worker is let go.
+    // A read under way stops at its next rows; the worker is let go without
+    // waiting for it, and the store waits for it before it closes.
     ~CacheStoreJobs();
     CacheStoreJobs(const CacheStoreJobs &) = delete;
     CacheStoreJobs &operator=(const CacheStoreJobs &) = delete;

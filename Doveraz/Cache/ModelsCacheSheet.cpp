@@ -76,8 +76,8 @@ ModelsCacheSheet::ModelsCacheSheet(const QUrl &projectRootURL, ModelContext &mod
 
 ModelsCacheSheet::~ModelsCacheSheet()
 {
-    // A read under way stops at its next row, so closing the sheet does not
-    // wait for it; the lists read before are freed on a worker.
+    // Closing the sheet waits for no job of its worker (a read under way
+    // stops at its next rows); the lists read before are freed on a worker.
     m_store.reset();
     CacheSnapshot::dispose(m_filter.setData({}, {}));
 }

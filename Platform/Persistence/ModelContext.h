@@ -190,6 +190,8 @@ public:
     // record's list of it is loaded). Like fetchValues(): unsaved links and
     // deletes of this context are not in it. Throws PersistenceError.
     QList<StoredLink> fetchLinks(const EntitySchema &schema, const QString &member);
+    // The same, one link at a time: `each` returns false to end the read there.
+    void fetchLinks(const EntitySchema &schema, const QString &member, const std::function<bool(const StoredLink &)> &each);
     // The same for the records whose to-one end `toOne` is one of `rows`
     // and whose own row lies in `within`, one link at a time: `each` returns
     // false to end the read there. Reads only those records' links, however

@@ -420,6 +420,17 @@ void ModelContext::readRowsWhere(const EntitySchema &schema, const QStringList &
 
 QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QString &member)
 {
+    QList<StoredLink> links;
+    fetchLinks(schema, member, [&links](const StoredLink &link) {
+        links.append(link);
+        return true;
+    });
+    return links;
+}
+
+void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member,
+                              const std::function<bool(const StoredLink &)> &each)
+{
     const int index = schema.memberIndex(member);
     if (index < 0 || !schema.member(index).isManyToMany())
         throw PersistenceError(QStringLiteral("%1 has no many-to-many relationship %2").arg(schema.name, member));
@@ -427,14 +438,9 @@ QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QSt
     const bool owner = m.ownsJoinTable();
     const EntitySchema &target = schemaNamed(m.target);
     const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
-    QList<StoredLink> links;
     // A link's row is read as a record's, the other end as its to-one.
     stepRows(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1, %2").arg(joinSide(owner), joinSide(!owner), quotedSqlName(join)),
-             schema, {}, [&links](const StoredRow &row) {
-                 links.append({row.row(), row.reference(0)});
-                 return true;
-             });
-    return links;
+             schema, {}, [&each](const StoredRow &row) { return each({row.row(), row.reference(0)}); });
 }
 
 void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member, const QString &toOne,

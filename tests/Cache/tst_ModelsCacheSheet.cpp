@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/EventCounter.h"
 #include "support/Screenshot.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -36,6 +38,7 @@
 #include <QtTest/QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 using namespace doveraz;
@@ -52,6 +55,8 @@ private slots:
     void emptyStore();
     void saysSoWhileLoading();
     void closedDuringItsRead();
+    void closesWithoutWaitingForItsLinkRead();
+    void closedDuringItsClearStillClears();
     void clearedDuringItsRead();
     void tagsWithoutProjects();
     void isActive_data();
@@ -91,6 +96,9 @@ private:
     void waitForRows(ModelsCacheSheet &sheet) const;
     static bool clearFiltersShown(ModelsCacheSheet &sheet);
     void clearThroughConfirmation(ModelsCacheSheet &sheet, bool wait = true);
+    // The store closed (after what it waits for) and opened again: its
+    // projects, files and tags.
+    QList<int> countsOnceClosed();
 
     std::unique_ptr<test::CacheStore> m_store;
     QTemporaryDir m_folders;
@@ -209,6 +217,13 @@ void tst_ModelsCacheSheet::clearThroughConfirmation(ModelsCacheSheet &sheet, boo
     QVERIFY(!sheet.isLoading());
 }
 
+QList<int> tst_ModelsCacheSheet::countsOnceClosed()
+{
+    m_store->reopen();
+    test::waitForQueuedCalls();
+    return {m_store->count("Project"), m_store->count("ProjectFile"), m_store->count("FileTag")};
+}
+
 void tst_ModelsCacheSheet::emptyStore()
 {
     auto sheet = showSheet();
@@ -288,6 +303,70 @@ void tst_ModelsCacheSheet::closedDuringItsRead()
     QVERIFY(!sheet->isLoading());
     QCOMPARE(sheet->fileCount(), 3004);
     QCOMPARE(rowTitles(*sheet), (QStringList{"Shop", "Notes", "Empty"}));
+}
+
+// The sheet goes while its read is held inside the link read: the close does
+// not wait for the read, the read stops at its next links and reaches
+// nothing of the sheet, and the store closes after it as it was.
+void tst_ModelsCacheSheet::closesWithoutWaitingForItsLinkRead()
+{
+    Project *shop = fillShop();
+    QList<ProjectFile *> bulk;
+    for (int i = 0; i < 3000; ++i)
+        bulk.append(m_store->file(shop, QString("bulk%1.swift").arg(i)));
+    m_store->tag("bulk", bulk);
+    m_store->save();
+    constexpr int links = 3002;
+    struct Hold
+    {
+        QSemaphore entered;
+        QSemaphore letGo;
+        std::atomic<bool> heldUntilTimeout = false;
+        std::atomic<int> linksRead = 0;
+    };
+    const auto hold = std::make_shared<Hold>();
+    CacheSnapshot::setLinkReadHookForTesting([hold] {
+        if (hold->linksRead++ > 0)
+            return;
+        hold->entered.release();
+        // A close that waits for the read never lets it go: the hold ends here.
+        hold->heldUntilTimeout = !hold->letGo.tryAcquire(1, 5000);
+    });
+    const auto noHook = qScopeGuard([] { CacheSnapshot::setLinkReadHookForTesting({}); });
+    Console::Capture console;
+    auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), m_store->context());
+    sheet->show();   // the first show loads
+    QVERIFY(hold->entered.tryAcquire(1, 5000));
+    sheet.reset();
+    hold->letGo.release();
+    waitForRetainedWork(m_store->container());
+    QVERIFY(test::waitForQueuedCalls());
+    QVERIFY2(!hold->heldUntilTimeout, "closing the sheet waited for its read");
+    // Its cancel is seen within a thousand rows or so.
+    QVERIFY2(hold->linksRead < links / 2, qPrintable(QString("%1 of %2 links read").arg(hold->linksRead).arg(links)));
+
+    QCOMPARE(countsOnceClosed(), (QList<int>{3, 3004, 3}));
+    for (const QString &line : console.lines())
+        QVERIFY2(!line.contains("error"), qPrintable(line));
+}
+
+// Closed while its clear waits for another writer, the sheet goes at once;
+// the clear still goes through and is saved before the store closes.
+void tst_ModelsCacheSheet::closedDuringItsClearStillClears()
+{
+    fillShop();
+    auto sheet = showSheet();
+    Console::Capture console;
+    {
+        test::StoreWriteLock lock(m_store->path());
+        QVERIFY(lock.isHeld());
+        clearThroughConfirmation(*sheet, false);
+        QVERIFY(sheet->isLoading());
+        sheet.reset();
+    }
+    QCOMPARE(countsOnceClosed(), (QList<int>{0, 0, 0}));
+    for (const QString &line : console.lines())
+        QVERIFY2(!line.contains("error"), qPrintable(line));
 }
 
 void tst_ModelsCacheSheet::clearedDuringItsRead()

@@ -409,6 +409,13 @@ void tst_ModelContext::fetchLinksAgreeWithLists()
     ModelContext reader(*m_container);
     QCOMPARE(pairsOf(reader.fetchLinks(FileTag::schema(), "files")), byTag);
     QCOMPARE(pairsOf(reader.fetchLinks(ProjectFile::schema(), "tags")), byFile);
+    // One link at a time, up to the one whose callback says stop.
+    QList<StoredLink> firstTwo;
+    reader.fetchLinks(FileTag::schema(), "files", [&firstTwo](const StoredLink &link) {
+        firstTwo.append(link);
+        return firstTwo.size() < 2;
+    });
+    QCOMPARE(pairsOf(firstTwo), byTag.mid(0, 2));
     QVERIFY(reader.findChildren<PersistentModel *>().isEmpty());
 
     QVERIFY_THROWS_EXCEPTION(PersistenceError, reader.fetchLinks(ProjectFile::schema(), "parent"));
