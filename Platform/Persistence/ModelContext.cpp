@@ -384,7 +384,7 @@ QString ModelContext::listSql(const SchemaMember &m, const EntitySchema &target)
             .arg(selectColumns(target), quotedSqlName(target.name), quotedSqlName(m.inverse));
     }
     const bool owner = m.ownsJoinTable();
-    const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+    const QString &join = joinTableOf(m, target);
     return QStringLiteral("SELECT %1 FROM %2 t JOIN %3 j ON j.%4 = t.\"_pk\" WHERE j.%5 = ? ORDER BY t.\"_pk\"")
         .arg(selectColumns(target, QStringLiteral("t.")), quotedSqlName(target.name), quotedSqlName(join),
              joinSide(!owner), joinSide(owner));

@@ -41,6 +41,12 @@ inline bool storedAsNull(const QVariant &value)
 }
 
 inline QString joinSide(bool owner) { return owner ? QStringLiteral("\"owner\"") : QStringLiteral("\"other\""); }
+// The join table of the many-to-many end m, whose other end is in target:
+// named on whichever end owns it.
+inline const QString &joinTableOf(const SchemaMember &m, const EntitySchema &target)
+{
+    return m.ownsJoinTable() ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+}
 
 // Direct when the driver's SQLite is the one this program links, which is
 // said on the console the first time it is asked.

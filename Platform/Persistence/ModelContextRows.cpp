@@ -428,16 +428,26 @@ QList<StoredLink> ModelContext::fetchLinks(const EntitySchema &schema, const QSt
     return links;
 }
 
-void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member,
-                              const std::function<bool(const StoredLink &)> &each)
+namespace {
+
+// Schema's many-to-many end `member`. Throws PersistenceError when it has none.
+const SchemaMember &manyToManyEnd(const EntitySchema &schema, const QString &member)
 {
     const int index = schema.memberIndex(member);
     if (index < 0 || !schema.member(index).isManyToMany())
         throw PersistenceError(QStringLiteral("%1 has no many-to-many relationship %2").arg(schema.name, member));
-    const SchemaMember &m = schema.member(index);
+    return schema.member(index);
+}
+
+} // namespace
+
+void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member,
+                              const std::function<bool(const StoredLink &)> &each)
+{
+    const SchemaMember &m = manyToManyEnd(schema, member);
     const bool owner = m.ownsJoinTable();
     const EntitySchema &target = schemaNamed(m.target);
-    const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+    const QString &join = joinTableOf(m, target);
     // A link's row is read as a record's, the other end as its to-one.
     stepRows(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1, %2").arg(joinSide(owner), joinSide(!owner), quotedSqlName(join)),
              schema, {}, [&each](const StoredRow &row) { return each({row.row(), row.reference(0)}); });
@@ -448,19 +458,16 @@ void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member,
                               RowSpan within)
 {
     Q_ASSERT(thread() == QThread::currentThread());
-    const int index = schema.memberIndex(member);
-    if (index < 0 || !schema.member(index).isManyToMany())
-        throw PersistenceError(QStringLiteral("%1 has no many-to-many relationship %2").arg(schema.name, member));
+    const SchemaMember &m = manyToManyEnd(schema, member);
     const int toOneIndex = schema.memberIndex(toOne);
     if (toOneIndex < 0 || !schema.member(toOneIndex).isToOne())
         throw PersistenceError(QStringLiteral("%1 has no to-one field %2").arg(schema.name, toOne));
     schemaNamed(schema.name);
     if (rows.isEmpty())
         return;
-    const SchemaMember &m = schema.member(index);
     const bool owner = m.ownsJoinTable();
     const EntitySchema &target = schemaNamed(m.target);
-    const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+    const QString &join = joinTableOf(m, target);
     // The records come by their to-one end's index, each one's links by the
     // join table's index that leads with this end: in the order asked for,
     // without a sort (for one row). The names are the schema's; the rows are

@@ -467,7 +467,7 @@ void ModelContext::collectCascade(const EntitySchema &schema, qint64 row, StoreC
         QString sql;
         if (m.isManyToMany()) {
             const bool owner = m.ownsJoinTable();
-            const QString join = owner ? m.joinTable : target.member(target.memberIndex(m.inverse)).joinTable;
+            const QString &join = joinTableOf(m, target);
             sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(joinSide(!owner), quotedSqlName(join), joinSide(owner));
         } else {
             sql = QStringLiteral("SELECT \"_pk\" FROM %1 WHERE %2 = ?").arg(quotedSqlName(target.name), quotedSqlName(m.inverse));
