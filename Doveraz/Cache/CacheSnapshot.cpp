@@ -35,20 +35,11 @@ QCollator fileNameCollator()
     return collator;
 }
 
-std::function<void()> &linkReadHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 // Appends every tag-file link, by tag and then file (the order of each tag's
 // list); goOn says whether to read on.
 void readLinks(ModelContext &context, QList<StoredLink> &links, const std::function<bool()> &goOn)
 {
-    const std::function<void()> *hook = linkReadHook() ? &linkReadHook() : nullptr;
     context.fetchLinks(FileTag::schema(), QStringLiteral("files"), [&](const StoredLink &link) {
-        if (hook)
-            (*hook)();
         links.append(link);
         return goOn();
     });
@@ -429,11 +420,6 @@ CachedTag CachedTag::of(const FileTag &tag)
 QThreadPool &CacheSnapshot::pool()
 {
     return snapshotPool();
-}
-
-void CacheSnapshot::setLinkReadHookForTesting(std::function<void()> hook)
-{
-    linkReadHook() = std::move(hook);
 }
 
 void CacheSnapshot::dispose(CacheSnapshot snapshot)

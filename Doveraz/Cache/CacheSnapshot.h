@@ -95,10 +95,6 @@ struct CacheSnapshot
     // The pool the reads' slices and the disposals run on, which the sheet's
     // own work over every file (the search) may share.
     static QThreadPool &pool();
-
-    // Runs on the reading thread at each tag-file link a read reads, before
-    // it goes on: a test holds the read there. Empty: none.
-    static void setLinkReadHookForTesting(std::function<void()> hook);
 };
 
 } // namespace doveraz

@@ -199,6 +199,10 @@ public:
     // by their spans.
     void fetchLinks(const EntitySchema &schema, const QString &member, const QString &toOne, const QList<qint64> &rows,
                     const std::function<bool(const StoredLink &)> &each, RowSpan within = {});
+    // Runs before each link the fetchLinks() above hand on, on the reading
+    // thread: a test holds a read there, or counts its links. A read keeps
+    // the hook it started with. Empty: none.
+    static void setLinkReadHookForTesting(std::function<void()> hook);
     // Every stored record of `schema`, by row, straight from the store: no
     // record object and no QVariant per value, for reads of many thousands
     // of rows. Text attributes and to-one ends only. `each` gets one row at a

@@ -22,8 +22,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace doveraz {
 
@@ -38,6 +40,38 @@ bool hasLoneSurrogate(QByteArrayView text)
             return true;
     }
     return false;
+}
+
+// The hook of setLinkReadHookForTesting(): a read takes it once, under the
+// lock, and only when the flag says one is set.
+struct LinkReadHook
+{
+    std::mutex lock;
+    std::shared_ptr<const std::function<void()>> hook;
+    std::atomic<bool> isSet = false;
+};
+
+LinkReadHook &linkReadHook()
+{
+    static LinkReadHook hook;
+    return hook;
+}
+
+// A stored link row's callback for `each`, running the hook set when it is
+// made before each link.
+std::function<bool(const StoredRow &)> eachLink(const std::function<bool(const StoredLink &)> &each)
+{
+    std::shared_ptr<const std::function<void()>> hook;
+    LinkReadHook &set = linkReadHook();
+    if (set.isSet.load(std::memory_order_relaxed)) {
+        const std::lock_guard guard(set.lock);
+        hook = set.hook;
+    }
+    return [&each, hook = std::move(hook)](const StoredRow &row) {
+        if (hook)
+            (*hook)();
+        return each({row.row(), row.reference(0)});
+    };
 }
 
 } // namespace
@@ -450,7 +484,7 @@ void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member,
     const QString &join = joinTableOf(m, target);
     // A link's row is read as a record's, the other end as its to-one.
     stepRows(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1, %2").arg(joinSide(owner), joinSide(!owner), quotedSqlName(join)),
-             schema, {}, [&each](const StoredRow &row) { return each({row.row(), row.reference(0)}); });
+             schema, {}, eachLink(each));
 }
 
 void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member, const QString &toOne,
@@ -484,7 +518,15 @@ void ModelContext::fetchLinks(const EntitySchema &schema, const QString &member,
                             .arg(joinSide(owner), joinSide(!owner), quotedSqlName(schema.name), quotedSqlName(join),
                                  quotedSqlName(toOne), marks.join(QStringLiteral(", ")));
     followStoreFile();
-    stepBoundRows(sql, binds, schema, {}, [&each](const StoredRow &row) { return each({row.row(), row.reference(0)}); });
+    stepBoundRows(sql, binds, schema, {}, eachLink(each));
+}
+
+void ModelContext::setLinkReadHookForTesting(std::function<void()> hook)
+{
+    LinkReadHook &set = linkReadHook();
+    const std::lock_guard guard(set.lock);
+    set.hook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+    set.isSet.store(bool(set.hook), std::memory_order_relaxed);
 }
 
 } // namespace doveraz

@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/TaskUtils.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/EventCounter.h"
@@ -325,14 +326,14 @@ void tst_ModelsCacheSheet::closesWithoutWaitingForItsLinkRead()
         std::atomic<int> linksRead = 0;
     };
     const auto hold = std::make_shared<Hold>();
-    CacheSnapshot::setLinkReadHookForTesting([hold] {
+    ModelContext::setLinkReadHookForTesting([hold] {
         if (hold->linksRead++ > 0)
             return;
         hold->entered.release();
         // A close that waits for the read never lets it go: the hold ends here.
         hold->heldUntilTimeout = !hold->letGo.tryAcquire(1, 5000);
     });
-    const auto noHook = qScopeGuard([] { CacheSnapshot::setLinkReadHookForTesting({}); });
+    const auto noHook = qScopeGuard([] { ModelContext::setLinkReadHookForTesting({}); });
     Console::Capture console;
     auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), m_store->context());
     sheet->show();   // the first show loads

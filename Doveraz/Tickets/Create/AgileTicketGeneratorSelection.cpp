@@ -29,12 +29,6 @@ AgileTicketGeneratorSelection::AgileTicketGeneratorSelection()
 
 namespace {
 
-std::function<void()> &linkReadHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 // The file lists of the tags, by tag row, for one link after another in no
 // order of tags: a tag's list is found through a slot of its own in a small
 // table by row, without a hash lookup per link.
@@ -85,16 +79,12 @@ bool going(const std::atomic<bool> *cancelled)
 // The links of the project's files whose rows lie in `within`, by file and
 // then by tag: each tag's list is filled in ascending order.
 QHash<qint64, QList<qint64>> readTagFiles(ModelContext &context, qint64 projectRow, RowSpan within,
-                                          const std::atomic<bool> *cancelled, bool hooked)
+                                          const std::atomic<bool> *cancelled)
 {
     TagLists lists;
-    bool first = hooked;
     context.fetchLinks(
         ProjectFile::schema(), QStringLiteral("tags"), QStringLiteral("parent"), {projectRow},
         [&](const StoredLink &link) {
-            if (first && linkReadHook())
-                linkReadHook()();
-            first = false;
             lists.of(link.otherRow).append(link.row);
             return going(cancelled);
         },
@@ -103,11 +93,6 @@ QHash<qint64, QList<qint64>> readTagFiles(ModelContext &context, qint64 projectR
 }
 
 } // namespace
-
-void AgileTicketGeneratorTagFiles::setLinkReadHookForTesting(std::function<void()> hook)
-{
-    linkReadHook() = std::move(hook);
-}
 
 AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &context, qint64 projectRow,
                                                                  const std::atomic<bool> *cancelled,
@@ -147,7 +132,7 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &co
             upper = partner->run([projectRow, upperSpan, cancelled](ModelContext &other) {
                 AgileTicketGeneratorTagFiles part;
                 try {
-                    part.tagFiles = readTagFiles(other, projectRow, upperSpan, cancelled, false);
+                    part.tagFiles = readTagFiles(other, projectRow, upperSpan, cancelled);
                 } catch (const std::exception &error) {
                     part.error = describe(error);
                 }
@@ -163,7 +148,7 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &co
             read.projectFileIDs.insert(PersistentIdentifier(fileEntity, row));
         if (fileRows.isEmpty() || !going(cancelled))
             return read;
-        read.tagFiles = readTagFiles(context, projectRow, lower, cancelled, true);
+        read.tagFiles = readTagFiles(context, projectRow, lower, cancelled);
         if (upper.isValid()) {
             upper.waitForFinished();
             AgileTicketGeneratorTagFiles part = upper.takeResult();

@@ -12,7 +12,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <functional>
 #include <optional>
 
 namespace doveraz {
@@ -40,10 +39,6 @@ struct AgileTicketGeneratorTagFiles
     static AgileTicketGeneratorTagFiles read(ModelContext &context, qint64 projectRow,
                                              const std::atomic<bool> *cancelled, ModelActor *partner = nullptr);
     static AgileTicketGeneratorTagFiles of(ModelContext *context, Project *project);
-
-    // Runs on the reader at the first link it reads itself (not one of its
-    // partner's), before it goes on: a test holds the read there. Empty: none.
-    static void setLinkReadHookForTesting(std::function<void()> hook);
 };
 
 // What the generator sheet offers and what the user picked in it, without a

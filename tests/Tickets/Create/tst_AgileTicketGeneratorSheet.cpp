@@ -4,6 +4,7 @@
 #include "Doveraz/Workspace/ProjectRootURLKey.h"
 #include "Platform/Foundation/Console.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Persistence/ModelContext.h"
 #include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "support/GeneratorTagRows.h"
@@ -589,14 +590,19 @@ void tst_AgileTicketGeneratorSheet::closesWithoutWaitingForItsLinkRead()
         QSemaphore entered;
         QSemaphore letGo;
         std::atomic<bool> heldUntilTimeout = false;
+        std::atomic<bool> taken = false;
     };
     const auto hold = std::make_shared<Hold>();
-    AgileTicketGeneratorTagFiles::setLinkReadHookForTesting([hold] {
+    // The read's two halves run on two threads: only the first link of either
+    // is held, and the other half reads on.
+    ModelContext::setLinkReadHookForTesting([hold] {
+        if (hold->taken.exchange(true))
+            return;
         hold->entered.release();
         // A close that waits for the read never lets it go: the hold ends here.
         hold->heldUntilTimeout = !hold->letGo.tryAcquire(1, 5000);
     });
-    const auto noHook = qScopeGuard([] { AgileTicketGeneratorTagFiles::setLinkReadHookForTesting({}); });
+    const auto noHook = qScopeGuard([] { ModelContext::setLinkReadHookForTesting({}); });
     openLoading(rootP);
     QVERIFY(hold->entered.tryAcquire(1, 5000));
     delete m_sheet;
