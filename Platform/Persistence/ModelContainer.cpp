@@ -169,9 +169,14 @@ std::optional<ModelContainer::FileIdentity> ModelContainer::identityOf(const QSt
 
 bool ModelContainer::pathNamesOpenFile(Key)
 {
-    QMutexLocker lock(&m_fileMutex);
+    // Not while the file is checked or written anew (a rewrite copies the
+    // whole store): whoever asks reads in its own turn instead of waiting.
+    if (!m_fileMutex.tryLock())
+        return false;
     const std::optional<FileIdentity> found = identityOf(m_path);
-    return found && found == m_file;
+    const bool same = found && found == m_file;
+    m_fileMutex.unlock();
+    return same;
 }
 
 bool ModelContainer::mayWrite(QSqlDatabase &db, quint64 generation, Key)

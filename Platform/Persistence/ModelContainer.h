@@ -93,8 +93,9 @@ public:
     // is no longer the store.
     quint64 fileGeneration(Key) const { return m_fileGeneration.load(); }
     // Whether the path names the file the connections have open (false when
-    // that cannot be told): a connection opened at the path now reads the
-    // same file as they do. Any thread.
+    // that cannot be told, or while the file is checked or written anew): a
+    // connection opened at the path now reads the same file as they do. Any
+    // thread; never waits.
     bool pathNamesOpenFile(Key);
     // For a save that holds the write lock on `db`, opened at `generation`:
     // true when it may write, the path naming the file `db` writes. Else

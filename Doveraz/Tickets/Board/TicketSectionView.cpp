@@ -88,8 +88,9 @@ void sendPendingLayout(QObject *receiver)
 
 // A widget just built and shown asks for its polish and the layout of each
 // of its parts in events posted for later: taken now, they count as its
-// building, not as the slice's end. One in a window not shown asks for
-// nothing until it is shown.
+// building, not as the slice's end. One not visible (its window or a
+// parent hidden) is left to the event loop: nothing of it is painted, and
+// each take scans every event posted on the thread.
 void settle(QWidget *widget)
 {
     if (!widget->isVisible())

@@ -121,8 +121,9 @@ AgileTicketGeneratorTagFiles AgileTicketGeneratorTagFiles::read(ModelContext &co
         });
         // Only the project's files' links; those of the upper half of its
         // files on the partner's thread meanwhile. Both within the rows read
-        // here: a file saved since (a later row) is in no list, as it is not
-        // among the project's files either.
+        // here: a file added since (a later row) is in no list, as it is not
+        // among the project's files either. (One moved into the project
+        // meanwhile keeps its earlier row, and is listed with its tags.)
         RowSpan lower;
         if (!fileRows.isEmpty())
             lower = RowSpan{fileRows.first(), fileRows.last()};
