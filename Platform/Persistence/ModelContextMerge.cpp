@@ -178,12 +178,15 @@ void ModelContext::detachTaken(const QList<PersistentModel *> &records, const QS
     scrubReferences(kinds, [](const PersistentModel *item) { return item->isDeleted(); }, true, Reach::Settled);
     // Except what a save writes: a changed record's end that went is written
     // as none, not as the deleted row (which the store refuses), whether or
-    // not the record is settled yet. Over a copy: a change signal's slot may
-    // change or delete records, and so the set.
-    const QList<PersistentModel *> changed = m_changed.values();
-    for (PersistentModel *record : changed) {
-        if (!record->isDeleted())
-            scrubRecord(record, [](const PersistentModel *item) { return item->isDeleted(); });
+    // not the record is settled yet (with nothing parted off, the scrub above
+    // reached them all). Over a copy: a change signal's slot may change or
+    // delete records, and so the set.
+    if (m_identities.hasParted()) {
+        const QList<PersistentModel *> changed = m_changed.values();
+        for (PersistentModel *record : changed) {
+            if (!record->isDeleted())
+                scrubRecord(record, [](const PersistentModel *item) { return item->isDeleted(); });
+        }
     }
     if (records.isEmpty())
         return;
