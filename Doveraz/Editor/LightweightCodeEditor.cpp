@@ -284,7 +284,7 @@ void LightweightCodeEditor::retireEditor()
     disconnect(old, nullptr, this, nullptr);
     old->hide();
     old->setParent(nullptr);
-    QTimer::singleShot(0, old, [old] { delete old; });
+    SliceScheduler::shared().post(old, [old] { delete old; });
     // Or with the pane, if that goes first.
     connect(this, &QObject::destroyed, old, [old] { delete old; });
 }
