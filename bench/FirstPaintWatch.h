@@ -2,6 +2,7 @@
 
 #include "bench/StallMeter.h"
 #include "bench/ThreadClock.h"
+#include "support/EventCounter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,26 +67,14 @@ private:
     double m_guiCpu = 0;
 };
 
-// Whether a widget was painted since the filter was installed.
-struct PaintWatch : QObject
-{
-    bool painted = false;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        painted = painted || event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // Shows widget and runs the event loop until it has painted its first frame,
 // waiting for events in between rather than spinning (the GUI thread's CPU
 // time until the frame is what some rows report).
 inline void showUntilPainted(QWidget &widget)
 {
-    PaintWatch firstFrame;
-    widget.installEventFilter(&firstFrame);
+    test::EventCounter firstFrame({QEvent::Paint}, {&widget});
     widget.show();
-    while (!firstFrame.painted)
+    while (firstFrame.count() == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     widget.removeEventFilter(&firstFrame);
 }

@@ -21,6 +21,7 @@
 #include "Platform/UI/ViewEnvironment.h"
 #include "WidgetBenchmarkMain.h"
 #include "bench/StallMeter.h"
+#include "support/GeneratorTagRows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -97,13 +98,10 @@ struct TagRow
 
     static TagRow of(QWidget *scope, const QString &name)
     {
-        auto *list = scope->findChild<AgileTicketGeneratorTagList *>(QStringLiteral("tagList"));
-        for (int row = 0; row < list->model()->rowCount(); ++row) {
-            const QModelIndex index = list->model()->index(row, 0);
-            if (index.data().toString() == name)
-                return {list, index};
-        }
-        qFatal("no row for %s", qPrintable(name));
+        const QModelIndex index = test::tagRow(scope, name);
+        if (!index.isValid())
+            qFatal("no row for %s", qPrintable(name));
+        return {test::tagList(scope), index};
     }
     void click() const
     {

@@ -17,6 +17,7 @@
 #include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ViewAnimation.h"
 #include "support/EventCounter.h"
+#include "support/LinkReadHold.h"
 #include "support/Screenshot.h"
 #include "support/StoreWriteLock.h"
 #include "support/TestMain.h"
@@ -318,33 +319,18 @@ void tst_ModelsCacheSheet::closesWithoutWaitingForItsLinkRead()
     m_store->tag("bulk", bulk);
     m_store->save();
     constexpr int links = 3002;
-    struct Hold
-    {
-        QSemaphore entered;
-        QSemaphore letGo;
-        std::atomic<bool> heldUntilTimeout = false;
-        std::atomic<int> linksRead = 0;
-    };
-    const auto hold = std::make_shared<Hold>();
-    ModelContext::setLinkReadHookForTesting([hold] {
-        if (hold->linksRead++ > 0)
-            return;
-        hold->entered.release();
-        // A close that waits for the read never lets it go: the hold ends here.
-        hold->heldUntilTimeout = !hold->letGo.tryAcquire(1, 5000);
-    });
-    const auto noHook = qScopeGuard([] { ModelContext::setLinkReadHookForTesting({}); });
+    test::LinkReadHold hold;
     Console::Capture console;
     auto sheet = std::make_unique<ModelsCacheSheet>(QUrl(), m_store->context());
     sheet->show();   // the first show loads
-    QVERIFY(hold->entered.tryAcquire(1, 5000));
+    QVERIFY(hold.waitUntilHeld());
     sheet.reset();
-    hold->letGo.release();
+    hold.letGo();
     waitForRetainedWork(m_store->container());
     QVERIFY(test::waitForQueuedCalls());
-    QVERIFY2(!hold->heldUntilTimeout, "closing the sheet waited for its read");
+    QVERIFY2(!hold.heldUntilTimeout(), "closing the sheet waited for its read");
     // Its cancel is seen within a thousand rows or so.
-    QVERIFY2(hold->linksRead < links / 2, qPrintable(QString("%1 of %2 links read").arg(hold->linksRead).arg(links)));
+    QVERIFY2(hold.linksRead() < links / 2, qPrintable(QString("%1 of %2 links read").arg(hold.linksRead()).arg(links)));
 
     QCOMPARE(countsOnceClosed(), (QList<int>{3, 3004, 3}));
     for (const QString &line : console.lines())

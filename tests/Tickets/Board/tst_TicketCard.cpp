@@ -9,6 +9,7 @@
 #include "Doveraz/Tickets/Board/RelativeDateClock.h"
 #include "Doveraz/Tickets/Board/TicketSectionView.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "bench/ThreadClock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/ClampedLabel.h"
 #include "Platform/UI/ElidedLabel.h"
@@ -34,7 +35,6 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -99,14 +99,6 @@ struct LongColumn
         }
     }
 };
-
-// CPU time this thread has used, which a loaded machine does not inflate.
-qint64 threadCpuNanos()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 } // namespace
 
@@ -816,7 +808,7 @@ void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
     {
         void columnSliceNext()
         {
-            sliceStart = threadCpuNanos();
+            sliceStart = bench::threadCpuNanos();
             cardsAtStart = workCounts::of(CountedWork::ticketCards);
         }
         QScrollBar *bar = nullptr;
@@ -827,11 +819,11 @@ void tst_TicketCard::aSliceKeepsRoomForThePaintItBrings()
         bool eventFilter(QObject *watched, QEvent *event) override
         {
             if (watched == bar && event->type() == QEvent::Paint && sliceStart >= 0) {
-                const qint64 end = threadCpuNanos() + paintNanos;
-                while (threadCpuNanos() < end) {
+                const qint64 end = bench::threadCpuNanos() + paintNanos;
+                while (bench::threadCpuNanos() < end) {
                 }
                 if (workCounts::of(CountedWork::ticketCards) > cardsAtStart && ++slicesWithCards > 1)
-                    longestAfterFirst = std::max(longestAfterFirst, threadCpuNanos() - sliceStart);
+                    longestAfterFirst = std::max(longestAfterFirst, bench::threadCpuNanos() - sliceStart);
             }
             return false;
         }

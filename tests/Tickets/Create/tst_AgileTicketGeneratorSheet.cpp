@@ -8,6 +8,7 @@
 #include "Platform/Persistence/RetainedWork.h"
 #include "Platform/UI/ViewEnvironment.h"
 #include "support/GeneratorTagRows.h"
+#include "support/LinkReadHold.h"
 #include "support/Screenshot.h"
 #include "support/WaitFor.h"
 #include "support/TestMain.h"
@@ -585,32 +586,17 @@ void tst_AgileTicketGeneratorSheet::closedWhileLoading()
 void tst_AgileTicketGeneratorSheet::closesWithoutWaitingForItsLinkRead()
 {
     fill();
-    struct Hold
-    {
-        QSemaphore entered;
-        QSemaphore letGo;
-        std::atomic<bool> heldUntilTimeout = false;
-        std::atomic<bool> taken = false;
-    };
-    const auto hold = std::make_shared<Hold>();
     // The read's two halves run on two threads: only the first link of either
     // is held, and the other half reads on.
-    ModelContext::setLinkReadHookForTesting([hold] {
-        if (hold->taken.exchange(true))
-            return;
-        hold->entered.release();
-        // A close that waits for the read never lets it go: the hold ends here.
-        hold->heldUntilTimeout = !hold->letGo.tryAcquire(1, 5000);
-    });
-    const auto noHook = qScopeGuard([] { ModelContext::setLinkReadHookForTesting({}); });
+    test::LinkReadHold hold;
     openLoading(rootP);
-    QVERIFY(hold->entered.tryAcquire(1, 5000));
+    QVERIFY(hold.waitUntilHeld());
     delete m_sheet;
-    hold->letGo.release();
+    hold.letGo();
     QVERIFY(!m_sheet);
     waitForRetainedWork(m_store->container());
     QVERIFY(test::waitForQueuedCalls());
-    QVERIFY2(!hold->heldUntilTimeout, "closing the sheet waited for its read");
+    QVERIFY2(!hold.heldUntilTimeout(), "closing the sheet waited for its read");
 }
 
 // The window's context holds a change the store lacks yet: the counts are its.
